@@ -88,7 +88,7 @@ check() {
 
 usage=$(screenshot 2>&1); got=$?
 check screenshot_usage "$got $usage" \
-  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--page N] [--select I] [--seed-meeting] [--signed-out]"
+  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--type TEXT] [--page N] [--select I] [--seed-meeting] [--signed-out]"
 
 screenshot p.png --settings 4 --click startSessionButton --click "custom option" --theme dark 2>"$dir/stderr"; got=$?
 check screenshot_status "$got" 0
@@ -96,6 +96,11 @@ check screenshot_app_arguments "$(cat "$dir/app.args")" "$(printf '%s\n' --scree
   --click startSessionButton --click "custom option" --theme dark)"
 check screenshot_account "$(cat "$dir/app.account")" "demo@rozi.dev:pw123"
 check screenshot_cloud_arguments "$(sed 's/--state [^ ]*//' "$dir/cloud.args")" "--port 0  --demo-account --demo-personalization"
+
+# A typed text goes to the application as it is, even one that reads like the script's own option.
+screenshot p.png --click searchButton --type "budget review" --page 1 --click --seed-meeting 2>"$dir/stderr"; got=$?
+check screenshot_typed_text "$got $(cat "$dir/app.args" | tr '\n' ' ')" \
+  "0 --screenshot $dir/p.png --click searchButton --type budget review --page 1 --click --seed-meeting "
 
 SHOT_STATUS=1 screenshot p.png --click missing 2>"$dir/stderr"; got=$?
 check screenshot_failing_click "$got $(grep -c "wrote" "$dir/stderr")" "1 0"

@@ -3,7 +3,9 @@
 #include "launch_arguments.h"
 #include "screenshot_clicks.h"
 #include "screenshot_options.h"
+#include "screenshot_probe.h"
 #include "screenshot_select.h"
+#include "sessions_page_probe.h"
 #include "single_instance.h"
 #include "tray_host.h"
 #include "app_link_channel.h"
@@ -12,6 +14,7 @@
 
 #include "shell/app_root.h"
 #include "shell/app_shell.h"
+#include "shell/dashboard_controller.h"
 #include "core/config/autostart_entry.h"
 #include "shell/first_frame.h"
 #include "shell/rozi_app.h"
@@ -82,6 +85,19 @@ void reportStartControl(QQuickWindow *window) {
     std::fprintf(stderr, "ROZI_PROBE_INFO start_control visible=1 x=%d y=%d dpr=%.2f text=%s\n", int(sample.x()),
                  int(sample.y()), window->effectiveDevicePixelRatio(),
                  start->property("text").toString().toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// Prints the screenshot's report of the page it shows (screenshot_probe.h): the main window's page,
+// its layout and its rows, in every visible window (popups and dialogs included).
+void reportShownPage(QQuickWindow *window, bool signedOut) {
+    std::optional<int> page;
+    if (!signedOut)
+        if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) page = dashboard->navigationIndex();
+    QList<QQuickWindow *> windows{window};
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && quick != window && quick->isVisible()) windows << quick;
+    for (const QString &line : screenshotProbeLines(windows, page)) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
 
@@ -194,7 +210,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -281,25 +297,40 @@ int main(int argc, char *argv[]) {
                 if (screenshot->settingsCategory) AppShell::instance()->openSettings(*screenshot->settingsCategory);
                 auto grab = [quick, screenshot] {
                     reportStartControl(quick);
+                    reportShownPage(quick, screenshot->signedOut);
                     const QImage image = quick->grabWindow();
                     const bool saved = !image.isNull() && image.save(screenshot->output, "PNG");
                     if (!saved) std::fprintf(stderr, "rozi: cannot write %s\n", screenshot->output.toUtf8().constData());
                     QCoreApplication::exit(saved ? 0 : 1);
                 };
-                const auto pressAndGrab = [quick, screenshot, grab] {
-                    if (screenshot->clicks.isEmpty()) {
+                // The text is typed once the presses have settled; the grab waits for what it starts
+                // (a search's debounce and answer).
+                const auto typeAndGrab = [quick, screenshot, grab] {
+                    if (!screenshot->type) {
                         grab();
                         return;
                     }
+                    if (!typeIntoFocusedItem(quick, *screenshot->type)) {
+                        std::fprintf(stderr, "rozi: --type: no item has the focus\n");
+                        QCoreApplication::exit(1);
+                        return;
+                    }
+                    QTimer::singleShot(1500, quick, grab);
+                };
+                const auto pressAndGrab = [quick, screenshot, typeAndGrab] {
+                    if (screenshot->clicks.isEmpty()) {
+                        typeAndGrab();
+                        return;
+                    }
                     auto *clicks = new ScreenshotClicks(quick, screenshot->clicks, ScreenshotClicks::kDefaultPatience, quick);
-                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, grab](const QString &error) {
+                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, typeAndGrab](const QString &error) {
                         if (!error.isEmpty()) {
                             // No picture of a screen the presses did not reach.
                             std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
                             QCoreApplication::exit(1);
                             return;
                         }
-                        QTimer::singleShot(1500, quick, grab);
+                        QTimer::singleShot(1500, quick, typeAndGrab);
                     });
                     clicks->start();
                 };
@@ -321,6 +352,10 @@ int main(int argc, char *argv[]) {
                                        });
                 });
             });
+            return;
+        }
+        if (sessionsPageProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startSessionsPageProbe(root, quick);
             return;
         }
         if (!probing()) return;

@@ -1,6 +1,7 @@
 #include "screenshot_clicks.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -59,6 +60,28 @@ void pressItem(QQuickItem *item) {
     QCoreApplication::sendEvent(window, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &release);
+}
+
+bool typeIntoFocusedItem(QQuickWindow *window, const QString &text) {
+    if (!window) return false;
+    QQuickItem *focused = window->activeFocusItem();
+    if (!focused || focused == window->contentItem()) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A character outside the basic plane goes as one key with both of its halves.
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        i += length - 1;
+        const QChar first = character[0];
+        // Letters and digits carry their key code, as a keyboard sends them; the rest only their text.
+        const int key = first == QLatin1Char(' ')                                 ? int(Qt::Key_Space)
+                        : first.unicode() < 0x80 && first.isLetterOrNumber() ? int(first.toUpper().unicode())
+                                                                             : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, character);
+        QCoreApplication::sendEvent(window, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, character);
+        QCoreApplication::sendEvent(window, &release);
+    }
+    return true;
 }
 
 ScreenshotClicks::ScreenshotClicks(QQuickWindow *window, QStringList objectNames, std::chrono::milliseconds patience,

@@ -20,6 +20,11 @@ QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QStrin
 // Presses and releases the left mouse button at the centre of `item`, through its window.
 void pressItem(QQuickItem *item);
 
+// Types `text` into the item of `window` that has the active focus, one key press and release for
+// each character, as a keyboard would. False (nothing typed) when no item but the window's own
+// content has the focus.
+bool typeIntoFocusedItem(QQuickWindow *window, const QString &text);
+
 // The screenshot mode's `--click` names, pressed one after another: each is looked for two frames
 // after the previous press (or after start()), again every 100 ms while it is not there yet, for
 // at most `patience`; finished() carries an empty error after the last press, or the error that

@@ -16,7 +16,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
         const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
                            a == QLatin1String("--theme") || a == QLatin1String("--settings") ||
                            a == QLatin1String("--click") || a == QLatin1String("--page") ||
-                           a == QLatin1String("--select");
+                           a == QLatin1String("--select") || a == QLatin1String("--type");
         if (!known) {
             out.rest << a;
             continue;
@@ -55,6 +55,13 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.clicks << value;
+        } else if (a == QLatin1String("--type")) {
+            // Text that begins like an option is most likely a forgotten value.
+            if (value.isEmpty() || value.startsWith(QLatin1String("--")) || options.type) {
+                out.error = QStringLiteral("--type needs one text, not empty and not an option");
+                return out;
+            }
+            options.type = value;
         } else if (a == QLatin1String("--page") || a == QLatin1String("--select")) {
             const bool page = a == QLatin1String("--page");
             static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
@@ -76,7 +83,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click, --page, --select and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select and --signed-out go with --screenshot OUT.png");
         return out;
     }
     out.options = options;

@@ -11,8 +11,9 @@
 // and `--settings N` (open the settings dialog on category N first); `--click OBJECTNAME`
 // (repeatable) presses those items one after another before the grab; `--page N` shows page N of
 // the main window (0 chat … 5 settings) and `--select I` selects its item I (on the sessions page
-// the listed session I) once it is listed; `--signed-out` writes the welcome screen of a signed-out
-// user instead.
+// the listed session I) once it is listed; `--type TEXT` types TEXT into the item that has the
+// focus after the presses (the search field a --click opened); `--signed-out` writes the welcome
+// screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
@@ -20,6 +21,8 @@ struct ScreenshotOptions {
     std::optional<int> settingsCategory;
     // objectNames to press, in order, once the first screen is up.
     QStringList clicks;
+    // Typed into the focused item after the presses.
+    std::optional<QString> type;
     // The main window's page, and the item of that page to select.
     std::optional<int> page;
     std::optional<int> select;

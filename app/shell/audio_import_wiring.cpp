@@ -176,6 +176,11 @@ SessionsTopBarModel::Environment topBarEnvironment() {
             out.push_back(QObject::connect(store, signal, context, [onChange] { onChange(); }));
         return out;
     };
+    e.watchFilter = [](QObject *context, std::function<void()> onChange) {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) return QMetaObject::Connection();
+        return QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, [onChange] { onChange(); });
+    };
     return e;
 }
 

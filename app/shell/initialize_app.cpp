@@ -14,6 +14,7 @@
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
+#include "shell/session_merger_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
@@ -785,7 +786,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     live_suggestion_wiring::startLiveChatPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
-    put<SessionMerger>(Kind::Plain);
+    put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());
+    MergeSessionsFlow::setAppEnvironment(&mergeSessionsFlowEnvironment);
     put<ShareService>(Kind::Plain);
     put<ShareController>(Kind::Plain);
 

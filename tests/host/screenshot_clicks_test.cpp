@@ -130,4 +130,39 @@ TEST(HostScreenshotClicks, PressesInOrderWaitingForEachItemAndStopAtAMissingOne)
     }
 }
 
+// "search" gives the field the focus, as a search button does; "plain" takes none.
+constexpr const char *kTypingScene = R"(
+Item {
+    anchors.fill: parent
+    Button { objectName: "search"; x: 10; y: 10; focusPolicy: Qt.NoFocus; onClicked: field.forceActiveFocus() }
+    Button { objectName: "plain"; x: 10; y: 60; focusPolicy: Qt.NoFocus }
+    TextField { id: field; objectName: "field"; x: 150; y: 10; width: 200 }
+}
+)";
+
+TEST(HostScreenshotClicks, TypesIntoTheItemThePressesFocused) {
+    const struct {
+        const char *name;
+        const char *click;
+        QString text;
+        bool typed;
+    } cases[] = {
+        {"word", "search", QStringLiteral("budget"), true},
+        {"spaces_capitals_punctuation", "search", QStringLiteral("Q3 budget, v2!"), true},
+        {"beyond_ascii", "search", QStringLiteral("Café \U0001F600"), true},
+        {"nothing_focused", "plain", QStringLiteral("budget"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = show(kTypingScene);
+        ASSERT_TRUE(scene->root);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return scene->window->isExposed(); }));
+        QQuickItem *button = findPressableItem({scene->window.get()}, QString::fromLatin1(c.click));
+        ASSERT_TRUE(button);
+        pressItem(button);
+        EXPECT_EQ(typeIntoFocusedItem(scene->window.get(), c.text), c.typed);
+        EXPECT_EQ(scene->root->findChild<QObject *>("field")->property("text").toString(), c.typed ? c.text : QString());
+    }
+}
+
 }  // namespace

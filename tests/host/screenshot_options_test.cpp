@@ -17,6 +17,7 @@ struct OptionCase {
     QStringList clicks = {};
     int page = -1;    // -1: none
     int select = -1;  // -1: none
+    const char *type = nullptr;
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -34,6 +35,7 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->clicks, c.clicks);
     EXPECT_EQ(parsed.options->page.value_or(-1), c.page);
     EXPECT_EQ(parsed.options->select.value_or(-1), c.select);
+    EXPECT_EQ(parsed.options->type, c.type ? std::optional<QString>(QString::fromUtf8(c.type)) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"negative_page", {"--screenshot", "a.png", "--page", "-1"}, false, false, {}, -1, {}},
         OptionCase{"item_out_of_range", {"--screenshot", "a.png", "--select", "50"}, false, false, {}, -1, {}},
         OptionCase{"item_not_a_number", {"--screenshot", "a.png", "--select", "first"}, false, false, {}, -1, {}},
-        OptionCase{"page_without_screenshot", {"--page", "1"}, false, false, {}, -1, {}}),
+        OptionCase{"page_without_screenshot", {"--page", "1"}, false, false, {}, -1, {}},
+        OptionCase{"typed_after_a_click", {"--screenshot", "a.png", "--click", "searchButton", "--type", "budget review"}, true, true,
+                   {}, -1, {}, {"searchButton"}, -1, -1, "budget review"},
+        OptionCase{"type_without_screenshot", {"--type", "budget"}, false, false, {}, -1, {}},
+        OptionCase{"type_missing_text", {"--screenshot", "a.png", "--type"}, false, false, {}, -1, {}},
+        OptionCase{"type_empty_text", {"--screenshot", "a.png", "--type", ""}, false, false, {}, -1, {}},
+        OptionCase{"type_option_as_text", {"--screenshot", "a.png", "--type", "--theme", "dark"}, false, false, {}, -1, {}},
+        OptionCase{"type_twice", {"--screenshot", "a.png", "--type", "a", "--type", "b"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,14 @@
 #pragma once
 
-// The finished "Weekly sync" meeting of the demo screens: what the model answers for its recap and
-// notes (the answers the end-to-end case streams), and the meeting as it is in a loopback cloud
-// once finished (weekly_sync_recording.h).
+// The finished meetings of the demo screens, "Weekly sync" and after it "Follow-up call": what is
+// said, what the model answers for their recaps and notes (Weekly sync's are the answers the
+// end-to-end case streams), and a meeting as it is in a loopback cloud once finished
+// (weekly_sync_recording.h).
 #include "fake_cloud.h"
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace rozi::test {
@@ -21,6 +23,13 @@ inline const char *const kWeeklySyncHighlightAnswers[] = {
     R"({"title":"Budget review kicks off","cleaned_quote":"Let's go through the budget.","main_idea":"The team opened the weekly sync with a line-by-line review of the budget.","insight":"Starting with the numbers keeps the rest of the meeting grounded in what the team can afford."})",
     R"({"title":"Budget goes out tomorrow","cleaned_quote":"I will send the budget tomorrow.","main_idea":"Speaker 2 committed to sending the reviewed budget by tomorrow.","insight":"A named owner and a date turn the review into a deliverable; check it arrived before the next sync."})",
 };
+
+// The second meeting, recorded for 3.5 s after the first: its recap, no to-do, and its notes.
+inline const char *const kFollowUpCallRecapAnswer =
+    R"({"title":"Follow-up call","recap_markdown":"## Overview\nNext steps.","user_todos":[],"suggested_topic":null})";
+inline const char *const kFollowUpCallMinutesAnswer = "```markdown\n# Follow-up call\n\n## Next steps\n- Share the notes\n```";
+inline const char *const kFollowUpCallTranscript = "Speaker 1: Let's agree on the next steps.\nSpeaker 2: I will share the notes.";
+inline constexpr std::chrono::milliseconds kFollowUpCallRecorded{3'500};
 
 struct SeededMeeting {
     QString sessionId;        // its cloud id

@@ -67,8 +67,10 @@ public:
         if (update.transcriptSegments) row["transcript_segments"] = update.transcriptSegments->toStdString();
         co_return;
     }
+    bool failSavedUpdates = false;
     QCoro::Task<void> updateSession(qint64 localId, live_session::SavedSessionUpdate update) override {
         savedUpdates.emplace_back(localId, update);
+        if (failSavedUpdates) throw std::runtime_error("database is locked");
         auto it = rows.find(localId);
         if (it == rows.end()) throw std::runtime_error("no such session");
         auto &row = it->second;

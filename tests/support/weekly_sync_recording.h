@@ -1,14 +1,15 @@
 #pragma once
 
-// The "Weekly sync" meeting recorded through the App's own chain, on virtual time: the session
+// The demo meetings recorded through the App's own chain, on virtual time, one after another in one
+// set of services ("Weekly sync", then "Follow-up call" for the demo screens): the session
 // controller starts capture on the capture plug-in (its synthetic backend), Deepgram (a loopback
-// fake over TLS) transcribes the two sentences of the meeting, the App's session tracker and session
+// fake over TLS) transcribes the sentences of each meeting, the App's session tracker and session
 // history store keep the session on the loopback cloud (cloud sync on), and the stop runs the
 // finalize job with the App's recap and notes services through the language-model gateway, whose
 // cloud proxy route answers the recap (in three chunks) and the notes with the answers of
 // seeded_meeting.h. The App's highlight store is there too, for presses made while the session
-// records (weeklySyncHighlightPresses below). Needs the cloud started and openssl; leaves the session
-// document in the cloud and, in the cloud function's place, its entry in the user's session list.
+// records (weeklySyncHighlightPresses below). Needs the cloud started and openssl; leaves each
+// session document in the cloud and, in the cloud function's place, its entry in the user's session list.
 #include "support/seeded_meeting.h"
 
 #include "fake_stream.h"
@@ -57,6 +58,7 @@
 #include <firebase/firestore.h>
 
 #include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -155,12 +157,51 @@ struct WeeklySyncExtras {
     SeededMeetingHook afterRecording;
 };
 
-// Records the meeting for the user `email` (password `password`) of the started `cloud`, capturing
-// through the plug-in library at `captureLibrary`; its files go under `workDirectory`. Answers the
-// meeting as it is in the cloud, or none with `error` set.
-inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password,
-                                                     const QString &captureLibrary, const QString &workDirectory, QString *error,
-                                                     const WeeklySyncExtras &extras = {}) {
+// One meeting of a recording: what is said (one sentence a second of audio), how long it records
+// at least, what the model answers for its recap and notes, and the caller's steps.
+struct MeetingScript {
+    QStringList sentences;
+    std::chrono::milliseconds recorded{3'500};
+    QByteArray recapAnswer;
+    QByteArray minutesAnswer;
+    // While it records, once every sentence is transcribed (see WeeklySyncExtras::whileRecording).
+    std::function<void(SessionController &controller, HighlightController &highlights, const std::function<void()> &step)>
+        whileRecording;
+    // Once it is in the cloud.
+    SeededMeetingHook afterRecording;
+};
+
+inline MeetingScript weeklySyncScript(const WeeklySyncExtras &extras = {}) {
+    MeetingScript script;
+    script.sentences = QString::fromUtf8(kWeeklySyncTranscript).split(QLatin1Char('\n'));
+    script.recapAnswer = kWeeklySyncRecapAnswer;
+    script.minutesAnswer = kWeeklySyncMinutesAnswer;
+    script.whileRecording = extras.whileRecording;
+    script.afterRecording = extras.afterRecording;
+    return script;
+}
+
+inline MeetingScript followUpCallScript() {
+    MeetingScript script;
+    script.sentences = QString::fromUtf8(kFollowUpCallTranscript).split(QLatin1Char('\n'));
+    script.recorded = kFollowUpCallRecorded;
+    script.recapAnswer = kFollowUpCallRecapAnswer;
+    script.minutesAnswer = kFollowUpCallMinutesAnswer;
+    return script;
+}
+
+// Records the meetings of `scripts` in order for the user `email` (password `password`) of the
+// started `cloud`, capturing through the plug-in library at `captureLibrary`, virtual time starting
+// at `start` (the virtual clock's own start when invalid); their files go under `workDirectory`.
+// `extraAnswers` are the proxy's answers by intent beside "summary" and "meeting_minutes" (see
+// WeeklySyncExtras::answers). Answers the meetings as they are in the cloud, in recording order, or
+// none with `error` set.
+inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::FakeCloud &cloud, const QString &email,
+                                                                const QString &password, const QString &captureLibrary,
+                                                                const QString &workDirectory, QString *error,
+                                                                const std::vector<MeetingScript> &scripts,
+                                                                const std::map<QString, QList<QByteArray>> &extraAnswers = {},
+                                                                const QDateTime &start = {}) {
     using namespace weekly_sync_detail;
     using namespace std::chrono_literals;
     const std::optional<TestCertificate> certificate = makeTestCertificate(error);
@@ -172,7 +213,12 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     app.auth().setSecureStorage(&keychain);
     qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
     SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
-    ScopedVirtualClock clock;
+    VirtualClock virtualClock = start.isValid() ? VirtualClock(start) : VirtualClock();
+    Clock::setInstance(&virtualClock);
+    struct ClockRestore {
+        ~ClockRestore() { Clock::setInstance(nullptr); }
+    } clockRestore;
+    VirtualClock *const clock = &virtualClock;
     struct Restore {
         ~Restore() {
             FfmpegRunner::setDefaultRunner(nullptr);
@@ -192,16 +238,19 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     const QString uid = app.auth().currentUid();
 
     const QString proxyPath = QStringLiteral("/us-central1/proxyPortkeyHttp");
-    // Deepgram on loopback: one sentence of the meeting for each second of PCM, while they last.
+    // Deepgram on loopback: one sentence of the meeting recording now for each second of PCM it
+    // sends on its own connections, while they last.
     FakeSttWebSocketServer deepgram(certificate->certificate, certificate->key);
     if (deepgram.port() == 0) {
         if (error) *error = QStringLiteral("the speech fake did not start");
         return std::nullopt;
     }
-    const QStringList sentences = QString::fromUtf8(kWeeklySyncTranscript).split(QLatin1Char('\n'));
+    QStringList sentences;
     int sent = 0;
     qint64 heard = 0;
+    int firstConnection = 0;
     QObject::connect(&deepgram, &FakeSttWebSocketServer::frameReceived, &deepgram, [&](int index) {
+        if (index < firstConnection) return;
         const auto &frames = deepgram.connection(index).frames;
         if (frames.empty() || !frames.back().binary) return;
         heard += frames.back().data.size();
@@ -237,10 +286,15 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     });
     if (!runTo(ai->acceptPermission(AiPermissionRecord{true, uid}), error)) return std::nullopt;
 
-    // The model, by the request's intent: the recap in three chunks, the notes, and the extras.
-    std::map<QString, QList<QByteArray>> answers = extras.answers;
-    answers[QStringLiteral("summary")] = {QByteArray(kWeeklySyncRecapAnswer)};
-    answers[QStringLiteral("meeting_minutes")] = {QByteArray(kWeeklySyncMinutesAnswer)};
+    // The model, by the request's intent: each meeting's recap in three chunks and its notes, in
+    // meeting order, and the extras.
+    std::map<QString, QList<QByteArray>> answers = extraAnswers;
+    answers[QStringLiteral("summary")].clear();
+    answers[QStringLiteral("meeting_minutes")].clear();
+    for (const MeetingScript &script : scripts) {
+        answers[QStringLiteral("summary")].push_back(script.recapAnswer);
+        answers[QStringLiteral("meeting_minutes")].push_back(script.minutesAnswer);
+    }
     std::map<QString, int> asked;
     cloud.setStreamRoute(proxyPath, [&answers, &asked](firebase::fake::StreamedExchange &e) {
         const std::optional<nlohmann::json> request = JsonVariant::parseText<nlohmann::json>(e.request().body.toStdString());
@@ -406,46 +460,77 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
     };
 
     step();
-    if (!runStepping(controller.startSession(SessionController::StartRequest{}))) return std::nullopt;
-    if (!controller.isActive() || !history.currentSession()) {
-        if (error) *error = QStringLiteral("the session did not start");
-        return std::nullopt;
+    std::vector<SeededMeeting> recorded;
+    for (const MeetingScript &script : scripts) {
+        sentences = script.sentences;
+        sent = 0;
+        heard = 0;
+        firstConnection = deepgram.connectionCount();
+        if (!runStepping(controller.startSession(SessionController::StartRequest{}))) return std::nullopt;
+        if (!controller.isActive() || !history.currentSession()) {
+            if (error) *error = QStringLiteral("the session did not start");
+            return std::nullopt;
+        }
+        const QString cloudId = QString::fromStdString((*history.currentSession())["firestore_id"].get<std::string>());
+        // The meeting's sentences arrive over a real socket, one a second of audio.
+        const qint64 from = clock->monotonicMs();
+        while (clock->monotonicMs() - from < script.recorded.count()) step();
+        // Until the last sentence is in the live transcript (its last word, without the stop).
+        QString lastWord = sentences.isEmpty() ? QString() : sentences.last().section(QLatin1Char(' '), -1);
+        while (!lastWord.isEmpty() && !lastWord.back().isLetterOrNumber()) lastWord.chop(1);
+        if (!stepUntil([&] { return sent == sentences.size() && controller.cloudPermanentTranscript().contains(lastWord); })) {
+            if (error) *error = QStringLiteral("the meeting was not transcribed");
+            return std::nullopt;
+        }
+        if (script.whileRecording) script.whileRecording(controller, highlights, step);
+        if (!runStepping(controller.stopSession())) return std::nullopt;
+        if (!stepUntil([&] {
+                return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
+                       controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0 &&
+                       db.pendingWriteCount() == 0;
+            })) {
+            if (error) *error = QStringLiteral("the finished session was not processed");
+            return std::nullopt;
+        }
+        // In the cloud function's place: the session's entry in the user's list.
+        const QString root = QStringLiteral("users/") + uid;
+        std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), root + QStringLiteral("/sessions/") + cloudId);
+        if (!document || !document->contains(u"recap")) {
+            if (error) *error = QStringLiteral("the session document holds no recap");
+            return std::nullopt;
+        }
+        SeededMeeting meeting;
+        meeting.sessionId = cloudId;
+        meeting.document = *document;
+        for (const char16_t *key : {u"userId", u"title", u"startTime", u"endTime", u"duration", u"sessionType", u"cloudSyncEnabled",
+                                    u"hasTranscript", u"updatedAt"}) {
+            if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);
+        }
+        cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
+        if (script.afterRecording) script.afterRecording(cloud, QStringLiteral("(default)"), uid, meeting);
+        recorded.push_back(std::move(meeting));
     }
-    const QString cloudId = QString::fromStdString((*history.currentSession())["firestore_id"].get<std::string>());
-    // The meeting's sentences arrive over a real socket, one a second of audio.
-    const qint64 from = clock->monotonicMs();
-    while (clock->monotonicMs() - from < 3'500) step();
-    if (!stepUntil([&] { return controller.cloudPermanentTranscript().contains(QStringLiteral("tomorrow")); })) {
-        if (error) *error = QStringLiteral("the meeting was not transcribed");
-        return std::nullopt;
-    }
-    if (extras.whileRecording) extras.whileRecording(controller, highlights, step);
-    if (!runStepping(controller.stopSession())) return std::nullopt;
-    if (!stepUntil([&] {
-            return controller.runningFinalizeJobs() == 0 && controller.backgroundProcessingStatus().isEmpty() &&
-                   controller.audioCompressionsInFlight() == 0 && controller.backgroundChainsInFlight() == 0 &&
-                   db.pendingWriteCount() == 0;
-        })) {
-        if (error) *error = QStringLiteral("the finished session was not processed");
-        return std::nullopt;
-    }
-    // In the cloud function's place: the session's entry in the user's list.
-    const QString root = QStringLiteral("users/") + uid;
-    std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), root + QStringLiteral("/sessions/") + cloudId);
-    if (!document || !document->contains(u"recap")) {
-        if (error) *error = QStringLiteral("the session document holds no recap");
-        return std::nullopt;
-    }
-    SeededMeeting meeting;
-    meeting.sessionId = cloudId;
-    meeting.document = *document;
-    for (const char16_t *key : {u"userId", u"title", u"startTime", u"endTime", u"duration", u"sessionType", u"cloudSyncEnabled",
-                                u"hasTranscript", u"updatedAt"}) {
-        if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);
-    }
-    cloud.putDocument(QStringLiteral("(default)"), root + QStringLiteral("/sessionList/") + meeting.sessionId, meeting.listEntry);
-    if (extras.afterRecording) extras.afterRecording(cloud, QStringLiteral("(default)"), uid, meeting);
-    return meeting;
+    return recorded;
+}
+
+// The "Weekly sync" meeting alone, with the caller's extras (see recordMeetings).
+inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &cloud, const QString &email, const QString &password,
+                                                     const QString &captureLibrary, const QString &workDirectory, QString *error,
+                                                     const WeeklySyncExtras &extras = {}) {
+    std::optional<std::vector<SeededMeeting>> meetings =
+        recordMeetings(cloud, email, password, captureLibrary, workDirectory, error, {weeklySyncScript(extras)}, extras.answers);
+    if (!meetings || meetings->empty()) return std::nullopt;
+    return std::move(meetings->front());
+}
+
+// The demo screens' two meetings: "Weekly sync" with the caller's extras, then "Follow-up call",
+// virtual time starting at `start`.
+inline std::optional<std::vector<SeededMeeting>> recordDemoMeetings(firebase::fake::FakeCloud &cloud, const QString &email,
+                                                                    const QString &password, const QString &captureLibrary,
+                                                                    const QString &workDirectory, QString *error,
+                                                                    const WeeklySyncExtras &weeklySyncExtras, const QDateTime &start) {
+    return recordMeetings(cloud, email, password, captureLibrary, workDirectory, error,
+                          {weeklySyncScript(weeklySyncExtras), followUpCallScript()}, weeklySyncExtras.answers, start);
 }
 
 // The two presses of the highlight button in the demo meeting, two virtual seconds apart, each

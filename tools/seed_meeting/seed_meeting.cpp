@@ -1,12 +1,14 @@
-// rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) the finished
-// "Weekly sync" meeting with its recap, to-do, detailed notes and two highlights, in the state file that
-// `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting` runs it first). The meeting
-// is recorded in-process through the App's own chain (the capture plug-in's synthetic devices,
-// Deepgram and the model proxy on loopback, virtual time), see support/weekly_sync_recording.h; the
-// highlight button is pressed twice while it records. An existing file is read and kept; the
-// meeting is added to it.
+// rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) two finished meetings,
+// in the state file that `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting`
+// runs it first): "Weekly sync" with its recap, to-do, detailed notes and two highlights, then
+// "Follow-up call" with its recap and notes, both dated a minute ago, so that the list shows them
+// today, the newer on top. The meetings are recorded in-process through the App's own chain (the
+// capture plug-in's synthetic devices, Deepgram and the model proxy on loopback, virtual time), see
+// support/weekly_sync_recording.h; the highlight button is pressed twice while the first records.
+// An existing file is read and kept; the meetings are added to it.
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -50,12 +52,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     QString error;
-    const std::optional<rozi::test::SeededMeeting> meeting =
-        rozi::test::recordWeeklySync(cloud, QString::fromLatin1(kDemoEmail), password,
-                                     QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error,
-                                     rozi::test::weeklySyncHighlightPresses());
-    if (!meeting) {
-        std::fprintf(stderr, "rozi-seed-meeting: the meeting could not be recorded: %s\n", error.toUtf8().constData());
+    // Whole seconds, so that the stored times read as the clock shows them.
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+    const std::optional<std::vector<rozi::test::SeededMeeting>> meetings =
+        rozi::test::recordDemoMeetings(cloud, QString::fromLatin1(kDemoEmail), password, QStringLiteral(ZUVEZIROZ_LIBRARY),
+                                       work.path(), &error, rozi::test::weeklySyncHighlightPresses(), start);
+    if (!meetings) {
+        std::fprintf(stderr, "rozi-seed-meeting: the meetings could not be recorded: %s\n", error.toUtf8().constData());
         return 1;
     }
     const QString uid = cloud.uidForEmail(QString::fromLatin1(kDemoEmail)).value_or(QString());
@@ -70,6 +73,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");
         return 1;
     }
-    std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting->sessionId.toUtf8().constData(), kDemoEmail);
+    for (const rozi::test::SeededMeeting &meeting : *meetings)
+        std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting.sessionId.toUtf8().constData(), kDemoEmail);
     return 0;
 }

@@ -147,6 +147,16 @@ SessionFilter SessionFilter::fromJson(const nlohmann::ordered_json &json) {
     return SessionFilter(topic, types, duration, from, to);
 }
 
+bool SessionFilter::operator==(const SessionFilter &other) const {
+    if (topic_ != other.topic_ || duration_ != other.duration_ || dateFrom_ != other.dateFrom_ || dateTo_ != other.dateTo_ ||
+        sessionTypes_.size() != other.sessionTypes_.size()) {
+        return false;
+    }
+    for (const QString &t : sessionTypes_)
+        if (!other.sessionTypes_.contains(t)) return false;
+    return true;
+}
+
 SessionFilter SessionFilter::withSessionTypes(QStringList types) const {
     return SessionFilter(topic_, std::move(types), duration_, dateFrom_, dateTo_);
 }

@@ -52,7 +52,8 @@ public:
     SessionFilter withSessionTypes(QStringList types) const;
     bool matches(const nlohmann::ordered_json &session) const;
 
-    bool operator==(const SessionFilter &) const = default;
+    // The session types compare as a set: their order plays no part.
+    bool operator==(const SessionFilter &other) const;
 
 private:
     TopicFilter topic_ = TopicFilter::Any;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/chat/ports.h"
+
 #include <QObject>
 #include <QString>
 
@@ -21,16 +23,6 @@ struct QuestionAnswerModel {
     std::optional<QString> customPrompt;
     QString answer;
     bool operator==(const QuestionAnswerModel &) const = default;
-};
-
-// The chat history of a session cannot be established completely.
-class ChatHistoryUnavailableException : public std::runtime_error {
-public:
-    ChatHistoryUnavailableException(QString cloudId, QString reason)
-        : std::runtime_error(("Chat history unavailable for " + cloudId + ": " + reason).toStdString()),
-          cloudId(std::move(cloudId)), reason(std::move(reason)) { }
-    QString cloudId;
-    QString reason;
 };
 
 // One chat message as it goes to the session's cloud messages.

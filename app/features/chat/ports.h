@@ -3,13 +3,28 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
+#include <firebase/value.h>
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 namespace SQLite {
 class Database;
 }
+
+// The chat history of a session cannot be established completely.
+class ChatHistoryUnavailableException : public std::runtime_error {
+public:
+    ChatHistoryUnavailableException(QString cloudId, QString reason)
+        : std::runtime_error(("Chat history unavailable for " + cloudId + ": " + reason).toStdString()),
+          cloudId(std::move(cloudId)), reason(std::move(reason)) { }
+    QString cloudId;
+    QString reason;
+};
 
 // What the session history store needs of the session chat: its rows in the sessions database and
 // the sweep that uploads them. The history store includes this instead of the chat's own headers.
@@ -42,5 +57,56 @@ public:
     QCoro::Task<std::optional<QString>> historyAsQaString(QString, std::optional<qint64>, bool) override { co_return std::nullopt; }
     QString stripSystemMessages(const QString &qa) const override { return qa; }
 };
+
+// ---- the chat copy of a merge of two sessions
+
+// One exchange of a source session's chat, as a merge copies it.
+struct CopiedExchange {
+    std::optional<QString> question;
+    QString answer;
+    std::optional<qint64> timestampMs;
+    bool isSystemMessage = false;
+    bool operator==(const CopiedExchange &) const = default;
+};
+
+// One message of the merged session's chat.
+struct MergedChatMessage {
+    QString id;         // "mrg-{source}-{index}-q" or "-a"
+    QString text;
+    bool isUser = false;
+    bool isSystemMessage = false;
+    qint64 timeMs = 0;
+    qint64 order = 0;
+    QString requestId;  // "mrg-{source}-{index}"
+
+    // {text, isUser, timestamp, order, metadata}: the cloud message document.
+    firebase::Map toFirestoreMap() const;
+    // The local chat row under its column names.
+    nlohmann::ordered_json toLocalRow() const;
+};
+
+// The messages of both chats, the first source's exchanges first: a user message for a question
+// and an assistant message for an answer (blank ones left out), times strictly increasing.
+std::vector<MergedChatMessage> buildMergedChatMessages(const std::vector<CopiedExchange> &first,
+                                                       const std::vector<CopiedExchange> &second);
+// "Q: …\nA: …" for every exchange with a question or an answer, separated by blank lines.
+QString mergedChatAsQaString(const std::vector<CopiedExchange> &first, const std::vector<CopiedExchange> &second);
+
+// Reads a source session's chat for copying; throws ChatHistoryUnavailableException when it cannot
+// be read completely.
+class MergeChatCopySource {
+public:
+    virtual ~MergeChatCopySource() = default;
+    virtual QCoro::Task<std::vector<CopiedExchange>> loadCopyHistoryOrThrow(nlohmann::ordered_json session) = 0;
+};
+
+// The App's copy source: until the chat store reads local chats, a session that holds any chat (a
+// legacy chat text or a modern chat) cannot be copied and throws.
+std::shared_ptr<MergeChatCopySource> appMergeChatCopySource();
+
+// Writes the messages as the chat rows of a new local session inside the caller's open
+// transaction; throws on failure.
+void insertMergedChatRows(SQLite::Database &transaction, const QString &userId, qint64 sessionLocalId,
+                          const std::vector<MergedChatMessage> &messages);
 
 }  // namespace session_chat

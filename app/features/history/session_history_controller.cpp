@@ -659,6 +659,7 @@ void SessionHistoryController::expandMostRecentDate() {
 }
 
 SessionFilter SessionHistoryController::withKnownTypes(const SessionFilter &filter) const {
+    if (knownSessionTypes_.isEmpty()) return filter;
     QStringList kept;
     for (const QString &type : filter.sessionTypes()) {
         if (knownSessionTypes_.contains(type)) kept << type;
@@ -691,10 +692,17 @@ QCoro::Task<void> SessionHistoryController::setSortType(SessionSortType type) {
 
 QCoro::Task<void> SessionHistoryController::loadPersistedSortType() {
     QPointer self(this);
-    const std::optional<qint64> stored = PreferencesStore::instance().getInt(QStringLiteral("session_sort_type"));
-    if (!stored || *stored < 0 || *stored > 2) co_return;
-    sortType_ = SessionSortType(*stored);
-    emit sortTypeChanged();
+    auto &prefs = PreferencesStore::instance();
+    const QString key = QStringLiteral("session_sort_type");
+    if (!prefs.contains(key)) co_return;
+    const std::optional<qint64> stored = prefs.getInt(key);
+    // A stored value that names no sort (out of range, or not a whole number) reads as the default.
+    const SessionSortType read = stored && *stored >= 0 && *stored <= 2 ? SessionSortType(*stored) : SessionSortType::MostRecent;
+    if (!stored || *stored < 0 || *stored > 2)
+        logger().w(QStringLiteral("Ignoring unreadable session sort type prefs; using mostRecent"));
+    const bool changed = read != sortType_;
+    sortType_ = read;
+    if (changed) emit sortTypeChanged();
     co_await applySortToSessions();
     if (self && sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
 }
@@ -713,8 +721,14 @@ QCoro::Task<void> SessionHistoryController::setFilter(SessionFilter filter) {
 
 QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
     auto &prefs = PreferencesStore::instance();
-    const std::optional<QString> stored = prefs.getString(QStringLiteral("session_filter"));
+    const QString key = QStringLiteral("session_filter");
+    const std::optional<QString> stored = prefs.getString(key);
     if (!stored) {
+        // Stored as something other than text: as unreadable as broken JSON.
+        if (prefs.contains(key)) {
+            logger().w(QStringLiteral("Discarding corrupted session filter prefs: the stored value is not text"));
+            prefs.remove(key);
+        }
         sessionFilter_ = SessionFilter();
         emit sessionFilterChanged();
         co_return;
@@ -722,11 +736,16 @@ QCoro::Task<void> SessionHistoryController::loadPersistedFilter() {
     try {
         const auto json = JsonVariant::parseTextOrThrow(stored->toStdString());
         if (!json.is_object()) throw SessionFilterFormatError("Session filter prefs must be a JSON object");
-        sessionFilter_ = withKnownTypes(SessionFilter::fromJson(json));
+        SessionFilter read = SessionFilter::fromJson(json);
+        // The panel never stores a range whose start is after its end; such a range would hide every session.
+        if (!read.isValid()) throw SessionFilterFormatError("Session filter prefs hold a date range that ends before it starts");
+        sessionFilter_ = withKnownTypes(read);
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Discarding corrupted session filter prefs: ") + QString::fromUtf8(e.what()));
+        // The reason names the field, not the stored text, which can be of any length.
+        logger().w(QStringLiteral("Discarding corrupted session filter prefs: ") + QString::fromUtf8(e.what()).left(120) +
+                   QStringLiteral(" (%1 chars)").arg(stored->size()));
         sessionFilter_ = SessionFilter();
-        prefs.remove(QStringLiteral("session_filter"));
+        prefs.remove(key);
     }
     emit sessionFilterChanged();
     if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();

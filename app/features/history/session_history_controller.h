@@ -231,21 +231,27 @@ public:
     // identifier is the local id (an integer) or the cloud id (text). The cloud write is awaited
     // up to 10 s (then it stays queued in the cloud layer); a refusal fails the call.
     QCoro::Task<void> updateSession(QVariant sessionId, SessionUpdate update);
+    // What became of one deletion: `failed` was already reported to the user by the store's error
+    // toast; `notFound` (no row of the signed-in user) and `signedOut` were only logged.
+    enum class DeletionOutcome { deleted, notFound, failed, signedOut };
     // Deletes one session: its row, chat rows, managed audio when asked, and in the cloud its
     // document and list projection with a tombstone, in one batch that is awaited.
-    QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio);
+    QCoro::Task<DeletionOutcome> deleteSession(qint64 localId, bool deleteAudio);
     // The cloud ids whose deletion is still in flight: nothing may bring them back meanwhile.
     bool isCloudDeletionPending(const QString &cloudId) const { return pendingCloudDeletions_.count(cloudId) != 0; }
-    // Deletes several sessions one after another, each as deleteSession does.
-    QCoro::Task<void> deleteSessions(std::vector<qint64> localIds, bool deleteAudio);
+    // Deletes several sessions one after another, each as deleteSession does; one outcome per id,
+    // in the order given (all `signedOut` without a signed-in user).
+    QCoro::Task<std::vector<DeletionOutcome>> deleteSessions(std::vector<qint64> localIds, bool deleteAudio);
     // The screens' deletion: the audio question is asked once (unless skipped) before deleting.
-    QCoro::Task<void> deleteSessionsWithConfirmation(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride = std::nullopt,
-                                                     bool skipAudioPrompt = false);
+    QCoro::Task<std::vector<DeletionOutcome>> deleteSessionsWithConfirmation(std::vector<qint64> localIds,
+                                                                             std::optional<bool> deleteAudioOverride = std::nullopt,
+                                                                             bool skipAudioPrompt = false);
     // Whether the recordings of these sessions should go too: asked only when one is managed.
     QCoro::Task<bool> resolveDeleteAudioPreference(std::vector<qint64> localIds);
     // A session known only from the cloud: tombstone, document and projection in one awaited
-    // commit, then any local twin rows and the list entries. Errors become a toast.
-    QCoro::Task<void> deleteFirestoreSessionOnly(QString firestoreId);
+    // commit, then any local twin rows and the list entries. Errors become a toast (`failed`); an
+    // empty id is `notFound`.
+    QCoro::Task<DeletionOutcome> deleteFirestoreSessionOnly(QString firestoreId);
     // Account deletion: every local row of the user (sessions, topics, their chat items, highlights,
     // session chat) and the recovery artefacts; the cloud is left to the account deletion.
     QCoro::Task<void> deleteAllSessions(QString uid);
@@ -558,6 +564,8 @@ private:
         std::vector<SessionMap> removed;  // the entries taken out of the list meanwhile
     };
     QCoro::Task<void> keepRefusedDeletionListed(std::shared_ptr<RefusedDeletion> state);
+    // Whether the user's row of this local id exists; a failed read throws.
+    bool hasLocalRow(qint64 localId, const QString &uid) const;
     QCoro::Task<void> refreshRecoveryArtifactsAfterDestructiveLocalChange();
     static bool isPathInAppStorage(const QString &path);
     // Deletes a recording inside the application's storage; errors are logged, never thrown.

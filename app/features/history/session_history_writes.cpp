@@ -916,12 +916,20 @@ QCoro::Task<void> SessionHistoryController::keepRefusedDeletionListed(std::share
     if (self) emit self->sessionsChanged();
 }
 
-QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool deleteAudio) {
+bool SessionHistoryController::hasLocalRow(qint64 localId, const QString &uid) const {
+    SQLite::Statement exists(database(), "SELECT 1 FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+    exists.bind(1, static_cast<int64_t>(localId));
+    exists.bind(2, uid.toStdString());
+    return exists.executeStep();
+}
+
+QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController::deleteSession(qint64 localId, bool deleteAudio) {
+    using Outcome = DeletionOutcome;
     QPointer self(this);
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().i(QStringLiteral("No user logged in"));
-        co_return;
+        co_return Outcome::signedOut;
     }
     const AccountGuard::Ticket ticket = captureTicket();
     std::optional<QString> cloudId;
@@ -932,14 +940,16 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             exists.bind(2, uid.toStdString());
             if (!exists.executeStep()) {
                 logger().w(QStringLiteral("Session not found in local database"));
-                co_return;
+                co_return Outcome::notFound;
             }
         }
         // A paused live session is torn down by its controller, which then calls back here.
         if (options_.neighbours.pausedSessionDeletion) {
             auto handOff = options_.neighbours.pausedSessionDeletion(localId, deleteAudio);
             const bool handled = co_await std::move(handOff);
-            if (!self || handled) co_return;
+            if (!self) co_return Outcome::failed;
+            // The controller reports its own failure; the row still being there tells of one.
+            if (handled) co_return self->hasLocalRow(localId, uid) ? Outcome::failed : Outcome::deleted;
         }
         struct Removed {
             std::optional<QString> cloudId;
@@ -995,7 +1005,8 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             co_return removed;
         });
         const std::optional<Removed> removed = co_await std::move(localPart);
-        if (!self || !removed) co_return;
+        if (!self) co_return Outcome::failed;
+        if (!removed) co_return Outcome::notFound;
         cloudId = removed->cloudId;
         if (cloudId) fireAndForget(options_.cloud.keptBackEdits->recordTranscript(uid, *cloudId, true),
                                    QStringLiteral("Clearing the pending transcript edit failed"));
@@ -1014,7 +1025,7 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             logger().w("Attempting to delete the currently active session " + *cloudId + " - clearing active session first");
             auto clearing = options_.neighbours.clearActiveSession();
             co_await std::move(clearing);
-            if (!self) co_return;
+            if (!self) co_return Outcome::failed;
         }
 
         std::exception_ptr cloudFailure;
@@ -1057,11 +1068,12 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
                 if (self) self->pendingCloudDeletions_.erase(id);
                 cloudFailure = std::current_exception();
             }
-            if (!self) co_return;
+            if (!self) co_return Outcome::failed;
         } else {
             logger().w("Session has an unusable cloud id; skipping cloud deletion");
         }
-        if (!stillCurrent(ticket)) co_return;
+        // Another account now: the row is gone, the list is no longer this user's.
+        if (!stillCurrent(ticket)) co_return Outcome::deleted;
         if (cloudFailure) {
             auto keeping = keepRefusedDeletionListed(refusal);
             co_await std::move(keeping);
@@ -1087,7 +1099,7 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             QStringLiteral("deleteSession"));
             co_await std::move(pending_);
         }
-        if (!self) co_return;
+        if (!self) co_return Outcome::failed;
         emit sessionsChanged();
         selectedSession_.reset();
         fireAndForget(countTracker_->refresh(uid), QStringLiteral("Session count refresh failed"));
@@ -1095,26 +1107,31 @@ QCoro::Task<void> SessionHistoryController::deleteSession(qint64 localId, bool d
             const qint64 topicId = *removed->topicId;
             auto refreshing = options_.neighbours.refreshTopicAfterDeletion(topicId);
             co_await std::move(refreshing);
-            if (!self) co_return;
+            if (!self) co_return Outcome::failed;
             logger().i("Updated topic stats and refreshed overview for topic " + QString::number(topicId) + " after session deletion");
         }
         if (cloudFailure) std::rethrow_exception(cloudFailure);
         logger().i(QStringLiteral("Session deleted successfully"));
+        co_return Outcome::deleted;
     } catch (const std::exception &e) {
         if (self && cloudId) pendingCloudDeletions_.erase(*cloudId);
         logger().e(QStringLiteral("Error deleting session"), e);
         showErrorToast(QStringLiteral("Failed to delete session. Please try again."));
     }
+    co_return Outcome::failed;
 }
 
 // ---------------------------------------------------------------- several sessions, cloud-only sessions, all sessions
 
-QCoro::Task<void> SessionHistoryController::deleteSessions(std::vector<qint64> localIds, bool deleteAudio) {
+QCoro::Task<std::vector<SessionHistoryController::DeletionOutcome>> SessionHistoryController::deleteSessions(std::vector<qint64> localIds,
+                                                                                                      bool deleteAudio) {
     QPointer self(this);
+    std::vector<DeletionOutcome> outcomes;
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().i(QStringLiteral("No user logged in"));
-        co_return;
+        outcomes.assign(localIds.size(), DeletionOutcome::signedOut);
+        co_return outcomes;
     }
     // Live activities of every chosen session end first, then the sessions go one by one.
     if (options_.neighbours.endLiveActivityForSession) {
@@ -1138,35 +1155,39 @@ QCoro::Task<void> SessionHistoryController::deleteSessions(std::vector<qint64> l
             } catch (const std::exception &e) {
                 logger().w("[SessionHistoryController] Batch termination failed for session " + QString::number(id), e);
             }
-            if (!self) co_return;
+            if (!self) break;
         }
     }
     for (qint64 id : localIds) {
+        if (!self) {
+            outcomes.push_back(DeletionOutcome::failed);
+            continue;
+        }
         auto deleting = deleteSession(id, deleteAudio);
-        co_await std::move(deleting);
-        if (!self) co_return;
+        outcomes.push_back(co_await std::move(deleting));
     }
+    co_return outcomes;
 }
 
-QCoro::Task<void> SessionHistoryController::deleteSessionsWithConfirmation(std::vector<qint64> localIds,
-                                                                          std::optional<bool> deleteAudioOverride, bool skipAudioPrompt) {
+QCoro::Task<std::vector<SessionHistoryController::DeletionOutcome>> SessionHistoryController::deleteSessionsWithConfirmation(
+    std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride, bool skipAudioPrompt) {
     QPointer self(this);
     if (localIds.empty()) {
         logger().i(QStringLiteral("No local sessions provided for deletion"));
-        co_return;
+        co_return std::vector<DeletionOutcome>();
     }
     if (currentUid().isEmpty()) {
         logger().i(QStringLiteral("No user logged in"));
-        co_return;
+        co_return std::vector<DeletionOutcome>(localIds.size(), DeletionOutcome::signedOut);
     }
     bool deleteAudio = deleteAudioOverride.value_or(false);
     if (!skipAudioPrompt) {
         auto asking = resolveDeleteAudioPreference(localIds);
         deleteAudio = co_await std::move(asking);
-        if (!self) co_return;
+        if (!self) co_return std::vector<DeletionOutcome>(localIds.size(), DeletionOutcome::failed);
     }
     auto deleting = deleteSessions(std::move(localIds), deleteAudio);
-    co_await std::move(deleting);
+    co_return co_await std::move(deleting);
 }
 
 QCoro::Task<bool> SessionHistoryController::resolveDeleteAudioPreference(std::vector<qint64> localIds) {
@@ -1200,16 +1221,17 @@ QCoro::Task<bool> SessionHistoryController::resolveDeleteAudioPreference(std::ve
     co_return *answer;
 }
 
-QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString firestoreId) {
+QCoro::Task<SessionHistoryController::DeletionOutcome> SessionHistoryController::deleteFirestoreSessionOnly(QString firestoreId) {
+    using Outcome = DeletionOutcome;
     QPointer self(this);
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().i(QStringLiteral("No user logged in for Firestore-only deletion"));
-        co_return;
+        co_return Outcome::signedOut;
     }
     if (firestoreId.isEmpty()) {
         logger().w(QStringLiteral("Attempted Firestore-only deletion with empty firestoreId"));
-        co_return;
+        co_return Outcome::notFound;
     }
     try {
         pendingCloudDeletions_.insert(firestoreId);
@@ -1220,7 +1242,7 @@ QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString f
             if (self) pendingCloudDeletions_.erase(firestoreId);
             throw;
         }
-        if (!self) co_return;
+        if (!self) co_return Outcome::failed;
         logger().i("Session deleted from Firestore: " + firestoreId);
         if (HighlightController *highlights = registry().find<HighlightController>())
             fireAndForget(highlights->deleteHighlightsForFirestoreSession(firestoreId),
@@ -1235,7 +1257,7 @@ QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString f
         for (qint64 id : twins) {
             auto local = deleteLocalSessionAndArtifacts(id, uid);
             co_await std::move(local);
-            if (!self) co_return;
+            if (!self) co_return Outcome::failed;
         }
         {
             auto pending_ = mutateSessions(
@@ -1248,16 +1270,18 @@ QCoro::Task<void> SessionHistoryController::deleteFirestoreSessionOnly(QString f
                 QStringLiteral("deleteCloudOnlySession"));
             co_await std::move(pending_);
         }
-        if (!self) co_return;
+        if (!self) co_return Outcome::failed;
         if (selectedSession_ && textOf(field(*selectedSession_, "firestore_id")) == firestoreId) selectedSession_.reset();
         pendingCloudDeletions_.erase(firestoreId);
         emit sessionsChanged();
         logger().i("Cloud-only session removed from local list: " + firestoreId);
+        co_return Outcome::deleted;
     } catch (const std::exception &e) {
         if (self) pendingCloudDeletions_.erase(firestoreId);
         logger().e("Error deleting Firestore-only session " + firestoreId, e);
         showErrorToast(QStringLiteral("Failed to delete cloud session. Please try again."));
     }
+    co_return Outcome::failed;
 }
 
 QCoro::Task<void> SessionHistoryController::deleteAllSessions(QString uid) {

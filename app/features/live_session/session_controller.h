@@ -218,6 +218,15 @@ public:
     Q_INVOKABLE void pauseFromSheet();
     Q_INVOKABLE void retryResume();
     Q_INVOKABLE void forceClearPausedSession();
+    // The same clearing, awaited: its failure reaches the caller, who reports it (no toast here).
+    QCoro::Task<void> clearPausedSessionState() { return clearPausedSessionForcefully(); }
+    // Moves the live session to another topic (all none: no topic): its row and cloud document
+    // first, failures passed back; then the controller's topic ids. Throws std::logic_error "The
+    // active Session has no persistence identity." when the live row has neither id.
+    QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> topicLocalId, std::optional<QString> topicFirestoreId,
+                                                      std::optional<QString> topicOrgId);
+    std::optional<qint64> currentTopicLocalId() const { return currentTopicLocalId_; }
+    std::optional<QString> currentTopicFirestoreId() const { return currentTopicFirestoreId_; }
     // A paused session restored after a restart.
     void restorePaused(QString sessionType);
     void setPaused(bool paused);

@@ -195,3 +195,27 @@ QCoro::Task<void> SessionController::executeSessionDeletion(bool deleteAudio) {
     }
     if (self) setDeletingSession(false);
 }
+
+// ---- moving the live session to another topic
+
+QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::optional<qint64> topicLocalId,
+                                                                     std::optional<QString> topicFirestoreId,
+                                                                     std::optional<QString> topicOrgId) {
+    QPointer self(this);
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    const std::optional<qint64> localId = row ? integerId(*row) : std::nullopt;
+    const std::optional<QString> cloudId = row ? textField(*row, "firestore_id") : std::nullopt;
+    if (!localId && !cloudId) throw std::logic_error("The active Session has no persistence identity.");
+    live_session::SavedSessionUpdate update;
+    update.topicId = topicLocalId;
+    update.topicFirestoreId = topicFirestoreId;
+    update.topicOrgId = topicOrgId;
+    update.topicIdWasProvided = true;
+    update.rethrowOnError = true;
+    QCoro::Task<void> writing =
+        localId ? sessionStore().updateSession(*localId, std::move(update)) : sessionStore().updateSessionByCloudId(*cloudId, std::move(update));
+    co_await std::move(writing);
+    if (!self) co_return;
+    currentTopicLocalId_ = topicLocalId;
+    currentTopicFirestoreId_ = topicFirestoreId;
+}

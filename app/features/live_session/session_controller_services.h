@@ -72,6 +72,13 @@ struct SavedSessionUpdate {
     std::optional<nlohmann::ordered_json> userTodosData;  // a list of to-do maps
     std::optional<QString> sessionType;
     std::optional<QString> meetingMinutes;
+    // The topic: with topicIdWasProvided a none topicId removes it.
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    bool topicIdWasProvided = false;
+    // A failed write reaches the caller (it is reported to the user either way).
+    bool rethrowOnError = false;
 };
 
 // The session history store, as far as the live session writes it.

@@ -195,6 +195,11 @@ class HistoryStore final : public SessionStore {
         fields.userTodosData = update.userTodosData;
         fields.sessionType = update.sessionType;
         fields.meetingMinutes = update.meetingMinutes;
+        fields.topicId = update.topicId;
+        fields.topicFirestoreId = update.topicFirestoreId;
+        fields.topicOrgId = update.topicOrgId;
+        fields.topicIdWasProvided = update.topicIdWasProvided;
+        fields.rethrowOnError = update.rethrowOnError;
         return fields;
     }
 
@@ -262,7 +267,8 @@ public:
     }
 
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
-        QCoro::Task<void> deleting = history().deleteSession(localId, deleteAudio);
+        // The store reports a failed deletion to the user itself.
+        QCoro::Task<SessionHistoryController::DeletionOutcome> deleting = history().deleteSession(localId, deleteAudio);
         co_await std::move(deleting);
     }
 

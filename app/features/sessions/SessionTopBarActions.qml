@@ -3,12 +3,15 @@ import QtQuick.Controls
 import Rozi
 
 // What the entries of both top bars' menus do, shared by the two bars: multi-select through the
-// screen, the transcript import dialog here, everything else handed out through the bar's signals.
+// screen, clearing a pause through the list actions, the transcript import dialog here, the rest
+// handed out through the bar's signals. A new filter leaves multi-select mode.
 Item {
     id: root
     property var screen: null
     // The bar whose signals carry the requests the screen and the main window handle.
     property Item bar: null
+    // The bar's model, whose sessionFilterChanged says the store took a new filter.
+    property var filterSource: null
     visible: false
 
     function toggleMultiSelect() {
@@ -21,9 +24,14 @@ Item {
         if (value === "multi_select") toggleMultiSelect()
         else if (value === "merge") root.bar.mergeRequested()
         else if (value === "refresh") root.bar.refreshRequested()
-        else if (value === "clear_pause") root.bar.clearPauseRequested()
+        else if (value === "clear_pause") SessionListActions.clearPausedSession()
         else if (value === "import_transcript") transcriptImport.ensure().start()
         else root.bar.mediaImportRequested(value)
+    }
+
+    Connections {
+        target: root.filterSource
+        function onSessionFilterChanged() { if (root.screen && root.screen.isMultiSelectMode) root.screen.exitMultiSelect() }
     }
 
     DeferredLoader {

@@ -5,8 +5,8 @@ import Rozi
 
 // The Sessions screen's top bar above its master-detail layout: the title with the session count,
 // the filter button and the screen's actions (on the mobile layout in the session actions menu);
-// in multi-select mode the selection bar with the bulk actions. Requests of other screens leave
-// through the signals.
+// in multi-select mode the selection bar with the bulk actions of the session list actions.
+// Requests of other screens leave through the signals.
 Rectangle {
     id: root
     objectName: "sessionsSplitTopBar"
@@ -14,14 +14,8 @@ Rectangle {
     property var screen: null
     signal mergeRequested()
     signal refreshRequested()
-    signal selectAllRequested()
-    signal clearPauseRequested()
     // "import_audio", "import_online_video" or "import_meeting_history".
     signal mediaImportRequested(string kind)
-    // The bulk actions over the ticked sessions.
-    signal bulkAssignTopicRequested()
-    signal bulkRemoveTopicRequested()
-    signal bulkDeleteRequested()
 
     readonly property bool isMobile: RoziLayout.isMobile
     readonly property bool multiSelect: !!screen && screen.isMultiSelectMode
@@ -30,7 +24,7 @@ Rectangle {
     implicitHeight: 52
 
     SessionsTopBarModel { id: barModel }
-    SessionTopBarActions { id: actions; screen: root.screen; bar: root }
+    SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel }
 
     RowLayout {
         objectName: "sessionsSplitTopBarSelectionRow"
@@ -45,36 +39,13 @@ Rectangle {
             color: ComponentTheme.onSurface
         }
         Item { Layout.fillWidth: true }
-        ToolbarActionButton {
-            objectName: "sessionsSplitTopBarAssign"
-            iconText: "\uE0D7"
-            label: L10n.t.assignToTopic
-            tooltip: L10n.t.assignToTopic
-            interactive: root.selectedCount > 0
-            onPressed: root.bulkAssignTopicRequested()
-        }
-        ToolbarActionButton {
-            objectName: "sessionsSplitTopBarRemoveTopic"
-            iconText: "\uE19C"
-            label: L10n.t.removeTopic
-            tooltip: L10n.t.removeTopic
-            interactive: root.selectedCount > 0
-            onPressed: root.bulkRemoveTopicRequested()
-        }
-        ToolbarActionButton {
-            objectName: "sessionsSplitTopBarDelete"
-            iconText: "\uE18D"
-            label: L10n.t.delete
-            tooltip: L10n.t.delete
-            interactive: root.selectedCount > 0
-            onPressed: root.bulkDeleteRequested()
-        }
+        SessionBulkToolbarButtons { screen: root.screen }
         ToolbarActionButton {
             objectName: "sessionsSplitTopBarSelectAll"
             iconText: "\uE06C"
             label: L10n.t.selectAll
             tooltip: L10n.t.selectAll
-            onPressed: root.selectAllRequested()
+            onPressed: SessionListActions.selectAllSessions(root.screen)
         }
         ToolbarActionButton {
             objectName: "sessionsSplitTopBarCancel"

@@ -13,8 +13,6 @@ Rectangle {
     property var screen: null
     signal mergeRequested()
     signal refreshRequested()
-    signal selectAllRequested()
-    signal clearPauseRequested()
     // "import_audio", "import_online_video" or "import_meeting_history".
     signal mediaImportRequested(string kind)
 
@@ -25,7 +23,7 @@ Rectangle {
     implicitHeight: 52
 
     SessionsTopBarModel { id: barModel }
-    SessionTopBarActions { id: actions; screen: root.screen; bar: root }
+    SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel }
 
     RowLayout {
         objectName: "sessionsTopBarSelectionRow"
@@ -46,7 +44,7 @@ Rectangle {
             label: L10n.t.selectAll
             tooltip: L10n.t.selectAll
             compact: root.isMobile
-            onPressed: root.selectAllRequested()
+            onPressed: SessionListActions.selectAllSessions(root.screen)
         }
         Item { implicitWidth: root.isMobile ? 4 : 8 }
         ToolbarActionButton {

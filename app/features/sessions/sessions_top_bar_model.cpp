@@ -45,6 +45,7 @@ SessionsTopBarModel::SessionsTopBarModel(QObject *parent) : SessionsTopBarModel(
 SessionsTopBarModel::SessionsTopBarModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
     if (env_.watch) watches_ = env_.watch(this, [this] { emit changed(); });
+    if (env_.watchFilter) watches_.push_back(env_.watchFilter(this, [this] { emit sessionFilterChanged(); }));
 }
 
 SessionsTopBarModel::~SessionsTopBarModel() {

@@ -34,6 +34,8 @@ public:
         std::function<bool()> sessionPaused;
         // Calls `onChange` whenever the store's list, filter or total changes while `context` lives.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
+        // Calls `onChange` whenever the store takes a new filter (not a new sort) while `context` lives.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchFilter;
     };
     static void setAppEnvironment(Environment environment);
 
@@ -54,6 +56,8 @@ public:
 
 signals:
     void changed();
+    // The store took a new filter: the bars leave multi-select mode.
+    void sessionFilterChanged();
 
 private:
     Environment env_;

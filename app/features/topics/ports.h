@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "features/topics/topic_assignment_port.h"
+
 // What the post-session artifacts (recap, detailed notes) ask of the topics: the list of topics a
 // session may be suggested for, the topic material of the session's topic, and the topic whose
 // files serve as its reference documents.

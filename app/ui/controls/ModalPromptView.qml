@@ -17,6 +17,8 @@ Item {
         deviceReset.close()
         engagement.close()
         deleteAudio.close()
+        confirmAction.close()
+        actionProgress.close()
     }
 
     onKindChanged: {
@@ -24,6 +26,9 @@ Item {
         if (kind === "deviceIdReset") deviceReset.open()
         else if (kind === "rating" || kind === "referral" || kind === "modelUpgrade") engagement.open()
         else if (kind === "deleteAudioFile") deleteAudio.open()
+        else if (kind === "confirmAction") confirmAction.open()
+        else if (kind === "actionProgress") actionProgress.open()
+        else actionProgress.close()
     }
 
     // The review request and the referral invitation: a card at most 440 wide, or a bottom sheet on
@@ -144,6 +149,90 @@ Item {
                         onClicked: view.finish("delete")
                     }
                 }
+            }
+        }
+    }
+
+    // An alert before an action: "confirm" from its confirming button (red when destructive);
+    // "Cancel" or a click outside closes it without a choice.
+    ResponsiveDialog {
+        id: confirmAction
+        objectName: "confirmActionDialog"
+        parent: Overlay.overlay
+        onClosed: ModalPrompts.answer(view.pendingAnswer)
+        RoziModal {
+            headline: ModalPrompts.arguments.title || ""
+            onDismissed: view.finish("")
+            Column {
+                width: parent.width
+                spacing: 20
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: ModalPrompts.arguments.message || ""
+                    color: ComponentTheme.text
+                    font.pixelSize: 14
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Button {
+                        objectName: "confirmActionCancel"
+                        text: ModalPrompts.arguments.cancel || ""
+                        flat: true
+                        onClicked: view.finish("")
+                    }
+                    Button {
+                        id: confirmButton
+                        objectName: "confirmActionConfirm"
+                        text: ModalPrompts.arguments.confirm || ""
+                        flat: true
+                        onClicked: view.finish("confirm")
+                        contentItem: Text {
+                            text: confirmButton.text
+                            font: confirmButton.font
+                            color: ModalPrompts.arguments.destructive === false ? ComponentTheme.text : ComponentTheme.errorRed
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The progress of a long action: a circular indicator over its status text. Not dismissible;
+    // the action closes it.
+    Popup {
+        id: actionProgress
+        objectName: "actionProgressDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        padding: 24
+        Overlay.modal: Rectangle { color: "#8A000000" }
+        onClosed: if (ModalPrompts.kind === "actionProgress") ModalPrompts.answer("")
+        background: Rectangle { radius: 12; color: ComponentTheme.surfaceContainerHighest }
+        contentItem: Column {
+            spacing: 16
+            width: Math.min(360, progressText.implicitWidth)
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                running: actionProgress.visible
+                implicitWidth: 40
+                implicitHeight: 40
+            }
+            Text {
+                id: progressText
+                objectName: "actionProgressText"
+                width: Math.min(360, implicitWidth)
+                anchors.horizontalCenter: parent.horizontalCenter
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: ModalPrompts.arguments.message || ""
+                color: ComponentTheme.text
+                font.pixelSize: 14
             }
         }
     }

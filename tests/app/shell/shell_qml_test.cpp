@@ -3,6 +3,7 @@
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_service.h"
+#include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
 #include "features/chat/feedback_controller.h"
@@ -245,7 +246,8 @@ std::vector<FileCase> fileCases() {
                           "CalendarSettingsSection.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
-                          "SessionContextList.qml", "SessionContextEditor.qml",
+                          "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
+                          "MergeSessionsScreen.qml", "MergeConfigurationScreen.qml",
                           "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
                           "SessionTopBarActions.qml", "TranscriptImportDialog.qml",
                           "LayoutModePickerButton.qml",
@@ -1534,6 +1536,16 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     layout->checkScreenSize(700);
     std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
     ASSERT_TRUE(screen);
+    std::function<void()> filterChanged;
+    SessionsTopBarModel::Environment environment;
+    environment.watchFilter = [&](QObject *, std::function<void()> onChange) {
+        filterChanged = std::move(onChange);
+        return QMetaObject::Connection();
+    };
+    SessionsTopBarModel::setAppEnvironment(environment);
+    struct Uninstall {
+        ~Uninstall() { SessionsTopBarModel::setAppEnvironment({}); }
+    } uninstall;
     QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
         findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
     });
@@ -1581,11 +1593,19 @@ TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarCancel"));
     EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
     EXPECT_TRUE(shown("sessionsTopBarRow"));
+    // A new filter while selecting leaves multi-select mode; outside it nothing happens.
+    ASSERT_TRUE(filterChanged);
+    filterChanged();
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarSelect"));
+    filterChanged();
+    settle();
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exitenter()exit");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// The split layout's selection bar: the three bulk buttons wait for a ticked session, "Select All"
-// and "Cancel" do not; each bulk button asks the screen through its signal.
+// The split layout's selection bar: the bulk delete waits for a ticked session, "Select All" and
+// "Cancel" do not.
 TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
     auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
     layout->init(1600);
@@ -1597,21 +1617,20 @@ TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
         findInWindow("sessionsSplitTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
     });
     ASSERT_TRUE(bar);
-    QSignalSpy deletes(bar, SIGNAL(bulkDeleteRequested()));
-    QSignalSpy assigns(bar, SIGNAL(bulkAssignTopicRequested()));
     auto interactive = [&](const char *name) { return findInWindow(name)->property("interactive").toBool(); };
-    const char *bulk[] = {"sessionsSplitTopBarAssign", "sessionsSplitTopBarRemoveTopic", "sessionsSplitTopBarDelete"};
     ASSERT_TRUE(findInWindow("sessionsSplitTopBarSelectionRow")->isVisible());
-    for (const char *name : bulk) EXPECT_FALSE(interactive(name)) << name;
+    ASSERT_TRUE(findInWindow("bulkToolbarDeleteButton"));
+    EXPECT_TRUE(findInWindow("bulkToolbarDeleteButton")->isVisible());
+    EXPECT_FALSE(interactive("bulkToolbarDeleteButton"));
     EXPECT_TRUE(interactive("sessionsSplitTopBarSelectAll"));
     EXPECT_TRUE(interactive("sessionsSplitTopBarCancel"));
     screen->setProperty("selectedSessionIds", QStringList{"a"});
     settle();
-    for (const char *name : bulk) EXPECT_TRUE(interactive(name)) << name;
+    EXPECT_TRUE(interactive("bulkToolbarDeleteButton"));
     EXPECT_EQ(findInWindow("sessionsSplitTopBarSelectedCount")->property("text").toString(), "1 selected");
-    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsSplitTopBarDelete"));
-    EXPECT_EQ(deletes.count(), 1);
-    EXPECT_EQ(assigns.count(), 0);
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsSplitTopBarCancel"));
+    EXPECT_EQ(screen->property("calls").toString(), "exit");
+    EXPECT_TRUE(findInWindow("sessionsSplitTopBarRow")->isVisible());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -177,13 +178,29 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     EXPECT_EQ(cloud.uidForEmail("demo@rozi.dev"), uid) << "the same demo user";
     EXPECT_TRUE(cloud.document(kDatabase, "users/" + uid + "/settings/kept"));
     EXPECT_TRUE(cloud.document(kDatabase, "users/" + uid).has_value()) << "the onboarded user document";
-    int listed = 0;
+    // Both meetings are listed, the newer first as the list orders them: "Follow-up call" with its
+    // own recap and notes, dated today, then "Weekly sync".
+    std::vector<Json> listed;
     for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/sessionList/")) {
         const QString id = path.section('/', -1);
-        EXPECT_EQ(readBack(cloud, uid, id)["title"], "Weekly sync");
-        ++listed;
+        const Json row = session_list_projection::mapSessionListProjection(*cloud.document(kDatabase, path), id, uid);
+        EXPECT_EQ(readBack(cloud, uid, id)["title"], row["title"]);
+        listed.push_back(readBack(cloud, uid, id));
     }
-    EXPECT_EQ(listed, 1);
+    ASSERT_EQ(listed.size(), 2u);
+    std::sort(listed.begin(), listed.end(), [](const Json &a, const Json &b) { return a["date"].get<std::string>() > b["date"].get<std::string>(); });
+    EXPECT_EQ(listed[0]["title"], "Follow-up call");
+    EXPECT_EQ(listed[0]["recap"], "## Overview\nNext steps.");
+    EXPECT_EQ(listed[0]["meeting_minutes"], "# Follow-up call\n\n## Next steps\n- Share the notes");
+    EXPECT_TRUE(listed[0]["transcript"].get<std::string>().find("share the notes") != std::string::npos) << listed[0]["transcript"].dump();
+    EXPECT_EQ(listed[1]["title"], "Weekly sync");
+    EXPECT_EQ(listed[1]["recap"], "## Overview\nBudget review.");
+    const QDateTime followUp = QDateTime::fromString(QString::fromStdString(listed[0]["date"].get<std::string>()), Qt::ISODateWithMs);
+    ASSERT_TRUE(followUp.isValid()) << listed[0]["date"].dump();
+    EXPECT_LE(std::abs(followUp.secsTo(QDateTime::currentDateTimeUtc())), 600) << "recorded today, a moment ago";
+    // Recorded for seconds, which the store keeps as its minute begun.
+    EXPECT_EQ(listed[0]["duration"], 1);
+    EXPECT_EQ(listed[1]["duration"], 1);
     const std::vector<Highlight> highlights = cloudHighlights(cloud, uid);
     ASSERT_EQ(highlights.size(), 2u);
     EXPECT_EQ(highlights[0].title, "Budget review kicks off");

@@ -217,7 +217,7 @@ TEST(SessionHistoryBackfill, ASessionDeletedAfterItsPageWasFetchedIsNotBroughtBa
     f.cloud.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
         if (r.path.endsWith(":runQuery")) pageAnswered = true;  // the answer is made right after this
     });
-    auto deletion = SharedTask<void>(store.deleteSession(doomed, false));
+    auto deletion = SharedTask<SessionHistoryController::DeletionOutcome>(store.deleteSession(doomed, false));
     // The deletion has begun: its row removal waits behind the gate.
     ASSERT_TRUE(spinUntil([&] { return store.isCloudDeletionPending(QStringLiteral("s001")); }));
     auto pass = SharedTask<SessionHistoryBackfillResult>(store.historyBackfillService().run());

@@ -184,17 +184,23 @@ TEST(SessionHistoryDeletionPaths, EachPathRemovesOnlyWhatItShouldAndTheListTells
         bool audioGone;
         bool errorToast;
         const char *log;
+        SessionHistoryController::DeletionOutcome outcome;
     };
+    using Outcome = SessionHistoryController::DeletionOutcome;
     const std::vector<Case> cases{
         {"local only", false, false, false, false, false, true, Listed::Gone, false, false, false,
-         "No Firestore ID found for this session, skipping cloud deletion"},
-        {"with the cloud", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully"},
+         "No Firestore ID found for this session, skipping cloud deletion", Outcome::deleted},
+        {"with the cloud", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully",
+         Outcome::deleted},
         {"cloud refuses the commit", true, true, true, false, false, true, Listed::AsCloudOnly, false, false, true,
-         "Error deleting session"},
+         "Error deleting session", Outcome::failed},
+        // The controller took it over but its row is still there: not reported as deleted.
         {"paused live session handed to its controller", true, true, false, true, true, false, Listed::AsLocal, false, false, false,
-         nullptr},
-        {"recording kept", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully"},
-        {"recording removed", true, true, false, false, true, true, Listed::Gone, true, true, false, "Session deleted successfully"},
+         nullptr, Outcome::failed},
+        {"recording kept", true, true, false, false, false, true, Listed::Gone, true, false, false, "Session deleted successfully",
+         Outcome::deleted},
+        {"recording removed", true, true, false, false, true, true, Listed::Gone, true, true, false, "Session deleted successfully",
+         Outcome::deleted},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +218,7 @@ TEST(SessionHistoryDeletionPaths, EachPathRemovesOnlyWhatItShouldAndTheListTells
         store.setSelectedSession(*f.listedByLocalId(other));
         if (c.refuseCommit) f.cloud.addFault(f.refusedCommit());
 
-        runTask(store.deleteSession(id, c.deleteAudio));
+        EXPECT_EQ(runTask(store.deleteSession(id, c.deleteAudio)), c.outcome);
 
         EXPECT_EQ(!f.rowExists(id), c.rowGone);
         EXPECT_TRUE(f.rowExists(other)) << "a session nobody chose is never touched";
@@ -265,7 +271,7 @@ TEST(SessionHistoryDeletionPaths, ARetryOfARefusedDeletionGoesThroughTheCloudAnd
     ASSERT_TRUE(f.listed("s1"));
 
     f.cloud.clearFaults();
-    runTask(store.deleteFirestoreSessionOnly(QStringLiteral("s1")));
+    EXPECT_EQ(runTask(store.deleteFirestoreSessionOnly(QStringLiteral("s1"))), SessionHistoryController::DeletionOutcome::deleted);
     EXPECT_FALSE(f.listed("s1"));
     EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/s1")));
     EXPECT_TRUE(f.cloud.document("(default)", f.path("sessionDeletions/s1")));
@@ -285,12 +291,15 @@ TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
     f.activeSession = QStringLiteral("live");
     runTask(store.loadSessions());
 
-    runTask(store.deleteSessions({live, plain}, false));
+    // One outcome per id; an id with no row of the user is reported as not found.
+    using Outcome = SessionHistoryController::DeletionOutcome;
+    const std::vector<Outcome> outcomes = runTask(store.deleteSessions({live, 9999, plain}, false));
+    EXPECT_EQ(outcomes, (std::vector<Outcome>{Outcome::deleted, Outcome::notFound, Outcome::deleted}));
     EXPECT_FALSE(f.rowExists(live));
     EXPECT_FALSE(f.rowExists(plain));
     // Live activities end for every chosen session first, then again as each goes.
     const std::vector<std::pair<std::optional<QString>, qint64>> ended{
-        {QStringLiteral("live"), live}, {std::nullopt, plain}, {QStringLiteral("live"), live}, {std::nullopt, plain}};
+        {QStringLiteral("live"), live}, {std::nullopt, 9999}, {std::nullopt, plain}, {QStringLiteral("live"), live}, {std::nullopt, plain}};
     EXPECT_EQ(f.liveActivitiesEnded, ended);
     EXPECT_EQ(f.activeSessionClears, 1) << "only the session live on some device clears it";
     EXPECT_EQ(f.attachmentsDeleted, std::vector<QString>{QStringLiteral("live")});

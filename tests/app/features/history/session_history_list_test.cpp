@@ -4,6 +4,7 @@
 
 #include "features/history/session_list_data.h"
 
+#include <functional>
 #include <limits>
 
 using namespace rozi::test;
@@ -338,6 +339,13 @@ TEST(SessionHistorySortAndFilter, StoredFilterIsRestoredOrDiscardedWhenCorrupted
         {"unknown_topic", R"({"topic":"someTopic"})", false},
         {"impossible_day", R"({"dateTo":"2023-02-30"})", false},
         {"not_json", R"({"topic":)", false},
+        {"types_not_a_list", R"({"sessionTypes":"business_meetings"})", false},
+        {"type_not_text", R"({"sessionTypes":[3]})", false},
+        {"duration_a_number", R"({"duration":30})", false},
+        {"day_a_number", R"({"dateFrom":20240101})", false},
+        {"topic_not_text", R"({"topic":true})", false},
+        {"range_ends_before_it_starts", R"({"dateFrom":"2024-03-02","dateTo":"2024-03-01"})", false},
+        {"one_day_range", R"({"dateFrom":"2024-03-01","dateTo":"2024-03-01"})", true},
     };
     for (const Case &c : cases) {
         ScopedLogCapture logs;
@@ -348,5 +356,51 @@ TEST(SessionHistorySortAndFilter, StoredFilterIsRestoredOrDiscardedWhenCorrupted
         EXPECT_EQ(!store.sessionFilter().isEmpty(), c.kept) << c.name;
         EXPECT_EQ(f.preferences->getString("session_filter").has_value(), c.kept) << c.name;
         EXPECT_EQ(logs->contains("Discarding corrupted session filter prefs: "), !c.kept) << c.name;
+    }
+}
+
+// The preference written as another kind of value (a number, a list) is as unreadable as broken
+// JSON: the empty filter, a warning, and the value gone.
+TEST(SessionHistorySortAndFilter, StoredFilterOfAnotherValueKindReadsAsTheEmptyFilter) {
+    ScopedLogCapture logs;
+    StoreFixture f;
+    auto &store = f.make();
+    runTask(store.setFilter(SessionFilter(TopicFilter::NoTopicOnly, {})));
+    f.preferences->setInt("session_filter", 3);
+    runTask(store.loadPersistedFilter());
+    EXPECT_TRUE(store.sessionFilter().isEmpty());
+    EXPECT_FALSE(f.preferences->contains("session_filter"));
+    EXPECT_TRUE(logs->contains("Discarding corrupted session filter prefs: "));
+}
+
+TEST(SessionHistorySortAndFilter, StoredSortTypeOutOfRangeReadsAsMostRecent) {
+    struct Case {
+        const char *name;
+        std::function<void(PreferencesStore &)> store;
+        SessionSortType want;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"oldest", [](PreferencesStore &p) { p.setInt("session_sort_type", 1); }, SessionSortType::Oldest, false},
+        {"grouped", [](PreferencesStore &p) { p.setInt("session_sort_type", 2); }, SessionSortType::GroupedByDate, false},
+        {"past_the_end", [](PreferencesStore &p) { p.setInt("session_sort_type", 3); }, SessionSortType::MostRecent, true},
+        {"negative", [](PreferencesStore &p) { p.setInt("session_sort_type", -1); }, SessionSortType::MostRecent, true},
+        {"text", [](PreferencesStore &p) { p.setString("session_sort_type", "1"); }, SessionSortType::MostRecent, true},
+        {"fraction", [](PreferencesStore &p) { p.setDouble("session_sort_type", 1.5); }, SessionSortType::MostRecent, true},
+        // Nothing stored: the sort in force stays.
+        {"absent", [](PreferencesStore &) {}, SessionSortType::Oldest, false},
+    };
+    for (const Case &c : cases) {
+        ScopedLogCapture logs;
+        StoreFixture f;
+        f.account->uid = "u1";
+        auto &store = f.open();
+        // A sort chosen earlier in this run does not survive an unreadable stored value.
+        runTask(store.setSortType(SessionSortType::Oldest));
+        f.preferences->remove("session_sort_type");
+        c.store(*f.preferences);
+        runTask(store.loadPersistedSortType());
+        EXPECT_EQ(store.sortType(), c.want) << c.name;
+        EXPECT_EQ(logs->contains("Ignoring unreadable session sort type prefs"), c.warned) << c.name;
     }
 }

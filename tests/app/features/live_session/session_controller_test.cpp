@@ -642,6 +642,29 @@ TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {
     EXPECT_EQ(plugin.count("startCapture"), 1);
 }
 
+// Moving the live session to another topic writes its row with the store's failures passed back,
+// and only a written move changes the controller's topic.
+TEST_F(SessionControllerTest, TopicMoveOfTheLiveSessionWritesItsRowFirst) {
+    make(false);
+    EXPECT_THROW(rozi::test::runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt)), std::logic_error)
+        << "no live session, no persistence identity";
+    start();
+    ASSERT_TRUE(store.currentId);
+    rozi::test::runTask(controller->updateActiveSessionTopicDetails(7, QStringLiteral("t7"), std::nullopt));
+    ASSERT_FALSE(store.savedUpdates.empty());
+    const auto &[id, update] = store.savedUpdates.back();
+    EXPECT_EQ(id, *store.currentId);
+    EXPECT_EQ(update.topicId, 7);
+    EXPECT_EQ(update.topicFirestoreId, QStringLiteral("t7"));
+    EXPECT_TRUE(update.topicIdWasProvided);
+    EXPECT_TRUE(update.rethrowOnError);
+    EXPECT_EQ(controller->currentTopicLocalId(), 7);
+
+    store.failSavedUpdates = true;
+    EXPECT_THROW(rozi::test::runTask(controller->updateActiveSessionTopicDetails(std::nullopt, std::nullopt, std::nullopt)), std::runtime_error);
+    EXPECT_EQ(controller->currentTopicLocalId(), 7) << "a failed move keeps the topic";
+}
+
 // A start whose cloud document fails after the marker and lock were written must not leave them
 // behind, nor an active row (a phantom session on every device).
 TEST_F(SessionControllerTest, StartFailingAtTheCloudDocumentEndsTheCloudSessionAndTheRow) {

@@ -293,7 +293,17 @@ TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWh
     e.totalSessionCount = [&] { return total; };
     e.filteredLoadedCount = [] { return 57; };
     e.sessionPaused = [&] { return paused; };
+    std::function<void()> filterChanged;
+    e.watchFilter = [&](QObject *, std::function<void()> onChange) {
+        filterChanged = std::move(onChange);
+        return QMetaObject::Connection();
+    };
     SessionsTopBarModel model(e);
+    int filterSignals = 0;
+    QObject::connect(&model, &SessionsTopBarModel::sessionFilterChanged, [&] { ++filterSignals; });
+    ASSERT_TRUE(filterChanged);
+    filterChanged();
+    EXPECT_EQ(filterSignals, 1) << "a new filter reaches the bars, which leave multi-select mode";
     EXPECT_EQ(model.sessionCount(), 57);
     EXPECT_TRUE(model.countIsLowerBound());
     total = 1500;

@@ -1,0 +1,280 @@
+#pragma once
+
+// The one state of the session details overlay as a view model: the shown session and its loading
+// (a list projection hydrated from the local row or the cloud, every result checked against newer
+// loads and another session), the listeners that keep it in step with the live session, the list
+// and a session followed from another device, the tab selections of the narrow and desktop layouts,
+// and the choice of layout. QML binds to its properties; the member groups of the overlay's tabs
+// plug into the extension points below.
+//
+// Its members are split by concern: _state.cpp (inputs, start-up, the shown session, listeners,
+// disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections) and _layouts.cpp
+// (layouts and the predicates every tab asks).
+#include "core/config/settings_enums.h"
+#include "features/session_details/session_details_controller.h"
+#include "features/session_details/session_details_sources.h"
+#include "ui/theme/layout_service.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+enum class DetailsLayout { Narrow, Medium, Wide };
+enum class DetailsTab { Details, Chat, Notes, Highlights, Transcript, Settings };
+
+namespace session_details {
+
+// "narrow", "medium", "wide".
+QString detailsLayoutName(DetailsLayout layout);
+// "details", "chat", "notes", "highlights", "transcript", "settings".
+QString detailsTabKey(DetailsTab tab);
+// An embedded overlay is never narrow; a modal one (not embedded) always is; else by window type.
+DetailsLayout chooseDetailsLayout(bool embedded, bool presentedInModal, LayoutType type);
+// The desktop strip: Chat only in chatOnly mode, Highlights only while the session has some.
+std::vector<DetailsTab> desktopTabsFor(DesktopLayoutMode mode, bool hasHighlights);
+// The narrow layout's pages: Chat always, Highlights only while the session has some.
+std::vector<DetailsTab> narrowTabsFor(bool hasHighlights);
+// The tab at `index`; Details for an index that names no tab.
+DetailsTab tabAt(const std::vector<DetailsTab> &tabs, int index);
+int desktopTranscriptIndex(DesktopLayoutMode mode, bool hasHighlights);
+int desktopHighlightsIndex(DesktopLayoutMode mode);
+// Widest reading column of the desktop tabs, and the side margin of a reading area `width` wide.
+inline constexpr double kReadingColumnMaxWidth = 792;
+double readingColumnSideMargin(double width);
+
+}  // namespace session_details
+
+// What the opener gives the overlay; the overlay never changes it.
+struct SessionDetailsOverlayInputs {
+    nlohmann::ordered_json session;  // a full session or a list projection
+    // The session id of a session link; refused (the load-failure card, nothing read) when it cannot
+    // name a session. The session then is {"firestore_id": id}.
+    std::optional<QString> linkSessionId;
+    bool isActive = false;  // this device's live session
+    std::optional<QString> sharedOwnerId;
+    bool presentedInModal = false;
+    bool embedded = false;
+    bool showChatPane = true;
+};
+
+// Extension points of the overlay's other member groups; each runs only when set.
+struct SessionDetailsOverlayHooks {
+    // To-dos: re-read the to-do list from the shown session.
+    std::function<void(const nlohmann::ordered_json &session)> reloadUserTodos;
+    // Settings: bring the title field in line with the shown session (a focused, edited field stays).
+    std::function<void(const nlohmann::ordered_json &session)> syncTitleField;
+    // Chat: subscribe to the stored chat history of the shown session (stored overlays, after each load).
+    std::function<void()> subscribeToChatHistory;
+    // Chat: jump the chat list to its end (`live`: the live chat list), forced, after each load.
+    std::function<void(bool live)> scrollChatToEnd;
+    // Attachments: prepare the session's files (cloud id, reference context id), after the first load.
+    std::function<void(const QString &firestoreId, const std::optional<QString> &contextId)> prepareAttachments;
+    // Chat: the session's topic-context choice as stored in the session ("include_topic_context").
+    std::function<void(bool include)> includeTopicContextLoaded;
+    // Engagement: schedule the rating and referral prompts, once after the first load of a stored
+    // session that is not live anywhere.
+    std::function<void()> scheduleEngagementPrompts;
+};
+
+class SessionDetailsOverlayScreen : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoadingSession READ isLoadingSession NOTIFY loadingChanged)
+    Q_PROPERTY(bool sessionLoadFailed READ sessionLoadFailed NOTIFY loadingChanged)
+    Q_PROPERTY(int sessionDataRevision READ sessionDataRevision NOTIFY sessionDataChanged)
+    Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    Q_PROPERTY(QString layout READ layoutName NOTIFY layoutChanged)
+    Q_PROPERTY(bool isDesktopChatCard READ isDesktopChatCard NOTIFY layoutChanged)
+    Q_PROPERTY(QString desktopLayoutMode READ desktopLayoutModeName NOTIFY tabsChanged)
+    Q_PROPERTY(bool hasHighlightsTab READ hasHighlightsTab NOTIFY tabsChanged)
+    Q_PROPERTY(QStringList desktopTabs READ desktopTabKeys NOTIFY tabsChanged)
+    Q_PROPERTY(QStringList narrowTabs READ narrowTabKeys NOTIFY tabsChanged)
+    Q_PROPERTY(int desktopTabIndex READ desktopTabIndex WRITE selectDesktopTab NOTIFY tabsChanged)
+    Q_PROPERTY(int narrowTabIndex READ narrowTabIndex WRITE selectNarrowTab NOTIFY tabsChanged)
+    Q_PROPERTY(QString currentDesktopTab READ currentDesktopTabKey NOTIFY tabsChanged)
+    Q_PROPERTY(bool isTranscriptTabSelected READ isTranscriptTabSelected NOTIFY tabsChanged)
+    Q_PROPERTY(bool splitSettingsTabSelected READ splitSettingsTabSelected NOTIFY tabsChanged)
+    Q_PROPERTY(bool showsFloatingAudioBar READ showsFloatingAudioBar NOTIFY tabsChanged)
+    Q_PROPERTY(bool aiProcessingEnabled READ aiProcessingEnabled NOTIFY aiProcessingChanged)
+    Q_PROPERTY(bool autoScrollTranscript READ autoScrollTranscript NOTIFY transcriptScrollChanged)
+    Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
+    Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
+    Q_PROPERTY(SessionDetailsController *sessionState READ detailsController CONSTANT)
+public:
+    using Json = nlohmann::ordered_json;
+    enum class UpdateSource { FullSession, ProjectedList };
+    // How far above its end the live transcript may be scrolled and still follow new text.
+    static constexpr double kFollowSlackPx = 50;
+
+    // `sources` is shared, not owned, and outlives the overlay.
+    SessionDetailsOverlayScreen(SessionDetailsSources *sources, SessionDetailsOverlayInputs inputs, QObject *parent = nullptr);
+    ~SessionDetailsOverlayScreen() override;
+
+    SessionDetailsOverlayHooks &hooks() { return hooks_; }
+    const SessionDetailsOverlayInputs &inputs() const { return inputs_; }
+
+    // Start-up: loads the session, then runs the post-load steps once. The returned task may be
+    // dropped; it completes without error in every case.
+    QCoro::Task<void> start();
+    // Ends the overlay: drops every result still in flight and stops every listener. Idempotent.
+    void dispose();
+
+    // ---- the shown session (_state.cpp)
+    const Json &sessionData() const { return sessionData_; }
+    int sessionDataRevision() const { return sessionDataRevision_; }
+    // Makes a new copy the shown session (fills in a known session type first).
+    void updateSessionData(Json map, bool shouldReloadTodos = false);
+    // A copy of the shown session with `update` (its list metadata only, for a list entry) written over it.
+    Json mergeSessionUpdate(const Json &update, UpdateSource source) const;
+    // Raised by every load, by disposal and by user edits that an older load must not overwrite.
+    int sessionLoadGeneration() const { return sessionLoadGeneration_; }
+    void raiseSessionLoadGeneration() { ++sessionLoadGeneration_; }
+    std::optional<QString> currentSessionTypeValue() const;
+    // "custom:<id>" for a session with a custom type, else its built-in type.
+    std::optional<QString> currentSessionTypeSelectionValue() const;
+    // A type change of the shown session drops what the overlay remembered of its old type.
+    void forgetCachedSessionType(const Json &map);
+    // The shown session's key for its processing state: its cloud id, else its local id, as text.
+    QString currentSessionProcessingKey() const;
+    // Shared with the user by someone else (or an owner that cannot be resolved): read-only.
+    bool isSharedNotOwned() const;
+    // The opener's session is the account's active session while none runs on this device.
+    bool isRemoteActiveSession() const;
+    bool isThisSessionProcessingInBackground() const;
+    bool isDisposed() const { return isDisposed_; }
+
+    // ---- loading (_loading.cpp)
+    QCoro::Task<void> initializeSessionData();
+    Q_INVOKABLE void retrySessionLoad();
+    bool isLoadingSession() const { return isLoadingSession_; }
+    bool sessionLoadFailed() const { return sessionLoadFailed_; }
+
+    // ---- tabs (_tabs.cpp)
+    DesktopLayoutMode effectiveDesktopLayoutMode() const;
+    QString desktopLayoutModeName() const;
+    bool hasHighlightsTab() const { return hasHighlightsTab_; }
+    std::vector<DetailsTab> desktopTabs() const;
+    std::vector<DetailsTab> narrowTabs() const;
+    QStringList desktopTabKeys() const;
+    QStringList narrowTabKeys() const;
+    int desktopTabIndex() const { return desktopTabIndex_; }
+    int narrowTabIndex() const { return narrowTabIndex_; }
+    bool tabControllerReady() const { return tabControllerReady_; }
+    DetailsTab currentDesktopTab() const;
+    QString currentDesktopTabKey() const;
+    Q_INVOKABLE void selectDesktopTab(int index);
+    Q_INVOKABLE void selectNarrowTab(int index);
+    // Selects the Session notes tab in both selections (the notes group opens its files).
+    void selectNotesTab();
+    // The live transcript list reports its position; `scrolling` while a drag or fling runs.
+    Q_INVOKABLE void reportTranscriptScroll(double offset, double maxExtent, bool scrolling);
+    // The jump-to-bottom button: follow new live text again.
+    Q_INVOKABLE void resumeTranscriptFollowing();
+    bool autoScrollTranscript() const { return autoScrollTranscript_; }
+    bool showScrollToBottom() const { return showScrollToBottom_; }
+    bool showTranscriptDisclaimer() const { return showTranscriptDisclaimer_; }
+
+    // ---- layouts (_layouts.cpp)
+    double windowWidth() const { return windowWidth_; }
+    void setWindowWidth(double width);
+    DetailsLayout layout() const;
+    QString layoutName() const;
+    bool isDesktopChatCard() const;
+    bool isTranscriptTabSelected() const;
+    bool splitSettingsTabSelected() const;
+    // The floating audio bar belongs to the Details (index 0) and Transcript tabs of the desktop strip.
+    bool showsFloatingAudioBar() const;
+    bool aiProcessingEnabled() const;
+    Q_INVOKABLE void requestClose() { emit closeRequested(); }
+
+    SessionDetailsController *detailsController() const { return detailsController_; }
+
+signals:
+    void loadingChanged();
+    void sessionDataChanged();
+    void layoutChanged();
+    void tabsChanged();
+    void transcriptScrollChanged();
+    // The live transcript should jump to its end after the next frame.
+    void scrollTranscriptToEndRequested();
+    void closeRequested();
+    void aiProcessingChanged();
+
+private:
+    // _state.cpp
+    void ensureSessionTypePresence(Json &map);
+    std::optional<Json> findMatchingSessionSnapshot(const Json &map) const;
+    bool detectTodosChange(const Json &map);
+    void runPostLoadSteps();
+    void setupSessionListener();
+    void applyFollowedSession();
+    void watchBackgroundProcessing();
+    void loadDisclaimerPreference();
+    // _loading.cpp
+    std::optional<Json> currentSource() const;
+    QCoro::Task<void> retryLoadThenPrepare();
+    bool canApplySessionHydration(int generation, const Json &id, const Json &firestoreId, const QString &stage,
+                                  const Json *hydrated) const;
+    void applyInitializedSessionData(Json map);
+    Json mergeProjectedMetadata(const Json &given, const Json &hydrated) const;
+    QCoro::Task<void> refreshFullSessionInBackground(Json id, Json firestoreId, int generation);
+    void runLoadTail();
+    void showSessionLoadFailure();
+    QString loadKey(const Json &id, const Json &firestoreId) const;
+    // _tabs.cpp
+    void initializeTabController();
+    void rebuildTabController(int index);
+    void handleTabChange();
+    void setupHighlightListener();
+    void handleHighlightAvailabilityChange();
+    void onDesktopLayoutModeChanged(DesktopLayoutMode previous, DesktopLayoutMode next);
+    bool computeHasHighlights() const;
+    void scrollToBottom();
+
+    QPointer<SessionDetailsSources> sources_;
+    SessionDetailsOverlayInputs inputs_;
+    SessionDetailsOverlayHooks hooks_;
+    SessionDetailsController *detailsController_ = nullptr;
+
+    // Session and loading.
+    Json sessionData_ = Json::object();
+    int sessionDataRevision_ = 0;
+    bool isLoadingSession_ = true;
+    bool sessionLoadFailed_ = false;
+    int sessionLoadGeneration_ = 0;
+    bool liveControllerInitialized_ = false;
+    std::optional<QString> lastUserTodosRaw_;
+    std::map<QString, QString> sessionTypeCache_;
+    bool wasProcessingInBackground_ = false;
+    bool isDisposed_ = false;
+    bool isAlive_ = true;
+    bool postLoadDone_ = false;
+    QMetaObject::Connection selectedSessionSubscription_;
+    std::vector<QMetaObject::Connection> listeners_;
+
+    // Tabs.
+    int narrowTabIndex_ = 0;
+    bool tabControllerReady_ = false;
+    int desktopTabIndex_ = 0;
+    bool hasHighlightsTab_ = false;
+    DesktopLayoutMode lastDesktopLayoutMode_ = DesktopLayoutMode::Balanced;
+
+    // Live transcript.
+    bool autoScrollTranscript_ = true;
+    bool showScrollToBottom_ = false;
+    bool transcriptScrollScheduled_ = false;
+    bool transcriptListAttached_ = false;
+    double transcriptOffset_ = 0;
+    double transcriptMaxExtent_ = 0;
+    bool showTranscriptDisclaimer_ = true;
+
+    // Layout.
+    double windowWidth_ = 0;
+};

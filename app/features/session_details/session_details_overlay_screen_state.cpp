@@ -1,0 +1,272 @@
+// The overlay's inputs, start-up, the shown session, the listeners that keep it current, and disposal.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+
+using session_details::textAt;
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+const QString kListenerTag = QStringLiteral("session_details_overlay_screen: ");
+
+}  // namespace
+
+SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *sources, SessionDetailsOverlayInputs inputs,
+                                                         QObject *parent)
+    : QObject(parent), sources_(sources), inputs_(std::move(inputs)) {
+    if (inputs_.linkSessionId && session_details::isUsableLinkSessionId(*inputs_.linkSessionId))
+        inputs_.session = Json{{"firestore_id", inputs_.linkSessionId->toStdString()}};
+    detailsController_ = new SessionDetailsController(sources, this);
+    if (sources_)
+        connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
+}
+
+SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }
+
+QCoro::Task<void> SessionDetailsOverlayScreen::start() {
+    QPointer self(this);
+    co_await initializeSessionData();
+    if (!self || !isAlive_) co_return;
+    runPostLoadSteps();
+}
+
+void SessionDetailsOverlayScreen::dispose() {
+    if (isDisposed_) return;
+    ++sessionLoadGeneration_;  // every result still in flight is dropped
+    isDisposed_ = true;
+    isAlive_ = false;
+    QObject::disconnect(selectedSessionSubscription_);
+    for (const auto &listener : listeners_) QObject::disconnect(listener);
+    listeners_.clear();
+    tabControllerReady_ = false;
+    detailsController_->cleanupMonitoring();
+}
+
+// ---------------------------------------------------------------- the shown session
+
+void SessionDetailsOverlayScreen::updateSessionData(Json map, bool shouldReloadTodos) {
+    if (!map.is_object()) map = Json::object();
+    ensureSessionTypePresence(map);
+    sessionData_ = std::move(map);
+    ++sessionDataRevision_;
+    // Observers drop what they derived from the old map (the audio check among them).
+    emit sessionDataChanged();
+    if (shouldReloadTodos && hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
+    if (hooks_.syncTitleField) hooks_.syncTitleField(sessionData_);
+}
+
+SessionDetailsOverlayScreen::Json SessionDetailsOverlayScreen::mergeSessionUpdate(const Json &update, UpdateSource source) const {
+    const Json applied = source == UpdateSource::ProjectedList ? session_details::projectedMetadata(update)
+                                                               : (update.is_object() ? update : Json::object());
+    return session_details::overlaid(sessionData_, applied);
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::currentSessionTypeValue() const {
+    return session_details::extractSessionType(sessionData_, sources_ ? sources_->meetingTypeCandidates()
+                                                                       : std::vector<session_details::MeetingTypeCandidate>{});
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::currentSessionTypeSelectionValue() const {
+    if (auto value = SessionCustomTypeHelpers::selectionValueForSession(sessionData_)) return value;
+    return currentSessionTypeValue();
+}
+
+void SessionDetailsOverlayScreen::forgetCachedSessionType(const Json &map) {
+    if (const auto key = session_details::sessionCacheKey(map)) sessionTypeCache_.erase(*key);
+}
+
+QString SessionDetailsOverlayScreen::currentSessionProcessingKey() const {
+    if (const auto cloud = session_details::normalizedSessionId(field(sessionData_, "firestore_id"))) return *cloud;
+    return session_details::normalizedSessionId(field(sessionData_, "id")).value_or(QString());
+}
+
+std::optional<SessionDetailsOverlayScreen::Json> SessionDetailsOverlayScreen::findMatchingSessionSnapshot(const Json &map) const {
+    if (!sources_) return std::nullopt;
+    const QString cloud = textOf(field(map, "firestore_id"));
+    const QString local = textOf(field(map, "id"));
+    const auto matches = [&](const Json &candidate) {
+        if (!cloud.isEmpty()) return cloud == textOf(field(candidate, "firestore_id"));
+        if (!local.isEmpty()) return local == textOf(field(candidate, "id"));
+        return false;
+    };
+    if (const auto current = sources_->currentSession(); current && matches(*current)) return current;
+    for (const Json &entry : sources_->sessions())
+        if (matches(entry)) return entry;
+    return std::nullopt;
+}
+
+void SessionDetailsOverlayScreen::ensureSessionTypePresence(Json &map) {
+    const auto candidates = sources_ ? sources_->meetingTypeCandidates() : std::vector<session_details::MeetingTypeCandidate>{};
+    const auto key = session_details::sessionCacheKey(map);
+    std::optional<QString> type = session_details::extractSessionType(map, candidates);
+    if (type && key) sessionTypeCache_[*key] = *type;
+    if (!type) {
+        if (const auto snapshot = findMatchingSessionSnapshot(map)) type = session_details::extractSessionType(*snapshot, candidates);
+        if (!type) {
+            if (!key) return;
+            const auto it = sessionTypeCache_.find(*key);
+            if (it == sessionTypeCache_.end() || it->second.isEmpty()) return;
+            type = it->second;
+        }
+    }
+    map["session_type"] = type->toStdString();
+    map["sessionType"] = type->toStdString();
+}
+
+bool SessionDetailsOverlayScreen::detectTodosChange(const Json &map) {
+    const auto raw = textAt(map, "user_todos");
+    if (raw == lastUserTodosRaw_) return false;
+    lastUserTodosRaw_ = raw;
+    return true;
+}
+
+bool SessionDetailsOverlayScreen::isSharedNotOwned() const {
+    if (!session_helpers::storedFlag(field(sessionData_, "is_shared"))) return false;
+    try {
+        const auto uid = sources_ ? sources_->signedInUserId() : std::nullopt;
+        // An owner that cannot be resolved gets no owner controls.
+        if (!uid || uid->isEmpty()) return true;
+        return *uid != textOf(field(sessionData_, "owner_id"));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Unable to resolve shared session ownership"), LogError(e));
+        return true;
+    }
+}
+
+bool SessionDetailsOverlayScreen::isRemoteActiveSession() const {
+    if (!sources_) return false;
+    const auto cloud = session_details::normalizedSessionId(field(inputs_.session, "firestore_id"));
+    return cloud && !sources_->isSessionActive() && sources_->activeSessionId() == cloud;
+}
+
+bool SessionDetailsOverlayScreen::isThisSessionProcessingInBackground() const {
+    const QString key = currentSessionProcessingKey();
+    return sources_ && !key.isEmpty() && sources_->isProcessingInBackground(key);
+}
+
+// ---------------------------------------------------------------- after the first load
+
+void SessionDetailsOverlayScreen::runPostLoadSteps() {
+    if (!isAlive_ || postLoadDone_) return;
+    postLoadDone_ = true;
+    if (hooks_.prepareAttachments && !isSharedNotOwned()) {
+        const auto cloud = textAt(sessionData_, "firestore_id");
+        if (cloud && !cloud->isEmpty()) {
+            Json snapshot = field(sessionData_, "session_context_snapshot");
+            if (snapshot.is_null()) snapshot = field(sessionData_, "sessionContextSnapshot");
+            hooks_.prepareAttachments(*cloud, textAt(snapshot, "referenceContextId"));
+        }
+    }
+    setupHighlightListener();
+    if (inputs_.isActive && sources_) {
+        // Follow new live text to the end of the transcript while the reader stays there.
+        listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::liveTranscriptChanged, this, [this] {
+            if (autoScrollTranscript_ && transcriptListAttached_) scrollToBottom();
+        }));
+    }
+    setupSessionListener();
+    loadDisclaimerPreference();
+    lastDesktopLayoutMode_ = sources_ ? sources_->desktopLayoutMode() : DesktopLayoutMode::Balanced;
+    if (sources_) {
+        listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::desktopLayoutModeChanged, this, [this] {
+            const DesktopLayoutMode next = sources_->desktopLayoutMode();
+            onDesktopLayoutModeChanged(lastDesktopLayoutMode_, next);
+            lastDesktopLayoutMode_ = next;
+        }));
+    }
+    wasProcessingInBackground_ = isThisSessionProcessingInBackground();
+    watchBackgroundProcessing();
+    if (!inputs_.isActive && !isRemoteActiveSession() && hooks_.scheduleEngagementPrompts) hooks_.scheduleEngagementPrompts();
+}
+
+void SessionDetailsOverlayScreen::loadDisclaimerPreference() {
+    try {
+        const bool show = PreferencesStore::instance().getBool(QStringLiteral("show_transcript_disclaimer")).value_or(true);
+        if (show != showTranscriptDisclaimer_) {
+            showTranscriptDisclaimer_ = show;
+            emit transcriptScrollChanged();
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error loading disclaimer preference"), LogError(e));
+    }
+}
+
+void SessionDetailsOverlayScreen::watchBackgroundProcessing() {
+    if (!sources_) return;
+    listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::backgroundProcessingChanged, this, [this] {
+        if (!isAlive_) return;
+        const bool processing = isThisSessionProcessingInBackground();
+        if (wasProcessingInBackground_ && !processing) {
+            auto key = textAt(sessionData_, "id");
+            if (!key || key->isEmpty()) key = textAt(sessionData_, "firestore_id");
+            logger().i(QStringLiteral("Background processing for session ") + key.value_or(QString()) +
+                       QStringLiteral(" finished. Re-initializing session details."));
+            fireAndForget(initializeSessionData(), QStringLiteral("Error initializing session data"));
+        }
+        wasProcessingInBackground_ = processing;
+    }));
+}
+
+void SessionDetailsOverlayScreen::setupSessionListener() {
+    if (!sources_) return;
+    if (inputs_.isActive) {
+        // The live row replaces the shown session; it is not merged.
+        listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::currentSessionChanged, this, [this] {
+            if (isDisposed_) return;
+            auto current = sources_->currentSession();
+            if (!current) return;
+            const bool todosChanged = detectTodosChange(*current);
+            updateSessionData(*current, todosChanged);
+            if (!liveControllerInitialized_) {
+                detailsController_->initializeForSession(sessionData_, true);
+                liveControllerInitialized_ = true;
+            }
+        }));
+        return;
+    }
+    const auto firestoreId = textAt(sessionData_, "firestore_id");
+    if (!firestoreId || sources_->activeSessionId() != firestoreId) return;
+    // The session is live somewhere: follow the list's metadata and the followed cloud document.
+    const QString cloudId = *firestoreId;
+    listeners_.push_back(connect(sources_.data(), &SessionDetailsSources::sessionsChanged, this, [this, cloudId] {
+        if (isDisposed_) return;
+        logger().d(kListenerTag + QStringLiteral("ever listener triggered for sessions update."));
+        const Json *found = nullptr;
+        for (const Json &entry : sources_->sessions()) {
+            if (textAt(entry, "firestore_id") == cloudId) {
+                found = &entry;
+                break;
+            }
+        }
+        if (!found) {
+            logger().d(kListenerTag + QStringLiteral("No updated session found for ID: ") + cloudId);
+            return;
+        }
+        const Json projection = session_details::projectedMetadata(*found);
+        logger().d(kListenerTag + QStringLiteral("Found updated session for ID: ") + cloudId);
+        logger().d(kListenerTag + QStringLiteral("projected metadata updated - hasTranscript: ") +
+                   textOf(field(projection, "has_transcript")));
+        Json merged = mergeSessionUpdate(*found, UpdateSource::ProjectedList);
+        const bool todosChanged = detectTodosChange(merged);
+        updateSessionData(std::move(merged), todosChanged);
+    }));
+    applyFollowedSession();
+    listeners_.push_back(
+        connect(sources_.data(), &SessionDetailsSources::followedSessionChanged, this, [this] { applyFollowedSession(); }));
+}
+
+void SessionDetailsOverlayScreen::applyFollowedSession() {
+    if (isDisposed_ || !sources_) return;
+    const auto followed = sources_->followedSession();
+    const auto cloudId = textAt(sessionData_, "firestore_id");
+    if (!followed || !cloudId || textAt(*followed, "firestore_id") != cloudId) return;
+    Json merged = mergeSessionUpdate(*followed, UpdateSource::FullSession);
+    const bool todosChanged = detectTodosChange(merged);
+    updateSessionData(std::move(merged), todosChanged);
+}

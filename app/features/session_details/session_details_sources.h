@@ -1,0 +1,89 @@
+#pragma once
+
+// What the session details overlay and its controller read of the App's live-session services and
+// the session history store, as one narrow port: the account's active session, this device's live
+// session and its speech engine's text, the session followed from another device, the history
+// store's list, live row and selected session, its reads of one session, the session's highlights
+// and the desktop layout mode. Each value has a change signal that fires after the value changed.
+#include "core/config/settings_enums.h"
+#include "features/session_details/session_map_readers.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class SessionDetailsSources : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    using QObject::QObject;
+
+    // The sources over the App's registered services (built in the shell); the caller owns it.
+    static SessionDetailsSources *createForApp(QObject *parent = nullptr);
+
+    // The live text of the speech engine of this device's live session.
+    struct LiveTranscript {
+        QString permanent;
+        QString temp;
+    };
+
+    // The account's active session (cloud id) and whether it runs on another device.
+    virtual std::optional<QString> activeSessionId() const = 0;
+    virtual bool isRemoteSession() const = 0;
+    // This device's live session.
+    virtual bool isSessionActive() const = 0;
+    virtual bool isSessionPaused() const = 0;
+    virtual int engineGeneration() const = 0;
+    // The text of the engine the live session runs now (the registered Whisper engine when the
+    // live session's own engine cannot be had).
+    virtual LiveTranscript liveTranscript() const = 0;
+    // Whether the session key (cloud id, else local id) is being post-processed.
+    virtual bool isProcessingInBackground(const QString &sessionKey) const = 0;
+
+    // Following a session live on another device.
+    virtual bool isRealtimeSyncMode() const = 0;
+    virtual std::optional<Json> followedSession() const = 0;
+    virtual bool isRemotePaused() const = 0;
+
+    // The history store.
+    virtual const std::vector<Json> &sessions() const = 0;
+    virtual std::optional<Json> currentSession() const = 0;
+    virtual std::optional<Json> selectedSession() const = 0;
+    // The signed-in user's row; throws when there is none.
+    virtual QCoro::Task<Json> getSession(qint64 localId) = 0;
+    // The local row merged with the cloud document (shared copies included); none when neither exists.
+    virtual QCoro::Task<std::optional<Json>> getFullSessionData(std::optional<Json> localId, std::optional<QString> cloudId,
+                                                                std::optional<QString> sharedOwnerId) = 0;
+
+    // Whether the session (local id, cloud id, both as text) has highlights.
+    virtual bool hasHighlightsForSession(const QString &localId, const QString &cloudId) const = 0;
+    // The stored desktop layout mode.
+    virtual DesktopLayoutMode desktopLayoutMode() const = 0;
+    // The session types a stored type name is matched against (the dashboard's, else the built-in ones).
+    virtual std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const = 0;
+    // AI processing is offered: an AI processing controller is registered and authorised.
+    virtual bool isAiProcessingAuthorized() const = 0;
+    // The signed-in user's id; none when nobody is signed in. May throw while the account is unreadable.
+    virtual std::optional<QString> signedInUserId() const = 0;
+
+signals:
+    void activeSessionIdChanged();
+    void remoteSessionChanged();
+    void sessionActiveChanged();
+    void sessionPausedChanged();
+    void engineGenerationChanged();
+    void liveTranscriptChanged();
+    void backgroundProcessingChanged();
+    void realtimeSyncModeChanged();
+    void followedSessionChanged();
+    void sessionsChanged();
+    void currentSessionChanged();
+    void selectedSessionChanged();
+    void highlightsChanged();
+    void desktopLayoutModeChanged();
+    void aiProcessingChanged();
+};

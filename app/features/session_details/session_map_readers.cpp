@@ -1,0 +1,198 @@
+#include "features/session_details/session_map_readers.h"
+
+#include "core/session/session_helpers.h"
+#include "features/history/ports.h"
+#include "runtime/logger.h"
+
+#include <exception>
+
+namespace session_details {
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+// Longest date text handed to the date parser; anything longer is no date.
+constexpr qsizetype kMaxDateTextLength = 64;
+
+bool isProjectionFlagged(const Json &map) {
+    const Json &flag = field(map, "_is_session_list_projection");
+    return flag.is_boolean() && flag.get<bool>();
+}
+
+}  // namespace
+
+std::optional<QString> normalizedSessionId(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    QString text = textOf(value);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+std::optional<QString> textAt(const Json &map, const char *key) {
+    const Json &value = field(map, key);
+    if (value.is_null()) return std::nullopt;
+    return textOf(value);
+}
+
+bool hasSessionIdentity(const Json &localId, const Json &cloudId) {
+    return normalizedSessionId(cloudId).has_value() || normalizedSessionId(localId).has_value();
+}
+
+bool matchesSessionIdentity(const Json *map, const Json &localId, const Json &cloudId) {
+    if (!map || !map->is_object()) return false;
+    const auto wantedCloud = normalizedSessionId(cloudId);
+    const auto mapCloud = normalizedSessionId(field(*map, "firestore_id"));
+    if (wantedCloud && mapCloud) return *wantedCloud == *mapCloud;
+    const auto wantedLocal = normalizedSessionId(localId);
+    const auto mapLocal = normalizedSessionId(field(*map, "id"));
+    if (wantedLocal && mapLocal) return *wantedLocal == *mapLocal;
+    return false;
+}
+
+bool hasSessionBodyShape(const Json &map) {
+    if (!map.is_object() || isProjectionFlagged(map)) return false;
+    return session_list_data::holdsBodyKey(map);
+}
+
+Json projectedMetadata(const Json &map) {
+    if (!map.is_object()) return Json::object();
+    Json projected = session_list_data::projectToListSession(map);
+    if (projected.is_object()) projected.erase("_is_session_list_projection");
+    return projected;
+}
+
+Json overlaid(const Json &base, const Json &over) {
+    Json result = base.is_object() ? base : Json::object();
+    if (!over.is_object()) return result;
+    for (auto it = over.begin(); it != over.end(); ++it) result[it.key()] = it.value();
+    return result;
+}
+
+TranscriptSplit parseTranscriptData(const Json &map) {
+    TranscriptSplit split;
+    try {
+        const Json &temp = field(map, "tempTranscript");
+        if (!temp.is_null() && !temp.is_object() && !temp.is_array()) {
+            const QString text = textOf(temp);
+            if (text != u"null") split.temp = text;
+        }
+        const Json &transcript = field(map, "transcript");
+        if (transcript.is_array()) {
+            QStringList parts;
+            for (const Json &item : transcript) {
+                if (item.is_null() || item.is_object() || item.is_array()) continue;
+                const QString text = textOf(item);
+                if (!text.trimmed().isEmpty()) parts.push_back(text);
+            }
+            split.transcript = parts.join(u' ');
+        } else if (transcript.is_string()) {
+            QString text = textOf(transcript);
+            if (!split.temp.isEmpty() && text.endsWith(split.temp)) text.chop(split.temp.size());
+            split.transcript = text.trimmed();
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error parsing transcript data: ") + LogError::typeNameOf(e));
+        split.transcript.clear();
+    }
+    return split;
+}
+
+QString completedTranscriptFromSession(const Json &map) {
+    const TranscriptSplit split = parseTranscriptData(map);
+    if (split.temp.isEmpty()) return split.transcript.trimmed();
+    return (split.transcript + u' ' + split.temp).trimmed();
+}
+
+std::optional<QString> sessionCacheKey(const Json &map) {
+    if (const auto cloud = textAt(map, "firestore_id"); cloud && !cloud->isEmpty()) return QStringLiteral("fs:") + *cloud;
+    if (const auto local = textAt(map, "id"); local && !local->isEmpty()) return QStringLiteral("local:") + *local;
+    return std::nullopt;
+}
+
+std::optional<QString> normalizeMeetingTypeIdentifier(const QString &raw, const std::vector<MeetingTypeCandidate> &candidates) {
+    const QString trimmed = raw.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    const QString lowered = trimmed.toLower();
+    for (const auto &candidate : candidates) {
+        if (candidate.id == trimmed || candidate.name.toLower() == lowered) return candidate.id;
+    }
+    QString slug;
+    slug.reserve(lowered.size());
+    bool inRun = false;
+    for (const QChar c : lowered) {
+        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (keep) {
+            slug.push_back(c);
+            inRun = false;
+        } else if (!inRun) {
+            slug.push_back(u'_');
+            inRun = true;
+        }
+    }
+    if (slug.isEmpty()) return std::nullopt;
+    return slug;
+}
+
+std::optional<QString> extractSessionType(const Json &map, const std::vector<MeetingTypeCandidate> &candidates) {
+    if (!map.is_object()) return std::nullopt;
+    const Json &value = map.contains("session_type") ? field(map, "session_type") : field(map, "sessionType");
+    if (!value.is_string()) return std::nullopt;
+    return normalizeMeetingTypeIdentifier(textOf(value), candidates);
+}
+
+std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map) {
+    const Json &id = field(map, "id");
+    if (id.is_number_integer() || id.is_number_unsigned()) return id;
+    if (id.is_string() && !id.get_ref<const std::string &>().empty()) return id;
+    const Json &cloud = field(map, "firestore_id");
+    if (cloud.is_string() && !cloud.get_ref<const std::string &>().empty()) return cloud;
+    return std::nullopt;
+}
+
+bool hasModernChat(const Json &map) {
+    return session_helpers::storedFlag(field(map, "has_modern_chat")) || session_helpers::storedFlag(field(map, "hasModernChat"));
+}
+
+QDateTime sessionDateOrNow(const Json &map, const QDateTime &now) {
+    const Json &date = field(map, "date");
+    if (!date.is_string() || textOf(date).size() > kMaxDateTextLength) return now;
+    return session_helpers::parseSessionDate(date).value_or(now);
+}
+
+bool isUsableLinkSessionId(const QString &id) {
+    return !id.isEmpty() && !id.contains(u'/') && id.toUtf8().size() <= kMaxLinkSessionIdBytes;
+}
+
+bool matchesSessionKey(const Json &map, const QString &sessionId) {
+    if (!map.is_object()) return false;
+    if (const auto cloud = textAt(map, "firestore_id"); cloud && *cloud == sessionId) return true;
+    const auto local = textAt(map, "id");
+    return local && *local == sessionId;
+}
+
+std::optional<Json> freshestSessionMap(const std::optional<QString> &sessionId, bool isActive,
+                                       const std::optional<Json> &lastSessionData, const SessionMapSources &sources) {
+    if (!sessionId) return isActive ? sources.currentSession : lastSessionData;
+    const Json *listEntry = nullptr;
+    if (sources.sessionList) {
+        for (const Json &entry : *sources.sessionList) {
+            if (matchesSessionKey(entry, *sessionId)) {
+                listEntry = &entry;
+                break;
+            }
+        }
+    }
+    std::optional<Json> result = lastSessionData;
+    const auto overlay = [&result](const Json &map) { result = overlaid(result.value_or(Json::object()), map); };
+    if (isActive && sources.currentSession && matchesSessionKey(*sources.currentSession, *sessionId)) overlay(*sources.currentSession);
+    if (sources.selectedSession && matchesSessionKey(*sources.selectedSession, *sessionId) &&
+        session_list_data::holdsBodyKey(*sources.selectedSession))
+        overlay(*sources.selectedSession);
+    if (sources.followedSession && matchesSessionKey(*sources.followedSession, *sessionId)) overlay(*sources.followedSession);
+    if (listEntry) overlay(projectedMetadata(*listEntry));
+    return result;
+}
+
+}  // namespace session_details

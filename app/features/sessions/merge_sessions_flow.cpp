@@ -1,0 +1,299 @@
+#include "features/sessions/merge_sessions_flow.h"
+
+#include "core/session/session_helpers.h"
+#include "features/chat/ports.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <QLocale>
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+std::function<MergeSessionsFlow::Environment()> &appEnvironmentFactory() {
+    static std::function<MergeSessionsFlow::Environment()> make;
+    return make;
+}
+
+QString idText(const nlohmann::ordered_json &session) {
+    const auto &v = field(session, "id");
+    return v.is_null() ? QString() : textOf(v);
+}
+
+QVariantList choiceList(const std::vector<MergeSessionsFlow::Choice> &choices) {
+    QVariantList out;
+    for (const auto &[id, label] : choices) out.push_back(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("label"), label}});
+    return out;
+}
+
+}  // namespace
+
+MergeSessionsFlow::MergeSessionsFlow(QObject *parent)
+    : MergeSessionsFlow(appEnvironmentFactory() ? appEnvironmentFactory()() : Environment{}, parent) { }
+
+MergeSessionsFlow::MergeSessionsFlow(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+    if (env_.watch)
+        watches_ = env_.watch(this, [this] {
+            emit optionsChanged();
+            emit choicesChanged();
+        });
+}
+
+MergeSessionsFlow::~MergeSessionsFlow() {
+    for (const auto &c : watches_) QObject::disconnect(c);
+}
+
+void MergeSessionsFlow::setAppEnvironment(std::function<Environment()> make) { appEnvironmentFactory() = std::move(make); }
+
+void MergeSessionsFlow::setStage(QString stage) {
+    if (stage_ == stage) return;
+    stage_ = std::move(stage);
+    emit stageChanged();
+}
+
+std::vector<MergeSessionsFlow::Json> MergeSessionsFlow::ownSessions() const {
+    std::vector<Json> out;
+    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+    if (uid.isEmpty() || !env_.sessions) return out;
+    for (const Json &s : env_.sessions()) {
+        if (session_helpers::storedFlag(field(s, "is_shared")) || session_helpers::storedFlag(field(s, "isShared"))) continue;
+        const Json &owner = field(s, "user_id").is_null() ? field(s, "userId") : field(s, "user_id");
+        if (owner.is_null() || textOf(owner) != uid || idText(s).isEmpty()) continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<MergeSessionsFlow::Json> MergeSessionsFlow::sessionById(const std::optional<QString> &id) const {
+    if (!id) return std::nullopt;
+    for (const Json &s : ownSessions())
+        if (idText(s) == *id) return s;
+    return std::nullopt;
+}
+
+QVariantMap MergeSessionsFlow::lineOf(const Json &session) const {
+    const auto &l10n = LocalizationManager::currentOrEnglish();
+    QString title = field(session, "title").is_string() ? textOf(field(session, "title")) : QString();
+    if (title.isEmpty()) title = l10n.untitledSession();
+    const std::optional<QDateTime> date = session_helpers::parseSessionDate(field(session, "date"));
+    QString when;
+    if (date) {
+        when = env_.formatDate ? env_.formatDate(*date)
+                               : QLocale().toString(date->date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" • ") +
+                                     QLocale().toString(date->time(), QStringLiteral("h:mm AP"));
+    }
+    const Json &d = field(session, "duration");
+    const qint64 minutes = d.is_number() ? static_cast<qint64>(d.get<double>()) : 0;
+    return {{QStringLiteral("id"), idText(session)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("details"), when + QStringLiteral(" • ") + QString::number(minutes) + QStringLiteral(" minutes")}};
+}
+
+QVariantMap MergeSessionsFlow::firstSession() const {
+    const auto s = sessionById(firstId_);
+    return s ? lineOf(*s) : QVariantMap();
+}
+
+QVariantMap MergeSessionsFlow::secondSession() const {
+    const auto s = sessionById(secondId_);
+    return s ? lineOf(*s) : QVariantMap();
+}
+
+QVariantList MergeSessionsFlow::options(const std::optional<QString> &excluded) const {
+    QVariantList out;
+    for (const Json &s : ownSessions())
+        if (!excluded || idText(s) != *excluded) out.push_back(lineOf(s));
+    return out;
+}
+
+QVariantList MergeSessionsFlow::sessionsToMerge() const {
+    QVariantList out;
+    for (const auto *s : {&mergeFirst_, &mergeSecond_})
+        if (*s) out.push_back(lineOf(**s));
+    return out;
+}
+
+QVariantList MergeSessionsFlow::sessionTypes() const {
+    return choiceList(env_.sessionTypes ? env_.sessionTypes(selectedTypeId_) : std::vector<Choice>{});
+}
+
+QVariantList MergeSessionsFlow::contextChoices() const {
+    std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
+    if (env_.contexts)
+        for (auto [id, title] : env_.contexts()) choices.emplace_back(id, title.isEmpty() ? id : title);
+    return choiceList(choices);
+}
+
+QString MergeSessionsFlow::shownContextId() const {
+    if (env_.contexts)
+        for (const auto &choice : env_.contexts())
+            if (choice.first == selectedContextId_) return selectedContextId_;
+    return QStringLiteral("none");
+}
+
+bool MergeSessionsFlow::contextSearchShown() const { return env_.contexts && int(env_.contexts().size()) > kContextSearchThreshold; }
+
+QVariantList MergeSessionsFlow::topicChoices() const {
+    std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
+    if (env_.topics)
+        for (const auto &choice : env_.topics()) choices.push_back(choice);
+    return choiceList(choices);
+}
+
+void MergeSessionsFlow::open() {
+    // A screen made before start-up installed the App's neighbours takes them now.
+    if (!env_.signedInUid && appEnvironmentFactory()) {
+        env_ = appEnvironmentFactory()();
+        if (env_.watch)
+            watches_ = env_.watch(this, [this] {
+                emit optionsChanged();
+                emit choicesChanged();
+            });
+    }
+    firstId_.reset();
+    secondId_.reset();
+    firstSelectorOpen_ = secondSelectorOpen_ = false;
+    mergeFirst_.reset();
+    mergeSecond_.reset();
+    emit selectionChanged();
+    emit optionsChanged();
+    setStage(QStringLiteral("selection"));
+}
+
+void MergeSessionsFlow::close() {
+    if (merging_) return;
+    setStage(QString());
+}
+
+void MergeSessionsFlow::toggleSessionSelector(bool first) {
+    if (first) {
+        firstSelectorOpen_ = !firstSelectorOpen_;
+        if (firstSelectorOpen_) secondSelectorOpen_ = false;
+    } else {
+        secondSelectorOpen_ = !secondSelectorOpen_;
+        if (secondSelectorOpen_) firstSelectorOpen_ = false;
+    }
+    emit selectionChanged();
+}
+
+void MergeSessionsFlow::chooseSession(bool first, const QString &id) {
+    // Only a listed session of the user, never the other slot's.
+    if (!sessionById(id) || (first ? secondId_ : firstId_) == id) return;
+    (first ? firstId_ : secondId_) = id;
+    (first ? firstSelectorOpen_ : secondSelectorOpen_) = false;
+    emit selectionChanged();
+    emit optionsChanged();
+}
+
+void MergeSessionsFlow::proceedToConfiguration() {
+    const auto a = sessionById(firstId_);
+    const auto b = sessionById(secondId_);
+    if (!a || !b) return;
+    const auto da = session_helpers::parseSessionDate(field(*a, "date"));
+    const auto db = session_helpers::parseSessionDate(field(*b, "date"));
+    const bool firstIsEarlier = da && db && *da < *db;
+    mergeFirst_ = firstIsEarlier ? a : b;
+    mergeSecond_ = firstIsEarlier ? b : a;
+    const std::vector<Choice> types = env_.sessionTypes ? env_.sessionTypes(QString()) : std::vector<Choice>{};
+    selectedTypeId_ = types.empty() ? QString() : types.front().first;
+    selectedContextId_ = QStringLiteral("none");
+    const Json &topic = field(*mergeFirst_, "topic_id");
+    selectedTopicId_ = topic.is_null() || textOf(topic).isEmpty() ? QStringLiteral("none") : textOf(topic);
+    emit choicesChanged();
+    setStage(QStringLiteral("configuration"));
+    if (env_.refreshChoices) env_.refreshChoices();
+}
+
+void MergeSessionsFlow::goBackToSessionSelection() {
+    if (merging_) return;
+    open();
+}
+
+void MergeSessionsFlow::selectType(const QString &id) {
+    if (selectedTypeId_ == id) return;
+    selectedTypeId_ = id;
+    emit choicesChanged();
+}
+
+void MergeSessionsFlow::selectContext(const QString &id) {
+    selectedContextId_ = id;
+    logger().i(QStringLiteral("Context selection changed to: %1").arg(id));
+    emit choicesChanged();
+}
+
+void MergeSessionsFlow::selectTopic(const QString &id) {
+    selectedTopicId_ = id;
+    emit choicesChanged();
+}
+
+void MergeSessionsFlow::mergeSessions() {
+    fireAndForget(runMerge(), QStringLiteral("[MergeSessions] Merge failed"));
+}
+
+QCoro::Task<void> MergeSessionsFlow::runMerge() {
+    const auto &l10n = LocalizationManager::currentOrEnglish();
+    if (merging_ || stage_ != QLatin1String("configuration") || !mergeFirst_ || !mergeSecond_) co_return;
+    if (selectedTypeId_.isEmpty()) {
+        if (env_.errorToast) env_.errorToast(l10n.error(), l10n.pleaseSelectSessionType());
+        co_return;
+    }
+    if (!env_.merge) co_return;
+    merging_ = true;
+    emit mergingChanged();
+    logger().i(QStringLiteral("Starting merge with parameters:"));
+    logger().i(QStringLiteral("Meeting Type: %1").arg(selectedTypeId_));
+    logger().i(QStringLiteral("Context ID: %1").arg(selectedContextId_));
+    logger().i(QStringLiteral("Topic ID: %1").arg(selectedTopicId_));
+    QPointer self(this);
+    std::optional<QString> newId;
+    std::exception_ptr failure;
+    try {
+        newId = co_await env_.merge(selectedContextId_, *mergeFirst_, selectedTypeId_, *mergeSecond_, selectedTopicId_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        merging_ = false;
+        emit mergingChanged();
+        logger().e(QStringLiteral("Error merging sessions"), LogError::fromException(failure));
+        if (env_.alreadyReported && env_.alreadyReported(failure)) co_return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ChatHistoryUnavailableException &) {
+            if (env_.errorToast) env_.errorToast(l10n.mergeIncompleteChatTitle(), l10n.mergeIncompleteChatMessage());
+        } catch (...) {
+            if (env_.errorToast) env_.errorToast(l10n.error(), l10n.errorMergingSessions() + QStringLiteral(": ") + exceptionText(failure));
+        }
+        co_return;
+    }
+    if (env_.reloadSessions) {
+        try {
+            co_await env_.reloadSessions();
+        } catch (...) {
+            logger().w(QStringLiteral("[MergeSessions] Reloading the session list failed"), LogError::fromCurrentException());
+        }
+        if (!self) co_return;
+    }
+    merging_ = false;
+    emit mergingChanged();
+    setStage(QString());
+    if (env_.successToast) env_.successToast(l10n.success(), l10n.sessionsSuccessfullyMerged());
+    logger().i(QStringLiteral("Looking for merged session with ID: %1").arg(*newId));
+    QStringList available;
+    std::optional<Json> merged;
+    for (const Json &s : env_.sessions ? env_.sessions() : std::vector<Json>{}) {
+        available << idText(s);
+        if (!merged && idText(s) == *newId) merged = s;
+    }
+    logger().i(QStringLiteral("Available sessions: %1").arg(available.join(QStringLiteral(", "))));
+    if (merged) {
+        logger().i(QStringLiteral("Found merged session, setting as selected"));
+        if (env_.selectSession) env_.selectSession(*merged);
+    } else {
+        logger().w(QStringLiteral("Merged session not found in session list"));
+    }
+}

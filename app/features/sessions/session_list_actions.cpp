@@ -1,0 +1,746 @@
+#include "features/sessions/session_list_actions.h"
+
+#include "core/session/session_helpers.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+using session_helpers::field;
+using session_helpers::sessionIdentifierFromMap;
+using session_helpers::textOf;
+
+namespace {
+
+AppLocalizations texts() {
+    const LocalizationManager *manager = LocalizationManager::current();
+    return manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+// The fixed English texts of deleting a session that exists only in the cloud.
+const QString kCloudOnlyTitle = QStringLiteral("Delete Cloud Session?");
+const QString kCloudOnlyText = QStringLiteral(
+    "This session was created on another device. Deleting it here will only remove it from cloud sync and this history "
+    "list. It will remain on the original device.");
+const QString kCloudOnlyRemoved = QStringLiteral("Cloud session removed successfully.");
+
+std::optional<QString> nonEmptyText(const nlohmann::ordered_json &value) {
+    if (!value.is_string()) return std::nullopt;
+    QString text = QString::fromStdString(value.get<std::string>());
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+std::optional<qint64> parsedInteger(const QString &text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<qint64> topicIdOf(const nlohmann::ordered_json &session) {
+    const nlohmann::ordered_json &id = field(session, "topic_id");
+    if (id.is_number_integer()) return id.get<qint64>();
+    return std::nullopt;
+}
+
+// The series identifier: the non-empty cloud id, else the value of `id` as text.
+std::optional<QString> seriesIdentifier(const nlohmann::ordered_json &session) {
+    if (std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"))) return cloudId;
+    const nlohmann::ordered_json &id = field(session, "id");
+    if (id.is_null()) return std::nullopt;
+    return textOf(id);
+}
+
+SessionListActions::TopicWrite topicWriteOf(const std::optional<topics::AssignableTopic> &topic, bool confirmed = false) {
+    SessionListActions::TopicWrite write;
+    if (topic && !topic->isNoTopicEntry()) {
+        write.topicId = topic->localId;
+        write.topicFirestoreId = topic->firestoreId;
+        write.topicOrgId = topic->orgId;
+    }
+    write.teamTopicUploadConfirmed = confirmed;
+    return write;
+}
+
+void addOnce(std::vector<qint64> &ids, qint64 id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// One session the team-topic upload confirmation files under the topic.
+QCoro::Task<void> assignConfirmedSession(QPointer<SessionListActions> self, std::optional<topics::AssignableTopic> topic, bool created,
+                                         nlohmann::ordered_json session) {
+    if (!self) co_return;
+    QCoro::Task<void> assigning = self->assignTopicToSessionDirect(std::move(session), std::move(topic), false, created, true);
+    co_await std::move(assigning);
+}
+
+}  // namespace
+
+// Counts a running flow for `busy` while it lives.
+class SessionListActions::BusyScope {
+public:
+    explicit BusyScope(SessionListActions *owner) : owner_(owner) {
+        if (++owner_->busy_ == 1) emit owner_->busyChanged();
+    }
+    ~BusyScope() {
+        if (owner_ && --owner_->busy_ == 0) emit owner_->busyChanged();
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    QPointer<SessionListActions> owner_;
+};
+
+SessionListActions::SessionListActions(QObject *parent) : SessionListActions(appEnvironment(), parent) {}
+
+SessionListActions::SessionListActions(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+
+SessionListActions *SessionListActions::create(QQmlEngine *, QJSEngine *) { return new SessionListActions(); }
+
+// ---------------------------------------------------------------- identifiers
+
+QVariant SessionListActions::writeTarget(const Json &session) {
+    if (std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"))) return *cloudId;
+    if (std::optional<qint64> localId = localIdOf(session)) return QVariant::fromValue(*localId);
+    throw std::invalid_argument(("Invalid session identifier: " + sessionIdentifierFromMap(session).value_or(QString())).toStdString());
+}
+
+std::optional<qint64> SessionListActions::localIdOf(const Json &session) {
+    const Json &id = field(session, "id");
+    if (id.is_number_integer()) return id.get<qint64>();
+    if (id.is_string()) return parsedInteger(QString::fromStdString(id.get<std::string>()));
+    if (!id.is_null()) return std::nullopt;
+    const std::optional<QString> identifier = sessionIdentifierFromMap(session);
+    return identifier ? parsedInteger(*identifier) : std::nullopt;
+}
+
+std::optional<SessionListActions::Json> SessionListActions::findSessionByIdentifier(const QString &identifier) const {
+    if (!env_.sessions) return std::nullopt;
+    for (const Json &session : env_.sessions())
+        if (sessionIdentifierFromMap(session) == identifier) return session;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- environment helpers
+
+void SessionListActions::toast(ToastKind kind, const QString &title, const QString &text) const {
+    if (env_.toast) env_.toast(kind, title, text);
+}
+
+void SessionListActions::showProgress(const QString &text) const {
+    if (env_.showProgress) env_.showProgress(text);
+}
+
+void SessionListActions::closeProgress() const {
+    if (env_.closeProgress) env_.closeProgress();
+}
+
+QCoro::Task<bool> SessionListActions::confirm(Confirmation confirmation) const {
+    if (!env_.confirm) co_return false;
+    QCoro::Task<bool> asking = env_.confirm(std::move(confirmation));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<void> SessionListActions::safeUpdateTopicStats(qint64 topicId) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return;
+    try {
+        QCoro::Task<void> counting = port->updateTopicStats(topicId, true);
+        co_await std::move(counting);
+    } catch (const std::exception &e) {
+        logger().w("Topic stats refresh failed for id=" + QString::number(topicId) + " (continuing): " + errorText(e));
+    }
+}
+
+void SessionListActions::stopFollowingAny(const QStringList &ids) {
+    if (!env_.isSessionBeingSynced) return;
+    for (const QString &id : ids) {
+        if (!env_.isSessionBeingSynced(id)) continue;
+        logger().i("Stopping sync for session " + id + " before deletion");
+        if (env_.forceStopSync) env_.forceStopSync();
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- deleting one session
+
+QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
+    QPointer self(this);
+    BusyScope busy(this);
+    const AppLocalizations t = texts();
+    const bool isLocal = field(session, "id").is_number_integer();
+    const std::optional<QString> cloudId = nonEmptyText(field(session, "firestore_id"));
+    const bool cloudOnly = !isLocal && cloudId;
+    Confirmation question;
+    question.title = cloudOnly ? kCloudOnlyTitle : t.deleteSession();
+    question.text = cloudOnly ? kCloudOnlyText : t.deleteSessionQuestion();
+    question.confirmLabel = t.delete_();
+    question.cancelLabel = t.cancel();
+    QCoro::Task<bool> asking = confirm(std::move(question));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed) co_return false;
+    const std::optional<QString> identifier = sessionIdentifierFromMap(session);
+    if (!identifier) co_return false;
+    try {
+        if (cloudId && env_.isSessionBeingSynced && env_.isSessionBeingSynced(*cloudId)) {
+            logger().i("Stopping sync for session " + *cloudId + " before deletion");
+            if (env_.forceStopSync) env_.forceStopSync();
+        }
+        const std::optional<qint64> oldTopicId = topicIdOf(session);
+        const std::optional<qint64> localId = localIdOf(session);
+        Deletion outcome = Deletion::failed;
+        if (!localId) {
+            if (!cloudId) throw std::runtime_error(("Unable to determine identifier for session " + *identifier).toStdString());
+            if (!env_.deleteCloudOnlySession) throw std::logic_error("No session history store");
+            QCoro::Task<Deletion> deleting = env_.deleteCloudOnlySession(*cloudId);
+            outcome = co_await std::move(deleting);
+        } else {
+            if (!env_.deleteLocalSessions) throw std::logic_error("No session history store");
+            QCoro::Task<std::vector<Deletion>> deleting = env_.deleteLocalSessions({*localId}, std::nullopt, false);
+            const std::vector<Deletion> outcomes = co_await std::move(deleting);
+            outcome = outcomes.empty() ? Deletion::failed : outcomes.front();
+        }
+        if (!self) co_return false;
+        // The store has shown its own error toast; the tile springs back.
+        if (outcome == Deletion::failed) co_return false;
+        if (outcome == Deletion::notFound) throw std::runtime_error("Session not found");
+        if (outcome == Deletion::signedOut) throw std::runtime_error("No user logged in");
+        if (oldTopicId) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(*oldTopicId);
+            co_await std::move(counting);
+            if (!self) co_return true;
+        }
+        if (cloudId && env_.activeSessionId && env_.activeSessionId() == cloudId) {
+            logger().i(QStringLiteral("Clearing active session after deletion"));
+            if (env_.forceClearActiveSession) env_.forceClearActiveSession();
+        }
+        if (env_.loadSessions) {
+            QCoro::Task<void> loading = env_.loadSessions();
+            co_await std::move(loading);
+            if (!self) co_return true;
+        }
+        toast(ToastKind::success, t.success(), !isLocal && cloudId ? kCloudOnlyRemoved : t.sessionDeletedSuccessfully());
+        co_return true;
+    } catch (const std::exception &e) {
+        if (self) toast(ToastKind::error, t.error(), t.failedToDeleteSession() + QStringLiteral(": ") + errorText(e));
+    }
+    co_return false;
+}
+
+// ---------------------------------------------------------------- bulk operations
+
+QCoro::Task<bool> SessionListActions::runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete) {
+    QPointer self(this);
+    if (identifiers.isEmpty()) co_return false;
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return false;
+    BusyScope busy(this);
+    const AppLocalizations t = texts();
+    std::vector<Json> ticked;
+    for (const QString &id : identifiers)
+        if (std::optional<Json> session = findSessionByIdentifier(id)) ticked.push_back(std::move(*session));
+    QCoro::Task<std::optional<Topic>> choosing = port->chooseTopic(ticked);
+    const std::optional<Topic> chosen = co_await std::move(choosing);
+    if (!self || !chosen) co_return false;
+    const bool removal = chosen->isNoTopicEntry();
+    const std::optional<Topic> choice = removal ? std::nullopt : chosen;
+    auto assignConfirmed = [self, chosen](Json session) { return assignConfirmedSession(self, chosen, false, std::move(session)); };
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(choice, ticked, assignConfirmed, std::move(onConfirmedComplete));
+    const bool ok = co_await std::move(preparing);
+    if (!ok || !self) co_return false;
+    const qsizetype n = identifiers.size();
+    showProgress(removal ? t.removingTopicAssignment(n, 0) : t.assigningSessions(n, chosen->name, 0));
+    try {
+        const QStringList snapshot = identifiers;
+        std::vector<qint64> oldTopicIds;
+        for (const QString &id : snapshot) {
+            const std::optional<Json> session = findSessionByIdentifier(id);
+            if (!session) continue;
+            const std::optional<qint64> old = topicIdOf(*session);
+            if (old && old != chosen->localId) addOnce(oldTopicIds, *old);
+        }
+        qsizetype done = 0;
+        for (const QString &id : snapshot) {
+            const std::optional<Json> session = findSessionByIdentifier(id);
+            if (!session) {
+                logger().w("Could not find session with identifier: " + id);
+                continue;
+            }
+            try {
+                if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
+                QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(*session), topicWriteOf(choice));
+                co_await std::move(writing);
+                ++done;
+            } catch (const std::exception &e) {
+                logger().e("Failed to update session " + id + ": " + errorText(e));
+            }
+            if (!self) co_return false;
+        }
+        if (chosen->localId && !removal) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(*chosen->localId);
+            co_await std::move(counting);
+        }
+        for (qint64 old : oldTopicIds) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(old);
+            co_await std::move(counting);
+        }
+        if (!self) co_return false;
+        closeProgress();
+        const qsizetype total = snapshot.size();
+        if (done == total)
+            toast(ToastKind::success, t.success(),
+                  removal ? t.successfullyRemovedTopicAssignment(done, 0) : t.successfullyAssignedSessions(done, chosen->name, 0));
+        else
+            toast(ToastKind::warning, t.partialSuccess(),
+                  removal ? t.removedTopicAssignmentPartial(done, total, 0) : t.assignedSessionsPartial(done, total, chosen->name, 0));
+        co_return true;
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        closeProgress();
+        toast(ToastKind::error, t.error(), t.failedToAssignSessions() + QStringLiteral(": ") + errorText(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> SessionListActions::runBulkRemoveTopic(QStringList identifiers) {
+    QPointer self(this);
+    if (identifiers.isEmpty()) co_return false;
+    BusyScope busy(this);
+    const AppLocalizations t = texts();
+    const qsizetype n = identifiers.size();
+    Confirmation question{t.removeTopicAssignment(), t.removeTopicAssignmentQuestion(n, 0), t.remove(), t.cancel(), true};
+    QCoro::Task<bool> asking = confirm(std::move(question));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed) co_return false;
+    showProgress(t.removingTopicAssignment(n, 0));
+    try {
+        const QStringList snapshot = identifiers;
+        std::vector<qint64> oldTopicIds;
+        for (const QString &id : snapshot) {
+            try {
+                const std::optional<Json> session = findSessionByIdentifier(id);
+                if (!session) continue;
+                if (const std::optional<qint64> old = topicIdOf(*session)) addOnce(oldTopicIds, *old);
+            } catch (const std::exception &) {
+                logger().w("Could not find session " + id + " for topic removal");
+            }
+        }
+        qsizetype done = 0;
+        for (const QString &id : snapshot) {
+            const std::optional<Json> session = findSessionByIdentifier(id);
+            if (!session) {
+                logger().w("Could not find session with identifier: " + id);
+                continue;
+            }
+            try {
+                if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
+                QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(*session), TopicWrite{});
+                co_await std::move(writing);
+                ++done;
+            } catch (const std::exception &e) {
+                logger().e("Failed to remove topic from session " + id + ": " + errorText(e));
+            }
+            if (!self) co_return false;
+        }
+        for (qint64 old : oldTopicIds) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(old);
+            co_await std::move(counting);
+        }
+        if (!self) co_return false;
+        closeProgress();
+        const qsizetype total = snapshot.size();
+        if (done == total)
+            toast(ToastKind::success, t.success(), t.successfullyRemovedTopicAssignment(done, 0));
+        else
+            toast(ToastKind::warning, t.partialSuccess(), t.removedTopicAssignmentPartial(done, total, 0));
+        co_return true;
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        closeProgress();
+        toast(ToastKind::error, t.error(), t.failedToRemoveTopicAssignments() + QStringLiteral(": ") + errorText(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
+    QPointer self(this);
+    if (identifiers.isEmpty()) co_return false;
+    BusyScope busy(this);
+    const AppLocalizations t = texts();
+    const qsizetype n = identifiers.size();
+    Confirmation question{t.deleteSessionsTitle(), t.deleteSessionsQuestion(n), t.delete_(), t.cancel(), true};
+    QCoro::Task<bool> asking = confirm(std::move(question));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed) co_return false;
+    const QStringList snapshot = identifiers;
+    std::vector<qint64> oldTopicIds;
+    std::vector<qint64> localIds;
+    QStringList cloudOnlyIds;
+    for (const QString &id : snapshot) {
+        const std::optional<Json> session = findSessionByIdentifier(id);
+        if (!session) {
+            logger().w("Could not find session " + id + " for deletion");
+            continue;
+        }
+        if (const std::optional<qint64> old = topicIdOf(*session)) addOnce(oldTopicIds, *old);
+        if (const std::optional<qint64> localId = localIdOf(*session))
+            localIds.push_back(*localId);
+        else if (const std::optional<QString> cloudId = nonEmptyText(field(*session, "firestore_id")))
+            cloudOnlyIds << *cloudId;
+    }
+    // The recording question is asked once, before the progress dialog.
+    bool deleteAudio = false;
+    if (!localIds.empty() && env_.resolveDeleteAudioPreference) {
+        QCoro::Task<bool> resolving = env_.resolveDeleteAudioPreference(localIds);
+        deleteAudio = co_await std::move(resolving);
+        if (!self) co_return false;
+    }
+    showProgress(t.deletingSessions(n, 0));
+    try {
+        stopFollowingAny(snapshot + cloudOnlyIds);
+        qsizetype done = 0;
+        if (!localIds.empty()) {
+            try {
+                if (!env_.deleteLocalSessions) throw std::logic_error("No session history store");
+                QCoro::Task<std::vector<Deletion>> deleting = env_.deleteLocalSessions(localIds, deleteAudio, true);
+                const std::vector<Deletion> outcomes = co_await std::move(deleting);
+                done = std::count(outcomes.begin(), outcomes.end(), Deletion::deleted);
+            } catch (const std::exception &e) {
+                QStringList list;
+                for (qint64 id : localIds) list << QString::number(id);
+                logger().e("Failed to delete local sessions [" + list.join(", ") + "]: " + errorText(e));
+                done = 0;
+            }
+            if (!self) co_return false;
+        }
+        for (const QString &cloudId : cloudOnlyIds) {
+            try {
+                if (!env_.deleteCloudOnlySession) throw std::logic_error("No session history store");
+                QCoro::Task<Deletion> deleting = env_.deleteCloudOnlySession(cloudId);
+                const Deletion outcome = co_await std::move(deleting);
+                if (outcome != Deletion::deleted) throw std::runtime_error("the store could not delete it");
+                ++done;
+            } catch (const std::exception &e) {
+                logger().e("Failed to delete cloud session " + cloudId + ": " + errorText(e));
+            }
+            if (!self) co_return false;
+        }
+        if (env_.activeSessionId) {
+            const std::optional<QString> active = env_.activeSessionId();
+            if (active && (snapshot.contains(*active) || cloudOnlyIds.contains(*active))) {
+                logger().i(QStringLiteral("Clearing active session after deletion"));
+                if (env_.forceClearActiveSession) env_.forceClearActiveSession();
+            }
+        }
+        for (qint64 old : oldTopicIds) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(old);
+            co_await std::move(counting);
+        }
+        if (!self) co_return false;
+        if (env_.loadSessions) {
+            QCoro::Task<void> loading = env_.loadSessions();
+            co_await std::move(loading);
+            if (!self) co_return false;
+        }
+        closeProgress();
+        const qsizetype total = snapshot.size();
+        if (done == total)
+            toast(ToastKind::success, t.success(), t.successfullyDeletedSessions(done, 0));
+        else
+            toast(ToastKind::warning, t.partialSuccess(), t.deletedSessionsPartial(done, total, 0));
+        co_return true;
+    } catch (const std::exception &e) {
+        if (!self) co_return false;
+        closeProgress();
+        toast(ToastKind::error, t.error(), t.failedToDeleteSessions() + QStringLiteral(": ") + errorText(e));
+    }
+    co_return false;
+}
+
+// ---------------------------------------------------------------- one session's topic
+
+QCoro::Task<void> SessionListActions::assignTopicToSessionDirect(Json session, std::optional<Topic> topic, bool isLive, bool created,
+                                                                  bool teamTopicUploadConfirmed) {
+    QPointer self(this);
+    if (isLive) {
+        QCoro::Task<void> moving = assignTopicToLiveSession(std::move(topic), created);
+        co_await std::move(moving);
+        co_return;
+    }
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return;
+    const AppLocalizations t = texts();
+    if (!teamTopicUploadConfirmed) {
+        auto assignConfirmed = [self, topic, created](Json s) { return assignConfirmedSession(self, topic, created, std::move(s)); };
+        QCoro::Task<bool> preparing = port->prepareTopicSelection(topic, {session}, assignConfirmed, {});
+        const bool ok = co_await std::move(preparing);
+        if (!ok) co_return;
+    }
+    if (!self || !sessionIdentifierFromMap(session)) co_return;
+    try {
+        const std::optional<qint64> oldTopicId = topicIdOf(session);
+        if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
+        QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(session), topicWriteOf(topic, teamTopicUploadConfirmed));
+        co_await std::move(writing);
+        if (!self) co_return;
+        const std::optional<qint64> newTopicId = topic ? topic->localId : std::nullopt;
+        if (newTopicId) {
+            QCoro::Task<void> counting = port->updateTopicStats(*newTopicId, true);
+            co_await std::move(counting);
+        }
+        if (oldTopicId && oldTopicId != newTopicId) {
+            QCoro::Task<void> counting = port->updateTopicStats(*oldTopicId, true);
+            co_await std::move(counting);
+        }
+        if (teamTopicUploadConfirmed || !self) co_return;
+        const QString message = created ? t.topicCreatedAndAssignedSuccess() : !topic ? t.topicAssignmentRemoved() : t.sessionAssignedTo(topic->name);
+        port->showAfterAssign(message, seriesIdentifier(session), topic, false);
+    } catch (const std::exception &e) {
+        logger().e("Error assigning topic: " + errorText(e));
+        if (teamTopicUploadConfirmed) throw;
+        if (self) toast(ToastKind::error, t.error(), t.failedToAssignTopic());
+    }
+}
+
+QCoro::Task<void> SessionListActions::assignTopicToLiveSession(std::optional<Topic> topic, bool created) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return;
+    const AppLocalizations t = texts();
+    std::vector<Json> sessions;
+    if (env_.currentSession)
+        if (std::optional<Json> current = env_.currentSession()) sessions.push_back(std::move(*current));
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(topic, sessions, {}, {});
+    const bool ok = co_await std::move(preparing);
+    if (!ok || !self) co_return;
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!current) co_return;
+    const std::optional<Topic> previous = port->resolveSessionTopic(*current);
+    try {
+        if (!env_.updateActiveSessionTopicDetails) throw std::logic_error("No live session controller");
+        const TopicWrite write = topicWriteOf(topic);
+        QCoro::Task<void> moving = env_.updateActiveSessionTopicDetails(write.topicId, write.topicFirestoreId, write.topicOrgId);
+        co_await std::move(moving);
+        if (!self) co_return;
+        if (previous && !previous->orgId && previous->localId) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(*previous->localId);
+            co_await std::move(counting);
+        }
+        if (!self) co_return;
+        const QString message = created ? t.topicCreatedAndAssignedSuccess() : !topic ? t.topicAssignmentRemoved() : t.sessionAssignedTo(topic->name);
+        port->showAfterAssign(message, std::nullopt, topic, true);
+    } catch (const std::exception &) {
+        if (self) toast(ToastKind::error, t.error(), t.topicAssignmentError());
+    }
+}
+
+QCoro::Task<void> SessionListActions::assignTopicToSession(Json session) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return;
+    const AppLocalizations t = texts();
+    QCoro::Task<std::optional<Topic>> choosing = port->chooseTopic({session});
+    const std::optional<Topic> chosen = co_await std::move(choosing);
+    if (!self || !chosen) co_return;
+    const bool removal = chosen->isNoTopicEntry();
+    const std::optional<Topic> choice = removal ? std::nullopt : chosen;
+    auto assignConfirmed = [self, chosen](Json s) { return assignConfirmedSession(self, chosen, false, std::move(s)); };
+    QCoro::Task<bool> preparing = port->prepareTopicSelection(choice, {session}, assignConfirmed, {});
+    const bool ok = co_await std::move(preparing);
+    if (!ok || !self || !sessionIdentifierFromMap(session)) co_return;
+    try {
+        const std::optional<qint64> oldTopicId = topicIdOf(session);
+        const TopicWrite write = topicWriteOf(choice);
+        logger().d("Assigning topic: selectedTopic.id=" + (chosen->localId ? QString::number(*chosen->localId) : QStringLiteral("null")) +
+                   ", topicIdToAssign=" + (write.topicId ? QString::number(*write.topicId) : QStringLiteral("null")));
+        if (!env_.writeSessionTopic) throw std::logic_error("No session history store");
+        QCoro::Task<void> writing = env_.writeSessionTopic(writeTarget(session), write);
+        co_await std::move(writing);
+        if (!self) co_return;
+        if (chosen->localId && !removal) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(*chosen->localId);
+            co_await std::move(counting);
+        }
+        if (oldTopicId && oldTopicId != chosen->localId) {
+            QCoro::Task<void> counting = safeUpdateTopicStats(*oldTopicId);
+            co_await std::move(counting);
+        }
+        if (!self) co_return;
+        if (env_.loadSessions) {
+            QCoro::Task<void> loading = env_.loadSessions();
+            co_await std::move(loading);
+            if (!self) co_return;
+        }
+        port->showAfterAssign(removal ? t.topicAssignmentRemoved() : t.sessionAssignedTo(chosen->name), seriesIdentifier(session), choice,
+                              false);
+    } catch (const std::exception &e) {
+        if (self) toast(ToastKind::error, t.error(), t.failedToAssignTopic() + QStringLiteral(": ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> SessionListActions::handleCreateNewTopicForSession(Json session, bool isLive, bool fromSession) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) co_return;
+    std::optional<QString> name;
+    if (!fromSession) {
+        Json copy = session;
+        copy["is_active"] = isLive;
+        QCoro::Task<std::optional<QString>> naming = port->topicNameForSession(std::move(copy));
+        name = co_await std::move(naming);
+    }
+    if (!self) co_return;
+    std::optional<Topic> topic;
+    if (fromSession) {
+        QCoro::Task<std::optional<Topic>> creating = port->createTopicFromSession(session, isLive);
+        topic = co_await std::move(creating);
+    } else {
+        QCoro::Task<std::optional<Topic>> creating = port->showTopicCreationDialog(name);
+        topic = co_await std::move(creating);
+    }
+    if (!self || !topic) co_return;
+    QCoro::Task<void> assigning = assignTopicToSessionDirect(std::move(session), topic, isLive, true);
+    co_await std::move(assigning);
+}
+
+QCoro::Task<void> SessionListActions::dismissTopicSuggestion(Json session) {
+    QPointer self(this);
+    const AppLocalizations t = texts();
+    try {
+        const std::optional<QString> series = seriesIdentifier(session);
+        if (!series || !env_.dismissTopicSuggestion) throw std::logic_error("No session to update");
+        const QVariant target = field(session, "id").is_number_integer() && !nonEmptyText(field(session, "firestore_id"))
+                                    ? QVariant::fromValue(field(session, "id").get<qint64>())
+                                    : QVariant(*series);
+        QCoro::Task<void> clearing = env_.dismissTopicSuggestion(target);
+        co_await std::move(clearing);
+    } catch (const std::exception &e) {
+        logger().w("Could not dismiss Topic suggestion: " + errorText(e));
+        if (self) toast(ToastKind::error, t.error(), t.topicAssignmentError());
+    }
+}
+
+// ---------------------------------------------------------------- clearing a paused session
+
+QCoro::Task<void> SessionListActions::runClearPausedSession() {
+    QPointer self(this);
+    BusyScope busy(this);
+    const AppLocalizations t = texts();
+    Confirmation question{t.clearPausedSessionTitle(), t.clearPausedSessionDescription(), t.clearPausedSessionButton(), t.cancel(), true};
+    QCoro::Task<bool> asking = confirm(std::move(question));
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed) co_return;
+    try {
+        if (!env_.clearPausedSession) throw std::logic_error("No live session controller");
+        QCoro::Task<void> clearing = env_.clearPausedSession();
+        co_await std::move(clearing);
+        if (self) toast(ToastKind::success, t.success(), t.pausedSessionClearedSuccessfully());
+    } catch (const std::exception &) {
+        if (self) toast(ToastKind::error, t.error(), t.failedToClearPausedSession());
+    }
+}
+
+// ---------------------------------------------------------------- QML entry points
+
+QStringList SessionListActions::selectedIdsOf(QObject *screen) {
+    return screen ? screen->property("selectedSessionIds").toStringList() : QStringList();
+}
+
+void SessionListActions::exitMultiSelect(QPointer<QObject> screen) {
+    if (screen) QMetaObject::invokeMethod(screen.data(), "exitMultiSelect");
+}
+
+void SessionListActions::deleteSessionFromList(const QVariantMap &session) {
+    QPointer self(this);
+    const Json map = JsonVariant::fromVariant(session);
+    const QString identifier = sessionIdentifierFromMap(map).value_or(QString());
+    fireAndForget(
+        [self, map, identifier]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<bool> deleting = self->confirmDeleteSession(map);
+            const bool deleted = co_await std::move(deleting);
+            if (self) emit self->sessionDeletionFinished(identifier, deleted);
+        },
+        QStringLiteral("Deleting a session from the list failed"));
+}
+
+void SessionListActions::toggleMultiSelectFromTile(QObject *screen, const QVariantMap &session) {
+    if (!screen) return;
+    if (screen->property("isMultiSelectMode").toBool()) {
+        QMetaObject::invokeMethod(screen, "exitMultiSelect");
+        return;
+    }
+    const std::optional<QString> identifier = sessionIdentifierFromMap(JsonVariant::fromVariant(session));
+    QMetaObject::invokeMethod(screen, "enterMultiSelect", Q_ARG(QString, identifier.value_or(QString())));
+}
+
+void SessionListActions::selectAllSessions(QObject *screen) {
+    if (!screen || !env_.visibleSessions) return;
+    QStringList visible;
+    for (const Json &session : env_.visibleSessions())
+        if (std::optional<QString> id = sessionIdentifierFromMap(session); id && !visible.contains(*id)) visible << *id;
+    const QStringList selected = selectedIdsOf(screen);
+    // By count only: as many ticked as visible unticks all.
+    const bool untickAll = selected.size() == visible.size();
+    for (const QString &id : selected)
+        if (untickAll || !visible.contains(id)) QMetaObject::invokeMethod(screen, "toggleSessionSelection", Q_ARG(QString, id));
+    if (untickAll) return;
+    const QStringList now = selectedIdsOf(screen);
+    for (const QString &id : visible)
+        if (!now.contains(id)) QMetaObject::invokeMethod(screen, "toggleSessionSelection", Q_ARG(QString, id));
+}
+
+void SessionListActions::bulkAssignTopic(QObject *screen) {
+    QPointer self(this);
+    QPointer<QObject> target(screen);
+    const QStringList ids = selectedIdsOf(screen);
+    fireAndForget(
+        [self, target, ids]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<bool> running = self->runBulkAssignTopic(ids, [target] { exitMultiSelect(target); });
+            if (co_await std::move(running)) exitMultiSelect(target);
+        },
+        QStringLiteral("Bulk topic assignment failed"));
+}
+
+void SessionListActions::bulkRemoveTopic(QObject *screen) {
+    QPointer self(this);
+    QPointer<QObject> target(screen);
+    const QStringList ids = selectedIdsOf(screen);
+    fireAndForget(
+        [self, target, ids]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<bool> running = self->runBulkRemoveTopic(ids);
+            if (co_await std::move(running)) exitMultiSelect(target);
+        },
+        QStringLiteral("Bulk topic removal failed"));
+}
+
+void SessionListActions::bulkDeleteSessions(QObject *screen) {
+    QPointer self(this);
+    QPointer<QObject> target(screen);
+    const QStringList ids = selectedIdsOf(screen);
+    fireAndForget(
+        [self, target, ids]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<bool> running = self->runBulkDelete(ids);
+            if (co_await std::move(running)) exitMultiSelect(target);
+        },
+        QStringLiteral("Bulk deletion failed"));
+}
+
+void SessionListActions::assignTopicFromSwipe(const QVariantMap &session) {
+    fireAndForget(assignTopicToSession(JsonVariant::fromVariant(session)), QStringLiteral("Topic assignment failed"));
+}
+
+void SessionListActions::clearPausedSession() {
+    fireAndForget(runClearPausedSession(), QStringLiteral("Clearing the paused session failed"));
+}

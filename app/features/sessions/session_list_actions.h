@@ -1,0 +1,173 @@
+#pragma once
+
+#include "features/topics/ports.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The actions of the session list: deleting a session from its tile, the bulk operations over the
+// ticked sessions (assign to a topic, remove the topic, delete), filing one session under a topic
+// (its badge, its swipe, the live session's badge), and clearing a paused session. Bulk operations
+// work on a snapshot of the identifiers they are given, one session after another; a session that
+// fails is skipped and counted as not done, so that the closing toast tells the true count.
+// The QML singleton SessionListActions; tests build it over a scripted environment.
+class SessionListActions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // A bulk operation, a deletion or a clearing runs.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // Whether topics can be assigned (a topic source exists); without one the list offers no
+    // topic actions.
+    Q_PROPERTY(bool topicActionsAvailable READ topicActionsAvailable CONSTANT)
+public:
+    using Json = nlohmann::ordered_json;
+    using Topic = topics::AssignableTopic;
+
+    // What became of one deletion in the store. `failed` was already reported by the store's toast.
+    enum class Deletion { deleted, notFound, failed, signedOut };
+    enum class ToastKind { success, warning, error };
+
+    // The topic fields of one session write; with all none the topic is removed.
+    struct TopicWrite {
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicOrgId;
+        bool teamTopicUploadConfirmed = false;
+    };
+
+    struct Confirmation {
+        QString title;
+        QString text;
+        QString confirmLabel;
+        QString cancelLabel;
+        bool destructive = true;
+    };
+
+    // Everything the actions read and drive. A missing function counts as an absent service.
+    struct Environment {
+        // The store's loaded sessions (read in place), and those that pass the filter in force.
+        std::function<const std::vector<Json> &()> sessions;
+        std::function<std::vector<Json>()> visibleSessions;
+        // The store's write of a session's topic (the write target: the cloud id as text, or the
+        // local id); a failure reaches the caller.
+        std::function<QCoro::Task<void>(QVariant target, TopicWrite write)> writeSessionTopic;
+        // Clears the session's topic suggestion only.
+        std::function<QCoro::Task<void>(QVariant target)> dismissTopicSuggestion;
+        // The store's deletions; one outcome per local id, in order.
+        std::function<QCoro::Task<std::vector<Deletion>>(std::vector<qint64> localIds, std::optional<bool> deleteAudioOverride,
+                                                         bool skipAudioPrompt)>
+            deleteLocalSessions;
+        std::function<QCoro::Task<bool>(std::vector<qint64> localIds)> resolveDeleteAudioPreference;
+        std::function<QCoro::Task<Deletion>(QString cloudId)> deleteCloudOnlySession;
+        std::function<QCoro::Task<void>()> loadSessions;
+        // The session followed live from another device.
+        std::function<bool(QString cloudId)> isSessionBeingSynced;
+        std::function<void()> forceStopSync;
+        // The account's active session (its cloud id) and its clearing, not awaited.
+        std::function<std::optional<QString>()> activeSessionId;
+        std::function<void()> forceClearActiveSession;
+        // The session running on this device (the store's current session) and its topic move.
+        std::function<std::optional<Json>()> currentSession;
+        std::function<QCoro::Task<void>(std::optional<qint64>, std::optional<QString>, std::optional<QString>)>
+            updateActiveSessionTopicDetails;
+        std::function<QCoro::Task<void>()> clearPausedSession;
+        // The topics; none while no topic source exists.
+        std::function<topics::TopicAssignmentPort *()> topics;
+        // The alert dialog: true only for the confirming button.
+        std::function<QCoro::Task<bool>(Confirmation)> confirm;
+        // The modal progress dialog (not dismissible).
+        std::function<void(QString text)> showProgress;
+        std::function<void()> closeProgress;
+        std::function<void(ToastKind kind, QString title, QString text)> toast;
+    };
+    // The App's services (defined with the shell's wiring).
+    static Environment appEnvironment();
+    static SessionListActions *create(QQmlEngine *, QJSEngine *);
+
+    explicit SessionListActions(QObject *parent = nullptr);
+    explicit SessionListActions(Environment environment, QObject *parent = nullptr);
+
+    bool busy() const { return busy_ > 0; }
+    bool topicActionsAvailable() const { return topicPort() != nullptr; }
+
+    // ---- from QML
+    // The tile's swipe-left "Delete": confirms, deletes, and reports sessionDeletionFinished.
+    Q_INVOKABLE void deleteSessionFromList(const QVariantMap &session);
+    // A long press on a tile: enters multi-select mode with the session ticked, or leaves it.
+    // `screen` is the sessions screen controller (isMultiSelectMode, enterMultiSelect, exitMultiSelect).
+    Q_INVOKABLE void toggleMultiSelectFromTile(QObject *screen, const QVariantMap &session);
+    // Ticks every session that passes the filter, or unticks all when as many are ticked already.
+    Q_INVOKABLE void selectAllSessions(QObject *screen);
+    // The bulk operations over the screen's ticked sessions (selectedSessionIds); a completed run
+    // leaves multi-select mode (exitMultiSelect), a run that fails as a whole keeps it.
+    Q_INVOKABLE void bulkAssignTopic(QObject *screen);
+    Q_INVOKABLE void bulkRemoveTopic(QObject *screen);
+    Q_INVOKABLE void bulkDeleteSessions(QObject *screen);
+    // The tile's swipe-right: the assignment dialog for one session.
+    Q_INVOKABLE void assignTopicFromSwipe(const QVariantMap &session);
+    // The session actions menu's "Clear Paused Session".
+    Q_INVOKABLE void clearPausedSession();
+
+    // ---- the flows (awaitable for tests and C++ callers)
+    // True when the session was deleted (its tile goes), false when cancelled or failed.
+    QCoro::Task<bool> confirmDeleteSession(Json session);
+    // True when the run completed (also with partial success): the selection is to be cleared.
+    QCoro::Task<bool> runBulkAssignTopic(QStringList identifiers, std::function<void()> onConfirmedComplete = {});
+    QCoro::Task<bool> runBulkRemoveTopic(QStringList identifiers);
+    QCoro::Task<bool> runBulkDelete(QStringList identifiers);
+    // A stored session's badge choice (none: "No topic"); isLive routes to the live session.
+    QCoro::Task<void> assignTopicToSessionDirect(Json session, std::optional<Topic> topic, bool isLive, bool created = false,
+                                                 bool teamTopicUploadConfirmed = false);
+    QCoro::Task<void> assignTopicToLiveSession(std::optional<Topic> topic, bool created = false);
+    // The swipe-right dialog path.
+    QCoro::Task<void> assignTopicToSession(Json session);
+    QCoro::Task<void> handleCreateNewTopicForSession(Json session, bool isLive, bool fromSession = false);
+    QCoro::Task<void> dismissTopicSuggestion(Json session);
+    QCoro::Task<void> runClearPausedSession();
+
+    // ---- identifiers
+    // The write target: the non-empty cloud id text, else the local id (an integer, or numeric
+    // text, or without an id the identifier as a number); throws "Invalid session identifier: x".
+    static QVariant writeTarget(const Json &session);
+    // The local id as the deletions read it: an integer `id`, numeric text, or without an `id`
+    // the identifier as a number; none otherwise.
+    static std::optional<qint64> localIdOf(const Json &session);
+    std::optional<Json> findSessionByIdentifier(const QString &identifier) const;
+
+signals:
+    void busyChanged();
+    // After deleteSessionFromList: whether the session with this identifier was deleted.
+    void sessionDeletionFinished(const QString &identifier, bool deleted);
+
+private:
+    class BusyScope;
+    topics::TopicAssignmentPort *topicPort() const { return env_.topics ? env_.topics() : nullptr; }
+    void toast(ToastKind kind, const QString &title, const QString &text) const;
+    void showProgress(const QString &text) const;
+    void closeProgress() const;
+    QCoro::Task<bool> confirm(Confirmation confirmation) const;
+    QCoro::Task<void> safeUpdateTopicStats(qint64 topicId);
+    void stopFollowingAny(const QStringList &ids);
+    static QStringList selectedIdsOf(QObject *screen);
+    static void exitMultiSelect(QPointer<QObject> screen);
+
+    Environment env_;
+    int busy_ = 0;
+};

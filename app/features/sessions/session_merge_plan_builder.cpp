@@ -1,0 +1,199 @@
+#include "features/sessions/session_merge_plan_builder.h"
+
+#include "core/session/session_context_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "ui/controls/rich_note_conversion.h"
+
+#include <cmath>
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace session_merge {
+
+namespace {
+
+QString textField(const Json &source, const char *key) {
+    const Json &v = field(source, key);
+    return v.is_null() ? QString() : textOf(v);
+}
+
+// A notes value as the rich-text join reads it: text as it is, a stored operation list as its JSON.
+QVariant notesValue(const Json &source) {
+    for (const char *key : {"session_notes", "sessionNotes"}) {
+        const Json &v = field(source, key);
+        if (v.is_null()) continue;
+        if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+        if (v.is_array() || v.is_object()) return QString::fromStdString(v.dump());
+        return textOf(v);
+    }
+    return {};
+}
+
+QDateTime sourceDate(const Json &source) {
+    const std::optional<QDateTime> parsed = session_helpers::parseSessionDate(field(source, "date"));
+    if (!parsed || !parsed->isValid()) throw MergeSourceDateError(sessionLogId(source));
+    return *parsed;
+}
+
+std::optional<QString> nonBlank(const Json &source, const char *key) {
+    const Json &v = field(source, key);
+    if (v.is_null()) return std::nullopt;
+    const QString text = textOf(v);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+QString mergeSessionText(const QString &firstText, const QString &secondText) {
+    if (firstText.isEmpty()) return secondText;
+    if (secondText.isEmpty()) return firstText;
+    return firstText + QStringLiteral("\n\n[Session Break]\n\n") + secondText;
+}
+
+QString mergeSessionTranscript(const Json &first, const Json &second) {
+    return mergeSessionText(textField(first, "transcript"), textField(second, "transcript"));
+}
+
+QString mergeSessionConversations(const Json &first, const Json &second) {
+    return mergeSessionText(textField(first, "conversations"), textField(second, "conversations"));
+}
+
+std::optional<QString> mergeSessionNotes(const Json &first, const Json &second) {
+    return mergeRichNotes(notesValue(first), notesValue(second));
+}
+
+std::optional<CustomSessionTypeSnapshot> customSnapshotForMergedSession(const Json &first, const Json &second,
+                                                                        const std::optional<QString> &sessionType) {
+    const auto snapshotOf = [](const Json &source) -> std::optional<CustomSessionTypeSnapshot> {
+        const std::optional<Json> map = SessionCustomTypeHelpers::customSessionTypeSnapshot(source);
+        if (!map) return std::nullopt;
+        return CustomSessionTypeSnapshot::fromUnknown(*map);
+    };
+    const std::optional<CustomSessionTypeSnapshot> s1 = snapshotOf(first);
+    const std::optional<CustomSessionTypeSnapshot> s2 = snapshotOf(second);
+    if (!sessionType) return s1 ? s1 : s2;
+    if (s1 && SessionCustomTypeHelpers::baseSessionType(first) == sessionType) return s1;
+    if (s2 && SessionCustomTypeHelpers::baseSessionType(second) == sessionType) return s2;
+    return std::nullopt;
+}
+
+qint64 sessionDuration(const Json &source) {
+    const Json &v = field(source, "duration");
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        return std::isfinite(d) ? static_cast<qint64>(d) : 0;
+    }
+    return 0;
+}
+
+std::optional<QString> sessionKey(const Json &source) {
+    if (auto cloud = nonBlank(source, "firestore_id")) return cloud;
+    return nonBlank(source, "id");
+}
+
+QString sessionLogId(const Json &source) { return sessionKey(source).value_or(QStringLiteral("unknown")); }
+
+SessionMergePlan buildSessionMergePlan(const Json &first, const Json &second, const QString &sessionType, const QString &chatQaText,
+                                       const std::optional<SessionContextSnapshot> &sessionContextSnapshot,
+                                       const std::optional<QString> &topicFirestoreId, const std::optional<QString> &topicOrgId) {
+    SessionMergePlan plan;
+    const QString type = sessionType.trimmed();
+    if (!type.isEmpty()) plan.sessionType = type;
+    plan.customSessionTypeSnapshot = customSnapshotForMergedSession(first, second, plan.sessionType);
+    const QDateTime firstDate = sourceDate(first);
+    const QDateTime secondDate = sourceDate(second);
+    plan.transcript = mergeSessionTranscript(first, second);
+    plan.conversations = mergeSessionConversations(first, second);
+    plan.sessionNotes = mergeSessionNotes(first, second);
+    plan.duration = sessionDuration(first) + sessionDuration(second);
+    plan.userId = nonBlank(first, "user_id");
+    if (!plan.userId) plan.userId = nonBlank(second, "user_id");
+    plan.deviceId = nonBlank(first, "device_id");
+    if (!plan.deviceId) plan.deviceId = nonBlank(second, "device_id");
+    plan.sourceSessionIds = {sessionKey(first), sessionKey(second)};
+    plan.firstSourceLogId = sessionLogId(first);
+    plan.secondSourceLogId = sessionLogId(second);
+    plan.date = firstDate < secondDate ? firstDate : secondDate;
+    plan.chatQaText = chatQaText;
+    plan.sessionContextSnapshot = sessionContextSnapshot;
+    plan.topicFirestoreId = topicFirestoreId;
+    plan.topicOrgId = topicOrgId;
+    return plan;
+}
+
+}  // namespace session_merge
+
+namespace {
+
+nlohmann::ordered_json optionalText(const std::optional<QString> &v) {
+    return v ? nlohmann::ordered_json(v->toStdString()) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+SessionMergePlan::Json SessionMergePlan::toLocalInsertData(const std::optional<QString> &audioFilePath, bool cloudUploadAllowed,
+                                                           const std::optional<QString> &firestoreId, bool hasModernChat,
+                                                           const std::optional<qint64> &topicLocalId) const {
+    Json row = Json::object();
+    row["user_id"] = optionalText(userId);
+    row["device_id"] = optionalText(deviceId);
+    row["firestore_id"] = optionalText(firestoreId);
+    row["cloud_upload_allowed"] = cloudUploadAllowed ? 1 : 0;
+    row["date"] = date.toString(Qt::ISODateWithMs).toStdString();
+    row["duration"] = duration;
+    row["audio_file_path"] = optionalText(audioFilePath);
+    row["topic_id"] = topicLocalId && !topicOrgId ? Json(*topicLocalId) : Json();
+    row["topic_firestore_id"] = optionalText(topicFirestoreId);
+    row["topic_org_id"] = optionalText(topicOrgId);
+    row["transcript"] = transcript.toStdString();
+    row["conversations"] = (chatQaText.isEmpty() ? conversations : chatQaText).toStdString();
+    if (sessionNotes) row["session_notes"] = sessionNotes->toStdString();
+    if (hasModernChat) row["has_modern_chat"] = 1;
+    row["title"] = "Processing...";
+    row["recap"] = "";
+    row["session_type"] = optionalText(sessionType);
+    row["custom_session_type_id"] =
+        customSessionTypeSnapshot ? Json(customSessionTypeSnapshot->customSessionTypeId.toStdString()) : Json();
+    row["custom_session_type_snapshot"] = customSessionTypeSnapshot ? Json(customSessionTypeSnapshot->toJsonString().toStdString()) : Json();
+    const Json context = SessionContextHelpers::sqliteFields(sessionContextSnapshot);
+    row["session_context_snapshot"] = context.value("session_context_snapshot", Json());
+    return row;
+}
+
+firebase::Map SessionMergePlan::toInitialFirestoreData(const std::optional<QString> &deviceId, const QString &ownerUserId) const {
+    using firebase::Value;
+    const auto textOrNull = [](const std::optional<QString> &v) { return v ? Value(*v) : Value(); };
+    firebase::Map data;
+    data.set(QStringLiteral("userId"), Value(ownerUserId));
+    if (topicFirestoreId) data.set(QStringLiteral("topicId"), Value(*topicFirestoreId));
+    if (topicOrgId) data.set(QStringLiteral("topicOrgId"), Value(*topicOrgId));
+    data.set(QStringLiteral("deviceId"), textOrNull(deviceId));
+    data.set(QStringLiteral("startTime"), Value(firebase::Timestamp::fromDateTime(date)));
+    data.set(QStringLiteral("duration"), Value(duration));
+    data.set(QStringLiteral("transcript"), Value(transcript));
+    data.set(QStringLiteral("conversations"), Value(conversations));
+    if (sessionNotes) data.set(QStringLiteral("session_notes"), Value(*sessionNotes));
+    data.set(QStringLiteral("title"), Value(QStringLiteral("Processing...")));
+    data.set(QStringLiteral("recap"), Value(QString()));
+    data.set(QStringLiteral("meeting_minutes"), Value(QString()));
+    data.set(QStringLiteral("user_todos"), Value());
+    data.set(QStringLiteral("cloudSyncEnabled"), Value(true));
+    if (sessionType) data.set(QStringLiteral("sessionType"), Value(*sessionType));
+    if (customSessionTypeSnapshot) {
+        data.set(QStringLiteral("customSessionTypeId"), Value(customSessionTypeSnapshot->customSessionTypeId));
+        data.set(QStringLiteral("customSessionTypeSnapshot"), Value(customSessionTypeSnapshot->toFirestoreMap()));
+    }
+    const firebase::Map context = SessionContextHelpers::firestoreFields(sessionContextSnapshot);
+    data.set(QStringLiteral("sessionContextSnapshot"), context.value(u"sessionContextSnapshot"));
+    data.set(QStringLiteral("createdAt"), firebase::FieldValue::serverTimestamp());
+    data.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+    data.set(QStringLiteral("isMerged"), Value(true));
+    firebase::Array ids;
+    for (const auto &id : sourceSessionIds) ids.push_back(textOrNull(id));
+    data.set(QStringLiteral("sourceSessionIds"), Value(ids));
+    return data;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+// What the session list asks of the topics when it files sessions under a topic: the topics a
+// session may go to, the choice dialogs, the team-topic preparation, the statistics recount and the
+// confirmation. The topic list of this build keeps no names, so the App has no such source yet and
+// the list offers no topic actions; tests use a scripted one.
+namespace topics {
+
+// A topic a session may be assigned to (own or team), or the dialog's "No topic" entry.
+struct AssignableTopic {
+    static constexpr qint64 kNoTopicLocalId = -1;
+    std::optional<qint64> localId;
+    std::optional<QString> firestoreId;
+    std::optional<QString> orgId;  // set only for a team topic
+    QString name;
+    bool isNoTopicEntry() const { return localId == kNoTopicLocalId; }
+    bool operator==(const AssignableTopic &) const = default;
+};
+
+class TopicAssignmentPort {
+public:
+    using Session = nlohmann::ordered_json;
+    virtual ~TopicAssignmentPort() = default;
+
+    // The topic the session points to, or none.
+    virtual std::optional<AssignableTopic> resolveSessionTopic(const Session &session) const = 0;
+    // The assignment dialog over these sessions: the chosen topic, the "No topic" entry, or none
+    // when it was closed without a choice.
+    virtual QCoro::Task<std::optional<AssignableTopic>> chooseTopic(std::vector<Session> sessions) = 0;
+    // True when the assignment may go ahead at once; false when it was refused or when the team
+    // upload confirmation took over (it then calls `assignConfirmed` for each session, reports its
+    // own result and calls `onConfirmedComplete`).
+    virtual QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session> sessions,
+                                                    std::function<QCoro::Task<void>(Session)> assignConfirmed,
+                                                    std::function<void()> onConfirmedComplete) = 0;
+    // Recounts the topic's statistics; logs its own failures and never fails.
+    virtual QCoro::Task<void> updateTopicStats(qint64 topicId, bool contentChanged) = 0;
+    // The success toast of an assignment (with the offer to move earlier sessions of the series).
+    virtual void showAfterAssign(QString message, std::optional<QString> seriesIdentifier, std::optional<AssignableTopic> topic,
+                                 bool isLive) = 0;
+    // The name proposed for a topic created from the session; none when there is none.
+    virtual QCoro::Task<std::optional<QString>> topicNameForSession(Session session) = 0;
+    // The topic creation dialog; the created topic, or none when closed.
+    virtual QCoro::Task<std::optional<AssignableTopic>> showTopicCreationDialog(std::optional<QString> initialName) = 0;
+    // The drafted creation from the session's content; the created topic, or none.
+    virtual QCoro::Task<std::optional<AssignableTopic>> createTopicFromSession(Session session, bool isActive) = 0;
+};
+
+}  // namespace topics

@@ -1,0 +1,190 @@
+// The session details overlay's sources over the App's registered services: the active-session
+// controller, the session controller and its speech engine, the realtime follower, the session history store, the
+// highlights, the settings store's layout mode, the dashboard's session types, AI processing and
+// the signed-in user. A service that is not registered reads as empty.
+#include "features/session_details/session_details_sources.h"
+
+#include "core/config/settings.h"
+#include "core/models/meeting_type.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/history/realtime_sync_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace {
+
+class AppSessionDetailsSources final : public SessionDetailsSources {
+public:
+    explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
+        if (auto *active = registry().find<ActiveSessionController>()) {
+            connect(active, &ActiveSessionController::stateChanged, this, [this] {
+                emit activeSessionIdChanged();
+                emit remoteSessionChanged();
+            });
+        }
+        if (auto *live = registry().find<SessionController>()) {
+            connect(live, &SessionController::stateChanged, this, [this] {
+                emit sessionActiveChanged();
+                emit sessionPausedChanged();
+            });
+            connect(live, &SessionController::speechEngineBindingChanged, this, [this] {
+                bindEngine();
+                emit engineGenerationChanged();
+            });
+            connect(live, &SessionController::processingChanged, this, &SessionDetailsSources::backgroundProcessingChanged);
+        }
+        bindEngine();
+        if (auto *follower = registry().find<RealtimeSyncService>()) {
+            connect(follower, &RealtimeSyncService::changed, this, [this] {
+                emit realtimeSyncModeChanged();
+                emit followedSessionChanged();
+            });
+        }
+        if (auto *store = registry().find<SessionHistoryController>()) {
+            connect(store, &SessionHistoryController::sessionsChanged, this, &SessionDetailsSources::sessionsChanged);
+            connect(store, &SessionHistoryController::currentSessionChanged, this, &SessionDetailsSources::currentSessionChanged);
+            connect(store, &SessionHistoryController::selectedSessionChanged, this, &SessionDetailsSources::selectedSessionChanged);
+        }
+        if (auto *highlights = registry().find<HighlightController>())
+            connect(highlights, &HighlightController::highlightsChanged, this, [this](const QString &) { emit highlightsChanged(); });
+        connect(&settings(), &Settings::desktopLayoutModeChanged, this, &SessionDetailsSources::desktopLayoutModeChanged);
+        if (auto *ai = registry().find<AiProcessingController>())
+            connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
+    }
+
+    std::optional<QString> activeSessionId() const override {
+        auto *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    }
+    bool isRemoteSession() const override {
+        auto *active = registry().find<ActiveSessionController>();
+        return active && active->isRemoteSession();
+    }
+    bool isSessionActive() const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->isActive();
+    }
+    bool isSessionPaused() const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->isPaused();
+    }
+    int engineGeneration() const override {
+        auto *live = registry().find<SessionController>();
+        return live ? live->speechEngineBindingGeneration() : 0;
+    }
+    LiveTranscript liveTranscript() const override {
+        SpeechEngine *engine = activeEngine();
+        if (!engine) return {};
+        const TranscriptParts &parts = engine->transcriptParts();
+        return {parts.permanent, parts.temp};
+    }
+    bool isProcessingInBackground(const QString &sessionKey) const override {
+        auto *live = registry().find<SessionController>();
+        if (!live || sessionKey.isEmpty()) return false;
+        return live->formerActiveSessionId() == sessionKey || live->backgroundProcessingStatus().contains(sessionKey);
+    }
+
+    bool isRealtimeSyncMode() const override {
+        auto *follower = registry().find<RealtimeSyncService>();
+        return follower && follower->isSyncMode();
+    }
+    std::optional<Json> followedSession() const override {
+        auto *follower = registry().find<RealtimeSyncService>();
+        return follower ? follower->fullFollowedSession() : std::nullopt;
+    }
+    bool isRemotePaused() const override {
+        auto *follower = registry().find<RealtimeSyncService>();
+        return follower && follower->remoteIsPaused();
+    }
+
+    const std::vector<Json> &sessions() const override {
+        static const std::vector<Json> none;
+        auto *store = registry().find<SessionHistoryController>();
+        return store ? store->sessions() : none;
+    }
+    std::optional<Json> currentSession() const override {
+        auto *store = registry().find<SessionHistoryController>();
+        return store ? store->currentSession() : std::nullopt;
+    }
+    std::optional<Json> selectedSession() const override {
+        auto *store = registry().find<SessionHistoryController>();
+        return store ? store->selectedSession() : std::nullopt;
+    }
+    QCoro::Task<Json> getSession(qint64 localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto read = store->getSession(localId);
+        Json row = co_await std::move(read);
+        co_return row;
+    }
+    QCoro::Task<std::optional<Json>> getFullSessionData(std::optional<Json> localId, std::optional<QString> cloudId,
+                                                        std::optional<QString> sharedOwnerId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return std::nullopt;
+        std::optional<QVariant> local;
+        if (localId && (localId->is_number_integer() || localId->is_number_unsigned()))
+            local = QVariant::fromValue(localId->get<qint64>());
+        else if (localId && localId->is_string())
+            local = QVariant(QString::fromStdString(localId->get<std::string>()));
+        auto read = store->getFullSessionData(local, cloudId, sharedOwnerId);
+        std::optional<Json> full = co_await std::move(read);
+        co_return full;
+    }
+
+    bool hasHighlightsForSession(const QString &localId, const QString &cloudId) const override {
+        auto *highlights = registry().find<HighlightController>();
+        if (!highlights) return false;
+        const auto local = localId.isEmpty() ? std::nullopt : std::optional<QString>(localId);
+        const auto cloud = cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId);
+        return !highlights->getHighlightsForSession(local, cloud).empty();
+    }
+    DesktopLayoutMode desktopLayoutMode() const override { return settings().desktopLayoutMode(); }
+    std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override {
+        auto *dashboard = registry().find<DashboardController>();
+        const QList<MeetingType> &types = dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
+        std::vector<session_details::MeetingTypeCandidate> candidates;
+        candidates.reserve(std::size_t(types.size()));
+        for (const MeetingType &type : types) candidates.push_back({type.meetingType, type.meetingTypeName});
+        return candidates;
+    }
+    bool isAiProcessingAuthorized() const override {
+        auto *ai = registry().find<AiProcessingController>();
+        return ai && ai->isAuthorized();
+    }
+    std::optional<QString> signedInUserId() const override {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return std::nullopt;
+        const QString uid = app->auth().currentUid();
+        if (uid.isEmpty()) return std::nullopt;
+        return uid;
+    }
+
+private:
+    // The live session's engine: on this build the streaming engines are gated off, so it is the
+    // registered Whisper engine (as the live transcript of the live-session controls reads it).
+    SpeechEngine *activeEngine() const { return registry().find<WhisperEngine>(); }
+    void bindEngine() {
+        QObject::disconnect(engineConnection_);
+        if (SpeechEngine *engine = activeEngine())
+            engineConnection_ = connect(engine, &SpeechEngine::transcriptPartsChanged, this, &SessionDetailsSources::liveTranscriptChanged);
+    }
+
+    QMetaObject::Connection engineConnection_;
+};
+
+}  // namespace
+
+SessionDetailsSources *SessionDetailsSources::createForApp(QObject *parent) { return new AppSessionDetailsSources(parent); }

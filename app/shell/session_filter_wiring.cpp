@@ -1,0 +1,58 @@
+// The session filter panel's view of the App: the session history store's filter and sort, the
+// dashboard's session types (the built-in list until the dashboard has loaded them), the clock
+// and the interface language.
+#include "features/history/session_history_controller.h"
+#include "features/sessions/session_filter_panel_state.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "shell/dashboard_controller.h"
+
+SessionFilterPanelState::Environment SessionFilterPanelState::appEnvironment() {
+    Environment e;
+    e.filter = [] {
+        auto *store = registry().find<SessionHistoryController>();
+        return store ? store->sessionFilter() : SessionFilter();
+    };
+    e.sortType = []() -> std::optional<SessionSortType> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store) return std::nullopt;
+        return store->sortType();
+    };
+    e.applyFilter = [](SessionFilter filter) {
+        if (auto *store = registry().find<SessionHistoryController>())
+            fireAndForget(store->setFilter(std::move(filter)), QStringLiteral("Error applying session filter"));
+    };
+    e.applySort = [](SessionSortType sort) {
+        if (auto *store = registry().find<SessionHistoryController>())
+            fireAndForget(store->setSortType(sort), QStringLiteral("Error applying session sort"));
+    };
+    e.sessionTypes = [] {
+        auto *dashboard = registry().find<DashboardController>();
+        const QList<MeetingType> &types =
+            dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
+        std::vector<SessionTypeOption> out;
+        for (const MeetingType &t : types)
+            if (!t.meetingType.isEmpty()) out.push_back({t.meetingType, t.meetingTypeName});
+        return out;
+    };
+    e.watch = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out;
+        if (auto *store = registry().find<SessionHistoryController>()) {
+            out.push_back(QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, onChange));
+            out.push_back(QObject::connect(store, &SessionHistoryController::sortTypeChanged, context, onChange));
+        }
+        if (auto *dashboard = registry().find<DashboardController>())
+            out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, onChange));
+        if (auto *locale = LocalizationManager::current())
+            out.push_back(QObject::connect(locale, &LocalizationManager::localeChanged, context, onChange));
+        return out;
+    };
+    e.today = [] { return Clock::instance().now().toLocalTime().date(); };
+    e.localeName = [] {
+        auto *locale = LocalizationManager::current();
+        return locale ? locale->localeName() : QString();
+    };
+    return e;
+}

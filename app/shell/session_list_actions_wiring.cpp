@@ -1,0 +1,165 @@
+// The session list actions' view of the App: the session history store's writes, deletions and
+// list, the live follow and the account's active session, the live session controller, the
+// window's prompt view for the alert and progress dialogs, and the toasts. The topic list of this
+// build keeps no names, so there is no topic source and the list offers no topic actions.
+#include "features/history/realtime_sync_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/active_session_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "features/sessions/session_list_actions.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+namespace {
+
+using Deletion = SessionListActions::Deletion;
+
+Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
+    switch (outcome) {
+    case SessionHistoryController::DeletionOutcome::deleted: return Deletion::deleted;
+    case SessionHistoryController::DeletionOutcome::notFound: return Deletion::notFound;
+    case SessionHistoryController::DeletionOutcome::signedOut: return Deletion::signedOut;
+    case SessionHistoryController::DeletionOutcome::failed: break;
+    }
+    return Deletion::failed;
+}
+
+SessionHistoryController &store() {
+    SessionHistoryController *history = registry().find<SessionHistoryController>();
+    if (!history) throw std::logic_error("No session history store");
+    return *history;
+}
+
+QCoro::Task<void> writeTopic(QVariant target, SessionListActions::TopicWrite write) {
+    SessionHistoryController::SessionUpdate update;
+    update.topicId = write.topicId;
+    update.topicFirestoreId = write.topicFirestoreId;
+    update.topicOrgId = write.topicOrgId;
+    update.topicIdWasProvided = true;
+    update.teamTopicUploadConfirmed = write.teamTopicUploadConfirmed;
+    update.rethrowOnError = true;
+    QCoro::Task<void> writing = store().updateSession(std::move(target), std::move(update));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> clearSuggestion(QVariant target) {
+    SessionHistoryController::SessionUpdate update;
+    update.suggestedTopicId = std::optional<QString>();
+    update.rethrowOnError = true;
+    QCoro::Task<void> writing = store().updateSession(std::move(target), std::move(update));
+    co_await std::move(writing);
+}
+
+QCoro::Task<std::vector<Deletion>> deleteLocal(std::vector<qint64> ids, std::optional<bool> deleteAudio, bool skipAudioPrompt) {
+    QCoro::Task<std::vector<SessionHistoryController::DeletionOutcome>> deleting =
+        store().deleteSessionsWithConfirmation(std::move(ids), deleteAudio, skipAudioPrompt);
+    const std::vector<SessionHistoryController::DeletionOutcome> outcomes = co_await std::move(deleting);
+    std::vector<Deletion> out;
+    for (SessionHistoryController::DeletionOutcome outcome : outcomes) out.push_back(deletionOf(outcome));
+    co_return out;
+}
+
+QCoro::Task<Deletion> deleteCloudOnly(QString cloudId) {
+    QCoro::Task<SessionHistoryController::DeletionOutcome> deleting = store().deleteFirestoreSessionOnly(std::move(cloudId));
+    co_return deletionOf(co_await std::move(deleting));
+}
+
+QCoro::Task<bool> resolveAudio(std::vector<qint64> ids) {
+    QCoro::Task<bool> resolving = store().resolveDeleteAudioPreference(std::move(ids));
+    co_return co_await std::move(resolving);
+}
+
+QCoro::Task<void> reload() {
+    QCoro::Task<void> loading = store().loadSessions();
+    co_await std::move(loading);
+}
+
+QCoro::Task<void> moveLiveTopic(std::optional<qint64> id, std::optional<QString> cloudId, std::optional<QString> orgId) {
+    SessionController *controller = registry().find<SessionController>();
+    if (!controller) throw std::logic_error("No live session controller");
+    QCoro::Task<void> moving = controller->updateActiveSessionTopicDetails(id, std::move(cloudId), std::move(orgId));
+    co_await std::move(moving);
+}
+
+QCoro::Task<void> clearPause() {
+    SessionController *controller = registry().find<SessionController>();
+    if (!controller) throw std::logic_error("No live session controller");
+    QCoro::Task<void> clearing = controller->clearPausedSessionState();
+    co_await std::move(clearing);
+}
+
+// The prompt view's alert: "confirm" only from the confirming button.
+QCoro::Task<bool> confirmInWindow(SessionListActions::Confirmation c) {
+    const QVariantMap arguments{{QStringLiteral("title"), c.title},
+                                {QStringLiteral("message"), c.text},
+                                {QStringLiteral("confirm"), c.confirmLabel},
+                                {QStringLiteral("cancel"), c.cancelLabel},
+                                {QStringLiteral("destructive"), c.destructive}};
+    const QString answer = co_await ModalPromptHost::instance().show(QStringLiteral("confirmAction"), arguments);
+    co_return answer == QLatin1String("confirm");
+}
+
+}  // namespace
+
+SessionListActions::Environment SessionListActions::appEnvironment() {
+    Environment e;
+    e.sessions = []() -> const std::vector<Json> & {
+        static const std::vector<Json> none;
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->sessions() : none;
+    };
+    e.visibleSessions = [] {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->displaySessions() : std::vector<Json>();
+    };
+    e.writeSessionTopic = writeTopic;
+    e.dismissTopicSuggestion = clearSuggestion;
+    e.deleteLocalSessions = deleteLocal;
+    e.resolveDeleteAudioPreference = resolveAudio;
+    e.deleteCloudOnlySession = deleteCloudOnly;
+    e.loadSessions = reload;
+    e.isSessionBeingSynced = [](QString cloudId) {
+        RealtimeSyncService *sync = registry().find<RealtimeSyncService>();
+        return sync && sync->isSessionBeingSynced(cloudId);
+    };
+    e.forceStopSync = [] {
+        if (RealtimeSyncService *sync = registry().find<RealtimeSyncService>()) sync->forceStopSync();
+    };
+    e.activeSessionId = []() -> std::optional<QString> {
+        ActiveSessionController *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    };
+    e.forceClearActiveSession = [] {
+        if (ActiveSessionController *active = registry().find<ActiveSessionController>())
+            fireAndForget(active->forceClearActiveSession(), QStringLiteral("Clearing the active session failed"));
+    };
+    e.currentSession = []() -> std::optional<Json> {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->currentSession() : std::nullopt;
+    };
+    e.updateActiveSessionTopicDetails = moveLiveTopic;
+    e.clearPausedSession = clearPause;
+    e.topics = []() -> topics::TopicAssignmentPort * { return nullptr; };
+    e.confirm = confirmInWindow;
+    e.showProgress = [](QString text) {
+        // Stays open until the operation closes it (an answer without a choice).
+        fireAndForget(ModalPromptHost::instance().show(QStringLiteral("actionProgress"), QVariantMap{{QStringLiteral("message"), text}}),
+                      QStringLiteral("The progress dialog failed"));
+    };
+    e.closeProgress = [] {
+        ModalPromptHost &host = ModalPromptHost::instance();
+        if (host.kind() == QLatin1String("actionProgress")) host.answer(QString());
+    };
+    e.toast = [](ToastKind kind, QString title, QString text) {
+        switch (kind) {
+        case ToastKind::success: ToastService::showSuccess(title, ToastService::described(text)); break;
+        case ToastKind::warning: ToastService::showWarning(title, ToastService::described(text)); break;
+        case ToastKind::error: ToastService::showError(title, ToastService::described(text)); break;
+        }
+    };
+    return e;
+}

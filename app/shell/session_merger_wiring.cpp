@@ -1,0 +1,239 @@
+#include "shell/session_merger_wiring.h"
+
+#include "core/files/path_service.h"
+#include "features/assistant/llm_service.h"
+#include "features/capture/audio_chunking_utility.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/sync_off_session_gate.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/live_session/session_tracker.h"
+#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/sessions/ports.h"
+#include "features/sessions/session_context_controller.h"
+#include "features/local_ai/local_llm_readiness.h"
+#include "features/settings/picker_visibility_service.h"
+#include "shell/dashboard_controller.h"
+#include "ui/theme/toast_service.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "core/config/settings.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+MeetingSummaryRequest summaryRequest(const SessionMerger::GenerationRequest &r) {
+    MeetingSummaryRequest out;
+    out.transcript = r.transcript;
+    out.customSessionTypeSnapshot = r.customSessionTypeSnapshot;
+    out.durationMinutes = int(r.durationMinutes);
+    out.firestoreId = r.firestoreId;
+    out.meetingTypeId = r.meetingTypeId;
+    out.sessionContextSnapshot = r.sessionContextSnapshot;
+    out.date = r.date;
+    out.sessionId = r.sessionId;
+    out.chatHistory = r.chatHistory;
+    out.identityResolutionAttempted = r.identityResolutionAttempted;
+    return out;
+}
+
+MeetingMinutesRequest minutesRequest(const SessionMerger::GenerationRequest &r) {
+    MeetingMinutesRequest out;
+    out.transcript = r.transcript;
+    out.date = r.date;
+    out.customSessionTypeSnapshot = r.customSessionTypeSnapshot;
+    out.firestoreId = r.firestoreId;
+    out.meetingTypeId = r.meetingTypeId;
+    out.sessionContextSnapshot = r.sessionContextSnapshot;
+    out.sessionId = r.sessionId;
+    out.chatHistory = r.chatHistory;
+    out.identityResolutionAttempted = r.identityResolutionAttempted;
+    return out;
+}
+
+}  // namespace
+
+SessionMerger::Environment sessionMergerEnvironment() {
+    SessionMerger::Environment e;
+    e.signedInUid = &signedInUid;
+    e.requireAiReady = []() -> QCoro::Task<void> {
+        QPointer<QObject> context = QGuiApplication::instance();
+        QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
+        co_await std::move(checking);
+    };
+    e.database = []() -> SQLite::Database * {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history && history->isDatabaseReady() ? &history->database() : nullptr;
+    };
+    e.fullSessionData = [](std::optional<QVariant> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        QCoro::Task<std::optional<SessionMap>> reading = history->getFullSessionData(std::move(localId), std::move(cloudId));
+        co_return co_await std::move(reading);
+    };
+    e.savedContextSnapshot = [](QString id) -> std::optional<SessionContextSnapshot> {
+        SessionContextController *contexts = registry().find<SessionContextController>();
+        if (!contexts) return std::nullopt;
+        const std::optional<SessionContext> context = contexts->findById(id);
+        if (!context) return std::nullopt;
+        return SessionContextSnapshot::from(*context);
+    };
+    e.chat = session_chat::appMergeChatCopySource();
+    e.cloudSyncOn = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.cloud = []() -> firebase::Firestore * {
+        const QString uid = signedInUid();
+        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+            return nullptr;
+        try {
+            return RegionalFirestoreService::instance().firestore;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    };
+    e.readUploadPermission = [](QString owner, std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return false;
+        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(owner), localId, std::move(cloudId));
+        co_return co_await std::move(asking);
+    };
+    e.syncOffDocument = [](firebase::Map document) { return cloudSyncSessionDocument(document, false); };
+    // Topics are not built yet: a merged session joins no topic.
+    e.documentsDirectory = [] { return PathService::documentsDirectory(); };
+    e.concatenateAudio = [](QString first, QString second, QString output) {
+        return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
+    };
+    e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    e.beginGenerationBurst = []() -> std::function<void()> {
+        std::function<void(bool)> end = LLMService::beginLocalGenerationBurst();
+        return [end] {
+            if (end) end(true);
+        };
+    };
+    e.generateSummary = [](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
+        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+        if (!service) throw std::runtime_error("MeetingSummaryService is not registered");
+        QCoro::Task<nlohmann::ordered_json> generating = service->generateSummary(summaryRequest(request));
+        co_return co_await std::move(generating);
+    };
+    e.generateMinutes = [](SessionMerger::GenerationRequest request) -> QCoro::Task<QString> {
+        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        if (!service) throw std::runtime_error("MeetingMinutesService is not registered");
+        QCoro::Task<QString> generating = service->generateMinutes(minutesRequest(request));
+        co_return co_await std::move(generating);
+    };
+    e.isCancellation = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::isCancellation(error); };
+    e.syncCloudFields = [](SessionMerger::CloudFields fields) -> QCoro::Task<void> {
+        QPointer<SessionTracker> tracker = registry().find<SessionTracker>();
+        if (!tracker) co_return;
+        SessionTracker::FullSessionUpload upload;
+        upload.firestoreId = fields.firestoreId;
+        upload.duration = fields.duration;
+        upload.conversations = fields.conversations;
+        upload.customSessionTypeId = fields.customSessionTypeId;
+        upload.customSessionTypeSnapshot = fields.customSessionTypeSnapshot;
+        upload.recap = fields.recap;
+        upload.sessionContextSnapshot = fields.sessionContextSnapshot;
+        upload.sessionType = fields.sessionType;
+        upload.title = fields.title;
+        upload.transcript = fields.transcript;
+        upload.userTodos = fields.userTodos;
+        upload.meetingMinutes = fields.meetingMinutes;
+        QCoro::Task<void> syncing = tracker->syncSpecificSessionToFirestore(std::move(upload));
+        co_await std::move(syncing);
+    };
+    // The recap e-mail service is a placeholder in this build: no e-mail is sent.
+    e.reloadSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    e.mergedSuffix = [] { return LocalizationManager::currentOrEnglish().mergedSessionSuffix(); };
+    return e;
+}
+
+MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
+    MergeSessionsFlow::Environment e;
+    e.signedInUid = &signedInUid;
+    e.sessions = []() -> std::vector<nlohmann::ordered_json> {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->sessions() : std::vector<nlohmann::ordered_json>{};
+    };
+    e.sessionTypes = [](QString selected) {
+        std::vector<MergeSessionsFlow::Choice> out;
+        DashboardController *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return out;
+        QStringList ids;
+        for (const MeetingType &type : dashboard->meetingTypes()) ids << type.meetingType;
+        if (PickerVisibilityService *visibility = registry().find<PickerVisibilityService>()) ids = visibility->filterTypes(ids, selected);
+        for (const MeetingType &type : dashboard->meetingTypes())
+            if (ids.contains(type.meetingType) || type.meetingType == selected) out.emplace_back(type.meetingType, type.meetingTypeName);
+        return out;
+    };
+    e.contexts = [] {
+        std::vector<MergeSessionsFlow::Choice> out;
+        for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.emplace_back(c.id, c.title);
+        return out;
+    };
+    // Topics are not built yet: only "None" is offered.
+    e.refreshChoices = [] {
+        if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
+            fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
+    };
+    e.watch = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+            out.push_back(QObject::connect(history, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
+        if (DashboardController *dashboard = registry().find<DashboardController>())
+            out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
+        return out;
+    };
+    e.merge = [](QString contextId, nlohmann::ordered_json first, QString type, nlohmann::ordered_json second,
+                 QString topic) -> QCoro::Task<QString> {
+        // A fresh merger per merge, with the default error reporter.
+        auto merger = std::make_unique<SessionMerger>(sessionMergerEnvironment());
+        QCoro::Task<QString> merging = merger->mergeSessions(std::move(contextId), std::move(first), std::move(type), std::move(second),
+                                                              std::move(topic));
+        co_return co_await std::move(merging);
+    };
+    e.reloadSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    e.selectSession = [](nlohmann::ordered_json session) {
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>()) history->setSelectedSession(std::move(session));
+    };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    e.alreadyReported = [](const std::exception_ptr &error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalLlmNotReadyException &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    return e;
+}

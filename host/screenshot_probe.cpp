@@ -1,0 +1,71 @@
+#include "screenshot_probe.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The part of `item` a user sees: inside its window and every clipping ancestor; empty when none.
+QRectF shownRect(QQuickItem *item) {
+    QQuickWindow *window = item->window();
+    if (!window || item->width() <= 0 || item->height() <= 0) return {};
+    QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    rect &= QRectF(QPointF(0, 0), QSizeF(window->size()));
+    for (QQuickItem *up = item->parentItem(); up && !rect.isEmpty(); up = up->parentItem())
+        if (up->clip()) rect &= up->mapRectToScene(QRectF(0, 0, up->width(), up->height()));
+    return rect;
+}
+
+// Items named `name` under `item` that are shown (an invisible or transparent item hides its subtree).
+void collect(QQuickItem *item, const QString &name, std::vector<QQuickItem *> &out) {
+    if (!item || !item->isVisible() || item->opacity() <= 0) return;
+    if (item->objectName() == name && !shownRect(item).isEmpty()) out.push_back(item);
+    for (QQuickItem *child : item->childItems()) collect(child, name, out);
+}
+
+std::vector<QQuickItem *> shownItems(const QList<QQuickWindow *> &windows, const QString &name) {
+    std::vector<QQuickItem *> out;
+    if (name.isEmpty()) return out;
+    for (QQuickWindow *window : windows)
+        if (window) collect(window->contentItem(), name, out);
+    return out;
+}
+
+QString escaped(QString text) {
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('|'), QLatin1String("\\|"));
+    text.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
+}  // namespace
+
+ScreenshotProbeNames screenshotProbeNames(std::optional<int> page) {
+    if (page == 1) return {QStringLiteral("sessionsScreen"), QStringLiteral("sessionTile")};
+    return {};
+}
+
+QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::optional<int> page) {
+    const ScreenshotProbeNames names = screenshotProbeNames(page);
+    const std::vector<QQuickItem *> screens = shownItems(windows, names.screen);
+    const QString layout = screens.empty() ? QString() : screens.front()->property("layout").toString();
+    std::vector<QQuickItem *> rows = shownItems(windows, names.row);
+    // Top to bottom as shown, then left to right.
+    std::vector<std::pair<QPointF, QQuickItem *>> placed;
+    for (QQuickItem *row : rows) placed.emplace_back(row->mapToScene(QPointF(0, 0)), row);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    QStringList titles, lines;
+    for (const auto &[at, row] : placed) titles << escaped(row->property("title").toString());
+    lines << QStringLiteral("ROZI_PROBE_INFO page=%1 layout=%2 rows=%3")
+                 .arg(page ? QString::number(*page) : QString(), escaped(layout), titles.join(QLatin1Char('|')));
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        lines << QStringLiteral("ROZI_PROBE_INFO row=%1 meta=%2").arg(i).arg(escaped(placed[i].second->property("meta").toString()));
+    return lines;
+}

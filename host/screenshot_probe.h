@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QQuickWindow;
+
+// What the screenshot mode reports of the page it pictured, before it writes the PNG:
+//   ROZI_PROBE_INFO page=N layout=L rows=T1|T2|…
+// N is the main window's page (empty when none is shown), L the `layout` of the page's screen item
+// and T1… the `title` of each of the page's row items on screen, top to bottom; both are empty when
+// the page has no such items. In a title "\", "|" and a line break are written "\\", "\|" and "\n".
+// A line follows for each of those rows, in the same order, with its `meta`:
+//   ROZI_PROBE_INFO row=I meta=M
+struct ScreenshotProbeNames {
+    QString screen;  // objectName of the page's screen item, with a `layout` property
+    QString row;     // objectName of its rows, each with `title` and `meta`
+};
+
+// The names page `page` is probed by (the sessions page, 1: "sessionsScreen" and "sessionTile");
+// empty names for a page without rows.
+ScreenshotProbeNames screenshotProbeNames(std::optional<int> page);
+
+// The lines above for `page` as `windows` show it now (popups sit in each window's overlay).
+QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::optional<int> page);

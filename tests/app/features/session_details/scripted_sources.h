@@ -1,0 +1,107 @@
+#pragma once
+
+// The overlay's sources with every value set by the test. Reads of one session come from maps the
+// test fills, or from a real session history store when one is given; a read can be held on a gate
+// until the test opens it.
+#include "features/history/session_history_controller.h"
+#include "features/session_details/session_details_sources.h"
+#include "runtime/async_event.h"
+
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace rozi::test {
+
+class ScriptedSources final : public SessionDetailsSources {
+public:
+    using Json = nlohmann::ordered_json;
+
+    std::optional<QString> activeId;
+    bool remote = false;
+    bool running = false;
+    bool paused = false;
+    int generation = 0;
+    LiveTranscript live;
+    std::set<QString> processingKeys;
+    bool syncMode = false;
+    std::optional<Json> followed;
+    bool remotePaused = false;
+    std::vector<Json> list;
+    std::optional<Json> current;
+    std::optional<Json> selected;
+    std::set<QString> highlightKeys;  // local or cloud ids with highlights
+    DesktopLayoutMode layoutMode = DesktopLayoutMode::Balanced;
+    std::vector<session_details::MeetingTypeCandidate> types;
+    std::optional<QString> uid = QStringLiteral("user-a");
+    bool accountUnreadable = false;
+    bool aiAuthorized = true;
+
+    // Reads: a real store when set, else the scripted rows and full maps.
+    SessionHistoryController *store = nullptr;
+    std::map<qint64, Json> rows;
+    std::map<QString, Json> fullByKey;  // by cloud id, else local id text
+    std::shared_ptr<AsyncEvent> gate;   // when set, every read waits for it
+    int localReads = 0;
+    int fullReads = 0;
+
+    std::optional<QString> activeSessionId() const override { return activeId; }
+    bool isRemoteSession() const override { return remote; }
+    bool isSessionActive() const override { return running; }
+    bool isSessionPaused() const override { return paused; }
+    int engineGeneration() const override { return generation; }
+    LiveTranscript liveTranscript() const override { return live; }
+    bool isProcessingInBackground(const QString &key) const override { return processingKeys.count(key) > 0; }
+    bool isRealtimeSyncMode() const override { return syncMode; }
+    std::optional<Json> followedSession() const override { return followed; }
+    bool isRemotePaused() const override { return remotePaused; }
+    const std::vector<Json> &sessions() const override { return store ? store->sessions() : list; }
+    std::optional<Json> currentSession() const override { return current; }
+    std::optional<Json> selectedSession() const override { return selected; }
+    bool hasHighlightsForSession(const QString &localId, const QString &cloudId) const override {
+        return highlightKeys.count(localId) > 0 || highlightKeys.count(cloudId) > 0;
+    }
+    DesktopLayoutMode desktopLayoutMode() const override { return layoutMode; }
+    std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override { return types; }
+    bool isAiProcessingAuthorized() const override { return aiAuthorized; }
+    std::optional<QString> signedInUserId() const override {
+        if (accountUnreadable) throw std::runtime_error("account unreadable");
+        return uid;
+    }
+
+    QCoro::Task<Json> getSession(qint64 localId) override {
+        ++localReads;
+        if (auto g = gate) co_await *g;
+        if (store) co_return co_await store->getSession(localId);
+        const auto it = rows.find(localId);
+        if (it == rows.end()) throw std::runtime_error("Session not found");
+        Json row = it->second;  // a copy: the promise moves what it is given
+        co_return row;
+    }
+    QCoro::Task<std::optional<Json>> getFullSessionData(std::optional<Json> localId, std::optional<QString> cloudId,
+                                                        std::optional<QString> sharedOwnerId) override {
+        ++fullReads;
+        if (auto g = gate) co_await *g;
+        if (store) {
+            std::optional<QVariant> local;
+            if (localId && localId->is_number_integer()) local = QVariant::fromValue(localId->get<qint64>());
+            else if (localId && localId->is_string()) local = QString::fromStdString(localId->get<std::string>());
+            co_return co_await store->getFullSessionData(local, cloudId, sharedOwnerId);
+        }
+        QString key = cloudId.value_or(QString());
+        if (key.isEmpty() && localId) key = QString::fromStdString(localId->is_string() ? localId->get<std::string>() : localId->dump());
+        const auto it = fullByKey.find(key);
+        if (it == fullByKey.end()) co_return std::nullopt;
+        std::optional<Json> full = it->second;  // a copy: the promise moves what it is given
+        co_return full;
+    }
+
+    void setList(std::vector<Json> entries) {
+        list = std::move(entries);
+        emit sessionsChanged();
+    }
+};
+
+}  // namespace rozi::test

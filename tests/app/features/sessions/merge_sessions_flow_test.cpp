@@ -1,0 +1,189 @@
+// The merge screens' flow: which sessions the pickers offer, the time order of the merge, the merge's
+// outcomes (toasts, selection, staying in the configuration after a failure), and the two screens
+// driven offscreen.
+#include "features/chat/ports.h"
+#include "features/sessions/merge_sessions_flow.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using Json = nlohmann::ordered_json;
+using rozi::test::runTask;
+
+namespace {
+
+struct Toast {
+    QString title;
+    QString text;
+};
+
+class MergeFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sessions_ = {
+            Json{{"id", 1}, {"user_id", "me"}, {"title", "Standup"}, {"date", "2026-03-02T10:00:00.000"}, {"duration", 15}},
+            Json{{"id", 2}, {"user_id", "me"}, {"title", ""}, {"date", "2026-03-02T09:00:00.000"}, {"duration", 30}, {"topic_id", 4}},
+            Json{{"id", 3}, {"user_id", "someone"}, {"title", "Their call"}, {"date", "2026-03-01T09:00:00.000"}},
+            Json{{"id", 4}, {"user_id", "me"}, {"is_shared", 1}, {"title", "Shared with me"}, {"date", "2026-03-01T08:00:00.000"}},
+            Json{{"id", 5}, {"user_id", "me"}, {"title", "Same start"}, {"date", "2026-03-02T10:00:00.000"}},
+        };
+    }
+
+    MergeSessionsFlow::Environment environment() {
+        MergeSessionsFlow::Environment e;
+        e.signedInUid = [] { return QStringLiteral("me"); };
+        e.sessions = [this] { return sessions_; };
+        e.sessionTypes = [this](QString) { return types_; };
+        e.contexts = [] { return std::vector<MergeSessionsFlow::Choice>{{"ctx-1", "Sales"}}; };
+        e.merge = [this](QString contextId, Json first, QString type, Json second, QString topic) -> QCoro::Task<QString> {
+            merges_.push_back({contextId, type, topic, QString::number(first["id"].get<qint64>()), QString::number(second["id"].get<qint64>())});
+            if (failWith_) std::rethrow_exception(failWith_);
+            sessions_.push_back(Json{{"id", 9}, {"user_id", "me"}, {"title", "Processing..."}, {"date", "2026-03-02T09:00:00.000"}});
+            co_return QStringLiteral("9");
+        };
+        e.reloadSessions = [this]() -> QCoro::Task<void> {
+            ++reloads_;
+            co_return;
+        };
+        e.selectSession = [this](Json s) { selected_ = s; };
+        e.successToast = [this](QString t, QString d) { successes_.push_back({t, d}); };
+        e.errorToast = [this](QString t, QString d) { errors_.push_back({t, d}); };
+        return e;
+    }
+
+    static QStringList ids(const QVariantList &lines) {
+        QStringList out;
+        for (const QVariant &l : lines) out << l.toMap().value("id").toString();
+        return out;
+    }
+
+    std::vector<Json> sessions_;
+    std::vector<MergeSessionsFlow::Choice> types_{{"business_meetings", "Business meeting"}};
+    std::exception_ptr failWith_;
+    std::vector<QStringList> merges_;
+    int reloads_ = 0;
+    std::optional<Json> selected_;
+    std::vector<Toast> successes_, errors_;
+};
+
+TEST_F(MergeFlowTest, PickersOfferOnlyOwnSessionsAndNeverTheOtherSlots) {
+    MergeSessionsFlow flow(environment());
+    flow.open();
+    EXPECT_EQ(ids(flow.firstOptions()), (QStringList{"1", "2", "5"}));
+    flow.chooseSession(true, "3");  // someone else's session is not listed and cannot be chosen
+    flow.chooseSession(true, "4");
+    EXPECT_FALSE(flow.canContinue());
+    EXPECT_TRUE(flow.firstSession().isEmpty());
+    flow.toggleSessionSelector(true);
+    flow.toggleSessionSelector(false);
+    EXPECT_FALSE(flow.firstSelectorOpen()) << "opening one list closes the other";
+    EXPECT_TRUE(flow.secondSelectorOpen());
+    flow.chooseSession(true, "2");
+    EXPECT_EQ(ids(flow.secondOptions()), (QStringList{"1", "5"}));
+    flow.chooseSession(false, "2");
+    EXPECT_FALSE(flow.canContinue()) << "one session cannot fill both slots";
+    EXPECT_EQ(flow.firstSession().value("title").toString(), "Untitled Session");
+    EXPECT_TRUE(flow.firstSession().value("details").toString().endsWith(" • 30 minutes"));
+}
+
+TEST_F(MergeFlowTest, ContinueOrdersTheSessionsByStartAndATieGoesToTheSecondSlot) {
+    struct Case {
+        const char *first;
+        const char *second;
+        QStringList order;
+    };
+    for (const Case &c : {Case{"1", "2", {"2", "1"}}, Case{"2", "1", {"2", "1"}}, Case{"1", "5", {"5", "1"}}, Case{"5", "1", {"1", "5"}}}) {
+        MergeSessionsFlow flow(environment());
+        flow.open();
+        flow.chooseSession(true, c.first);
+        flow.chooseSession(false, c.second);
+        flow.proceedToConfiguration();
+        EXPECT_EQ(flow.stage(), "configuration");
+        EXPECT_EQ(ids(flow.sessionsToMerge()), c.order) << c.first << "+" << c.second;
+    }
+}
+
+TEST_F(MergeFlowTest, MergeOutcomes) {
+    struct Case {
+        const char *name;
+        bool noTypes;
+        std::exception_ptr failure;
+        const char *stage;
+        const char *errorTitle;
+        const char *errorText;
+        int merges;
+    };
+    const Case cases[] = {
+        {"no_types", true, nullptr, "configuration", "Error", "Please select a session type", 0},
+        {"chat", false, std::make_exception_ptr(ChatHistoryUnavailableException("doc", "scripted")), "configuration", "Merge stopped",
+         "We could not copy the full chat for this merge, so it would have left messages behind. Your original sessions are untouched. "
+         "Check your connection and try again.",
+         1},
+        {"other", false, std::make_exception_ptr(std::runtime_error("disk full")), "configuration", "Error", "Error merging sessions: disk full", 1},
+        {"success", false, nullptr, "", nullptr, nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        errors_.clear();
+        successes_.clear();
+        merges_.clear();
+        selected_.reset();
+        types_ = c.noTypes ? std::vector<MergeSessionsFlow::Choice>{} : std::vector<MergeSessionsFlow::Choice>{{"business_meetings", "Business"}};
+        failWith_ = c.failure;
+        MergeSessionsFlow flow(environment());
+        flow.open();
+        flow.chooseSession(true, "1");
+        flow.chooseSession(false, "2");
+        flow.proceedToConfiguration();
+        flow.selectContext("ctx-1");
+        runTask(flow.runMerge());
+        EXPECT_EQ(flow.stage(), c.stage) << c.name;
+        EXPECT_EQ(int(merges_.size()), c.merges) << c.name;
+        EXPECT_FALSE(flow.isMerging()) << c.name;
+        if (c.errorTitle) {
+            ASSERT_EQ(errors_.size(), 1u) << c.name;
+            EXPECT_EQ(errors_[0].title, c.errorTitle) << c.name;
+            EXPECT_EQ(errors_[0].text, c.errorText) << c.name;
+            EXPECT_EQ(flow.selectedContextId(), "ctx-1") << c.name << ": the choices survive a failure";
+        } else {
+            EXPECT_TRUE(errors_.empty());
+            ASSERT_EQ(successes_.size(), 1u);
+            EXPECT_EQ(successes_[0].text, "Sessions successfully merged");
+            ASSERT_TRUE(selected_);
+            EXPECT_EQ((*selected_)["id"], 9);
+            EXPECT_EQ(merges_[0], (QStringList{"ctx-1", "business_meetings", "4", "2", "1"})) << "the earlier session's topic, first";
+        }
+    }
+}
+
+TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
+    types_.clear();
+    MergeSessionsFlow::setAppEnvironment([this] { return environment(); });
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *screen = qml.find<QObject>("screen");
+        ASSERT_TRUE(screen);
+        QMetaObject::invokeMethod(screen, "open");
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(rozi::test::clickItem(w, "firstSessionSlot"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-1"));
+        EXPECT_FALSE(rozi::test::itemShown(w, "firstSessionList"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "secondSessionSlot"));
+        EXPECT_FALSE(rozi::test::findItem(w, "mergeChoice-1")) << "the first slot's session is not offered again";
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-2"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeContinueButton"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "mergeSessionsButton"); }));
+        EXPECT_FALSE(rozi::test::itemShown(w, "mergeTypeDropdown")) << "no session types, no type dropdown";
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeSessionsButton"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !errors_.empty(); }));
+        EXPECT_EQ(errors_[0].text, "Please select a session type");
+        EXPECT_TRUE(merges_.empty());
+    }
+    MergeSessionsFlow::setAppEnvironment({});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+}  // namespace

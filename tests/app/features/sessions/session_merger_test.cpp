@@ -1,0 +1,386 @@
+// Merging two stored sessions over a temporary sessions database and the loopback cloud: the new
+// row and cloud document, the chat copy in batches and its clean-up, sync off, the joined audio,
+// the enrichment's title, and the refusals that must come before anything is written.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+
+#include "cloud_fixture.h"
+#include "core/files/ffmpeg_runner.h"
+#include "core/session/sqlite_json.h"
+#include "features/capture/audio_chunking_utility.h"
+#include "features/capture/session_wav_writer.h"
+#include "features/chat/session_chat_store.h"
+#include "features/cloud/sync_off_session_gate.h"
+#include "features/history/session_history_schema.h"
+#include "features/sessions/session_merger.h"
+#include "support/log_capture.h"
+#include "support/merge_chat_twin.h"
+
+using namespace firebase;
+using firebase::testing::CloudFixture;
+using rozi::test::MergeChatTwin;
+using rozi::test::ScopedLogCapture;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr qint64 kStamp = 1'767'000'000'000;
+
+QString makeWav(const QString &path, double seconds) {
+    SessionWavWriter w;
+    w.create(path);
+    const int n = int(seconds * 16000);
+    QByteArray pcm(n * 2, '\0');
+    for (int i = 0; i < n; ++i) qToLittleEndian<qint16>(qint16(8000 * std::sin(2 * M_PI * 440 * i / 16000.0)), pcm.data() + 2 * i);
+    w.write(pcm, true, nullptr);
+    w.finalize();
+    return path;
+}
+
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SessionMergerTest : public CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        ASSERT_TRUE(home_.isValid());
+        db_ = std::make_unique<SQLite::Database>((home_.path() + "/rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        session_schema::createSessionsTable(*db_);
+        SessionChatStore::createTables(*db_);
+        app_ = client("desk");
+        uid_ = signIn(*app_, "ann@example.com");
+        summary_ = Json{{"title", "Budget review"}, {"recap", "## Overview\nBudget."}, {"user_todos", Json::array({{{"task", "Send it"}}})}};
+    }
+
+    std::unique_ptr<SessionMerger> merger() {
+        SessionMerger::Environment e;
+        e.signedInUid = [this] { return uid_; };
+        e.database = [this] { return db_.get(); };
+        e.fullSessionData = [this](std::optional<QVariant> localId, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            std::optional<Json> row;
+            if (localId) row = rowOf(localId->toLongLong());
+            if (row && overlay_.count(localId->toLongLong())) row->update(overlay_[localId->toLongLong()]);
+            co_return row;
+        };
+        e.savedContextSnapshot = [](QString) -> std::optional<SessionContextSnapshot> { return std::nullopt; };
+        e.chat = chat_;
+        e.cloudSyncOn = [this] { return syncOn_; };
+        e.cloud = [this] { return &app_->firestore(); };
+        e.readUploadPermission = [this](QString, std::optional<qint64> localId, std::optional<QString>) -> QCoro::Task<bool> {
+            co_return !(localId && deviceOnly_.count(*localId));
+        };
+        e.syncOffDocument = [](firebase::Map document) { return cloudSyncSessionDocument(document, false); };
+        e.documentsDirectory = [this] { return home_.filePath("Documents"); };
+        e.concatenateAudio = [](QString a, QString b, QString out) { return AudioChunkingUtility::concatenateAudioFiles(a, b, out); };
+        e.nowMs = [] { return kStamp; };
+        e.generateSummary = [this](SessionMerger::GenerationRequest r) -> QCoro::Task<Json> {
+            summaryRequests_.push_back(r);
+            if (summaryFails_) throw std::runtime_error("model unavailable");
+            Json copy = summary_;
+            co_return copy;
+        };
+        e.generateMinutes = [this](SessionMerger::GenerationRequest) -> QCoro::Task<QString> {
+            if (minutesFail_) throw std::runtime_error("minutes failed");
+            co_return QStringLiteral("# Minutes");
+        };
+        e.isCancellation = [](const std::exception_ptr &) { return false; };
+        e.syncCloudFields = [this](SessionMerger::CloudFields f) -> QCoro::Task<void> {
+            synced_.push_back(f);
+            co_return;
+        };
+        return std::make_unique<SessionMerger>(std::move(e));
+    }
+
+    qint64 insertSession(Json fields) {
+        Json row{{"user_id", uid_.toStdString()}, {"date", "2026-03-02T09:00:00.000"}, {"duration", 10}, {"title", "A"},
+                 {"transcript", "first words"}, {"cloud_upload_allowed", 1}};
+        for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
+        std::string columns, marks;
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            columns += (columns.empty() ? "" : ", ") + it.key();
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        SQLite::Statement q(*db_, "INSERT INTO sessions (" + columns + ") VALUES (" + marks + ")");
+        int i = 1;
+        for (auto it = row.begin(); it != row.end(); ++it) sqlite_json::bindValue(q, i++, it.value());
+        q.exec();
+        return db_->getLastInsertRowid();
+    }
+    std::optional<Json> rowOf(qint64 id) {
+        SQLite::Statement q(*db_, "SELECT * FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep()) return std::nullopt;
+        return sqlite_json::rowToJson(q);
+    }
+    int count(const std::string &sql) { return db_->execAndGet(sql).getInt(); }
+    // Two sources: "A" (first words, 10 min) and "B" (second words, 5 min, an hour later).
+    std::pair<Json, Json> twoSources(Json firstFields = Json::object(), Json secondFields = Json::object()) {
+        Json a{{"firestore_id", "src-a"}};
+        a.update(firstFields);
+        Json b{{"firestore_id", "src-b"}, {"title", "B"}, {"transcript", "second words"}, {"duration", 5}, {"date", "2026-03-02T10:00:00.000"}};
+        b.update(secondFields);
+        return {*rowOf(insertSession(a)), *rowOf(insertSession(b))};
+    }
+    QString merge(const Json &first, const Json &second, const QString &type = QStringLiteral("business_meetings")) {
+        auto m = merger();
+        return run(m->mergeSessions(QStringLiteral("none"), first, type, second, QStringLiteral("none")));
+    }
+    QString failure(const Json &first, const Json &second) {
+        try {
+            merge(first, second);
+        } catch (const ChatHistoryUnavailableException &) {
+            return QStringLiteral("chat");
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("(no failure)");
+    }
+    QStringList mergedDocuments() {
+        QStringList out;
+        for (const QString &path : cloud_.documentPaths(QStringLiteral("(default)"), "users/" + uid_ + "/sessions/"))
+            if (!path.contains(QLatin1String("/src-"))) out << path;
+        return out;
+    }
+    // The number of writes of each commit, in order.
+    std::vector<int> commitSizes() {
+        std::vector<int> sizes;
+        for (const auto &r : cloud_.requestsTo(QStringLiteral(":commit"))) {
+            const Json body = Json::parse(r.body.toStdString(), nullptr, false);
+            sizes.push_back(body.is_object() && body.contains("writes") ? int(body["writes"].size()) : 0);
+        }
+        return sizes;
+    }
+
+    QTemporaryDir home_;
+    std::unique_ptr<SQLite::Database> db_;
+    std::unique_ptr<FirebaseApp> app_;
+    QString uid_;
+    std::shared_ptr<MergeChatTwin> chat_ = std::make_shared<MergeChatTwin>();
+    bool syncOn_ = true;
+    std::set<qint64> deviceOnly_;
+    // Fields the full session read adds to a stored row (what a shared copy carries).
+    std::map<qint64, Json> overlay_;
+    Json summary_;
+    bool summaryFails_ = false;
+    bool minutesFail_ = false;
+    std::vector<SessionMerger::GenerationRequest> summaryRequests_;
+    std::vector<SessionMerger::CloudFields> synced_;
+};
+
+TEST_F(SessionMergerTest, WritesANewOwnSessionAndItsCloudDocumentAndLeavesTheSourcesAsTheyWere) {
+    auto [a, b] = twoSources({{"user_id", uid_.toStdString()}, {"device_id", "desk"}});
+    const Json aBefore = *rowOf(a["id"].get<qint64>()), bBefore = *rowOf(b["id"].get<qint64>());
+    const QString id = merge(a, b);
+    const Json row = *rowOf(id.toLongLong());
+    EXPECT_EQ(row["user_id"], uid_.toStdString());
+    EXPECT_EQ(row["title"], "Budget review (merged)");
+    EXPECT_EQ(row["recap"], "## Overview\nBudget.");
+    EXPECT_EQ(row["meeting_minutes"], "# Minutes");
+    EXPECT_EQ(row["duration"], 15);
+    EXPECT_EQ(row["transcript"], "first words\n\n[Session Break]\n\nsecond words");
+    EXPECT_EQ(row["cloud_upload_allowed"], 1);
+    ASSERT_TRUE(row["firestore_id"].is_string());
+    const auto doc = cloud_.document("(default)", "users/" + uid_ + "/sessions/" + QString::fromStdString(row["firestore_id"].get<std::string>()));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->value(u"isMerged").toBool());
+    EXPECT_EQ(doc->value(u"userId").toString(), uid_);
+    EXPECT_FALSE(doc->contains(u"hasModernChat"));
+    ASSERT_EQ(synced_.size(), 1u);
+    EXPECT_EQ(synced_[0].title, "Budget review (merged)");
+    EXPECT_EQ(*rowOf(a["id"].get<qint64>()), aBefore);
+    EXPECT_EQ(*rowOf(b["id"].get<qint64>()), bBefore);
+    ASSERT_EQ(summaryRequests_.size(), 1u);
+    EXPECT_EQ(summaryRequests_[0].sessionId, id.toLongLong());
+}
+
+TEST_F(SessionMergerTest, EnrichmentOutcomesDecideTheStoredTitle) {
+    struct Case {
+        const char *name;
+        Json summary;
+        bool summaryFails;
+        bool minutesFail;
+        const char *title;
+        bool mergeFails;
+    };
+    const Case cases[] = {
+        {"no_title", Json{{"recap", "r"}, {"user_todos", Json::array()}}, false, false, "Merged Session (merged)", false},
+        {"generation_failed", Json{{"generation_failed", true}, {"error_kind", "quota"}}, false, false, "Processing...", false},
+        {"minutes_fail", Json{{"title", "T"}, {"recap", "r"}}, false, true, "T (merged)", false},
+        {"summary_throws", Json::object(), true, false, "Error processing merged session", true},
+    };
+    for (const Case &c : cases) {
+        summary_ = c.summary;
+        summaryFails_ = c.summaryFails;
+        minutesFail_ = c.minutesFail;
+        auto [a, b] = twoSources();
+        const int before = count("SELECT MAX(id) FROM sessions");
+        const QString outcome = failure(a, b);
+        EXPECT_EQ(outcome != "(no failure)", c.mergeFails) << c.name << ": " << outcome.toStdString();
+        const Json row = *rowOf(before + 1);
+        EXPECT_EQ(row["title"], c.title) << c.name;
+        if (std::string(c.name) == "no_title") EXPECT_TRUE(row["user_todos"].is_null()) << "an empty to-do list is not written";
+        if (std::string(c.name) == "minutes_fail") EXPECT_TRUE(row["meeting_minutes"].is_null());
+    }
+}
+
+TEST_F(SessionMergerTest, Copies401ChatMessagesInBatchesOf400BeforeTheParentDocument) {
+    auto [a, b] = twoSources();
+    chat_->chats["src-a"] = MergeChatTwin::exchanges(200);
+    chat_->chats["src-b"] = {{QStringLiteral("Late question"), QString(), 5, false}};
+    cloud_.clearRequests();
+    const QString id = merge(a, b);
+    const std::vector<int> sizes = commitSizes();
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes[0], 400);
+    EXPECT_EQ(sizes[1], 1);
+    const auto commits = cloud_.requestsTo(QStringLiteral(":commit"));
+    EXPECT_TRUE(commits[2].body.contains("isMerged")) << "the parent comes after the messages";
+    const Json row = *rowOf(id.toLongLong());
+    EXPECT_EQ(row["has_modern_chat"], 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_chat_messages WHERE session_local_id = " + id.toStdString()), 401);
+    EXPECT_TRUE(QString::fromStdString(row["conversations"].get<std::string>()).startsWith("Q: Question 0\nA: Answer 0\n\nQ: Question 1"));
+    const QString docPath = "users/" + uid_ + "/sessions/" + QString::fromStdString(row["firestore_id"].get<std::string>());
+    EXPECT_EQ(cloud_.document("(default)", docPath)->value(u"messageCount").toInteger(), 401);
+    EXPECT_TRUE(cloud_.document("(default)", docPath + "/messages/mrg-1-0-q"));
+}
+
+TEST_F(SessionMergerTest, ARefusedSecondBatchLeavesNothingBehind) {
+    auto [a, b] = twoSources();
+    chat_->chats["src-a"] = MergeChatTwin::exchanges(201);
+    int commits = 0;
+    cloud_.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+        if (r.path.endsWith(QLatin1String(":commit")) && ++commits == 2)
+            cloud_.addFault({firebase::fake::Fault::Kind::Status, "POST", QStringLiteral(":commit"), 403, R"({"error":{"status":"PERMISSION_DENIED"}})", 0, 1});
+    });
+    const int rowsBefore = count("SELECT COUNT(*) FROM sessions");
+    EXPECT_EQ(failure(a, b), "chat");
+    cloud_.setRequestObserver({});
+    EXPECT_TRUE(mergedDocuments().isEmpty()) << mergedDocuments().join(",").toStdString();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_chat_messages"), 0);
+}
+
+TEST_F(SessionMergerTest, WithSyncOffNothingGoesToTheCloud) {
+    syncOn_ = false;
+    auto [a, b] = twoSources();
+    chat_->chats["src-b"] = MergeChatTwin::exchanges(2);
+    cloud_.clearRequests();
+    const Json row = *rowOf(merge(a, b).toLongLong());
+    EXPECT_TRUE(cloud_.requestsTo(QStringLiteral("/documents")).empty());
+    EXPECT_TRUE(row["firestore_id"].is_null());
+    EXPECT_EQ(row["cloud_upload_allowed"], 0);
+    EXPECT_EQ(row["has_modern_chat"], 0) << "chat rows without a cloud chat";
+    EXPECT_TRUE(synced_.empty());
+}
+
+TEST_F(SessionMergerTest, ADeviceOnlySourceGetsOnlyAShellDocument) {
+    auto [a, b] = twoSources();
+    deviceOnly_.insert(b["id"].get<qint64>());
+    const Json row = *rowOf(merge(a, b).toLongLong());
+    EXPECT_EQ(row["cloud_upload_allowed"], 0);
+    ASSERT_TRUE(row["firestore_id"].is_string());
+    const QString path = "users/" + uid_ + "/sessions/" + QString::fromStdString(row["firestore_id"].get<std::string>());
+    settle([&] { return cloud_.document("(default)", path).has_value(); });
+    const auto doc = cloud_.document("(default)", path);
+    EXPECT_FALSE(doc->value(u"cloudSyncEnabled").toBool(true));
+    EXPECT_FALSE(doc->contains(u"isMerged"));
+    EXPECT_FALSE(doc->contains(u"transcript"));
+}
+
+TEST_F(SessionMergerTest, JoinsTwoRecordingsWithAGapAndCopiesASingleOneInItsOwnFormat) {
+    QDir().mkpath(home_.filePath("rec"));
+    const QString two = makeWav(home_.filePath("rec/a.wav"), 2.0);
+    const QString three = makeWav(home_.filePath("rec/b.wav"), 3.0);
+    {
+        auto [a, b] = twoSources({{"audio_file_path", two.toStdString()}}, {{"audio_file_path", three.toStdString()}});
+        const Json row = *rowOf(merge(a, b).toLongLong());
+        const QString joined = QString::fromStdString(row["audio_file_path"].get<std::string>());
+        EXPECT_EQ(QFileInfo(joined).fileName(), QStringLiteral("merged_%1.m4a").arg(kStamp));
+        const FfmpegProbeResult probe = rozi::test::runTask(probeFfmpegMedia(joined), std::chrono::minutes(1));
+        ASSERT_TRUE(probe.durationUs) << probe.run.output.toStdString();
+        EXPECT_NEAR(double(*probe.durationUs) / 1e6, 7.0, 0.1);
+        QFile::remove(joined);
+    }
+    auto [a, b] = twoSources(Json::object(), {{"audio_file_path", three.toStdString()}});
+    const Json row = *rowOf(merge(a, b).toLongLong());
+    const QString copy = QString::fromStdString(row["audio_file_path"].get<std::string>());
+    EXPECT_EQ(QFileInfo(copy).fileName(), QStringLiteral("merged_%1.wav").arg(kStamp));
+    EXPECT_EQ(bytesOf(copy), bytesOf(three));
+}
+
+TEST_F(SessionMergerTest, AFailingLocalInsertRemovesTheCloudDocumentItsChatAndTheMergedAudio) {
+    const QString wav = makeWav(home_.filePath("one.wav"), 0.5);
+    auto [a, b] = twoSources({{"audio_file_path", wav.toStdString()}});
+    chat_->chats["src-a"] = MergeChatTwin::exchanges(3);
+    db_->exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.title = 'Processing...' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const int rowsBefore = count("SELECT COUNT(*) FROM sessions");
+    EXPECT_NE(failure(a, b), "(no failure)");
+    settle([&] { return mergedDocuments().isEmpty(); });
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore);
+    EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral("Documents/merged_%1.wav").arg(kStamp))));
+    EXPECT_TRUE(QFileInfo::exists(wav));
+}
+
+TEST_F(SessionMergerTest, RefusalsComeBeforeAnyWrite) {
+    const QString wav = makeWav(home_.filePath("one.wav"), 0.5);
+    struct Case {
+        const char *name;
+        Json firstFields;
+        Json secondFields;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"shared_source", Json::object(), Json::object(), "is not one of your own sessions"},
+        {"other_owner", Json::object(), Json{{"user_id", "someone-else"}}, "is not one of your own sessions"},
+        {"unreadable_date", Json::object(), Json{{"date", "not a date"}}, "has no readable date"},
+        {"blank_date", Json{{"date", ""}}, Json::object(), "has no readable date"},
+    };
+    for (const Case &c : cases) {
+        Json first = c.firstFields;
+        first["audio_file_path"] = wav.toStdString();
+        auto [a, b] = twoSources(first, c.secondFields);
+        if (std::string(c.name) == "shared_source") overlay_[b["id"].get<qint64>()] = Json{{"is_shared", true}};
+        const int rowsBefore = count("SELECT COUNT(*) FROM sessions");
+        cloud_.clearRequests();
+        const QString outcome = failure(a, b);
+        EXPECT_TRUE(outcome.contains(QLatin1String(c.error))) << c.name << ": " << outcome.toStdString();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore) << c.name;
+        EXPECT_TRUE(cloud_.requestsTo(QStringLiteral(":commit")).empty()) << c.name;
+        EXPECT_FALSE(QDir(home_.filePath("Documents")).exists() && !QDir(home_.filePath("Documents")).isEmpty()) << c.name;
+    }
+}
+
+TEST_F(SessionMergerTest, AnUnreadableChatStopsTheMergeWithTheChatError) {
+    auto [a, b] = twoSources();
+    chat_->unreadable << "src-b";
+    const int rowsBefore = count("SELECT COUNT(*) FROM sessions");
+    EXPECT_EQ(failure(a, b), "chat");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore);
+    EXPECT_TRUE(mergedDocuments().isEmpty());
+}
+
+TEST(SessionMergerConversations, SplitsTheChatTextIntoQuestionAndSuggestionItems) {
+    struct Case {
+        const char *text;
+        Json want;
+    };
+    const Case cases[] = {
+        {"  ", Json::array()},
+        {"Q: How?\nA: Like this.", Json::array({{{"type", "qa"}, {"question", "How?"}, {"answer", "Like this."}}})},
+        {"Q: \nA: A tip.", Json::array({{{"type", "suggestion"}, {"question", nullptr}, {"answer", "A tip."}}})},
+        {"Q: One\nA: x\nA: y\n\nQ: Two\nA: z", Json::array({{{"type", "qa"}, {"question", "Two"}, {"answer", "z"}}})},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SessionMerger::formatMergedConversations(QString::fromUtf8(c.text)), c.want) << c.text;
+}
+
+}  // namespace

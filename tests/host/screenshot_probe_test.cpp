@@ -1,0 +1,107 @@
+// The screenshot mode's report of the page it pictured: the page's layout and the titles of the
+// rows a user sees, top to bottom, each row's meta line after it, and empty fields for a page
+// without such items.
+#include "screenshot_probe.h"
+
+#include "support/run_task.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct Scene {
+    std::unique_ptr<QQmlEngine> engine = std::make_unique<QQmlEngine>();
+    std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+    std::unique_ptr<QObject> root;
+};
+
+std::unique_ptr<Scene> show(const QByteArray &body) {
+    auto scene = std::make_unique<Scene>();
+    QQmlComponent component(scene->engine.get());
+    component.setData("import QtQuick\n" + body, QUrl("qrc:/probe.qml"));
+    scene->root.reset(component.create());
+    if (!scene->root) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return scene;
+    }
+    qobject_cast<QQuickItem *>(scene->root.get())->setParentItem(scene->window->contentItem());
+    scene->window->resize(400, 300);
+    scene->window->show();
+    // The root fills the window once the window has its size.
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return qobject_cast<QQuickItem *>(scene->root.get())->width() == 400; }));
+    return scene;
+}
+
+// Rows are declared out of their shown order; "Hidden", "Faded", "Below" (past the window) and
+// "Scrolled" (outside the clipping list) are not seen.
+constexpr const char *kSessionsScene = R"(
+Item {
+    anchors.fill: parent
+    component Tile: Item {
+        objectName: "sessionTile"; width: 300; height: 40
+        property string title; property string meta: "Today, 09:00 • 1 minutes • " + title
+    }
+    Item {
+        objectName: "sessionsScreen"; anchors.fill: parent
+        readonly property string layout: "list"
+        Item {
+            y: 10; width: 400; height: 200; clip: true
+            Tile { y: 60; title: "Weekly sync" }
+            Tile { y: 10; title: "Follow-up call" }
+            Tile { y: 110; title: "A|B\\C" }
+            Tile { y: 160; title: "Hidden"; visible: false }
+            Tile { y: 160; title: "Faded"; opacity: 0 }
+            Tile { y: 230; title: "Scrolled" }
+        }
+        Tile { y: 320; title: "Below" }
+    }
+}
+)";
+
+TEST(HostScreenshotProbe, ReportsTheLayoutAndTheRowsShownTopToBottom) {
+    auto scene = show(kSessionsScene);
+    ASSERT_TRUE(scene->root);
+    const QString lines = screenshotProbeLines({scene->window.get()}, 1).join('\n');
+    EXPECT_EQ(lines.toStdString(), (QStringList{
+                         "ROZI_PROBE_INFO page=1 layout=list rows=Follow-up call|Weekly sync|A\\|B\\\\C",
+                         "ROZI_PROBE_INFO row=0 meta=Today, 09:00 • 1 minutes • Follow-up call",
+                         "ROZI_PROBE_INFO row=1 meta=Today, 09:00 • 1 minutes • Weekly sync",
+                         "ROZI_PROBE_INFO row=2 meta=Today, 09:00 • 1 minutes • A\\|B\\\\C",
+                     }).join('\n').toStdString());
+}
+
+TEST(HostScreenshotProbe, APageWithoutItsItemsGivesEmptyFields) {
+    const struct {
+        const char *name;
+        QByteArray scene;
+        std::optional<int> page;
+        QString line;
+    } cases[] = {
+        // The sessions page before its list exists (a stand-in page).
+        {"stand_in_page", "Item { anchors.fill: parent; Text { text: \"Sessions\" } }", 1, "ROZI_PROBE_INFO page=1 layout= rows="},
+        // The list's names on another page are not its rows.
+        {"other_page", kSessionsScene, 3, "ROZI_PROBE_INFO page=3 layout= rows="},
+        {"no_page", kSessionsScene, std::nullopt, "ROZI_PROBE_INFO page= layout= rows="},
+        // A hidden screen, with no rows on screen either.
+        {"hidden_screen",
+         "Item { anchors.fill: parent; Item { objectName: \"sessionsScreen\"; visible: false; anchors.fill: parent;"
+         " property string layout: \"split\"; Item { objectName: \"sessionTile\"; width: 10; height: 10;"
+         " property string title: \"x\" } } }",
+         1, "ROZI_PROBE_INFO page=1 layout= rows="},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = show(c.scene);
+        ASSERT_TRUE(scene->root);
+        EXPECT_EQ(screenshotProbeLines({scene->window.get()}, c.page).join('\n').toStdString(), c.line.toStdString());
+    }
+}
+
+}  // namespace
