@@ -477,6 +477,13 @@ Item {
             dialog.open()
         }
     }
+    // The Sessions top bars' audio, online-video and meeting-history import entries
+    // (`mediaImportRequested(kind)`) open the stand-in too.
+    function openMediaImportStandIn(kind) {
+        const dialog = importStandIn.ensure()
+        dialog.path = ""
+        dialog.open()
+    }
     // Stand-in of the media import dialog until the file import lands.
     DeferredLoader {
         id: importStandIn

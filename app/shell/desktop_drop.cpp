@@ -104,7 +104,10 @@ void DesktopDropController::cancelTimer() {
     if (timer_) timer_->stop();
 }
 
-bool DesktopDropController::importRunning() const { return false; }
+bool DesktopDropController::importRunning() const {
+    auto *imports = registry().find<AudioImportService>();
+    return imports && imports->isImportRunning();
+}
 
 bool DesktopDropController::sessionOwnsEngines() const {
     auto *session = registry().find<SessionController>();

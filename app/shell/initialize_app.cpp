@@ -2,6 +2,7 @@
 
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
+#include "shell/audio_import_wiring.h"
 #include "shell/dashboard_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -745,7 +746,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Realtime sync, screens, imports and the dashboard.
     put<RealtimeSyncService>(Kind::Plain);
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
-    put<AudioImportService>(Kind::Plain);
+    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
+    installSessionsTopBarEnvironments();
     put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {

@@ -302,6 +302,11 @@ public:
     // Inserts the live session's row and makes it the current session (first in the list). Signed
     // out: nothing. Throws "Database error creating session: ..." on failure.
     QCoro::Task<void> startNewSession(NewSession session);
+    // Inserts a finished session made elsewhere (an import) for the signed-in user and answers its
+    // local id. Only the columns of kImportedSessionColumns are taken, values bound; `user_id` must
+    // be the signed-in uid. Throws on failure (signed out, another user, database error).
+    QCoro::Task<qint64> insertImportedSession(nlohmann::ordered_json row);
+    static const std::vector<const char *> &importedSessionColumns();
     struct CurrentSessionUpdate {
         std::optional<qint64> duration;           // whole minutes
         std::optional<QString> transcript;

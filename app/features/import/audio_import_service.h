@@ -1,12 +1,18 @@
 #pragma once
 
+#include "core/models/session_context_snapshot.h"
+
+#include <QDateTime>
 #include <QFileInfo>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 // Why a window drop cannot become an import.
@@ -21,12 +27,108 @@ struct DesktopDropValidationResult {
     std::optional<DesktopDropRejectionReason> reason;
 };
 
-// startup placeholder: the audio import, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the pending file of a window drop.
+// An import stopped by the user or by a change of account; nothing is reported for it.
+class ImportCancelledError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The selected AI route cannot serve the import; the readiness check has told the user already.
+class ImportAiNotReadyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A pasted transcript to store as a new session. The text is stored as given (not trimmed).
+struct TranscriptImportRequest {
+    QString text;
+    QString sessionType;
+    std::function<void(QString status)> onStatus;
+    // The custom session type chosen for the session: its id and frozen snapshot (map form).
+    std::optional<QString> customSessionTypeId;
+    std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    // A topic selection key of the topic picker; none: no topic.
+    std::optional<QString> topicKey;
+    std::optional<bool> cloudUploadAllowed;
+    // The account the import was started for; none: the one signed in now.
+    std::optional<QString> expectedUid;
+    QString importType = QStringLiteral("transcript");
+    std::optional<QString> originalFilename;
+    bool resetCancellation = true;
+    std::optional<QString> sourceUrl;
+};
+
+// A new session's finalization (title, recap, to-dos) as the live session controller runs it for
+// imports.
+struct ImportFinalization {
+    qint64 sessionId = 0;
+    QString firestoreId;
+    int durationMinutes = 0;
+    QString sessionType;
+    std::optional<QString> originalFilename;
+    std::optional<QString> topicFirestoreId;
+    std::optional<nlohmann::ordered_json> sessionContextSnapshot;  // map form
+    QDateTime startTime;
+    QString transcript;
+};
+
+// The media import of the App. Built: the pending file of a window drop, the transcript import
+// with its progress and cancellation. The audio, video and online-video imports are not built.
 class AudioImportService : public QObject {
     Q_OBJECT
+    // The running import's status text ("" before the first step) and its progress (0 to 1).
+    Q_PROPERTY(QString progressStatus READ progressStatus NOTIFY progressChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool cancelled READ isCancelled NOTIFY cancelledChanged)
+    Q_PROPERTY(bool importRunning READ isImportRunning NOTIFY importRunningChanged)
 public:
+    using Json = nlohmann::ordered_json;
+
+    // A topic a picker key names, as a new session row stores it.
+    struct ImportTopic {
+        std::optional<qint64> id;
+        std::optional<QString> firestoreId;
+        std::optional<QString> orgId;
+    };
+    // What an import uses of its neighbours; an empty function is a neighbour that is missing.
+    struct Environment {
+        std::function<QString()> currentUid;
+        // Completes when the selected AI route can serve (processing switched off allowed); throws
+        // ImportAiNotReadyError (after telling the user) when the local model is not ready.
+        std::function<QCoro::Task<void>(QObject *context)> requireAiReady;
+        // A new cloud session id under users/{uid}/sessions.
+        std::function<QString(QString uid)> newCloudId;
+        std::function<bool()> isCloudSyncEnabled;
+        std::function<std::optional<QString>()> deviceId;
+        std::function<std::optional<ImportTopic>(QString key)> resolveTopic;
+        // Inserts a finished session's local row (column names to values); answers its local id.
+        std::function<QCoro::Task<qint64>(Json row)> insertSessionRow;
+        // Writes the session's cloud document from its local row.
+        std::function<QCoro::Task<void>(qint64 localId, QString firestoreId)> uploadCloudDocument;
+        std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
+    };
+    static inline const QString kImportedTranscriptTitle = QStringLiteral("Imported Transcript Session");
+
     explicit AudioImportService(QObject *parent = nullptr) : QObject(parent) { }
+    explicit AudioImportService(Environment environment, QObject *parent = nullptr)
+        : QObject(parent), env_(std::move(environment)) { }
+
+    // ---- the transcript import
+    // Stores the text as a new session and runs its finalization; answers the stored row. Throws
+    // ImportCancelledError when cancelled or when the account changed, any other failure after the
+    // status "Import failed". One import runs at a time: a second one is refused.
+    QCoro::Task<Json> processTranscriptImport(TranscriptImportRequest request);
+    // Sets the cancellation flag and runs the running import's cancel hook (a failure is logged).
+    Q_INVOKABLE void cancelImport();
+    void setCancelled(bool cancelled);
+    // Whether an import runs (also while it is being cancelled).
+    bool isImportRunning() const { return running_; }
+    QString progressStatus() const { return status_; }
+    double progress() const { return progress_; }
+    bool isCancelled() const { return cancelled_; }
+    // A duration in whole minutes for a pasted text: about 150 spoken words a minute, at least one.
+    static int estimateDurationMinutes(const QString &text);
 
     // The one file a window drop queued for the import dialog, or none.
     std::optional<QString> pendingImportFile() const { return pending_; }
@@ -59,7 +161,21 @@ public:
 
 signals:
     void pendingImportFileChanged();
+    void progressChanged();
+    void cancelledChanged();
+    void importRunningChanged();
 
 private:
+    void setStatus(const QString &status, std::optional<double> progress, const std::function<void(QString)> &onStatus);
+    void setRunning(bool running);
+    // Throws ImportCancelledError when the import was cancelled or another account is signed in.
+    void checkStillWanted(const QString &uid) const;
+
+    Environment env_;
     std::optional<QString> pending_;
+    QString status_;
+    double progress_ = 0;
+    bool cancelled_ = false;
+    bool running_ = false;
+    std::function<void()> cancelHook_;
 };

@@ -1,28 +1,130 @@
-// minimal: replaced by the topbar branch
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Rozi
 
-// The sessions list's top bar: the page title with its session count.
-Item {
+// The Sessions screen's top bar above its list: the title with the session count, the filter button
+// and the screen's actions (on the mobile layout in the session actions menu); in multi-select mode
+// the selection bar. Requests of other screens leave through the signals.
+Rectangle {
     id: root
     objectName: "sessionsTopBar"
+    // The Sessions screen's controller.
     property var screen: null
     signal mergeRequested()
-    implicitHeight: 56
-    Row {
-        anchors { left: parent.left; leftMargin: 20; verticalCenter: parent.verticalCenter }
-        spacing: 8
+    signal refreshRequested()
+    // "import_audio", "import_online_video" or "import_meeting_history".
+    signal mediaImportRequested(string kind)
+
+    readonly property bool isMobile: RoziLayout.isMobile
+    readonly property bool multiSelect: !!screen && screen.isMultiSelectMode
+    readonly property int selectedCount: screen && screen.selectedSessionIds ? screen.selectedSessionIds.length : 0
+    color: AppFrame.palette.roziBackgroundColor
+    implicitHeight: 52
+
+    SessionsTopBarModel { id: barModel }
+    SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel }
+
+    RowLayout {
+        objectName: "sessionsTopBarSelectionRow"
+        visible: root.multiSelect
+        anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
+        spacing: 0
         Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: L10n.t.tabSessions
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-            color: ComponentTheme.text
+            objectName: "sessionsTopBarSelectedCount"
+            text: L10n.m.get("sessionsSelected", [root.selectedCount, 0])
+            font.pixelSize: 13
+            font.weight: 600
+            color: ComponentTheme.onSurface
         }
-        CountBadge {
-            anchors.verticalCenter: parent.verticalCenter
-            count: root.screen ? root.screen.sessionCount : 0
-            hasMore: root.screen ? root.screen.sessionCountIsLowerBound : false
+        Item { Layout.fillWidth: true }
+        ToolbarActionButton {
+            objectName: "sessionsTopBarSelectAll"
+            iconText: "\uE06C"
+            label: L10n.t.selectAll
+            tooltip: L10n.t.selectAll
+            compact: root.isMobile
+            onPressed: SessionListActions.selectAllSessions(root.screen)
+        }
+        Item { implicitWidth: root.isMobile ? 4 : 8 }
+        ToolbarActionButton {
+            objectName: "sessionsTopBarCancel"
+            iconText: "\uE1B2"
+            label: L10n.t.cancel
+            tooltip: L10n.t.cancel
+            compact: root.isMobile
+            onPressed: actions.toggleMultiSelect()
+        }
+    }
+
+    RowLayout {
+        objectName: "sessionsTopBarRow"
+        visible: !root.multiSelect
+        anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Text {
+                objectName: "sessionsTopBarTitle"
+                Layout.fillWidth: false
+                Layout.maximumWidth: parent.width - badge.width - 8
+                text: L10n.t.tabSessions
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                font.weight: 600
+                color: ComponentTheme.onSurface
+            }
+            CountBadge {
+                id: badge
+                objectName: "sessionsTopBarCount"
+                count: barModel.sessionCount
+                hasMore: barModel.countIsLowerBound
+            }
+            Item { Layout.fillWidth: true }
+        }
+        SessionFilterButton { }
+        Item { implicitWidth: root.isMobile ? 4 : 8 }
+        SessionActionsMenuButton {
+            visible: root.isMobile
+            model: barModel
+            onChosen: (value) => actions.run(value)
+        }
+        RowLayout {
+            objectName: "sessionsTopBarButtons"
+            visible: !root.isMobile
+            spacing: 8
+            ToolbarActionButton {
+                objectName: "sessionsTopBarMerge"
+                iconText: "\uE102"
+                label: L10n.t.mergeSessions
+                tooltip: L10n.t.mergeSessions
+                onPressed: actions.run("merge")
+            }
+            ToolbarActionButton {
+                objectName: "sessionsTopBarSelect"
+                iconText: "\uE06C"
+                label: L10n.t.select
+                tooltip: L10n.t.select
+                onPressed: actions.toggleMultiSelect()
+            }
+            ToolbarActionButton {
+                objectName: "sessionsTopBarRefresh"
+                iconText: "\uE145"
+                label: L10n.t.refreshSessions
+                tooltip: L10n.t.refreshSessions
+                compact: true
+                onPressed: actions.run("refresh")
+            }
+            ToolbarActionButton {
+                objectName: "sessionsTopBarImport"
+                iconText: "\uE0B2"
+                label: L10n.t.import
+                tooltip: L10n.t.import
+                showChevron: true
+                menuItems: barModel.importMenuItems
+                onMenuSelected: (id) => actions.run(id)
+            }
         }
     }
 }

@@ -4,6 +4,8 @@
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "features/import/audio_import_service.h"
+#include "runtime/async_event.h"
+#include "support/run_task.h"
 #include "ui/theme/toast_service.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,36 @@ TEST_F(AppMainDesktopDrop2, APendingFileWhileADialogIsOpenIsClearedWithTheWarnin
     EXPECT_EQ(dialogs, 0);
     EXPECT_FALSE(imports_->pendingImportFile());
     EXPECT_EQ(toasts(), QStringList{"Import unavailable: Finish the current dialog before dropping another file."});
+}
+
+// A drop while a transcript import runs is refused: one media import at a time.
+TEST_F(AppMainDesktopDrop2, ADropWhileATranscriptImportRunsIsRefused) {
+    AsyncEvent release;
+    AudioImportService::Environment e;
+    e.currentUid = [] { return QStringLiteral("u1"); };
+    e.newCloudId = [](QString) { return QStringLiteral("cloud-1"); };
+    e.insertSessionRow = [](nlohmann::ordered_json) -> QCoro::Task<qint64> { co_return 1; };
+    e.finalize = [&release](ImportFinalization) -> QCoro::Task<void> { co_await release; };
+    registry().removeAll();
+    imports_ = registry().put(std::make_unique<AudioImportService>(std::move(e)));
+    TranscriptImportRequest request;
+    request.text = QStringLiteral("Speaker 1: hello");
+    request.sessionType = QStringLiteral("business_meetings");
+    QCoro::Task<nlohmann::ordered_json> importing = imports_->processTranscriptImport(request);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return imports_->isImportRunning() && imports_->progress() == 0.5; }));
+
+    DesktopDropController drop;
+    int dialogs = 0;
+    QObject::connect(&drop, &DesktopDropController::importDialogRequested, [&dialogs] { ++dialogs; });
+    drop.dragEntered();
+    drop.dropPaths({"/home/u/call.m4a"});
+    EXPECT_EQ(drop.overlayState(), "invalid");
+    EXPECT_EQ(toasts(), QStringList{"Import unavailable: Another media import is already in progress."});
+    EXPECT_EQ(dialogs, 0);
+    release.set();
+    const nlohmann::ordered_json row = rozi::test::runTask(std::move(importing));
+    EXPECT_EQ(row["id"], 1);
+    EXPECT_FALSE(imports_->isImportRunning());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the dark theme, and the main window frames its pages by width, opens the start sheet and the
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
+#include "ui/theme/layout_service.h"
+#include "features/sessions/sessions_top_bar_model.h"
+#include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/highlights/highlight_controller.h"
@@ -47,6 +50,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "support/run_task.h"
@@ -256,6 +260,8 @@ std::vector<FileCase> fileCases() {
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
                           "MergeSessionsScreen.qml", "MergeConfigurationScreen.qml",
+                          "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
+                          "SessionTopBarActions.qml", "TranscriptImportDialog.qml",
                           "LayoutModePickerButton.qml",
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml",
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
@@ -1601,6 +1607,177 @@ TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
     dashboard_->showTutorialOverlay();
     settle();
     EXPECT_TRUE(tutorial->property("visible").toBool());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+
+// The Sessions screen's controller as the top bars see it.
+std::unique_ptr<QObject> sessionsScreenTwin(QQmlEngine &engine) {
+    QQmlComponent twin(&engine);
+    twin.setData(R"qml(import QtQuick
+QtObject {
+    property bool isMultiSelectMode: false
+    property var selectedSessionIds: []
+    property string calls: ""
+    function enterMultiSelect(id) { calls += "enter(" + id + ")"; isMultiSelectMode = true }
+    function exitMultiSelect() { calls += "exit"; isMultiSelectMode = false; selectedSessionIds = [] }
+})qml", QUrl());
+    return std::unique_ptr<QObject>(twin.create());
+}
+
+// Below 768 pixels the list layout's bar keeps the title, the count, the filter and the session
+// actions menu; from 768 on it shows the buttons; in multi-select mode the selection bar, whose
+// "Cancel" leaves the mode through the screen.
+TEST_F(AppMainShell, SessionsTopBarFollowsTheLayoutTypeAndTheSelection) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(700);
+    layout->checkScreenSize(700);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    std::function<void()> filterChanged;
+    SessionsTopBarModel::Environment environment;
+    environment.watchFilter = [&](QObject *, std::function<void()> onChange) {
+        filterChanged = std::move(onChange);
+        return QMetaObject::Connection();
+    };
+    SessionsTopBarModel::setAppEnvironment(environment);
+    struct Uninstall {
+        ~Uninstall() { SessionsTopBarModel::setAppEnvironment({}); }
+    } uninstall;
+    QQuickItem *bar = show("SessionsTopBar.qml", 700, [&] {
+        findInWindow("sessionsTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    settle();
+    auto shown = [&](const char *name) {
+        QQuickItem *item = findInWindow(name);
+        return item && item->isVisible();
+    };
+    EXPECT_TRUE(shown("sessionsTopBarTitle"));
+    EXPECT_TRUE(shown("sessionsTopBarCount"));
+    EXPECT_TRUE(shown("sessionFilterButton"));
+    EXPECT_TRUE(shown("session-actions-overflow-menu"));
+    EXPECT_FALSE(shown("sessionsTopBarButtons"));
+
+    // The session actions menu: its import entries ask the main window for the media import, its
+    // transcript entry opens the transcript import here.
+    QSignalSpy mediaImports(bar, SIGNAL(mediaImportRequested(QString)));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "session-actions-overflow-menu"));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionAction_import_audio"));
+    ASSERT_EQ(mediaImports.count(), 1);
+    EXPECT_EQ(mediaImports.at(0).at(0).toString(), "import_audio");
+    EXPECT_FALSE(rozi::test::findItem(window_.get(), "sessionAction_clear_pause")) << "no session is paused";
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "session-actions-overflow-menu"));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionAction_import_transcript"));
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_EQ(mediaImports.count(), 1);
+
+    layout->checkScreenSize(768);
+    resize(bar, 768);
+    EXPECT_TRUE(shown("sessionsTopBarButtons"));
+    EXPECT_TRUE(shown("sessionsTopBarMerge"));
+    EXPECT_TRUE(shown("sessionsTopBarImport"));
+    EXPECT_FALSE(shown("session-actions-overflow-menu"));
+
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarSelect"));
+    EXPECT_EQ(screen->property("calls").toString(), "enter()");
+    screen->setProperty("selectedSessionIds", QStringList{"a", "b"});
+    settle();
+    EXPECT_TRUE(shown("sessionsTopBarSelectionRow"));
+    EXPECT_FALSE(shown("sessionsTopBarRow"));
+    EXPECT_EQ(findInWindow("sessionsTopBarSelectedCount")->property("text").toString(), "2 selected");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarCancel"));
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
+    EXPECT_TRUE(shown("sessionsTopBarRow"));
+    // A new filter while selecting leaves multi-select mode; outside it nothing happens.
+    ASSERT_TRUE(filterChanged);
+    filterChanged();
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exit");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsTopBarSelect"));
+    filterChanged();
+    settle();
+    EXPECT_EQ(screen->property("calls").toString(), "enter()exitenter()exit");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The split layout's selection bar: the bulk delete waits for a ticked session, "Select All" and
+// "Cancel" do not.
+TEST_F(AppMainShell, SessionsSplitTopBarBulkButtonsWaitForATickedSession) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(1600);
+    layout->checkScreenSize(1600);
+    std::unique_ptr<QObject> screen = sessionsScreenTwin(engine_);
+    ASSERT_TRUE(screen);
+    screen->setProperty("isMultiSelectMode", true);
+    QQuickItem *bar = show("SessionsSplitTopBar.qml", 1600, [&] {
+        findInWindow("sessionsSplitTopBar")->setProperty("screen", QVariant::fromValue(screen.get()));
+    });
+    ASSERT_TRUE(bar);
+    auto interactive = [&](const char *name) { return findInWindow(name)->property("interactive").toBool(); };
+    ASSERT_TRUE(findInWindow("sessionsSplitTopBarSelectionRow")->isVisible());
+    ASSERT_TRUE(findInWindow("bulkToolbarDeleteButton"));
+    EXPECT_TRUE(findInWindow("bulkToolbarDeleteButton")->isVisible());
+    EXPECT_FALSE(interactive("bulkToolbarDeleteButton"));
+    EXPECT_TRUE(interactive("sessionsSplitTopBarSelectAll"));
+    EXPECT_TRUE(interactive("sessionsSplitTopBarCancel"));
+    screen->setProperty("selectedSessionIds", QStringList{"a"});
+    settle();
+    EXPECT_TRUE(interactive("bulkToolbarDeleteButton"));
+    EXPECT_EQ(findInWindow("sessionsSplitTopBarSelectedCount")->property("text").toString(), "1 selected");
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionsSplitTopBarCancel"));
+    EXPECT_EQ(screen->property("calls").toString(), "exit");
+    EXPECT_TRUE(findInWindow("sessionsSplitTopBarRow")->isVisible());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The transcript import dialog's button stays off for white space and comes on with the first
+// visible character; "Cancel" imports nothing and leaves the selected context alone, the import
+// button hands the context choice on.
+TEST_F(AppMainShell, TranscriptImportButtonWaitsForAVisibleCharacter) {
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(1280);
+    layout->checkScreenSize(1280);
+    QStringList activated;
+    TranscriptImportDialogState::Environment environment;
+    environment.selectedContextId = [] { return QStringLiteral("ctx-1"); };
+    environment.setActiveContext = [&](QString id) { activated << id; };
+    TranscriptImportDialogState::setAppEnvironment(environment);
+    struct Uninstall {
+        ~Uninstall() { TranscriptImportDialogState::setAppEnvironment({}); }
+    } uninstall;
+    QQuickItem *host = show("TranscriptImportDialog.qml", 1280);
+    ASSERT_TRUE(host);
+    QMetaObject::invokeMethod(host, "start");
+    settle();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    QQuickItem *field = rozi::test::findItem(window_.get(), "transcriptImportField");
+    QQuickItem *confirm = rozi::test::findItem(window_.get(), "transcriptImportConfirm");
+    ASSERT_TRUE(field && confirm);
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setProperty("text", QStringLiteral("  \n\t "));
+    settle();
+    EXPECT_FALSE(confirm->isEnabled());
+    field->setProperty("text", QStringLiteral("  \n x"));
+    settle();
+    EXPECT_TRUE(confirm->isEnabled());
+
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    settle();
+    EXPECT_TRUE(activated.isEmpty()) << "a cancelled dialog leaves the selected context";
+
+    QMetaObject::invokeMethod(host, "start");
+    settle();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_TRUE(rozi::test::findItem(window_.get(), "transcriptImportField")->property("text").toString().isEmpty())
+        << "each opening starts with an empty field";
+    rozi::test::findItem(window_.get(), "transcriptImportField")->setProperty("text", QStringLiteral("Speaker 1: hi"));
+    settle();
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportConfirm"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !activated.isEmpty(); }));
+    EXPECT_EQ(activated, QStringList{"ctx-1"});
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

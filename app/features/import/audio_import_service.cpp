@@ -1,0 +1,181 @@
+#include "features/import/audio_import_service.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <QPointer>
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+using Json = nlohmann::ordered_json;
+
+Json text(const QString &value) { return value.toStdString(); }
+Json textOrNull(const std::optional<QString> &value) { return value ? text(*value) : Json(nullptr); }
+
+}  // namespace
+
+int AudioImportService::estimateDurationMinutes(const QString &text) {
+    // Counts words in one pass without copying the text: a multi-megabyte paste stays cheap.
+    qsizetype words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool space = c.isSpace();
+        if (!space && !inWord) ++words;
+        inWord = !space;
+    }
+    return static_cast<int>(std::max<qsizetype>(1, (words + 149) / 150));
+}
+
+void AudioImportService::setStatus(const QString &status, std::optional<double> progress,
+                                   const std::function<void(QString)> &onStatus) {
+    status_ = status;
+    if (progress) progress_ = *progress;
+    emit progressChanged();
+    if (onStatus) onStatus(status);
+}
+
+void AudioImportService::setRunning(bool running) {
+    if (running_ == running) return;
+    running_ = running;
+    emit importRunningChanged();
+}
+
+void AudioImportService::setCancelled(bool cancelled) {
+    if (cancelled_ == cancelled) return;
+    cancelled_ = cancelled;
+    emit cancelledChanged();
+}
+
+void AudioImportService::cancelImport() {
+    setCancelled(true);
+    if (!cancelHook_) return;
+    try {
+        cancelHook_();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[AudioImport] Cancel hook failed"), e);
+    }
+}
+
+void AudioImportService::checkStillWanted(const QString &uid) const {
+    if (cancelled_) throw ImportCancelledError("Import cancelled");
+    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    if (now.isEmpty() || now != uid) throw ImportCancelledError("Account changed during import");
+}
+
+QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRequest request) {
+    const AppLocalizations t = texts();
+    if (running_) throw std::logic_error(t.mediaImportAlreadyRunning().toStdString());
+    QPointer self(this);
+    setRunning(true);
+    // The running flag falls when the import ends, however it ends.
+    struct Running {
+        QPointer<AudioImportService> service;
+        ~Running() {
+            if (service) {
+                service->cancelHook_ = nullptr;
+                service->setRunning(false);
+            }
+        }
+    } running{self};
+
+    const std::function<void(QString)> onStatus = request.onStatus;
+    try {
+        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
+        if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
+        if (env_.requireAiReady) {
+            QCoro::Task<void> checking = env_.requireAiReady(this);
+            co_await std::move(checking);
+            if (!self) throw ImportCancelledError("Import service gone");
+        }
+        progress_ = 0;
+        status_.clear();
+        emit progressChanged();
+        if (request.resetCancellation) setCancelled(false);
+        checkStillWanted(uid);
+        setStatus(t.creatingSession(), std::nullopt, onStatus);
+
+        const QString firestoreId = env_.newCloudId ? env_.newCloudId(uid) : QString();
+        if (firestoreId.isEmpty()) throw std::runtime_error("No cloud session id");
+        const int duration = estimateDurationMinutes(request.text);
+        const bool cloudAllowed =
+            request.cloudUploadAllowed.value_or(env_.isCloudSyncEnabled ? env_.isCloudSyncEnabled() : false);
+        std::optional<ImportTopic> topic;
+        if (request.topicKey && !request.topicKey->isEmpty() && env_.resolveTopic) topic = env_.resolveTopic(*request.topicKey);
+        const QDateTime start = Clock::instance().now();
+        const std::optional<QString> deviceId = env_.deviceId ? env_.deviceId() : std::nullopt;
+
+        Json row = Json::object();
+        row["user_id"] = text(uid);
+        row["cloud_upload_allowed"] = cloudAllowed ? 1 : 0;
+        row["firestore_id"] = text(firestoreId);
+        row["date"] = text(start.toLocalTime().toString(Qt::ISODateWithMs));
+        row["duration"] = duration;
+        row["transcript"] = text(request.text);
+        row["session_type"] = text(request.sessionType);
+        row["conversations"] = "";
+        row["recap"] = "";
+        row["title"] = text(request.originalFilename.value_or(kImportedTranscriptTitle));
+        row["audio_file_path"] = nullptr;
+        row["device_id"] = textOrNull(deviceId);
+        row["topic_id"] = topic && topic->id && !topic->orgId ? Json(*topic->id) : Json(nullptr);
+        row["topic_firestore_id"] = textOrNull(topic ? topic->firestoreId : std::nullopt);
+        row["topic_org_id"] = textOrNull(topic ? topic->orgId : std::nullopt);
+        row["source_url"] = textOrNull(request.sourceUrl);
+        row["session_context_snapshot"] =
+            request.sessionContextSnapshot ? text(request.sessionContextSnapshot->toJsonString()) : Json(nullptr);
+        row["custom_session_type_id"] = request.customSessionTypeSnapshot ? textOrNull(request.customSessionTypeId) : Json(nullptr);
+        row["custom_session_type_snapshot"] =
+            request.customSessionTypeSnapshot ? Json(request.customSessionTypeSnapshot->dump()) : Json(nullptr);
+        row["has_modern_chat"] = 1;
+
+        if (!env_.insertSessionRow) throw std::runtime_error("No session store");
+        QCoro::Task<qint64> inserting = env_.insertSessionRow(row);
+        const qint64 localId = co_await std::move(inserting);
+        if (!self) throw ImportCancelledError("Import service gone");
+        row["id"] = localId;
+        logger().i(QStringLiteral("[AudioImport] Stored imported %1 session %2 (%3 characters)")
+                       .arg(request.importType, QString::number(localId), QString::number(request.text.size())));
+
+        // The cloud document is queued, not waited for: the local row is what the import answers.
+        if (cloudAllowed && env_.uploadCloudDocument) {
+            fireAndForget(env_.uploadCloudDocument(localId, firestoreId),
+                          QStringLiteral("[AudioImport] Cloud document of the imported session failed"), FailureLogLevel::Warning);
+        }
+        checkStillWanted(uid);
+
+        setStatus(t.generatingSummary(), 0.5, onStatus);
+        if (env_.finalize) {
+            ImportFinalization finalization;
+            finalization.sessionId = localId;
+            finalization.firestoreId = firestoreId;
+            finalization.durationMinutes = duration;
+            finalization.sessionType = request.sessionType;
+            finalization.originalFilename = request.originalFilename;
+            finalization.topicFirestoreId = topic ? topic->firestoreId : std::nullopt;
+            if (request.sessionContextSnapshot) finalization.sessionContextSnapshot = request.sessionContextSnapshot->toJsonMap();
+            finalization.startTime = start;
+            finalization.transcript = request.text;
+            QCoro::Task<void> finalizing = env_.finalize(std::move(finalization));
+            co_await std::move(finalizing);
+            if (!self) throw ImportCancelledError("Import service gone");
+        }
+        checkStillWanted(uid);
+        setStatus(t.importDataComplete(), 1.0, onStatus);
+        co_return row;
+    } catch (const ImportCancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[AudioImport] Error processing transcript import"), e);
+        if (self) setStatus(t.mediaImportFailedStatus(), std::nullopt, onStatus);
+        throw;
+    }
+}

@@ -1,0 +1,87 @@
+#include "features/sessions/sessions_top_bar_model.h"
+
+#include "core/config/platform_init.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+SessionsTopBarModel::Environment &appEnvironmentSlot() {
+    static SessionsTopBarModel::Environment environment;
+    return environment;
+}
+
+QVariantList asVariants(const std::vector<SessionsTopBarModel::MenuEntry> &entries) {
+    QVariantList out;
+    for (const SessionsTopBarModel::MenuEntry &e : entries)
+        out << QVariantMap{{QStringLiteral("id"), e.value},
+                           {QStringLiteral("label"), e.label},
+                           {QStringLiteral("icon"), e.icon},
+                           {QStringLiteral("divider"), e.isDivider()}};
+    return out;
+}
+
+// The import entries shared by both menus, in menu order.
+void appendImports(std::vector<SessionsTopBarModel::MenuEntry> &out, bool meetingHistorySupported) {
+    const AppLocalizations t = texts();
+    out.push_back({QStringLiteral("import_audio"), t.importAudioOrVideoFile(), QStringLiteral("\uE55A")});
+    out.push_back({QStringLiteral("import_online_video"), t.importOnlineVideo(), QStringLiteral("\uE0B9")});
+    out.push_back({QStringLiteral("import_transcript"), t.importTranscript(), QStringLiteral("\uE0CC")});
+    if (meetingHistorySupported)
+        out.push_back({QStringLiteral("import_meeting_history"), t.importFromGranolaOrKrisp(), QStringLiteral("\uE1F5")});
+}
+
+}  // namespace
+
+void SessionsTopBarModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+
+SessionsTopBarModel::SessionsTopBarModel(QObject *parent) : SessionsTopBarModel(appEnvironmentSlot(), parent) { }
+
+SessionsTopBarModel::SessionsTopBarModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    if (env_.watch) watches_ = env_.watch(this, [this] { emit changed(); });
+    if (env_.watchFilter) watches_.push_back(env_.watchFilter(this, [this] { emit sessionFilterChanged(); }));
+}
+
+SessionsTopBarModel::~SessionsTopBarModel() {
+    for (const QMetaObject::Connection &c : watches_) QObject::disconnect(c);
+}
+
+bool SessionsTopBarModel::meetingHistoryImportSupported() { return PlatformInit::gates().isMeetingHistoryImportSupported(); }
+
+std::vector<SessionsTopBarModel::MenuEntry> SessionsTopBarModel::importMenu(bool meetingHistorySupported) {
+    std::vector<MenuEntry> out;
+    appendImports(out, meetingHistorySupported);
+    return out;
+}
+
+std::vector<SessionsTopBarModel::MenuEntry> SessionsTopBarModel::sessionActionsMenu(bool sessionPaused,
+                                                                                    bool meetingHistorySupported) {
+    const AppLocalizations t = texts();
+    std::vector<MenuEntry> out{{QStringLiteral("multi_select"), t.selectSessions(), QStringLiteral("\uE06C")},
+                               {QStringLiteral("merge"), t.mergeSessions(), QStringLiteral("\uE102")},
+                               {QStringLiteral("refresh"), t.refreshSessions(), QStringLiteral("\uE145")},
+                               {}};
+    if (sessionPaused) out.push_back({QStringLiteral("clear_pause"), t.clearPausedSession(), QStringLiteral("\uE07F")});
+    appendImports(out, meetingHistorySupported);
+    return out;
+}
+
+int SessionsTopBarModel::sessionCount() const {
+    if (env_.totalSessionCount)
+        if (const std::optional<qint64> total = env_.totalSessionCount()) return static_cast<int>(std::min<qint64>(*total, INT_MAX));
+    return env_.filteredLoadedCount ? env_.filteredLoadedCount() : 0;
+}
+
+bool SessionsTopBarModel::countIsLowerBound() const { return !(env_.totalSessionCount && env_.totalSessionCount()); }
+
+QVariantList SessionsTopBarModel::importMenuItems() const { return asVariants(importMenu(meetingHistoryImportSupported())); }
+
+QVariantList SessionsTopBarModel::sessionActionsMenuEntries() const {
+    return asVariants(sessionActionsMenu(env_.sessionPaused && env_.sessionPaused(), meetingHistoryImportSupported()));
+}

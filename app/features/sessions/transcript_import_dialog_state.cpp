@@ -1,0 +1,237 @@
+#include "features/sessions/transcript_import_dialog_state.h"
+
+#include "core/session/session_type_selection.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "l10n/language_tables.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+TranscriptImportDialogState::Environment &appEnvironmentSlot() {
+    static TranscriptImportDialogState::Environment environment;
+    return environment;
+}
+
+}  // namespace
+
+void TranscriptImportDialogState::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+
+TranscriptImportDialogState::TranscriptImportDialogState(QObject *parent)
+    : TranscriptImportDialogState(appEnvironmentSlot(), parent) { }
+
+TranscriptImportDialogState::TranscriptImportDialogState(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    buildConfiguration();
+}
+
+bool TranscriptImportDialogState::hasVisibleCharacter(const QString &text) {
+    // Stops at the first visible character: a long paste is not scanned (or copied) on every change.
+    for (const QChar c : text)
+        if (!c.isSpace()) return true;
+    return false;
+}
+
+bool TranscriptImportDialogState::hasVisibleCharacter(const QTextDocument &document) {
+    // Reads the document character by character up to the first visible one; block ends count as
+    // white space.
+    const int end = document.characterCount();
+    for (int i = 0; i < end; ++i) {
+        const QChar c = document.characterAt(i);
+        if (!c.isSpace() && !c.isNull()) return true;
+    }
+    return false;
+}
+
+void TranscriptImportDialogState::setHasText(bool has) {
+    if (has == hasText_) return;
+    hasText_ = has;
+    emit hasTextChanged();
+}
+
+void TranscriptImportDialogState::setDocument(QQuickTextDocument *document) {
+    setTextDocument(document ? document->textDocument() : nullptr);
+}
+
+void TranscriptImportDialogState::setTextDocument(QTextDocument *document) {
+    QObject::disconnect(documentWatch_);
+    document_ = document;
+    if (!document) return;
+    documentWatch_ = connect(document, &QTextDocument::contentsChanged, this, [this] {
+        if (document_) setHasText(hasVisibleCharacter(*document_));
+    });
+    setHasText(hasVisibleCharacter(*document));
+}
+
+QString TranscriptImportDialogState::currentText() const { return document_ ? document_->toPlainText() : text_; }
+
+QObject *TranscriptImportDialogState::configurationObject() const { return configuration_; }
+
+QString TranscriptImportDialogState::progressText() const {
+    const QString status = watched_ ? watched_->progressStatus() : QString();
+    return status.isEmpty() ? texts().importTranscriptProcessing() : status;
+}
+
+void TranscriptImportDialogState::setProgressShown(bool shown) {
+    if (progressShown_ == shown) return;
+    progressShown_ = shown;
+    emit progressChanged();
+}
+
+void TranscriptImportDialogState::buildConfiguration() {
+    using Selector = SessionConfigurationSelectorModel;
+    Selector::Environment e;
+    e.builtInTypes = [this] { return env_.meetingTypes ? env_.meetingTypes() : QList<MeetingType>(); };
+    e.languageTable = [] { return language_tables::sessionLanguages(); };
+    // The topic store lists no named topics yet: the picker offers no topic.
+    e.topics = [] { return std::vector<SelectorTopic>{}; };
+    if (env_.contexts) e.contexts = env_.contexts;
+    e.selectedType = [this] { return type_; };
+    e.setSelectedType = [this](MeetingType type) {
+        type_ = std::move(type);
+        emit changed();
+    };
+    e.selectedCustomType = [this] { return customType_; };
+    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
+        customType_ = std::move(type);
+        emit changed();
+    };
+    e.selectedLanguage = [this] { return language_; };
+    e.setSelectedLanguage = [this](QString code) {
+        if (code.isEmpty()) return;
+        language_ = code;
+        emit changed();
+    };
+    e.languageChosen = [this](QString code) -> QCoro::Task<void> {
+        // The choice is stored for the user at once, also when the dialog is then cancelled.
+        if (!env_.storeMeetingLanguage) co_return;
+        QCoro::Task<void> storing = env_.storeMeetingLanguage(std::move(code));
+        co_await std::move(storing);
+    };
+    e.selectedContext = [this] { return contextId_; };
+    e.setSelectedContext = [this](QString id) {
+        contextId_ = std::move(id);
+        emit changed();
+    };
+    e.selectedTopic = [this] { return topicKey_; };
+    e.setSelectedTopic = [this](QString key) {
+        topicKey_ = std::move(key);
+        emit changed();
+    };
+    e.topicBusy = [this] { return topicBusy_; };
+    e.setTopicBusy = [this](bool busy) {
+        topicBusy_ = busy;
+        emit changed();
+    };
+    e.sections = QSet<SessionConfigSection>{SessionConfigSection::topic, SessionConfigSection::sessionType,
+                                            SessionConfigSection::language, SessionConfigSection::context};
+    e.labelled = true;
+    if (env_.createContext) e.createContext = env_.createContext;
+    if (env_.createCustomType) e.createCustomType = env_.createCustomType;
+    if (env_.customTypes) e.customTypes = env_.customTypes;
+    configuration_ = new Selector(std::move(e), this);
+    connect(this, &TranscriptImportDialogState::changed, configuration_, &Selector::refresh);
+}
+
+bool TranscriptImportDialogState::open() {
+    const AppLocalizations t = texts();
+    if (env_.otherImportRunning && env_.otherImportRunning()) {
+        if (env_.warningToast) env_.warningToast(t.warning(), t.mediaImportAlreadyRunning());
+        return false;
+    }
+    if (env_.reloadMeetingLanguage) env_.reloadMeetingLanguage();
+    type_ = env_.currentMeetingType ? env_.currentMeetingType() : MeetingType();
+    customType_.reset();
+    language_ = env_.currentMeetingLanguage ? env_.currentMeetingLanguage() : QString();
+    contextId_ = env_.selectedContextId ? env_.selectedContextId() : QString();
+    topicKey_.clear();
+    topicBusy_ = false;
+    if (document_) document_->clear();
+    setText(QString());
+    emit changed();
+    return true;
+}
+
+void TranscriptImportDialogState::setText(const QString &text) {
+    text_ = text;
+    setHasText(hasVisibleCharacter(text_));
+}
+
+void TranscriptImportDialogState::confirm() {
+    fireAndForget(runImport(), QStringLiteral("[TranscriptImport] Import failed"), FailureLogLevel::Warning);
+}
+
+void TranscriptImportDialogState::cancelProgress() {
+    if (AudioImportService *imports = env_.imports ? env_.imports() : nullptr) imports->cancelImport();
+    setProgressShown(false);
+}
+
+QCoro::Task<void> TranscriptImportDialogState::runImport() {
+    const AppLocalizations t = texts();
+    QPointer self(this);
+    // The chosen context is frozen and becomes the selected one for the next sessions.
+    std::optional<SessionContextSnapshot> contextSnapshot;
+    if (env_.contextSnapshot) contextSnapshot = env_.contextSnapshot(contextId_);
+    if (env_.setActiveContext) env_.setActiveContext(contextId_);
+
+    const QString text = currentText();
+    if (!hasVisibleCharacter(text)) {
+        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptEmptyError());
+        co_return;
+    }
+    AudioImportService *imports = env_.imports ? env_.imports() : nullptr;
+    if (!imports) {
+        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + "No import service");
+        co_return;
+    }
+    QPointer<AudioImportService> service(imports);
+    imports->setCancelled(false);
+    if (watched_ != imports) {
+        watched_ = imports;
+        connect(imports, &AudioImportService::progressChanged, this, &TranscriptImportDialogState::progressChanged);
+    }
+    setProgressShown(true);
+    const auto cancelled = [service] { return !service || service->isCancelled(); };
+    try {
+        const SessionTypeSelection selection = SessionTypeSelection::resolve(
+            type_.meetingType, customType_ ? std::optional<QString>(customType_->id) : std::nullopt,
+            env_.customTypes ? env_.customTypes() : QList<CustomSessionType>());
+        TranscriptImportRequest request;
+        request.text = text;
+        request.sessionType = selection.sessionType;
+        if (selection.snapshot) {
+            request.customSessionTypeId = selection.customSessionTypeId();
+            request.customSessionTypeSnapshot = selection.snapshot->toJsonMap();
+        }
+        request.sessionContextSnapshot = contextSnapshot;
+        if (!topicKey_.isEmpty()) request.topicKey = topicKey_;
+        QCoro::Task<nlohmann::ordered_json> importing = imports->processTranscriptImport(std::move(request));
+        co_await std::move(importing);
+        if (!self) co_return;
+        if (cancelled()) co_return;
+        if (env_.reloadSessions) {
+            QCoro::Task<void> reloading = env_.reloadSessions();
+            co_await std::move(reloading);
+            if (!self) co_return;
+        }
+        if (env_.successToast) env_.successToast(t.success(), t.importTranscriptSucceeded());
+        setProgressShown(false);
+    } catch (const ImportAiNotReadyError &) {
+        // The readiness check has told the user already.
+        if (self && !cancelled()) self->setProgressShown(false);
+    } catch (const ImportCancelledError &) {
+        if (self && !cancelled()) self->setProgressShown(false);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[TranscriptImport] Error importing transcript"), e);
+        if (!self || cancelled()) co_return;
+        setProgressShown(false);
+        if (env_.errorToast) env_.errorToast(t.error(), t.transcriptImportError() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,192 @@
+#include "shell/audio_import_wiring.h"
+
+#include "core/config/settings.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/earlier_sessions_upload_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/local_ai/local_llm_controller_gates.h"
+#include "features/periphery/device_info_service.h"
+#include "features/import/import_run_coordinator.h"
+#include "features/settings/help_links.h"
+#include "l10n/localization_manager.h"
+#include "features/accounts/user_repository.h"
+#include "features/meeting_types/ports.h"
+#include "features/sessions/ports.h"
+#include "features/sessions/sessions_top_bar_model.h"
+#include "features/sessions/transcript_import_dialog_state.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "shell/dashboard_controller.h"
+#include "ui/theme/toast_service.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+AudioImportService::Environment audioImportEnvironment() {
+    AudioImportService::Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.requireAiReady = [](QObject *context) -> QCoro::Task<void> {
+        QCoro::Task<void> checking = ::requireSelectedAiReady(QPointer<QObject>(context), settings().llmAPI(), true);
+        try {
+            co_await std::move(checking);
+        } catch (const LocalLlmNotReadyException &e) {
+            throw ImportAiNotReadyError(e.what());
+        }
+    };
+    e.newCloudId = [](QString uid) -> QString {
+        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid)
+            return {};
+        try {
+            firebase::Firestore *cloud = RegionalFirestoreService::instance().firestore;
+            return cloud ? cloud->collection("users/" + uid + "/sessions").doc().id() : QString();
+        } catch (const std::exception &) {
+            return {};
+        }
+    };
+    e.isCloudSyncEnabled = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.deviceId = []() -> std::optional<QString> {
+        DeviceInfoService *device = registry().find<DeviceInfoService>();
+        if (!device || device->deviceId().isEmpty()) return std::nullopt;
+        return device->deviceId();
+    };
+    e.insertSessionRow = [](nlohmann::ordered_json row) -> QCoro::Task<qint64> {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("No session store");
+        QCoro::Task<qint64> inserting = store->insertImportedSession(std::move(row));
+        co_return co_await std::move(inserting);
+    };
+    e.uploadCloudDocument = [](qint64 localId, QString firestoreId) -> QCoro::Task<void> {
+        EarlierSessionsUploadService upload;
+        QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
+        co_await std::move(uploading);
+    };
+    e.finalize = [](ImportFinalization f) -> QCoro::Task<void> {
+        SessionController *session = registry().find<SessionController>();
+        if (!session) throw std::runtime_error("No session controller");
+        QCoro::Task<void> finalizing = session->finalizeSessionProcessing(
+            std::nullopt, f.durationMinutes, f.firestoreId, f.sessionType, f.originalFilename, f.topicFirestoreId,
+            f.sessionContextSnapshot, f.sessionId, f.startTime, std::nullopt, f.transcript);
+        co_await std::move(finalizing);
+    };
+    return e;
+}
+
+namespace {
+
+AudioImportService *imports() { return registry().find<AudioImportService>(); }
+
+QCoro::Task<void> storeMeetingLanguage(QString code) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    const QString uid = app ? app->auth().currentUid() : QString();
+    auto *users = registry().find<UserRepository>();
+    if (uid.isEmpty() || !users) co_return;
+    firebase::Map fields;
+    fields.set(QStringLiteral("preferredMeetingLanguage"), firebase::Value(code));
+    QCoro::Task<void> writing = users->updateUserDocument(uid, std::move(fields));
+    co_await std::move(writing);
+    QPointer<DashboardController> board(registry().find<DashboardController>());
+    if (!board) co_return;
+    QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+    co_await std::move(loading);
+}
+
+TranscriptImportDialogState::Environment transcriptImportEnvironment() {
+    TranscriptImportDialogState::Environment e;
+    e.otherImportRunning = [] {
+        auto *coordinator = registry().find<ImportRunCoordinator>();
+        AudioImportService *service = imports();
+        return (coordinator && coordinator->isExecuting()) || (service && service->isImportRunning());
+    };
+    e.imports = imports;
+    e.meetingTypes = [] {
+        DashboardController *board = registry().find<DashboardController>();
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    };
+    e.currentMeetingType = [] {
+        DashboardController *board = registry().find<DashboardController>();
+        return board ? board->currentMeetingType() : MeetingType();
+    };
+    e.currentMeetingLanguage = [] {
+        DashboardController *board = registry().find<DashboardController>();
+        return board ? board->currentMeetingLanguage() : QString();
+    };
+    e.reloadMeetingLanguage = [] {
+        DashboardController *board = registry().find<DashboardController>();
+        if (board)
+            fireAndForget(board->loadCurrentMeetingLanguage(), QStringLiteral("[TranscriptImport] Meeting language reload failed"),
+                          FailureLogLevel::Warning);
+    };
+    e.storeMeetingLanguage = storeMeetingLanguage;
+    e.contexts = [] {
+        std::vector<SelectorContext> out;
+        for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
+        return out;
+    };
+    e.selectedContextId = sessions::selectedSessionContextId;
+    e.contextSnapshot = [](QString id) { return sessions::sessionContextSnapshotFor(id); };
+    e.setActiveContext = sessions::setActiveSessionContext;
+    e.createContext = sessions::createSessionContextInteractively;
+    e.customTypes = meeting_types::listedCustomSessionTypes;
+    e.createCustomType = meeting_types::createCustomSessionTypeInteractively;
+    e.reloadSessions = []() -> QCoro::Task<void> {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        QCoro::Task<void> loading = store->loadSessions();
+        co_await std::move(loading);
+    };
+    e.warningToast = [](QString title, QString text) { ToastService::showWarning(title, ToastService::described(text)); };
+    e.errorToast = [](QString title, QString text) { ToastService::showError(title, ToastService::described(text)); };
+    e.successToast = [](QString title, QString text) { ToastService::showSuccess(title, ToastService::described(text)); };
+    e.openHelpArticle = [](QObject *context) {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(context, locale, HelpArticle::importingExistingTranscripts);
+    };
+    return e;
+}
+
+SessionsTopBarModel::Environment topBarEnvironment() {
+    SessionsTopBarModel::Environment e;
+    e.totalSessionCount = []() -> std::optional<qint64> {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store ? store->totalSessionCount() : std::nullopt;
+    };
+    e.filteredLoadedCount = [] {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store ? static_cast<int>(store->displaySessions().size()) : 0;
+    };
+    e.sessionPaused = [] {
+        SessionController *session = registry().find<SessionController>();
+        return session && session->isPaused();
+    };
+    e.watch = [](QObject *context, std::function<void()> onChange) {
+        std::vector<QMetaObject::Connection> out;
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) return out;
+        for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
+                            &SessionHistoryController::totalSessionCountChanged})
+            out.push_back(QObject::connect(store, signal, context, [onChange] { onChange(); }));
+        return out;
+    };
+    e.watchFilter = [](QObject *context, std::function<void()> onChange) {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) return QMetaObject::Connection();
+        return QObject::connect(store, &SessionHistoryController::sessionFilterChanged, context, [onChange] { onChange(); });
+    };
+    return e;
+}
+
+}  // namespace
+
+void installSessionsTopBarEnvironments() {
+    TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment());
+    SessionsTopBarModel::setAppEnvironment(topBarEnvironment());
+}
