@@ -250,7 +250,7 @@ Item {
                 anchors.fill: parent
                 currentIndex: root.navIndex
                 LiveSuggestionsStandIn { objectName: "chatPage" }
-                TranscriptScreen {}
+                TranscriptScreen { onMediaImportRequested: kind => root.openMediaImportStandIn(kind) }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
                 HighlightsScreen {}
                 HomeScreen {}

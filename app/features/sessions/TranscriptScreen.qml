@@ -13,8 +13,11 @@ Item {
     // The controller; a test may hand in its own.
     property var screen: AppShell.transcriptScreen
     // The list actions (the swipe's "Delete"); none leaves the tiles without a swipe.
-    property var actions: null
+    property var actions: SessionListActions
     readonly property string layout: screen ? screen.layout : "list"
+    // The audio, online-video and meeting-history imports of the bars' import menu, which the main
+    // window opens.
+    signal mediaImportRequested(string kind)
 
     function shownOnce() { if (screen && visible) screen.screenShown() }
     Component.onCompleted: shownOnce()
@@ -33,7 +36,13 @@ Item {
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 0
-                        SessionsTopBar { Layout.fillWidth: true; screen: root.screen }
+                        SessionsTopBar {
+                            Layout.fillWidth: true
+                            screen: root.screen
+                            onMergeRequested: mergeSessions.open()
+                            onRefreshRequested: if (root.screen) root.screen.refreshSessions()
+                            onMediaImportRequested: kind => root.mediaImportRequested(kind)
+                        }
                         SessionsView { Layout.fillWidth: true; Layout.fillHeight: true; topFade: true }
                         SessionBulkActionsBar {
                             Layout.fillWidth: true
@@ -62,7 +71,13 @@ Item {
                     width: root.width
                     height: root.height
                     spacing: 0
-                    SessionsSplitTopBar { Layout.fillWidth: true; screen: root.screen }
+                    SessionsSplitTopBar {
+                        Layout.fillWidth: true
+                        screen: root.screen
+                        onMergeRequested: mergeSessions.open()
+                        onRefreshRequested: if (root.screen) root.screen.refreshSessions()
+                        onMediaImportRequested: kind => root.mediaImportRequested(kind)
+                    }
                     RowLayout {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
@@ -88,6 +103,9 @@ Item {
             }
         }
     }
+
+    // Merging two of the user's sessions into a new one, from the bars' "Merge Sessions".
+    MergeSessionsScreen { id: mergeSessions }
 
     // The details of the selected session, made anew for every other session (its details key).
     Component {

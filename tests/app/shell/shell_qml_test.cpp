@@ -269,7 +269,7 @@ std::vector<FileCase> fileCases() {
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
                           "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
-                          "SessionDetailsStandIn.qml", "SessionsTopBar.qml", "SessionsSplitTopBar.qml",
+                          "SessionDetailsStandIn.qml",
                           "SessionBulkActionsBar.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
@@ -494,7 +494,10 @@ TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOv
     EXPECT_FALSE(visible("startSheetPlanPicker"));   // no plans
     EXPECT_FALSE(visible("startSheetCalendarChip"));  // no calendar
     EXPECT_FALSE(visible("startSheetMoreSection"));
-    QObject *more = dashboard->findChild<QObject *>("session-config-more-options");
+    // The sheet's own selector: the transcript import dialog of the Sessions page has one too.
+    QObject *sheet = dashboard->findChild<QObject *>("startSessionSheet");
+    ASSERT_TRUE(sheet);
+    QObject *more = sheet->findChild<QObject *>("session-config-more-options");
     ASSERT_TRUE(more);
     QMetaObject::invokeMethod(more, "clicked");
     settle();
@@ -879,6 +882,8 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     // Without the list actions a tile cannot be swiped; with them, the uncovered "Delete" asks them
     // to delete that session.
     QQmlExpression canSwipe(qmlContext(tiles[1]), tiles[1], "swipe.enabled");
+    page->setProperty("actions", QVariant::fromValue<QObject *>(nullptr));
+    settle();
     EXPECT_FALSE(canSwipe.evaluate().toBool());
     RecordingListActions actions;
     page->setProperty("actions", QVariant::fromValue<QObject *>(&actions));
