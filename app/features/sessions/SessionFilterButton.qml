@@ -130,11 +130,14 @@ Item {
         readonly property real windowHeight: root.Window.height > 0 ? root.Window.height : 800
         y: root.height + 6
         width: Math.min(520, windowWidth - 32)
-        // Right-aligned with the button when the popover would leave the window.
-        x: {
+        // Right-aligned with the button when the popover would leave the window. Placed as it opens:
+        // the button's place in the window is no binding.
+        function place() {
             const left = root.mapToItem(null, 0, 0).x
-            return left + width > windowWidth - 16 ? root.width - width : 0
+            x = left + width > windowWidth - 16 ? root.width - width : 0
         }
+        onAboutToShow: place()
+        onWidthChanged: if (visible) place()
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {

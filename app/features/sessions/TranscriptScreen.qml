@@ -310,8 +310,6 @@ Item {
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
-            leftMargin: side
-            rightMargin: side
             boundsBehavior: Flickable.DragAndOvershootBounds
             ScrollBar.vertical: ScrollBar {}
             onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
@@ -340,11 +338,13 @@ Item {
                 required property bool isCurrent
                 required property bool flashing
                 required property bool paused
-                width: ListView.view ? ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin : 0
+                // Centred in the page, at most 760 pixels wide, 16 at least from each side.
+                width: ListView.view ? ListView.view.width : 0
                 height: content.item ? content.item.implicitHeight : 0
                 Loader {
                     id: content
-                    width: parent.width
+                    x: list.side
+                    width: parent.width - 2 * list.side
                     sourceComponent: entry.kind === "session" ? tileComponent
                                    : entry.kind === "year" ? yearComponent
                                    : entry.kind === "day" ? dayComponent

@@ -112,6 +112,7 @@ FocusScope {
             model: root.menuItems
             delegate: MenuItem {
                 required property var modelData
+                objectName: "toolbarMenuItem_" + modelData.id
                 text: modelData.label
                 implicitHeight: 44
                 onTriggered: root.menuSelected(modelData.id)
