@@ -10,6 +10,9 @@
 #include "shell/dashboard_controller.h"
 #include "ui/theme/layout_service.h"
 
+#include <QPointer>
+#include <memory>
+
 #include <firebase/firestore.h>
 
 namespace {
@@ -163,11 +166,26 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
     };
     e.watch = [](QObject *context, TranscriptScreen::Watchers w) {
         if (SessionHistoryController *s = store()) {
+            // One store change emits several of these (a new filter: the filter, the open days and
+            // the list): the list is composed once, on the next turn of the event loop.
+            auto pending = std::make_shared<bool>(false);
+            QPointer<QObject> guard(context);
+            auto listChanged = [guard, pending, f = w.listChanged] {
+                if (*pending || !guard) return;
+                *pending = true;
+                QMetaObject::invokeMethod(
+                    guard.data(),
+                    [pending, f] {
+                        *pending = false;
+                        f();
+                    },
+                    Qt::QueuedConnection);
+            };
             for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
                                 &SessionHistoryController::sortTypeChanged, &SessionHistoryController::expandedDatesChanged,
                                 &SessionHistoryController::loadingChanged, &SessionHistoryController::currentSessionChanged,
                                 &SessionHistoryController::totalSessionCountChanged, &SessionHistoryController::loadingMoreChanged})
-                QObject::connect(s, signal, context, [f = w.listChanged] { f(); });
+                QObject::connect(s, signal, context, listChanged);
             QObject::connect(s, &SessionHistoryController::selectedSessionChanged, context, [f = w.selectionChanged] { f(); });
         }
         if (SessionController *c = liveSession()) {

@@ -112,14 +112,15 @@ Composition compose(const Inputs &in) {
     Composition out;
     out.processing = !in.sessionActiveHere && in.finalizingKey.has_value();
 
-    std::vector<Json> rows;
-    if (in.filter.isEmpty()) {
-        rows = sessions;
-    } else {
+    // Without a filter the store's list is read as it is: each row is copied once, below.
+    std::vector<Json> filtered;
+    const std::vector<Json> *rows = &sessions;
+    if (!in.filter.isEmpty()) {
         for (const Json &s : sessions)
-            if (in.filter.matches(s)) rows.push_back(s);
+            if (in.filter.matches(s)) filtered.push_back(s);
+        rows = &filtered;
     }
-    const bool noneFiltered = !sessions.empty() && rows.empty();
+    const bool noneFiltered = !sessions.empty() && rows->empty();
 
     const std::optional<QString> activeId = in.activeSessionId;
     if (activeId && !in.sessionActiveHere) {
@@ -132,7 +133,7 @@ Composition compose(const Inputs &in) {
     std::optional<QString> liveId;
     if (in.sessionActiveHere && in.currentSession) liveId = identifierOf(*in.currentSession);
     const std::optional<QString> finalizing = out.processing ? in.finalizingKey : std::nullopt;
-    out.rows = filterSessionsForDisplay(rows, liveId, finalizing, out.remoteSession ? activeId : std::nullopt);
+    out.rows = filterSessionsForDisplay(*rows, liveId, finalizing, out.remoteSession ? activeId : std::nullopt);
     if (in.teammateShares) out.rows = in.teammateShares->merge(std::move(out.rows), in.filter, in.sortType == SessionSortType::Oldest);
 
     const bool quiet = !in.sessionActiveHere && !out.processing && !in.importTileVisible && !activeId;

@@ -18,6 +18,16 @@ QString sessionListKindName(EntryKind kind) {
     return {};
 }
 
+namespace {
+
+bool sameMap(const std::shared_ptr<const nlohmann::ordered_json> &a, const std::shared_ptr<const nlohmann::ordered_json> &b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
 SessionListModel::SessionListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int SessionListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -29,7 +39,7 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const {
     case KindRole: return sessionListKindName(r.kind);
     case TitleRole: return r.title;
     case MetaRole: return r.meta;
-    case SessionRole: return r.session.is_object() ? JsonVariant::toVariant(r.session) : QVariant(QVariantMap());
+    case SessionRole: return r.session && r.session->is_object() ? JsonVariant::toVariant(*r.session) : QVariant(QVariantMap());
     case IdentifierRole: return r.identifier;
     case HeadingRole: return r.heading;
     case DayRole: return r.day;
@@ -67,7 +77,7 @@ void SessionListModel::setRows(std::vector<Row> rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         Row &old = rows_[i];
         Row &now = rows[i];
-        const bool changed = old.title != now.title || old.meta != now.meta || old.session != now.session ||
+        const bool changed = old.title != now.title || old.meta != now.meta || !sameMap(old.session, now.session) ||
                              old.expanded != now.expanded || old.isOpen != now.isOpen || old.isChecked != now.isChecked ||
                              old.isCurrent != now.isCurrent || old.flashing != now.flashing || old.paused != now.paused;
         if (!changed) continue;

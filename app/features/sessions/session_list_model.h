@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "features/sessions/session_list_entries.h"
 
 #include <QAbstractListModel>
@@ -37,7 +39,9 @@ public:
         session_list::EntryKind kind = session_list::EntryKind::Session;
         QString title;
         QString meta;
-        nlohmann::ordered_json session;  // handed to QML as a map only when a delegate reads it
+        // Shared with the screen's composed rows, not copied; handed to QML as a map only when a
+        // delegate reads it.
+        std::shared_ptr<const nlohmann::ordered_json> session;
         QString identifier;
         QString heading;
         QString day;

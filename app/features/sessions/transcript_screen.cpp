@@ -340,6 +340,12 @@ void TranscriptScreen::refreshList() {
     in.currentYear = Clock::instance().now().toLocalTime().date().year();
     in.teammateShares = env_.teammateShares.get();
     composition_ = session_list::compose(in);
+    // The rows move into shared maps that the list's entries point at, so that publishing the
+    // entries copies no session.
+    rowMaps_.clear();
+    rowMaps_.reserve(composition_.rows.size());
+    for (Json &row : composition_.rows) rowMaps_.push_back(std::make_shared<const Json>(std::move(row)));
+    composition_.rows.clear();
     publishRows();
     emit listChanged();
     maybeLoadOnboardingChallenge();
@@ -381,7 +387,7 @@ void TranscriptScreen::publishRows() {
         case EntryKind::LiveTile: {
             const QString title = current ? trimmedTitle(*current) : QString();
             r.title = title.isEmpty() ? texts.currentSession() : title;
-            if (current) r.session = *current;
+            if (current) r.session = std::make_shared<const Json>(*current);
             r.identifier = currentId.value_or(QString());
             r.paused = callOr<bool>(env_.sessionPaused, false);
             r.isCurrent = true;
@@ -390,7 +396,7 @@ void TranscriptScreen::publishRows() {
         case EntryKind::RemoteTile:
             r.title = texts.currentSession();
             if (composition_.remoteSession) {
-                r.session = *composition_.remoteSession;
+                r.session = std::make_shared<const Json>(*composition_.remoteSession);
                 r.identifier = identifierOf(*composition_.remoteSession).value_or(QString());
             }
             break;
@@ -401,12 +407,13 @@ void TranscriptScreen::publishRows() {
             r.expanded = entry.expanded;
             break;
         case EntryKind::Session: {
-            const Json &session = composition_.rows[size_t(entry.row)];
+            const std::shared_ptr<const Json> &shared = rowMaps_[size_t(entry.row)];
+            const Json &session = *shared;
             const QString typeName = env_.sessionTypeName ? env_.sessionTypeName(session) : QString();
             const session_list::TileTexts t = session_list::tileTexts(session, now, locale, labels, typeName, entry.suppressInlineDate);
             r.title = t.title;
             r.meta = t.meta;
-            r.session = session;
+            r.session = shared;
             const std::optional<QString> id = identifierOf(session);
             r.identifier = id.value_or(QString());
             r.isOpen = id && selectedId == id;

@@ -221,6 +221,7 @@ private:
     Environment env_;
     SessionListModel *model_ = nullptr;
     session_list::Composition composition_;
+    std::vector<std::shared_ptr<const Json>> rowMaps_;  // the composed rows, in list order
     bool isMultiSelectMode_ = false;
     QStringList selectedSessionIds_;
     std::optional<QString> lastFinalizingKey_;
