@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Rozi
 
 // The tile of one stored session in the sessions list: title, meta line, its look by state (live,
@@ -14,7 +13,11 @@ SwipeDelegate {
     property var actions: null
     property string shownTitle
     property string shownMeta
-    property var sessionMap: ({})
+    // The session map, fetched only when the tile needs it (a deletion): the list's entries and
+    // the tile's row in them.
+    property var entries: null
+    property int row: -1
+    property bool hasAudio: false
     property string identifier
     property bool isOpen: false
     property bool isChecked: false
@@ -22,7 +25,7 @@ SwipeDelegate {
     property bool flashing: false
     readonly property string title: shownTitle
     readonly property string meta: shownMeta
-    readonly property var session: sessionMap
+    function session() { return entries && row >= 0 ? entries.sessionAt(row) : ({}) }
     readonly property bool selectionMode: screen ? screen.isMultiSelectMode : false
     readonly property bool dark: ComponentTheme.dark
     readonly property color fillColor: isCurrent ? (dark ? "#3D2E25" : "#FFF5F0")
@@ -33,7 +36,6 @@ SwipeDelegate {
                                      : selectionMode && isChecked ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.2)
                                      : isOpen ? (dark ? "#5A4035" : "#FFD4C4")
                                      : ComponentTheme.cardBorder
-    readonly property bool hasAudio: !!sessionMap && typeof sessionMap.audio_file_path === "string" && sessionMap.audio_file_path.length > 0
 
     implicitHeight: card.implicitHeight + 12
     padding: 0
@@ -71,7 +73,7 @@ SwipeDelegate {
         }
         SwipeDelegate.onClicked: {
             root.swipe.close()
-            if (root.actions) root.actions.deleteSessionFromList(root.session)
+            if (root.actions) root.actions.deleteSessionFromList(root.session())
         }
     }
 
@@ -81,53 +83,59 @@ SwipeDelegate {
             id: card
             objectName: "sessionTileCard"
             width: parent.width
-            implicitHeight: row.implicitHeight + 24
+            implicitHeight: texts.implicitHeight + 24
             radius: 8
             color: root.fillColor
             border.width: 1
             border.color: root.edgeColor
-            RowLayout {
-                id: row
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
-                spacing: 12
-                RoziCheckbox {
-                    objectName: "sessionTileCheckbox"
-                    visible: root.selectionMode
-                    value: root.isChecked
-                    interactive: !root.isCurrent
-                    onToggled: if (root.screen) root.screen.toggleSessionSelection(root.identifier)
+            // Made only in selection mode: most tiles never show it.
+            Loader {
+                id: checkbox
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                active: root.selectionMode
+                sourceComponent: Component {
+                    RoziCheckbox {
+                        objectName: "sessionTileCheckbox"
+                        value: root.isChecked
+                        interactive: !root.isCurrent
+                        onToggled: if (root.screen) root.screen.toggleSessionSelection(root.identifier)
+                    }
+                }
+            }
+            Text {
+                id: icon
+                x: checkbox.active ? checkbox.x + checkbox.width + 12 : 12
+                y: 12
+                text: root.hasAudio ? "\uE118" : "\uE0CC"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 18
+                color: ComponentTheme.icon
+            }
+            Column {
+                id: texts
+                anchors { left: icon.right; leftMargin: 12; right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                spacing: 4
+                Text {
+                    objectName: "sessionTileTitle"
+                    width: parent.width
+                    text: root.shownTitle
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15 * ComponentTheme.textScale
+                    lineHeight: 1.4
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    color: ComponentTheme.text
                 }
                 Text {
-                    Layout.alignment: Qt.AlignTop
-                    text: root.hasAudio ? "\uE118" : "\uE0CC"
-                    font.family: ComponentTheme.iconFontFamily
-                    font.pixelSize: 18
-                    color: ComponentTheme.icon
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 4
-                    Text {
-                        objectName: "sessionTileTitle"
-                        Layout.fillWidth: true
-                        text: root.shownTitle
-                        textFormat: Text.PlainText
-                        font.pixelSize: 15 * ComponentTheme.textScale
-                        lineHeight: 1.4
-                        maximumLineCount: 2
-                        wrapMode: Text.Wrap
-                        elide: Text.ElideRight
-                        color: ComponentTheme.text
-                    }
-                    Text {
-                        objectName: "sessionTileMeta"
-                        Layout.fillWidth: true
-                        text: root.shownMeta
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12 * ComponentTheme.textScale
-                        elide: Text.ElideRight
-                        color: ComponentTheme.textSecondary
-                    }
+                    objectName: "sessionTileMeta"
+                    width: parent.width
+                    text: root.shownMeta
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12 * ComponentTheme.textScale
+                    elide: Text.ElideRight
+                    color: ComponentTheme.textSecondary
                 }
             }
             // The one-off glint after the session's finalization has ended.

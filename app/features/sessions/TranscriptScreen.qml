@@ -328,7 +328,8 @@ Item {
                 required property string kind
                 required property string title
                 required property string meta
-                required property var session
+                required property int index
+                required property bool hasAudio
                 required property string identifier
                 required property string heading
                 required property string day
@@ -360,7 +361,9 @@ Item {
                         actions: root.actions
                         shownTitle: entry.title
                         shownMeta: entry.meta
-                        sessionMap: entry.session
+                        entries: root.screen ? root.screen.entries : null
+                        row: entry.index
+                        hasAudio: entry.hasAudio
                         identifier: entry.identifier
                         isOpen: entry.isOpen
                         isChecked: entry.isChecked

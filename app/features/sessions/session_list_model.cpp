@@ -49,8 +49,19 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const {
     case IsCurrentRole: return r.isCurrent;
     case FlashingRole: return r.flashing;
     case PausedRole: return r.paused;
+    case HasAudioRole: {
+        if (!r.session || !r.session->is_object()) return false;
+        const auto it = r.session->find("audio_file_path");
+        return it != r.session->end() && it->is_string() && !it->get_ref<const std::string &>().empty();
+    }
     default: return {};
     }
+}
+
+QVariantMap SessionListModel::sessionAt(int row) const {
+    if (row < 0 || row >= int(rows_.size())) return {};
+    const Row &r = rows_[size_t(row)];
+    return r.session && r.session->is_object() ? JsonVariant::toVariant(*r.session).toMap() : QVariantMap();
 }
 
 QHash<int, QByteArray> SessionListModel::roleNames() const {
@@ -58,7 +69,7 @@ QHash<int, QByteArray> SessionListModel::roleNames() const {
             {SessionRole, "session"},   {IdentifierRole, "identifier"}, {HeadingRole, "heading"},
             {DayRole, "day"},           {ExpandedRole, "expanded"}, {IsOpenRole, "isOpen"},
             {IsCheckedRole, "isChecked"}, {IsCurrentRole, "isCurrent"}, {FlashingRole, "flashing"},
-            {PausedRole, "paused"}};
+            {PausedRole, "paused"}, {HasAudioRole, "hasAudio"}};
 }
 
 void SessionListModel::setRows(std::vector<Row> rows) {

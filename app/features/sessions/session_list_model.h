@@ -33,6 +33,7 @@ public:
         IsCurrentRole,
         FlashingRole,
         PausedRole,                   // the live tile's session is paused
+        HasAudioRole,                 // the stored session has a recording
     };
 
     struct Row {
@@ -59,6 +60,9 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(rows_.size()); }
+    // The session map of an entry, read by a tile only when it needs it (a deletion), so that
+    // making a tile converts no map.
+    Q_INVOKABLE QVariantMap sessionAt(int row) const;
     const std::vector<Row> &rows() const { return rows_; }
 
     // Replaces every entry (a reset when the entries differ in kind or identity, else in place).
