@@ -139,11 +139,17 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         LayoutService *l = registry().find<LayoutService>();
         return l && l->isXlDesktop();
     };
-    e.sessionTypeName = [](const Json &session) {
+    auto typeNames = [] {
         std::vector<SessionCustomTypeHelpers::MeetingTypeName> names;
         if (DashboardController *d = registry().find<DashboardController>())
             for (const MeetingType &type : d->meetingTypes()) names.emplace_back(type.meetingType, type.meetingTypeName);
-        return SessionCustomTypeHelpers::displaySessionTypeName(session, names);
+        return names;
+    };
+    e.sessionTypeName = [typeNames](const Json &session) {
+        return SessionCustomTypeHelpers::displaySessionTypeName(session, typeNames());
+    };
+    e.sessionTypeNamer = [typeNames]() -> std::function<QString(const Json &)> {
+        return [names = typeNames()](const Json &session) { return SessionCustomTypeHelpers::displaySessionTypeName(session, names); };
     };
     e.localeName = [] {
         LocalizationManager *m = LocalizationManager::current();

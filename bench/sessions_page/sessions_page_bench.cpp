@@ -315,7 +315,6 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
         return std::nullopt;
     }
     const QString err = QString::fromUtf8(process.readAllStandardError());
-    { QFile d("/tmp/rozi_bench_err.log"); d.open(QIODevice::WriteOnly); d.write(err.toUtf8()); }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         const QRegularExpression why("ROZI_PROBE_INFO sessions page probe: [^\\n]*");
         std::fprintf(stderr, "rozi ended with %d: %s\n", process.exitCode(), why.match(err).captured(0).toUtf8().constData());

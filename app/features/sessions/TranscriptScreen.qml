@@ -311,6 +311,8 @@ Item {
             topMargin: 8
             bottomMargin: 8
             boundsBehavior: Flickable.DragAndOvershootBounds
+            // A new filter or sort resets the entries: their tiles are reused, not made anew.
+            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
             // Pull to refresh: a release well past the top reloads the list.
@@ -342,6 +344,8 @@ Item {
                 // Centred in the page, at most 760 pixels wide, 16 at least from each side.
                 width: ListView.view ? ListView.view.width : 0
                 height: content.item ? content.item.implicitHeight : 0
+                // A reused tile comes back closed, whatever its last session showed.
+                ListView.onReused: if (content.item && content.item.swipe) content.item.swipe.close()
                 Loader {
                     id: content
                     x: list.side

@@ -370,6 +370,7 @@ void TranscriptScreen::publishRows() {
     const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
     const std::optional<QString> currentId = activeHere && current ? identifierOf(*current) : std::nullopt;
 
+    const std::function<QString(const Json &)> typeNamer = env_.sessionTypeNamer ? env_.sessionTypeNamer() : env_.sessionTypeName;
     std::vector<SessionListModel::Row> rows;
     rows.reserve(composition_.entries.size());
     for (const session_list::Entry &entry : composition_.entries) {
@@ -409,7 +410,7 @@ void TranscriptScreen::publishRows() {
         case EntryKind::Session: {
             const std::shared_ptr<const Json> &shared = rowMaps_[size_t(entry.row)];
             const Json &session = *shared;
-            const QString typeName = env_.sessionTypeName ? env_.sessionTypeName(session) : QString();
+            const QString typeName = typeNamer ? typeNamer(session) : QString();
             const session_list::TileTexts t = session_list::tileTexts(session, now, locale, labels, typeName, entry.suppressInlineDate);
             r.title = t.title;
             r.meta = t.meta;
@@ -428,6 +429,7 @@ void TranscriptScreen::publishRows() {
         rows.push_back(std::move(r));
     }
     model_->setRows(std::move(rows));
+
 }
 
 // ------------------------------------------------------------------------------- selection

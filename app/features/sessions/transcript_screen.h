@@ -114,6 +114,9 @@ public:
         // ---- window, texts and the start action
         std::function<bool()> isXlDesktop;
         std::function<QString(const Json &session)> sessionTypeName;
+        // Optional: a namer for one pass over the list, which reads the type names once (else
+        // sessionTypeName is asked per tile).
+        std::function<std::function<QString(const Json &session)>()> sessionTypeNamer;
         std::function<QString()> localeName;
         std::function<void()> startSession;
         // ---- the onboarding record (signed-in user, regional database)
