@@ -31,14 +31,21 @@ struct ResolvedSessionTypeSelection {
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
 };
 
-// The store's identifier: an integer (or integer-valued text) is the local id, other text the cloud id.
-Json storeIdentifier(const Json &value) {
-    if (value.is_string()) {
+// A local id for the store: an integer, or integer-valued text (text would name a cloud id).
+Json localIdentifier(const Json &id) {
+    if (id.is_string()) {
         bool ok = false;
-        const qint64 local = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        const qint64 local = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
         if (ok) return local;
     }
-    return value;
+    return id;
+}
+
+// The local id when present, else the cloud id; none with neither.
+std::optional<Json> localFirstIdentifier(const Json &map) {
+    const auto identifier = session_details::resolveSessionIdentifierForUpdate(map);
+    if (!identifier) return std::nullopt;
+    return identifier == field(map, "id") ? localIdentifier(*identifier) : *identifier;
 }
 
 // The cloud id when present, else the local id; none with neither.
@@ -46,7 +53,7 @@ std::optional<Json> cloudFirstIdentifier(const Json &map) {
     if (const auto cloud = textAt(map, "firestore_id"); cloud && !cloud->trimmed().isEmpty()) return Json(cloud->toStdString());
     const Json &id = field(map, "id");
     if (id.is_number_integer() || id.is_number_unsigned()) return id;
-    if (id.is_string() && !QString::fromStdString(id.get<std::string>()).trimmed().isEmpty()) return storeIdentifier(id);
+    if (id.is_string() && !QString::fromStdString(id.get<std::string>()).trimmed().isEmpty()) return localIdentifier(id);
     return std::nullopt;
 }
 
@@ -147,7 +154,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::saveSessionTitleIfChanged(QString
 
 QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool showFeedback) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const auto identifier = session_details::resolveSessionIdentifierForUpdate(sessionData_);
+    const auto identifier = localFirstIdentifier(sessionData_);
     if (!identifier || !sources_) {
         if (showFeedback) showErrorToast(t.unexpectedError());
         co_return;
@@ -165,7 +172,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool
     update.title = title;
     std::exception_ptr failure;
     try {
-        co_await sources->updateSession(storeIdentifier(*identifier), update);
+        co_await sources->updateSession(*identifier, update);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -199,7 +206,7 @@ QDateTime SessionDetailsOverlayScreen::parseSessionDate() const {
 
 QCoro::Task<void> SessionDetailsOverlayScreen::updateSessionDateTime(QDateTime dateTime) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const auto identifier = session_details::resolveSessionIdentifierForUpdate(sessionData_);
+    const auto identifier = localFirstIdentifier(sessionData_);
     if (!identifier || !sources_ || !dateTime.isValid()) {
         showErrorToast(t.unexpectedError());
         co_return;
@@ -211,7 +218,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::updateSessionDateTime(QDateTime d
     update.date = iso;
     std::exception_ptr failure;
     try {
-        co_await sources->updateSession(storeIdentifier(*identifier), update);
+        co_await sources->updateSession(*identifier, update);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -145,12 +145,34 @@ TEST(SessionSettingsTitle, TrimmedTitleIsShownAtOnceAndToastedOnlyAfterTheWrite)
     EXPECT_TRUE(f.toasts().isEmpty());
 }
 
-TEST(SessionSettingsTitle, IntegerTextLocalIdReachesTheStoreAsTheLocalRow) {
+TEST(SessionSettingsTitle, IdentifierHandedToTheStoreNamesTheRightRow) {
     SettingsFixture f;
-    auto &overlay = f.show(Json{{"id", std::to_string(f.localId)}, {"firestore_id", nullptr}});
-    runTask(overlay.renameSession(QStringLiteral("Retro")));
-    EXPECT_EQ(f.sources.updates.front().first, Json(f.localId));
-    EXPECT_EQ(f.rowValue("title"), "Retro");
+    {
+        // Integer-valued text is the local row, not a cloud id.
+        auto &overlay = f.show(Json{{"id", std::to_string(f.localId)}, {"firestore_id", nullptr}});
+        runTask(overlay.renameSession(QStringLiteral("Retro")));
+        EXPECT_EQ(f.sources.updates.back().first, Json(f.localId));
+        EXPECT_EQ(f.rowValue("title"), "Retro");
+    }
+    // Only what is handed over is checked below.
+    f.sources.store = nullptr;
+    const struct {
+        const char *name;
+        Json session;
+        Json rename;   // what the title and date edits hand over
+        Json context;  // what the context and type edits hand over
+    } cases[] = {
+        {"both_ids", Json{{"id", 5}, {"firestore_id", "s-1"}}, 5, "s-1"},
+        {"digit_cloud_id_only", Json{{"id", nullptr}, {"firestore_id", "98765"}}, "98765", "98765"},
+        {"text_local_id_only", Json{{"id", "7"}, {"firestore_id", ""}}, 7, 7},
+    };
+    for (const auto &c : cases) {
+        auto &overlay = f.show(c.session);
+        runTask(overlay.renameSession(QStringLiteral("Retro")));
+        EXPECT_EQ(f.sources.updates.back().first, c.rename) << c.name;
+        runTask(overlay.handleSessionContextChange(QStringLiteral("none")));
+        EXPECT_EQ(f.sources.updates.back().first, c.context) << c.name;
+    }
 }
 
 TEST(SessionSettingsFailures, FailedWriteRestoresTheShownValueWithOnlyTheErrorToast) {
