@@ -12,6 +12,9 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/sessions/session_context_controller.h"
+#include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -170,6 +173,66 @@ public:
         const QString uid = app->auth().currentUid();
         if (uid.isEmpty()) return std::nullopt;
         return uid;
+    }
+
+    QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        QVariant id;
+        if (identifier.is_number_integer() || identifier.is_number_unsigned()) id = QVariant::fromValue(identifier.get<qint64>());
+        else if (identifier.is_string()) id = QString::fromStdString(identifier.get<std::string>());
+        SessionHistoryController::SessionUpdate update;
+        update.title = edit.title;
+        update.date = edit.date;
+        update.calendarContextJson = edit.calendarContextJson;
+        update.sessionType = edit.sessionType;
+        update.sessionContextSnapshot = edit.sessionContextSnapshot;
+        update.customSessionTypeId = edit.customSessionTypeId;
+        update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
+        update.clearCustomSessionType = edit.clearCustomSessionType;
+        update.rethrowOnError = true;
+        co_await store->updateSession(id, std::move(update));
+    }
+    QCoro::Task<void> refreshTopicStatsForSession(Json session) override {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return;
+        const Json &local = session.contains("topic_id") ? session["topic_id"] : Json();
+        std::optional<qint64> localTopic;
+        if (local.is_number_integer()) localTopic = local.get<qint64>();
+        bool ok = false;
+        if (local.is_string()) {
+            const qint64 parsed = QString::fromStdString(local.get<std::string>()).trimmed().toLongLong(&ok);
+            if (ok) localTopic = parsed;
+        }
+        if (localTopic) {
+            co_await topics->updateTopicStats(*localTopic, true);
+            co_return;
+        }
+        const Json &cloud = session.contains("topicId") ? session["topicId"] : Json();
+        if (!cloud.is_string() || cloud.get<std::string>().empty()) co_return;
+        const QString cloudTopic = QString::fromStdString(cloud.get<std::string>());
+        const auto find = [&]() -> std::optional<qint64> {
+            for (const Topic &topic : topics->topics())
+                if (topic.firestoreId == cloudTopic || topic.syncDocId == cloudTopic) return topic.id;
+            return std::nullopt;
+        };
+        std::optional<qint64> found = find();
+        if (!found) {
+            co_await topics->loadTopics();
+            if (!topics) co_return;
+            found = find();
+        }
+        if (found && *found > 0) co_await topics->updateTopicStats(*found, true);
+    }
+    std::optional<std::vector<SessionContext>> savedSessionContexts() const override {
+        auto *contexts = registry().find<SessionContextController>();
+        if (!contexts) return std::nullopt;
+        return std::vector<SessionContext>(contexts->contexts().begin(), contexts->contexts().end());
+    }
+    std::optional<std::vector<CustomSessionType>> customSessionTypes() const override {
+        auto *types = registry().find<CustomSessionTypeController>();
+        if (!types) return std::nullopt;
+        return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
     }
 
 private:

@@ -17,6 +17,8 @@
 #include "features/history/session_history_neighbours.h"
 #include "features/history/session_history_schema.h"
 #include "runtime/registered_service.h"
+#include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
 #include "core/models/session_speaker_map.h"
 #include "core/models/session_filter.h"
 #include "runtime/account_guard.h"
@@ -204,6 +206,12 @@ public:
         std::optional<QString> recap;
         std::optional<QString> sessionNotes;
         std::optional<QString> sessionType;
+        // The context frozen on the session (local JSON text, cloud map).
+        std::optional<SessionContextSnapshot> sessionContextSnapshot;
+        // The session's custom type; `clearCustomSessionType` removes both instead.
+        std::optional<QString> customSessionTypeId;
+        std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+        bool clearCustomSessionType = false;
         std::optional<QString> title;
         std::optional<QString> transcript;
         std::optional<QString> transcriptSegments;  // a JSON list of turns

@@ -292,6 +292,30 @@ QCoro::Task<void> SessionHistoryController::updateSession(QVariant sessionId, Se
         cloud.set("sessionType", empty ? firebase::FieldValue::deleteField() : firebase::Value(*u.sessionType));
     }
 
+    if (u.sessionContextSnapshot) {
+        both("session_context_snapshot", u.sessionContextSnapshot->toJsonString().toStdString());
+        memory["sessionContextSnapshot"] = u.sessionContextSnapshot->toJsonMap();
+        cloud.set("sessionContextSnapshot", firebase::Value(u.sessionContextSnapshot->toFirestoreMap()));
+    }
+    if (u.clearCustomSessionType) {
+        for (const char *key : {"custom_session_type_id", "custom_session_type_snapshot"}) both(key, nullptr);
+        for (const char *key : {"customSessionTypeId", "customSessionTypeSnapshot"}) {
+            memory[key] = nullptr;
+            cloud.set(QString::fromLatin1(key), firebase::FieldValue::deleteField());
+        }
+    } else if (u.customSessionTypeId || u.customSessionTypeSnapshot) {
+        if (u.customSessionTypeId) {
+            both("custom_session_type_id", u.customSessionTypeId->toStdString());
+            memory["customSessionTypeId"] = u.customSessionTypeId->toStdString();
+            cloud.set("customSessionTypeId", *u.customSessionTypeId);
+        }
+        if (u.customSessionTypeSnapshot) {
+            both("custom_session_type_snapshot", u.customSessionTypeSnapshot->toJsonString().toStdString());
+            memory["customSessionTypeSnapshot"] = u.customSessionTypeSnapshot->toJsonMap();
+            cloud.set("customSessionTypeSnapshot", firebase::Value(u.customSessionTypeSnapshot->toFirestoreMap()));
+        }
+    }
+
     // Topic.
     if (u.topicOrgId) {
         if (u.topicOrgId->trimmed().isEmpty() || !u.topicFirestoreId || u.topicFirestoreId->trimmed().isEmpty()) {

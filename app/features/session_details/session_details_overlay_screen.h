@@ -9,12 +9,14 @@
 //
 // Its members are split by concern: _state.cpp (inputs, start-up, the shown session, listeners,
 // disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections) and _layouts.cpp
-// (layouts and the predicates every tab asks).
+// (layouts and the predicates every tab asks), _settings.cpp (the settings tab's edits: title, date
+// and time, context and session type).
 #include "core/config/settings_enums.h"
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
 #include "ui/theme/layout_service.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -63,6 +65,8 @@ struct SessionDetailsOverlayInputs {
     bool presentedInModal = false;
     bool embedded = false;
     bool showChatPane = true;
+    // Told the changed fields (e.g. {"title": …}) after an edit of the session was saved.
+    std::function<void(const nlohmann::ordered_json &changes)> onSessionUpdated;
 };
 
 // Extension points of the overlay's other member groups; each runs only when set.
@@ -194,6 +198,28 @@ public:
     bool aiProcessingEnabled() const;
     Q_INVOKABLE void requestClose() { emit closeRequested(); }
 
+    // ---- settings (_settings.cpp)
+    // Every edit saves through the history store and waits for it: success is reported only
+    // after the write; a failed write puts the old value back in the shown session and shows only
+    // the error toast. The returned tasks complete without error in every case.
+    //
+    // The title field's text, trimmed: saved when non-empty and different from the last saved
+    // title and from the shown one.
+    QCoro::Task<void> saveSessionTitleIfChanged(QString fieldText, bool showFeedback = true);
+    // Saves a new title (already trimmed), shown at once.
+    QCoro::Task<void> renameSession(QString title, bool showFeedback = true);
+    // The date both date-time editors show: the stored `date`, else now.
+    QDateTime parseSessionDate() const;
+    // Saves a local date-time as "yyyy-MM-ddTHH:mm:ss.zzz" (shown after the write).
+    QCoro::Task<void> updateSessionDateTime(QDateTime dateTime);
+    // "__legacy_no_stored_context__", "none", a context id, or the title of a snapshot without id.
+    QString currentSessionContextSelectionValue() const;
+    // The context dropdown's choice ("none" or a saved context's id), shown at once.
+    QCoro::Task<void> handleSessionContextChange(QString value);
+    // The type dropdown's choice ("custom:<id>" or a built-in type id), shown at once.
+    QCoro::Task<void> handleSessionTypeChange(QString value);
+    QString lastSavedTitle() const { return lastSavedTitle_; }
+
     SessionDetailsController *detailsController() const { return detailsController_; }
 
 signals:
@@ -277,4 +303,7 @@ private:
 
     // Layout.
     double windowWidth_ = 0;
+
+    // Settings.
+    QString lastSavedTitle_;
 };

@@ -6,6 +6,10 @@
 // store's list, live row and selected session, its reads of one session, the session's highlights
 // and the desktop layout mode. Each value has a change signal that fires after the value changed.
 #include "core/config/settings_enums.h"
+#include "core/models/custom_session_type.h"
+#include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context.h"
+#include "core/models/session_context_snapshot.h"
 #include "features/session_details/session_map_readers.h"
 
 #include <QObject>
@@ -15,6 +19,18 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+// One edit of the settings tab, as the history store saves it.
+struct SessionSettingsUpdate {
+    std::optional<QString> title;
+    std::optional<QString> date;  // ISO-8601 local date-time
+    std::optional<QString> calendarContextJson;
+    std::optional<QString> sessionType;  // "" clears it
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    std::optional<QString> customSessionTypeId;
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+    bool clearCustomSessionType = false;
+};
 
 class SessionDetailsSources : public QObject {
     Q_OBJECT
@@ -69,6 +85,18 @@ public:
     virtual bool isAiProcessingAuthorized() const = 0;
     // The signed-in user's id; none when nobody is signed in. May throw while the account is unreadable.
     virtual std::optional<QString> signedInUserId() const = 0;
+
+    // Saves an edit of the shown session (local id as an integer, else its cloud id as text) to
+    // the local row, the cloud document and the copies in memory. Every failure is thrown to the
+    // caller; the store shows no toast of its own.
+    virtual QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate update);
+    // Recomputes the statistics of the session's topic (its local `topic_id`, else its cloud
+    // `topicId`, the topics loaded once when that one is not known yet). Failures are thrown.
+    virtual QCoro::Task<void> refreshTopicStatsForSession(Json) { co_return; }
+    // The user's saved contexts; none when the context library is not available.
+    virtual std::optional<std::vector<SessionContext>> savedSessionContexts() const { return std::nullopt; }
+    // The user's custom session types; none when they are not available.
+    virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
 
 signals:
     void activeSessionIdChanged();

@@ -98,6 +98,43 @@ public:
         co_return full;
     }
 
+    // Edits: saved through the real store when set (failures thrown back), else only recorded.
+    std::optional<std::vector<SessionContext>> contexts;
+    std::optional<std::vector<CustomSessionType>> customTypes;
+    std::vector<std::pair<Json, SessionSettingsUpdate>> updates;
+    std::optional<QString> failUpdatesWith;  // every edit fails with this error
+    std::shared_ptr<AsyncEvent> updateGate;  // when set, every edit waits for it
+
+    std::vector<Json> topicRefreshes;
+    std::optional<QString> failTopicRefreshWith;
+
+    QCoro::Task<void> refreshTopicStatsForSession(Json session) override {
+        topicRefreshes.push_back(session);
+        if (failTopicRefreshWith) throw std::runtime_error(failTopicRefreshWith->toStdString());
+        co_return;
+    }
+    std::optional<std::vector<SessionContext>> savedSessionContexts() const override { return contexts; }
+    std::optional<std::vector<CustomSessionType>> customSessionTypes() const override { return customTypes; }
+    QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
+        updates.emplace_back(identifier, edit);
+        if (auto g = updateGate) co_await *g;
+        if (failUpdatesWith) throw std::runtime_error(failUpdatesWith->toStdString());
+        if (!store) co_return;
+        SessionHistoryController::SessionUpdate update;
+        update.title = edit.title;
+        update.date = edit.date;
+        update.calendarContextJson = edit.calendarContextJson;
+        update.sessionType = edit.sessionType;
+        update.sessionContextSnapshot = edit.sessionContextSnapshot;
+        update.customSessionTypeId = edit.customSessionTypeId;
+        update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
+        update.clearCustomSessionType = edit.clearCustomSessionType;
+        update.rethrowOnError = true;
+        const QVariant id = identifier.is_number_integer() ? QVariant::fromValue(identifier.get<qint64>())
+                                                           : QVariant(QString::fromStdString(identifier.get<std::string>()));
+        co_await store->updateSession(id, std::move(update));
+    }
+
     void setList(std::vector<Json> entries) {
         list = std::move(entries);
         emit sessionsChanged();
