@@ -143,6 +143,10 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
     };
     e.updateActiveSessionTopicDetails = moveLiveTopic;
     e.clearPausedSession = clearPause;
+    e.hasPausedSession = [] {
+        SessionController *controller = registry().find<SessionController>();
+        return controller && controller->isPaused();
+    };
     e.topics = []() -> topics::TopicAssignmentPort * { return nullptr; };
     e.confirm = confirmInWindow;
     e.showProgress = [](QString text) {

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <map>
 #include <stdexcept>
 
@@ -68,8 +70,11 @@ public:
         co_return;
     }
     bool failSavedUpdates = false;
+    // Runs while a saved-session write is in flight (what else happens meanwhile).
+    std::function<void()> duringSavedUpdate;
     QCoro::Task<void> updateSession(qint64 localId, live_session::SavedSessionUpdate update) override {
         savedUpdates.emplace_back(localId, update);
+        if (duringSavedUpdate) std::exchange(duringSavedUpdate, {})();
         if (failSavedUpdates) throw std::runtime_error("database is locked");
         auto it = rows.find(localId);
         if (it == rows.end()) throw std::runtime_error("no such session");

@@ -216,6 +216,9 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
         localId ? sessionStore().updateSession(*localId, std::move(update)) : sessionStore().updateSessionByCloudId(*cloudId, std::move(update));
     co_await std::move(writing);
     if (!self) co_return;
+    // The row is written; the controller's topic is only that of the session the move began for.
+    const std::optional<live_session::SessionRow> now = activeSessionMap();
+    if (!now || (localId ? integerId(*now) != localId : textField(*now, "firestore_id") != cloudId)) co_return;
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
 }

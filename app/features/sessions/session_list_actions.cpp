@@ -638,6 +638,11 @@ QCoro::Task<void> SessionListActions::runClearPausedSession() {
     QCoro::Task<bool> asking = confirm(std::move(question));
     const bool confirmed = co_await std::move(asking);
     if (!self || !confirmed) co_return;
+    // Resumed while the question was open: clearing now would drop a running recording.
+    if (env_.hasPausedSession && !env_.hasPausedSession()) {
+        logger().i(QStringLiteral("No paused session to clear"));
+        co_return;
+    }
     try {
         if (!env_.clearPausedSession) throw std::logic_error("No live session controller");
         QCoro::Task<void> clearing = env_.clearPausedSession();

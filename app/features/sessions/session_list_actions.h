@@ -88,6 +88,8 @@ public:
         std::function<QCoro::Task<void>(std::optional<qint64>, std::optional<QString>, std::optional<QString>)>
             updateActiveSessionTopicDetails;
         std::function<QCoro::Task<void>()> clearPausedSession;
+        // Whether a session of this device is paused now.
+        std::function<bool()> hasPausedSession;
         // The topics; none while no topic source exists.
         std::function<topics::TopicAssignmentPort *()> topics;
         // The alert dialog: true only for the confirming button.

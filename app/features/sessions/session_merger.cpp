@@ -265,6 +265,8 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
     // What the merge has made so far, for the clean-up of a failure before the new row exists.
     auto partialAudio = std::make_shared<std::optional<QString>>();
     std::optional<Destination> fullDocument;
+    // The database it was written to: a clean-up after an account change still reaches it.
+    QPointer<firebase::Firestore> fullDocumentCloud;
     std::vector<session_chat::MergedChatMessage> messages;
     bool rowExists = false;
     try {
@@ -352,6 +354,7 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
                 data.set(QStringLiteral("lastMessageTime"), firebase::Value(firebase::Timestamp::fromMilliseconds(messages.back().timeMs)));
             }
             const firebase::DocumentReference ref = cloudOrThrow().doc("users/" + destination->owner + "/sessions/" + destination->documentId);
+            fullDocumentCloud = &cloudOrThrow();
             if (!uploadAllowed) {
                 try {
                     data.set(QStringLiteral("cloudSyncEnabled"), firebase::Value(false));
@@ -372,8 +375,9 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
                 } else {
                     co_await ref.set(std::move(data));
                 }
-                current();
+                // Written: from here a failure, also a change of account, removes it.
                 fullDocument = destination;
+                current();
                 documentId = destination->documentId;
             }
             if (documentId)
@@ -440,8 +444,8 @@ QCoro::Task<QString> SessionMerger::mergeSessions(QString contextId, Json first,
             removeFileQuietly(*partialAudio);
             // A full cloud document whose local row never came would show "Processing..." on
             // every device, and each retry would add another.
-            if (fullDocument && self)
-                fireAndForget(removeMergedDestination(env_.cloud ? env_.cloud() : nullptr, messages, fullDocument->owner, fullDocument->documentId),
+            if (fullDocument)
+                fireAndForget(removeMergedDestination(fullDocumentCloud, messages, fullDocument->owner, fullDocument->documentId),
                               QStringLiteral("Failed to remove partial merged session %1; it may need manual cleanup").arg(fullDocument->documentId));
         }
         throw;

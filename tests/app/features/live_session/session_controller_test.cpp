@@ -663,6 +663,19 @@ TEST_F(SessionControllerTest, TopicMoveOfTheLiveSessionWritesItsRowFirst) {
     store.failSavedUpdates = true;
     EXPECT_THROW(rozi::test::runTask(controller->updateActiveSessionTopicDetails(std::nullopt, std::nullopt, std::nullopt)), std::runtime_error);
     EXPECT_EQ(controller->currentTopicLocalId(), 7) << "a failed move keeps the topic";
+
+    // A newer session taking over while the write runs keeps its own topic.
+    store.failSavedUpdates = false;
+    store.duringSavedUpdate = [this] {
+        live_session::SessionRow newer = store.rows.at(*store.currentId);
+        newer["id"] = 99;
+        newer["firestore_id"] = "newer";
+        store.rows[99] = newer;
+        store.currentId = 99;
+    };
+    rozi::test::runTask(controller->updateActiveSessionTopicDetails(9, QStringLiteral("t9"), std::nullopt));
+    EXPECT_EQ(controller->currentTopicLocalId(), 7) << "the move belonged to the session that was live when it began";
+    EXPECT_EQ(controller->currentTopicFirestoreId(), QStringLiteral("t7"));
 }
 
 // A start whose cloud document fails after the marker and lock were written must not leave them

@@ -70,12 +70,14 @@ protected:
         Actions::Environment env = Actions::appEnvironment();
         env.confirm = [this](Actions::Confirmation c) -> QCoro::Task<bool> {
             confirmations_.push_back(c.title);
+            if (resumeWhileAsking_) paused_ = false;
             co_return confirmAnswer_;
         };
         env.showProgress = [this](QString text) { progress_.push_back(text); };
         env.closeProgress = [this] { ++progressClosed_; };
         env.toast = [this](Actions::ToastKind kind, QString title, QString text) { toasts.push_back({kind, title, text}); };
         env.topics = [this]() -> topics::TopicAssignmentPort * { return &topics_; };
+        env.hasPausedSession = [this] { return paused_; };
         env.clearPausedSession = [this]() -> QCoro::Task<void> {
             ++pauseClears_;
             if (failPauseClear_) throw std::runtime_error("capture stuck");
@@ -163,6 +165,8 @@ protected:
     bool confirmAnswer_ = true;
     std::optional<bool> deleteAudioAnswer_ = false;
     bool failPauseClear_ = false;
+    bool paused_ = true;
+    bool resumeWhileAsking_ = false;
     int audioQuestions_ = 0;
     int pauseClears_ = 0;
     int progressClosed_ = 0;
@@ -431,12 +435,15 @@ TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer)
         bool fail;
         int clears;
         std::vector<Toast> toasts;
+        // The session is resumed while the question is open: a running recording is not cleared.
+        bool resumedMeanwhile = false;
     };
     using K = Actions::ToastKind;
     const std::vector<Case> cases{
         {"cancelled", false, false, 0, {}},
         {"cleared", true, false, 1, {{K::success, "Success", "Paused session cleared successfully"}}},
         {"the controller fails", true, true, 1, {{K::error, "Error", "Failed to clear paused session"}}},
+        {"resumed while asking", true, false, 0, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +452,8 @@ TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer)
         pauseClears_ = 0;
         confirmAnswer_ = c.confirm;
         failPauseClear_ = c.fail;
+        paused_ = true;
+        resumeWhileAsking_ = c.resumedMeanwhile;
         runTask(actions_->runClearPausedSession());
         EXPECT_EQ(confirmations_, QStringList{QStringLiteral("Clear Paused Session?")});
         EXPECT_EQ(pauseClears_, c.clears);

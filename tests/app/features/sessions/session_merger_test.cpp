@@ -59,6 +59,7 @@ protected:
         SessionChatStore::createTables(*db_);
         app_ = client("desk");
         uid_ = signIn(*app_, "ann@example.com");
+        owner_ = uid_;
         summary_ = Json{{"title", "Budget review"}, {"recap", "## Overview\nBudget."}, {"user_todos", Json::array({{{"task", "Send it"}}})}};
     }
 
@@ -75,7 +76,8 @@ protected:
         e.savedContextSnapshot = [](QString) -> std::optional<SessionContextSnapshot> { return std::nullopt; };
         e.chat = chat_;
         e.cloudSyncOn = [this] { return syncOn_; };
-        e.cloud = [this] { return &app_->firestore(); };
+        // As in the App: the cloud database is reachable only for the account signed in.
+        e.cloud = [this]() -> firebase::Firestore * { return uid_ == owner_ ? &app_->firestore() : nullptr; };
         e.readUploadPermission = [this](QString, std::optional<qint64> localId, std::optional<QString>) -> QCoro::Task<bool> {
             co_return !(localId && deviceOnly_.count(*localId));
         };
@@ -165,6 +167,7 @@ protected:
     std::unique_ptr<SQLite::Database> db_;
     std::unique_ptr<FirebaseApp> app_;
     QString uid_;
+    QString owner_;
     std::shared_ptr<MergeChatTwin> chat_ = std::make_shared<MergeChatTwin>();
     bool syncOn_ = true;
     std::set<qint64> deviceOnly_;
@@ -329,6 +332,22 @@ TEST_F(SessionMergerTest, AFailingLocalInsertRemovesTheCloudDocumentItsChatAndTh
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore);
     EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral("Documents/merged_%1.wav").arg(kStamp))));
     EXPECT_TRUE(QFileInfo::exists(wav));
+}
+
+// Another account signing in just as the full cloud document lands: the merge stops, and the
+// document goes with it rather than showing "Processing..." on every device.
+TEST_F(SessionMergerTest, AnAccountChangeJustAfterTheCloudDocumentRemovesIt) {
+    auto [a, b] = twoSources();
+    cloud_.setWriteObserver([&](const QString &, const QString &path, const std::optional<Map> &, const std::optional<Map> &after) {
+        if (after && path.contains(QLatin1String("/sessions/")) && !path.contains(QLatin1String("/src-"))) uid_ = QStringLiteral("someone-else");
+    });
+    const int rowsBefore = count("SELECT COUNT(*) FROM sessions");
+    EXPECT_NE(failure(a, b), "(no failure)");
+    cloud_.setWriteObserver({});
+    uid_ = owner_;
+    settle([&] { return mergedDocuments().isEmpty(); });
+    EXPECT_TRUE(mergedDocuments().isEmpty()) << mergedDocuments().join(",").toStdString();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), rowsBefore);
 }
 
 TEST_F(SessionMergerTest, RefusalsComeBeforeAnyWrite) {
