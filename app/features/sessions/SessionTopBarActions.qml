@@ -38,8 +38,14 @@ Item {
         function onSessionFilterChanged() { if (root.screen && root.screen.isMultiSelectMode) root.screen.exitMultiSelect() }
     }
 
-    DeferredLoader {
+    // The bar's own transcript import, built only when asked for without the screen's.
+    Loader {
         id: transcriptImport
+        active: false
         sourceComponent: Component { TranscriptImportDialog { parent: Overlay.overlay } }
+        function ensure() {
+            active = true
+            return item
+        }
     }
 }
