@@ -91,6 +91,8 @@ QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRe
         const QString uid = env_.currentUid ? env_.currentUid() : QString();
         if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
         if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
+        // Reset before the readiness check, which may take a while: a cancel pressed meanwhile counts.
+        if (request.resetCancellation) setCancelled(false);
         if (env_.requireAiReady) {
             QCoro::Task<void> checking = env_.requireAiReady(this);
             co_await std::move(checking);
@@ -99,7 +101,6 @@ QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRe
         progress_ = 0;
         status_.clear();
         emit progressChanged();
-        if (request.resetCancellation) setCancelled(false);
         checkStillWanted(uid);
         setStatus(t.creatingSession(), std::nullopt, onStatus);
 

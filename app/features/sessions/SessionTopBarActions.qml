@@ -12,6 +12,10 @@ Item {
     property Item bar: null
     // The bar's model, whose sessionFilterChanged says the store took a new filter.
     property var filterSource: null
+    // The screen's transcript import (an object with start()), which outlives the bar: the bars are
+    // made anew when the screen's layout changes. None: the bar keeps its own.
+    property var transcriptImportHost: null
+    objectName: "sessionTopBarActions"
     visible: false
 
     function toggleMultiSelect() {
@@ -25,7 +29,7 @@ Item {
         else if (value === "merge") root.bar.mergeRequested()
         else if (value === "refresh") root.bar.refreshRequested()
         else if (value === "clear_pause") SessionListActions.clearPausedSession()
-        else if (value === "import_transcript") transcriptImport.ensure().start()
+        else if (value === "import_transcript") (root.transcriptImportHost ? root.transcriptImportHost : transcriptImport.ensure()).start()
         else root.bar.mediaImportRequested(value)
     }
 
@@ -34,8 +38,14 @@ Item {
         function onSessionFilterChanged() { if (root.screen && root.screen.isMultiSelectMode) root.screen.exitMultiSelect() }
     }
 
-    DeferredLoader {
+    // The bar's own transcript import, built only when asked for without the screen's.
+    Loader {
         id: transcriptImport
+        active: false
         sourceComponent: Component { TranscriptImportDialog { parent: Overlay.overlay } }
+        function ensure() {
+            active = true
+            return item
+        }
     }
 }

@@ -12,6 +12,8 @@ Rectangle {
     objectName: "sessionsSplitTopBar"
     // The Sessions screen's controller.
     property var screen: null
+    // The screen's transcript import, kept across layout changes; none: the bar's own.
+    property var transcriptImportHost: null
     signal mergeRequested()
     signal refreshRequested()
     // "import_audio", "import_online_video" or "import_meeting_history".
@@ -24,7 +26,7 @@ Rectangle {
     implicitHeight: 52
 
     SessionsTopBarModel { id: barModel }
-    SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel }
+    SessionTopBarActions { id: actions; screen: root.screen; bar: root; filterSource: barModel; transcriptImportHost: root.transcriptImportHost }
 
     RowLayout {
         objectName: "sessionsSplitTopBarSelectionRow"

@@ -39,6 +39,7 @@ Item {
                         SessionsTopBar {
                             Layout.fillWidth: true
                             screen: root.screen
+                            transcriptImportHost: transcriptImport
                             onMergeRequested: mergeSessions.open()
                             onRefreshRequested: if (root.screen) root.screen.refreshSessions()
                             onMediaImportRequested: kind => root.mediaImportRequested(kind)
@@ -74,6 +75,7 @@ Item {
                     SessionsSplitTopBar {
                         Layout.fillWidth: true
                         screen: root.screen
+                        transcriptImportHost: transcriptImport
                         onMergeRequested: mergeSessions.open()
                         onRefreshRequested: if (root.screen) root.screen.refreshSessions()
                         onMediaImportRequested: kind => root.mediaImportRequested(kind)
@@ -106,6 +108,17 @@ Item {
 
     // Merging two of the user's sessions into a new one, from the bars' "Merge Sessions".
     MergeSessionsScreen { id: mergeSessions }
+
+    // The bars' "Import Transcript": hosted here, so that the dialog and the import it runs outlive
+    // the bars, which are made anew when the layout changes.
+    QtObject {
+        id: transcriptImport
+        function start() { transcriptImportLoader.ensure().start() }
+    }
+    DeferredLoader {
+        id: transcriptImportLoader
+        sourceComponent: Component { TranscriptImportDialog { parent: Overlay.overlay } }
+    }
 
     // The details of the selected session, made anew for every other session (its details key).
     Component {

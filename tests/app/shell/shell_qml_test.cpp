@@ -908,6 +908,54 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The transcript import opened from the list layout's bar stays open when a selection on an
+// extra-large window turns the page into the split layout (whose bars are new ones), and the
+// split layout's bar opens the same dialog.
+TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    std::optional<Json> selected;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment;
+    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+    environment.selectedSession = [&] { return selected; };
+    environment.setSelectedSession = [&](std::optional<Json> s) {
+        selected = std::move(s);
+        watchers.selectionChanged();
+    };
+    environment.isXlDesktop = [] { return true; };
+    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    QQuickItem *page = show("TranscriptScreen.qml", 1600);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->property("layout").toString(), "list");
+    const auto openFromBar = [&](const char *layout) {
+        QQuickItem *host = findInWindow(layout);
+        ASSERT_TRUE(host);
+        QQuickItem *actions = find(host, "sessionTopBarActions");
+        ASSERT_TRUE(actions);
+        ASSERT_TRUE(QMetaObject::invokeMethod(actions, "run", Q_ARG(QVariant, QVariant(QStringLiteral("import_transcript")))));
+    };
+    openFromBar("sessionsListLayout");
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+
+    selected = sessions[0];
+    watchers.selectionChanged();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return page->property("layout").toString() == "split" && rozi::test::itemShown(window_.get(), "sessionsSplitTopBar");
+    }));
+    // The old layout's items go as the event loop deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    ASSERT_TRUE(rozi::test::itemShown(window_.get(), "transcriptImportField")) << "the dialog went with the old bar";
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "transcriptImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    openFromBar("sessionsSplitLayout");
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // While the session open on the sessions page is the live one, its details show the live view in
 // place of the recap stand-in, with the highlight button enabled: a click starts one capture on the
 // App's highlight store. Without a live session the details show the recap stand-in and no live view.

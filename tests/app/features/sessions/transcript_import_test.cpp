@@ -51,6 +51,10 @@ protected:
         ie.currentUid = [this] { return uid; };
         ie.newCloudId = [this](QString) { return QStringLiteral("cloud-%1").arg(++cloudIds); };
         ie.isCloudSyncEnabled = [] { return false; };
+        ie.requireAiReady = [this](QObject *) -> QCoro::Task<void> {
+            readinessAsked = true;
+            if (holdReadiness) co_await *holdReadiness;
+        };
         ie.insertSessionRow = [this](Json row) -> QCoro::Task<qint64> {
             QCoro::Task<qint64> inserting = history.store->insertImportedSession(std::move(row));
             co_return co_await std::move(inserting);
@@ -110,6 +114,8 @@ protected:
     std::unique_ptr<SessionController> session;
     std::unique_ptr<AudioImportService> imports;
     AsyncEvent *holdFinalize = nullptr;
+    AsyncEvent *holdReadiness = nullptr;
+    bool readinessAsked = false;
     QString uid = QStringLiteral("u1");
     int cloudIds = 0;
     int reloads = 0;
@@ -221,6 +227,26 @@ TEST_F(TranscriptImport, ARunningImportBlocksAnotherAndItsCancelLeavesTheStoredR
     EXPECT_EQ(rows().size(), 1u) << "the row stored before the cancel stays";
     EXPECT_FALSE(imports->isImportRunning());
     EXPECT_TRUE(second.open()) << "once the import ended a new one may start";
+}
+
+// "Cancel" pressed while the import still waits for the AI route's readiness check stops it: no
+// row, no toast, no reload.
+TEST_F(TranscriptImport, ACancelDuringTheReadinessCheckStopsTheImport) {
+    AsyncEvent release;
+    holdReadiness = &release;
+    TranscriptImportDialogState dialog(dialogEnvironment());
+    ASSERT_TRUE(dialog.open());
+    dialog.setText(QStringLiteral("Speaker 1: hello"));
+    QCoro::Task<void> running = dialog.runImport();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return readinessAsked; }));
+    dialog.cancelProgress();
+    EXPECT_FALSE(dialog.progressShown());
+    release.set();
+    rozi::test::runTask(std::move(running));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
+    EXPECT_EQ(reloads, 0);
+    EXPECT_FALSE(imports->isImportRunning());
 }
 
 TEST_F(TranscriptImport, AStoreFailureEndsInTheErrorToastAndTheFailedStatus) {
