@@ -10,12 +10,44 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// Qt's Markdown reader takes time quadratic in the inline spans of one paragraph (5,000 emphasised
+// words in one paragraph take seconds), so a paragraph with more marks than this is shown as text.
+constexpr int kMaxInlineMarksPerParagraph = 1000;
+
+bool tooDenseForMarkdown(const QString &markdown) {
+    int marks = 0;
+    bool blankLine = true;
+    for (const QChar c : markdown) {
+        if (c == u'\n') {
+            if (blankLine) marks = 0;  // a blank line ends the paragraph
+            blankLine = true;
+            continue;
+        }
+        if (!c.isSpace()) blankLine = false;
+        switch (c.unicode()) {
+        case '*': case '_': case '`': case '~': case '[': case '!': case '<':
+            if (++marks > kMaxInlineMarksPerParagraph) return true;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QString markdownRichText(const QString &markdown, MarkdownLinks links) {
     if (markdown.trimmed().isEmpty()) return QString();
     QTextDocument document;
     QFont font = document.defaultFont();
     font.setPixelSize(14);
     document.setDefaultFont(font);
+    if (tooDenseForMarkdown(markdown)) {
+        document.setPlainText(markdown);
+        return document.toHtml();
+    }
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     // Collected first: an edit invalidates the fragment iterators.

@@ -57,6 +57,19 @@ TEST(MarkdownRichText, HtmlStaysTextAndImagesAreDropped) {
     EXPECT_TRUE(markdownRichText("  \n ").isEmpty());
 }
 
+// The Markdown reader slows quadratically with the spans of one paragraph: a paragraph packed with
+// them is shown as its text, while the same spans spread over paragraphs still render.
+TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {
+    const QString packed = markdownRichText(QString("*a* ![i](https://example.com/i.png) ").repeated(400));
+    EXPECT_TRUE(packed.contains("*a* ![i](https://example.com/i.png)")) << packed.left(2000).toStdString();
+    for (const char *banned : {"<img", "src=\"", "font-style:italic"}) EXPECT_FALSE(packed.contains(banned)) << banned;
+
+    const QString spread = markdownRichText(QString("*a* ![i](https://example.com/i.png)\n\n").repeated(400));
+    EXPECT_FALSE(spread.contains("*a*"));
+    EXPECT_TRUE(spread.contains("font-style:italic"));
+    EXPECT_FALSE(spread.contains("<img"));
+}
+
 TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
     std::vector<QUrl> opened;
     const auto open = [&](const QUrl &url) {
