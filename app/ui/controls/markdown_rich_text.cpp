@@ -12,25 +12,33 @@
 
 namespace {
 
-// Qt's Markdown reader takes time quadratic in the inline spans of one paragraph (5,000 emphasised
-// words in one paragraph take seconds), so a paragraph with more marks than this is shown as text.
-constexpr int kMaxInlineMarksPerParagraph = 1000;
+// Qt's Markdown reader takes time quadratic in the inline spans of one block (5,000 emphasised
+// words in one paragraph take seconds), so a block with more marks than this is shown as text.
+constexpr int kMaxInlineMarksPerBlock = 1000;
+
+// A line that starts a block of its own: a list item or a heading.
+bool startsBlock(QStringView line) {
+    line = line.trimmed();
+    qsizetype hashes = 0;
+    while (hashes < line.size() && line[hashes] == u'#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && (hashes == line.size() || line[hashes] == u' ')) return true;
+    if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && line[1] == u' ') return true;
+    qsizetype digits = 0;
+    while (digits < line.size() && digits < 9 && line[digits].isDigit()) ++digits;
+    return digits > 0 && digits + 1 < line.size() && (line[digits] == u'.' || line[digits] == u')') && line[digits + 1] == u' ';
+}
 
 bool tooDenseForMarkdown(const QString &markdown) {
     int marks = 0;
-    bool blankLine = true;
-    for (const QChar c : markdown) {
-        if (c == u'\n') {
-            if (blankLine) marks = 0;  // a blank line ends the paragraph
-            blankLine = true;
-            continue;
-        }
-        if (!c.isSpace()) blankLine = false;
-        switch (c.unicode()) {
-        case '*': case '_': case '`': case '~': case '[': case '!': case '<':
-            if (++marks > kMaxInlineMarksPerParagraph) return true;
-            break;
-        default: break;
+    for (const QStringView line : QStringView(markdown).split(u'\n')) {
+        if (line.trimmed().isEmpty() || startsBlock(line)) marks = 0;
+        for (const QChar c : line) {
+            switch (c.unicode()) {
+            case '*': case '_': case '`': case '~': case '[': case '!': case '<':
+                if (++marks > kMaxInlineMarksPerBlock) return true;
+                break;
+            default: break;
+            }
         }
     }
     return false;

@@ -64,10 +64,18 @@ TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {
     EXPECT_TRUE(packed.contains("*a* ![i](https://example.com/i.png)")) << packed.left(2000).toStdString();
     for (const char *banned : {"<img", "src=\"", "font-style:italic"}) EXPECT_FALSE(packed.contains(banned)) << banned;
 
-    const QString spread = markdownRichText(QString("*a* ![i](https://example.com/i.png)\n\n").repeated(400));
-    EXPECT_FALSE(spread.contains("*a*"));
-    EXPECT_TRUE(spread.contains("font-style:italic"));
-    EXPECT_FALSE(spread.contains("<img"));
+    // Paragraphs, list items and headings are blocks of their own, however long the whole text.
+    for (const QString &spread : {QString("*a* ![i](https://example.com/i.png)\n\n").repeated(400),
+                                  QString("- *a* ![i](https://example.com/i.png)\n").repeated(400),
+                                  QString("12. *a* ![i](https://example.com/i.png)\n").repeated(400),
+                                  QString("## *a* ![i](https://example.com/i.png)\n").repeated(400)}) {
+        const QString html = markdownRichText(spread);
+        EXPECT_FALSE(html.contains("*a*")) << spread.left(40).toStdString();
+        EXPECT_TRUE(html.contains("font-style:italic")) << spread.left(40).toStdString();
+        EXPECT_FALSE(html.contains("<img")) << spread.left(40).toStdString();
+    }
+    // Lines that only look like headings stay in their paragraph.
+    EXPECT_TRUE(markdownRichText(QString("#tag *a* ![i](https://example.com/i.png)\n").repeated(400)).contains("*a*"));
 }
 
 TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
