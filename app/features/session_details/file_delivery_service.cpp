@@ -68,10 +68,11 @@ QString FileDeliveryService::sanitizeFilename(const QString &name, int maxUtf8By
         if (unsafeChar(c)) safe += u'_';
         else safe += QString::fromUcs4(&c, 1);
     }
-    safe = withoutTrailingDotsAndSpaces(safe);
+    const int bound = std::max(0, maxUtf8Bytes);
+    safe = withoutTrailingDotsAndSpaces(cutToUtf8Bytes(safe, bound));
     if (safe.isEmpty()) safe = QStringLiteral("untitled");
-    if (reservedDeviceName(safe)) safe.prepend(u'_');
-    safe = withoutTrailingDotsAndSpaces(cutToUtf8Bytes(safe, std::max(0, maxUtf8Bytes)));
+    // Checked on the cut name: the cut can leave a device name ("CON" and the blanks after it).
+    if (reservedDeviceName(safe)) safe = withoutTrailingDotsAndSpaces(cutToUtf8Bytes(u'_' + safe, bound));
     return safe.isEmpty() ? QStringLiteral("untitled") : safe;
 }
 

@@ -162,6 +162,9 @@ QDateTime sessionDateOrNow(const Json &map, const QDateTime &now) {
 }
 
 bool isUsableLinkSessionId(const QString &id) {
+    // "." and ".." would step out of the sessions collection once in a document path; "__…__"
+    // names are the cloud's own.
+    if (id == u"." || id == u".." || (id.size() >= 4 && id.startsWith(u"__") && id.endsWith(u"__"))) return false;
     return !id.isEmpty() && !id.contains(u'/') && id.toUtf8().size() <= kMaxLinkSessionIdBytes;
 }
 

@@ -66,7 +66,8 @@ QDateTime sessionDateOrNow(const Json &map, const QDateTime &now);
 
 // Longest session id a link may carry, in UTF-8 bytes (the cloud's document id bound).
 inline constexpr int kMaxLinkSessionIdBytes = 1500;
-// A link's session id can name a document: not empty, no "/", within the bound.
+// A link's session id can name a document: not empty, no "/", not "." or "..", not "__…__",
+// within the bound.
 bool isUsableLinkSessionId(const QString &id);
 
 // The sources of the freshest copy of one session, as the live-session services hold them.

@@ -10,12 +10,52 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// Qt's Markdown reader takes time quadratic in the inline spans of one block (5,000 emphasised
+// words in one paragraph take seconds), so a block with more marks than this is shown as text.
+constexpr int kMaxInlineMarksPerBlock = 1000;
+
+// A line that starts a block of its own: a list item or a heading.
+bool startsBlock(QStringView line) {
+    line = line.trimmed();
+    qsizetype hashes = 0;
+    while (hashes < line.size() && line[hashes] == u'#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && (hashes == line.size() || line[hashes] == u' ')) return true;
+    if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && line[1] == u' ') return true;
+    qsizetype digits = 0;
+    while (digits < line.size() && digits < 9 && line[digits].isDigit()) ++digits;
+    return digits > 0 && digits + 1 < line.size() && (line[digits] == u'.' || line[digits] == u')') && line[digits + 1] == u' ';
+}
+
+bool tooDenseForMarkdown(const QString &markdown) {
+    int marks = 0;
+    for (const QStringView line : QStringView(markdown).split(u'\n')) {
+        if (line.trimmed().isEmpty() || startsBlock(line)) marks = 0;
+        for (const QChar c : line) {
+            switch (c.unicode()) {
+            case '*': case '_': case '`': case '~': case '[': case '!': case '<':
+                if (++marks > kMaxInlineMarksPerBlock) return true;
+                break;
+            default: break;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QString markdownRichText(const QString &markdown, MarkdownLinks links) {
     if (markdown.trimmed().isEmpty()) return QString();
     QTextDocument document;
     QFont font = document.defaultFont();
     font.setPixelSize(14);
     document.setDefaultFont(font);
+    if (tooDenseForMarkdown(markdown)) {
+        document.setPlainText(markdown);
+        return document.toHtml();
+    }
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     // Collected first: an edit invalidates the fragment iterators.

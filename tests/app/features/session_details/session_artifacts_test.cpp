@@ -182,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"reserved", "CON", 180, "_CON"},
                       NameCase{"reserved_with_extension", "lpt1.txt", 180, "_lpt1.txt"},
                       NameCase{"not_reserved", "console", 180, "console"},
+                      NameCase{"reserved_once_cut", "CON" + QString(177, u' ') + u'x', 180, "_CON"},
                       NameCase{"com10_not_reserved", "com10", 180, "com10"},
                       NameCase{"two_byte_characters", QString(100, QChar(0xe9)), 180, QString(90, QChar(0xe9))},
                       NameCase{"cut_before_a_whole_character", QString(179, u'a') + QChar(0xe9), 180, QString(179, u'a')},

@@ -98,6 +98,10 @@ TEST(SessionDetailsReaders, SaveIdentifierPrefersTheLocalId) {
 TEST(SessionDetailsReaders, LinkIdsThatCannotNameASessionAreRefused) {
     EXPECT_FALSE(isUsableLinkSessionId(QString()));
     EXPECT_FALSE(isUsableLinkSessionId(QStringLiteral("users/x")));
+    // Ids that would leave the sessions collection in a document path, or that the cloud keeps for itself.
+    for (const char *outOfCollection : {".", "..", "__name__", "____"})
+        EXPECT_FALSE(isUsableLinkSessionId(outOfCollection)) << outOfCollection;
+    for (const char *plain : {"...", "a..b", "__x", "x__", "___"}) EXPECT_TRUE(isUsableLinkSessionId(plain)) << plain;
     EXPECT_FALSE(isUsableLinkSessionId(QString(10 * 1024, u'a')));
     EXPECT_FALSE(isUsableLinkSessionId(QString(kMaxLinkSessionIdBytes / 2 + 1, QChar(0x00e9))));  // bytes, not characters
     EXPECT_TRUE(isUsableLinkSessionId(QStringLiteral("s-123")));

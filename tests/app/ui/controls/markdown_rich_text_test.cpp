@@ -57,6 +57,27 @@ TEST(MarkdownRichText, HtmlStaysTextAndImagesAreDropped) {
     EXPECT_TRUE(markdownRichText("  \n ").isEmpty());
 }
 
+// The Markdown reader slows quadratically with the spans of one paragraph: a paragraph packed with
+// them is shown as its text, while the same spans spread over paragraphs still render.
+TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {
+    const QString packed = markdownRichText(QString("*a* ![i](https://example.com/i.png) ").repeated(400));
+    EXPECT_TRUE(packed.contains("*a* ![i](https://example.com/i.png)")) << packed.left(2000).toStdString();
+    for (const char *banned : {"<img", "src=\"", "font-style:italic"}) EXPECT_FALSE(packed.contains(banned)) << banned;
+
+    // Paragraphs, list items and headings are blocks of their own, however long the whole text.
+    for (const QString &spread : {QString("*a* ![i](https://example.com/i.png)\n\n").repeated(400),
+                                  QString("- *a* ![i](https://example.com/i.png)\n").repeated(400),
+                                  QString("12. *a* ![i](https://example.com/i.png)\n").repeated(400),
+                                  QString("## *a* ![i](https://example.com/i.png)\n").repeated(400)}) {
+        const QString html = markdownRichText(spread);
+        EXPECT_FALSE(html.contains("*a*")) << spread.left(40).toStdString();
+        EXPECT_TRUE(html.contains("font-style:italic")) << spread.left(40).toStdString();
+        EXPECT_FALSE(html.contains("<img")) << spread.left(40).toStdString();
+    }
+    // Lines that only look like headings stay in their paragraph.
+    EXPECT_TRUE(markdownRichText(QString("#tag *a* ![i](https://example.com/i.png)\n").repeated(400)).contains("*a*"));
+}
+
 TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
     std::vector<QUrl> opened;
     const auto open = [&](const QUrl &url) {
