@@ -73,8 +73,9 @@ struct ImportFinalization {
     QString transcript;
 };
 
-// The media import of the App. Built: the pending file of a window drop, the transcript import
-// with its progress and cancellation. The audio, video and online-video imports are not built.
+// startup placeholder: the media import of the App, standing in until its own subsystem is built.
+// Built: the pending file of a window drop, the transcript import with its progress and
+// cancellation. The audio, video and online-video imports are not built.
 class AudioImportService : public QObject {
     Q_OBJECT
     // The running import's status text ("" before the first step) and its progress (0 to 1).
