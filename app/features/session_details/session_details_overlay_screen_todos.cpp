@@ -6,7 +6,6 @@
 #include "core/session/session_helpers.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
-#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
@@ -96,19 +95,9 @@ std::optional<int> wholeDurationMinutes(const Json &value) {
 }  // namespace session_details
 
 void SessionDetailsOverlayScreen::loadUserTodos(const Json &session) {
-    Json list = field(session, "user_todos");
-    if (list.is_string()) {
-        const std::string text = list.get<std::string>();
-        list = text.empty() ? Json::array() : JsonVariant::parseText(text).value_or(Json(Json::value_t::discarded));
-    }
-    Json todos = Json::array();
-    if (list.is_array()) {
-        for (const Json &item : list)
-            if (item.is_object()) todos.push_back(item);
-    } else if (!list.is_null()) {
-        logger().w(QStringLiteral("user_todos is not a to-do list; showing none"));
-    }
-    userTodos_ = std::move(todos);
+    bool invalid = false;
+    userTodos_ = session_details::readUserTodos(session, &invalid);
+    if (invalid) logger().w(QStringLiteral("user_todos is not a to-do list; showing none"));
     emit userTodosChanged();
 }
 
