@@ -290,9 +290,15 @@ TEST(SessionDetailsTodos, TextIdHoldingAnIntegerWritesThatLocalRowAndFailuresRea
     runTask(overlay.handleDeleteTodo(QStringLiteral("a")));
     EXPECT_EQ(toasts.texts(), QStringList{"Error / Failed to save to-do deletion."});
 
-    // Callers that do not ask still see no failure.
-    EXPECT_NO_THROW(runTask(f.store->setTodoCompletion(QVariant::fromValue(qint64(999)), QStringLiteral("a"), true)));
-    EXPECT_NO_THROW(runTask(f.store->updateUserTodos(QVariant(QStringLiteral("cloud-only")), kTodos)));
+    // Nothing written is a failure for callers that ask; callers that do not ask still see none.
+    const QVariant missingRow = QVariant::fromValue(qint64(999));
+    const QVariant cloudOnly(QStringLiteral("cloud-only"));  // cloud sync is off
+    EXPECT_THROW(runTask(f.store->setTodoCompletion(missingRow, QStringLiteral("a"), true, true)), std::exception);
+    EXPECT_THROW(runTask(f.store->updateUserTodos(cloudOnly, kTodos, std::nullopt, true)), std::exception);
+    EXPECT_THROW(runTask(f.store->updateUserTodos(cloudOnly, kTodos, QStringLiteral("a"), true)), std::exception);
+    EXPECT_NO_THROW(runTask(f.store->setTodoCompletion(missingRow, QStringLiteral("a"), true)));
+    EXPECT_NO_THROW(runTask(f.store->updateUserTodos(cloudOnly, kTodos)));
+    EXPECT_NO_THROW(runTask(f.store->updateUserTodos(missingRow, kTodos)));
 }
 
 // ---------------------------------------------------------------- recap status
