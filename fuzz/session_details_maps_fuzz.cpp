@@ -4,7 +4,8 @@
 // - the completed transcript is trimmed; the interim text is never "null";
 // - a normalised session type is only a-z, 0-9 and "_", or a candidate's id;
 // - the freshest copy carries the list entry's metadata and never the projection flag;
-// - a full map stays full only while it is not flagged as a projection.
+// - a full map stays full only while it is not flagged as a projection;
+// - the to-do list is a list of maps, empty when `user_todos` was not a list.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)hasModernChat(session);
     (void)sessionDateOrNow(session, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
     (void)resolveSessionIdentifierForUpdate(session);
+    bool invalidTodos = false;
+    const Json todos = readUserTodos(session, &invalidTodos);
+    if (!todos.is_array() || (invalidTodos && !todos.empty())) std::abort();
+    for (const Json &todo : todos)
+        if (!todo.is_object()) std::abort();
     (void)sessionCacheKey(session);
     if (hasSessionBodyShape(session) && session.value("_is_session_list_projection", Json()) == Json(true)) std::abort();
     const Json projected = projectedMetadata(session);

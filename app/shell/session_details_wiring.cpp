@@ -174,6 +174,43 @@ public:
         if (uid.isEmpty()) return std::nullopt;
         return uid;
     }
+    std::optional<QString> processingStep(const QString &sessionKey) const override {
+        auto *live = registry().find<SessionController>();
+        if (!live || sessionKey.isEmpty()) return std::nullopt;
+        const QVariantMap steps = live->backgroundProcessingStatus();
+        const auto it = steps.find(sessionKey);
+        if (it == steps.end()) return std::nullopt;
+        return it->toString();
+    }
+
+    QCoro::Task<void> updateUserTodos(Json sessionId, Json todos) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto write = store->updateUserTodos(todoId(sessionId), std::move(todos), std::nullopt, true);
+        co_await std::move(write);
+    }
+    QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto write = store->setTodoCompletion(this->todoId(sessionId), todoId, completed, true);
+        co_await std::move(write);
+    }
+    QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto write = store->clearTodoDueDateOverride(this->todoId(sessionId), todoId);
+        co_await std::move(write);
+    }
+    QCoro::Task<std::optional<Json>> regenerateTodosForSession(int durationMinutes, std::optional<QString> firestoreId,
+                                                               std::optional<Json> contextSnapshot, Json sessionId,
+                                                               QString transcript) override {
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The session controller is not available");
+        auto run = live->regenerateTodosForSession(durationMinutes, std::move(firestoreId), std::move(contextSnapshot),
+                                                   std::move(sessionId), std::move(transcript));
+        std::optional<Json> todos = co_await std::move(run);
+        co_return todos;
+    }
 
     QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate edit) override {
         QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
@@ -236,6 +273,12 @@ public:
     }
 
 private:
+    // A to-do write's session id as the history store takes it: an integer or a text.
+    static QVariant todoId(const Json &id) {
+        if (id.is_number_integer()) return QVariant::fromValue(id.get<qint64>());
+        if (id.is_string()) return QVariant(QString::fromStdString(id.get<std::string>()));
+        throw std::invalid_argument("Invalid session ID type: Expected int or String");
+    }
     // The live session's engine: on this build the streaming engines are gated off, so it is the
     // registered Whisper engine (as the live transcript of the live-session controls reads it).
     SpeechEngine *activeEngine() const { return registry().find<WhisperEngine>(); }

@@ -423,9 +423,14 @@ public:
     // A cloud document's to-do array with its per-to-do state laid over it; none without an array.
     static std::optional<nlohmann::ordered_json> mergeCloudTodoState(const nlohmann::ordered_json &document);
     // Writes a session's whole to-do array (local id: the row, then the cloud copy when allowed;
-    // cloud id: the cloud copy only, or one to-do marked exported). Never throws.
+    // cloud id: the cloud copy only, or one to-do marked exported). A text holding an integer names
+    // the local row. Logs failures; throws them only with `rethrowOnError` (nothing written, or the
+    // local row missing; a failed cloud copy after a local write still counts as written).
     QCoro::Task<void> updateUserTodos(QVariant sessionId, nlohmann::ordered_json userTodos,
-                                      std::optional<QString> todoIdToMarkExported = std::nullopt);
+                                      std::optional<QString> todoIdToMarkExported = std::nullopt,
+                                      bool rethrowOnError = false);
+    // A to-do write's session id: an integer-valued text becomes that local id; anything else as given.
+    static QVariant todoSessionId(const QVariant &sessionId);
     // Saves a clean-up result unless the transcript changed since `sourceSegments`. Answers the
     // cleaned segments as stored, or "" when nothing was saved. A pair over the cloud budget keeps
     // its segments in the row and in memory; only the cloud copy is saved flat.
@@ -435,8 +440,9 @@ public:
     QCoro::Task<void> markSessionAsModernChat(std::optional<QString> firestoreId, std::optional<qint64> localId);
     // Sets one to-do's completion in the session's to-do array (row and memory) and, when the session
     // may go to the cloud, in the cloud document's per-to-do state. An empty to-do id names the
-    // first to-do without one (written as a whole array). Errors are logged, never thrown.
-    QCoro::Task<void> setTodoCompletion(QVariant sessionId, QString todoId, bool completed);
+    // first to-do without one (written as a whole array). A text holding an integer names the local
+    // row. Errors are logged; thrown only with `rethrowOnError` (including a session or to-do not found).
+    QCoro::Task<void> setTodoCompletion(QVariant sessionId, QString todoId, bool completed, bool rethrowOnError = false);
     // With cloud sync on, removes one to-do's due-date override from the cloud document's per-to-do
     // state when the session may go to the cloud. Errors are logged, never thrown.
     QCoro::Task<void> clearTodoDueDateOverride(QVariant sessionId, QString todoId);

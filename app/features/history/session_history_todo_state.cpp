@@ -27,13 +27,18 @@ firebase::FieldPath todoStatePath(const QString &todoId, const QString &key) {
 
 }  // namespace
 
-QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId, QString todoId, bool completed) {
+QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId, QString todoId, bool completed, bool rethrowOnError) {
     QPointer self(this);
+    sessionId = todoSessionId(sessionId);
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("Cannot update todo completion: no user logged in"));
+        if (rethrowOnError) throw std::runtime_error("No user logged in");
         co_return;
     }
+    const auto notWritten = [rethrowOnError](const char *why) {
+        if (rethrowOnError) throw std::runtime_error(why);
+    };
     const QString label = sessionId.toString();
     try {
         if (!isIntegerId(sessionId) && sessionId.typeId() != QMetaType::QString)
@@ -72,6 +77,7 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
         }
         if (!todos) {
             logger().w("No to-dos found for session " + label);
+            notWritten("No to-dos found");
             co_return;
         }
         if (todoId.trimmed().isEmpty()) {
@@ -79,12 +85,13 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
             for (Json &todo : *todos) {
                 if (textOf(field(todo, "id")).trimmed().isEmpty()) {
                     todo["completed"] = completed;
-                    auto writing = updateUserTodos(sessionId, *todos);
+                    auto writing = updateUserTodos(sessionId, *todos, std::nullopt, rethrowOnError);
                     co_await std::move(writing);
                     co_return;
                 }
             }
             logger().w("No to-do without an id found for session " + label);
+            notWritten("To-do not found");
             co_return;
         }
         bool found = false;
@@ -97,6 +104,7 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
         }
         if (!found) {
             logger().w("To-do " + todoId + " not found for session " + label);
+            notWritten("To-do not found");
             co_return;
         }
         const std::string text = todos->dump();
@@ -131,6 +139,7 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
         co_await std::move(write);
     } catch (const std::exception &e) {
         logger().e("Failed to update todo completion for session " + label, e);
+        if (rethrowOnError) throw;
     }
 }
 

@@ -64,13 +64,27 @@ std::optional<Json> SessionHistoryController::mergeCloudTodoState(const Json &do
     return todos;
 }
 
-QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, Json userTodos, std::optional<QString> todoIdToMarkExported) {
+QVariant SessionHistoryController::todoSessionId(const QVariant &sessionId) {
+    if (sessionId.typeId() != QMetaType::QString) return sessionId;
+    bool ok = false;
+    const qint64 local = sessionId.toString().toLongLong(&ok);
+    return ok ? QVariant::fromValue(local) : sessionId;
+}
+
+QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, Json userTodos, std::optional<QString> todoIdToMarkExported,
+                                                            bool rethrowOnError) {
     QPointer self(this);
+    sessionId = todoSessionId(sessionId);
     const QString uid = currentUid();
     if (uid.isEmpty()) {
         logger().w(QStringLiteral("Cannot update user_todos: No user logged in."));
+        if (rethrowOnError) throw std::runtime_error("No user logged in");
         co_return;
     }
+    // Nothing was written: thrown to a caller that asked, else only logged.
+    const auto notWritten = [rethrowOnError](const char *why) {
+        if (rethrowOnError) throw std::runtime_error(why);
+    };
     const QString label = sessionId.toString();
     try {
         const bool switchOn = options_.cloud.cloudSync->isRegistered() && options_.cloud.cloudSync->isEnabled();
@@ -82,7 +96,10 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             q.bind(1, text);
             q.bind(2, static_cast<int64_t>(id));
             q.bind(3, s(uid));
-            q.exec();
+            if (q.exec() == 0) {
+                logger().w("No local session " + QString::number(id) + " to update user_todos");
+                notWritten("Session not found");
+            }
             logger().i("Updated user_todos in local DB for session " + QString::number(id));
             std::optional<QString> cloudId;
             {
@@ -142,6 +159,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             logger().i("Updating general user_todos for cloud-only session " + id + " (skipping local DB)");
             if (!allowed || !cloud || !usableCloudId(id)) {
                 logger().w("Cloud sync disabled, cannot update user_todos for cloud-only session " + id);
+                notWritten("Cloud sync disabled");
                 co_return;
             }
             auto write = cloud->doc("users/" + uid + "/sessions/" + id).update(firebase::Map{{QStringLiteral("user_todos"), toCloudValue(userTodos)}});
@@ -155,6 +173,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
         logger().i("Performing targeted export update for todo " + todoId + " in cloud session " + id);
         if (!allowed || !cloud || !usableCloudId(id)) {
             logger().w("Cloud sync disabled, cannot perform targeted export update for cloud-only session " + id);
+            notWritten("Cloud sync disabled");
             co_return;
         }
         try {
@@ -164,11 +183,13 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             if (!self) co_return;
             if (!snapshot.exists()) {
                 logger().w("Session document " + id + " not found during targeted update.");
+                notWritten("Session not found");
                 co_return;
             }
             const firebase::Value *stored = snapshot.data().find(u"user_todos");
             if (!stored || stored->type() != firebase::ValueType::Array) {
                 logger().w("user_todos field is null or not a list for session " + id + " during targeted update.");
+                notWritten("No to-dos");
                 co_return;
             }
             Json todos = session_list_projection::cloudValueToJson(*stored);
@@ -181,6 +202,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             }
             if (!found) {
                 logger().w("Todo with id " + todoId + " not found in user_todos for session " + id + " during targeted update.");
+                notWritten("To-do not found");
                 co_return;
             }
             auto write = ref.update(firebase::Map{{QStringLiteral("user_todos"), toCloudValue(todos)}});
@@ -190,9 +212,11 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             logger().i("Successfully marked todo " + todoId + " as exported in Firestore for session " + id);
         } catch (const std::exception &e) {
             logger().e("Error performing targeted Firestore update for todo " + todoId + " in session " + id, e);
+            if (rethrowOnError) throw;
         }
     } catch (const std::exception &e) {
         logger().e("Error updating user_todos for session " + label, e);
+        if (rethrowOnError) throw;
     }
 }
 

@@ -8,9 +8,10 @@
 // plug into the extension points below.
 //
 // Its members are split by concern: _state.cpp (inputs, start-up, the shown session, listeners,
-// disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections) and _layouts.cpp
+// disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections), _layouts.cpp
 // (layouts and the predicates every tab asks), _settings.cpp (the settings tab's edits: title, date
-// and time, context and session type).
+// and time, context and session type), _todos.cpp (the to-do list and its writes), _recap.cpp (the
+// recap status and banners) and _menu.cpp (the header menu's actions).
 #include "core/config/settings_enums.h"
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
@@ -52,7 +53,68 @@ int desktopHighlightsIndex(DesktopLayoutMode mode);
 inline constexpr double kReadingColumnMaxWidth = 792;
 double readingColumnSideMargin(double width);
 
+// ---- to-dos
+// One to-do with its display key: its id text, "#", and how many earlier to-dos share that id text.
+struct KeyedTodo {
+    QString key;
+    nlohmann::ordered_json todo;
+};
+// Open to-dos first, then completed ones (completed exactly true), each group in list order.
+std::vector<KeyedTodo> completedLastWithKeys(const nlohmann::ordered_json &todos);
+// Writes one to-do's completion: its own state when `todoId` is not blank, else the whole list.
+QCoro::Task<void> persistTodoCompletionToggle(
+    bool completed, nlohmann::ordered_json sessionId,
+    std::function<QCoro::Task<void>(nlohmann::ordered_json, QString, bool)> setTodoCompletion, QString todoId,
+    nlohmann::ordered_json todos, std::function<QCoro::Task<void>(nlohmann::ordered_json, nlohmann::ordered_json)> updateUserTodos);
+QString formatTodosAsMarkdown(const nlohmann::ordered_json &todos);
+QString formatTodosAsText(const nlohmann::ordered_json &todos);
+// A session duration in whole minutes: an integer, a number without a fraction or a text holding
+// one; none otherwise.
+std::optional<int> wholeDurationMinutes(const nlohmann::ordered_json &value);
+
+// ---- recap
+enum class RecapPresentationSource { ManualDraft, BackgroundDraft, Persisted };
+enum class SummaryStatus { Empty, NeedsUpdate, Complete };
+struct SessionRecapPresentation {
+    QString recap;
+    RecapPresentationSource source = RecapPresentationSource::Persisted;
+};
+// A manual draft leased for `draftKey` wins, then the background draft of `draftKey`, then the stored recap.
+SessionRecapPresentation resolveSessionRecapPresentation(const std::map<QString, QString> &backgroundDrafts,
+                                                         const std::optional<QString> &manualDraftKey, const QString &manualDraft,
+                                                         const QString &storedRecap, const QString &draftKey);
+// While the session is post-processed in the background its recap stays hidden until its draft streams.
+bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, QString> &backgroundDrafts,
+                                                        bool isProcessingInBackground, const QString &draftKey);
+
+// ---- header menu
+// The menu's action values in order ("copy_link", "invite", "resend_recap", "export_webhook",
+// "share", "download", "attach_audio").
+QStringList buildSessionDetailsMenuActionOrder(bool canAttachAudio, bool hasFirestoreId, bool hasRecap, bool isSharedNotOwned,
+                                               bool recapEmailsDisabled, bool shareLinksAvailable, bool teamShareAvailable);
+
 }  // namespace session_details
+
+// The webhook export of the header menu: the user's webhooks and the dialogs of the export. The
+// shipped program has none yet, so the menu leaves the export out while none is given.
+class SessionWebhookExport {
+public:
+    enum class Result { Success, NoWebhooksConfigured, CloudSyncDisabled, MissingFirestoreId, Error };
+    struct Webhook {
+        QString id;
+        bool enabled = false;
+        QStringList events;
+    };
+    virtual ~SessionWebhookExport() = default;
+    virtual bool isLoading() const = 0;
+    virtual std::vector<Webhook> webhooks() const = 0;
+    virtual QCoro::Task<void> fetchWebhooks() = 0;
+    // The chosen ids of several webhooks; empty when dismissed.
+    virtual QCoro::Task<QStringList> chooseWebhooks(std::vector<Webhook> webhooks) = 0;
+    virtual QCoro::Task<bool> confirmExport() = 0;
+    virtual void showProgress(bool shown) = 0;
+    virtual QCoro::Task<Result> createSessionExportedEvent(nlohmann::ordered_json session, QStringList webhookIds) = 0;
+};
 
 // What the opener gives the overlay; the overlay never changes it.
 struct SessionDetailsOverlayInputs {
@@ -222,6 +284,48 @@ public:
 
     SessionDetailsController *detailsController() const { return detailsController_; }
 
+    // ---- to-dos (_todos.cpp)
+    const Json &userTodos() const { return userTodos_; }
+    bool isRegeneratingTodos() const { return isRegeneratingTodos_; }
+    // Fills the to-do list from the session's `user_todos` (a list or its JSON text); anything else
+    // is an empty list, with a warning for a value that is not one.
+    void loadUserTodos(const Json &session);
+    std::vector<session_details::KeyedTodo> orderedUserTodos() const;
+    // The session's `id` when not null, else its `firestore_id` as text, else none.
+    std::optional<Json> resolveSessionIdentifierForTodos() const;
+    QCoro::Task<void> handleToggleComplete(QString todoId, bool completed);
+    QCoro::Task<void> handleUpdateTodo(QString todoId, QString text, Json dueDate);
+    QCoro::Task<void> handleDeleteTodo(QString todoId);
+    QCoro::Task<void> triggerRegenerateTodos();
+    // Regeneration is offered: a stored session not live here, with no to-dos, not being finalized.
+    bool canRegenerateTodos() const;
+    void shareTodosAs(bool markdown);
+
+    // ---- recap status (_recap.cpp)
+    // The stored recap, else the placeholder of a live or a stored session.
+    QString getSummary() const;
+    session_details::SummaryStatus getSummaryStatus() const;
+    bool shouldShowUpdateSummaryButton() const;
+    // The post-processing step shown in the processing banner; none without one.
+    std::optional<QString> thisSessionProcessingStep() const;
+    // The banner text while the session is finalized in the background; none otherwise.
+    std::optional<QString> processingBannerText() const;
+    std::optional<QString> sharedOwnerName() const;
+    // The shared-session banner text; none unless the session is shared with the user.
+    std::optional<QString> sharedInfoBannerText() const;
+
+    // ---- header menu (_menu.cpp)
+    // The offered actions as they stand now; empty while the session is live.
+    QStringList menuActions() const;
+    void copySessionLink();
+    QCoro::Task<void> exportToWebhook();
+    void setWebhookExport(SessionWebhookExport *exporter) { webhookExport_ = exporter; }
+    // Where copied texts go (the system clipboard unless set).
+    void setClipboardWriter(std::function<void(const QString &)> write) { copyText_ = std::move(write); }
+    // How long the webhook export waits for the webhooks to finish loading, and its step.
+    static constexpr int kWebhookLoadWaitMs = 10000;
+    static constexpr int kWebhookLoadStepMs = 50;
+
 signals:
     void loadingChanged();
     void sessionDataChanged();
@@ -232,8 +336,13 @@ signals:
     void scrollTranscriptToEndRequested();
     void closeRequested();
     void aiProcessingChanged();
+    void userTodosChanged();
 
 private:
+    bool isEffectivelyCurrentSession() const;
+    void copyText(const QString &text) const;
+    int todoIndex(const QString &todoId) const;
+
     // _state.cpp
     void ensureSessionTypePresence(Json &map);
     std::optional<Json> findMatchingSessionSnapshot(const Json &map) const;
@@ -306,4 +415,10 @@ private:
 
     // Settings.
     QString lastSavedTitle_;
+
+    // To-dos, menu.
+    Json userTodos_ = Json::array();
+    bool isRegeneratingTodos_ = false;
+    SessionWebhookExport *webhookExport_ = nullptr;
+    std::function<void(const QString &)> copyText_;
 };

@@ -23,6 +23,7 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
     if (inputs_.linkSessionId && session_details::isUsableLinkSessionId(*inputs_.linkSessionId))
         inputs_.session = Json{{"firestore_id", inputs_.linkSessionId->toStdString()}};
     detailsController_ = new SessionDetailsController(sources, this);
+    hooks_.reloadUserTodos = [this](const Json &session) { loadUserTodos(session); };
     if (sources_)
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
 }

@@ -85,6 +85,19 @@ public:
     virtual bool isAiProcessingAuthorized() const = 0;
     // The signed-in user's id; none when nobody is signed in. May throw while the account is unreadable.
     virtual std::optional<QString> signedInUserId() const = 0;
+    // The text of the current post-processing step of the session key; none without one.
+    virtual std::optional<QString> processingStep(const QString &sessionKey) const = 0;
+
+    // To-do writes of the history store; `sessionId` is an integer (local row) or a text (cloud
+    // session). Each throws when nothing was written.
+    virtual QCoro::Task<void> updateUserTodos(Json sessionId, Json todos) = 0;
+    virtual QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) = 0;
+    virtual QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) = 0;
+    // Asks the recap generator for new to-dos and stores them; the new list, or none when it was
+    // refused or failed (after its own toast).
+    virtual QCoro::Task<std::optional<Json>> regenerateTodosForSession(int durationMinutes, std::optional<QString> firestoreId,
+                                                                       std::optional<Json> contextSnapshot, Json sessionId,
+                                                                       QString transcript) = 0;
 
     // Saves an edit of the shown session (local id as an integer, else its cloud id as text) to
     // the local row, the cloud document and the copies in memory. Every failure is thrown to the

@@ -2,6 +2,7 @@
 
 #include "core/session/session_helpers.h"
 #include "features/history/ports.h"
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 
 #include <exception>
@@ -196,6 +197,23 @@ std::optional<Json> freshestSessionMap(const std::optional<QString> &sessionId, 
     if (sources.followedSession && matchesSessionKey(*sources.followedSession, *sessionId)) overlay(*sources.followedSession);
     if (listEntry) overlay(projectedMetadata(*listEntry));
     return result;
+}
+
+Json readUserTodos(const Json &map, bool *invalid) {
+    if (invalid) *invalid = false;
+    Json list = map.is_object() ? map.value("user_todos", Json()) : Json();
+    if (list.is_string()) {
+        const std::string text = list.get<std::string>();
+        list = text.empty() ? Json::array() : JsonVariant::parseText<Json>(text).value_or(Json(Json::value_t::discarded));
+    }
+    Json todos = Json::array();
+    if (list.is_array()) {
+        for (const Json &item : list)
+            if (item.is_object()) todos.push_back(item);
+    } else if (!list.is_null() && invalid) {
+        *invalid = true;
+    }
+    return todos;
 }
 
 }  // namespace session_details

@@ -57,6 +57,9 @@ std::optional<QString> extractSessionType(const Json &map, const std::vector<Mee
 // The identifier a title or date save hands to the store: an integer or non-empty text `id`, else
 // a non-empty text `firestore_id`, else none.
 std::optional<Json> resolveSessionIdentifierForUpdate(const Json &map);
+// The session's to-dos from `user_todos` (a list or its JSON text), map entries only; an empty list
+// for anything else, with `invalid` set when the value was present but not a list.
+Json readUserTodos(const Json &map, bool *invalid = nullptr);
 
 // Whether the session's chat is stored in the modern form (`has_modern_chat` or `hasModernChat`,
 // read as a stored flag: true, a number other than 0, or the text true, 1 or yes).

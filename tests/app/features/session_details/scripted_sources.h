@@ -70,6 +70,47 @@ public:
         if (accountUnreadable) throw std::runtime_error("account unreadable");
         return uid;
     }
+    std::map<QString, QString> steps;  // processing steps by session key
+    std::optional<QString> processingStep(const QString &key) const override {
+        const auto it = steps.find(key);
+        return it == steps.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+
+    // To-do writes: through the real store (asking for failures) when set, else recorded.
+    struct TodoWrite {
+        QString op;
+        Json sessionId;
+        QString todoId;
+        Json value;
+    };
+    std::vector<TodoWrite> todoWrites;
+    bool failTodoWrites = false;
+    std::optional<Json> regenerated;  // what a regeneration answers
+    int regenerations = 0;
+    static QVariant storeId(const Json &id) {
+        if (id.is_number_integer()) return QVariant::fromValue(id.get<qint64>());
+        return QVariant(QString::fromStdString(id.get<std::string>()));
+    }
+    QCoro::Task<void> updateUserTodos(Json sessionId, Json todos) override {
+        todoWrites.push_back({QStringLiteral("list"), sessionId, {}, todos});
+        if (store) co_return co_await store->updateUserTodos(storeId(sessionId), todos, std::nullopt, true);
+        if (failTodoWrites) throw std::runtime_error("write failed");
+    }
+    QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) override {
+        todoWrites.push_back({QStringLiteral("completion"), sessionId, todoId, Json(completed)});
+        if (store) co_return co_await store->setTodoCompletion(storeId(sessionId), todoId, completed, true);
+        if (failTodoWrites) throw std::runtime_error("write failed");
+    }
+    QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) override {
+        todoWrites.push_back({QStringLiteral("clear-due"), sessionId, todoId, Json()});
+        if (store) co_return co_await store->clearTodoDueDateOverride(storeId(sessionId), todoId);
+    }
+    QCoro::Task<std::optional<Json>> regenerateTodosForSession(int, std::optional<QString>, std::optional<Json>, Json,
+                                                               QString) override {
+        ++regenerations;
+        std::optional<Json> answer = regenerated;
+        co_return answer;
+    }
 
     QCoro::Task<Json> getSession(qint64 localId) override {
         ++localReads;

@@ -1,0 +1,83 @@
+// The overlay's recap status: which recap text is presented (a manual draft, the background draft
+// or the stored recap), whether it hides while the session is finalized, the stored summary with
+// its status and update button, and the texts of the processing and shared-session banners.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/session/session_helpers.h"
+#include "features/session_details/session_map_readers.h"
+#include "l10n/localization_manager.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+}  // namespace
+
+namespace session_details {
+
+SessionRecapPresentation resolveSessionRecapPresentation(const std::map<QString, QString> &backgroundDrafts,
+                                                         const std::optional<QString> &manualDraftKey, const QString &manualDraft,
+                                                         const QString &storedRecap, const QString &draftKey) {
+    if (manualDraftKey && *manualDraftKey == draftKey) return {manualDraft, RecapPresentationSource::ManualDraft};
+    if (!draftKey.isEmpty()) {
+        const auto it = backgroundDrafts.find(draftKey);
+        if (it != backgroundDrafts.end()) return {it->second, RecapPresentationSource::BackgroundDraft};
+    }
+    return {storedRecap, RecapPresentationSource::Persisted};
+}
+
+bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, QString> &backgroundDrafts,
+                                                        bool isProcessingInBackground, const QString &draftKey) {
+    if (!isProcessingInBackground) return false;
+    if (draftKey.isEmpty()) return true;
+    return backgroundDrafts.count(draftKey) == 0;
+}
+
+}  // namespace session_details
+
+QString SessionDetailsOverlayScreen::getSummary() const {
+    const Json &recap = field(sessionData_, "recap");
+    if (!recap.is_null()) return textOf(recap);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return inputs_.isActive ? t.noSummaryYetClickUpdate() : t.noSummaryAvailable();
+}
+
+session_details::SummaryStatus SessionDetailsOverlayScreen::getSummaryStatus() const {
+    using session_details::SummaryStatus;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const QString summary = getSummary();
+    if (summary.isEmpty() || summary.contains(t.noSummaryAvailable())) return SummaryStatus::Empty;
+    if (summary.contains(t.unableToGenerateSummary())) return SummaryStatus::NeedsUpdate;
+    return SummaryStatus::Complete;
+}
+
+bool SessionDetailsOverlayScreen::shouldShowUpdateSummaryButton() const {
+    return getSummaryStatus() != session_details::SummaryStatus::Complete || inputs_.isActive;
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::thisSessionProcessingStep() const {
+    const QString key = currentSessionProcessingKey();
+    if (key.isEmpty() || !sources_) return std::nullopt;
+    return sources_->processingStep(key);
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::processingBannerText() const {
+    if (!isThisSessionProcessingInBackground()) return std::nullopt;
+    return thisSessionProcessingStep().value_or(LocalizationManager::currentOrEnglish().processingEllipsis());
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::sharedOwnerName() const {
+    const Json &meta = field(sessionData_, "share_meta");
+    if (!meta.is_object()) return std::nullopt;
+    return session_details::textAt(meta, "ownerName");
+}
+
+std::optional<QString> SessionDetailsOverlayScreen::sharedInfoBannerText() const {
+    if (!isSharedNotOwned()) return std::nullopt;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const auto owner = sharedOwnerName();
+    if (!owner) return QStringLiteral("Shared • ") + t.viewOnly();
+    return t.sharedBy() + u' ' + *owner + QStringLiteral(" • ") + t.viewOnly();
+}

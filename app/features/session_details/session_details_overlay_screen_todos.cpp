@@ -1,0 +1,294 @@
+// The overlay's to-dos: the working list read from the shown session, its display order and keys,
+// the row handlers (toggle, edit, delete) that change the list first and then write it, the
+// regeneration of an empty list, and the two copy layouts.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/session/session_helpers.h"
+#include "features/session_details/session_map_readers.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+
+#include <cmath>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+bool isCompleted(const Json &todo) { return field(todo, "completed") == Json(true); }
+
+QString idText(const Json &todo) { return textOf(field(todo, "id")); }
+
+}  // namespace
+
+namespace session_details {
+
+std::vector<KeyedTodo> completedLastWithKeys(const Json &todos) {
+    std::vector<KeyedTodo> open, done;
+    std::map<QString, int> seen;
+    if (!todos.is_array()) return open;
+    for (const Json &todo : todos) {
+        const QString id = idText(todo);
+        KeyedTodo entry{id + u'#' + QString::number(seen[id]++), todo};
+        (isCompleted(todo) ? done : open).push_back(std::move(entry));
+    }
+    for (KeyedTodo &entry : done) open.push_back(std::move(entry));
+    return open;
+}
+
+QCoro::Task<void> persistTodoCompletionToggle(bool completed, Json sessionId,
+                                              std::function<QCoro::Task<void>(Json, QString, bool)> setTodoCompletion,
+                                              QString todoId, Json todos,
+                                              std::function<QCoro::Task<void>(Json, Json)> updateUserTodos) {
+    if (!todoId.trimmed().isEmpty()) {
+        auto write = setTodoCompletion(std::move(sessionId), todoId, completed);
+        co_await std::move(write);
+    } else {
+        auto write = updateUserTodos(std::move(sessionId), std::move(todos));
+        co_await std::move(write);
+    }
+}
+
+QString formatTodosAsMarkdown(const Json &todos) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QString out = "## " + t.yourTodos() + u'\n';
+    for (const Json &todo : todos.is_array() ? todos : Json::array()) {
+        out += QStringLiteral("- ") + (isCompleted(todo) ? "[x]" : "[ ]") + u' ' + textOf(field(todo, "text"));
+        if (field(todo, "is_exported") == Json(true)) out += " (" + t.exported() + u')';
+        out += u'\n';
+    }
+    return out + u'\n';
+}
+
+QString formatTodosAsText(const Json &todos) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QString out = t.yourTodos().toUpper() + u'\n' + QStringLiteral("----------\n");
+    for (const Json &todo : todos.is_array() ? todos : Json::array()) {
+        out += QString::fromLatin1(isCompleted(todo) ? "[COMPLETED]" : "[PENDING]") + u' ' + textOf(field(todo, "text"));
+        if (field(todo, "is_exported") == Json(true)) out += QStringLiteral(" (Exported)");
+        out += u'\n';
+    }
+    return out + u'\n';
+}
+
+std::optional<int> wholeDurationMinutes(const Json &value) {
+    if (value.is_number_integer()) {
+        const auto minutes = value.get<int64_t>();
+        if (minutes < INT32_MIN || minutes > INT32_MAX) return std::nullopt;
+        return int(minutes);
+    }
+    if (value.is_number_float()) {
+        const double minutes = value.get<double>();
+        if (!std::isfinite(minutes) || std::floor(minutes) != minutes || std::fabs(minutes) > INT32_MAX) return std::nullopt;
+        return int(minutes);
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const int minutes = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        if (ok) return minutes;
+    }
+    return std::nullopt;
+}
+
+}  // namespace session_details
+
+void SessionDetailsOverlayScreen::loadUserTodos(const Json &session) {
+    bool invalid = false;
+    userTodos_ = session_details::readUserTodos(session, &invalid);
+    if (invalid) logger().w(QStringLiteral("user_todos is not a to-do list; showing none"));
+    emit userTodosChanged();
+}
+
+std::vector<session_details::KeyedTodo> SessionDetailsOverlayScreen::orderedUserTodos() const {
+    return session_details::completedLastWithKeys(userTodos_);
+}
+
+std::optional<nlohmann::ordered_json> SessionDetailsOverlayScreen::resolveSessionIdentifierForTodos() const {
+    const Json &id = field(sessionData_, "id");
+    if (!id.is_null()) return id;
+    const QString cloud = textOf(field(sessionData_, "firestore_id"));
+    if (!field(sessionData_, "firestore_id").is_null() && !cloud.isEmpty()) return Json(cloud.toStdString());
+    return std::nullopt;
+}
+
+int SessionDetailsOverlayScreen::todoIndex(const QString &todoId) const {
+    for (std::size_t i = 0; i < userTodos_.size(); ++i)
+        if (idText(userTodos_[i]) == todoId) return int(i);
+    return -1;
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleToggleComplete(QString todoId, bool completed) {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const auto rollBack = [this, &todoId, completed, &t] {
+        const int again = todoIndex(todoId);
+        if (again >= 0) {
+            userTodos_[std::size_t(again)]["completed"] = !completed;
+            emit userTodosChanged();
+        }
+        (void)ToastService::showError(t.error(), ToastService::described(t.failedToUpdateTodoStatusError()));
+    };
+    const int index = todoIndex(todoId);
+    if (index < 0) co_return;
+    userTodos_[std::size_t(index)]["completed"] = completed;
+    emit userTodosChanged();
+    const auto identifier = resolveSessionIdentifierForTodos();
+    if (!identifier) {
+        logger().w(QStringLiteral("Could not update todo completion: Session ID is null"));
+        rollBack();
+        co_return;
+    }
+    QPointer<SessionDetailsSources> sources = sources_;
+    bool failed = !sources;
+    if (sources) {
+        try {
+            std::function<QCoro::Task<void>(Json, QString, bool)> setCompletion = [sources](Json id, QString todo, bool done) {
+                if (!sources) throw std::runtime_error("Session history is not available");
+                return sources->setTodoCompletion(std::move(id), todo, done);
+            };
+            std::function<QCoro::Task<void>(Json, Json)> updateList = [sources](Json id, Json todos) {
+                if (!sources) throw std::runtime_error("Session history is not available");
+                return sources->updateUserTodos(std::move(id), std::move(todos));
+            };
+            auto write = session_details::persistTodoCompletionToggle(completed, *identifier, std::move(setCompletion), todoId,
+                                                                      userTodos_, std::move(updateList));
+            co_await std::move(write);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error toggling todo completion"), e);
+            failed = true;
+        }
+    }
+    if (!self || isDisposed_) co_return;
+    if (failed) rollBack();
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleUpdateTodo(QString todoId, QString text, Json dueDate) {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const int index = todoIndex(todoId);
+    if (index < 0) co_return;
+    Json &todo = userTodos_[std::size_t(index)];
+    todo["text"] = text.toStdString();
+    todo["dueDate"] = dueDate;
+    emit userTodosChanged();
+    const auto identifier = resolveSessionIdentifierForTodos();
+    if (!identifier) {
+        logger().w(QStringLiteral("Could not update todo: Session ID is null"));
+        (void)ToastService::showError(t.error(), ToastService::described(t.failedToSaveTodoUpdateError()));
+        co_return;
+    }
+    QPointer<SessionDetailsSources> sources = sources_;
+    try {
+        if (!sources) throw std::runtime_error("Session history is not available");
+        auto write = sources->updateUserTodos(*identifier, userTodos_);
+        co_await std::move(write);
+        if (!sources) throw std::runtime_error("Session history is not available");
+        auto clear = sources->clearTodoDueDateOverride(*identifier, todoId);
+        co_await std::move(clear);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error updating todo"), e);
+        if (self && !isDisposed_) (void)ToastService::showError(t.error(), ToastService::described(t.failedToSaveTodoUpdateError()));
+    }
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleDeleteTodo(QString todoId) {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    Json kept = Json::array();
+    for (const Json &todo : userTodos_)
+        if (idText(todo) != todoId) kept.push_back(todo);
+    userTodos_ = std::move(kept);
+    emit userTodosChanged();
+    const auto identifier = resolveSessionIdentifierForTodos();
+    if (!identifier) {
+        logger().w(QStringLiteral("Could not delete todo: Session ID is null"));
+        (void)ToastService::showError(t.error(), ToastService::described(t.failedToSaveTodoDeletionError()));
+        co_return;
+    }
+    QPointer<SessionDetailsSources> sources = sources_;
+    try {
+        if (!sources) throw std::runtime_error("Session history is not available");
+        auto write = sources->updateUserTodos(*identifier, userTodos_);
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting todo"), e);
+        if (self && !isDisposed_) (void)ToastService::showError(t.error(), ToastService::described(t.failedToSaveTodoDeletionError()));
+    }
+}
+
+bool SessionDetailsOverlayScreen::isEffectivelyCurrentSession() const {
+    return inputs_.isActive || (detailsController_ && detailsController_->sessionState()->kind == SessionState::Kind::LocalActive);
+}
+
+bool SessionDetailsOverlayScreen::canRegenerateTodos() const {
+    return !isEffectivelyCurrentSession() && userTodos_.empty() && !isThisSessionProcessingInBackground();
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::triggerRegenerateTodos() {
+    if (isRegeneratingTodos_) co_return;
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    isRegeneratingTodos_ = true;
+    emit userTodosChanged();
+    const Json session = sessionData_;
+    const QString sessionKey = currentSessionProcessingKey();
+    const auto refuse = [&t](const char *log, const QString &toast) {
+        logger().w(QString::fromLatin1(log));
+        (void)ToastService::showError(t.error(), ToastService::described(toast));
+    };
+    // The transcript the details state shows, else the one stored in the session.
+    QString transcript = detailsController_ ? detailsController_->getCurrentTranscript() : QString();
+    if (transcript.trimmed().isEmpty()) transcript = session_details::completedTranscriptFromSession(session);
+    const auto minutes = session_details::wholeDurationMinutes(field(session, "duration"));
+    const Json &id = field(session, "id");
+    const QString cloudId = textOf(field(session, "firestore_id"));
+    const bool hasCloudId = !field(session, "firestore_id").is_null() && !cloudId.isEmpty();
+    if (transcript.trimmed().isEmpty()) {
+        refuse("Cannot regenerate To-Dos: Transcript is empty.", "Cannot regenerate to-dos: Transcript is missing.");
+    } else if (!minutes) {
+        refuse("Cannot regenerate To-Dos: Duration is invalid.", "Cannot regenerate to-dos: Session duration is invalid.");
+    } else if (id.is_null() && !hasCloudId) {
+        refuse("Cannot regenerate To-Dos: Session ID is null.", "Cannot regenerate to-dos: Session ID is missing.");
+    } else {
+        std::optional<Json> snapshot;
+        for (const char *key : {"sessionContextSnapshot", "session_context_snapshot"}) {
+            if (!field(session, key).is_null()) {
+                snapshot = field(session, key);
+                break;
+            }
+        }
+        QPointer<SessionDetailsSources> sources = sources_;
+        try {
+            if (!sources) throw std::runtime_error("The session controller is not available");
+            auto run = sources->regenerateTodosForSession(*minutes, hasCloudId ? std::optional<QString>(cloudId) : std::nullopt,
+                                                          snapshot, id.is_null() ? Json(cloudId.toStdString()) : id, transcript);
+            std::optional<Json> todos = co_await std::move(run);
+            // The list is stored already; show it only on the session it was made for.
+            if (self && !isDisposed_ && todos && currentSessionProcessingKey() == sessionKey) {
+                sessionData_["user_todos"] = *todos;
+                loadUserTodos(sessionData_);
+                ToastService::showSuccess(t.success(), ToastService::described(QStringLiteral("To-Dos regenerated successfully.")));
+            }
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error in _triggerRegenerateTodos:"), e);
+            if (self && !isDisposed_)
+                (void)ToastService::showError(t.error(), ToastService::described(QStringLiteral("An unexpected error occurred while regenerating to-dos.")));
+        }
+    }
+    if (!self) co_return;
+    isRegeneratingTodos_ = false;
+    emit userTodosChanged();
+}
+
+void SessionDetailsOverlayScreen::shareTodosAs(bool markdown) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (userTodos_.empty()) {
+        (void)ToastService::showInfo(t.info(), ToastService::described(t.noTodosToShare()));
+        return;
+    }
+    const QString text = markdown ? session_details::formatTodosAsMarkdown(userTodos_) : session_details::formatTodosAsText(userTodos_);
+    copyText(text);
+    ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
+}
