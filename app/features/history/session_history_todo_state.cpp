@@ -94,9 +94,11 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
             notWritten("To-do not found");
             co_return;
         }
+        // Ids match trimmed; the cloud state is kept under the trimmed id.
+        todoId = todoId.trimmed();
         bool found = false;
         for (Json &todo : *todos) {
-            if (textOf(field(todo, "id")) == todoId) {
+            if (textOf(field(todo, "id")).trimmed() == todoId) {
                 todo["completed"] = completed;
                 found = true;
                 break;
@@ -115,9 +117,13 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
             update.bind(3, uid.toStdString());
             update.exec();
         }
-        for (auto *held : {&currentSession_, &selectedSession_}) {
-            if (*held && matches(**held)) (**held)["user_todos"] = localId ? Json(text) : *todos;
-        }
+        // A cloud-only session holds the change in memory only once the cloud has it.
+        const auto updateMemory = [this, &matches, &localId, &text, &todos] {
+            for (auto *held : {&currentSession_, &selectedSession_}) {
+                if (*held && matches(**held)) (**held)["user_todos"] = localId ? Json(text) : *todos;
+            }
+        };
+        if (localId) updateMemory();
         bool allowed = false;
         if (switchOn && cloudId && usableCloudId(*cloudId)) {
             auto permission = uploadEligibility_->mayUpload(uid, localId, cloudId);
@@ -128,15 +134,25 @@ QCoro::Task<void> SessionHistoryController::setTodoCompletion(QVariant sessionId
             logger().i("To-Do state stays local user_id=" + uid + " local_id=" +
                        (localId ? QString::number(*localId) : QStringLiteral("null")) +
                        " firestore_id=" + cloudId.value_or(QStringLiteral("null")));
+            // Without a local row nothing was kept.
+            if (!localId) notWritten("Cloud sync disabled");
             co_return;
         }
-        firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
-        if (!cloud) throw std::runtime_error("No cloud database");
-        auto write = cloud->doc("users/" + uid + "/sessions/" + *cloudId)
-                         .update(std::vector<std::pair<firebase::FieldPath, firebase::Value>>{
-                             {todoStatePath(todoId, QStringLiteral("completed")), firebase::Value(completed)},
-                             {todoStatePath(todoId, QStringLiteral("updatedAt")), firebase::FieldValue::serverTimestamp()}});
-        co_await std::move(write);
+        try {
+            firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
+            if (!cloud) throw std::runtime_error("No cloud database");
+            auto write = cloud->doc("users/" + uid + "/sessions/" + *cloudId)
+                             .update(std::vector<std::pair<firebase::FieldPath, firebase::Value>>{
+                                 {todoStatePath(todoId, QStringLiteral("completed")), firebase::Value(completed)},
+                                 {todoStatePath(todoId, QStringLiteral("updatedAt")), firebase::FieldValue::serverTimestamp()}});
+            co_await std::move(write);
+        } catch (const std::exception &e) {
+            // The local row already holds the change: a failed cloud copy still counts as written.
+            if (!localId) throw;
+            logger().w("Failed to update todo completion in Firestore for session " + *cloudId + "; keeping the local update", e);
+        }
+        if (!self) co_return;
+        if (!localId) updateMemory();
     } catch (const std::exception &e) {
         logger().e("Failed to update todo completion for session " + label, e);
         if (rethrowOnError) throw;

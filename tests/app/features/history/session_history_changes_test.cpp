@@ -326,6 +326,7 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
     const std::vector<Case> cases{
         {"sync on, allowed", true, 1, QStringLiteral("t1"), false, true, false, true, nullptr},
         {"by cloud id", true, 1, QStringLiteral("t1"), true, true, false, true, nullptr},
+        {"padded id matches trimmed", true, 1, QStringLiteral(" t1 "), false, true, false, true, nullptr},
         {"sync off", false, 1, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
         {"upload not allowed", true, 0, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
         {"empty id: first to-do without one", true, 1, QString(), false, false, true, false, nullptr},
@@ -365,6 +366,49 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         }
         if (c.log) EXPECT_TRUE(logs->contains(c.log));
     }
+}
+
+TEST(SessionHistoryTodoState, CloudOnlySessionWithSyncOffReportsTheCompletionUnwritten) {
+    // No local row: the session lives in the cloud and in memory only.
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false}])");
+    for (bool syncOn : {true, false}) {
+        SCOPED_TRACE(syncOn ? "sync on" : "sync off");
+        ChangesStore f;
+        f.cloudSync->enabled = syncOn;
+        auto &store = f.openStore();
+        f.cloud.putDocument("(default)", f.path("sessions/c1"), Map{{"title", Value(QStringLiteral("Cloud"))}, {"userId", Value(f.uid)}});
+        store.setSelectedSession(Json{{"firestore_id", "c1"}, {"user_todos", todos}});
+
+        if (syncOn) {
+            runTask(store.setTodoCompletion(QVariant(QStringLiteral("c1")), QStringLiteral("t1"), true, true));
+        } else {
+            EXPECT_ANY_THROW(runTask(store.setTodoCompletion(QVariant(QStringLiteral("c1")), QStringLiteral("t1"), true, true)))
+                << "nothing was kept anywhere";
+        }
+        ASSERT_TRUE(store.selectedSession());
+        EXPECT_EQ((*store.selectedSession())["user_todos"][0]["completed"], syncOn) << "memory follows what was stored";
+        const auto document = f.cloud.document("(default)", f.path("sessions/c1"));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->find(u"todo_state") != nullptr, syncOn);
+    }
+}
+
+TEST(SessionHistoryTodoState, FailedCloudCopyAfterTheLocalWriteStillCountsAsWritten) {
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false}])");
+    ChangesStore f;
+    f.cloudSync->enabled = true;
+    auto &store = f.openStore();
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("With to-dos"), ", user_todos", ", '" + todos.dump() + "'");
+    f.cloud.removeDocument("(default)", f.path("sessions/s1"));  // the cloud update now fails
+    store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}, {"user_todos", todos.dump()}});
+
+    EXPECT_NO_THROW(runTask(store.setTodoCompletion(QVariant(id), QStringLiteral("t1"), true, true)))
+        << "the caller must not roll back a change the row keeps";
+    SQLite::Statement q(store.database(), "SELECT user_todos FROM sessions WHERE id = ?");
+    q.bind(1, static_cast<int64_t>(id));
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(Json::parse(q.getColumn(0).getString())[0]["completed"], true);
+    EXPECT_EQ(Json::parse((*store.selectedSession())["user_todos"].get<std::string>())[0]["completed"], true);
 }
 
 TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncOnOnly) {
