@@ -99,6 +99,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             if (q.exec() == 0) {
                 logger().w("No local session " + QString::number(id) + " to update user_todos");
                 notWritten("Session not found");
+                co_return;  // not this user's row: no cloud copy, no memory change
             }
             logger().i("Updated user_todos in local DB for session " + QString::number(id));
             std::optional<QString> cloudId;

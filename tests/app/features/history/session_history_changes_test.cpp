@@ -411,6 +411,23 @@ TEST(SessionHistoryTodoState, FailedCloudCopyAfterTheLocalWriteStillCountsAsWrit
     EXPECT_EQ(Json::parse((*store.selectedSession())["user_todos"].get<std::string>())[0]["completed"], true);
 }
 
+TEST(SessionHistoryTodoState, WholeListForAnotherUsersRowChangesNothing) {
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false}])");
+    ChangesStore f;
+    f.cloudSync->enabled = true;
+    auto &store = f.openStore();
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("Someone else's"), ", user_todos", ", '" + todos.dump() + "'");
+    store.database().exec("UPDATE sessions SET user_id = 'other-user'");
+    store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}, {"user_todos", todos.dump()}});
+
+    const Json changed = Json::parse(R"([{"id":"t1","text":"Changed","completed":true}])");
+    runTask(store.updateUserTodos(QVariant(id), changed));
+    EXPECT_EQ(Json::parse((*store.selectedSession())["user_todos"].get<std::string>()), todos) << "memory keeps what the row holds";
+    const auto document = f.cloud.document("(default)", f.path("sessions/s1"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->find(u"user_todos"), nullptr) << "no cloud copy for a row that is not the user's";
+}
+
 TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncOnOnly) {
     for (bool syncOn : {true, false}) {
         SCOPED_TRACE(syncOn ? "sync on" : "sync off");
