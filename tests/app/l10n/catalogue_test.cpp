@@ -103,6 +103,10 @@ TEST(AppL10nTexts, PlainTextsAreSharedConstants) {
     EXPECT_EQ(copy.constData(), a.constData());
 }
 
+TEST(AppL10nTexts, QuotesInsideATextAreKeptWhole) {
+    EXPECT_EQ(en().noSummaryYetClickUpdate(), u"No summary available yet. Click \"Update Summary\" to create one."_qs);
+}
+
 TEST(AppL10nTexts, KeysNamedLikeCppKeywordsGetAnUnderscore) {
     EXPECT_EQ(en().delete_(), u"Delete"_qs);
     EXPECT_EQ(*en().plainText(u"delete"), u"Delete"_qs);
