@@ -30,15 +30,19 @@ FirestoreException closedError() {
     return FirestoreException(QStringLiteral("cancelled"), QStringLiteral("The database was closed."));
 }
 
+// A path segment no document or collection may have: empty, "." or ".." (which a URL would
+// resolve to another document's path).
+bool isInvalidSegment(const QString &s) { return s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."); }
+
 void checkDocumentPath(const QString &path) {
     const auto segments = path.split(QLatin1Char('/'));
-    if (segments.size() % 2 != 0 || std::any_of(segments.begin(), segments.end(), [](const QString &s) { return s.isEmpty(); }))
+    if (segments.size() % 2 != 0 || std::any_of(segments.begin(), segments.end(), isInvalidSegment))
         throw FirestoreException(QStringLiteral("invalid-argument"), QStringLiteral("Invalid document path: ") + path);
 }
 
 void checkCollectionPath(const QString &path) {
     const auto segments = path.split(QLatin1Char('/'));
-    if (segments.size() % 2 != 1 || std::any_of(segments.begin(), segments.end(), [](const QString &s) { return s.isEmpty(); }))
+    if (segments.size() % 2 != 1 || std::any_of(segments.begin(), segments.end(), isInvalidSegment))
         throw FirestoreException(QStringLiteral("invalid-argument"), QStringLiteral("Invalid collection path: ") + path);
 }
 

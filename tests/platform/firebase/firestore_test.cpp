@@ -161,6 +161,18 @@ TEST_F(FirebaseFirestoreTest, TransformsResolveOnTheServer) {
     EXPECT_EQ(firestoreCode([&] { run(ref.set(Map{{"x", FieldValue::deleteField()}})); }), QStringLiteral("invalid-argument"));
 }
 
+TEST_F(FirebaseFirestoreTest, DotSegmentsNameNoDocumentOrCollection) {
+    // A URL would resolve "." and ".." to another path, so they are refused before any request.
+    const QString root = QStringLiteral("users/%1/").arg(uid_);
+    for (const QString &path : {root + "sessions/..", root + "sessions/.", root + "../x", root + "sessions//s"})
+        EXPECT_EQ(firestoreCode([&] { db_->doc(path); }), QStringLiteral("invalid-argument")) << path.toStdString();
+    for (const QString &id : {QStringLiteral(".."), QStringLiteral(".")})
+        EXPECT_EQ(firestoreCode([&] { db_->collection(root + "sessions").doc(id); }), QStringLiteral("invalid-argument"));
+    EXPECT_EQ(firestoreCode([&] { db_->collection(root + ".."); }), QStringLiteral("invalid-argument"));
+    EXPECT_EQ(firestoreCode([&] { db_->doc(root + "sessions/..x"); }), QStringLiteral("no error"));
+    EXPECT_TRUE(cloud_.requestsTo("sessions").empty());
+}
+
 TEST_F(FirebaseFirestoreTest, BatchIsAllOrNothing) {
     auto batch = db_->batch();
     batch.set(mine("a/1"), Map{{"v", Value(1)}});
