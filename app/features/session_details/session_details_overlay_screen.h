@@ -363,6 +363,7 @@ private:
     void runLoadTail();
     void showSessionLoadFailure();
     QString loadKey(const Json &id, const Json &firestoreId) const;
+    std::optional<QString> currentUserId() const;
     // _tabs.cpp
     void initializeTabController();
     void rebuildTabController(int index);
@@ -384,6 +385,7 @@ private:
     bool isLoadingSession_ = true;
     bool sessionLoadFailed_ = false;
     int sessionLoadGeneration_ = 0;
+    std::optional<QString> loadUserId_;  // the account the current load began for
     bool liveControllerInitialized_ = false;
     std::optional<QString> lastUserTodosRaw_;
     std::map<QString, QString> sessionTypeCache_;

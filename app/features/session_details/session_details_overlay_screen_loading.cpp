@@ -39,9 +39,18 @@ QString SessionDetailsOverlayScreen::loadKey(const Json &id, const Json &firesto
     return QStringLiteral("unknown");
 }
 
+std::optional<QString> SessionDetailsOverlayScreen::currentUserId() const {
+    try {
+        return sources_ ? sources_->signedInUserId() : std::nullopt;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Unable to read the signed-in user"), LogError(e));
+        return std::nullopt;
+    }
+}
+
 bool SessionDetailsOverlayScreen::canApplySessionHydration(int generation, const Json &id, const Json &firestoreId,
                                                            const QString &stage, const Json *hydrated) const {
-    bool ok = !isDisposed_ && generation == sessionLoadGeneration_;
+    bool ok = !isDisposed_ && generation == sessionLoadGeneration_ && loadUserId_ == currentUserId();
     if (ok && session_details::hasSessionIdentity(id, firestoreId)) {
         const auto source = currentSource();
         ok = matchesSessionIdentity(source ? &*source : nullptr, id, firestoreId) &&
@@ -71,6 +80,8 @@ SessionDetailsOverlayScreen::Json SessionDetailsOverlayScreen::mergeProjectedMet
 QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
     QPointer self(this);
     const int generation = ++sessionLoadGeneration_;
+    // A result read for another account (a sign-out or a switch meanwhile) is never shown.
+    loadUserId_ = currentUserId();
     if (!sources_ || (inputs_.linkSessionId && !session_details::isUsableLinkSessionId(*inputs_.linkSessionId))) {
         // A link id that cannot name a session: nothing is read.
         if (inputs_.linkSessionId)

@@ -341,6 +341,22 @@ TEST(SessionDetailsLoading, RetryDuringAnOlderLoadDropsTheOlderResult) {
     EXPECT_FALSE(overlay.isLoadingSession());
 }
 
+TEST(SessionDetailsLoading, AnAccountChangeWhileAReadIsInFlightAppliesNothing) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    sources.uid = QStringLiteral("u-1");
+    sources.gate = std::make_shared<AsyncEvent>();
+    sources.rows[4] = Json{{"id", 4}, {"firestore_id", "k-4"}, {"title", "Row"}, {"transcript", "secret"}};
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(Json{{"id", 4}, {"firestore_id", "k-4"}, {"title", "P"}}));
+    auto load = overlay.start();
+    sources.uid = QStringLiteral("u-2");  // signed out and another user signed in meanwhile
+    sources.gate->set();
+    runTask(std::move(load));
+    EXPECT_TRUE(logs->contains("Dropping stale Session local hydration for k-4 (generation 1, current 1)"));
+    EXPECT_NE(overlay.sessionData().value("transcript", Json()), "secret");
+}
+
 TEST(SessionDetailsLoading, DisposalWhileAReadIsInFlightAppliesNothing) {
     ScopedLogCapture logs;
     ScopedVirtualClock clock;
