@@ -342,13 +342,31 @@ int main(int argc, char *argv[]) {
                         return;
                     }
                     showScreenshotPage(screenshot->page, screenshot->select, std::chrono::seconds(20), quick,
-                                       [quick, pressAndGrab](const QString &error) {
+                                       [quick, screenshot, pressAndGrab](const QString &error) {
                                            if (!error.isEmpty()) {
                                                std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
                                                QCoreApplication::exit(1);
                                                return;
                                            }
-                                           QTimer::singleShot(1500, quick, pressAndGrab);
+                                           if (!screenshot->tab) {
+                                               QTimer::singleShot(1500, quick, pressAndGrab);
+                                               return;
+                                           }
+                                           // The overlay loads its session first: try its tab every 100 ms for 20 s.
+                                           auto *poll = new QTimer(quick);
+                                           auto tries = std::make_shared<int>(0);
+                                           QObject::connect(poll, &QTimer::timeout, quick, [quick, poll, tries, screenshot, pressAndGrab] {
+                                               if (selectScreenshotOverlayTab({quick}, *screenshot->tab)) {
+                                                   poll->deleteLater();
+                                                   QTimer::singleShot(1500, quick, pressAndGrab);
+                                               } else if (++*tries > 200) {
+                                                   poll->deleteLater();
+                                                   std::fprintf(stderr, "rozi: no session details overlay with the tab %s\n",
+                                                                screenshot->tab->toUtf8().constData());
+                                                   QCoreApplication::exit(1);
+                                               }
+                                           });
+                                           poll->start(100);
                                        });
                 });
             });

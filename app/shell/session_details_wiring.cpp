@@ -64,6 +64,7 @@ public:
         if (auto *highlights = registry().find<HighlightController>())
             connect(highlights, &HighlightController::highlightsChanged, this, [this](const QString &) { emit highlightsChanged(); });
         connect(&settings(), &Settings::desktopLayoutModeChanged, this, &SessionDetailsSources::desktopLayoutModeChanged);
+        connect(&settings(), &Settings::desktopChatFractionChanged, this, &SessionDetailsSources::desktopChatFractionChanged);
         if (auto *ai = registry().find<AiProcessingController>())
             connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
     }
@@ -155,6 +156,9 @@ public:
         return !highlights->getHighlightsForSession(local, cloud).empty();
     }
     DesktopLayoutMode desktopLayoutMode() const override { return settings().desktopLayoutMode(); }
+    double desktopChatFraction() const override { return settings().desktopChatFraction(); }
+    void setDesktopChatFraction(double fraction) override { settings().updateDesktopChatFraction(fraction); }
+    void setDesktopLayoutMode(DesktopLayoutMode mode) override { settings().updateDesktopLayoutMode(mode); }
     std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override {
         auto *dashboard = registry().find<DashboardController>();
         const QList<MeetingType> &types = dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();

@@ -111,6 +111,13 @@ public:
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
 
+    // ---- frame: the split's stored chat share and the stored layout mode, written by its drags
+    // The stored share of the split's width given to the chat (0.15–0.95).
+    virtual double desktopChatFraction() const { return 0.5; }
+    // Stored at once, written to the preferences without waiting.
+    virtual void setDesktopChatFraction(double) {}
+    virtual void setDesktopLayoutMode(DesktopLayoutMode) {}
+
 signals:
     void activeSessionIdChanged();
     void remoteSessionChanged();
@@ -127,4 +134,6 @@ signals:
     void highlightsChanged();
     void desktopLayoutModeChanged();
     void aiProcessingChanged();
+    // frame
+    void desktopChatFractionChanged();
 };

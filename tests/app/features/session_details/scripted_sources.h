@@ -176,6 +176,20 @@ public:
         co_await store->updateSession(id, std::move(update));
     }
 
+    // Frame: the stored chat share and layout mode, as the split's drags write them.
+    double chatFraction = 0.5;
+    std::vector<DesktopLayoutMode> modeWrites;
+    double desktopChatFraction() const override { return chatFraction; }
+    void setDesktopChatFraction(double fraction) override {
+        chatFraction = fraction;
+        emit desktopChatFractionChanged();
+    }
+    void setDesktopLayoutMode(DesktopLayoutMode mode) override {
+        modeWrites.push_back(mode);
+        layoutMode = mode;
+        emit desktopLayoutModeChanged();
+    }
+
     void setList(std::vector<Json> entries) {
         list = std::move(entries);
         emit sessionsChanged();

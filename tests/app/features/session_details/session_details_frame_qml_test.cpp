@@ -1,0 +1,205 @@
+// The details overlay's frame as QML over scripted sources: every file of the frame loads in light
+// and dark without a warning; the layouts, the tab strip and the pills; the Sessions page shows the
+// selected session in the overlay with its title and closing clears the selection; a link id that
+// names no session ends on the failure card, whose "Close" leaves.
+#include "features/session_details/session_details_overlay_host.h"
+#include "features/sessions/transcript_screen.h"
+#include "runtime/clock.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+
+#include "scripted_sources.h"
+
+#include <QQmlContext>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Json kWeekly{{"id", 9}, {"firestore_id", "fs-9"}, {"title", "Weekly sync"}, {"date", "2024-03-05T14:30:00.000"},
+                   {"duration", 12}, {"transcript", "words"}};
+
+// Loads `body` with `testSources` (and `testScreen` when given) in its context.
+LoadedQml loadWith(const QString &body, QObject *sources, QObject *screen = nullptr, QSize size = {1200, 800}) {
+    LoadedQml out;
+    out.engine = std::make_unique<QQmlEngine>();
+    out.engine->addImportPath(QStringLiteral("qrc:/"));
+    out.engine->rootContext()->setContextProperty(QStringLiteral("testSources"), sources);
+    out.engine->rootContext()->setContextProperty(QStringLiteral("testScreen"), screen);
+    out.window = std::make_unique<QQuickWindow>();
+    out.window->resize(size);
+    QQmlComponent component(out.engine.get());
+    component.setData(("import QtQuick\nimport QtQuick.Controls\nimport Rozi\n" + body).toUtf8(), QUrl("qrc:/test.qml"));
+    out.root.reset(component.beginCreate(out.engine->rootContext()));
+    if (!out.root) {
+        out.error = component.errorString();
+        return out;
+    }
+    if (auto *item = out.rootItem()) {
+        item->setParentItem(out.window->contentItem());
+        item->setSize(QSizeF(size));
+    }
+    component.completeCreate();
+    out.window->show();
+    return out;
+}
+
+// The QML engine's own warnings (font fallbacks of the offscreen platform left out).
+QStringList qmlWarnings() {
+    QStringList out;
+    for (const QString &w : QmlWarningCollector::warnings())
+        if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) out << w;
+    return out;
+}
+
+QQuickItem *overlayItem(const LoadedQml &qml) { return findItem(qml.window.get(), QStringLiteral("sessionDetailsOverlay")); }
+
+bool settleUntil(const LoadedQml &qml, const std::function<bool()> &condition) {
+    return spinUntil([&] {
+        settleLayout(qml.window.get());
+        return condition();
+    });
+}
+
+class SessionDetailsFrameFlow : public ::testing::Test {
+protected:
+    void SetUp() override { static const bool fonts = (registerAppFonts(), true); (void)fonts; }
+    ScopedVirtualClock clock_;
+    QmlWarningCollector warnings_;
+};
+
+class SessionDetailsFrameQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        static const bool fonts = (registerAppFonts(), true);  // the App's glyphs
+        (void)fonts;
+        ComponentTheme::instance()->setDark(GetParam());
+    }
+    void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    ScopedVirtualClock clock_;
+    QmlWarningCollector warnings_;
+};
+
+}  // namespace
+
+// Every file of the frame, and the stubs it hosts, over a loaded overlay in each layout.
+TEST_P(SessionDetailsFrameQml, EveryFileLoadsInEachLayoutWithoutWarnings) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    sources.highlightKeys.insert(QStringLiteral("fs-9"));
+    const struct {
+        const char *name;
+        const char *flags;
+        QSize size;
+        const char *layout;
+    } cases[] = {
+        {"embedded_wide", "embedded: true", {1500, 900}, "wide"},
+        {"full_medium", "", {1200, 900}, "medium"},
+        {"modal_narrow", "presentedInModal: true", {1500, 900}, "narrow"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({id: 9, firestore_id: \"fs-9\", title: \"Weekly sync\"}); %1 }")
+                                     .arg(QString::fromUtf8(c.flags)),
+                                 &sources, nullptr, c.size);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("layout").toString() == QString::fromUtf8(c.layout); }))
+            << qml.root->property("layout").toString().toStdString();
+        EXPECT_EQ(qml.root->property("headerTitle").toString(), "Weekly sync");
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsHeader")));
+        const QStringList tabs = qml.root->property("tabs").toStringList();
+        // Every tab of the layout, one after another, by its own button.
+        for (const QString &tab : tabs) {
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsTab_") + tab)) << tab.toStdString();
+            ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("currentTab").toString() == tab; })) << tab.toStdString();
+        }
+        if (QString::fromUtf8(c.layout) == "narrow")
+            EXPECT_EQ(tabs, QStringList({"details", "chat", "notes", "highlights", "transcript", "settings"}));
+        else
+            EXPECT_EQ(tabs, QStringList({"details", "notes", "highlights", "transcript", "settings"}));
+    }
+    // The route's page over a refused link id, and the split's handle on its own.
+    LoadedQml route = loadWith(QStringLiteral("SessionDetailsRouteScreen { arguments: ({sessionId: \"a/b\"}) }"), &sources);
+    ASSERT_TRUE(route.root) << route.error.toStdString();
+    LoadedQml handle = loadWith(QStringLiteral("ChatResizeHandle { height: 100 }"), &sources);
+    ASSERT_TRUE(handle.root) << handle.error.toStdString();
+    settleLayout(route.window.get());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionDetailsFrameQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+// The Sessions page: a selected session opens in the overlay (embedded beside the list on an
+// extra-large window, over it below) with its title; the back button clears the selection.
+TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClearsTheSelection) {
+    ScriptedSources sources;
+    sources.rows[9] = kWeekly;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    std::vector<Json> sessions{kWeekly};
+    for (const bool xl : {false, true}) {
+        SCOPED_TRACE(xl ? "split" : "list");
+        std::optional<Json> selected = kWeekly;
+        TranscriptScreen::Watchers watchers;
+        TranscriptScreen::Environment environment;
+        environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+        environment.selectedSession = [&] { return selected; };
+        environment.setSelectedSession = [&](std::optional<Json> s) {
+            selected = std::move(s);
+            if (watchers.selectionChanged) watchers.selectionChanged();
+        };
+        environment.isXlDesktop = [xl] { return xl; };
+        environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        TranscriptScreen screen(std::move(environment));
+        LoadedQml qml = loadWith(QStringLiteral("TranscriptScreen { screen: testScreen; detailsSources: testSources; actions: null }"),
+                                 &sources, &screen, xl ? QSize(1600, 1000) : QSize(1200, 900));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *overlay = overlayItem(qml);
+            return overlay && !overlay->property("layout").toString().isEmpty();
+        }));
+        QQuickItem *overlay = overlayItem(qml);
+        // The list's local id came through QML as a number and still names the local row.
+        EXPECT_GE(sources.localReads, 1);
+        EXPECT_EQ(overlay->property("layout").toString(), xl ? "wide" : "medium");
+        EXPECT_EQ(overlay->property("embedded").toBool(), xl);
+        QQuickItem *title = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeaderTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("text").toString(), "Weekly sync");
+        if (xl) {
+            // The wide layout has no back button; the selection is cleared from the overlay's own close.
+            EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsBack")));
+            QMetaObject::invokeMethod(overlay->property("overlay").value<QObject *>(), "requestClose");
+        } else {
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsBack")));
+        }
+        ASSERT_TRUE(settleUntil(qml, [&] { return !selected.has_value(); }));
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A link id that cannot name a session ends on the failure card without a read; "Close" asks to leave.
+TEST_F(SessionDetailsFrameFlow, RouteWithABadIdShowsTheFailureCard) {
+    for (const QString &id : {QString(), QStringLiteral("a/b"), QString(10 * 1024, QLatin1Char('x'))}) {
+        SCOPED_TRACE(id.left(8).toStdString());
+        ScriptedSources sources;
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; linkSessionId: \"%1\" }").arg(id), &sources);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionLoadFailedCard")); }));
+        EXPECT_EQ(sources.localReads + sources.fullReads, 0);
+        EXPECT_TRUE(qml.root->property("layout").toString().isEmpty());
+        QSignalSpy closed(qml.root.get(), SIGNAL(closeRequested()));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionLoadClose")));
+        EXPECT_EQ(closed.count(), 1);
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}

@@ -1,0 +1,227 @@
+// The details overlay's frame: the split's shares and its drags (the stored share and mode they
+// write), the chat-only card's drag back to the split, the header's title and metadata, and the
+// menu's dispatch of offered entries only.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "runtime/clock.h"
+#include "support/run_task.h"
+
+#include "scripted_sources.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+SessionDetailsOverlayInputs storedInputs(Json session) {
+    SessionDetailsOverlayInputs inputs;
+    inputs.session = std::move(session);
+    return inputs;
+}
+
+// A stored row as the store reads it (a row without its transcript counts as a list projection).
+Json storedRow(Json session) {
+    session["transcript"] = "words";
+    return session;
+}
+
+const Json kFull{{"id", 9}, {"firestore_id", "full-1"}, {"title", "Weekly sync"}, {"transcript", "words"}};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the split
+
+TEST(SessionDetailsSplit, CardWidthsFollowTheFractionWithinTheChatBounds) {
+    const struct {
+        const char *name;
+        double width;
+        double fraction;
+        double chatCard;
+        double contentCard;
+    } cases[] = {
+        {"balanced", 1200, 0.5, 588, 572},
+        {"chat_held_to_width_less_380", 1200, 0.95, 808, 352},
+        {"chat_held_to_280", 1200, 0.15, 268, 892},
+        // A split too narrow for both bounds: the chat takes what it can, the content keeps 100.
+        {"narrower_than_the_bounds", 300, 0.5, 188, 72},
+    };
+    for (const auto &c : cases) {
+        const double content = session_details::chatSplitContentWidth(c.width, c.fraction);
+        EXPECT_DOUBLE_EQ(content - 28, c.contentCard) << c.name;
+        EXPECT_DOUBLE_EQ(c.width - content - 12, c.chatCard) << c.name;
+    }
+}
+
+TEST(SessionDetailsSplit, DraggingTheEdgeMovesTheShareAndTheReleaseStoresItOrGoesChatOnly) {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+    runTask(overlay.start());
+    overlay.selectDesktopTab(3);
+
+    // A click without movement changes nothing.
+    overlay.handleChatResizeEnd();
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.5);
+    EXPECT_TRUE(sources.modeWrites.empty());
+
+    // 100 pixels to the left widens the chat; the split follows the drag, the store waits for the release.
+    overlay.handleChatResizeDelta(-100, 1200);
+    EXPECT_TRUE(overlay.isChatDragging());
+    EXPECT_NEAR(overlay.chatFraction(), 0.58333333, 1e-6);
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.5);
+    EXPECT_DOUBLE_EQ(overlay.splitContentWidth(1200), 1200 - 0.5833333333333334 * 1200);
+    overlay.handleChatResizeEnd();
+    EXPECT_FALSE(overlay.isChatDragging());
+    EXPECT_NEAR(sources.chatFraction, 0.58333333, 1e-6);
+    EXPECT_NEAR(overlay.chatFraction(), 0.58333333, 1e-6);
+    EXPECT_TRUE(sources.modeWrites.empty());
+    EXPECT_EQ(overlay.desktopTabIndex(), 3);
+
+    // A drag past 0.95 stops there; released from 0.9 on it goes chat-only on the Chat tab with 0.58 stored.
+    overlay.handleChatResizeDelta(-1000, 1200);
+    EXPECT_DOUBLE_EQ(overlay.chatFraction(), 0.95);
+    overlay.handleChatResizeDelta(48, 1200);
+    EXPECT_DOUBLE_EQ(overlay.chatFraction(), 0.91);
+    overlay.handleChatResizeEnd();
+    EXPECT_FALSE(overlay.isChatDragging());
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.58);
+    ASSERT_EQ(sources.modeWrites.size(), 1u);
+    EXPECT_EQ(sources.modeWrites[0], DesktopLayoutMode::ChatOnly);
+    EXPECT_EQ(overlay.desktopTabIndex(), 1);
+    EXPECT_EQ(overlay.currentDesktopTab(), DetailsTab::Chat);
+
+    // A split without width takes no movement.
+    overlay.handleChatResizeDelta(-100, 0);
+    EXPECT_FALSE(overlay.isChatDragging());
+}
+
+TEST(SessionDetailsSplit, ChatOnlyCardDraggedBeyondSixtyPixelsGoesToChatFocusOncePerDrag) {
+    ScriptedSources sources;
+    sources.layoutMode = DesktopLayoutMode::ChatOnly;
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+
+    overlay.handleFullWidthChatDrag(30);
+    overlay.handleFullWidthChatDrag(30);
+    overlay.handleFullWidthChatDragEnd();
+    EXPECT_TRUE(sources.modeWrites.empty()) << "60 pixels change nothing";
+
+    overlay.handleFullWidthChatDrag(40);
+    overlay.handleFullWidthChatDrag(21);
+    ASSERT_EQ(sources.modeWrites.size(), 1u);
+    EXPECT_EQ(sources.modeWrites[0], DesktopLayoutMode::ChatFocus);
+    // Further movement of the same drag, either way, changes nothing.
+    overlay.handleFullWidthChatDrag(-200);
+    overlay.handleFullWidthChatDrag(500);
+    EXPECT_EQ(sources.modeWrites.size(), 1u);
+    // A new drag starts from nothing.
+    overlay.handleFullWidthChatDragEnd();
+    overlay.handleFullWidthChatDrag(61);
+    EXPECT_EQ(sources.modeWrites.size(), 2u);
+}
+
+TEST(SessionDetailsSplit, PickerModesStoreTheirSharesAndChatOnlyKeepsTheDraggedOne) {
+    ScriptedSources sources;
+    sources.chatFraction = 0.7;
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+    overlay.selectChatLayoutMode(QStringLiteral("chatOnly"));
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.7);
+    overlay.selectChatLayoutMode(QStringLiteral("chatFocus"));
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.58);
+    overlay.selectChatLayoutMode(QStringLiteral("balanced"));
+    EXPECT_DOUBLE_EQ(sources.chatFraction, 0.5);
+    overlay.selectChatLayoutMode(QStringLiteral("bogus"));
+    const std::vector<DesktopLayoutMode> want{DesktopLayoutMode::ChatOnly, DesktopLayoutMode::ChatFocus, DesktopLayoutMode::Balanced};
+    EXPECT_EQ(sources.modeWrites, want);
+}
+
+// ---------------------------------------------------------------- the header
+
+TEST(SessionDetailsHeader, TitleFollowsLiveProcessingAndStoredStates) {
+    ScopedVirtualClock clock;
+    const struct {
+        const char *name;
+        Json session;
+        bool live;
+        std::optional<QString> step;
+        const char *want;
+    } cases[] = {
+        {"stored", {{"id", 9}, {"title", "Weekly sync"}}, false, {}, "Weekly sync"},
+        {"stored_spaces_kept", {{"id", 9}, {"title", "  "}}, false, {}, "  "},
+        {"stored_untitled", {{"id", 9}}, false, {}, "Untitled Session"},
+        {"live_spaces", {{"id", 9}, {"title", "  "}}, true, {}, "Current Session"},
+        {"live_trimmed", {{"id", 9}, {"title", " Standup "}}, true, {}, "Standup"},
+        {"processing_generic_step", {{"id", 9}}, false, QStringLiteral("Processing..."), "Finalizing session..."},
+        {"processing_step", {{"id", 9}}, false, QStringLiteral("Writing the recap"), "Writing the recap"},
+    };
+    for (const auto &c : cases) {
+        ScriptedSources sources;
+        sources.rows[9] = storedRow(c.session);
+        if (c.step) {
+            sources.processingKeys.insert(QStringLiteral("9"));
+            sources.steps[QStringLiteral("9")] = *c.step;
+        }
+        SessionDetailsOverlayInputs inputs = storedInputs(c.session);
+        inputs.isActive = c.live;
+        if (c.live) {
+            sources.running = true;
+            sources.current = c.session;
+        }
+        SessionDetailsOverlayScreen overlay(&sources, inputs);
+        runTask(overlay.start());
+        EXPECT_EQ(overlay.headerTitle(), QString::fromUtf8(c.want)) << c.name;
+        EXPECT_EQ(overlay.isHeaderProcessing(), c.step.has_value()) << c.name;
+    }
+}
+
+TEST(SessionDetailsHeader, MetadataReadsTheDateThenTheStartTimeAndCountsAMissingDurationAsZero) {
+    ScopedVirtualClock clock;
+    const struct {
+        const char *name;
+        Json session;
+        bool hasDate;
+        const char *duration;
+    } cases[] = {
+        {"date", {{"id", 9}, {"date", "2024-03-05T14:30:00.000"}, {"duration", 12}}, true, "12 minutes"},
+        {"start_ms", {{"id", 9}, {"start_time", 1700000000000}, {"duration", 3}}, true, "3 minutes"},
+        {"start_text", {{"id", 9}, {"start_time", "2024-03-05T14:30:00Z"}}, true, "0 minutes"},
+        {"neither", {{"id", 9}, {"duration", 12.9}}, false, "12 minutes"},
+        {"unparsable_date", {{"id", 9}, {"date", "yesterday"}, {"duration", "5"}}, false, "0 minutes"},
+    };
+    for (const auto &c : cases) {
+        ScriptedSources sources;
+        sources.rows[9] = storedRow(c.session);
+        SessionDetailsOverlayScreen overlay(&sources, storedInputs(c.session));
+        runTask(overlay.start());
+        EXPECT_EQ(!overlay.headerDateVerbose().isEmpty(), c.hasDate) << c.name;
+        EXPECT_EQ(!overlay.headerDateCompact().isEmpty(), c.hasDate) << c.name;
+        EXPECT_EQ(overlay.headerDurationVerbose(), QString::fromUtf8(c.duration)) << c.name;
+    }
+    ScriptedSources sources;
+    sources.rows[9] = storedRow({{"id", 9}, {"start_time", 1700000000000}});
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(sources.rows[9]));
+    runTask(overlay.start());
+    // About 1.7 million million milliseconds falls in November 2023, shown in local time.
+    EXPECT_TRUE(overlay.headerDateVerbose().contains(QStringLiteral("November"))) << overlay.headerDateVerbose().toStdString();
+    EXPECT_TRUE(overlay.headerDateVerbose().contains(QStringLiteral("2023")));
+}
+
+TEST(SessionDetailsHeader, MenuRunsOnlyEntriesOnOfferAndAsksForTheDocumentOptions) {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    sources.rows[9] = storedRow({{"id", 9}, {"title", "Local only"}});
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(sources.rows[9]));
+    runTask(overlay.start());
+    QStringList copied;
+    overlay.setClipboardWriter([&](const QString &text) { copied << text; });
+    QSignalSpy options(&overlay, &SessionDetailsOverlayScreen::allDataArtifactOptionsRequested);
+    ASSERT_FALSE(overlay.menuActions().contains(QStringLiteral("copy_link")));
+    overlay.runMenuAction(QStringLiteral("copy_link"));
+    EXPECT_TRUE(copied.isEmpty()) << "a session without a cloud id offers no bookmark";
+    overlay.runMenuAction(QStringLiteral("download"));
+    ASSERT_EQ(options.count(), 1);
+    EXPECT_TRUE(options.at(0).at(0).toBool());
+}
