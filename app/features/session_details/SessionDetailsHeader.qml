@@ -41,27 +41,15 @@ Rectangle {
             onClicked: root.backRequested()
         }
 
+        SessionIconGlyph { visible: root.compact; Layout.alignment: Qt.AlignVCenter }
+
         ColumnLayout {
             Layout.fillWidth: true
             spacing: root.compact ? 2 : 4
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Item {
-                    objectName: "sessionDetailsIcon"
-                    visible: root.withBackButton
-                    Layout.alignment: Qt.AlignVCenter
-                    implicitWidth: 20
-                    implicitHeight: 20
-                    readonly property string kind: root.overlay ? root.overlay.sessionIcon : "plain"
-                    Text {
-                        anchors.centerIn: parent
-                        text: parent.kind === "active" ? "\uE55A" : parent.kind === "play" ? "\uE13C" : "\uE0CC"
-                        font.family: ComponentTheme.iconFontFamily
-                        font.pixelSize: 20
-                        color: ComponentTheme.onSurfaceVariant
-                    }
-                }
+                SessionIconGlyph { visible: root.withBackButton && !root.compact }
                 BusyIndicator {
                     visible: !!root.overlay && root.overlay.isHeaderProcessing
                     running: visible
@@ -81,45 +69,62 @@ Rectangle {
                     color: ComponentTheme.text
                 }
             }
-            RowLayout {
+            Item {
+                id: meta
                 objectName: "sessionDetailsMetadata"
                 Layout.fillWidth: true
                 Layout.leftMargin: root.withBackButton && !root.compact ? 32 : 0
-                spacing: 0
+                implicitHeight: duration.implicitHeight
                 readonly property string date: root.overlay ? (root.compact ? root.overlay.headerDateCompact : root.overlay.headerDate) : ""
-                Text {
-                    objectName: "sessionDetailsDate"
-                    visible: parent.date !== ""
-                    Layout.fillWidth: false
-                    Layout.maximumWidth: Math.max(0, parent.width - duration.implicitWidth - 20)
-                    text: parent.date
-                    elide: Text.ElideRight
-                    font.pixelSize: 13
-                    color: ComponentTheme.onSurfaceVariant
+                Row {
+                    Text {
+                        objectName: "sessionDetailsDate"
+                        visible: meta.date !== ""
+                        // Shrinks (with an ellipsis) before the duration does.
+                        width: Math.min(implicitWidth, Math.max(0, meta.width - dot.implicitWidth - duration.implicitWidth))
+                        text: meta.date
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        color: ComponentTheme.onSurfaceVariant
+                    }
+                    Text {
+                        id: dot
+                        visible: meta.date !== ""
+                        leftPadding: 6
+                        rightPadding: 6
+                        text: "•"
+                        font.pixelSize: 13
+                        color: ComponentTheme.onSurfaceVariant
+                    }
+                    Text {
+                        id: duration
+                        objectName: "sessionDetailsDuration"
+                        text: root.overlay ? (root.compact ? root.overlay.headerDurationCompact : root.overlay.headerDuration) : ""
+                        wrapMode: Text.NoWrap
+                        font.pixelSize: 13
+                        color: ComponentTheme.onSurfaceVariant
+                    }
                 }
-                Text {
-                    visible: parent.date !== ""
-                    leftPadding: 6
-                    rightPadding: 6
-                    text: "•"
-                    font.pixelSize: 13
-                    color: ComponentTheme.onSurfaceVariant
-                }
-                Text {
-                    id: duration
-                    objectName: "sessionDetailsDuration"
-                    text: root.overlay ? (root.compact ? root.overlay.headerDurationCompact : root.overlay.headerDuration) : ""
-                    wrapMode: Text.NoWrap
-                    font.pixelSize: 13
-                    color: ComponentTheme.onSurfaceVariant
-                }
-                Item { Layout.fillWidth: true }
             }
         }
 
         SessionDetailsMenuButton {
             Layout.alignment: Qt.AlignTop
             overlay: root.overlay
+        }
+    }
+
+    component SessionIconGlyph: Item {
+        objectName: "sessionDetailsIcon"
+        implicitWidth: 20
+        implicitHeight: 20
+        readonly property string kind: root.overlay ? root.overlay.sessionIcon : "plain"
+        Text {
+            anchors.centerIn: parent
+            text: parent.kind === "active" ? "\uE55A" : parent.kind === "play" ? "\uE13C" : "\uE0CC"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 20
+            color: ComponentTheme.onSurfaceVariant
         }
     }
 }
