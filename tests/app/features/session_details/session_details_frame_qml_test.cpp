@@ -3,6 +3,7 @@
 // selected session in the overlay with its title and closing clears the selection; a link id that
 // names no session ends on the failure card, whose "Close" leaves.
 #include "features/session_details/session_details_overlay_host.h"
+#include "features/accounts/app_navigator.h"
 #include "features/sessions/transcript_screen.h"
 #include "runtime/clock.h"
 #include "ui/theme/app_fonts.h"
@@ -145,10 +146,14 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
     ScriptedSources sources;
     sources.rows[9] = kWeekly;
     sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
-    std::vector<Json> sessions{kWeekly};
+    // The list's projection: no transcript, so the overlay reads the row.
+    Json projection = kWeekly;
+    projection.erase("transcript");
+    std::vector<Json> sessions{projection};
     for (const bool xl : {false, true}) {
         SCOPED_TRACE(xl ? "split" : "list");
-        std::optional<Json> selected = kWeekly;
+        sources.localReads = 0;
+        std::optional<Json> selected = projection;
         TranscriptScreen::Watchers watchers;
         TranscriptScreen::Environment environment;
         environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
@@ -187,17 +192,33 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// A link id that cannot name a session ends on the failure card without a read; "Close" asks to leave.
-TEST_F(SessionDetailsFrameFlow, RouteWithABadIdShowsTheFailureCard) {
+// The session link's route is this page: a link id opens that session full-window; one that cannot
+// name a session ends on the failure card without a read, and its "Close" asks to leave.
+TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnTheFailureCard) {
+    EXPECT_EQ(AppNavigator::documentFor(QStringLiteral("/SessionDetailsOverlay")), "qrc:/Rozi/SessionDetailsRouteScreen.qml");
+    {
+        ScriptedSources sources;
+        sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"fs-9\"}) }"), &sources,
+                                 nullptr, {1500, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *overlay = overlayItem(qml);
+            return overlay && overlay->property("layout").toString() == "wide";
+        }));
+        EXPECT_EQ(overlayItem(qml)->property("headerTitle").toString(), "Weekly sync");
+        EXPECT_FALSE(overlayItem(qml)->property("embedded").toBool());
+    }
     for (const QString &id : {QString(), QStringLiteral("a/b"), QString(10 * 1024, QLatin1Char('x'))}) {
         SCOPED_TRACE(id.left(8).toStdString());
         ScriptedSources sources;
-        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; linkSessionId: \"%1\" }").arg(id), &sources);
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"%1\"}) }").arg(id), &sources);
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionLoadFailedCard")); }));
         EXPECT_EQ(sources.localReads + sources.fullReads, 0);
-        EXPECT_TRUE(qml.root->property("layout").toString().isEmpty());
-        QSignalSpy closed(qml.root.get(), SIGNAL(closeRequested()));
+        QQuickItem *overlay = overlayItem(qml);
+        EXPECT_TRUE(overlay->property("layout").toString().isEmpty());
+        QSignalSpy closed(overlay, SIGNAL(closeRequested()));
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionLoadClose")));
         EXPECT_EQ(closed.count(), 1);
     }
