@@ -138,6 +138,30 @@ TEST(SessionDetailsSplit, PickerModesStoreTheirSharesAndChatOnlyKeepsTheDraggedO
     EXPECT_EQ(sources.modeWrites, want);
 }
 
+// ---------------------------------------------------------------- the shown session
+
+// An update without its type takes the store's copy of the session: the one of the same cloud id,
+// else the one of the same local id (a list row that has not reached the cloud yet).
+TEST(SessionDetailsShownSession, UpdateWithoutATypeTakesItFromTheStoresCopyByCloudThenLocalId) {
+    const struct {
+        const char *name;
+        Json listEntry;
+        const char *want;  // "" for none
+    } cases[] = {
+        {"same_cloud_id", {{"id", 70}, {"firestore_id", "abc"}, {"session_type", "interview"}}, "interview"},
+        {"local_row_not_in_the_cloud_yet", {{"id", 7}, {"session_type", "interview"}}, "interview"},
+        {"other_session", {{"id", 8}, {"firestore_id", "xyz"}, {"session_type", "interview"}}, ""},
+    };
+    for (const auto &c : cases) {
+        ScriptedSources sources;
+        sources.list = {c.listEntry};
+        SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+        overlay.updateSessionData({{"id", 7}, {"firestore_id", "abc"}, {"title", "Renamed"}});
+        EXPECT_EQ(overlay.currentSessionTypeValue().value_or(QString()), QString::fromUtf8(c.want)) << c.name;
+        EXPECT_EQ(overlay.sessionData().value("sessionType", std::string()), c.want) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- the header
 
 TEST(SessionDetailsHeader, TitleFollowsLiveProcessingAndStoredStates) {
