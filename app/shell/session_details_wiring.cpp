@@ -159,6 +159,13 @@ public:
     double desktopChatFraction() const override { return settings().desktopChatFraction(); }
     void setDesktopChatFraction(double fraction) override { settings().updateDesktopChatFraction(fraction); }
     void setDesktopLayoutMode(DesktopLayoutMode mode) override { settings().updateDesktopLayoutMode(mode); }
+    QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> localId, std::optional<QString> cloudId,
+                                                      std::optional<QString> orgId) override {
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The live session is not available");
+        auto write = live->updateActiveSessionTopicDetails(localId, cloudId, orgId);
+        co_await std::move(write);
+    }
     std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override {
         auto *dashboard = registry().find<DashboardController>();
         const QList<MeetingType> &types = dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
@@ -231,6 +238,13 @@ public:
         update.customSessionTypeId = edit.customSessionTypeId;
         update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
         update.clearCustomSessionType = edit.clearCustomSessionType;
+        if (edit.topicProvided) {
+            update.topicId = edit.topicId;
+            update.topicFirestoreId = edit.topicFirestoreId;
+            update.topicOrgId = edit.topicOrgId;
+            update.topicIdWasProvided = true;
+            update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
+        }
         update.rethrowOnError = true;
         co_await store->updateSession(id, std::move(update));
     }

@@ -74,14 +74,15 @@ Rectangle {
                 objectName: "sessionDetailsMetadata"
                 Layout.fillWidth: true
                 Layout.leftMargin: root.withBackButton && !root.compact ? 32 : 0
-                implicitHeight: duration.implicitHeight
+                implicitHeight: Math.max(duration.implicitHeight, compactBadge.visible ? compactBadge.implicitHeight : 0)
                 readonly property string date: root.overlay ? (root.compact ? root.overlay.headerDateCompact : root.overlay.headerDate) : ""
                 Row {
                     Text {
                         objectName: "sessionDetailsDate"
                         visible: meta.date !== ""
                         // Shrinks (with an ellipsis) before the duration does.
-                        width: Math.min(implicitWidth, Math.max(0, meta.width - dot.implicitWidth - duration.implicitWidth))
+                        width: Math.min(implicitWidth, Math.max(0, meta.width - dot.implicitWidth - duration.implicitWidth
+                                                                - (compactBadge.visible ? compactBadge.implicitWidth + 8 : 0)))
                         text: meta.date
                         elide: Text.ElideRight
                         font.pixelSize: 13
@@ -104,10 +105,17 @@ Rectangle {
                         font.pixelSize: 13
                         color: ComponentTheme.onSurfaceVariant
                     }
+                    Item { visible: compactBadge.visible; width: 8; height: 1 }
+                    TopicBadge { id: compactBadge; visible: root.compact && badgeShown }
                 }
             }
         }
 
+        TopicBadge {
+            Layout.alignment: Qt.AlignTop
+            Layout.rightMargin: 4
+            visible: !root.compact && badgeShown
+        }
         SessionDetailsMenuButton {
             Layout.alignment: Qt.AlignTop
             overlay: root.overlay
@@ -126,5 +134,32 @@ Rectangle {
             font.pixelSize: 20
             color: ComponentTheme.onSurfaceVariant
         }
+    }
+
+    // The session's topic (or the invitation to choose one); only the owner's badge opens the choice.
+    component TopicBadge: AbstractButton {
+        objectName: "sessionDetailsTopicBadge"
+        readonly property bool badgeShown: !!root.overlay && root.overlay.hasTopicBadge
+        readonly property string name: root.overlay ? root.overlay.topicName : ""
+        enabled: !!root.overlay && root.overlay.topicBadgeInteractive
+        hoverEnabled: true
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 4
+        bottomPadding: 4
+        background: Rectangle {
+            radius: height / 2
+            color: ComponentTheme.surfaceContainerHighest
+            border.width: 1
+            border.color: ComponentTheme.cardBorder
+        }
+        contentItem: Text {
+            text: parent.name !== "" ? parent.name : (root.compact ? L10n.t.topic : L10n.t.selectTopic)
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.pixelSize: 12
+            color: parent.name !== "" ? ComponentTheme.text : ComponentTheme.textSecondary
+        }
+        onClicked: root.overlay.chooseTopic()
     }
 }

@@ -201,6 +201,9 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QString sessionIcon READ sessionIconKind NOTIFY headerChanged)
     Q_PROPERTY(bool sharedNotOwned READ isSharedNotOwned NOTIFY headerChanged)
     Q_PROPERTY(QStringList menuActionValues READ menuActions NOTIFY headerChanged)
+    Q_PROPERTY(bool hasTopicBadge READ hasTopicBadge NOTIFY headerChanged)
+    Q_PROPERTY(bool topicBadgeInteractive READ topicBadgeInteractive NOTIFY headerChanged)
+    Q_PROPERTY(QString topicName READ topicName NOTIFY headerChanged)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -388,6 +391,19 @@ public:
     QString sessionIconKind() const;
     // Runs a menu entry's action by its value; "share" and "download" ask for the document options.
     Q_INVOKABLE void runMenuAction(const QString &value);
+    // The topic badge: shown while topics are available, except for someone else's shared session
+    // without a topic; only the owner's badge opens the choice.
+    bool hasTopicBadge() const;
+    bool topicBadgeInteractive() const;
+    // The session's topic's name; empty without one.
+    QString topicName() const;
+    // The badge's choice: the topic dialog, then the change.
+    Q_INVOKABLE void chooseTopic();
+    // Files the shown session under `topic` (none: no topic). Shown at once after the write; a failed
+    // write puts the old map back with the error toast (passed on to the team-topic dialog that
+    // confirmed an upload). The returned task completes without error unless `teamTopicUploadConfirmed`.
+    QCoro::Task<void> handleTopicChange(std::optional<topics::AssignableTopic> topic, bool created = false,
+                                        bool teamTopicUploadConfirmed = false);
 
 signals:
     void loadingChanged();
@@ -492,6 +508,7 @@ private:
 
     // Frame.
     void connectFrameSignals();
+    QCoro::Task<void> chooseTopicFromDialog();
     std::optional<QDateTime> headerStart() const;
     int headerDurationMinutes() const;
     std::optional<double> dragChatFraction_;

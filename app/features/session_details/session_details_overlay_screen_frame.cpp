@@ -5,7 +5,9 @@
 #include "core/session/session_helpers.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
 
 #include <QLocale>
 
@@ -31,6 +33,13 @@ std::optional<QDateTime> isoDate(const Json &value) {
     if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
     if (!parsed.isValid()) return std::nullopt;
     return parsed.toLocalTime();
+}
+
+// The team-topic dialog's confirmed upload: the change again, confirmed.
+QCoro::Task<void> assignConfirmedTopic(QPointer<SessionDetailsOverlayScreen> overlay, std::optional<topics::AssignableTopic> topic,
+                                       bool created) {
+    if (!overlay) co_return;
+    co_await overlay->handleTopicChange(std::move(topic), created, true);
 }
 
 }  // namespace
@@ -196,4 +205,109 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
     } else if (value == QLatin1String("share") || value == QLatin1String("download")) {
         emit allDataArtifactOptionsRequested(value == QLatin1String("download"));
     }
+}
+
+// ---------------------------------------------------------------- the topic badge
+
+bool SessionDetailsOverlayScreen::hasTopicBadge() const {
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port) return false;
+    return !isSharedNotOwned() || port->resolveSessionTopic(sessionData_).has_value();
+}
+
+bool SessionDetailsOverlayScreen::topicBadgeInteractive() const { return hasTopicBadge() && !isSharedNotOwned(); }
+
+QString SessionDetailsOverlayScreen::topicName() const {
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    const auto topic = port ? port->resolveSessionTopic(sessionData_) : std::nullopt;
+    return topic ? topic->name : QString();
+}
+
+void SessionDetailsOverlayScreen::chooseTopic() {
+    fireAndForget(chooseTopicFromDialog(), QStringLiteral("Could not update topic assignment"));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::chooseTopicFromDialog() {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port || !topicBadgeInteractive()) co_return;
+    auto choosing = port->chooseTopic({sessionData_});
+    std::optional<topics::AssignableTopic> chosen = co_await std::move(choosing);
+    if (!self || isDisposed_ || !chosen) co_return;
+    if (chosen->isNoTopicEntry()) chosen.reset();
+    co_await handleTopicChange(std::move(chosen));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<topics::AssignableTopic> topic, bool created,
+                                                                 bool teamTopicUploadConfirmed) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port || isDisposed_) co_return;
+    if (topic && topic->isNoTopicEntry()) topic.reset();
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!teamTopicUploadConfirmed) {
+        std::function<QCoro::Task<void>(Json)> assignConfirmed = [self, topic, created](Json) {
+            return assignConfirmedTopic(self, topic, created);
+        };
+        auto preparing = port->prepareTopicSelection(topic, {sessionData_}, std::move(assignConfirmed), {});
+        const bool proceed = co_await std::move(preparing);
+        if (!self || isDisposed_ || !proceed) co_return;
+    }
+    const Json before = sessionData_;
+    const std::optional<topics::AssignableTopic> previous = port->resolveSessionTopic(before);
+    const Json &localId = field(before, "id");
+    const Json key = localId.is_number_integer() ? localId : field(before, "firestore_id");
+    const auto text = [](const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(); };
+    std::exception_ptr failure;
+    try {
+        if (inputs_.isActive) {
+            auto write = sources_->updateActiveSessionTopicDetails(topic ? topic->localId : std::nullopt,
+                                                                   topic ? topic->firestoreId : std::nullopt,
+                                                                   topic ? topic->orgId : std::nullopt);
+            co_await std::move(write);
+        } else {
+            SessionSettingsUpdate update;
+            update.topicProvided = true;
+            if (topic) {
+                update.topicId = topic->localId;
+                update.topicFirestoreId = topic->firestoreId;
+                update.topicOrgId = topic->orgId;
+            }
+            update.teamTopicUploadConfirmed = teamTopicUploadConfirmed;
+            auto write = sources_->updateSession(key, std::move(update));
+            co_await std::move(write);
+        }
+        if (!self) co_return;
+        Json next = before;
+        next["topic_id"] = topic && topic->localId ? Json(*topic->localId) : Json();
+        next["topic_firestore_id"] = text(topic ? topic->firestoreId : std::nullopt);
+        next["topicId"] = text(topic ? topic->firestoreId : std::nullopt);
+        next["topic_org_id"] = text(topic ? topic->orgId : std::nullopt);
+        next["topicOrgId"] = text(topic ? topic->orgId : std::nullopt);
+        next["suggested_topic_id"] = Json();
+        next["suggestedTopicId"] = Json();
+        if (teamTopicUploadConfirmed) next["cloud_upload_allowed"] = 1;
+        raiseSessionLoadGeneration();  // an older load must not bring the old topic back
+        updateSessionData(std::move(next));
+        if (previous && previous->localId && !previous->orgId) {
+            auto recount = port->updateTopicStats(*previous->localId, true);
+            co_await std::move(recount);
+            if (!self) co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!self) co_return;
+        if (!isDisposed_) updateSessionData(before);
+        if (teamTopicUploadConfirmed) std::rethrow_exception(failure);
+        logger().w(QStringLiteral("Could not update topic assignment"), LogError(exceptionText(failure)));
+        if (!isDisposed_) (void)ToastService::showError(t.error(), ToastService::described(t.topicAssignmentError()));
+        co_return;
+    }
+    if (isDisposed_ || teamTopicUploadConfirmed) co_return;
+    const QString message = created ? t.topicCreatedAndAssignedSuccess()
+                            : !topic ? t.topicAssignmentRemoved()
+                                     : t.sessionAssignedTo(topic->name);
+    port->showAfterAssign(message, inputs_.isActive ? std::nullopt : std::optional<QString>(textOf(key)), topic, inputs_.isActive);
 }

@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 
 #include "scripted_sources.h"
+#include "support/topic_assignment_twin.h"
 
 #include <QSignalSpy>
 
@@ -248,4 +249,120 @@ TEST(SessionDetailsHeader, MenuRunsOnlyEntriesOnOfferAndAsksForTheDocumentOption
     overlay.runMenuAction(QStringLiteral("download"));
     ASSERT_EQ(options.count(), 1);
     EXPECT_TRUE(options.at(0).at(0).toBool());
+}
+
+// ---------------------------------------------------------------- the topic badge
+
+namespace {
+
+struct TopicFixture {
+    using Topic = topics::AssignableTopic;
+    ScriptedSources sources;
+    TopicAssignmentTwin topics;
+    const Topic oldTopic{3, QStringLiteral("t-old"), std::nullopt, QStringLiteral("Planning")};
+    const Topic newTopic{4, QStringLiteral("t-new"), std::nullopt, QStringLiteral("Budget")};
+    const Topic teamTopic{5, QStringLiteral("t-team"), QStringLiteral("org-1"), QStringLiteral("Team budget")};
+    TopicFixture() {
+        sources.topics = &topics;
+        topics.topicsById = {{3, oldTopic}, {4, newTopic}, {5, teamTopic}};
+        sources.rows[9] = storedRow({{"id", 9}, {"firestore_id", "fs-9"}, {"title", "Weekly sync"}, {"topic_id", 3},
+                                     {"topicId", "t-old"}, {"suggested_topic_id", "t-new"}});
+    }
+};
+
+}  // namespace
+
+TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic) {
+    ScopedVirtualClock clock;
+    TopicFixture f;
+    SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+    runTask(overlay.start());
+    EXPECT_TRUE(overlay.hasTopicBadge());
+    EXPECT_EQ(overlay.topicName(), "Planning");
+
+    f.topics.choice = f.newTopic;
+    overlay.chooseTopic();
+    ASSERT_TRUE(spinUntil([&] { return !f.topics.shown.empty(); }));
+    ASSERT_EQ(f.sources.updates.size(), 1u);
+    EXPECT_EQ(f.sources.updates[0].first, Json(9));
+    EXPECT_TRUE(f.sources.updates[0].second.topicProvided);
+    EXPECT_EQ(f.sources.updates[0].second.topicId, std::optional<qint64>(4));
+    EXPECT_EQ(f.sources.updates[0].second.topicFirestoreId, std::optional<QString>("t-new"));
+    const Json &shown = overlay.sessionData();
+    EXPECT_EQ(shown["topic_id"], 4);
+    EXPECT_EQ(shown["topicId"], "t-new");
+    EXPECT_EQ(shown["topic_firestore_id"], "t-new");
+    EXPECT_TRUE(shown["suggested_topic_id"].is_null());
+    EXPECT_EQ(overlay.topicName(), "Budget");
+    EXPECT_EQ(f.topics.recounts, std::vector<qint64>{3});
+    EXPECT_EQ(f.topics.shown[0].message, "Session assigned to Budget");
+    EXPECT_EQ(f.topics.shown[0].seriesIdentifier, std::optional<QString>("9"));
+
+    // "No topic" clears both id pairs and says so.
+    f.topics.choice = topics::AssignableTopic{topics::AssignableTopic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
+    overlay.chooseTopic();
+    ASSERT_TRUE(spinUntil([&] { return f.topics.shown.size() == 2; }));
+    EXPECT_EQ(f.sources.updates[1].second.topicId, std::nullopt);
+    EXPECT_TRUE(overlay.sessionData()["topic_id"].is_null());
+    EXPECT_TRUE(overlay.sessionData()["topicId"].is_null());
+    EXPECT_EQ(f.topics.shown[1].message, "Topic assignment removed");
+}
+
+TEST(SessionDetailsTopic, AFailedWriteOrARefusedPreparationLeavesTheShownTopic) {
+    ScopedVirtualClock clock;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "failed");
+        TopicFixture f;
+        SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+        runTask(overlay.start());
+        if (refused) f.topics.prepareAnswer = false;
+        else f.sources.failUpdatesWith = QStringLiteral("Invalid topic id");
+        runTask(overlay.handleTopicChange(f.newTopic));
+        EXPECT_EQ(f.sources.updates.size(), refused ? 0u : 1u);
+        EXPECT_EQ(overlay.sessionData()["topic_id"], 3);
+        EXPECT_EQ(overlay.sessionData()["suggested_topic_id"], "t-new");
+        EXPECT_EQ(overlay.topicName(), "Planning");
+        EXPECT_TRUE(f.topics.shown.empty());
+        EXPECT_TRUE(f.topics.recounts.empty());
+    }
+}
+
+TEST(SessionDetailsTopic, TeamUploadConfirmationAssignsWithUploadAllowedAndNoToastOfItsOwn) {
+    ScopedVirtualClock clock;
+    TopicFixture f;
+    f.topics.takeOver = true;
+    SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+    runTask(overlay.start());
+    runTask(overlay.handleTopicChange(f.teamTopic));
+    ASSERT_EQ(f.sources.updates.size(), 1u);
+    EXPECT_TRUE(f.sources.updates[0].second.teamTopicUploadConfirmed);
+    EXPECT_EQ(f.sources.updates[0].second.topicOrgId, std::optional<QString>("org-1"));
+    EXPECT_EQ(overlay.sessionData()["cloud_upload_allowed"], 1);
+    EXPECT_EQ(overlay.sessionData()["topicOrgId"], "org-1");
+    EXPECT_TRUE(f.topics.shown.empty());
+}
+
+TEST(SessionDetailsTopic, BadgeNeedsTopicsAndASharedSessionShowsOnlyAResolvableTopicReadOnly) {
+    ScopedVirtualClock clock;
+    {
+        ScriptedSources sources;
+        sources.rows[9] = storedRow({{"id", 9}, {"topic_id", 3}});
+        SessionDetailsOverlayScreen overlay(&sources, storedInputs(sources.rows[9]));
+        runTask(overlay.start());
+        EXPECT_FALSE(overlay.hasTopicBadge()) << "no topics service, no badge";
+    }
+    for (const bool withTopic : {false, true}) {
+        TopicFixture f;
+        Json shared{{"id", 9}, {"is_shared", true}, {"owner_id", "someone-else"}};
+        if (withTopic) shared["topic_id"] = 3;
+        f.sources.rows[9] = storedRow(shared);
+        SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+        runTask(overlay.start());
+        EXPECT_EQ(overlay.hasTopicBadge(), withTopic);
+        EXPECT_FALSE(overlay.topicBadgeInteractive());
+        f.topics.choice = f.newTopic;
+        overlay.chooseTopic();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.topics.dialogSessions.empty()) << "someone else's session offers no choice";
+    }
 }
