@@ -5,6 +5,7 @@
 #include "screenshot_options.h"
 #include "screenshot_probe.h"
 #include "screenshot_select.h"
+#include "session_details_probe.h"
 #include "sessions_page_probe.h"
 #include "single_instance.h"
 #include "tray_host.h"
@@ -210,7 +211,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !sessionsPageProbing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !sessionDetailsProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -374,6 +375,10 @@ int main(int argc, char *argv[]) {
         }
         if (sessionsPageProbing()) {
             if (AppRoot *root = AppRoot::instance()) startSessionsPageProbe(root, quick);
+            return;
+        }
+        if (sessionDetailsProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startSessionDetailsProbe(root, quick);
             return;
         }
         if (!probing()) return;
