@@ -28,9 +28,16 @@ Item {
         xAxis.enabled: true
         yAxis.enabled: false
         property real lastX: 0
+        // The movement counts from the press, the part before the drag threshold included.
         onActiveChanged: {
-            if (active) lastX = centroid.scenePosition.x
-            else root.dragEnded()
+            if (!active) {
+                root.dragEnded()
+                return
+            }
+            lastX = centroid.scenePressPosition.x
+            const dx = centroid.scenePosition.x - lastX
+            lastX = centroid.scenePosition.x
+            if (dx !== 0) root.dragged(dx)
         }
         onCentroidChanged: {
             if (!active) return

@@ -192,6 +192,27 @@ TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClear
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// Dragging the split's edge 100 pixels to the left widens the chat by that much of the split's width
+// and stores the share at the release.
+TEST_F(SessionDetailsFrameFlow, DraggingTheSplitHandleStoresTheWiderChatShare) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; embedded: true; session: ({firestore_id: \"fs-9\"}) }"),
+                             &sources, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplitHandle")); }));
+    QQuickItem *split = findItem(qml.window.get(), QStringLiteral("sessionDetailsSplit"));
+    QQuickItem *handle = findItem(qml.window.get(), QStringLiteral("sessionDetailsSplitHandle"));
+    ASSERT_TRUE(split && handle);
+    const double available = split->width() - 1;
+    const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(qml.window.get(), start - QPoint(10 * step, 0));
+    QTest::mouseRelease(qml.window.get(), Qt::LeftButton, {}, start - QPoint(100, 0));
+    EXPECT_NEAR(sources.chatFraction, 0.5 + 100 / available, 1e-6);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The session link's route is this page: a link id opens that session full-window; one that cannot
 // name a session ends on the failure card without a read, and its "Close" asks to leave.
 TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnTheFailureCard) {
