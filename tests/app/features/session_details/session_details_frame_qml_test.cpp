@@ -213,6 +213,37 @@ TEST_F(SessionDetailsFrameFlow, DraggingTheSplitHandleStoresTheWiderChatShare) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// The header's menu offers the bookmark of a session in the cloud and copies its web link; a live
+// session has no menu.
+TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
+                             nullptr, {1200, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); }));
+    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    ASSERT_TRUE(overlay);
+    QStringList copied;
+    overlay->setClipboardWriter([&](const QString &text) { copied << text; });
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("session-details-menu")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")); }));
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")));
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_TRUE(copied[0].endsWith(QStringLiteral("/#/session/fs-9"))) << copied[0].toStdString();
+
+    ScriptedSources live;
+    live.running = true;
+    live.current = kWeekly;
+    LoadedQml liveQml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; isActive: true; session: ({id: 9}) }"), &live,
+                                 nullptr, {1200, 900});
+    ASSERT_TRUE(liveQml.root) << liveQml.error.toStdString();
+    ASSERT_TRUE(settleUntil(liveQml, [&] { return !liveQml.root->property("layout").toString().isEmpty(); }));
+    EXPECT_FALSE(itemShown(liveQml.window.get(), QStringLiteral("session-details-menu")));
+    EXPECT_TRUE(itemShown(liveQml.window.get(), QStringLiteral("sessionDetailsHeaderTitle")));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The session link's route is this page: a link id opens that session full-window; one that cannot
 // name a session ends on the failure card without a read, and its "Close" asks to leave.
 TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnTheFailureCard) {
