@@ -30,6 +30,12 @@ Item {
     // The shown tab's key ("details" for an index that names no tab).
     readonly property string currentTab: !overlay ? "" : narrow ? (tabs[tabIndex] || "details") : overlay.currentDesktopTab
     readonly property string headerTitle: overlay ? overlay.headerTitle : ""
+    // The AI-disabled banner's action: the overlay closes first, then the settings open on
+    // "Speech & AI" (category 3).
+    function openAiSettings() {
+        closeRequested()
+        AppShell.openSettings(3)
+    }
     // The screenshot tool's --tab: selects the tab `key` of the shown layout when it has one.
     function selectTab(key) {
         const index = tabs.indexOf(key)
@@ -183,7 +189,7 @@ Item {
                 Layout.rightMargin: 16
                 modeKnown: !!root.overlay
                 authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                onOpenSettingsRequested: root.closeRequested()
+                onOpenSettingsRequested: root.openAiSettings()
             }
             TabBody {
                 Layout.fillWidth: true
@@ -354,7 +360,7 @@ Item {
                     Layout.margins: visible ? 12 : 0
                     modeKnown: !!root.overlay
                     authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                    onOpenSettingsRequested: root.closeRequested()
+                    onOpenSettingsRequested: root.openAiSettings()
                 }
                 TabBody {
                     Layout.fillWidth: true
