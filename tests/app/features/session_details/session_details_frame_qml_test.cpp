@@ -213,6 +213,32 @@ TEST_F(SessionDetailsFrameFlow, DraggingTheSplitHandleStoresTheWiderChatShare) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// In chatOnly mode the chat has its own tab: the chat-only card, whose left edge dragged more than
+// 60 pixels to the right goes back to the split in chatFocus; the other tabs sit in a reading card.
+TEST_F(SessionDetailsFrameFlow, ChatOnlyCardDraggedRightGoesBackToTheSplit) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    sources.layoutMode = DesktopLayoutMode::ChatOnly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; embedded: true; session: ({firestore_id: \"fs-9\"}) }"),
+                             &sources, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("layout").toString() == "wide"; }));
+    EXPECT_EQ(qml.root->property("tabs").toStringList(), QStringList({"details", "chat", "notes", "transcript", "settings"}));
+    EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplit")));
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsTab_chat")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsChatOnlyHandle")); }));
+    EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("layoutModePickerButton")));
+    QQuickItem *handle = findItem(qml.window.get(), QStringLiteral("sessionDetailsChatOnlyHandle"));
+    const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(qml.window.get(), start + QPoint(8 * step, 0));
+    QTest::mouseRelease(qml.window.get(), Qt::LeftButton, {}, start + QPoint(64, 0));
+    ASSERT_EQ(sources.modeWrites, std::vector<DesktopLayoutMode>{DesktopLayoutMode::ChatFocus});
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplit")); }));
+    EXPECT_EQ(qml.root->property("currentTab").toString(), "details");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The header's menu offers the bookmark of a session in the cloud and copies its web link; a live
 // session has no menu.
 TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive) {
