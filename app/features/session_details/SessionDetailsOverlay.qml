@@ -78,7 +78,7 @@ Item {
         spacing: 12
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\uE29A"
+            text: "\uE077"  // circle-alert
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 40
             color: ComponentTheme.errorRed
