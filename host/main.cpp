@@ -5,6 +5,7 @@
 #include "screenshot_options.h"
 #include "screenshot_probe.h"
 #include "screenshot_select.h"
+#include "session_details_probe.h"
 #include "sessions_page_probe.h"
 #include "single_instance.h"
 #include "tray_host.h"
@@ -210,7 +211,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !sessionsPageProbing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !sessionDetailsProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -342,13 +343,31 @@ int main(int argc, char *argv[]) {
                         return;
                     }
                     showScreenshotPage(screenshot->page, screenshot->select, std::chrono::seconds(20), quick,
-                                       [quick, pressAndGrab](const QString &error) {
+                                       [quick, screenshot, pressAndGrab](const QString &error) {
                                            if (!error.isEmpty()) {
                                                std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
                                                QCoreApplication::exit(1);
                                                return;
                                            }
-                                           QTimer::singleShot(1500, quick, pressAndGrab);
+                                           if (!screenshot->tab) {
+                                               QTimer::singleShot(1500, quick, pressAndGrab);
+                                               return;
+                                           }
+                                           // The overlay loads its session first: try its tab every 100 ms for 20 s.
+                                           auto *poll = new QTimer(quick);
+                                           auto tries = std::make_shared<int>(0);
+                                           QObject::connect(poll, &QTimer::timeout, quick, [quick, poll, tries, screenshot, pressAndGrab] {
+                                               if (selectScreenshotOverlayTab({quick}, *screenshot->tab)) {
+                                                   poll->deleteLater();
+                                                   QTimer::singleShot(1500, quick, pressAndGrab);
+                                               } else if (++*tries > 200) {
+                                                   poll->deleteLater();
+                                                   std::fprintf(stderr, "rozi: no session details overlay with the tab %s\n",
+                                                                screenshot->tab->toUtf8().constData());
+                                                   QCoreApplication::exit(1);
+                                               }
+                                           });
+                                           poll->start(100);
                                        });
                 });
             });
@@ -356,6 +375,10 @@ int main(int argc, char *argv[]) {
         }
         if (sessionsPageProbing()) {
             if (AppRoot *root = AppRoot::instance()) startSessionsPageProbe(root, quick);
+            return;
+        }
+        if (sessionDetailsProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startSessionDetailsProbe(root, quick);
             return;
         }
         if (!probing()) return;

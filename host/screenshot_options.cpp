@@ -16,7 +16,8 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
         const bool known = a == QLatin1String("--screenshot") || a == QLatin1String("--size") ||
                            a == QLatin1String("--theme") || a == QLatin1String("--settings") ||
                            a == QLatin1String("--click") || a == QLatin1String("--page") ||
-                           a == QLatin1String("--select") || a == QLatin1String("--type");
+                           a == QLatin1String("--select") || a == QLatin1String("--type") ||
+                           a == QLatin1String("--tab");
         if (!known) {
             out.rest << a;
             continue;
@@ -62,6 +63,14 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.type = value;
+        } else if (a == QLatin1String("--tab")) {
+            static const QStringList tabs{QStringLiteral("details"), QStringLiteral("chat"), QStringLiteral("notes"),
+                                          QStringLiteral("highlights"), QStringLiteral("transcript"), QStringLiteral("settings")};
+            if (!tabs.contains(value)) {
+                out.error = QStringLiteral("--tab wants details, chat, notes, highlights, transcript or settings");
+                return out;
+            }
+            options.tab = value;
         } else if (a == QLatin1String("--page") || a == QLatin1String("--select")) {
             const bool page = a == QLatin1String("--page");
             static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
@@ -83,7 +92,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select, --tab and --signed-out go with --screenshot OUT.png");
         return out;
     }
     out.options = options;

@@ -12,7 +12,9 @@
 // (repeatable) presses those items one after another before the grab; `--page N` shows page N of
 // the main window (0 chat … 5 settings) and `--select I` selects its item I (on the sessions page
 // the listed session I) once it is listed; `--type TEXT` types TEXT into the item that has the
-// focus after the presses (the search field a --click opened); `--signed-out` writes the welcome
+// focus after the presses (the search field a --click opened); `--tab KEY` (details, chat, notes,
+// highlights, transcript or settings) shows that tab of the session details overlay once the
+// selection has opened it, before the presses; `--signed-out` writes the welcome
 // screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
@@ -26,6 +28,8 @@ struct ScreenshotOptions {
     // The main window's page, and the item of that page to select.
     std::optional<int> page;
     std::optional<int> select;
+    // The session details overlay's tab to show ("details" … "settings").
+    std::optional<QString> tab;
     // The signed-out welcome screen instead of the dashboard (nobody is signed in).
     bool signedOut = false;
 };

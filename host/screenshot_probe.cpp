@@ -67,5 +67,23 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
                  .arg(page ? QString::number(*page) : QString(), escaped(layout), titles.join(QLatin1Char('|')));
     for (std::size_t i = 0; i < placed.size(); ++i)
         lines << QStringLiteral("ROZI_PROBE_INFO row=%1 meta=%2").arg(i).arg(escaped(placed[i].second->property("meta").toString()));
+    const std::vector<QQuickItem *> overlays = shownItems(windows, QStringLiteral("sessionDetailsOverlay"));
+    if (!overlays.empty()) {
+        QQuickItem *overlay = overlays.front();
+        QStringList tabs;
+        for (const QVariant &tab : overlay->property("tabs").toList()) tabs << escaped(tab.toString());
+        lines << QStringLiteral("ROZI_PROBE_INFO overlay=1 layout=%1 embedded=%2 tab=%3 header=%4 tabs=%5")
+                     .arg(escaped(overlay->property("layout").toString()), overlay->property("embedded").toBool() ? "1" : "0",
+                          escaped(overlay->property("currentTab").toString()), escaped(overlay->property("headerTitle").toString()),
+                          tabs.join(QLatin1Char('|')));
+    }
     return lines;
+}
+
+bool selectScreenshotOverlayTab(const QList<QQuickWindow *> &windows, const QString &key) {
+    const std::vector<QQuickItem *> overlays = shownItems(windows, QStringLiteral("sessionDetailsOverlay"));
+    if (overlays.empty() || overlays.front()->property("layout").toString().isEmpty()) return false;
+    QVariant selected;
+    QMetaObject::invokeMethod(overlays.front(), "selectTab", Q_RETURN_ARG(QVariant, selected), Q_ARG(QVariant, key));
+    return selected.toBool();
 }

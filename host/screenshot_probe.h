@@ -15,6 +15,10 @@ class QQuickWindow;
 // the page has no such items. In a title "\", "|" and a line break are written "\\", "\|" and "\n".
 // A line follows for each of those rows, in the same order, with its `meta`:
 //   ROZI_PROBE_INFO row=I meta=M
+// and, while a session details overlay is on screen, one line of it: its layout (empty while it
+// loads or failed), whether it is embedded, the shown tab, the header's title and the tabs of its
+// layout in order:
+//   ROZI_PROBE_INFO overlay=1 layout=wide embedded=1 tab=details header=Weekly sync tabs=details|notes|…
 struct ScreenshotProbeNames {
     QString screen;  // objectName of the page's screen item, with a `layout` property
     QString row;     // objectName of its rows, each with `title` and `meta`
@@ -26,3 +30,7 @@ ScreenshotProbeNames screenshotProbeNames(std::optional<int> page);
 
 // The lines above for `page` as `windows` show it now (popups sit in each window's overlay).
 QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::optional<int> page);
+
+// Shows tab `key` of the session details overlay on screen; false while none is shown and loaded
+// or when its layout has no such tab.
+bool selectScreenshotOverlayTab(const QList<QQuickWindow *> &windows, const QString &key);

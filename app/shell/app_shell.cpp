@@ -13,6 +13,10 @@
 #include "features/accounts/authentication_repository.h"
 #include "shell/dashboard_controller.h"
 #include "features/highlights/highlight_controller.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/history/realtime_sync_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/session_details/session_details_sources.h"
 #include "features/sessions/transcript_screen.h"
 #include "features/live_session/session_controller.h"
 #include "shell/sidebar_controller.h"
@@ -67,8 +71,19 @@ void AppShell::bind() {
         transcriptScreen_ = transcriptScreen;
         emit servicesChanged();
     }
+    // The details sources connect to these services when made: new services, new sources.
+    std::vector<QPointer<QObject>> services{reg.find<ActiveSessionController>(), session, reg.find<RealtimeSyncService>(),
+                                           reg.find<SessionHistoryController>(), highlights, reg.find<AiProcessingController>()};
+    if (!sessionDetailsSources_ || services != detailsSourceServices_) {
+        detailsSourceServices_ = std::move(services);
+        if (sessionDetailsSources_) sessionDetailsSources_->deleteLater();
+        sessionDetailsSources_ = SessionDetailsSources::createForApp(this);
+        emit sessionDetailsSourcesChanged();
+    }
     followAuth();
 }
+
+QObject *AppShell::sessionDetailsSourcesObject() const { return sessionDetailsSources_.data(); }
 
 void AppShell::followAuth() {
     if (authFollowed_) return;

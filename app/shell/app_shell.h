@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QVariant>
 #include <QVariantList>
+
+#include <vector>
 #include <QtQml/qqmlregistration.h>
 
 class DashboardController;
@@ -38,6 +40,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *customSessionTypeDialogs READ customSessionTypeDialogsObject CONSTANT)
     // The settings store's observable values (the warning banner's text and audio warning).
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
+    // The one SessionDetailsSources of the App, over the registered services (made anew when they change).
+    Q_PROPERTY(QObject *sessionDetailsSources READ sessionDetailsSourcesObject NOTIFY sessionDetailsSourcesChanged)
 public:
     explicit AppShell(QObject *parent);
     ~AppShell() override;
@@ -61,6 +65,7 @@ public:
     QObject *pickerDialogsObject() const;
     QObject *customSessionTypeDialogsObject() const;
     QObject *settingsObject() const;
+    QObject *sessionDetailsSourcesObject() const;
 
     // Whether a main window has reported itself built since the process started.
     bool dashboardWasShown() const { return dashboardWasShown_; }
@@ -86,6 +91,7 @@ signals:
     void servicesChanged();
     void dashboardShown();
     void settingsRequested(int category);
+    void sessionDetailsSourcesChanged();
 
 private:
     void bind();
@@ -100,6 +106,9 @@ private:
     QPointer<SessionController> session_;
     QPointer<HighlightController> highlights_;
     QPointer<TranscriptScreen> transcriptScreen_;
+    // The services the details sources connect to when made, and the sources made over them.
+    std::vector<QPointer<QObject>> detailsSourceServices_;
+    QPointer<QObject> sessionDetailsSources_;
     bool started_ = false;
     bool dashboardWasShown_ = false;
     bool authFollowed_ = false;

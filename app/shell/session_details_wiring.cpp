@@ -64,6 +64,7 @@ public:
         if (auto *highlights = registry().find<HighlightController>())
             connect(highlights, &HighlightController::highlightsChanged, this, [this](const QString &) { emit highlightsChanged(); });
         connect(&settings(), &Settings::desktopLayoutModeChanged, this, &SessionDetailsSources::desktopLayoutModeChanged);
+        connect(&settings(), &Settings::desktopChatFractionChanged, this, &SessionDetailsSources::desktopChatFractionChanged);
         if (auto *ai = registry().find<AiProcessingController>())
             connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
     }
@@ -155,6 +156,16 @@ public:
         return !highlights->getHighlightsForSession(local, cloud).empty();
     }
     DesktopLayoutMode desktopLayoutMode() const override { return settings().desktopLayoutMode(); }
+    double desktopChatFraction() const override { return settings().desktopChatFraction(); }
+    void setDesktopChatFraction(double fraction) override { settings().updateDesktopChatFraction(fraction); }
+    void setDesktopLayoutMode(DesktopLayoutMode mode) override { settings().updateDesktopLayoutMode(mode); }
+    QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> localId, std::optional<QString> cloudId,
+                                                      std::optional<QString> orgId) override {
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The live session is not available");
+        auto write = live->updateActiveSessionTopicDetails(localId, cloudId, orgId);
+        co_await std::move(write);
+    }
     std::vector<session_details::MeetingTypeCandidate> meetingTypeCandidates() const override {
         auto *dashboard = registry().find<DashboardController>();
         const QList<MeetingType> &types = dashboard && !dashboard->meetingTypes().isEmpty() ? dashboard->meetingTypes() : importedPrompts();
@@ -227,6 +238,13 @@ public:
         update.customSessionTypeId = edit.customSessionTypeId;
         update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
         update.clearCustomSessionType = edit.clearCustomSessionType;
+        if (edit.topicProvided) {
+            update.topicId = edit.topicId;
+            update.topicFirestoreId = edit.topicFirestoreId;
+            update.topicOrgId = edit.topicOrgId;
+            update.topicIdWasProvided = true;
+            update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
+        }
         update.rethrowOnError = true;
         co_await store->updateSession(id, std::move(update));
     }

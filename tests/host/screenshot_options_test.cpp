@@ -18,6 +18,7 @@ struct OptionCase {
     int page = -1;    // -1: none
     int select = -1;  // -1: none
     const char *type = nullptr;
+    const char *tab = nullptr;
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -36,6 +37,7 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->page.value_or(-1), c.page);
     EXPECT_EQ(parsed.options->select.value_or(-1), c.select);
     EXPECT_EQ(parsed.options->type, c.type ? std::optional<QString>(QString::fromUtf8(c.type)) : std::nullopt);
+    EXPECT_EQ(parsed.options->tab, c.tab ? std::optional<QString>(QString::fromUtf8(c.tab)) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"type_missing_text", {"--screenshot", "a.png", "--type"}, false, false, {}, -1, {}},
         OptionCase{"type_empty_text", {"--screenshot", "a.png", "--type", ""}, false, false, {}, -1, {}},
         OptionCase{"type_option_as_text", {"--screenshot", "a.png", "--type", "--theme", "dark"}, false, false, {}, -1, {}},
-        OptionCase{"type_twice", {"--screenshot", "a.png", "--type", "a", "--type", "b"}, false, false, {}, -1, {}}),
+        OptionCase{"type_twice", {"--screenshot", "a.png", "--type", "a", "--type", "b"}, false, false, {}, -1, {}},
+        OptionCase{"overlay_tab", {"--screenshot", "a.png", "--page", "1", "--select", "1", "--tab", "settings"}, true, true, {}, -1, {},
+                   {}, 1, 1, nullptr, "settings"},
+        OptionCase{"unknown_tab", {"--screenshot", "a.png", "--tab", "minutes"}, false, false, {}, -1, {}},
+        OptionCase{"tab_without_screenshot", {"--tab", "details"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -53,6 +53,18 @@ int desktopHighlightsIndex(DesktopLayoutMode mode);
 inline constexpr double kReadingColumnMaxWidth = 792;
 double readingColumnSideMargin(double width);
 
+// ---- frame
+// The content's share of a split `width` wide: the chat gets chatFraction × width, at least 280 and
+// at most width − 380 (that bound itself within 280 … width); the content the rest, at least 100.
+double chatSplitContentWidth(double width, double chatFraction);
+// The fractions of the split and its drags.
+inline constexpr double kMinChatFraction = 0.15;
+inline constexpr double kMaxChatFraction = 0.95;
+inline constexpr double kChatOnlyDragFraction = 0.9;   // a split drag released from here on goes chat-only
+inline constexpr double kChatFocusFraction = 0.58;     // the share stored on entering chatFocus or chatOnly by a drag
+inline constexpr double kBalancedFraction = 0.5;
+inline constexpr double kChatOnlyDragDistance = 60;    // a drag on the chat-only card beyond this goes to chatFocus
+
 // ---- to-dos
 // One to-do with its display key: its id text, "#", and how many earlier to-dos share that id text.
 struct KeyedTodo {
@@ -173,6 +185,25 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
     Q_PROPERTY(SessionDetailsController *sessionState READ detailsController CONSTANT)
+    // frame: opener flags, the split and its drags, the header and its menu
+    Q_PROPERTY(bool embedded READ isEmbedded CONSTANT)
+    Q_PROPERTY(bool presentedInModal READ isPresentedInModal CONSTANT)
+    Q_PROPERTY(bool showChatPane READ showChatPane CONSTANT)
+    Q_PROPERTY(double chatFraction READ chatFraction NOTIFY splitChanged)
+    Q_PROPERTY(bool chatDragging READ isChatDragging NOTIFY splitChanged)
+    Q_PROPERTY(bool isLiveSession READ isHeaderLive NOTIFY headerChanged)
+    Q_PROPERTY(bool isHeaderProcessing READ isHeaderProcessing NOTIFY headerChanged)
+    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY headerChanged)
+    Q_PROPERTY(QString headerDate READ headerDateVerbose NOTIFY headerChanged)
+    Q_PROPERTY(QString headerDateCompact READ headerDateCompact NOTIFY headerChanged)
+    Q_PROPERTY(QString headerDuration READ headerDurationVerbose NOTIFY headerChanged)
+    Q_PROPERTY(QString headerDurationCompact READ headerDurationCompact NOTIFY headerChanged)
+    Q_PROPERTY(QString sessionIcon READ sessionIconKind NOTIFY headerChanged)
+    Q_PROPERTY(bool sharedNotOwned READ isSharedNotOwned NOTIFY headerChanged)
+    Q_PROPERTY(QStringList menuActionValues READ menuActions NOTIFY headerChanged)
+    Q_PROPERTY(bool hasTopicBadge READ hasTopicBadge NOTIFY headerChanged)
+    Q_PROPERTY(bool topicBadgeInteractive READ topicBadgeInteractive NOTIFY headerChanged)
+    Q_PROPERTY(QString topicName READ topicName NOTIFY headerChanged)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -326,6 +357,54 @@ public:
     static constexpr int kWebhookLoadWaitMs = 10000;
     static constexpr int kWebhookLoadStepMs = 50;
 
+    // ---- frame (_frame.cpp): opener flags, the split with the chat pane, the header and its menu
+    bool isEmbedded() const { return inputs_.embedded; }
+    bool isPresentedInModal() const { return inputs_.presentedInModal; }
+    bool showChatPane() const { return inputs_.showChatPane; }
+    // The split's chat share: the one being dragged, else the stored one.
+    double chatFraction() const;
+    bool isChatDragging() const { return dragChatFraction_.has_value(); }
+    // The content's share of a split `width` wide at the current fraction.
+    Q_INVOKABLE double splitContentWidth(double width) const;
+    // The same at a given fraction (the split animates its fraction towards the current one).
+    Q_INVOKABLE double splitContentWidthAt(double width, double fraction) const {
+        return session_details::chatSplitContentWidth(width, fraction);
+    }
+    // One movement of the split's edge (`dx` negative to the left widens the chat) in a split `width` wide.
+    Q_INVOKABLE void handleChatResizeDelta(double dx, double width);
+    // The end or cancel of a split drag: stores the dragged share, or from 0.9 on goes chat-only.
+    Q_INVOKABLE void handleChatResizeEnd();
+    // A drag on the chat-only card's left edge: beyond 60 pixels to the right, chatFocus, once per drag.
+    Q_INVOKABLE void handleFullWidthChatDrag(double dx);
+    Q_INVOKABLE void handleFullWidthChatDragEnd();
+    // A mode of the layout-mode picker ("balanced", "chatFocus", "chatOnly").
+    Q_INVOKABLE void selectChatLayoutMode(const QString &mode);
+    // Live here or elsewhere, or this device's current session.
+    bool isHeaderLive() const;
+    bool isHeaderProcessing() const;
+    QString headerTitle() const;
+    QString headerDateVerbose() const;
+    QString headerDateCompact() const;
+    QString headerDurationVerbose() const;
+    QString headerDurationCompact() const;
+    // "active", "paused", "play" or "plain".
+    QString sessionIconKind() const;
+    // Runs a menu entry's action by its value; "share" and "download" ask for the document options.
+    Q_INVOKABLE void runMenuAction(const QString &value);
+    // The topic badge: shown while topics are available, except for someone else's shared session
+    // without a topic; only the owner's badge opens the choice.
+    bool hasTopicBadge() const;
+    bool topicBadgeInteractive() const;
+    // The session's topic's name; empty without one.
+    QString topicName() const;
+    // The badge's choice: the topic dialog, then the change.
+    Q_INVOKABLE void chooseTopic();
+    // Files the shown session under `topic` (none: no topic). Shown at once after the write; a failed
+    // write puts the old map back with the error toast (passed on to the team-topic dialog that
+    // confirmed an upload). The returned task completes without error unless `teamTopicUploadConfirmed`.
+    QCoro::Task<void> handleTopicChange(std::optional<topics::AssignableTopic> topic, bool created = false,
+                                        bool teamTopicUploadConfirmed = false);
+
 signals:
     void loadingChanged();
     void sessionDataChanged();
@@ -337,6 +416,11 @@ signals:
     void closeRequested();
     void aiProcessingChanged();
     void userTodosChanged();
+    // frame
+    void splitChanged();
+    void headerChanged();
+    // The menu's "Copy All Data" (false) or "Download All Data" (true).
+    void allDataArtifactOptionsRequested(bool download);
 
 private:
     bool isEffectivelyCurrentSession() const;
@@ -423,4 +507,12 @@ private:
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;
     std::function<void(const QString &)> copyText_;
+
+    // Frame.
+    void connectFrameSignals();
+    QCoro::Task<void> chooseTopicFromDialog();
+    std::optional<QDateTime> headerStart() const;
+    int headerDurationMinutes() const;
+    std::optional<double> dragChatFraction_;
+    double chatOnlyDragOffset_ = 0;
 };

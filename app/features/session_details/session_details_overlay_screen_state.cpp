@@ -26,6 +26,7 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
     hooks_.reloadUserTodos = [this](const Json &session) { loadUserTodos(session); };
     if (sources_)
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
+    connectFrameSignals();
 }
 
 SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }
@@ -91,10 +92,11 @@ std::optional<SessionDetailsOverlayScreen::Json> SessionDetailsOverlayScreen::fi
     if (!sources_) return std::nullopt;
     const QString cloud = textOf(field(map, "firestore_id"));
     const QString local = textOf(field(map, "id"));
+    // The same cloud id, else the same local id (a row of the list that has not reached the cloud yet
+    // is still the same session).
     const auto matches = [&](const Json &candidate) {
-        if (!cloud.isEmpty()) return cloud == textOf(field(candidate, "firestore_id"));
-        if (!local.isEmpty()) return local == textOf(field(candidate, "id"));
-        return false;
+        if (!cloud.isEmpty() && cloud == textOf(field(candidate, "firestore_id"))) return true;
+        return !local.isEmpty() && local == textOf(field(candidate, "id"));
     };
     if (const auto current = sources_->currentSession(); current && matches(*current)) return current;
     for (const Json &entry : sources_->sessions())

@@ -11,6 +11,7 @@
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/session_details/session_map_readers.h"
+#include "features/topics/ports.h"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +31,12 @@ struct SessionSettingsUpdate {
     std::optional<QString> customSessionTypeId;
     std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
     bool clearCustomSessionType = false;
+    // The session's topic, written only with topicProvided (all three none: no topic).
+    bool topicProvided = false;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    bool teamTopicUploadConfirmed = false;
 };
 
 class SessionDetailsSources : public QObject {
@@ -111,6 +118,21 @@ public:
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
 
+    // ---- frame: the split's stored chat share and the stored layout mode, written by its drags
+    // The stored share of the split's width given to the chat (0.15–0.95).
+    virtual double desktopChatFraction() const { return 0.5; }
+    // Stored at once, written to the preferences without waiting.
+    virtual void setDesktopChatFraction(double) {}
+    virtual void setDesktopLayoutMode(DesktopLayoutMode) {}
+    // The topics the header files the session under; none while no topics service is registered
+    // (the header then shows no topic badge).
+    virtual topics::TopicAssignmentPort *topicAssignment() const { return nullptr; }
+    // The topic of this device's live session (local id, cloud id, organisation id; all none for no
+    // topic). Failures are thrown.
+    virtual QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64>, std::optional<QString>, std::optional<QString>) {
+        co_return;
+    }
+
 signals:
     void activeSessionIdChanged();
     void remoteSessionChanged();
@@ -127,4 +149,6 @@ signals:
     void highlightsChanged();
     void desktopLayoutModeChanged();
     void aiProcessingChanged();
+    // frame
+    void desktopChatFractionChanged();
 };

@@ -14,6 +14,8 @@ Item {
     property var screen: AppShell.transcriptScreen
     // The list actions (the swipe's "Delete"); none leaves the tiles without a swipe.
     property var actions: SessionListActions
+    // The details overlay's sources (the App's unless a test hands in its own).
+    property var detailsSources: AppShell.sessionDetailsSources
     readonly property string layout: screen ? screen.layout : "list"
     // The audio, online-video and meeting-history imports of the bars' import menu, which the main
     // window opens.
@@ -130,7 +132,15 @@ Item {
                 id: keyed
                 anchors.fill: parent
                 property string madeFor: ""
-                sourceComponent: Component { SessionDetailsStandIn { screen: root.screen; showsClose: root.layout === "list" } }
+                sourceComponent: Component {
+                    SessionDetailsOverlay {
+                        sources: root.detailsSources
+                        session: root.screen ? root.screen.selectedSession : ({})
+                        isActive: !!root.screen && root.screen.selectedIsLive
+                        embedded: root.layout === "split"
+                        onCloseRequested: if (root.screen) root.screen.closeSelection()
+                    }
+                }
                 Connections {
                     target: details
                     function onKeyChanged() {

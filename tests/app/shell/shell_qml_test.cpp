@@ -269,7 +269,6 @@ std::vector<FileCase> fileCases() {
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
                           "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
-                          "SessionDetailsStandIn.qml",
                           "SessionBulkActionsBar.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
@@ -343,7 +342,6 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     }));
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sidebarSessionRow_0"));
     EXPECT_EQ(dashboard_->navigationIndex(), 1);
-
     const auto shownText = [&](const char *name) {
         QQuickItem *item = findInWindow(name);
         if (!item || !item->isVisible()) return QString();
@@ -875,7 +873,12 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     QQuickItem *card = find(tiles[0], "sessionTileCard");
     ASSERT_TRUE(card);
     EXPECT_EQ(card->property("color").value<QColor>(), QColor(0xFF, 0xF5, 0xF0));
-    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionDetailsClose"));
+    // No store here: the overlay ends on its load-failure card, whose "Close" closes the details.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return rozi::test::itemShown(window_.get(), "sessionLoadClose");
+    }));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sessionLoadClose"));
     settle();
     EXPECT_FALSE(selected.has_value());
 
@@ -956,11 +959,21 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// While the session open on the sessions page is the live one, its details show the live view in
-// place of the recap stand-in, with the highlight button enabled: a click starts one capture on the
-// App's highlight store. Without a live session the details show the recap stand-in and no live view.
+// While the session open on the sessions page is the live one, the details overlay shows the live
+// view where the chat goes (beside the content), with the highlight button enabled: a click starts
+// one capture on the App's highlight store. Without a live session the overlay shows no live view.
 TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
     const std::optional<nlohmann::ordered_json> live = nlohmann::ordered_json{{"id", 7}};
+    // The store's live row, which the live overlay waits for.
+    QTemporaryDir databases;
+    auto account = std::make_shared<rozi::test::ScriptedAccount>();
+    account->uid = "u1";
+    SessionHistoryController::Options options;
+    options.cloud = {account, std::make_shared<rozi::test::ScriptedCloudSync>(), std::make_shared<rozi::test::ScriptedKeptBackEdits>()};
+    options.databaseDirectory = databases.path();
+    auto *history = registry().put(std::make_unique<SessionHistoryController>(std::move(options)));
+    rozi::test::runTask(history->initDatabase());
+    history->setCurrentSession(nlohmann::ordered_json{{"id", 7}, {"title", "Live one"}, {"transcript", ""}});
     TranscriptScreen::Environment screen;
     screen.currentSession = [live] { return live; };
     screen.selectedSession = [live] { return live; };
@@ -991,7 +1004,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
         session_->setState(c.live, false, 0);
         ASSERT_TRUE(rozi::test::spinUntil([&] {
             settle();
-            return shown(findInWindow("sessionRecapStandInLoader")) == !c.live && shown(liveButton()) == c.live;
+            return shown(findInWindow("sessionDetailsOverlay")) && shown(liveButton()) == c.live;
         }));
         EXPECT_EQ(shown(findInWindow("liveSessionStandInLoader")), c.live);
         EXPECT_EQ(AppShell::instance()->property("highlights").value<QObject *>(), highlights);

@@ -170,10 +170,41 @@ public:
         update.customSessionTypeId = edit.customSessionTypeId;
         update.customSessionTypeSnapshot = edit.customSessionTypeSnapshot;
         update.clearCustomSessionType = edit.clearCustomSessionType;
+        if (edit.topicProvided) {
+            update.topicId = edit.topicId;
+            update.topicFirestoreId = edit.topicFirestoreId;
+            update.topicOrgId = edit.topicOrgId;
+            update.topicIdWasProvided = true;
+            update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
+        }
         update.rethrowOnError = true;
         const QVariant id = identifier.is_number_integer() ? QVariant::fromValue(identifier.get<qint64>())
                                                            : QVariant(QString::fromStdString(identifier.get<std::string>()));
         co_await store->updateSession(id, std::move(update));
+    }
+
+    // Frame: the topics of the header, and the live session's topic writes.
+    topics::TopicAssignmentPort *topics = nullptr;
+    std::vector<std::optional<qint64>> liveTopicWrites;
+    topics::TopicAssignmentPort *topicAssignment() const override { return topics; }
+    QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64> localId, std::optional<QString>,
+                                                      std::optional<QString>) override {
+        liveTopicWrites.push_back(localId);
+        if (failUpdatesWith) throw std::runtime_error(failUpdatesWith->toStdString());
+        co_return;
+    }
+    // Frame: the stored chat share and layout mode, as the split's drags write them.
+    double chatFraction = 0.5;
+    std::vector<DesktopLayoutMode> modeWrites;
+    double desktopChatFraction() const override { return chatFraction; }
+    void setDesktopChatFraction(double fraction) override {
+        chatFraction = fraction;
+        emit desktopChatFractionChanged();
+    }
+    void setDesktopLayoutMode(DesktopLayoutMode mode) override {
+        modeWrites.push_back(mode);
+        layoutMode = mode;
+        emit desktopLayoutModeChanged();
     }
 
     void setList(std::vector<Json> entries) {

@@ -1,0 +1,483 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The screen of one session, live or stored: the host builds its state for the session the opener
+// gives; the frame shows the load-failure card, the spinner, or one of three layouts (narrow: the
+// header, pill tabs and the selected page; medium and wide: the top bar, the tab strip and the
+// content, beside the chat pane unless the chat has its own tab). Thin over
+// SessionDetailsOverlayScreen; the tabs are files of their own.
+Item {
+    id: root
+    objectName: "sessionDetailsOverlay"
+    // What the opener gives (it never changes them; a new session means a new overlay).
+    property var sources: AppShell.sessionDetailsSources
+    property var session: ({})
+    property var linkSessionId: undefined
+    property bool isActive: false
+    property bool embedded: false
+    property bool presentedInModal: false
+    property bool showChatPane: true
+    signal closeRequested()
+
+    readonly property var overlay: host.overlay
+    readonly property string layout: overlay && !overlay.isLoadingSession && !overlay.sessionLoadFailed ? overlay.layout : ""
+    readonly property bool narrow: layout === "narrow"
+    readonly property string mode: overlay ? overlay.desktopLayoutMode : "balanced"
+    readonly property var tabs: overlay ? (narrow ? overlay.narrowTabs : overlay.desktopTabs) : []
+    readonly property int tabIndex: overlay ? (narrow ? overlay.narrowTabIndex : overlay.desktopTabIndex) : 0
+    // The shown tab's key ("details" for an index that names no tab).
+    readonly property string currentTab: !overlay ? "" : narrow ? (tabs[tabIndex] || "details") : overlay.currentDesktopTab
+    readonly property string headerTitle: overlay ? overlay.headerTitle : ""
+    // The AI-disabled banner's action: the overlay closes first, then the settings open on
+    // "Speech & AI" (category 3).
+    function openAiSettings() {
+        closeRequested()
+        AppShell.openSettings(3)
+    }
+    // The screenshot tool's --tab: selects the tab `key` of the shown layout when it has one.
+    function selectTab(key) {
+        const index = tabs.indexOf(key)
+        if (!overlay || index < 0) return false
+        if (narrow) overlay.selectNarrowTab(index)
+        else overlay.selectDesktopTab(index)
+        return true
+    }
+
+    SessionDetailsOverlayHost {
+        id: host
+        sources: root.sources
+        session: root.session
+        linkSessionId: root.linkSessionId
+        isActive: root.isActive
+        embedded: root.embedded
+        presentedInModal: root.presentedInModal
+        showChatPane: root.showChatPane
+        onCloseRequested: root.closeRequested()
+    }
+    // The layout follows the window's width, as the layout service's layout type does.
+    Binding {
+        when: !!root.overlay
+        target: root.overlay
+        property: "windowWidth"
+        value: root.Window.window ? root.Window.window.width : root.width
+    }
+
+    GradientBackground {
+        anchors.fill: parent
+        visible: !root.presentedInModal
+    }
+
+    // The load-failure card.
+    Column {
+        objectName: "sessionLoadFailedCard"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 360)
+        visible: !!root.overlay && root.overlay.sessionLoadFailed
+        spacing: 12
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\uE077"  // circle-alert
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 40
+            color: ComponentTheme.errorRed
+        }
+        Text {
+            objectName: "sessionLoadFailedTitle"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: L10n.t.errorLoadingSessions
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+            color: ComponentTheme.text
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: L10n.t.unexpectedError
+            font.pixelSize: 14
+            color: ComponentTheme.onSurfaceVariant
+        }
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 12
+            Button {
+                objectName: "sessionLoadClose"
+                flat: true
+                text: L10n.t.close
+                onClicked: root.closeRequested()
+            }
+            RoziPrimaryButton {
+                objectName: "sessionLoadRetry"
+                label: L10n.t.retry
+                onClicked: if (root.overlay) root.overlay.retrySessionLoad()
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "sessionDetailsLoading"
+        anchors.centerIn: parent
+        visible: !!root.overlay && root.overlay.isLoadingSession && !root.overlay.sessionLoadFailed
+        running: visible
+    }
+
+    Loader {
+        objectName: "sessionDetailsNarrowLayout"
+        anchors.fill: parent
+        active: root.layout === "narrow"
+        sourceComponent: narrowLayout
+    }
+    Loader {
+        objectName: "sessionDetailsDesktopLayout"
+        anchors.fill: parent
+        active: root.layout === "medium" || root.layout === "wide"
+        sourceComponent: desktopLayout
+    }
+
+    // ---------------------------------------------------------------- the narrow layout
+    Component {
+        id: narrowLayout
+        ColumnLayout {
+            spacing: 0
+            SessionDetailsHeader {
+                Layout.fillWidth: true
+                overlay: root.overlay
+                compact: true
+                onBackRequested: root.closeRequested()
+            }
+            Flickable {
+                objectName: "sessionDetailsPills"
+                Layout.fillWidth: true
+                Layout.preferredHeight: pills.height + 16
+                contentWidth: Math.max(width, pills.width + 32)
+                flickableDirection: Flickable.HorizontalFlick
+                clip: true
+                Rectangle {
+                    id: pills
+                    x: Math.max(16, (parent.width - width) / 2)
+                    y: 8
+                    width: pillRow.implicitWidth + 8
+                    height: 40
+                    radius: 20
+                    color: ComponentTheme.surfaceContainerHighest
+                    Row {
+                        id: pillRow
+                        anchors.centerIn: parent
+                        spacing: 2
+                        Repeater {
+                            model: root.tabs
+                            delegate: TabButtonPill {
+                                required property string modelData
+                                required property int index
+                                key: modelData
+                                selected: index === root.tabIndex
+                                iconOnly: modelData === "settings"
+                                height: 32
+                                onClicked: root.overlay.selectNarrowTab(index)
+                            }
+                        }
+                    }
+                }
+            }
+            AiDisabledBanner {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                modeKnown: !!root.overlay
+                authorized: !root.overlay || root.overlay.aiProcessingEnabled
+                onOpenSettingsRequested: root.openAiSettings()
+            }
+            TabBody {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                key: root.currentTab
+            }
+            SessionAudioBar {
+                Layout.fillWidth: true
+                overlay: root.overlay
+            }
+        }
+    }
+
+    // ---------------------------------------------------------------- the medium and wide layouts
+    Component {
+        id: desktopLayout
+        Rectangle {
+            color: ComponentTheme.background
+            Rectangle {
+                objectName: "sessionDetailsDesktopCard"
+                anchors.fill: parent
+                anchors.margins: root.layout === "wide" ? 16 : 8
+                radius: 12
+                color: "transparent"
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                clip: true
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    spacing: 0
+                    SessionDetailsHeader {
+                        Layout.fillWidth: true
+                        overlay: root.overlay
+                        withBackButton: root.layout === "medium"
+                        onBackRequested: root.closeRequested()
+                    }
+                    // The desktop tab strip.
+                    Rectangle {
+                        objectName: "sessionDetailsTabStrip"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 16
+                        Layout.rightMargin: 16
+                        implicitHeight: strip.implicitHeight + 8
+                        radius: 10
+                        color: ComponentTheme.surfaceContainerHighest
+                        Flow {
+                            id: strip
+                            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 4 }
+                            spacing: 2
+                            Repeater {
+                                model: root.tabs
+                                delegate: TabButtonPill {
+                                    required property string modelData
+                                    required property int index
+                                    key: modelData
+                                    selected: index === root.tabIndex
+                                    height: 32
+                                    onClicked: root.overlay.selectDesktopTab(index)
+                                }
+                            }
+                        }
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        sourceComponent: root.mode === "chatOnly" ? contentWithAudioBar
+                                       : !root.overlay || !root.overlay.showChatPane ? contentFrame : split
+                    }
+                }
+            }
+        }
+    }
+
+    // The content card without a chat pane.
+    Component {
+        id: contentFrame
+        Item {
+            Rectangle {
+                anchors { fill: parent; leftMargin: 16; topMargin: 12; rightMargin: 16; bottomMargin: 16 }
+                radius: 8
+                color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b,
+                               root.overlay && root.overlay.splitSettingsTabSelected ? 0.55 : 1)
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                clip: true
+                Loader { anchors.fill: parent; anchors.margins: 1; sourceComponent: contentWithAudioBar }
+            }
+        }
+    }
+
+    // The split: the content card, a 1-pixel gap and the chat card with its resize handle.
+    Component {
+        id: split
+        Item {
+            id: splitArea
+            objectName: "sessionDetailsSplit"
+            readonly property real available: width - 1
+            // The fraction eases towards the current one (250 ms) unless a drag is under way, when
+            // the edge follows the pointer; a change of the area's own width is followed at once.
+            property real shownFraction: root.overlay ? root.overlay.chatFraction : 0.5
+            Behavior on shownFraction {
+                enabled: !!root.overlay && !root.overlay.chatDragging
+                NumberAnimation { duration: 250; easing.type: Easing.InOutQuad }
+            }
+            readonly property real contentShare: root.overlay ? root.overlay.splitContentWidthAt(available, shownFraction) : available
+            Rectangle {
+                objectName: "sessionDetailsContentCard"
+                x: 16
+                y: 12
+                width: Math.max(0, splitArea.contentShare - 28)
+                height: parent.height - 24
+                radius: 8
+                color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b,
+                               root.overlay && root.overlay.splitSettingsTabSelected ? 0.55 : 1)
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                clip: true
+                Loader { anchors.fill: parent; anchors.margins: 1; sourceComponent: contentWithAudioBar }
+            }
+            Rectangle {
+                id: chatCard
+                objectName: "sessionDetailsChatCard"
+                x: splitArea.width - 12 - width
+                y: 12
+                width: Math.max(0, splitArea.available - splitArea.contentShare - 12)
+                height: parent.height - 24
+                radius: 8
+                color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, 0.55)
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                clip: true
+                ChatSlot { anchors.fill: parent; anchors.margins: 1; pane: true }
+            }
+            ChatResizeHandle {
+                objectName: "sessionDetailsSplitHandle"
+                x: chatCard.x - 5
+                y: chatCard.y
+                height: chatCard.height
+                onDragged: dx => root.overlay.handleChatResizeDelta(dx, splitArea.available)
+                onDragEnded: root.overlay.handleChatResizeEnd()
+            }
+        }
+    }
+
+    // The selected desktop tab with the fade and, on Details and Transcript, the floating audio bar;
+    // in chatOnly mode those two sit in a reading card.
+    Component {
+        id: contentWithAudioBar
+        Item {
+            id: area
+            readonly property bool withBar: !!root.overlay && root.overlay.showsFloatingAudioBar
+            readonly property bool readingCard: root.mode === "chatOnly" && root.currentTab !== "chat"
+            readonly property real side: readingCard ? Math.max(16, (width - 792) / 2) : 0
+            Rectangle {
+                anchors { fill: parent; leftMargin: area.side; rightMargin: area.side; topMargin: area.readingCard ? 16 : 0; bottomMargin: area.readingCard ? 16 : 0 }
+                visible: area.readingCard
+                radius: 8
+                color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, root.currentTab === "settings" ? 0.55 : 1)
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+            }
+            ColumnLayout {
+                anchors { fill: parent; leftMargin: area.side; rightMargin: area.side; topMargin: area.readingCard ? 16 : 0; bottomMargin: area.readingCard ? 16 : 0 }
+                spacing: 0
+                AiDisabledBanner {
+                    Layout.fillWidth: true
+                    Layout.margins: visible ? 12 : 0
+                    modeKnown: !!root.overlay
+                    authorized: !root.overlay || root.overlay.aiProcessingEnabled
+                    onOpenSettingsRequested: root.openAiSettings()
+                }
+                TabBody {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    key: root.currentTab
+                }
+            }
+            SessionAudioBar {
+                objectName: "sessionDetailsFloatingAudioBar"
+                visible: area.withBar
+                overlay: root.overlay
+                width: Math.min(560, parent.width - 40)
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 14
+            }
+        }
+    }
+
+    // One tab's body by its key; the Chat tab of chatOnly mode is the chat-only card.
+    component TabBody: Loader {
+        property string key: "details"
+        sourceComponent: key === "chat" ? (root.narrow ? chatPage : chatOnlyCard)
+                       : key === "notes" ? notesTab
+                       : key === "highlights" ? highlightsTab
+                       : key === "transcript" ? transcriptTab
+                       : key === "settings" ? settingsTab
+                       : detailsTab
+    }
+    Component { id: detailsTab; SessionDetailsTab { overlay: root.overlay } }
+    Component { id: notesTab; SessionDetailsNotesTab { overlay: root.overlay } }
+    Component { id: highlightsTab; SessionHighlightsTab { overlay: root.overlay } }
+    Component { id: transcriptTab; SessionTranscriptTab { overlay: root.overlay } }
+    Component { id: settingsTab; SessionSettingsTab { overlay: root.overlay } }
+    Component { id: chatPage; ChatSlot { pane: false } }
+
+    // The Chat tab of chatOnly mode: the chat-only card inset by 16, its left edge dragged to the
+    // right going back to the split, and the layout-mode picker in its top right corner.
+    Component {
+        id: chatOnlyCard
+        Item {
+            Rectangle {
+                objectName: "sessionDetailsChatOnlyCard"
+                anchors.fill: parent
+                anchors.margins: 16
+                radius: 12
+                color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, 0.55)
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                clip: true
+                ChatSlot { anchors.fill: parent; anchors.margins: 1; pane: false }
+                ChatResizeHandle {
+                    objectName: "sessionDetailsChatOnlyHandle"
+                    anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                    onDragged: dx => root.overlay.handleFullWidthChatDrag(dx)
+                    onDragEnded: root.overlay.handleFullWidthChatDragEnd()
+                }
+                LayoutModePickerButton {
+                    anchors { top: parent.top; right: parent.right; margins: 10 }
+                    mode: root.mode
+                    onModeChosen: m => root.overlay.selectChatLayoutMode(m)
+                }
+            }
+        }
+    }
+
+    // Where the chat goes: the live view (live suggestions and the highlight button) while the
+    // session is this device's live one, else the chat pane of the split or the chat tab.
+    component ChatSlot: Item {
+        property bool pane: false
+        DeferredLoader {
+            objectName: "liveSessionStandInLoader"
+            anchors.fill: parent
+            needed: root.isActive
+            visible: root.isActive
+            sourceComponent: Component { LiveSuggestionsStandIn { objectName: "liveSessionStandIn" } }
+        }
+        Loader {
+            anchors.fill: parent
+            active: !root.isActive
+            sourceComponent: parent.pane ? chatPane : chatTab
+        }
+    }
+    Component { id: chatPane; SessionChatPane { overlay: root.overlay } }
+    Component { id: chatTab; SessionChatTab { overlay: root.overlay } }
+
+    // One tab of the strip or of the pill row.
+    component TabButtonPill: AbstractButton {
+        id: pill
+        property string key: ""
+        property bool selected: false
+        property bool iconOnly: false
+        objectName: "sessionDetailsTab_" + key
+        readonly property string label: key === "details" ? L10n.t.details
+                                      : key === "chat" ? L10n.t.chat
+                                      : key === "notes" ? L10n.t.sessionNotes
+                                      : key === "highlights" ? L10n.t.highlights
+                                      : key === "transcript" ? L10n.t.transcript
+                                      : L10n.t.settings
+        hoverEnabled: true
+        HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
+        leftPadding: 14
+        rightPadding: 14
+        background: Rectangle {
+            radius: height / 2
+            color: pill.selected ? (ComponentTheme.dark ? "#3A3A3C" : "#FFFFFF") : "transparent"
+        }
+        contentItem: Text {
+            text: pill.iconOnly ? "\uE154" : pill.label
+            font.family: pill.iconOnly ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
+            font.pixelSize: pill.iconOnly ? 16 : 14
+            font.weight: pill.selected ? Font.DemiBold : Font.Normal
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: pill.selected ? ComponentTheme.text : ComponentTheme.textSecondary
+        }
+        ToolTip.visible: iconOnly && hovered
+        ToolTip.text: label
+    }
+}

@@ -1,0 +1,94 @@
+#include "features/session_details/session_details_overlay_host.h"
+
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <cmath>
+
+SessionDetailsOverlayHost::SessionDetailsOverlayHost(QObject *parent) : QObject(parent) {}
+
+SessionDetailsOverlayHost::~SessionDetailsOverlayHost() { drop(); }
+
+void SessionDetailsOverlayHost::componentComplete() {
+    complete_ = true;
+    rebuild();
+}
+
+void SessionDetailsOverlayHost::setSources(QObject *sources) {
+    auto *typed = qobject_cast<SessionDetailsSources *>(sources);
+    if (typed == sources_.data()) return;
+    sources_ = typed;
+    emit sourcesChanged();
+    // The overlay reads its sources for its whole life: new sources, a new overlay.
+    rebuild();
+}
+
+void SessionDetailsOverlayHost::setSession(const QVariantMap &session) {
+    if (session == session_) return;
+    session_ = session;
+    emit inputsChanged();
+}
+
+void SessionDetailsOverlayHost::setLinkSessionId(const QVariant &id) {
+    if (id == linkSessionId_) return;
+    linkSessionId_ = id;
+    emit inputsChanged();
+}
+
+void SessionDetailsOverlayHost::setIsActive(bool value) {
+    if (inputs_.isActive == value) return;
+    inputs_.isActive = value;
+    emit inputsChanged();
+    rebuild();
+}
+
+void SessionDetailsOverlayHost::setFlag(bool &flag, bool value) {
+    if (flag == value) return;
+    flag = value;
+    emit inputsChanged();
+}
+
+SessionDetailsOverlayInputs SessionDetailsOverlayHost::builtInputs() const {
+    SessionDetailsOverlayInputs inputs;
+    inputs.isActive = inputs_.isActive;
+    inputs.embedded = inputs_.embedded;
+    inputs.presentedInModal = inputs_.presentedInModal;
+    inputs.showChatPane = inputs_.showChatPane;
+    try {
+        inputs.session = JsonVariant::fromVariant(session_);
+    } catch (const JsonVariant::ConversionError &) {
+        logger().w(QStringLiteral("[SessionDetails] The opener's session has no JSON form; the overlay loads an empty one"));
+        inputs.session = nlohmann::ordered_json::object();
+    }
+    // QML hands numbers over as doubles: a whole local id is the integer it was.
+    if (inputs.session.is_object() && inputs.session.contains("id") && inputs.session["id"].is_number_float()) {
+        const double id = inputs.session["id"].get<double>();
+        if (std::isfinite(id) && std::floor(id) == id && std::abs(id) < 9e15) inputs.session["id"] = qint64(id);
+    }
+    // A link id is text; anything else given as one cannot name a session (the failure card).
+    if (linkSessionId_.isValid() && !linkSessionId_.isNull())
+        inputs.linkSessionId = linkSessionId_.typeId() == QMetaType::QString ? linkSessionId_.toString() : QString();
+    return inputs;
+}
+
+void SessionDetailsOverlayHost::drop() {
+    if (!overlay_) return;
+    SessionDetailsOverlayScreen *old = overlay_.data();
+    overlay_.clear();
+    old->dispose();
+    old->deleteLater();
+}
+
+void SessionDetailsOverlayHost::rebuild() {
+    if (!complete_) return;
+    const bool had = overlay_;
+    drop();
+    if (sources_) {
+        auto *screen = new SessionDetailsOverlayScreen(sources_.data(), builtInputs(), this);
+        connect(screen, &SessionDetailsOverlayScreen::closeRequested, this, &SessionDetailsOverlayHost::closeRequested);
+        overlay_ = screen;
+        fireAndForget(screen->start(), QStringLiteral("[SessionDetails] The overlay's start-up failed"));
+    }
+    if (had || overlay_) emit overlayChanged();
+}

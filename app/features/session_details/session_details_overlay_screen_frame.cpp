@@ -1,0 +1,313 @@
+// The overlay's frame: the split of the desktop layouts with the chat pane and its drags, the
+// header's title, icon and metadata, and the header menu's dispatch.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/session/session_helpers.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString languageCode() {
+    LocalizationManager *manager = LocalizationManager::current();
+    return manager ? manager->locale().language : QStringLiteral("en");
+}
+
+std::optional<QDateTime> isoDate(const Json &value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(text, Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toLocalTime();
+}
+
+// The team-topic dialog's confirmed upload: the change again, confirmed.
+QCoro::Task<void> assignConfirmedTopic(QPointer<SessionDetailsOverlayScreen> overlay, std::optional<topics::AssignableTopic> topic,
+                                       bool created) {
+    if (!overlay) co_return;
+    co_await overlay->handleTopicChange(std::move(topic), created, true);
+}
+
+}  // namespace
+
+double session_details::chatSplitContentWidth(double width, double chatFraction) {
+    if (!std::isfinite(width) || width <= 0) return 100;
+    if (!std::isfinite(chatFraction)) chatFraction = kBalancedFraction;
+    const double upper = std::min(std::max(width - 380, 280.0), width);
+    const double chat = std::min(std::max(chatFraction * width, 280.0), upper);
+    return std::max(width - chat, 100.0);
+}
+
+void SessionDetailsOverlayScreen::connectFrameSignals() {
+    connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsOverlayScreen::headerChanged);
+    connect(detailsController_, &SessionDetailsController::sessionStateChanged, this, &SessionDetailsOverlayScreen::headerChanged);
+    if (!sources_) return;
+    for (auto signal : {&SessionDetailsSources::backgroundProcessingChanged, &SessionDetailsSources::sessionPausedChanged,
+                        &SessionDetailsSources::sessionActiveChanged, &SessionDetailsSources::currentSessionChanged})
+        connect(sources_.data(), signal, this, &SessionDetailsOverlayScreen::headerChanged);
+    connect(sources_.data(), &SessionDetailsSources::desktopChatFractionChanged, this, &SessionDetailsOverlayScreen::splitChanged);
+}
+
+// ---------------------------------------------------------------- the split
+
+double SessionDetailsOverlayScreen::chatFraction() const {
+    if (dragChatFraction_) return *dragChatFraction_;
+    const double stored = sources_ ? sources_->desktopChatFraction() : session_details::kBalancedFraction;
+    return std::clamp(std::isfinite(stored) ? stored : session_details::kBalancedFraction, session_details::kMinChatFraction,
+                      session_details::kMaxChatFraction);
+}
+
+double SessionDetailsOverlayScreen::splitContentWidth(double width) const {
+    return session_details::chatSplitContentWidth(width, chatFraction());
+}
+
+void SessionDetailsOverlayScreen::handleChatResizeDelta(double dx, double width) {
+    if (!(width > 0) || !std::isfinite(dx)) return;
+    dragChatFraction_ = std::clamp(chatFraction() - dx / width, session_details::kMinChatFraction, session_details::kMaxChatFraction);
+    emit splitChanged();
+}
+
+void SessionDetailsOverlayScreen::handleChatResizeEnd() {
+    if (!dragChatFraction_) return;  // a click without movement
+    const double dragged = *dragChatFraction_;
+    if (dragged >= session_details::kChatOnlyDragFraction) {
+        dragChatFraction_.reset();
+        if (sources_) {
+            sources_->setDesktopChatFraction(session_details::kChatFocusFraction);
+            sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatOnly);
+        }
+        selectDesktopTab(1);
+        emit splitChanged();
+        return;
+    }
+    if (sources_) sources_->setDesktopChatFraction(dragged);
+    dragChatFraction_.reset();
+    emit splitChanged();
+}
+
+void SessionDetailsOverlayScreen::handleFullWidthChatDrag(double dx) {
+    if (chatOnlyDragOffset_ < -1000 || !std::isfinite(dx)) return;
+    chatOnlyDragOffset_ += dx;
+    if (chatOnlyDragOffset_ > session_details::kChatOnlyDragDistance) {
+        chatOnlyDragOffset_ = -9999;
+        if (sources_) sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatFocus);
+    }
+}
+
+void SessionDetailsOverlayScreen::handleFullWidthChatDragEnd() { chatOnlyDragOffset_ = 0; }
+
+void SessionDetailsOverlayScreen::selectChatLayoutMode(const QString &mode) {
+    if (!sources_) return;
+    if (mode == QLatin1String("balanced")) {
+        sources_->setDesktopChatFraction(session_details::kBalancedFraction);
+        sources_->setDesktopLayoutMode(DesktopLayoutMode::Balanced);
+    } else if (mode == QLatin1String("chatFocus")) {
+        sources_->setDesktopChatFraction(session_details::kChatFocusFraction);
+        sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatFocus);
+    } else if (mode == QLatin1String("chatOnly")) {
+        sources_->setDesktopLayoutMode(DesktopLayoutMode::ChatOnly);
+    }
+}
+
+// ---------------------------------------------------------------- the header
+
+bool SessionDetailsOverlayScreen::isHeaderLive() const {
+    return (detailsController_ && detailsController_->isLive()) || isEffectivelyCurrentSession();
+}
+
+bool SessionDetailsOverlayScreen::isHeaderProcessing() const { return !isHeaderLive() && isThisSessionProcessingInBackground(); }
+
+QString SessionDetailsOverlayScreen::headerTitle() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const Json &stored = field(sessionData_, "title");
+    const QString title = stored.is_string() ? QString::fromStdString(stored.get<std::string>()) : QString();
+    if (isHeaderLive()) {
+        const QString trimmed = title.trimmed();
+        return trimmed.isEmpty() ? t.currentSession() : trimmed;
+    }
+    if (!title.isEmpty()) return title;
+    if (isHeaderProcessing()) {
+        const std::optional<QString> step = thisSessionProcessingStep();
+        if (step && !step->isEmpty() && *step != QLatin1String("Processing...")) return *step;
+        return t.finalizingSession();
+    }
+    return t.untitledSession();
+}
+
+std::optional<QDateTime> SessionDetailsOverlayScreen::headerStart() const {
+    if (auto date = isoDate(field(sessionData_, "date"))) return date;
+    const Json &start = field(sessionData_, "start_time");
+    if (start.is_number_integer()) return QDateTime::fromMSecsSinceEpoch(start.get<qint64>()).toLocalTime();
+    return isoDate(start);
+}
+
+int SessionDetailsOverlayScreen::headerDurationMinutes() const {
+    const Json &duration = field(sessionData_, "duration");
+    if (duration.is_number_integer()) return int(duration.get<qint64>());
+    if (duration.is_number()) {
+        const double value = duration.get<double>();
+        return std::isfinite(value) && std::abs(value) < 1e9 ? int(value) : 0;
+    }
+    return 0;
+}
+
+QString SessionDetailsOverlayScreen::headerDateVerbose() const {
+    const auto start = headerStart();
+    return start ? language_tables::formatSessionDateWithWeekday(*start, true, languageCode()) : QString();
+}
+
+QString SessionDetailsOverlayScreen::headerDateCompact() const {
+    const auto start = headerStart();
+    if (!start) return {};
+    const QString code = languageCode();
+    const QLocale locale(language_tables::dateFormattingLocale(code));
+    return QStringLiteral("%1, %2, %3")
+        .arg(locale.toString(*start, QStringLiteral("ddd")), locale.toString(*start, QStringLiteral("MMM d")),
+             language_tables::formatHourMinute(*start, code));
+}
+
+QString SessionDetailsOverlayScreen::headerDurationVerbose() const {
+    return QString::number(headerDurationMinutes()) + QLatin1Char(' ') + LocalizationManager::currentOrEnglish().minutes();
+}
+
+QString SessionDetailsOverlayScreen::headerDurationCompact() const {
+    return LocalizationManager::currentOrEnglish().minutesShort(headerDurationMinutes());
+}
+
+QString SessionDetailsOverlayScreen::sessionIconKind() const {
+    if (isHeaderLive()) return sources_ && sources_->isSessionPaused() ? QStringLiteral("paused") : QStringLiteral("active");
+    const Json &audio = field(sessionData_, "audio_file_path");
+    return audio.is_string() && !audio.get<std::string>().empty() ? QStringLiteral("play") : QStringLiteral("plain");
+}
+
+// ---------------------------------------------------------------- the header menu
+
+void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
+    if (!menuActions().contains(value)) return;  // an entry no longer offered does nothing
+    if (value == QLatin1String("copy_link")) {
+        copySessionLink();
+    } else if (value == QLatin1String("export_webhook")) {
+        fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
+    } else if (value == QLatin1String("share") || value == QLatin1String("download")) {
+        emit allDataArtifactOptionsRequested(value == QLatin1String("download"));
+    }
+}
+
+// ---------------------------------------------------------------- the topic badge
+
+bool SessionDetailsOverlayScreen::hasTopicBadge() const {
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port) return false;
+    return !isSharedNotOwned() || port->resolveSessionTopic(sessionData_).has_value();
+}
+
+bool SessionDetailsOverlayScreen::topicBadgeInteractive() const { return hasTopicBadge() && !isSharedNotOwned(); }
+
+QString SessionDetailsOverlayScreen::topicName() const {
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    const auto topic = port ? port->resolveSessionTopic(sessionData_) : std::nullopt;
+    return topic ? topic->name : QString();
+}
+
+void SessionDetailsOverlayScreen::chooseTopic() {
+    fireAndForget(chooseTopicFromDialog(), QStringLiteral("Could not update topic assignment"));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::chooseTopicFromDialog() {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port || !topicBadgeInteractive()) co_return;
+    auto choosing = port->chooseTopic({sessionData_});
+    std::optional<topics::AssignableTopic> chosen = co_await std::move(choosing);
+    if (!self || isDisposed_ || !chosen) co_return;
+    if (chosen->isNoTopicEntry()) chosen.reset();
+    co_await handleTopicChange(std::move(chosen));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<topics::AssignableTopic> topic, bool created,
+                                                                 bool teamTopicUploadConfirmed) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port || isDisposed_) co_return;
+    if (topic && topic->isNoTopicEntry()) topic.reset();
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!teamTopicUploadConfirmed) {
+        std::function<QCoro::Task<void>(Json)> assignConfirmed = [self, topic, created](Json) {
+            return assignConfirmedTopic(self, topic, created);
+        };
+        auto preparing = port->prepareTopicSelection(topic, {sessionData_}, std::move(assignConfirmed), {});
+        const bool proceed = co_await std::move(preparing);
+        if (!self || isDisposed_ || !proceed) co_return;
+    }
+    const Json before = sessionData_;
+    const std::optional<topics::AssignableTopic> previous = port->resolveSessionTopic(before);
+    const Json &localId = field(before, "id");
+    const Json key = localId.is_number_integer() ? localId : field(before, "firestore_id");
+    const auto text = [](const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(); };
+    std::exception_ptr failure;
+    try {
+        if (inputs_.isActive) {
+            auto write = sources_->updateActiveSessionTopicDetails(topic ? topic->localId : std::nullopt,
+                                                                   topic ? topic->firestoreId : std::nullopt,
+                                                                   topic ? topic->orgId : std::nullopt);
+            co_await std::move(write);
+        } else {
+            SessionSettingsUpdate update;
+            update.topicProvided = true;
+            if (topic) {
+                update.topicId = topic->localId;
+                update.topicFirestoreId = topic->firestoreId;
+                update.topicOrgId = topic->orgId;
+            }
+            update.teamTopicUploadConfirmed = teamTopicUploadConfirmed;
+            auto write = sources_->updateSession(key, std::move(update));
+            co_await std::move(write);
+        }
+        if (!self) co_return;
+        Json next = before;
+        next["topic_id"] = topic && topic->localId ? Json(*topic->localId) : Json();
+        next["topic_firestore_id"] = text(topic ? topic->firestoreId : std::nullopt);
+        next["topicId"] = text(topic ? topic->firestoreId : std::nullopt);
+        next["topic_org_id"] = text(topic ? topic->orgId : std::nullopt);
+        next["topicOrgId"] = text(topic ? topic->orgId : std::nullopt);
+        next["suggested_topic_id"] = Json();
+        next["suggestedTopicId"] = Json();
+        if (teamTopicUploadConfirmed) next["cloud_upload_allowed"] = 1;
+        raiseSessionLoadGeneration();  // an older load must not bring the old topic back
+        updateSessionData(std::move(next));
+        if (previous && previous->localId && !previous->orgId) {
+            auto recount = port->updateTopicStats(*previous->localId, true);
+            co_await std::move(recount);
+            if (!self) co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!self) co_return;
+        if (!isDisposed_) updateSessionData(before);
+        if (teamTopicUploadConfirmed) std::rethrow_exception(failure);
+        logger().w(QStringLiteral("Could not update topic assignment"), LogError(exceptionText(failure)));
+        if (!isDisposed_) (void)ToastService::showError(t.error(), ToastService::described(t.topicAssignmentError()));
+        co_return;
+    }
+    if (isDisposed_ || teamTopicUploadConfirmed) co_return;
+    const QString message = created ? t.topicCreatedAndAssignedSuccess()
+                            : !topic ? t.topicAssignmentRemoved()
+                                     : t.sessionAssignedTo(topic->name);
+    port->showAfterAssign(message, inputs_.isActive ? std::nullopt : std::optional<QString>(textOf(key)), topic, inputs_.isActive);
+}

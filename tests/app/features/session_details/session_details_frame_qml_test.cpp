@@ -1,0 +1,304 @@
+// The details overlay's frame as QML over scripted sources: every file of the frame loads in light
+// and dark without a warning; the layouts, the tab strip and the pills; the Sessions page shows the
+// selected session in the overlay with its title and closing clears the selection; a link id that
+// names no session ends on the failure card, whose "Close" leaves.
+#include "features/session_details/session_details_overlay_host.h"
+#include "features/accounts/app_navigator.h"
+#include "features/sessions/transcript_screen.h"
+#include "runtime/clock.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+
+#include "scripted_sources.h"
+
+#include <QQmlContext>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Json kWeekly{{"id", 9}, {"firestore_id", "fs-9"}, {"title", "Weekly sync"}, {"date", "2024-03-05T14:30:00.000"},
+                   {"duration", 12}, {"transcript", "words"}};
+
+// Loads `body` with `testSources` (and `testScreen` when given) in its context.
+LoadedQml loadWith(const QString &body, QObject *sources, QObject *screen = nullptr, QSize size = {1200, 800}) {
+    LoadedQml out;
+    out.engine = std::make_unique<QQmlEngine>();
+    out.engine->addImportPath(QStringLiteral("qrc:/"));
+    out.engine->rootContext()->setContextProperty(QStringLiteral("testSources"), sources);
+    out.engine->rootContext()->setContextProperty(QStringLiteral("testScreen"), screen);
+    out.window = std::make_unique<QQuickWindow>();
+    out.window->resize(size);
+    QQmlComponent component(out.engine.get());
+    component.setData(("import QtQuick\nimport QtQuick.Controls\nimport Rozi\n" + body).toUtf8(), QUrl("qrc:/test.qml"));
+    out.root.reset(component.beginCreate(out.engine->rootContext()));
+    if (!out.root) {
+        out.error = component.errorString();
+        return out;
+    }
+    if (auto *item = out.rootItem()) {
+        item->setParentItem(out.window->contentItem());
+        item->setSize(QSizeF(size));
+    }
+    component.completeCreate();
+    out.window->show();
+    return out;
+}
+
+// The QML engine's own warnings (font fallbacks of the offscreen platform left out).
+QStringList qmlWarnings() {
+    QStringList out;
+    for (const QString &w : QmlWarningCollector::warnings())
+        if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) out << w;
+    return out;
+}
+
+QQuickItem *overlayItem(const LoadedQml &qml) { return findItem(qml.window.get(), QStringLiteral("sessionDetailsOverlay")); }
+
+bool settleUntil(const LoadedQml &qml, const std::function<bool()> &condition) {
+    return spinUntil([&] {
+        settleLayout(qml.window.get());
+        return condition();
+    });
+}
+
+class SessionDetailsFrameFlow : public ::testing::Test {
+protected:
+    void SetUp() override { static const bool fonts = (registerAppFonts(), true); (void)fonts; }
+    ScopedVirtualClock clock_;
+    QmlWarningCollector warnings_;
+};
+
+class SessionDetailsFrameQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        static const bool fonts = (registerAppFonts(), true);  // the App's glyphs
+        (void)fonts;
+        ComponentTheme::instance()->setDark(GetParam());
+    }
+    void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    ScopedVirtualClock clock_;
+    QmlWarningCollector warnings_;
+};
+
+}  // namespace
+
+// Every file of the frame, and the stubs it hosts, over a loaded overlay in each layout.
+TEST_P(SessionDetailsFrameQml, EveryFileLoadsInEachLayoutWithoutWarnings) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    sources.highlightKeys.insert(QStringLiteral("fs-9"));
+    const struct {
+        const char *name;
+        const char *flags;
+        QSize size;
+        const char *layout;
+    } cases[] = {
+        {"embedded_wide", "embedded: true", {1500, 900}, "wide"},
+        {"full_medium", "", {1200, 900}, "medium"},
+        {"modal_narrow", "presentedInModal: true", {1500, 900}, "narrow"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({id: 9, firestore_id: \"fs-9\", title: \"Weekly sync\"}); %1 }")
+                                     .arg(QString::fromUtf8(c.flags)),
+                                 &sources, nullptr, c.size);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("layout").toString() == QString::fromUtf8(c.layout); }))
+            << qml.root->property("layout").toString().toStdString();
+        EXPECT_EQ(qml.root->property("headerTitle").toString(), "Weekly sync");
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsHeader")));
+        const QStringList tabs = qml.root->property("tabs").toStringList();
+        // Every tab of the layout, one after another, by its own button.
+        for (const QString &tab : tabs) {
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsTab_") + tab)) << tab.toStdString();
+            ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("currentTab").toString() == tab; })) << tab.toStdString();
+        }
+        if (QString::fromUtf8(c.layout) == "narrow")
+            EXPECT_EQ(tabs, QStringList({"details", "chat", "notes", "highlights", "transcript", "settings"}));
+        else
+            EXPECT_EQ(tabs, QStringList({"details", "notes", "highlights", "transcript", "settings"}));
+    }
+    // The route's page over a refused link id, and the split's handle on its own.
+    LoadedQml route = loadWith(QStringLiteral("SessionDetailsRouteScreen { arguments: ({sessionId: \"a/b\"}) }"), &sources);
+    ASSERT_TRUE(route.root) << route.error.toStdString();
+    LoadedQml handle = loadWith(QStringLiteral("ChatResizeHandle { height: 100 }"), &sources);
+    ASSERT_TRUE(handle.root) << handle.error.toStdString();
+    settleLayout(route.window.get());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionDetailsFrameQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+// The Sessions page: a selected session opens in the overlay (embedded beside the list on an
+// extra-large window, over it below) with its title; the back button clears the selection.
+TEST_F(SessionDetailsFrameFlow, SessionsPageShowsTheSelectedSessionAndCloseClearsTheSelection) {
+    ScriptedSources sources;
+    sources.rows[9] = kWeekly;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    // The list's projection: no transcript, so the overlay reads the row.
+    Json projection = kWeekly;
+    projection.erase("transcript");
+    std::vector<Json> sessions{projection};
+    for (const bool xl : {false, true}) {
+        SCOPED_TRACE(xl ? "split" : "list");
+        sources.localReads = 0;
+        std::optional<Json> selected = projection;
+        TranscriptScreen::Watchers watchers;
+        TranscriptScreen::Environment environment;
+        environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+        environment.selectedSession = [&] { return selected; };
+        environment.setSelectedSession = [&](std::optional<Json> s) {
+            selected = std::move(s);
+            if (watchers.selectionChanged) watchers.selectionChanged();
+        };
+        environment.isXlDesktop = [xl] { return xl; };
+        environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        TranscriptScreen screen(std::move(environment));
+        LoadedQml qml = loadWith(QStringLiteral("TranscriptScreen { screen: testScreen; detailsSources: testSources; actions: null }"),
+                                 &sources, &screen, xl ? QSize(1600, 1000) : QSize(1200, 900));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *overlay = overlayItem(qml);
+            return overlay && !overlay->property("layout").toString().isEmpty();
+        }));
+        QQuickItem *overlay = overlayItem(qml);
+        // The list's local id came through QML as a number and still names the local row.
+        EXPECT_GE(sources.localReads, 1);
+        EXPECT_EQ(overlay->property("layout").toString(), xl ? "wide" : "medium");
+        EXPECT_EQ(overlay->property("embedded").toBool(), xl);
+        QQuickItem *title = findItem(qml.window.get(), QStringLiteral("sessionDetailsHeaderTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("text").toString(), "Weekly sync");
+        if (xl) {
+            // The wide layout has no back button; the selection is cleared from the overlay's own close.
+            EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsBack")));
+            QMetaObject::invokeMethod(overlay->property("overlay").value<QObject *>(), "requestClose");
+        } else {
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsBack")));
+        }
+        ASSERT_TRUE(settleUntil(qml, [&] { return !selected.has_value(); }));
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// Dragging the split's edge 100 pixels to the left widens the chat by that much of the split's width
+// and stores the share at the release.
+TEST_F(SessionDetailsFrameFlow, DraggingTheSplitHandleStoresTheWiderChatShare) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; embedded: true; session: ({firestore_id: \"fs-9\"}) }"),
+                             &sources, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplitHandle")); }));
+    QQuickItem *split = findItem(qml.window.get(), QStringLiteral("sessionDetailsSplit"));
+    QQuickItem *handle = findItem(qml.window.get(), QStringLiteral("sessionDetailsSplitHandle"));
+    ASSERT_TRUE(split && handle);
+    const double available = split->width() - 1;
+    const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(qml.window.get(), start - QPoint(10 * step, 0));
+    QTest::mouseRelease(qml.window.get(), Qt::LeftButton, {}, start - QPoint(100, 0));
+    EXPECT_NEAR(sources.chatFraction, 0.5 + 100 / available, 1e-6);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// In chatOnly mode the chat has its own tab: the chat-only card, whose left edge dragged more than
+// 60 pixels to the right goes back to the split in chatFocus; the other tabs sit in a reading card.
+TEST_F(SessionDetailsFrameFlow, ChatOnlyCardDraggedRightGoesBackToTheSplit) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    sources.layoutMode = DesktopLayoutMode::ChatOnly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; embedded: true; session: ({firestore_id: \"fs-9\"}) }"),
+                             &sources, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return qml.root->property("layout").toString() == "wide"; }));
+    EXPECT_EQ(qml.root->property("tabs").toStringList(), QStringList({"details", "chat", "notes", "transcript", "settings"}));
+    EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplit")));
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsTab_chat")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsChatOnlyHandle")); }));
+    EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("layoutModePickerButton")));
+    QQuickItem *handle = findItem(qml.window.get(), QStringLiteral("sessionDetailsChatOnlyHandle"));
+    const QPoint start = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 8; ++step) QTest::mouseMove(qml.window.get(), start + QPoint(8 * step, 0));
+    QTest::mouseRelease(qml.window.get(), Qt::LeftButton, {}, start + QPoint(64, 0));
+    ASSERT_EQ(sources.modeWrites, std::vector<DesktopLayoutMode>{DesktopLayoutMode::ChatFocus});
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsSplit")); }));
+    EXPECT_EQ(qml.root->property("currentTab").toString(), "details");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The header's menu offers the bookmark of a session in the cloud and copies its web link; a live
+// session has no menu.
+TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
+                             nullptr, {1200, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); }));
+    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    ASSERT_TRUE(overlay);
+    QStringList copied;
+    overlay->setClipboardWriter([&](const QString &text) { copied << text; });
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("session-details-menu")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")); }));
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsMenu_copy_link")));
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_TRUE(copied[0].endsWith(QStringLiteral("/#/session/fs-9"))) << copied[0].toStdString();
+
+    ScriptedSources live;
+    live.running = true;
+    live.current = kWeekly;
+    LoadedQml liveQml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; isActive: true; session: ({id: 9}) }"), &live,
+                                 nullptr, {1200, 900});
+    ASSERT_TRUE(liveQml.root) << liveQml.error.toStdString();
+    ASSERT_TRUE(settleUntil(liveQml, [&] { return !liveQml.root->property("layout").toString().isEmpty(); }));
+    EXPECT_FALSE(itemShown(liveQml.window.get(), QStringLiteral("session-details-menu")));
+    EXPECT_TRUE(itemShown(liveQml.window.get(), QStringLiteral("sessionDetailsHeaderTitle")));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The session link's route is this page: a link id opens that session full-window; one that cannot
+// name a session ends on the failure card without a read, and its "Close" asks to leave.
+TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnTheFailureCard) {
+    EXPECT_EQ(AppNavigator::documentFor(QStringLiteral("/SessionDetailsOverlay")), "qrc:/Rozi/SessionDetailsRouteScreen.qml");
+    {
+        ScriptedSources sources;
+        sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"fs-9\"}) }"), &sources,
+                                 nullptr, {1500, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] {
+            QQuickItem *overlay = overlayItem(qml);
+            return overlay && overlay->property("layout").toString() == "wide";
+        }));
+        EXPECT_EQ(overlayItem(qml)->property("headerTitle").toString(), "Weekly sync");
+        EXPECT_FALSE(overlayItem(qml)->property("embedded").toBool());
+    }
+    for (const QString &id : {QString(), QStringLiteral("a/b"), QString(10 * 1024, QLatin1Char('x'))}) {
+        SCOPED_TRACE(id.left(8).toStdString());
+        ScriptedSources sources;
+        LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"%1\"}) }").arg(id), &sources);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionLoadFailedCard")); }));
+        EXPECT_EQ(sources.localReads + sources.fullReads, 0);
+        QQuickItem *overlay = overlayItem(qml);
+        EXPECT_TRUE(overlay->property("layout").toString().isEmpty());
+        QSignalSpy closed(overlay, SIGNAL(closeRequested()));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionLoadClose")));
+        EXPECT_EQ(closed.count(), 1);
+    }
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
