@@ -5,6 +5,10 @@
 #include "core/transcript/transcript_normalizer.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <exception>
 
@@ -37,6 +41,16 @@ QString displayedTranscriptText(const DisplayedTranscriptSource &source) {
     if (const auto turns = decodeStoredTranscriptSegments(source.segmentsJson)) return turnsText(*turns, source);
     if (source.transcriptText) return *source.transcriptText;
     return normalizeTranscript(source.transcript);
+}
+
+bool copyTranscriptText(const QString &text) {
+    if (text.isEmpty()) return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
+    return true;
 }
 
 QString transcriptDownloadFileName(const std::optional<QString> &title, const std::optional<QString> &date,

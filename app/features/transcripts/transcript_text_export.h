@@ -35,6 +35,10 @@ struct DisplayedTranscriptSource {
 // time when the preference is on and the turns are timed); else the flat text.
 QString displayedTranscriptText(const DisplayedTranscriptSource &source);
 
+// Puts the text on the clipboard with the "Content copied to clipboard" toast; an empty text does
+// nothing (false).
+bool copyTranscriptText(const QString &text);
+
 // "<title> - yyyy-MM-dd.txt": the title made safe for file systems ("Untitled Session" when there
 // is none); the date read from the session's ISO-8601 `date` as it stands, else from `now`.
 QString transcriptDownloadFileName(const std::optional<QString> &title, const std::optional<QString> &date,

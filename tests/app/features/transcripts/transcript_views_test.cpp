@@ -9,7 +9,9 @@
 #include "support/audio_player_twin.h"
 #include "support/run_task.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTimeZone>
 
@@ -109,6 +111,19 @@ TEST(TranscriptTextExport, TimestampsFollowThePreferenceAndNamesFollowTheMap) {
               QStringLiteral("Speaker 1 \u00b7 0:00\none two\n\nAnn \u00b7 0:02\nthree four five"));
     source.timestampPreference = false;
     EXPECT_EQ(displayedTranscriptText(source), QStringLiteral("Speaker 1:\none two\n\nAnn:\nthree four five"));
+}
+
+TEST(TranscriptTextExport, CopyPutsTheShownTextOnTheClipboardAndAnEmptyTextNothing) {
+    DisplayedTranscriptSource source;
+    source.segmentsJson = weeklySyncSegments();
+    source.speakers = annAsSpeaker2();
+    source.timestampPreference = true;
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    ASSERT_TRUE(copyTranscriptText(displayedTranscriptText(source)));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Speaker 1 \u00b7 0:00\none two\n\nAnn \u00b7 0:02\nthree four five"));
+    EXPECT_FALSE(copyTranscriptText(QString()));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().left(9), QStringLiteral("Speaker 1"));
 }
 
 TEST(TranscriptTextExport, TheShownVersionDecidesTheText) {
