@@ -16,6 +16,9 @@ public:
 
     QString content;
 
+    // The editor is gone or shows another session: nothing is mirrored any more.
+    void detach() { model_ = nullptr; }
+
     bool canSave() const override { return persistEdits_ && snapshot_->saveId().has_value(); }
     QString serializedContent() const override { return content; }
     QCoro::Task<void> performSave(QString text) override {
@@ -152,6 +155,7 @@ void SessionNotesModel::retireEditor() {
     saver_ = nullptr;
     disconnect(manager, nullptr, this, nullptr);
     manager->setParent(nullptr);
+    saver->detach();
     if (!persistEdits_ || !saver->canSave() || saver->content == manager->lastSavedContent()) {
         if (!manager->isSaving()) {
             manager->dispose();
