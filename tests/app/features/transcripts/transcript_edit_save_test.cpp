@@ -1,5 +1,6 @@
 // The transcript edit screen's save: flat and turn modes, the size refusal, the speaker correction
 // map, failures that keep the screen open, and the mark of a paused live session.
+#include "features/transcripts/text_find_panel.h"
 #include "features/transcripts/transcript_edit_save.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
@@ -163,6 +164,33 @@ TEST_F(TranscriptEditSaveTest, APausedLiveSessionIsMarkedOnlyWhenTheStoredTextIs
     unreadable->setText(QStringLiteral("third edit"));
     EXPECT_EQ(runTask(unreadable->save()).outcome, TranscriptEditSave::Outcome::Saved);
     EXPECT_EQ(paused.marked.size(), 1);
+}
+
+TEST(EditorFindPanel, FindAgainStepsOnAndTheStatusFollowsTheCurrentMatch) {
+    TextFindPanel panel;
+    const QString text = QStringLiteral("ABab aB");
+    EXPECT_EQ(panel.statusText(), QStringLiteral("No matches"));
+    panel.find(text, QStringLiteral("ab"));
+    EXPECT_EQ(panel.statusText(), QStringLiteral("1 of 3"));
+    panel.find(text, QStringLiteral("ab"));  // Enter with the same query
+    ASSERT_TRUE(panel.current().has_value());
+    EXPECT_EQ(*panel.current(), (TextMatch{2, 4}));
+    EXPECT_EQ(panel.statusText(), QStringLiteral("2 of 3"));
+    panel.next();
+    panel.next();
+    EXPECT_EQ(panel.statusText(), QStringLiteral("1 of 3"));
+    panel.previous();
+    EXPECT_EQ(*panel.current(), (TextMatch{5, 7}));
+    panel.find(text, QStringLiteral("zz"));
+    EXPECT_EQ(panel.statusText(), QStringLiteral("No matches"));
+    EXPECT_FALSE(panel.current().has_value());
+    panel.find(text, QStringLiteral("b"));
+    panel.clear();
+    EXPECT_FALSE(panel.canStep());
+    panel.find(text, QStringLiteral("b"));  // the kept query searches again after a clear
+    EXPECT_EQ(panel.statusText(), QStringLiteral("1 of 3"));
+    panel.close();
+    EXPECT_EQ(panel.statusText(), QStringLiteral("No matches"));
 }
 
 }  // namespace
