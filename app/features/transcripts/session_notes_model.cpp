@@ -5,6 +5,9 @@
 #include "runtime/task_helpers.h"
 
 #include <QDateTime>
+#include <QTextCursor>
+
+#include <algorithm>
 
 // The autosave side of one opened editor: it saves to the session the editor opened for (ids
 // adopted later included), and outlives the editor until its last save has landed.
@@ -223,6 +226,33 @@ QString SessionNotesModel::elapsedStamp(const QVariant &date, const QDateTime &n
     const qint64 seconds = std::max<qint64>(0, start.secsTo(now));
     const auto pad = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     return u'[' + pad(seconds / 60) + u':' + pad(seconds % 60) + QStringLiteral("] ");
+}
+
+int SessionNotesModel::insertElapsedStamp(int position, const QDateTime &now) {
+    const QString stamp = elapsedStamp(session_.value(QStringLiteral("date")), now);
+    QTextCursor cursor(document_);
+    cursor.setPosition(std::clamp(position, 0, plainTextLength()));
+    cursor.insertText(stamp);
+    return cursor.position();
+}
+
+void SessionNotesModel::applyConflictLoss(const QString &sessionCloudId, const QString &losingNotes, const QString &uid,
+                                          const QString &winningNotes, const QString &signedInUid) {
+    if (!manager_ || !snapshot_ || readOnly()) return;
+    if (uid.isEmpty() || uid != signedInUid) return;
+    if (snapshot_->cloudId() != sessionCloudId) return;
+    if (!isSameNotesSession(snapshot_.get(), NotesSessionIdentity::of(session_))) return;
+    QTextDocument losing;
+    SessionNotesDocument::load(losing, losingNotes);
+    if (serialized() != SessionNotesDocument::serialize(losing)) return;
+    session_.insert(QStringLiteral("session_notes"), winningNotes);
+    emit sessionNotesMirrored(winningNotes);
+    if (manager_) {
+        manager_->dispose();
+        delete manager_.data();
+    }
+    saver_ = nullptr;
+    openEditor(std::nullopt);
 }
 
 void SessionNotesModel::flush() {

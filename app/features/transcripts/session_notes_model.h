@@ -70,6 +70,17 @@ public:
     // wrapped), "[--:--] " without a readable date.
     static QString elapsedStamp(const QVariant &date, const QDateTime &now);
 
+    // The timestamp button of a live session: inserts the stamp at `position` (clamped to the text);
+    // answers the caret position just after it.
+    int insertElapsedStamp(int position, const QDateTime &now);
+
+    // A notes edit made while cloud sync was off lost against the cloud copy (the sync-off edit
+    // reports `sessionCloudId`, the losing and winning notes and the account). The editor takes
+    // the winner only while it shows that session for the signed-in user and still holds exactly
+    // the losing notes; after further typing it keeps the newer text.
+    void applyConflictLoss(const QString &sessionCloudId, const QString &losingNotes, const QString &uid,
+                           const QString &winningNotes, const QString &signedInUid);
+
     // Saves now what the debounce would save later.
     void flush();
     AutoSaveManager *autoSave() const { return manager_; }

@@ -252,6 +252,33 @@ TEST_F(NotesTab, ASharedSessionIsReadOnlyAndNeverSaves) {
     EXPECT_TRUE(writer.notes.isEmpty());
 }
 
+TEST_F(NotesTab, AConflictLossReplacesTheLosingTextOnlyWhileTheEditorStillHoldsIt) {
+    const QString losing = QStringLiteral(R"([{"insert":"offline edit\n"}])");
+    const QString winner = QStringLiteral(R"([{"insert":"cloud copy\n"}])");
+    SessionNotesModel model(&writer, true);
+    model.setSession(session(7, QStringLiteral("cloud-7"), losing));
+    model.applyConflictLoss(QStringLiteral("cloud-7"), losing, QStringLiteral("other-user"), winner, QStringLiteral("me"));
+    model.applyConflictLoss(QStringLiteral("cloud-8"), losing, QStringLiteral("me"), winner, QStringLiteral("me"));
+    EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("offline edit"));
+    model.applyConflictLoss(QStringLiteral("cloud-7"), losing, QStringLiteral("me"), winner, QStringLiteral("me"));
+    EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("cloud copy"));
+    EXPECT_EQ(model.session().value("session_notes").toString(), winner);
+    advance(2100ms);
+    EXPECT_TRUE(writer.notes.isEmpty()) << "the winner is already stored";
+
+    type(model, QStringLiteral(" and more"));
+    model.applyConflictLoss(QStringLiteral("cloud-7"), winner, QStringLiteral("me"), losing, QStringLiteral("me"));
+    EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("cloud copy and more"));
+}
+
+TEST_F(NotesTab, TheTimestampButtonInsertsTheElapsedStampAtTheCaret) {
+    SessionNotesModel model(&writer, true);
+    model.setSession(session(7, {}, QStringLiteral(R"([{"insert":"ab\n"}])")));
+    const QDateTime start = QDateTime::fromString(QStringLiteral("2026-12-29T09:00:00.000"), Qt::ISODateWithMs);
+    EXPECT_EQ(model.insertElapsedStamp(1, start.addSecs(65)), 9);
+    EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("a[01:05] b"));
+}
+
 TEST(NotesTimestamp, StampsTheElapsedTimeOrDashesWithoutADate) {
     const QDateTime start = QDateTime::fromString(QStringLiteral("2026-12-29T09:00:00.000"), Qt::ISODateWithMs);
     EXPECT_EQ(SessionNotesModel::elapsedStamp(QVariant(), start), QStringLiteral("[--:--] "));
