@@ -71,7 +71,8 @@ bool isSameNotesSession(const NotesSessionIdentity *a, const NotesSessionIdentit
 }
 
 SessionNotesModel::SessionNotesModel(SessionEditWriter *writer, bool persistEdits, QObject *parent)
-    : QObject(parent), writer_(writer), persistEdits_(persistEdits), document_(new QTextDocument(this)) {
+    : QObject(parent), writer_(writer), persistEdits_(persistEdits), ownDocument_(new QTextDocument(this)),
+      document_(ownDocument_) {
     connect(document_, &QTextDocument::contentsChanged, this, &SessionNotesModel::onContentsChanged);
 }
 
@@ -226,6 +227,70 @@ QString SessionNotesModel::elapsedStamp(const QVariant &date, const QDateTime &n
     const qint64 seconds = std::max<qint64>(0, start.secsTo(now));
     const auto pad = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
     return u'[' + pad(seconds / 60) + u':' + pad(seconds % 60) + QStringLiteral("] ");
+}
+
+void SessionNotesModel::attachDocument(QTextDocument *document) {
+    if (!document || document == document_) return;
+    const QString text = serialized();
+    disconnect(document_, &QTextDocument::contentsChanged, this, &SessionNotesModel::onContentsChanged);
+    document_ = document;
+    loading_ = true;
+    SessionNotesDocument::load(*document_, text);
+    loading_ = false;
+    connect(document_, &QTextDocument::contentsChanged, this, &SessionNotesModel::onContentsChanged);
+    connect(document_, &QObject::destroyed, this, [this](QObject *gone) {
+        if (gone != document_) return;
+        document_ = ownDocument_;
+        loading_ = true;
+        SessionNotesDocument::load(*document_, saver_ ? saver_->content : QString());
+        loading_ = false;
+        connect(document_, &QTextDocument::contentsChanged, this, &SessionNotesModel::onContentsChanged,
+                Qt::UniqueConnection);
+        emit documentEdited();
+    });
+    emit documentEdited();
+}
+
+namespace {
+
+QTextCursor selection(QTextDocument *document, int start, int end) {
+    const int last = std::max(0, document->characterCount() - 1);
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(start, 0, last));
+    cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+std::optional<SessionNotesDocument::InlineAttribute> inlineOf(SessionNotesModel::Format format) {
+    using F = SessionNotesModel::Format;
+    using A = SessionNotesDocument::InlineAttribute;
+    switch (format) {
+    case F::Bold: return A::Bold;
+    case F::Italic: return A::Italic;
+    case F::Underline: return A::Underline;
+    default: return std::nullopt;
+    }
+}
+
+SessionNotesDocument::ListKind listOf(SessionNotesModel::Format format) {
+    return format == SessionNotesModel::Format::NumberedList ? SessionNotesDocument::ListKind::Numbered
+                                                             : SessionNotesDocument::ListKind::Bulleted;
+}
+
+}  // namespace
+
+bool SessionNotesModel::isFormatActive(Format format, int selectionStart, int selectionEnd) const {
+    const QTextCursor cursor = selection(document_, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) return SessionNotesDocument::hasInline(cursor, *attribute);
+    return SessionNotesDocument::listAt(cursor) == listOf(format);
+}
+
+void SessionNotesModel::toggleFormat(Format format, int selectionStart, int selectionEnd) {
+    if (readOnly()) return;
+    const bool active = isFormatActive(format, selectionStart, selectionEnd);
+    QTextCursor cursor = selection(document_, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) SessionNotesDocument::setInline(cursor, *attribute, !active);
+    else SessionNotesDocument::setList(cursor, active ? std::nullopt : std::optional(listOf(format)));
 }
 
 int SessionNotesModel::insertElapsedStamp(int position, const QDateTime &now) {

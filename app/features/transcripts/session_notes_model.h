@@ -46,11 +46,18 @@ class SessionNotesModel : public QObject {
 public:
     static constexpr int kAiCharacterLimit = 10000;
 
+    // The toolbar's five toggles.
+    enum class Format { Bold, Italic, Underline, BulletedList, NumberedList };
+    Q_ENUM(Format)
+
     // `writer` must outlive the model and every save it started.
     SessionNotesModel(SessionEditWriter *writer, bool persistEdits, QObject *parent = nullptr);
     ~SessionNotesModel() override;
 
     QTextDocument *document() const { return document_; }
+    // The editor's own document (the text area's) takes the notes' place; the model keeps driving it
+    // (and its own document again once that one is destroyed).
+    void attachDocument(QTextDocument *document);
     QVariantMap session() const { return session_; }
     // The host's shown session (its `session_notes` included): the first call opens the editor;
     // later calls follow the session (see the class comment).
@@ -69,6 +76,11 @@ public:
     // The stamp the timestamp button inserts: "[mm:ss] " since the session's start (minutes not
     // wrapped), "[--:--] " without a readable date.
     static QString elapsedStamp(const QVariant &date, const QDateTime &now);
+
+    // Whether the selection (or the typing style at a collapsed caret) carries the format.
+    Q_INVOKABLE bool isFormatActive(Format format, int selectionStart, int selectionEnd) const;
+    // A toggle's tap: applies the format, or removes it when the selection carries it already.
+    Q_INVOKABLE void toggleFormat(Format format, int selectionStart, int selectionEnd);
 
     // The timestamp button of a live session: inserts the stamp at `position` (clamped to the text);
     // answers the caret position just after it.
@@ -105,6 +117,7 @@ private:
     bool persistEdits_;
     QVariantMap session_;
     bool opened_ = false;
+    QTextDocument *ownDocument_;
     QTextDocument *document_;
     std::shared_ptr<NotesSessionIdentity> snapshot_;
     QPointer<AutoSaveManager> manager_;

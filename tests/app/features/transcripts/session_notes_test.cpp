@@ -271,6 +271,42 @@ TEST_F(NotesTab, AConflictLossReplacesTheLosingTextOnlyWhileTheEditorStillHoldsI
     EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("cloud copy and more"));
 }
 
+TEST_F(NotesTab, TogglesApplyAndRemoveTheirFormatAndTheEditIsSaved) {
+    using F = SessionNotesModel::Format;
+    SessionNotesModel model(&writer, true);
+    model.setSession(session(7, {}, QStringLiteral(R"([{"insert":"Agenda\nFollow up\n"}])")));
+    EXPECT_FALSE(model.isFormatActive(F::Bold, 0, 6));
+    model.toggleFormat(F::Bold, 0, 6);
+    EXPECT_TRUE(model.isFormatActive(F::Bold, 0, 6));
+    model.toggleFormat(F::BulletedList, 9, 9);
+    EXPECT_TRUE(model.isFormatActive(F::BulletedList, 9, 9));
+    EXPECT_FALSE(model.isFormatActive(F::NumberedList, 9, 9));
+    advance(2100ms);
+    ASSERT_EQ(writer.notes.size(), 1);
+    EXPECT_EQ(writer.notes[0].notes,
+              QStringLiteral(R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"\nFollow up"},{"insert":"\n","attributes":{"block":"ul"}}])"));
+    model.toggleFormat(F::Bold, 0, 6);
+    model.toggleFormat(F::BulletedList, 9, 9);
+    EXPECT_EQ(model.session().value("session_notes").toString(), QStringLiteral(R"([{"insert":"Agenda\nFollow up\n"}])"));
+}
+
+TEST_F(NotesTab, AnAttachedEditorDocumentTakesTheNotesAndDrivesTheSaves) {
+    SessionNotesModel model(&writer, true);
+    model.setSession(session(7, {}, QStringLiteral(R"([{"insert":"kept\n"}])")));
+    auto editor = std::make_unique<QTextDocument>();
+    model.attachDocument(editor.get());
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("kept"));
+    QTextCursor cursor(editor.get());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("!"));
+    advance(2100ms);
+    ASSERT_EQ(writer.notes.size(), 1);
+    EXPECT_EQ(writer.notes[0].notes, QStringLiteral(R"([{"insert":"kept!\n"}])"));
+    editor.reset();  // the text area goes; the notes stay with the model
+    EXPECT_EQ(model.document()->toPlainText(), QStringLiteral("kept!"));
+    EXPECT_FALSE(model.isFormatActive(SessionNotesModel::Format::Bold, 0, 0));
+}
+
 TEST_F(NotesTab, TheTimestampButtonInsertsTheElapsedStampAtTheCaret) {
     SessionNotesModel model(&writer, true);
     model.setSession(session(7, {}, QStringLiteral(R"([{"insert":"ab\n"}])")));
