@@ -1,6 +1,6 @@
 // Find over a stored transcript: the first input line is the query, the rest the stored segments
 // (`transcript_segments`, any bytes). The turns' spans with the matches highlighted keep exactly
-// the text of the spans, every match is marked, and the marked pieces are the matched text.
+// the text of the spans, every match is marked, and the marked parts are the matched text.
 #include "support/quiet_qt.h"
 
 #include "core/transcript/stored_transcript_segments.h"
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int current = matches.isEmpty() ? 0 : int(size % std::size_t(matches.size()));
     const QList<TranscriptTextSpan> marked = highlightMatches(spans, matches, current, 0xFF000001, 0xFF000002);
     QString markedText;
-    QString markedPieces;
+    QString markedParts;
     for (const auto &span : marked) {
         markedText += span.text;
-        if (span.background == 0xFF000001u || span.background == 0xFF000002u) markedPieces += span.text;
+        if (span.background == 0xFF000001u || span.background == 0xFF000002u) markedParts += span.text;
     }
     if (markedText != text) __builtin_trap();
     QString wanted;
     for (const TextMatch &m : matches) wanted += text.mid(m.start, m.end - m.start);
-    if (markedPieces != wanted) __builtin_trap();
+    if (markedParts != wanted) __builtin_trap();
     return 0;
 }

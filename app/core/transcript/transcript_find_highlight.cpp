@@ -10,7 +10,7 @@ QList<TranscriptTextSpan> highlightMatches(const QList<TranscriptTextSpan> &span
     out.reserve(spans.size() + 2 * matches.size());
     qsizetype j = 0;
     qsizetype offset = 0;
-    const auto piece = [&out](const TranscriptTextSpan &span, qsizetype from, qsizetype to,
+    const auto emitPart = [&out](const TranscriptTextSpan &span, qsizetype from, qsizetype to,
                               std::optional<QRgb> background) {
         TranscriptTextSpan part = span;
         part.text = span.text.mid(from, to - from);
@@ -30,14 +30,14 @@ QList<TranscriptTextSpan> highlightMatches(const QList<TranscriptTextSpan> &span
         while (j < matches.size() && matches[j].start < c) {
             const qsizetype start = std::max(std::clamp<qsizetype>(matches[j].start, a, c), emitted);
             const qsizetype end = std::clamp<qsizetype>(matches[j].end, a, c);
-            if (start > emitted) piece(span, emitted - a, start - a, std::nullopt);
-            if (end > start) piece(span, start - a, end - a, j == currentIndex ? currentColor : otherColor);
+            if (start > emitted) emitPart(span, emitted - a, start - a, std::nullopt);
+            if (end > start) emitPart(span, start - a, end - a, j == currentIndex ? currentColor : otherColor);
             emitted = std::max(emitted, end);
             // A match running past this span goes on in the next one.
             if (matches[j].end > c) break;
             ++j;
         }
-        if (emitted < c) piece(span, emitted - a, c - a, std::nullopt);
+        if (emitted < c) emitPart(span, emitted - a, c - a, std::nullopt);
     }
     return out;
 }

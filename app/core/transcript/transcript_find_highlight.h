@@ -1,7 +1,7 @@
 #pragma once
 
 // Marks find matches on the styled spans of a transcript: a match that crosses spans is marked in
-// each piece, and pieces keep their style and tap action.
+// each of its parts, and every part keeps its style and tap action.
 #include "core/transcript/transcript_display.h"
 #include "core/transcript/transcript_find.h"
 

@@ -54,7 +54,7 @@ QString joined(const QList<TranscriptTextSpan> &spans) {
 constexpr QRgb kCurrent = 0x99E26515;
 constexpr QRgb kOther = 0x59DA927C;
 
-TEST(TranscriptFindHighlight, AMatchFromTheNameIntoTheTextIsMarkedInBothPieces) {
+TEST(TranscriptFindHighlight, AMatchFromTheNameIntoTheTextIsMarkedInBothSpans) {
     const QList<TranscriptTextSpan> spans{span(QStringLiteral("Ann:\n")), span(QStringLiteral("three four"))};
     const QString text = joined(spans);
     const auto matches = findTextMatches(text, QStringLiteral("ann:\nthree"));
