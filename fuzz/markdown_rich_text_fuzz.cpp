@@ -2,34 +2,14 @@
 // they may be opened: the rich text never holds markup that loads anything, and every link target
 // it keeps is an http, https or mailto address that the link opener accepts.
 #include "support/fuzz_input.h"
-#include "support/quiet_qt.h"
+#include "support/quiet_gui.h"
 
 #include "ui/controls/markdown_rich_text.h"
 
-#include <QGuiApplication>
 #include <QRegularExpression>
 
-namespace {
-
-// The rich text needs the GUI application (fonts); one for the whole run, silent like quietQt.
-void guiApplication() {
-    static const bool done = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "rozi-fuzz";
-        static char *argv[] = {name, nullptr};
-        new QGuiApplication(argc, argv);
-        logger().setSink(std::make_shared<rozi_fuzz::SilentLogSink>());
-        logger().setPrinter([](const QString &) {});
-        return true;
-    }();
-    (void)done;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    guiApplication();
+    rozi_fuzz::quietGuiQt();
     rozi_fuzz::FuzzInput in(data, size);
     const std::string_view rest = in.rest();
     const QString text = QString::fromUtf8(rest.data(), qsizetype(rest.size()));

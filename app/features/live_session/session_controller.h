@@ -214,6 +214,12 @@ public:
     // only when asked (a resume keeps it, an end does not).
     QCoro::Task<void> clearPauseState();
     QCoro::Task<void> clearPauseState(bool preserveTotalPausedTime);
+    // The user saved an edit of the paused session's transcript (`sessionId` as the row's local or
+    // cloud id): noted for the resume, each edit raising the generation. Nothing for another
+    // session or one that is not paused.
+    void markTranscriptEditedWhilePaused(qint64 sessionId);
+    bool transcriptEditedWhilePaused() const { return transcriptEditedWhilePaused_; }
+    int pausedEditGeneration() const { return pausedEditGeneration_; }
     // The stop sheet's pause, and the resume error dialog's two answers.
     Q_INVOKABLE void pauseFromSheet();
     Q_INVOKABLE void retryResume();
@@ -752,6 +758,8 @@ private:
     // observable state
     bool active_ = false;
     bool paused_ = false;
+    bool transcriptEditedWhilePaused_ = false;
+    int pausedEditGeneration_ = 0;
     bool initializing_ = false;
     bool resuming_ = false;
     bool stopping_ = false;

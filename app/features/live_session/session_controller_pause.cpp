@@ -607,3 +607,20 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
     startTimers();
     co_return true;
 }
+
+void SessionController::markTranscriptEditedWhilePaused(qint64 sessionId) {
+    if (!active_ || !paused_) return;
+    const auto row = activeSessionMap();
+    if (!row || !row->is_object()) return;
+    const QString wanted = QString::number(sessionId);
+    const auto textOf = [&row](const char *key) -> std::optional<QString> {
+        const auto it = row->find(key);
+        if (it == row->end()) return std::nullopt;
+        if (it->is_number_integer()) return QString::number(it->get<qint64>());
+        if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+        return std::nullopt;
+    };
+    if (textOf("id") != wanted && textOf("firestore_id") != wanted) return;
+    transcriptEditedWhilePaused_ = true;
+    ++pausedEditGeneration_;
+}

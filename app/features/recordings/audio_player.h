@@ -19,6 +19,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Leads the error text of a file whose format the player cannot open, the way the desktop media
+// framework words it, so that every reader of load failures tells it from a missing file.
+inline constexpr char kAudioCannotOpenText[] = "(-11829) Cannot Open";
+
 class AudioPlayer : public QObject {
     Q_OBJECT
 public:

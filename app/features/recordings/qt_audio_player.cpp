@@ -23,6 +23,11 @@ AudioPlayer::ProcessingState stateOf(QMediaPlayer::MediaStatus status) {
     return AudioPlayer::ProcessingState::idle;
 }
 
+// A file of a format the player cannot open.
+QString cannotOpen(const QString &detail) {
+    return QString::fromLatin1(kAudioCannotOpenText) + QStringLiteral(": ") + detail;
+}
+
 }  // namespace
 
 QtAudioPlayer::QtAudioPlayer(QObject *parent)
@@ -61,7 +66,7 @@ QCoro::Task<std::optional<AudioPlayer::Duration>> QtAudioPlayer::open(QString pa
     const auto onStatus = connect(player_, &QMediaPlayer::mediaStatusChanged, this,
                                   [settled, failure](QMediaPlayer::MediaStatus status) {
                                       if (status == QMediaPlayer::InvalidMedia) {
-                                          if (failure->isEmpty()) *failure = QStringLiteral("The file is not playable media");
+                                          if (failure->isEmpty()) *failure = cannotOpen(QStringLiteral("The file is not playable media"));
                                           settled->set();
                                       } else if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
                                           settled->set();
@@ -70,7 +75,8 @@ QCoro::Task<std::optional<AudioPlayer::Duration>> QtAudioPlayer::open(QString pa
     const auto onError = connect(player_, &QMediaPlayer::errorOccurred, this,
                                  [settled, failure](QMediaPlayer::Error error, const QString &text) {
                                      if (error == QMediaPlayer::NoError) return;
-                                     *failure = text.isEmpty() ? QStringLiteral("The file could not be opened") : text;
+                                     const QString detail = text.isEmpty() ? QStringLiteral("The file could not be opened") : text;
+                                     *failure = error == QMediaPlayer::FormatError ? cannotOpen(detail) : detail;
                                      settled->set();
                                  });
     opening_ = settled;
@@ -79,7 +85,8 @@ QCoro::Task<std::optional<AudioPlayer::Duration>> QtAudioPlayer::open(QString pa
     const QMediaPlayer::MediaStatus now = player_->mediaStatus();
     if (now == QMediaPlayer::LoadedMedia || now == QMediaPlayer::BufferedMedia) settled->set();
     if (now == QMediaPlayer::InvalidMedia) {
-        *failure = player_->errorString().isEmpty() ? QStringLiteral("The file is not playable media") : player_->errorString();
+        *failure = cannotOpen(player_->errorString().isEmpty() ? QStringLiteral("The file is not playable media")
+                                                               : player_->errorString());
         settled->set();
     }
     co_await *settled;

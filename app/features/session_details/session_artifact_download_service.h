@@ -3,7 +3,7 @@
 // Renders a session document in the chosen format and saves it through the file delivery service,
 // under the name "<title>-<kind>-<yyyy-MM-dd>.<extension>".
 
-#include "features/session_details/file_delivery_service.h"
+#include "core/files/file_delivery_service.h"
 #include "features/session_details/session_artifact_document.h"
 
 #include <QDateTime>

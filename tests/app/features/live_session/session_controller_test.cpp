@@ -1064,6 +1064,26 @@ TEST_F(SessionControllerTest, PauseStoresTheSessionAndResumeAppendsToTheSameReco
     EXPECT_EQ(store.savedUpdates[0].second.transcript, QString("before after"));
 }
 
+// The transcript edit screen marks an edit of the paused session by its local id; another id, or a
+// session that is not paused, changes nothing.
+TEST_F(SessionControllerTest, OnlyAnEditOfThePausedSessionIsMarked) {
+    make(false);
+    start();
+    play(500);
+    controller->markTranscriptEditedWhilePaused(1);
+    EXPECT_FALSE(controller->transcriptEditedWhilePaused()) << "recording, not paused";
+    ASSERT_TRUE(runTaskAdvancing(controller->pauseSession(), [this] { advance(); }));
+    controller->markTranscriptEditedWhilePaused(2);
+    EXPECT_FALSE(controller->transcriptEditedWhilePaused()) << "another session";
+    controller->markTranscriptEditedWhilePaused(1);
+    controller->markTranscriptEditedWhilePaused(1);
+    EXPECT_TRUE(controller->transcriptEditedWhilePaused());
+    EXPECT_EQ(controller->pausedEditGeneration(), 2);
+    runTaskAdvancing(controller->resumeSession("1"), [this] { advance(); });
+    stop();
+    settleFinalize();
+}
+
 // A pause whose engine never drains is still a pause for the user after 120 s: the session shows
 // paused with a warning, and the drain finishes in the background.
 TEST_F(SessionControllerTest, PauseWhoseDrainNeverEndsIsPausedWithAWarningAfterTwoMinutes) {

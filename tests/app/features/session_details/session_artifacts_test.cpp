@@ -1,7 +1,7 @@
 // A session's documents: the all-data document and its two renderings, the names files are saved
 // under, the save with its retries on virtual time, and the copy-or-save action with the one toast
 // it ends in (none for a cancelled dialog or a closed screen).
-#include "features/session_details/file_delivery_service.h"
+#include "core/files/file_delivery_service.h"
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_artifact_document.h"
 #include "features/session_details/session_artifact_download_service.h"

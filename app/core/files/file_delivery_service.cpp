@@ -1,4 +1,4 @@
-#include "features/session_details/file_delivery_service.h"
+#include "core/files/file_delivery_service.h"
 
 #include "runtime/clock.h"
 #include "runtime/logger.h"

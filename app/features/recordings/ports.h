@@ -1,0 +1,6 @@
+#pragma once
+
+// What sibling features may use of playback: the shared player of a recording, leased per screen
+// owner, and the player's interface.
+#include "features/recordings/audio_playback_service.h"
+#include "features/recordings/audio_player.h"

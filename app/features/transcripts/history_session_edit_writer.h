@@ -1,0 +1,22 @@
+#pragma once
+
+// The editors' writes through the session history store, always in its strict mode.
+
+#include "features/transcripts/session_edit_writer.h"
+
+#include <QPointer>
+
+class SessionHistoryController;
+
+class HistorySessionEditWriter final : public SessionEditWriter {
+public:
+    explicit HistorySessionEditWriter(SessionHistoryController *history) : history_(history) { }
+
+    QCoro::Task<void> writeNotes(QVariant sessionId, QString notes) override;
+    // The flat text and turns as given; the clean-up version cleared; marked as the user's edit.
+    QCoro::Task<void> writeTranscript(QVariant sessionId, TranscriptEditWrite write) override;
+    QCoro::Task<QString> storedTranscript(qint64 sessionId) override;
+
+private:
+    SessionHistoryController *history_;
+};

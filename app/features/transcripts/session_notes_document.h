@@ -1,0 +1,43 @@
+#pragma once
+
+// Session notes as stored (`session_notes`: the JSON text of a rich-text delta, a list of inserts
+// with optional attributes) read into and written from a QTextDocument. Known attributes drive the
+// document: inline "b", "i", "u" (true) and the line attribute "block" ("ul" or "ol") on the newline
+// that ends a list line; every other attribute is kept with its text or line and written back in
+// its place. A document written here and read again writes the same bytes. Text that is not such a
+// delta (plain text, other JSON, an insert that is not text) opens as its raw text.
+
+#include <QString>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextListFormat>
+
+#include <optional>
+
+namespace SessionNotesDocument {
+
+// Stored text longer than this (UTF-8 bytes) is not read as JSON; it opens as raw text.
+inline constexpr qsizetype kMaxDeltaBytes = 1024 * 1024;
+
+enum class Loaded { Empty, Delta, RawText };
+
+// Replaces the document's content with the stored notes.
+Loaded load(QTextDocument &document, const QString &stored);
+// The delta's compact JSON text; always ends with a newline insert.
+QString serialize(const QTextDocument &document);
+// Two serialized deltas one after the other (both as written by serialize).
+QString concatenate(const QString &first, const QString &second);
+// The plain-text length without the final newline.
+int plainTextLength(const QTextDocument &document);
+
+enum class InlineAttribute { Bold, Italic, Underline };
+enum class ListKind { Bulleted, Numbered };
+
+// The attribute on the selection (or as the typing style at a collapsed caret).
+void setInline(QTextCursor &cursor, InlineAttribute attribute, bool on);
+bool hasInline(const QTextCursor &cursor, InlineAttribute attribute);
+// The selected lines become (or stop being) a list.
+void setList(QTextCursor &cursor, std::optional<ListKind> kind);
+std::optional<ListKind> listAt(const QTextCursor &cursor);
+
+}  // namespace SessionNotesDocument
