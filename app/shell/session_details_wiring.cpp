@@ -12,6 +12,8 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
@@ -48,6 +50,8 @@ public:
                 emit engineGenerationChanged();
             });
             connect(live, &SessionController::processingChanged, this, &SessionDetailsSources::backgroundProcessingChanged);
+            if (RecapDraftRegistry *drafts = live->recapDrafts())
+                connect(drafts, &RecapDraftRegistry::draftsChanged, this, &SessionDetailsSources::backgroundRecapDraftsChanged);
         }
         bindEngine();
         if (auto *follower = registry().find<RealtimeSyncService>()) {
@@ -270,6 +274,49 @@ public:
         auto *types = registry().find<CustomSessionTypeController>();
         if (!types) return std::nullopt;
         return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
+    }
+
+    // The details tab's recaps and detailed notes made on request.
+    QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
+        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+        auto generating = service->generateSummary(std::move(request));
+        co_return co_await std::move(generating);
+    }
+    // Team topics are not built: a recap is stored on the personal road, in the local row and its
+    // cloud copy; a cloud-only session has no row to store it in.
+    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
+        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+        if (!sessionId.is_number_integer()) throw std::runtime_error("The session has no local id to store its recap under");
+        auto saving = service->saveManualRecap(sessionId.get<qint64>(), std::move(recap), nullptr, std::move(title));
+        co_await std::move(saving);
+        co_return true;
+    }
+    QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
+        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        if (!service) throw std::runtime_error("MeetingMinutesService not registered");
+        auto generating = service->generateMinutes(std::move(request));
+        co_return co_await std::move(generating);
+    }
+    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId) override {
+        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        if (!service) throw std::runtime_error("Failed to save meeting minutes");
+        // Team topics are not built: notes are stored on the personal road.
+        auto saving = service->saveMinutes(todoId(sessionId), std::move(minutes), std::move(firestoreId), nullptr);
+        co_return co_await std::move(saving);
+    }
+    std::map<QString, QString> backgroundRecapDrafts() const override {
+        std::map<QString, QString> out;
+        auto *live = registry().find<SessionController>();
+        if (!live || !live->recapDrafts()) return out;
+        const QVariantMap drafts = live->recapDrafts()->drafts();
+        for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) out.emplace(it.key(), it.value().toString());
+        return out;
+    }
+    bool isGeneratingMinutesInBackground(qint64 localId) const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->minutesGenerationSessionIds().contains(localId);
     }
 
 private:

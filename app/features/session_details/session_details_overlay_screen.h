@@ -150,8 +150,11 @@ struct SessionDetailsOverlayHooks {
     std::function<void()> scheduleEngagementPrompts;
 };
 
+class SessionDetailsTabModel;
+
 class SessionDetailsOverlayScreen : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("features/session_details/session_details_tab_model.h")
     Q_PROPERTY(bool isLoadingSession READ isLoadingSession NOTIFY loadingChanged)
     Q_PROPERTY(bool sessionLoadFailed READ sessionLoadFailed NOTIFY loadingChanged)
     Q_PROPERTY(int sessionDataRevision READ sessionDataRevision NOTIFY sessionDataChanged)
@@ -173,6 +176,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
     Q_PROPERTY(SessionDetailsController *sessionState READ detailsController CONSTANT)
+    // details tab
+    Q_PROPERTY(SessionDetailsTabModel *detailsTab READ detailsTab CONSTANT)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -326,6 +331,12 @@ public:
     static constexpr int kWebhookLoadWaitMs = 10000;
     static constexpr int kWebhookLoadStepMs = 50;
 
+    // ---- details tab (session_details_tab_model.cpp)
+    // The Details tab's state, made on first use; it lives as long as the overlay.
+    SessionDetailsTabModel *detailsTab() const;
+    // The sources the overlay reads (none once they are gone).
+    SessionDetailsSources *sources() const { return sources_; }
+
 signals:
     void loadingChanged();
     void sessionDataChanged();
@@ -421,4 +432,7 @@ private:
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;
     std::function<void(const QString &)> copyText_;
+
+    // Details tab.
+    mutable SessionDetailsTabModel *detailsTab_ = nullptr;
 };

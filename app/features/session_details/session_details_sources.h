@@ -10,11 +10,14 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/meeting_summary_service.h"
 #include "features/session_details/session_map_readers.h"
 
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -111,6 +114,19 @@ public:
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
 
+    // The details tab: recaps and detailed notes made on request, and the background recap drafts.
+    // A recap generation answers the failure summary for ordinary failures and throws only when
+    // cancelled; its save answers false when the team artefact was discarded. A notes generation
+    // throws its failures; its save throws when nothing was stored. The defaults throw: not available.
+    virtual QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request);
+    virtual QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title);
+    virtual QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request);
+    virtual QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId);
+    // The streaming background recap drafts by draft key.
+    virtual std::map<QString, QString> backgroundRecapDrafts() const { return {}; }
+    // Whether the background chain is writing the detailed notes of the local session.
+    virtual bool isGeneratingMinutesInBackground(qint64) const { return false; }
+
 signals:
     void activeSessionIdChanged();
     void remoteSessionChanged();
@@ -127,4 +143,5 @@ signals:
     void highlightsChanged();
     void desktopLayoutModeChanged();
     void aiProcessingChanged();
+    void backgroundRecapDraftsChanged();
 };

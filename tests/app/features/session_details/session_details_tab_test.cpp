@@ -1,0 +1,460 @@
+// The Details tab: the recap made on request (its size limit, identifiers, failure texts, a switch
+// to another session mid-run, the title it may write), the detailed notes with their generate button
+// and generation, the documents saved through an injected save, and the QML tab over an overlay on
+// scripted sources, light and dark.
+#include "features/session_details/session_details_tab_model.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/toast_service.h"
+
+#include "scripted_sources.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every toast shown while it lives, as "title / description".
+class ShownToasts {
+public:
+    ShownToasts() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(&overlay_);
+    }
+    ~ShownToasts() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+    QStringList all() {
+        QCoreApplication::processEvents();
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->title + " / " + card->description;
+        return out;
+    }
+
+private:
+    ToastOverlay overlay_;
+};
+
+const Json kWeeklySync = {{"id", 7},
+                          {"firestore_id", "fs-7"},
+                          {"title", "Weekly sync"},
+                          {"date", "2024-03-05T14:30:00.000"},
+                          {"duration", 42},
+                          {"transcript", "Ann: We went through the budget."},
+                          {"recap", "## Overview\n\nBudget review."},
+                          {"meeting_minutes", ""},
+                          {"user_todos", Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}}})}};
+
+// A started overlay over scripted sources, showing `session`, with its details model.
+struct Tab {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    std::unique_ptr<SessionDetailsOverlayScreen> overlay;
+    SessionDetailsTabModel *model = nullptr;
+    explicit Tab(const Json &session) {
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = session;
+        overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+        runTask(overlay->start());
+        overlay->updateSessionData(session, true);
+        model = overlay->detailsTab();
+    }
+};
+
+Json with(Json session, const char *key, Json value) {
+    session[key] = std::move(value);
+    return session;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the recap made on request
+
+TEST(DetailsTabRecap, TranscriptLimitIsInclusiveAndARefusalSendsNothing) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    for (const int length : {750000, 750001}) {
+        ShownToasts toasts;
+        ScopedLogCapture logs;
+        Tab tab(with(kWeeklySync, "transcript", QString(length, u'a').toStdString()));
+        EXPECT_EQ(tab.model->showUpdateSummaryButton() || tab.model->canRegenerateSummary(), length == 750000) << length;
+        runTask(tab.model->generateSummary());
+        EXPECT_FALSE(tab.model->summaryGenerating());
+        if (length == 750000) {
+            ASSERT_EQ(tab.sources.recapRequests.size(), 1u);
+            EXPECT_EQ(tab.sources.recapRequests[0].transcript.size(), 750000);
+            EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+        } else {
+            EXPECT_TRUE(tab.sources.recapRequests.empty());
+            EXPECT_TRUE(tab.sources.recapSaves.empty());
+            EXPECT_EQ(toasts.all(), QStringList{"Error / " + t.transcriptUnprocessableError()});
+            EXPECT_EQ(t.transcriptUnprocessableError(),
+                      "Something went wrong with this session's transcript, so it can't be processed. Get in touch and we'll "
+                      "help sort it out.");
+            EXPECT_TRUE(logs->contains("Manual recap rejected (code=prompt_too_large, transcriptChars=750001, limit=750000)"));
+        }
+    }
+}
+
+TEST(DetailsTabRecap, RequestCarriesTheSessionAndTheResultIsStoredAndShown) {
+    ShownToasts toasts;
+    Tab tab(with(kWeeklySync, "title", "Session Summary"));
+    tab.sources.recapGate = std::make_shared<AsyncEvent>();
+    auto run = startTask(tab.model->generateSummary());
+    ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapRequests.empty(); }));
+    // While it runs: the streamed draft is shown, a second press starts nothing.
+    EXPECT_TRUE(tab.model->summaryGenerating());
+    EXPECT_EQ(tab.model->recapText(), "Partial recap");
+    EXPECT_TRUE(tab.model->recapInProgress());
+    runTask(tab.model->generateSummary());
+    EXPECT_EQ(tab.sources.recapRequests.size(), 1u);
+
+    const MeetingSummaryRequest &request = tab.sources.recapRequests[0];
+    EXPECT_EQ(request.transcript, "Ann: We went through the budget.");
+    EXPECT_EQ(request.sessionId, 7);
+    EXPECT_EQ(request.firestoreId, "fs-7");
+    EXPECT_EQ(request.durationMinutes, 42);
+    ASSERT_TRUE(request.date);
+    EXPECT_EQ(request.date->toString(Qt::ISODate), "2024-03-05T14:30:00");
+
+    tab.sources.recapGate->set();
+    ASSERT_TRUE(spinUntil([&] { return run->done(); }));
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].sessionId, Json(7));
+    EXPECT_EQ(tab.sources.recapSaves[0].recap, "## Overview\n\nScripted recap.");
+    // The placeholder title gives way to the generated one.
+    EXPECT_EQ(tab.sources.recapSaves[0].title, "Scripted title");
+    EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nScripted recap.");
+    EXPECT_EQ(tab.overlay->sessionData()["title"], "Scripted title");
+    EXPECT_FALSE(tab.model->summaryGenerating());
+    EXPECT_FALSE(tab.model->manualDrafts().draft().has_value()) << "the draft ends with the run";
+    EXPECT_EQ(tab.model->recapText(), "## Overview\n\nScripted recap.");
+    EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+}
+
+TEST(DetailsTabRecap, ARealTitleIsKeptAndNotWrittenAgain) {
+    Tab tab(kWeeklySync);
+    runTask(tab.model->generateSummary());
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].title, std::nullopt);
+    EXPECT_EQ(tab.overlay->sessionData()["title"], "Weekly sync");
+}
+
+TEST(DetailsTabRecap, ASwitchMidRunSavesToTheFirstSessionAndLeavesTheShownOne) {
+    ShownToasts toasts;
+    Tab tab(kWeeklySync);
+    tab.sources.recapGate = std::make_shared<AsyncEvent>();
+    auto run = startTask(tab.model->generateSummary());
+    ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapRequests.empty(); }));
+    const Json other = {{"id", 8}, {"firestore_id", "fs-8"}, {"title", "Budget call"}, {"recap", "Other recap."}};
+    tab.overlay->updateSessionData(other, true);
+    EXPECT_EQ(tab.model->recapText(), "Other recap.") << "the other session never shows the first one's draft";
+    tab.sources.recapGate->set();
+    ASSERT_TRUE(spinUntil([&] { return run->done(); }));
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].sessionId, Json(7));
+    EXPECT_EQ(tab.overlay->sessionData(), other);
+    EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+}
+
+TEST(DetailsTabRecap, IdentifiersDecideWhereTheRecapIsSaved) {
+    const struct {
+        const char *name;
+        Json id;
+        Json firestoreId;
+        Json savedTo;  // null: refused
+    } cases[] = {
+        {"integer id", 12, nullptr, 12},
+        {"text holding an integer", "12", nullptr, 12},
+        {"empty cloud id with a local id", 12, "", 12},
+        {"cloud only", nullptr, "fs-1", "fs-1"},
+        {"text that is no integer, no cloud id", "abc", nullptr, nullptr},
+        {"nothing", nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        ShownToasts toasts;
+        Json session = kWeeklySync;
+        session.erase("id");
+        session.erase("firestore_id");
+        if (!c.id.is_null()) session["id"] = c.id;
+        if (!c.firestoreId.is_null()) session["firestore_id"] = c.firestoreId;
+        Tab tab(session);
+        runTask(tab.model->generateSummary());
+        EXPECT_FALSE(tab.model->summaryGenerating()) << c.name;
+        if (c.savedTo.is_null()) {
+            EXPECT_TRUE(tab.sources.recapRequests.empty()) << c.name;
+            EXPECT_EQ(toasts.all(), QStringList{"Error / Cannot update summary due to an error."}) << c.name;
+        } else {
+            ASSERT_EQ(tab.sources.recapSaves.size(), 1u) << c.name;
+            EXPECT_EQ(tab.sources.recapSaves[0].sessionId, c.savedTo) << c.name;
+        }
+    }
+}
+
+TEST(DetailsTabRecap, FailedGenerationsShowTheTextOfTheirKindAndStoreNothing) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const struct {
+        const char *kind;
+        QStringList toasts;
+    } cases[] = {
+        {"local_overloaded", {"Error / " + t.localAiTemporarilyUnavailableError()}},
+        {"prompt_too_large", {"Error / This request is too large to process. Shorten it, or start a new session, and try again."}},
+        {"missing_transcript", {"Error / Rozi can’t generate a recap or detailed notes because this session has no transcript."}},
+        {"something_else", {"Error / Failed to generate summary. Please try again."}},
+        {"cancelled", {}},
+    };
+    for (const auto &c : cases) {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        tab.sources.recapResult = {{"title", ""}, {"recap", ""}, {"generation_failed", true}, {"error_kind", c.kind}};
+        runTask(tab.model->generateSummary());
+        EXPECT_EQ(toasts.all(), c.toasts) << c.kind;
+        EXPECT_TRUE(tab.sources.recapSaves.empty()) << c.kind;
+        EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget review.") << c.kind;
+        EXPECT_FALSE(tab.model->summaryGenerating()) << c.kind;
+        EXPECT_FALSE(tab.model->manualDrafts().draft().has_value()) << c.kind;
+    }
+    EXPECT_EQ(t.localAiTemporarilyUnavailableError(),
+              "Local AI is temporarily unavailable. Rozi will restore it automatically if the current operation returns, but "
+              "a stuck operation cannot recover in this build. This request was not retried.");
+}
+
+TEST(DetailsTabRecap, ButtonsFollowTheRecapTheViewerAndTheBackgroundDraft) {
+    {
+        Tab tab(kWeeklySync);  // a real recap: actions and regenerate, no update button
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+        EXPECT_TRUE(tab.model->showRecapActions());
+        EXPECT_TRUE(tab.model->canRegenerateSummary());
+    }
+    {
+        Json session = kWeeklySync;
+        session.erase("recap");
+        Tab tab(session);  // no recap: the placeholder text and the update button
+        EXPECT_EQ(tab.model->recapText(), "No summary available.");
+        EXPECT_TRUE(tab.model->showUpdateSummaryButton());
+        EXPECT_FALSE(tab.model->showRecapActions());
+        tab.sources.aiAuthorized = false;
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+    }
+    {
+        Json session = with(kWeeklySync, "is_shared", true);
+        session["owner_id"] = "someone-else";
+        Tab tab(session);  // a viewer of someone else's session
+        EXPECT_TRUE(tab.model->isReadOnly());
+        EXPECT_FALSE(tab.model->canRegenerateSummary());
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+    }
+    {
+        Tab tab(kWeeklySync);  // finalized in the background: hidden until its draft streams
+        tab.sources.processingKeys = {"fs-7"};
+        EXPECT_FALSE(tab.model->showRecapGroup());
+        tab.sources.backgroundDrafts = {{"fs-7", "Streaming recap"}};
+        EXPECT_TRUE(tab.model->showRecapGroup());
+        EXPECT_EQ(tab.model->recapText(), "Streaming recap");
+        EXPECT_TRUE(tab.model->recapInProgress());
+        EXPECT_FALSE(tab.model->canRegenerateSummary());
+    }
+}
+
+// ---------------------------------------------------------------- detailed notes
+
+TEST(DetailsTabNotes, ShortStoredNotesKeepTheGenerateButton) {
+    const struct {
+        const char *name;
+        int length;
+        bool shared;
+        bool ai;
+        bool button;
+        bool unavailable;
+    } cases[] = {
+        {"none", 0, false, true, true, false},          {"99 characters", 99, false, true, true, false},
+        {"100 characters", 100, false, true, false, false}, {"shared viewer", 0, true, true, false, true},
+        {"AI off", 50, false, false, false, true},
+    };
+    for (const auto &c : cases) {
+        Json session = with(kWeeklySync, "meeting_minutes", QString(c.length, u'n').toStdString());
+        if (c.shared) {
+            session["is_shared"] = true;
+            session["owner_id"] = "someone-else";
+        }
+        Tab tab(session);
+        tab.sources.aiAuthorized = c.ai;
+        EXPECT_EQ(tab.model->showGenerateMinutesButton(), c.button) << c.name;
+        EXPECT_EQ(tab.model->showMinutesUnavailable(), c.unavailable) << c.name;
+        EXPECT_EQ(tab.model->hasMinutes(), c.length > 0) << c.name;
+    }
+}
+
+TEST(DetailsTabNotes, GeneratedNotesAreSavedShownAndToastedAndFailuresExplainThemselves) {
+    {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        runTask(tab.model->generateMinutes());
+        ASSERT_EQ(tab.sources.minutesSaves.size(), 1u);
+        EXPECT_EQ(tab.sources.minutesSaves[0].first, Json(7));
+        EXPECT_EQ(tab.sources.minutesRequests[0].date.toString(Qt::ISODate), "2024-03-05T14:30:00");
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "# Weekly sync\n\nScripted notes.");
+        EXPECT_FALSE(tab.model->isStreamingMinutes());
+        EXPECT_FALSE(tab.model->minutesGenerationActive());
+        EXPECT_EQ(toasts.all(), QStringList{"Success / Meeting minutes generated successfully"});
+    }
+    {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        tab.sources.failMinutesWith = QStringLiteral("prompt_too_large");
+        runTask(tab.model->generateMinutes());
+        EXPECT_TRUE(tab.sources.minutesSaves.empty());
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "");
+        EXPECT_EQ(toasts.all(),
+                  QStringList{"Error / This request is too large to process. Shorten it, or start a new session, and try again."});
+    }
+    {
+        ShownToasts toasts;
+        Tab tab(with(kWeeklySync, "date", nullptr));  // no date: the run fails before any request
+        runTask(tab.model->generateMinutes());
+        EXPECT_TRUE(tab.sources.minutesRequests.empty());
+        EXPECT_EQ(toasts.all(), QStringList{"Error / Failed to generate meeting minutes. Please try again."});
+    }
+}
+
+// ---------------------------------------------------------------- documents
+
+TEST(DetailsTabDocuments, TheRecapIsSavedUnderItsNameAndACancelledSaveShowsNothing) {
+    ScopedTimeZone zone("UTC");
+    for (const bool cancel : {false, true}) {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        std::vector<SaveRequest> requests;
+        tab.model->setSaveFunction([&requests, cancel](SaveRequest request) -> QCoro::Task<std::optional<QString>> {
+            requests.push_back(request);
+            co_return cancel ? std::nullopt : std::optional<QString>("/home/u/" + request.fileName);
+        });
+        runTask(tab.model->deliver("recap", true, "markdown"));
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].fileName, "Weekly sync-recap-2024-03-05.md");
+        EXPECT_TRUE(requests[0].bytes.contains("Budget review."));
+        EXPECT_EQ(toasts.all(), cancel ? QStringList{} : QStringList{"Success / Export saved successfully"});
+    }
+}
+
+TEST(DetailsTabDocuments, CopyingTheNotesPutsTheirTextOnTheClipboard) {
+    ShownToasts toasts;
+    Tab tab(with(kWeeklySync, "meeting_minutes", "# Notes\n\n- Budget agreed"));
+    QStringList copied;
+    tab.model->setClipboardWriter([&copied](const QString &text) { copied << text; });
+    runTask(tab.model->deliver("detailed-notes", false, "markdown"));
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_TRUE(copied[0].contains("- Budget agreed"));
+    EXPECT_EQ(toasts.all(), QStringList{"Success / Content copied to clipboard"});
+}
+
+// ---------------------------------------------------------------- the QML tab
+
+class DetailsTabQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
+    void TearDown() override { ComponentTheme::instance()->setDark(false); }
+};
+
+TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
+    QmlWarningCollector warnings;
+    {
+        Tab tab(with(kWeeklySync, "meeting_minutes",
+                     "# Weekly sync\n\n## Budget\n\n- The team agreed the budget for the next quarter.\n- Ann sends the final "
+                     "figures on Friday."));
+        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                               "  property var shownOverlay: null\n"
+                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
+                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
+                                {800, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        QQuickWindow *window = qml.window.get();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
+        settleLayout(window);
+
+        EXPECT_EQ(findItem(window, "sessionSummaryHeader")->property("title").toString(), "Summary");
+        EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Budget review."));
+        EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
+        EXPECT_TRUE(itemShown(window, "session-summary-share"));
+        EXPECT_EQ(findItem(window, "sessionTodosHeader")->property("title").toString(), "Your To-Dos");
+        EXPECT_EQ(findItem(window, "todoItemText")->property("text").toString(), "Send the budget");
+        EXPECT_TRUE(itemShown(window, "sessionNotesText"));
+        EXPECT_FALSE(itemShown(window, "sessionGenerateNotesButton"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_%1.png").arg(GetParam() ? "dark" : "light"));
+
+        ASSERT_TRUE(clickItem(window, "todoItemCheckbox"));
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.todoWrites.empty(); }));
+        EXPECT_EQ(tab.sources.todoWrites[0].op, "completion");
+        EXPECT_EQ(tab.sources.todoWrites[0].todoId, "t1");
+        EXPECT_EQ(tab.sources.todoWrites[0].sessionId, Json(7));
+        EXPECT_EQ(tab.sources.todoWrites[0].value, Json(true));
+        EXPECT_EQ(findItem(window, "todoItemCheckbox")->property("value").toBool(), true);
+
+        // The edit menu's editor refuses an empty text and saves a trimmed one.
+        QQuickItem *row = findItem(window, "todoItem_0");
+        row->setProperty("editing", true);
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView"));
+        QQuickItem *editor = findItem(window, "todoEditView");
+        EXPECT_EQ(findItem(window, "todoEditText")->property("text").toString(), "Send the budget");
+        findItem(window, "todoEditText")->setProperty("text", "   ");
+        QMetaObject::invokeMethod(editor, "save");
+        EXPECT_EQ(editor->property("errorText").toString(), "Todo text cannot be empty.");
+        findItem(window, "todoEditText")->setProperty("text", "  Send the final budget ");
+        QMetaObject::invokeMethod(editor, "save");
+        ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() >= 2; }));
+        EXPECT_EQ(tab.sources.todoWrites[1].op, "list");
+        EXPECT_EQ(tab.sources.todoWrites[1].value[0]["text"], "Send the final budget");
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) {
+    QmlWarningCollector warnings;
+    {
+        Json session = kWeeklySync;
+        session.erase("recap");
+        session["user_todos"] = Json::array();
+        Tab tab(session);
+        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                               "  property var shownOverlay: null\n"
+                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
+                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
+                                {800, 900});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        QQuickWindow *window = qml.window.get();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "sessionUpdateSummaryButton"));
+        EXPECT_TRUE(itemShown(window, "sessionTodosEmpty"));
+        EXPECT_TRUE(itemShown(window, "sessionTodosRegenerate"));
+        EXPECT_TRUE(itemShown(window, "sessionGenerateNotesButton"));
+        EXPECT_FALSE(itemShown(window, "session-summary-share"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_empty_%1.png").arg(GetParam() ? "dark" : "light"));
+
+        ASSERT_TRUE(clickItem(window, "sessionUpdateSummaryButton"));
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapSaves.empty() && !tab.model->summaryGenerating(); }));
+        settleLayout(window);
+        EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Scripted recap."));
+        EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DetailsTabQml, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? std::string("Dark") : std::string("Light"); });
