@@ -54,6 +54,11 @@ Popup {
                 objectName: "artifactFormatRow_" + modelData.format
                 Layout.fillWidth: true
                 implicitHeight: 52
+                leftPadding: 20
+                rightPadding: 20
+                background: Rectangle {
+                    color: rowItem.hovered ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
+                }
                 contentItem: RowLayout {
                     spacing: 12
                     Text {

@@ -419,6 +419,29 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() >= 2; }));
         EXPECT_EQ(tab.sources.todoWrites[1].op, "list");
         EXPECT_EQ(tab.sources.todoWrites[1].value[0]["text"], "Send the final budget");
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "todoEditView"));
+
+        // Deleting asks first; "Delete" writes the list without it.
+        findItem(window, "todoItem_0")->setProperty("confirmingDelete", true);
+        settleLayout(window);
+        ASSERT_TRUE(clickItem(window, "todoItemDeleteConfirm"));
+        ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() >= 4; }));
+        EXPECT_EQ(tab.sources.todoWrites.back().op, "list");
+        EXPECT_EQ(tab.sources.todoWrites.back().value, Json::array());
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "sessionTodosEmpty"));
+
+        // The recap's copy sheet offers Text and Markdown; a row closes it and copies.
+        QStringList copied;
+        tab.model->setClipboardWriter([&copied](const QString &text) { copied << text; });
+        ASSERT_TRUE(clickItem(window, "session-summary-share"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "artifactFormatRow_markdown"); }));
+        EXPECT_TRUE(itemShown(window, "artifactFormatRow_text"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_sheet_%1.png").arg(GetParam() ? "dark" : "light"));
+        ASSERT_TRUE(clickItem(window, "artifactFormatRow_markdown"));
+        ASSERT_TRUE(spinUntil([&] { return !copied.isEmpty(); }));
+        EXPECT_TRUE(copied[0].contains("Budget review.")) << copied[0].toStdString();
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
