@@ -6,12 +6,14 @@
 
 #include "core/config/settings.h"
 #include "core/models/meeting_type.h"
+#include "features/accounts/account_settings_controller.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/local_ai/llama_engine_native.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 #include "features/meeting_types/custom_session_type_controller.h"
@@ -317,6 +319,32 @@ public:
     bool isGeneratingMinutesInBackground(qint64 localId) const override {
         auto *live = registry().find<SessionController>();
         return live && live->minutesGenerationSessionIds().contains(localId);
+    }
+    std::optional<QString> finalizingSessionKey() const override {
+        auto *live = registry().find<SessionController>();
+        if (!live || live->formerActiveSessionId().isEmpty()) return std::nullopt;
+        return live->formerActiveSessionId();
+    }
+    QString llmApi() const override { return settings().llmAPI(); }
+    bool isLocalAiProcessReady() const override {
+        try {
+            LlamaEngine::requireProcessReady();
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    void retryPostProcessing(qint64 localId) override {
+        if (auto *live = registry().find<SessionController>()) live->retryPostProcessingFor(localId);
+    }
+    std::optional<bool> aiCloudProcessingEnabled() const override {
+        auto *account = registry().find<AccountSettingsController>();
+        if (!account) return std::nullopt;
+        return account->aiCloudProcessingEnabled();
+    }
+    bool autoMinutesEnabled() const override {
+        auto *account = registry().find<AccountSettingsController>();
+        return account && account->autoMinutesEnabled();
     }
 
 private:

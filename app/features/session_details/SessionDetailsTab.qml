@@ -68,6 +68,27 @@ Item {
                 }
             }
 
+            // The status card in place of the recap, to-dos and notes.
+            SessionRecoveryCard {
+                objectName: "sessionRecoveryCard"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: root.details !== null && root.details.recoveryCard.heading !== undefined
+                title: visible ? root.details.recoveryCard.heading : ""
+                message: visible ? root.details.recoveryCard.body : ""
+                actionLabel: visible ? root.details.recoveryCard.actionLabel : ""
+                action: visible && root.details.recoveryCard.actionLabel !== "" ? function() { root.details.retryProcessing() } : null
+            }
+            SessionLiveExpectationsCard {
+                objectName: "sessionLiveCard"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: root.details !== null && root.details.showLiveCard
+                heading: L10n.t.sessionLiveExpectationsHeading
+                body: L10n.t.sessionLiveExpectationsBody
+                chips: root.details ? root.details.liveCardChips : []
+            }
+
             // The recap.
             SectionStickyHeader {
                 objectName: "sessionSummaryHeader"

@@ -10,8 +10,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
-#include "features/meeting_ai/meeting_minutes_service.h"
-#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
 
 #include <QObject>
@@ -126,6 +125,17 @@ public:
     virtual std::map<QString, QString> backgroundRecapDrafts() const { return {}; }
     // Whether the background chain is writing the detailed notes of the local session.
     virtual bool isGeneratingMinutesInBackground(qint64) const { return false; }
+    // The recovery card of a session whose processing did not complete: the key of the session
+    // being finalized now (none when none is), the AI route ("local", "pcc", "portkey", "vertex",
+    // "off"), whether the local AI process can run, and the retry of the session's processing.
+    virtual std::optional<QString> finalizingSessionKey() const { return std::nullopt; }
+    virtual QString llmApi() const { return QStringLiteral("off"); }
+    virtual bool isLocalAiProcessReady() const { return false; }
+    virtual void retryPostProcessing(qint64) { }
+    // The account's cloud processing setting, none when the account settings are not available,
+    // and whether detailed notes are written automatically.
+    virtual std::optional<bool> aiCloudProcessingEnabled() const { return std::nullopt; }
+    virtual bool autoMinutesEnabled() const { return false; }
 
 signals:
     void activeSessionIdChanged();

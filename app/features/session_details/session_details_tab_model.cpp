@@ -8,8 +8,8 @@
 #include "core/session/session_helpers.h"
 #include "core/session/session_title.h"
 #include "core/transcript/transcript_normalizer.h"
-#include "features/local_ai/llm_exception.h"
-#include "features/meeting_ai/recap_markdown.h"
+#include "features/local_ai/ports.h"
+#include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -182,8 +182,62 @@ session_details::SessionRecapPresentation SessionDetailsTabModel::presentation()
     return session_details::resolveSessionRecapPresentation(background, manualKey, drafts_.draft().value_or(QString()), stored, key);
 }
 
+std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
+    SessionDetailsSources *s = sources();
+    if (!overlay_ || !s) return std::nullopt;
+    const Json &map = session();
+    const QString key = session_details::recapDraftKeyForSession(map);
+    QHash<QString, QString> inFlight;
+    if (const auto step = s->processingStep(key)) inFlight.insert(key, *step);
+    const bool live = isLiveHere() || overlay_->isRemoteActiveSession();
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return session_title::sessionIdIfStuckAndRetryable(s->finalizingSessionKey(), inFlight, live, t.sessionSummary(),
+                                                       QSet<QString>{t.unableToGenerateSummary()}, map);
+}
+
+QVariantMap SessionDetailsTabModel::recoveryCard() const {
+    SessionDetailsSources *s = sources();
+    if (!s || !stuckSessionId()) return {};
+    const QString route = s->llmApi();
+    const bool cloudRoute = route == QLatin1String("portkey") || route == QLatin1String("vertex");
+    if (route != QLatin1String("local") && route != QLatin1String("pcc") && !(cloudRoute && isAiEnabled())) return {};
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const bool tooLong = session_details::sessionTranscriptForPrompt(session()).size() > session_details::kManualRecapTranscriptLimit;
+    const bool localReady = route != QLatin1String("local") || s->isLocalAiProcessReady();
+    QVariantMap card{{"heading", t.sessionRecoveryHeading()}};
+    if (!tooLong && localReady) {
+        card.insert("body", t.sessionRecoveryBody());
+        card.insert("actionLabel", t.sessionRecoveryCtaComplete());
+    } else {
+        card.insert("body", !tooLong && !localReady ? t.localAiTemporarilyUnavailableError() : t.sessionRecoveryBodyUnavailable());
+        card.insert("actionLabel", QString());
+    }
+    return card;
+}
+
+void SessionDetailsTabModel::retryProcessing() {
+    if (!recoveryCard().value("actionLabel").toString().isEmpty())
+        if (const auto id = stuckSessionId()) sources()->retryPostProcessing(*id);
+}
+
+bool SessionDetailsTabModel::showLiveCard() const {
+    SessionDetailsSources *s = sources();
+    if (!overlay_ || !s || !(isLiveHere() || overlay_->isRemoteActiveSession())) return false;
+    if (overlay_->isThisSessionProcessingInBackground()) return false;
+    return s->aiCloudProcessingEnabled().value_or(false);
+}
+
+QStringList SessionDetailsTabModel::liveCardChips() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QStringList chips{t.sessionLiveExpectationsChipTitle(), t.sessionLiveExpectationsChipSummary()};
+    if (sources() && sources()->autoMinutesEnabled()) chips << t.sessionLiveExpectationsChipDetailedNotes();
+    return chips << t.sessionLiveExpectationsChipTodos();
+}
+
+bool SessionDetailsTabModel::hasStatusCard() const { return !recoveryCard().isEmpty() || showLiveCard(); }
+
 bool SessionDetailsTabModel::showRecapGroup() const {
-    if (!overlay_) return false;
+    if (!overlay_ || hasStatusCard()) return false;
     const QString key = session_details::recapDraftKeyForSession(session());
     const std::map<QString, QString> background = sources() ? sources()->backgroundRecapDrafts() : std::map<QString, QString>{};
     return !session_details::shouldHideSessionSummaryDuringBackgroundProcessing(

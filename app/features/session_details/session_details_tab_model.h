@@ -4,7 +4,7 @@
 // the background draft, or the stored recap) with the banners and buttons around it, the recap made
 // on request, the to-do rows, the detailed notes with their generation on request, and the copy and
 // download of recap and notes. It lives as long as the overlay, so a run outlives a hidden tab.
-#include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/ports.h"
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_details_overlay_screen.h"
 
@@ -12,7 +12,9 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -52,6 +54,12 @@ std::optional<QString> storedMinutes(const Json &session);
 
 class SessionDetailsTabModel : public QObject {
     Q_OBJECT
+    // The status card in place of the recap, to-dos and notes: the recovery card of a session whose
+    // processing did not complete ({heading, body, actionLabel}; no action label: no retry), or the
+    // card of a session still in progress with the chips of what it will produce.
+    Q_PROPERTY(QVariantMap recoveryCard READ recoveryCard NOTIFY changed)
+    Q_PROPERTY(bool showLiveCard READ showLiveCard NOTIFY changed)
+    Q_PROPERTY(QStringList liveCardChips READ liveCardChips NOTIFY changed)
     // The recap group.
     Q_PROPERTY(bool showRecapGroup READ showRecapGroup NOTIFY changed)
     Q_PROPERTY(bool showTodosAndNotes READ showTodosAndNotes NOTIFY changed)
@@ -85,6 +93,10 @@ public:
     explicit SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay);
     ~SessionDetailsTabModel() override;
 
+    QVariantMap recoveryCard() const;
+    bool showLiveCard() const;
+    QStringList liveCardChips() const;
+    Q_INVOKABLE void retryProcessing();
     bool showRecapGroup() const;
     bool showTodosAndNotes() const;
     QString processingBanner() const;
@@ -150,6 +162,9 @@ private:
     SessionDetailsSources *sources() const;
     session_details::SessionRecapPresentation presentation() const;
     bool isLiveHere() const;
+    // The local id of a stored session whose processing stalled and may be completed; none otherwise.
+    std::optional<qint64> stuckSessionId() const;
+    bool hasStatusCard() const;
     bool isAiEnabled() const;
     QString durationText() const;
     void setSummaryGenerating(bool on);

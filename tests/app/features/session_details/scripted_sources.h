@@ -219,6 +219,20 @@ public:
     }
     std::map<QString, QString> backgroundRecapDrafts() const override { return backgroundDrafts; }
 
+    // The recovery and live cards.
+    std::optional<QString> finalizingKey;
+    QString route = QStringLiteral("local");
+    bool localAiReady = true;
+    std::vector<qint64> retries;
+    std::optional<bool> cloudProcessing;
+    bool autoMinutes = false;
+    std::optional<QString> finalizingSessionKey() const override { return finalizingKey; }
+    QString llmApi() const override { return route; }
+    bool isLocalAiProcessReady() const override { return localAiReady; }
+    void retryPostProcessing(qint64 localId) override { retries.push_back(localId); }
+    std::optional<bool> aiCloudProcessingEnabled() const override { return cloudProcessing; }
+    bool autoMinutesEnabled() const override { return autoMinutes; }
+
     void setList(std::vector<Json> entries) {
         list = std::move(entries);
         emit sessionsChanged();

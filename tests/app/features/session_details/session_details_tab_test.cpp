@@ -65,9 +65,10 @@ struct Tab {
     ScriptedSources sources;
     std::unique_ptr<SessionDetailsOverlayScreen> overlay;
     SessionDetailsTabModel *model = nullptr;
-    explicit Tab(const Json &session) {
+    explicit Tab(const Json &session, bool active = false) {
         SessionDetailsOverlayInputs inputs;
         inputs.session = session;
+        inputs.isActive = active;
         overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
         runTask(overlay->start());
         overlay->updateSessionData(session, true);
@@ -267,6 +268,68 @@ TEST(DetailsTabRecap, ButtonsFollowTheRecapTheViewerAndTheBackgroundDraft) {
         EXPECT_TRUE(tab.model->recapInProgress());
         EXPECT_FALSE(tab.model->canRegenerateSummary());
     }
+}
+
+// ---------------------------------------------------------------- status cards
+
+TEST(DetailsTabCards, AStalledSessionOffersToCompleteItsProcessingWhereItCan) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const Json stalled = {{"id", 7},         {"firestore_id", "fs-7"}, {"title", "Session Summary"}, {"transcript", "Ann: hi."},
+                          {"recap", ""},     {"meeting_minutes", ""},  {"user_todos", Json::array()}};
+    const struct {
+        const char *name;
+        const char *route;
+        bool aiEnabled;
+        bool localReady;
+        int transcriptLength;  // 0: the short one above
+        QString body;          // empty: no card
+        bool retry;
+    } cases[] = {
+        {"local, ready", "local", true, true, 0, t.sessionRecoveryBody(), true},
+        {"local, not ready", "local", true, false, 0, t.localAiTemporarilyUnavailableError(), false},
+        {"pcc", "pcc", false, true, 0, t.sessionRecoveryBody(), true},
+        {"cloud route with AI on", "portkey", true, true, 0, t.sessionRecoveryBody(), true},
+        {"cloud route with AI off", "vertex", false, true, 0, {}, false},
+        {"AI off", "off", true, true, 0, {}, false},
+        {"transcript too long", "local", true, true, 750001, t.sessionRecoveryBodyUnavailable(), false},
+    };
+    for (const auto &c : cases) {
+        Json session = stalled;
+        if (c.transcriptLength) session["transcript"] = QString(c.transcriptLength, u'a').toStdString();
+        Tab tab(session);
+        tab.sources.route = c.route;
+        tab.sources.aiAuthorized = c.aiEnabled;
+        tab.sources.localAiReady = c.localReady;
+        const QVariantMap card = tab.model->recoveryCard();
+        EXPECT_EQ(card.value("body").toString(), c.body) << c.name;
+        EXPECT_EQ(tab.model->showRecapGroup(), c.body.isEmpty()) << c.name << ": the card takes the recap's place";
+        EXPECT_EQ(!card.value("actionLabel").toString().isEmpty(), c.retry) << c.name;
+        tab.model->retryProcessing();
+        EXPECT_EQ(tab.sources.retries, c.retry ? std::vector<qint64>{7} : std::vector<qint64>{}) << c.name;
+    }
+    // A session with a recap, or one finalized right now, is not stalled.
+    Tab withRecap(with(stalled, "recap", "## Overview"));
+    EXPECT_TRUE(withRecap.model->recoveryCard().isEmpty());
+    Tab finalizing(stalled);
+    finalizing.sources.finalizingKey = QStringLiteral("fs-7");
+    EXPECT_TRUE(finalizing.model->recoveryCard().isEmpty());
+}
+
+TEST(DetailsTabCards, ALiveSessionWithCloudProcessingShowsWhatItWillProduce) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    Tab tab(kWeeklySync, true);
+    tab.sources.running = true;
+    EXPECT_FALSE(tab.model->showLiveCard()) << "without the account settings there is no card";
+    EXPECT_TRUE(tab.model->showRecapGroup());
+    EXPECT_FALSE(tab.model->showTodosAndNotes()) << "a session live here shows no to-dos or notes";
+    tab.sources.cloudProcessing = true;
+    EXPECT_TRUE(tab.model->showLiveCard());
+    EXPECT_FALSE(tab.model->showRecapGroup());
+    EXPECT_EQ(tab.model->liveCardChips(), (QStringList{t.sessionLiveExpectationsChipTitle(), t.sessionLiveExpectationsChipSummary(),
+                                                       t.sessionLiveExpectationsChipTodos()}));
+    tab.sources.autoMinutes = true;
+    EXPECT_EQ(tab.model->liveCardChips().size(), 4);
+    EXPECT_EQ(tab.model->liveCardChips()[2], t.sessionLiveExpectationsChipDetailedNotes());
 }
 
 // ---------------------------------------------------------------- detailed notes
