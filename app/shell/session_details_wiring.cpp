@@ -7,6 +7,7 @@
 #include "core/config/settings.h"
 #include "core/models/meeting_type.h"
 #include "features/accounts/account_settings_controller.h"
+#include "features/accounts/user_repository.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
@@ -20,6 +21,7 @@
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
@@ -279,7 +281,22 @@ public:
     }
 
     // The details tab's recaps and detailed notes made on request.
+    // Recaps and notes are written in the user's app language ("en" when it cannot be read).
+    static QCoro::Task<QString> responseLanguage() {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        try {
+            QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+            const QString code = co_await std::move(reading);
+            co_return code.trimmed().isEmpty() ? QStringLiteral("en") : code;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("The user's language could not be read; using English"), e);
+        }
+        co_return QStringLiteral("en");
+    }
     QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
+        QCoro::Task<QString> language = responseLanguage();
+        request.languageCode = co_await std::move(language);
         QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
         if (!service) throw std::runtime_error("MeetingSummaryService not registered");
         auto generating = service->generateSummary(std::move(request));
@@ -296,6 +313,8 @@ public:
         co_return true;
     }
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
+        QCoro::Task<QString> language = responseLanguage();
+        request.languageCode = co_await std::move(language);
         QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
         if (!service) throw std::runtime_error("MeetingMinutesService not registered");
         auto generating = service->generateMinutes(std::move(request));
