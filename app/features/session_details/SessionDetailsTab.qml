@@ -17,6 +17,33 @@ Item {
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
 
+    // A section: its header stays pinned at the top while the section scrolls under it.
+    component StickyGroup: Item {
+        id: group
+        property string title
+        property alias actions: header.trailing
+        default property alias content: body.data
+        property alias spacing: body.spacing
+        property real bottomGap: 24
+        Layout.fillWidth: true
+        implicitHeight: header.height + 16 + body.implicitHeight + bottomGap
+        ColumnLayout {
+            id: body
+            objectName: group.objectName + "Section"
+            x: 16
+            y: header.height + 16
+            width: group.width - 32
+        }
+        SectionStickyHeader {
+            id: header
+            objectName: group.objectName + "Header"
+            width: group.width
+            z: 1
+            title: group.title
+            y: Math.max(0, Math.min(scroller.contentY - group.y, group.height - height))
+        }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: ComponentTheme.background
@@ -90,12 +117,13 @@ Item {
             }
 
             // The recap.
-            SectionStickyHeader {
-                objectName: "sessionSummaryHeader"
-                Layout.fillWidth: true
+            StickyGroup {
+                objectName: "sessionSummary"
                 visible: root.details !== null && root.details.showRecapGroup
                 title: L10n.t.summary
-                Row {
+                bottomGap: 24
+                spacing: 12
+                actions: Row {
                     spacing: 2
                     visible: root.details !== null && root.details.showRecapActions
                     BusyIndicator {
@@ -129,14 +157,6 @@ Item {
                         }
                     }
                 }
-            }
-            ColumnLayout {
-                objectName: "sessionSummarySection"
-                Layout.fillWidth: true
-                Layout.margins: 16
-                Layout.bottomMargin: 24
-                visible: root.details !== null && root.details.showRecapGroup
-                spacing: 12
                 Button {
                     objectName: "sessionUpdateSummaryButton"
                     Layout.fillWidth: true
@@ -172,12 +192,13 @@ Item {
             }
 
             // The to-dos.
-            SectionStickyHeader {
-                objectName: "sessionTodosHeader"
-                Layout.fillWidth: true
+            StickyGroup {
+                objectName: "sessionTodos"
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.yourTodos
-                Row {
+                bottomGap: 24
+                spacing: 4
+                actions: Row {
                     spacing: 2
                     MiniIconButton {
                         objectName: "sessionTodosShare"
@@ -201,14 +222,6 @@ Item {
                         onClicked: root.details.regenerateTodos()
                     }
                 }
-            }
-            ColumnLayout {
-                objectName: "sessionTodosSection"
-                Layout.fillWidth: true
-                Layout.margins: 16
-                Layout.bottomMargin: 24
-                visible: root.details !== null && root.details.showTodosAndNotes
-                spacing: 4
                 Text {
                     objectName: "sessionTodosEmpty"
                     visible: root.details !== null && root.details.todos.length === 0
@@ -234,12 +247,13 @@ Item {
             }
 
             // The detailed notes.
-            SectionStickyHeader {
-                objectName: "sessionNotesHeader"
-                Layout.fillWidth: true
+            StickyGroup {
+                objectName: "sessionNotes"
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.detailedNotes
-                Row {
+                bottomGap: 0
+                spacing: 12
+                actions: Row {
                     spacing: 2
                     BusyIndicator {
                         objectName: "sessionNotesProgress"
@@ -273,13 +287,6 @@ Item {
                         }
                     }
                 }
-            }
-            ColumnLayout {
-                objectName: "sessionNotesSection"
-                Layout.fillWidth: true
-                Layout.margins: 16
-                visible: root.details !== null && root.details.showTodosAndNotes
-                spacing: 12
                 Text {
                     objectName: "sessionNotesStreamingEmpty"
                     visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml === ""

@@ -459,6 +459,20 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         EXPECT_FALSE(itemShown(window, "sessionGenerateNotesButton"));
         qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_%1.png").arg(GetParam() ? "dark" : "light"));
 
+        // A header stays at the top of the view while its section scrolls under it, and leaves
+        // with the section's end.
+        QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
+        QQuickItem *summaryHeader = findItem(window, "sessionSummaryHeader");
+        QQuickItem *summary = findItem(window, "sessionSummary");
+        scroll->setProperty("contentY", 20.0);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+        scroll->setProperty("contentY", summary->y() + summary->height() - 10);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), -summaryHeader->height() + 10);
+        scroll->setProperty("contentY", 0.0);
+        settleLayout(window);
+
         ASSERT_TRUE(clickItem(window, "todoItemCheckbox"));
         ASSERT_TRUE(spinUntil([&] { return !tab.sources.todoWrites.empty(); }));
         EXPECT_EQ(tab.sources.todoWrites[0].op, "completion");
