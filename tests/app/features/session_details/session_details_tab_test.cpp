@@ -430,6 +430,16 @@ class DetailsTabQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
     void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    // The tab over the overlay of `tab`, 800 × 900.
+    static LoadedQml loadTab(Tab &tab) {
+        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                               "  property var shownOverlay: null\n"
+                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
+                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
+                                {800, 900});
+        if (qml.root) qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        return qml;
+    }
 };
 
 TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
@@ -438,13 +448,8 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         Tab tab(with(kWeeklySync, "meeting_minutes",
                      "# Weekly sync\n\n## Budget\n\n- The team agreed the budget for the next quarter.\n- Ann sends the final "
                      "figures on Friday."));
-        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
-                                               "  property var shownOverlay: null\n"
-                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
-                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
-                                {800, 900});
+        LoadedQml qml = loadTab(tab);
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
-        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
         QQuickWindow *window = qml.window.get();
         ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
         settleLayout(window);
@@ -530,13 +535,8 @@ TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) 
         session.erase("recap");
         session["user_todos"] = Json::array();
         Tab tab(session);
-        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
-                                               "  property var shownOverlay: null\n"
-                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
-                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
-                                {800, 900});
+        LoadedQml qml = loadTab(tab);
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
-        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
         QQuickWindow *window = qml.window.get();
         ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
         settleLayout(window);
@@ -552,6 +552,31 @@ TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) 
         settleLayout(window);
         EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Scripted recap."));
         EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
+    QmlWarningCollector warnings;
+    {
+        Json session = with(kWeeklySync, "is_shared", true);
+        session["owner_id"] = "someone-else";
+        session["share_meta"] = {{"ownerName", "Ann"}};
+        Tab tab(session);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
+        settleLayout(window);
+        EXPECT_EQ(findItem(window, "sessionSharedBanner")->isVisible(), true);
+        EXPECT_FALSE(itemShown(window, "todo-item-actions"));
+        EXPECT_FALSE(itemShown(window, "session-summary-regenerate"));
+        EXPECT_TRUE(itemShown(window, "session-summary-share")) << "copy stays for a viewer";
+        clickItem(window, "todoItemText");
+        clickItem(window, "todoItemCheckbox");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(tab.sources.todoWrites.empty());
+        EXPECT_EQ(findItem(window, "todoItemCheckbox")->property("value").toBool(), false);
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
