@@ -430,14 +430,17 @@ class DetailsTabQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
     void TearDown() override { ComponentTheme::instance()->setDark(false); }
-    // The tab over the overlay of `tab`, 800 × 900.
+    // The tab over the overlay of `tab`, 800 × 900, shown and laid out (no window when it fails to load).
     static LoadedQml loadTab(Tab &tab) {
         LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
                                                "  property var shownOverlay: null\n"
                                                "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
                                                "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
                                 {800, 900});
-        if (qml.root) qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        if (!qml.root) return qml;
+        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        EXPECT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), "sessionDetailsTab"); }));
+        settleLayout(qml.window.get());
         return qml;
     }
 };
@@ -449,10 +452,8 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
                      "# Weekly sync\n\n## Budget\n\n- The team agreed the budget for the next quarter.\n- Ann sends the final "
                      "figures on Friday."));
         LoadedQml qml = loadTab(tab);
-        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
-        settleLayout(window);
 
         EXPECT_EQ(findItem(window, "sessionSummaryHeader")->property("title").toString(), "Summary");
         EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Budget review."));
@@ -536,10 +537,8 @@ TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) 
         session["user_todos"] = Json::array();
         Tab tab(session);
         LoadedQml qml = loadTab(tab);
-        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
-        settleLayout(window);
         EXPECT_TRUE(itemShown(window, "sessionUpdateSummaryButton"));
         EXPECT_TRUE(itemShown(window, "sessionTodosEmpty"));
         EXPECT_TRUE(itemShown(window, "sessionTodosRegenerate"));
@@ -564,10 +563,8 @@ TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
         session["share_meta"] = {{"ownerName", "Ann"}};
         Tab tab(session);
         LoadedQml qml = loadTab(tab);
-        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "sessionDetailsTab"); }));
-        settleLayout(window);
         EXPECT_EQ(findItem(window, "sessionSharedBanner")->isVisible(), true);
         EXPECT_FALSE(itemShown(window, "todo-item-actions"));
         EXPECT_FALSE(itemShown(window, "session-summary-regenerate"));
