@@ -145,6 +145,7 @@ SessionDetailsTabModel *SessionDetailsOverlayScreen::detailsTab() const {
 SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay) : QObject(overlay), overlay_(overlay) {
     connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::changed);
+    connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::todosChanged);
     connect(overlay, &SessionDetailsOverlayScreen::aiProcessingChanged, this, &SessionDetailsTabModel::changed);
     connect(&drafts_, &ManualRecapDraftOwner::draftChanged, this, &SessionDetailsTabModel::changed);
     if (SessionDetailsSources *s = overlay->sources()) {

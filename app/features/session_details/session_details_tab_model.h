@@ -75,7 +75,7 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(bool showRecapActions READ showRecapActions NOTIFY changed)
     Q_PROPERTY(bool canRegenerateSummary READ canRegenerateSummary NOTIFY changed)
     // The to-dos: {key, id, text, completed, dueText} in display order.
-    Q_PROPERTY(QVariantList todos READ todos NOTIFY changed)
+    Q_PROPERTY(QVariantList todos READ todos NOTIFY todosChanged)
     Q_PROPERTY(bool canRegenerateTodos READ canRegenerateTodos NOTIFY changed)
     Q_PROPERTY(bool isRegeneratingTodos READ isRegeneratingTodos NOTIFY changed)
     // The detailed notes.
@@ -156,6 +156,8 @@ public:
 
 signals:
     void changed();
+    // Only when the to-do list changes: its rows (and an open editor) survive every other change.
+    void todosChanged();
 
 private:
     const Json &session() const;

@@ -492,6 +492,15 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         row->setProperty("editing", true);
         settleLayout(window);
         EXPECT_TRUE(itemShown(window, "todoEditView"));
+        // Other changes (live text of a session running meanwhile, a new recap) keep the editor open.
+        emit tab.sources.liveTranscriptChanged();
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView")) << "after live text";
+        Json updated = tab.overlay->sessionData();
+        updated["recap"] = "## Overview\n\nBudget review. Revised.";
+        tab.overlay->updateSessionData(updated);
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView"));
         QQuickItem *editor = findItem(window, "todoEditView");
         EXPECT_EQ(findItem(window, "todoEditText")->property("text").toString(), "Send the budget");
         findItem(window, "todoEditText")->setProperty("text", "   ");
