@@ -6,16 +6,22 @@
 
 #include "core/config/settings.h"
 #include "core/models/meeting_type.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/accounts/user_repository.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/local_ai/llama_engine_native.h"
+#include "features/meeting_ai/meeting_minutes_service.h"
+#include "features/meeting_ai/recap_draft_registry.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
@@ -48,6 +54,8 @@ public:
                 emit engineGenerationChanged();
             });
             connect(live, &SessionController::processingChanged, this, &SessionDetailsSources::backgroundProcessingChanged);
+            if (RecapDraftRegistry *drafts = live->recapDrafts())
+                connect(drafts, &RecapDraftRegistry::draftsChanged, this, &SessionDetailsSources::backgroundRecapDraftsChanged);
         }
         bindEngine();
         if (auto *follower = registry().find<RealtimeSyncService>()) {
@@ -288,6 +296,92 @@ public:
         auto *types = registry().find<CustomSessionTypeController>();
         if (!types) return std::nullopt;
         return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
+    }
+
+    // The details tab's recaps and detailed notes made on request.
+    // Recaps and notes are written in the user's app language ("en" when it cannot be read).
+    static QCoro::Task<QString> responseLanguage() {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        try {
+            QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+            const QString code = co_await std::move(reading);
+            co_return code.trimmed().isEmpty() ? QStringLiteral("en") : code;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("The user's language could not be read; using English"), e);
+        }
+        co_return QStringLiteral("en");
+    }
+    QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
+        QCoro::Task<QString> language = responseLanguage();
+        request.languageCode = co_await std::move(language);
+        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+        auto generating = service->generateSummary(std::move(request));
+        co_return co_await std::move(generating);
+    }
+    // Team topics are not built: a recap is stored on the personal road, in the local row and its
+    // cloud copy; a cloud-only session has no row to store it in.
+    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
+        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+        if (!sessionId.is_number_integer()) throw std::runtime_error("The session has no local id to store its recap under");
+        auto saving = service->saveManualRecap(sessionId.get<qint64>(), std::move(recap), nullptr, std::move(title));
+        co_await std::move(saving);
+        co_return true;
+    }
+    QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
+        QCoro::Task<QString> language = responseLanguage();
+        request.languageCode = co_await std::move(language);
+        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        if (!service) throw std::runtime_error("MeetingMinutesService not registered");
+        auto generating = service->generateMinutes(std::move(request));
+        co_return co_await std::move(generating);
+    }
+    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId) override {
+        QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
+        if (!service) throw std::runtime_error("Failed to save meeting minutes");
+        // Team topics are not built: notes are stored on the personal road.
+        auto saving = service->saveMinutes(todoId(sessionId), std::move(minutes), std::move(firestoreId), nullptr);
+        co_return co_await std::move(saving);
+    }
+    std::map<QString, QString> backgroundRecapDrafts() const override {
+        std::map<QString, QString> out;
+        auto *live = registry().find<SessionController>();
+        if (!live || !live->recapDrafts()) return out;
+        const QVariantMap drafts = live->recapDrafts()->drafts();
+        for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) out.emplace(it.key(), it.value().toString());
+        return out;
+    }
+    bool isGeneratingMinutesInBackground(qint64 localId) const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->minutesGenerationSessionIds().contains(localId);
+    }
+    std::optional<QString> finalizingSessionKey() const override {
+        auto *live = registry().find<SessionController>();
+        if (!live || live->formerActiveSessionId().isEmpty()) return std::nullopt;
+        return live->formerActiveSessionId();
+    }
+    QString llmApi() const override { return settings().llmAPI(); }
+    bool isLocalAiProcessReady() const override {
+        try {
+            LlamaEngine::requireProcessReady();
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    void retryPostProcessing(qint64 localId) override {
+        if (auto *live = registry().find<SessionController>()) live->retryPostProcessingFor(localId);
+    }
+    std::optional<bool> aiCloudProcessingEnabled() const override {
+        auto *account = registry().find<AccountSettingsController>();
+        if (!account) return std::nullopt;
+        return account->aiCloudProcessingEnabled();
+    }
+    bool autoMinutesEnabled() const override {
+        auto *account = registry().find<AccountSettingsController>();
+        return account && account->autoMinutesEnabled();
     }
 
 private:

@@ -1,8 +1,12 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Rozi
 
-// Stub of the tab until its own file lands. Meanwhile it shows the selected session's recap,
-// to-dos and detailed notes through the recap stand-in.
+// The Details tab: the processing and shared banners, then the recap under "Summary" (its update
+// button while there is none, its actions once there is one), the to-dos under "Your To-Dos" and the
+// detailed notes, on one scrolling page. Everything it shows and does comes from the overlay's
+// details model.
 Item {
     id: root
     objectName: "sessionDetailsTab"
@@ -10,11 +14,337 @@ Item {
     required property var overlay
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
-    implicitHeight: 48
+    readonly property var details: overlay ? overlay.detailsTab : null
+    readonly property int sideMargin: Math.max(0, (width - 792) / 2)
 
-    DeferredLoader {
-        objectName: "sessionRecapStandInLoader"
-        anchors { fill: parent; margins: 16 }
-        sourceComponent: Component { SessionRecapStandIn {} }
+    // A section: its header stays pinned at the top while the section scrolls under it.
+    component StickyGroup: Item {
+        id: group
+        property string title
+        property alias actions: header.trailing
+        default property alias content: body.data
+        property alias spacing: body.spacing
+        property real bottomGap: 24
+        Layout.fillWidth: true
+        implicitHeight: header.height + 16 + body.implicitHeight + bottomGap
+        ColumnLayout {
+            id: body
+            objectName: group.objectName + "Section"
+            x: 16
+            y: header.height + 16
+            width: group.width - 32
+        }
+        SectionStickyHeader {
+            id: header
+            objectName: group.objectName + "Header"
+            width: group.width
+            z: 1
+            title: group.title
+            y: Math.max(0, Math.min(scroller.contentY - group.y, group.height - height))
+        }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ComponentTheme.background
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "sessionDetailsScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { objectName: "sessionDetailsScrollBar" }
+
+        ColumnLayout {
+            id: column
+            x: root.sideMargin
+            width: scroller.width - 2 * root.sideMargin
+            spacing: 0
+
+            // Banners.
+            Text {
+                objectName: "sessionProcessingBanner"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: root.details !== null && root.details.processingBanner !== ""
+                text: root.details ? root.details.processingBanner : ""
+                font.pixelSize: 14
+                color: ComponentTheme.textSecondary
+            }
+            Rectangle {
+                objectName: "sessionSharedBanner"
+                Layout.fillWidth: true
+                visible: root.details !== null && root.details.sharedBanner !== ""
+                implicitHeight: sharedText.implicitHeight + 16
+                color: ComponentTheme.background
+                Text {
+                    id: sharedText
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    verticalAlignment: Text.AlignVCenter
+                    text: root.details ? root.details.sharedBanner : ""
+                    font.pixelSize: 14
+                    font.weight: 500
+                    color: "#1E88E5"
+                    elide: Text.ElideRight
+                }
+            }
+
+            // The status card in place of the recap, to-dos and notes.
+            SessionRecoveryCard {
+                objectName: "sessionRecoveryCard"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: root.details !== null && root.details.recoveryCard.heading !== undefined
+                title: visible ? root.details.recoveryCard.heading : ""
+                message: visible ? root.details.recoveryCard.body : ""
+                actionLabel: visible ? root.details.recoveryCard.actionLabel : ""
+                action: visible && root.details.recoveryCard.actionLabel !== "" ? function() { root.details.retryProcessing() } : null
+            }
+            SessionLiveExpectationsCard {
+                objectName: "sessionLiveCard"
+                Layout.fillWidth: true
+                Layout.margins: 16
+                visible: root.details !== null && root.details.showLiveCard
+                heading: L10n.t.sessionLiveExpectationsHeading
+                body: L10n.t.sessionLiveExpectationsBody
+                chips: root.details ? root.details.liveCardChips : []
+            }
+
+            // The recap.
+            StickyGroup {
+                objectName: "sessionSummary"
+                visible: root.details !== null && root.details.showRecapGroup
+                title: L10n.t.summary
+                bottomGap: 24
+                spacing: 12
+                actions: Row {
+                    spacing: 2
+                    visible: root.details !== null && root.details.showRecapActions
+                    BusyIndicator {
+                        objectName: "sessionSummaryProgress"
+                        visible: root.details !== null && (root.details.summaryGenerating || root.details.recapInProgress)
+                        running: visible
+                        width: 24
+                        height: 24
+                    }
+                    Row {
+                        spacing: 2
+                        visible: root.details !== null && !root.details.summaryGenerating && !root.details.recapInProgress
+                        MiniIconButton {
+                            objectName: "session-summary-share"
+                            iconText: "\uE09E"
+                            tooltip: L10n.t.copySummary
+                            onClicked: formatSheet.openFor("recap", false)
+                        }
+                        MiniIconButton {
+                            objectName: "session-summary-download"
+                            iconText: "\uE0B2"
+                            tooltip: L10n.t.downloadSummary
+                            onClicked: formatSheet.openFor("recap", true)
+                        }
+                        MiniIconButton {
+                            objectName: "session-summary-regenerate"
+                            visible: root.details !== null && root.details.canRegenerateSummary
+                            iconText: "\uE145"
+                            tooltip: L10n.t.regenerateSummary
+                            onClicked: root.details.requestSummary()
+                        }
+                    }
+                }
+                Button {
+                    objectName: "sessionUpdateSummaryButton"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 36
+                    visible: root.details !== null && root.details.showUpdateSummaryButton
+                    enabled: root.details !== null && !root.details.summaryGenerating
+                    text: root.details && root.details.summaryGenerating ? L10n.t.updatingSummary : L10n.t.updateSummary
+                    onClicked: root.details.requestSummary()
+                }
+                TextEdit {
+                    objectName: "sessionRecapText"
+                    Layout.fillWidth: true
+                    visible: root.details !== null && root.details.recapText !== ""
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.Wrap
+                    text: root.details ? root.details.recapHtml : ""
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                    onLinkActivated: link => root.details.openLink(link)
+                }
+                Text {
+                    objectName: "sessionRecapEmpty"
+                    Layout.fillWidth: true
+                    visible: root.details !== null && root.details.recapText === ""
+                    text: root.details ? root.details.recapEmptyText : ""
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+            }
+
+            // The to-dos.
+            StickyGroup {
+                objectName: "sessionTodos"
+                visible: root.details !== null && root.details.showTodosAndNotes
+                title: L10n.t.yourTodos
+                bottomGap: 24
+                spacing: 4
+                actions: Row {
+                    spacing: 2
+                    MiniIconButton {
+                        objectName: "sessionTodosShare"
+                        visible: root.details !== null && root.details.todos.length > 0
+                        iconText: "\uE155"
+                        tooltip: L10n.t.share
+                        onClicked: formatSheet.openFor("todos", false)
+                    }
+                    BusyIndicator {
+                        objectName: "sessionTodosRegenerating"
+                        visible: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
+                        running: visible
+                        width: 26
+                        height: 26
+                    }
+                    MiniIconButton {
+                        objectName: "sessionTodosRegenerate"
+                        visible: root.details !== null && root.details.canRegenerateTodos && !root.details.isRegeneratingTodos
+                        iconText: "\uE145"
+                        tooltip: L10n.t.regenerateTodosTooltip
+                        onClicked: root.details.regenerateTodos()
+                    }
+                }
+                Text {
+                    objectName: "sessionTodosEmpty"
+                    visible: root.details !== null && root.details.todos.length === 0
+                    text: L10n.t.noSessionTodos
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                Repeater {
+                    model: root.details ? root.details.todos : []
+                    delegate: TodoItem {
+                        required property var modelData
+                        required property int index
+                        objectName: "todoItem_" + index
+                        Layout.fillWidth: true
+                        todo: modelData
+                        isReadOnly: root.details.isReadOnly
+                        validateText: text => root.details.todoTextError(text)
+                        onToggleRequested: (todoId, completed) => root.details.toggleTodo(todoId, completed)
+                        onUpdateRequested: (todoId, text, dueDate) => root.details.updateTodo(todoId, text, dueDate)
+                        onDeleteRequested: todoId => root.details.deleteTodo(todoId)
+                    }
+                }
+            }
+
+            // The detailed notes.
+            StickyGroup {
+                objectName: "sessionNotes"
+                visible: root.details !== null && root.details.showTodosAndNotes
+                title: L10n.t.detailedNotes
+                bottomGap: 0
+                spacing: 12
+                actions: Row {
+                    spacing: 2
+                    BusyIndicator {
+                        objectName: "sessionNotesProgress"
+                        visible: root.details !== null && (root.details.minutesGenerationActive || root.details.isStreamingMinutes)
+                        running: visible
+                        width: 24
+                        height: 24
+                    }
+                    Row {
+                        spacing: 2
+                        visible: root.details !== null && root.details.hasMinutes && !root.details.minutesGenerationActive
+                                 && !root.details.isStreamingMinutes
+                        MiniIconButton {
+                            objectName: "session-notes-share"
+                            iconText: "\uE09E"
+                            tooltip: L10n.t.copyDetailedNotes
+                            onClicked: formatSheet.openFor("detailed-notes", false)
+                        }
+                        MiniIconButton {
+                            objectName: "session-notes-download"
+                            iconText: "\uE0B2"
+                            tooltip: L10n.t.downloadDetailedNotes
+                            onClicked: formatSheet.openFor("detailed-notes", true)
+                        }
+                        MiniIconButton {
+                            objectName: "sessionNotesRegenerate"
+                            visible: root.details !== null && root.details.canRegenerateMinutes
+                            iconText: "\uE145"
+                            tooltip: L10n.t.regenerateDetailedNotes
+                            onClicked: root.details.requestMinutes()
+                        }
+                    }
+                }
+                Text {
+                    objectName: "sessionNotesStreamingEmpty"
+                    visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml === ""
+                    text: L10n.t.generatingNotes
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                TextEdit {
+                    objectName: "sessionNotesStreaming"
+                    Layout.fillWidth: true
+                    visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
+                    readOnly: true
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.Wrap
+                    text: root.details ? root.details.streamingMinutesHtml : ""
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                }
+                Text {
+                    objectName: "sessionNotesUnavailable"
+                    visible: root.details !== null && root.details.showMinutesUnavailable
+                    text: L10n.t.noSummaryAvailable
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                Button {
+                    objectName: "sessionGenerateNotesButton"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 36
+                    visible: root.details !== null && root.details.showGenerateMinutesButton
+                    enabled: root.details !== null && !root.details.minutesGenerationActive
+                    text: root.details && root.details.minutesGenerationActive ? L10n.t.generatingNotes : L10n.t.generateDetailedNotes
+                    onClicked: root.details.requestMinutes()
+                }
+                TextEdit {
+                    objectName: "sessionNotesText"
+                    Layout.fillWidth: true
+                    visible: root.details !== null && !root.details.isStreamingMinutes && root.details.hasMinutes
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.Wrap
+                    text: root.details ? root.details.minutesHtml : ""
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                    onLinkActivated: link => root.details.openLink(link)
+                }
+            }
+            Item { Layout.preferredHeight: 24 }
+        }
+    }
+
+    SessionArtifactFormatSheet {
+        id: formatSheet
+        model: root.details
+        onFormatChosen: (kind, download, format) => {
+            if (kind === "todos") root.details.copyTodos(format === "markdown")
+            else root.details.deliverDocument(kind, download, format)
+        }
     }
 }

@@ -162,8 +162,11 @@ struct SessionDetailsOverlayHooks {
     std::function<void()> scheduleEngagementPrompts;
 };
 
+class SessionDetailsTabModel;
+
 class SessionDetailsOverlayScreen : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("features/session_details/session_details_tab_model.h")
     Q_PROPERTY(bool isLoadingSession READ isLoadingSession NOTIFY loadingChanged)
     Q_PROPERTY(bool sessionLoadFailed READ sessionLoadFailed NOTIFY loadingChanged)
     Q_PROPERTY(int sessionDataRevision READ sessionDataRevision NOTIFY sessionDataChanged)
@@ -204,6 +207,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool hasTopicBadge READ hasTopicBadge NOTIFY headerChanged)
     Q_PROPERTY(bool topicBadgeInteractive READ topicBadgeInteractive NOTIFY headerChanged)
     Q_PROPERTY(QString topicName READ topicName NOTIFY headerChanged)
+    // details tab
+    Q_PROPERTY(SessionDetailsTabModel *detailsTab READ detailsTab CONSTANT)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -404,6 +409,11 @@ public:
     // confirmed an upload). The returned task completes without error unless `teamTopicUploadConfirmed`.
     QCoro::Task<void> handleTopicChange(std::optional<topics::AssignableTopic> topic, bool created = false,
                                         bool teamTopicUploadConfirmed = false);
+    // ---- details tab (session_details_tab_model.cpp)
+    // The Details tab's state, made on first use; it lives as long as the overlay.
+    SessionDetailsTabModel *detailsTab() const;
+    // The sources the overlay reads (none once they are gone).
+    SessionDetailsSources *sources() const { return sources_; }
 
 signals:
     void loadingChanged();
@@ -515,4 +525,6 @@ private:
     int headerDurationMinutes() const;
     std::optional<double> dragChatFraction_;
     double chatOnlyDragOffset_ = 0;
+    // Details tab.
+    mutable SessionDetailsTabModel *detailsTab_ = nullptr;
 };

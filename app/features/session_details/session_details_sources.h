@@ -10,12 +10,14 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
+#include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "features/topics/ports.h"
 
 #include <QObject>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -132,6 +134,29 @@ public:
     virtual QCoro::Task<void> updateActiveSessionTopicDetails(std::optional<qint64>, std::optional<QString>, std::optional<QString>) {
         co_return;
     }
+    // The details tab: recaps and detailed notes made on request, and the background recap drafts.
+    // A recap generation answers the failure summary for ordinary failures and throws only when
+    // cancelled; its save answers false when the team artefact was discarded. A notes generation
+    // throws its failures; its save throws when nothing was stored. The defaults throw: not available.
+    virtual QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request);
+    virtual QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title);
+    virtual QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request);
+    virtual QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId);
+    // The streaming background recap drafts by draft key.
+    virtual std::map<QString, QString> backgroundRecapDrafts() const { return {}; }
+    // Whether the background chain is writing the detailed notes of the local session.
+    virtual bool isGeneratingMinutesInBackground(qint64) const { return false; }
+    // The recovery card of a session whose processing did not complete: the key of the session
+    // being finalized now (none when none is), the AI route ("local", "pcc", "portkey", "vertex",
+    // "off"), whether the local AI process can run, and the retry of the session's processing.
+    virtual std::optional<QString> finalizingSessionKey() const { return std::nullopt; }
+    virtual QString llmApi() const { return QStringLiteral("off"); }
+    virtual bool isLocalAiProcessReady() const { return false; }
+    virtual void retryPostProcessing(qint64) { }
+    // The account's cloud processing setting, none when the account settings are not available,
+    // and whether detailed notes are written automatically.
+    virtual std::optional<bool> aiCloudProcessingEnabled() const { return std::nullopt; }
+    virtual bool autoMinutesEnabled() const { return false; }
 
 signals:
     void activeSessionIdChanged();
@@ -151,4 +176,5 @@ signals:
     void aiProcessingChanged();
     // frame
     void desktopChatFractionChanged();
+    void backgroundRecapDraftsChanged();
 };

@@ -4,6 +4,7 @@
 // test fills, or from a real session history store when one is given; a read can be held on a gate
 // until the test opens it.
 #include "features/history/session_history_controller.h"
+#include "features/local_ai/llm_exception.h"
 #include "features/session_details/session_details_sources.h"
 #include "runtime/async_event.h"
 
@@ -206,6 +207,61 @@ public:
         layoutMode = mode;
         emit desktopLayoutModeChanged();
     }
+    // Recaps and detailed notes made on request: the scripted answers, each request and save
+    // recorded; a generation can be held on its gate.
+    Json recapResult = Json::parse(R"({"title":"Scripted title","recap":"## Overview\n\nScripted recap.","user_todos":[]})");
+    std::vector<MeetingSummaryRequest> recapRequests;
+    struct RecapSave {
+        Json sessionId;
+        QString recap;
+        std::optional<QString> title;
+    };
+    std::vector<RecapSave> recapSaves;
+    std::shared_ptr<AsyncEvent> recapGate;
+    QString minutesAnswer = QStringLiteral("# Weekly sync\n\nScripted notes.");
+    std::optional<QString> failMinutesWith;  // the generation throws an LLM error of this kind
+    std::vector<MeetingMinutesRequest> minutesRequests;
+    std::vector<std::pair<Json, QString>> minutesSaves;
+    MinutesSaveOutcome minutesOutcome = MinutesSaveOutcome::saved;
+    std::map<QString, QString> backgroundDrafts;
+
+    QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
+        recapRequests.push_back(request);
+        if (request.onPartial) request.onPartial(QStringLiteral("Partial recap"));
+        if (auto g = recapGate) co_await *g;
+        Json answer = recapResult;
+        co_return answer;
+    }
+    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
+        recapSaves.push_back({sessionId, recap, title});
+        co_return true;
+    }
+    QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
+        minutesRequests.push_back(request);
+        if (request.onPartial) request.onPartial(QStringLiteral("# Partial"));
+        if (failMinutesWith) throw LLMException(QStringLiteral("scripted failure"), false, *failMinutesWith);
+        QString answer = minutesAnswer;
+        co_return answer;
+    }
+    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString>) override {
+        minutesSaves.emplace_back(sessionId, minutes);
+        co_return minutesOutcome;
+    }
+    std::map<QString, QString> backgroundRecapDrafts() const override { return backgroundDrafts; }
+
+    // The recovery and live cards.
+    std::optional<QString> finalizingKey;
+    QString route = QStringLiteral("local");
+    bool localAiReady = true;
+    std::vector<qint64> retries;
+    std::optional<bool> cloudProcessing;
+    bool autoMinutes = false;
+    std::optional<QString> finalizingSessionKey() const override { return finalizingKey; }
+    QString llmApi() const override { return route; }
+    bool isLocalAiProcessReady() const override { return localAiReady; }
+    void retryPostProcessing(qint64 localId) override { retries.push_back(localId); }
+    std::optional<bool> aiCloudProcessingEnabled() const override { return cloudProcessing; }
+    bool autoMinutesEnabled() const override { return autoMinutes; }
 
     void setList(std::vector<Json> entries) {
         list = std::move(entries);

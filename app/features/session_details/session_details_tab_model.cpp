@@ -1,0 +1,613 @@
+// The Details tab's state: the presented recap with its banners and buttons, the recap and the
+// detailed notes made on request (only the newest run of a session stores, a result lands in the
+// shown map only while the tab still shows its session), the to-do rows, and the documents.
+#include "features/session_details/session_details_tab_model.h"
+
+#include "core/session/session_context_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "core/session/session_title.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "features/local_ai/ports.h"
+#include "features/meeting_ai/ports.h"
+#include "features/session_details/session_map_readers.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "ui/controls/markdown_rich_text.h"
+#include "ui/theme/toast_service.h"
+
+#include <QLocale>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+const Json kEmpty = Json::object();
+
+std::optional<QString> nonEmptyText(const Json &map, const char *key) {
+    const Json &value = field(map, key);
+    if (value.is_null()) return std::nullopt;
+    const QString text = textOf(value);
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// The due date as the row shows it: a yyyy-MM-dd day in the medium date form, any other text as it is.
+QString dueText(const Json &todo) {
+    const QString raw = textOf(field(todo, "dueDate"));
+    if (raw.isEmpty()) return {};
+    const QDate day = QDate::fromString(raw.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid()) return raw;
+    return QLocale().toString(day, QStringLiteral("MMM d, yyyy"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- free functions
+
+namespace session_details {
+
+QString recapDraftKeyForSession(const Json &session) {
+    const Json &cloud = field(session, "firestore_id");
+    if (!cloud.is_null()) return textOf(cloud);
+    const Json &id = field(session, "id");
+    if (!id.is_null()) return textOf(id);
+    return {};
+}
+
+std::optional<qint64> recapLocalId(const Json &session) {
+    const Json &id = field(session, "id");
+    if (id.is_number_integer()) return id.get<qint64>();
+    if (id.is_string()) {
+        bool ok = false;
+        const qint64 parsed = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return parsed;
+    }
+    return std::nullopt;
+}
+
+QString sessionTranscriptForPrompt(const Json &session) { return normalizeTranscript(field(session, "transcript")); }
+
+bool runManualRecapPromptPreflight(const std::function<void()> &onAccepted, const std::function<void()> &onRejected,
+                                   const QString &transcript) {
+    if (transcript.size() <= kManualRecapTranscriptLimit) {
+        if (onAccepted) onAccepted();
+        return true;
+    }
+    if (onRejected) onRejected();
+    return false;
+}
+
+bool manualRecapSummarySucceeded(const Json &result) { return field(result, "generation_failed") != Json(true); }
+
+void applyGeneratedManualRecapToSessionDetails(const std::optional<Json> &speakerMap, Json &session, const QString &draftKey,
+                                               const QString &recap) {
+    if (recapDraftKeyForSession(session) != draftKey) return;
+    session["recap"] = recap.toStdString();
+    if (speakerMap) session["speaker_map"] = speakerMap->dump();
+}
+
+QString summaryFailureToastDescription(const QString &errorKind, const QString &fallback) {
+    const AppLocalizations l = LocalizationManager::currentOrEnglish();
+    QMap<QString, QString> texts = LlmErrorMessageResolver::pccDescriptions(l);
+    texts.insert(QStringLiteral("context_too_long"), l.localAiContextTooLongError());
+    texts.insert(QStringLiteral("prompt_too_large"), l.aiRequestTooLargeError());
+    texts.insert(QStringLiteral("missing_transcript"), l.missingTranscriptGenerationError());
+    texts.insert(QStringLiteral("local_model_missing"), l.localLlmNotReadyDescription());
+    texts.insert(QStringLiteral("local_native_load_failed"), l.localAiNativeLoadFailedError());
+    texts.insert(QStringLiteral("local_worker_temporarily_unavailable"), l.localAiTemporarilyUnavailableError());
+    texts.insert(QStringLiteral("local_capacity_evidence_unavailable"), l.localAiMemoryCouldNotBeDetermined());
+    texts.insert(QStringLiteral("local_capacity_insufficient"), l.localAiModelNeedsMoreMemory());
+    texts.insert(QStringLiteral("local_android_memory_insufficient"), l.localAiAndroidMemoryRefusalError());
+    texts.insert(QStringLiteral("local_generation_stalled"), l.localAiGenerationStalledError());
+    const std::optional<QString> kind = errorKind.isEmpty() ? std::nullopt : std::optional<QString>(errorKind);
+    return LlmErrorMessageResolver::descriptionTextForKind(texts, kind, fallback);
+}
+
+std::optional<QString> storedMinutes(const Json &session) { return nonEmptyText(session, "meeting_minutes"); }
+
+}  // namespace session_details
+
+// ---------------------------------------------------------------- the port's defaults
+
+QCoro::Task<nlohmann::ordered_json> SessionDetailsSources::generateManualRecap(MeetingSummaryRequest) {
+    throw std::runtime_error("Recap generation is not available");
+    co_return Json();
+}
+
+QCoro::Task<bool> SessionDetailsSources::saveManualRecap(Json, QString, std::optional<QString>) {
+    throw std::runtime_error("Recap storage is not available");
+    co_return false;
+}
+
+QCoro::Task<QString> SessionDetailsSources::generateMinutes(MeetingMinutesRequest) {
+    throw std::runtime_error("Detailed notes generation is not available");
+    co_return QString();
+}
+
+QCoro::Task<MinutesSaveOutcome> SessionDetailsSources::saveMinutes(Json, QString, std::optional<QString>) {
+    throw std::runtime_error("Failed to save meeting minutes");
+    co_return MinutesSaveOutcome::discarded;
+}
+
+// ---------------------------------------------------------------- the overlay's accessor
+
+SessionDetailsTabModel *SessionDetailsOverlayScreen::detailsTab() const {
+    if (!detailsTab_) detailsTab_ = new SessionDetailsTabModel(const_cast<SessionDetailsOverlayScreen *>(this));
+    return detailsTab_;
+}
+
+// ---------------------------------------------------------------- the model
+
+SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay) : QObject(overlay), overlay_(overlay) {
+    connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsTabModel::changed);
+    connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::changed);
+    connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::todosChanged);
+    connect(overlay, &SessionDetailsOverlayScreen::aiProcessingChanged, this, &SessionDetailsTabModel::changed);
+    connect(&drafts_, &ManualRecapDraftOwner::draftChanged, this, &SessionDetailsTabModel::changed);
+    if (SessionDetailsSources *s = overlay->sources()) {
+        connect(s, &SessionDetailsSources::backgroundProcessingChanged, this, &SessionDetailsTabModel::changed);
+        connect(s, &SessionDetailsSources::backgroundRecapDraftsChanged, this, &SessionDetailsTabModel::changed);
+        connect(s, &SessionDetailsSources::sessionActiveChanged, this, &SessionDetailsTabModel::changed);
+        connect(s, &SessionDetailsSources::liveTranscriptChanged, this, &SessionDetailsTabModel::changed);
+    }
+}
+
+SessionDetailsTabModel::~SessionDetailsTabModel() { drafts_.close(); }
+
+const nlohmann::ordered_json &SessionDetailsTabModel::session() const { return overlay_ ? overlay_->sessionData() : kEmpty; }
+
+SessionDetailsSources *SessionDetailsTabModel::sources() const { return overlay_ ? overlay_->sources() : nullptr; }
+
+bool SessionDetailsTabModel::isLiveHere() const {
+    return overlay_ && overlay_->inputs().isActive && sources() && sources()->isSessionActive();
+}
+
+bool SessionDetailsTabModel::isAiEnabled() const { return overlay_ && overlay_->aiProcessingEnabled(); }
+
+bool SessionDetailsTabModel::isReadOnly() const { return overlay_ && overlay_->isSharedNotOwned(); }
+
+session_details::SessionRecapPresentation SessionDetailsTabModel::presentation() const {
+    const Json &map = session();
+    const QString key = session_details::recapDraftKeyForSession(map);
+    const std::map<QString, QString> background = sources() ? sources()->backgroundRecapDrafts() : std::map<QString, QString>{};
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QString stored;
+    if (!field(map, "recap").is_null()) stored = textOf(field(map, "recap"));
+    else if (overlay_ && overlay_->inputs().isActive && isAiEnabled()) stored = t.noSummaryYetClickUpdate();
+    else stored = t.noSummaryAvailable();
+    const std::optional<QString> manualKey = drafts_.isActiveFor(key) ? std::optional<QString>(key) : std::nullopt;
+    return session_details::resolveSessionRecapPresentation(background, manualKey, drafts_.draft().value_or(QString()), stored, key);
+}
+
+std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
+    SessionDetailsSources *s = sources();
+    if (!overlay_ || !s) return std::nullopt;
+    const Json &map = session();
+    const QString key = session_details::recapDraftKeyForSession(map);
+    QHash<QString, QString> inFlight;
+    if (const auto step = s->processingStep(key)) inFlight.insert(key, *step);
+    const bool live = isLiveHere() || overlay_->isRemoteActiveSession();
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return session_title::sessionIdIfStuckAndRetryable(s->finalizingSessionKey(), inFlight, live, t.sessionSummary(),
+                                                       QSet<QString>{t.unableToGenerateSummary()}, map);
+}
+
+QVariantMap SessionDetailsTabModel::recoveryCard() const {
+    SessionDetailsSources *s = sources();
+    if (!s || !stuckSessionId()) return {};
+    const QString route = s->llmApi();
+    const bool cloudRoute = route == QLatin1String("portkey") || route == QLatin1String("vertex");
+    if (route != QLatin1String("local") && route != QLatin1String("pcc") && !(cloudRoute && isAiEnabled())) return {};
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const bool tooLong = session_details::sessionTranscriptForPrompt(session()).size() > session_details::kManualRecapTranscriptLimit;
+    const bool localReady = route != QLatin1String("local") || s->isLocalAiProcessReady();
+    QVariantMap card{{"heading", t.sessionRecoveryHeading()}};
+    if (!tooLong && localReady) {
+        card.insert("body", t.sessionRecoveryBody());
+        card.insert("actionLabel", t.sessionRecoveryCtaComplete());
+    } else {
+        card.insert("body", !tooLong && !localReady ? t.localAiTemporarilyUnavailableError() : t.sessionRecoveryBodyUnavailable());
+        card.insert("actionLabel", QString());
+    }
+    return card;
+}
+
+void SessionDetailsTabModel::retryProcessing() {
+    if (!recoveryCard().value("actionLabel").toString().isEmpty())
+        if (const auto id = stuckSessionId()) sources()->retryPostProcessing(*id);
+}
+
+bool SessionDetailsTabModel::showLiveCard() const {
+    SessionDetailsSources *s = sources();
+    if (!overlay_ || !s || !(isLiveHere() || overlay_->isRemoteActiveSession())) return false;
+    if (overlay_->isThisSessionProcessingInBackground()) return false;
+    return s->aiCloudProcessingEnabled().value_or(false);
+}
+
+QStringList SessionDetailsTabModel::liveCardChips() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QStringList chips{t.sessionLiveExpectationsChipTitle(), t.sessionLiveExpectationsChipSummary()};
+    if (sources() && sources()->autoMinutesEnabled()) chips << t.sessionLiveExpectationsChipDetailedNotes();
+    return chips << t.sessionLiveExpectationsChipTodos();
+}
+
+bool SessionDetailsTabModel::hasStatusCard() const { return !recoveryCard().isEmpty() || showLiveCard(); }
+
+bool SessionDetailsTabModel::showRecapGroup() const {
+    if (!overlay_ || hasStatusCard()) return false;
+    const QString key = session_details::recapDraftKeyForSession(session());
+    const std::map<QString, QString> background = sources() ? sources()->backgroundRecapDrafts() : std::map<QString, QString>{};
+    return !session_details::shouldHideSessionSummaryDuringBackgroundProcessing(
+        background, overlay_->isThisSessionProcessingInBackground(), key);
+}
+
+bool SessionDetailsTabModel::showTodosAndNotes() const { return showRecapGroup() && !isLiveHere(); }
+
+QString SessionDetailsTabModel::processingBanner() const {
+    return overlay_ ? overlay_->processingBannerText().value_or(QString()) : QString();
+}
+
+QString SessionDetailsTabModel::sharedBanner() const {
+    return overlay_ ? overlay_->sharedInfoBannerText().value_or(QString()) : QString();
+}
+
+QString SessionDetailsTabModel::recapText() const { return presentation().recap; }
+
+QString SessionDetailsTabModel::recapHtml() const { return markdownRichText(recapMarkdownForDisplay(recapText())); }
+
+bool SessionDetailsTabModel::recapInProgress() const {
+    if (presentation().source != session_details::RecapPresentationSource::Persisted) return true;
+    const QString key = session_details::recapDraftKeyForSession(session());
+    return !key.isEmpty() && sources() && sources()->processingStep(key).has_value();
+}
+
+QString SessionDetailsTabModel::recapEmptyText() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (recapInProgress()) return t.generatingSummary();
+    return overlay_ && overlay_->inputs().isActive ? t.noSummaryCurrentSession() : t.noSummary();
+}
+
+// A recap that is there and is not one of the placeholder texts.
+static bool isRealRecap(const QString &recap) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return !recap.isEmpty() && !recap.contains(t.noSummaryAvailable()) && !recap.contains(t.noSummaryYetClickUpdate());
+}
+
+bool SessionDetailsTabModel::showUpdateSummaryButton() const {
+    if (!overlay_ || isReadOnly() || recapInProgress() || !isAiEnabled()) return false;
+    const bool live = overlay_->inputs().isActive;
+    if (!live && !overlay_->shouldShowUpdateSummaryButton()) return false;
+    if (!live && isRealRecap(recapText())) return false;
+    return summaryTranscriptForPrompt().size() <= session_details::kManualRecapTranscriptLimit;
+}
+
+bool SessionDetailsTabModel::showRecapActions() const { return isRealRecap(recapText()) || recapInProgress() || summaryGenerating_; }
+
+bool SessionDetailsTabModel::canRegenerateSummary() const {
+    return !isReadOnly() && !isLiveHere() && !recapInProgress() && !summaryGenerating_ &&
+           summaryTranscriptForPrompt().size() <= session_details::kManualRecapTranscriptLimit;
+}
+
+QString SessionDetailsTabModel::summaryTranscriptForPrompt() const {
+    if (overlay_ && overlay_->inputs().isActive && sources() && !sources()->isSessionPaused()) {
+        const SessionDetailsSources::LiveTranscript live = sources()->liveTranscript();
+        return normalizeTranscriptWithTemp(Json(live.permanent.toStdString()), live.temp);
+    }
+    return session_details::sessionTranscriptForPrompt(session());
+}
+
+QString SessionDetailsTabModel::durationText() const {
+    const Json &map = session();
+    if (overlay_ && overlay_->inputs().isActive) {
+        const QDateTime now = Clock::instance().now();
+        const QDateTime start = QDateTime::fromString(textOf(field(map, "date")), Qt::ISODateWithMs);
+        return QString::number((start.isValid() ? start : now).secsTo(now) / 60);
+    }
+    const Json &duration = field(map, "duration");
+    return duration.is_null() ? QStringLiteral("0") : textOf(duration);
+}
+
+void SessionDetailsTabModel::setSummaryGenerating(bool on) {
+    if (summaryGenerating_ == on) return;
+    summaryGenerating_ = on;
+    emit changed();
+}
+
+void SessionDetailsTabModel::requestSummary() { QCoro::connect(generateSummary(), this, [] {}); }
+
+QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
+    if (summaryGenerating_ || !overlay_) co_return;
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const QString prompt = summaryTranscriptForPrompt();
+    const bool accepted = session_details::runManualRecapPromptPreflight([this] { setSummaryGenerating(true); }, {}, prompt);
+    if (!accepted) {
+        logger().w(QStringLiteral("Manual recap rejected (code=prompt_too_large, transcriptChars=%1, limit=%2)")
+                       .arg(prompt.size())
+                       .arg(session_details::kManualRecapTranscriptLimit));
+        (void)ToastService::showError(t.error(), ToastService::described(t.transcriptUnprocessableError()));
+        co_return;
+    }
+
+    const Json started = session();
+    const QString draftKey = session_details::recapDraftKeyForSession(started);
+    const ManualRecapCommitToken token = commits_.begin(draftKey);
+    const Json titleSnapshot = {{"title", field(started, "title")}, {"calendar_context_json", field(started, "calendar_context_json")}};
+    // Every way out from here ends the token and the draft lease and clears the running flag.
+    struct Cleanup {
+        QPointer<SessionDetailsTabModel> model;
+        ManualRecapCommitToken token;
+        std::optional<ManualRecapDraftLease> lease;
+        ~Cleanup() {
+            if (!model) return;
+            model->commits_.finish(token);
+            if (lease) model->drafts_.finish(*lease);
+            model->setSummaryGenerating(false);
+        }
+    } cleanup{self, token, std::nullopt};
+
+    const std::optional<qint64> localId = session_details::recapLocalId(started);
+    const QString cloudId = textOf(field(started, "firestore_id"));
+    if (!localId && cloudId.isEmpty()) {
+        logger().e(QStringLiteral("No valid session identifier (local or Firestore) found. Local dynamic ID: %1, Firestore ID: %2")
+                       .arg(textOf(field(started, "id")), cloudId));
+        (void)ToastService::showError(t.error(), ToastService::described(t.cannotUpdateSummaryError()));
+        co_return;
+    }
+
+    MeetingSummaryRequest request;
+    request.transcript = prompt;
+    request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(started);
+    request.durationMinutes = session_details::wholeDurationMinutes(Json(durationText().toStdString()));
+    if (!cloudId.isEmpty()) request.firestoreId = cloudId;
+    request.meetingTypeId = overlay_->currentSessionTypeValue();
+    if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
+    const QDateTime date = QDateTime::fromString(textOf(field(started, "date")), Qt::ISODateWithMs);
+    if (date.isValid()) request.date = date;
+    request.sessionId = localId;
+    request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
+
+    const ManualRecapDraftLease lease = drafts_.begin(draftKey);
+    cleanup.lease = lease;
+    request.onPartial = [self, lease, draftKey](const QString &text) {
+        if (!self || session_details::recapDraftKeyForSession(self->session()) != draftKey) return;
+        self->drafts_.update(lease, text);
+    };
+
+    QPointer<SessionDetailsSources> sources = this->sources();
+    try {
+        if (!sources) throw std::runtime_error("Recap generation is not available");
+        auto generating = sources->generateManualRecap(std::move(request));
+        const Json result = co_await std::move(generating);
+        if (!self) co_return;
+        const Json updateId = localId ? Json(*localId) : Json(cloudId.toStdString());
+        if (!session_details::manualRecapSummarySucceeded(result)) {
+            const QString kind = textOf(field(result, "error_kind"));
+            if (LlmErrorMessageResolver::isCancellationKind(kind)) {
+                logger().i(QStringLiteral("Summary regeneration cancelled by lifecycle cleanup"));
+            } else {
+                (void)ToastService::showError(
+                    t.error(), ToastService::described(session_details::summaryFailureToastDescription(kind, t.failedToGenerateSummaryError())));
+            }
+            co_return;
+        }
+        const Json &base = session_details::recapDraftKeyForSession(session()) == draftKey ? session() : titleSnapshot;
+        const std::optional<QString> baseTitle = nonEmptyText(base, "title");
+        std::optional<QString> newTitle = session_title::resolveSessionTitleForFinalize(nonEmptyText(base, "calendar_context_json"),
+                                                                         nonEmptyText(result, "title"), baseTitle, t.sessionSummary());
+        if (newTitle == baseTitle) newTitle.reset();
+        const QString recap = textOf(field(result, "recap"));
+
+        auto committing = commitLatestManualRecapResult(
+            [self, token] { return self && self->commits_.isLatest(token); },
+            [sources, updateId, recap, newTitle]() -> QCoro::Task<bool> {
+                if (!sources) throw std::runtime_error("Recap storage is not available");
+                auto saving = sources->saveManualRecap(updateId, recap, newTitle);
+                co_return co_await std::move(saving);
+            },
+            // The stored session changed either way; the shown map only while it is still that session.
+            [self, draftKey, newTitle, recap] {
+                if (!self || !self->overlay_) return;
+                Json map = self->session();
+                if (session_details::recapDraftKeyForSession(map) != draftKey) return;
+                if (newTitle) map["title"] = newTitle->toStdString();
+                session_details::applyGeneratedManualRecapToSessionDetails(std::nullopt, map, draftKey, recap);
+                self->overlay_->updateSessionData(std::move(map));
+            });
+        const bool committed = co_await std::move(committing);
+        if (!self) co_return;
+        if (committed) ToastService::showSuccess(t.success(), ToastService::described(t.manualRecapUpdatedSuccess()));
+    } catch (const std::exception &e) {
+        if (LlmErrorMessageResolver::isCancellation(std::current_exception())) {
+            logger().i(QStringLiteral("Summary regeneration cancelled by lifecycle cleanup"));
+        } else {
+            logger().e(QStringLiteral("Error generating summary"), e);
+            if (self) (void)ToastService::showError(t.error(), ToastService::described(t.failedToGenerateSummaryError()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- detailed notes
+
+QString SessionDetailsTabModel::minutesHtml() const {
+    return markdownRichText(session_details::storedMinutes(session()).value_or(QString()));
+}
+
+bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }
+
+bool SessionDetailsTabModel::showGenerateMinutesButton() const {
+    if (streamingMinutes_ || isReadOnly() || !isAiEnabled()) return false;
+    return session_details::storedMinutes(session()).value_or(QString()).size() < session_details::kShortMinutesLength;
+}
+
+bool SessionDetailsTabModel::showMinutesUnavailable() const {
+    if (streamingMinutes_ || (!isReadOnly() && isAiEnabled())) return false;
+    return session_details::storedMinutes(session()).value_or(QString()).size() < session_details::kShortMinutesLength;
+}
+
+bool SessionDetailsTabModel::minutesGenerationActive() const {
+    if (minutesGenerating_) return true;
+    const Json &id = field(session(), "id");
+    return id.is_number_integer() && sources() && sources()->isGeneratingMinutesInBackground(id.get<qint64>());
+}
+
+QString SessionDetailsTabModel::streamingMinutesHtml() const {
+    return streamingMinutes_ ? markdownRichText(*streamingMinutes_) : QString();
+}
+
+bool SessionDetailsTabModel::canRegenerateMinutes() const { return !isReadOnly() && !isLiveHere(); }
+
+void SessionDetailsTabModel::requestMinutes() { QCoro::connect(generateMinutes(), this, [] {}); }
+
+QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
+    if (minutesGenerationActive() || !overlay_) co_return;
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const int generation = ++minutesGeneration_;
+    const Json started = session();
+    const QString draftKey = session_details::recapDraftKeyForSession(started);
+    minutesGenerating_ = true;
+    streamingMinutes_ = QString();
+    emit changed();
+    struct Cleanup {
+        QPointer<SessionDetailsTabModel> model;
+        int generation;
+        ~Cleanup() {
+            if (!model) return;
+            if (model->minutesGeneration_ == generation) model->streamingMinutes_.reset();
+            model->minutesGenerating_ = false;
+            emit model->changed();
+        }
+    } cleanup{self, generation};
+
+    QPointer<SessionDetailsSources> sources = this->sources();
+    const QString cloudId = textOf(field(started, "firestore_id"));
+    const std::optional<QString> cloud = field(started, "firestore_id").is_null() ? std::nullopt : std::optional<QString>(cloudId);
+    try {
+        const QDateTime date = QDateTime::fromString(textOf(field(started, "date")), Qt::ISODateWithMs);
+        if (!date.isValid()) throw std::runtime_error("The session has no valid date");
+        MeetingMinutesRequest request;
+        request.transcript = overlay_->detailsController() ? overlay_->detailsController()->getCurrentTranscript() : QString();
+        if (request.transcript.trimmed().isEmpty()) request.transcript = session_details::sessionTranscriptForPrompt(started);
+        request.date = date;
+        request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(started);
+        request.firestoreId = cloud;
+        request.meetingTypeId = overlay_->currentSessionTypeValue();
+        if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
+        request.sessionId = session_details::recapLocalId(started);
+        request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
+            request.onPartial = [self, generation](const QString &text) {
+            if (!self || self->minutesGeneration_ != generation) return;
+            self->streamingMinutes_ = text;
+            emit self->changed();
+        };
+        if (!sources) throw std::runtime_error("Detailed notes generation is not available");
+        auto generating = sources->generateMinutes(std::move(request));
+        const QString minutes = co_await std::move(generating);
+        if (!sources) throw std::runtime_error("Failed to save meeting minutes");
+        auto saving = sources->saveMinutes(field(started, "id"), minutes, cloud);
+        const MinutesSaveOutcome outcome = co_await std::move(saving);
+        if (outcome == MinutesSaveOutcome::discarded) co_return;
+        if (self && self->overlay_ && session_details::recapDraftKeyForSession(self->session()) == draftKey) {
+            Json map = self->session();
+            map["meeting_minutes"] = minutes.toStdString();
+            self->overlay_->updateSessionData(std::move(map));
+        }
+        MeetingMinutesService::showSaveOutcomeToast(outcome);
+    } catch (const std::exception &e) {
+        const std::exception_ptr error = std::current_exception();
+        if (LlmErrorMessageResolver::isCancellation(error)) {
+            logger().i(QStringLiteral("Detailed notes generation cancelled by lifecycle cleanup"));
+        } else {
+            logger().w(QStringLiteral("Error generating minutes: %1").arg(QString::fromUtf8(e.what())));
+            if (self)
+                (void)ToastService::showError(t.error(), ToastService::described(session_details::summaryFailureToastDescription(
+                                                             LlmErrorMessageResolver::kindFor(error), t.failedToGenerateMinutesError())));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- to-dos
+
+QVariantList SessionDetailsTabModel::todos() const {
+    QVariantList out;
+    if (!overlay_) return out;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    for (const session_details::KeyedTodo &entry : overlay_->orderedUserTodos()) {
+        const Json &text = field(entry.todo, "text");
+        out.push_back(QVariantMap{{"key", entry.key},
+                                  {"id", textOf(field(entry.todo, "id"))},
+                                  {"text", text.is_null() ? t.todoItemNoText() : textOf(text)},
+                                  {"completed", field(entry.todo, "completed") == Json(true)},
+                                  {"dueText", dueText(entry.todo)},
+                                  {"dueDate", textOf(field(entry.todo, "dueDate"))}});
+    }
+    return out;
+}
+
+bool SessionDetailsTabModel::canRegenerateTodos() const { return overlay_ && overlay_->canRegenerateTodos(); }
+
+bool SessionDetailsTabModel::isRegeneratingTodos() const { return overlay_ && overlay_->isRegeneratingTodos(); }
+
+void SessionDetailsTabModel::toggleTodo(const QString &todoId, bool completed) {
+    if (overlay_ && !isReadOnly()) QCoro::connect(overlay_->handleToggleComplete(todoId, completed), this, [] {});
+}
+
+void SessionDetailsTabModel::updateTodo(const QString &todoId, const QString &text, const QString &dueDate) {
+    if (!overlay_ || isReadOnly()) return;
+    const QString due = dueDate.trimmed();
+    QCoro::connect(overlay_->handleUpdateTodo(todoId, text.trimmed(), due.isEmpty() ? Json() : Json(due.toStdString())), this, [] {});
+}
+
+void SessionDetailsTabModel::deleteTodo(const QString &todoId) {
+    if (overlay_ && !isReadOnly()) QCoro::connect(overlay_->handleDeleteTodo(todoId), this, [] {});
+}
+
+QString SessionDetailsTabModel::todoTextError(const QString &text) const {
+    return text.trimmed().isEmpty() ? LocalizationManager::currentOrEnglish().todoEditTextEmptyError() : QString();
+}
+
+void SessionDetailsTabModel::regenerateTodos() {
+    if (overlay_ && canRegenerateTodos()) QCoro::connect(overlay_->triggerRegenerateTodos(), this, [] {});
+}
+
+void SessionDetailsTabModel::copyTodos(bool markdown) {
+    if (overlay_) overlay_->shareTodosAs(markdown);
+}
+
+// ---------------------------------------------------------------- documents and links
+
+QVariantList SessionDetailsTabModel::formatRows(bool download) const {
+    QVariantList out;
+    for (const session_artifacts::ArtifactFormatRow &row : session_artifacts::artifactFormatRows(download)) {
+        out.push_back(QVariantMap{{"title", row.title},
+                                  {"format", row.format == ArtifactFileFormat::Markdown ? "markdown" : "text"},
+                                  {"iconKey", row.iconKey}});
+    }
+    return out;
+}
+
+void SessionDetailsTabModel::deliverDocument(const QString &kind, bool download, const QString &format) {
+    QCoro::connect(deliver(kind, download, format), this, [] {});
+}
+
+QCoro::Task<void> SessionDetailsTabModel::deliver(QString kind, bool download, QString format) {
+    if (!overlay_) co_return;
+    const Json map = session();
+    SessionArtifactDocument document;
+    if (kind == session_artifacts::kRecapKind) document = SessionArtifactComposer::recap(recapText());
+    else if (kind == session_artifacts::kDetailedNotesKind) document = SessionArtifactComposer::detailedNotes(session_details::storedMinutes(map).value_or(QString()));
+    else co_return;
+    const session_artifacts::SessionArtifactActions actions(SessionArtifactDownloadService(FileDeliveryService(save_)), copy_);
+    const ArtifactFileFormat fileFormat = format == QLatin1String("markdown") ? ArtifactFileFormat::Markdown : ArtifactFileFormat::Text;
+    auto handling = actions.handle(QPointer<QObject>(this), kind, download, fileFormat,
+                                   [document]() -> QCoro::Task<SessionArtifactDocument> { co_return document; },
+                                   session_artifacts::artifactTitle(map), session_artifacts::artifactDate(map, Clock::instance().now()));
+    co_await std::move(handling);
+}
+
+bool SessionDetailsTabModel::openLink(const QString &link) { return openMarkdownLink(link, openUrl_); }

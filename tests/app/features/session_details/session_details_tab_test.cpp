@@ -1,0 +1,591 @@
+// The Details tab: the recap made on request (its size limit, identifiers, failure texts, a switch
+// to another session mid-run, the title it may write), the detailed notes with their generate button
+// and generation, the documents saved through an injected save, and the QML tab over an overlay on
+// scripted sources, light and dark.
+#include "features/session_details/session_details_tab_model.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/toast_service.h"
+
+#include "scripted_sources.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every toast shown while it lives, as "title / description".
+class ShownToasts {
+public:
+    ShownToasts() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(&overlay_);
+    }
+    ~ShownToasts() {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+    }
+    QStringList all() {
+        QCoreApplication::processEvents();
+        QStringList out;
+        for (const QString &id : overlay_.ids())
+            if (const auto *card = overlay_.card(id)) out << card->title + " / " + card->description;
+        return out;
+    }
+
+private:
+    ToastOverlay overlay_;
+};
+
+const Json kWeeklySync = {{"id", 7},
+                          {"firestore_id", "fs-7"},
+                          {"title", "Weekly sync"},
+                          {"date", "2024-03-05T14:30:00.000"},
+                          {"duration", 42},
+                          {"transcript", "Ann: We went through the budget."},
+                          {"recap", "## Overview\n\nBudget review."},
+                          {"meeting_minutes", ""},
+                          {"user_todos", Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}}})}};
+
+// A started overlay over scripted sources, showing `session`, with its details model.
+struct Tab {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    std::unique_ptr<SessionDetailsOverlayScreen> overlay;
+    SessionDetailsTabModel *model = nullptr;
+    explicit Tab(const Json &session, bool active = false) {
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = session;
+        inputs.isActive = active;
+        overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+        runTask(overlay->start());
+        overlay->updateSessionData(session, true);
+        model = overlay->detailsTab();
+    }
+};
+
+Json with(Json session, const char *key, Json value) {
+    session[key] = std::move(value);
+    return session;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the recap made on request
+
+TEST(DetailsTabRecap, TranscriptLimitIsInclusiveAndARefusalSendsNothing) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    for (const int length : {750000, 750001}) {
+        ShownToasts toasts;
+        ScopedLogCapture logs;
+        Tab tab(with(kWeeklySync, "transcript", QString(length, u'a').toStdString()));
+        EXPECT_EQ(tab.model->showUpdateSummaryButton() || tab.model->canRegenerateSummary(), length == 750000) << length;
+        runTask(tab.model->generateSummary());
+        EXPECT_FALSE(tab.model->summaryGenerating());
+        if (length == 750000) {
+            ASSERT_EQ(tab.sources.recapRequests.size(), 1u);
+            EXPECT_EQ(tab.sources.recapRequests[0].transcript.size(), 750000);
+            EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+        } else {
+            EXPECT_TRUE(tab.sources.recapRequests.empty());
+            EXPECT_TRUE(tab.sources.recapSaves.empty());
+            EXPECT_EQ(toasts.all(), QStringList{"Error / " + t.transcriptUnprocessableError()});
+            EXPECT_EQ(t.transcriptUnprocessableError(),
+                      "Something went wrong with this session's transcript, so it can't be processed. Get in touch and we'll "
+                      "help sort it out.");
+            EXPECT_TRUE(logs->contains("Manual recap rejected (code=prompt_too_large, transcriptChars=750001, limit=750000)"));
+        }
+    }
+}
+
+TEST(DetailsTabRecap, RequestCarriesTheSessionAndTheResultIsStoredAndShown) {
+    ShownToasts toasts;
+    Tab tab(with(kWeeklySync, "title", "Session Summary"));
+    tab.sources.recapGate = std::make_shared<AsyncEvent>();
+    auto run = startTask(tab.model->generateSummary());
+    ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapRequests.empty(); }));
+    // While it runs: the streamed draft is shown, a second press starts nothing.
+    EXPECT_TRUE(tab.model->summaryGenerating());
+    EXPECT_EQ(tab.model->recapText(), "Partial recap");
+    EXPECT_TRUE(tab.model->recapInProgress());
+    runTask(tab.model->generateSummary());
+    EXPECT_EQ(tab.sources.recapRequests.size(), 1u);
+
+    const MeetingSummaryRequest &request = tab.sources.recapRequests[0];
+    EXPECT_EQ(request.transcript, "Ann: We went through the budget.");
+    EXPECT_EQ(request.sessionId, 7);
+    EXPECT_EQ(request.firestoreId, "fs-7");
+    EXPECT_EQ(request.durationMinutes, 42);
+    ASSERT_TRUE(request.date);
+    EXPECT_EQ(request.date->toString(Qt::ISODate), "2024-03-05T14:30:00");
+
+    tab.sources.recapGate->set();
+    ASSERT_TRUE(spinUntil([&] { return run->done(); }));
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].sessionId, Json(7));
+    EXPECT_EQ(tab.sources.recapSaves[0].recap, "## Overview\n\nScripted recap.");
+    // The placeholder title gives way to the generated one.
+    EXPECT_EQ(tab.sources.recapSaves[0].title, "Scripted title");
+    EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nScripted recap.");
+    EXPECT_EQ(tab.overlay->sessionData()["title"], "Scripted title");
+    EXPECT_FALSE(tab.model->summaryGenerating());
+    EXPECT_FALSE(tab.model->manualDrafts().draft().has_value()) << "the draft ends with the run";
+    EXPECT_EQ(tab.model->recapText(), "## Overview\n\nScripted recap.");
+    EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+}
+
+TEST(DetailsTabRecap, ARealTitleIsKeptAndNotWrittenAgain) {
+    Tab tab(kWeeklySync);
+    runTask(tab.model->generateSummary());
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].title, std::nullopt);
+    EXPECT_EQ(tab.overlay->sessionData()["title"], "Weekly sync");
+}
+
+TEST(DetailsTabRecap, ASwitchMidRunSavesToTheFirstSessionAndLeavesTheShownOne) {
+    ShownToasts toasts;
+    Tab tab(kWeeklySync);
+    tab.sources.recapGate = std::make_shared<AsyncEvent>();
+    auto run = startTask(tab.model->generateSummary());
+    ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapRequests.empty(); }));
+    const Json other = {{"id", 8}, {"firestore_id", "fs-8"}, {"title", "Budget call"}, {"recap", "Other recap."}};
+    tab.overlay->updateSessionData(other, true);
+    EXPECT_EQ(tab.model->recapText(), "Other recap.") << "the other session never shows the first one's draft";
+    tab.sources.recapGate->set();
+    ASSERT_TRUE(spinUntil([&] { return run->done(); }));
+    ASSERT_EQ(tab.sources.recapSaves.size(), 1u);
+    EXPECT_EQ(tab.sources.recapSaves[0].sessionId, Json(7));
+    EXPECT_EQ(tab.overlay->sessionData(), other);
+    EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+}
+
+TEST(DetailsTabRecap, IdentifiersDecideWhereTheRecapIsSaved) {
+    const struct {
+        const char *name;
+        Json id;
+        Json firestoreId;
+        Json savedTo;  // null: refused
+    } cases[] = {
+        {"integer id", 12, nullptr, 12},
+        {"text holding an integer", "12", nullptr, 12},
+        {"empty cloud id with a local id", 12, "", 12},
+        {"cloud only", nullptr, "fs-1", "fs-1"},
+        {"text that is no integer, no cloud id", "abc", nullptr, nullptr},
+        {"nothing", nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        ShownToasts toasts;
+        Json session = kWeeklySync;
+        session.erase("id");
+        session.erase("firestore_id");
+        if (!c.id.is_null()) session["id"] = c.id;
+        if (!c.firestoreId.is_null()) session["firestore_id"] = c.firestoreId;
+        Tab tab(session);
+        runTask(tab.model->generateSummary());
+        EXPECT_FALSE(tab.model->summaryGenerating()) << c.name;
+        if (c.savedTo.is_null()) {
+            EXPECT_TRUE(tab.sources.recapRequests.empty()) << c.name;
+            EXPECT_EQ(toasts.all(), QStringList{"Error / Cannot update summary due to an error."}) << c.name;
+        } else {
+            ASSERT_EQ(tab.sources.recapSaves.size(), 1u) << c.name;
+            EXPECT_EQ(tab.sources.recapSaves[0].sessionId, c.savedTo) << c.name;
+        }
+    }
+}
+
+TEST(DetailsTabRecap, FailedGenerationsShowTheTextOfTheirKindAndStoreNothing) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const struct {
+        const char *kind;
+        QStringList toasts;
+    } cases[] = {
+        {"local_overloaded", {"Error / " + t.localAiTemporarilyUnavailableError()}},
+        {"prompt_too_large", {"Error / This request is too large to process. Shorten it, or start a new session, and try again."}},
+        {"missing_transcript", {"Error / Rozi can’t generate a recap or detailed notes because this session has no transcript."}},
+        {"something_else", {"Error / Failed to generate summary. Please try again."}},
+        {"cancelled", {}},
+    };
+    for (const auto &c : cases) {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        tab.sources.recapResult = {{"title", ""}, {"recap", ""}, {"generation_failed", true}, {"error_kind", c.kind}};
+        runTask(tab.model->generateSummary());
+        EXPECT_EQ(toasts.all(), c.toasts) << c.kind;
+        EXPECT_TRUE(tab.sources.recapSaves.empty()) << c.kind;
+        EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget review.") << c.kind;
+        EXPECT_FALSE(tab.model->summaryGenerating()) << c.kind;
+        EXPECT_FALSE(tab.model->manualDrafts().draft().has_value()) << c.kind;
+    }
+    EXPECT_EQ(t.localAiTemporarilyUnavailableError(),
+              "Local AI is temporarily unavailable. Rozi will restore it automatically if the current operation returns, but "
+              "a stuck operation cannot recover in this build. This request was not retried.");
+}
+
+TEST(DetailsTabRecap, ButtonsFollowTheRecapTheViewerAndTheBackgroundDraft) {
+    {
+        Tab tab(kWeeklySync);  // a real recap: actions and regenerate, no update button
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+        EXPECT_TRUE(tab.model->showRecapActions());
+        EXPECT_TRUE(tab.model->canRegenerateSummary());
+    }
+    {
+        Json session = kWeeklySync;
+        session.erase("recap");
+        Tab tab(session);  // no recap: the placeholder text and the update button
+        EXPECT_EQ(tab.model->recapText(), "No summary available.");
+        EXPECT_TRUE(tab.model->showUpdateSummaryButton());
+        EXPECT_FALSE(tab.model->showRecapActions());
+        tab.sources.aiAuthorized = false;
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+    }
+    {
+        Json session = with(kWeeklySync, "is_shared", true);
+        session["owner_id"] = "someone-else";
+        Tab tab(session);  // a viewer of someone else's session
+        EXPECT_TRUE(tab.model->isReadOnly());
+        EXPECT_FALSE(tab.model->canRegenerateSummary());
+        EXPECT_FALSE(tab.model->showUpdateSummaryButton());
+    }
+    {
+        Tab tab(kWeeklySync);  // finalized in the background: hidden until its draft streams
+        tab.sources.processingKeys = {"fs-7"};
+        EXPECT_FALSE(tab.model->showRecapGroup());
+        tab.sources.backgroundDrafts = {{"fs-7", "Streaming recap"}};
+        EXPECT_TRUE(tab.model->showRecapGroup());
+        EXPECT_EQ(tab.model->recapText(), "Streaming recap");
+        EXPECT_TRUE(tab.model->recapInProgress());
+        EXPECT_FALSE(tab.model->canRegenerateSummary());
+    }
+}
+
+// ---------------------------------------------------------------- status cards
+
+TEST(DetailsTabCards, AStalledSessionOffersToCompleteItsProcessingWhereItCan) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const Json stalled = {{"id", 7},         {"firestore_id", "fs-7"}, {"title", "Session Summary"}, {"transcript", "Ann: hi."},
+                          {"recap", ""},     {"meeting_minutes", ""},  {"user_todos", Json::array()}};
+    const struct {
+        const char *name;
+        const char *route;
+        bool aiEnabled;
+        bool localReady;
+        int transcriptLength;  // 0: the short one above
+        QString body;          // empty: no card
+        bool retry;
+    } cases[] = {
+        {"local, ready", "local", true, true, 0, t.sessionRecoveryBody(), true},
+        {"local, not ready", "local", true, false, 0, t.localAiTemporarilyUnavailableError(), false},
+        {"pcc", "pcc", false, true, 0, t.sessionRecoveryBody(), true},
+        {"cloud route with AI on", "portkey", true, true, 0, t.sessionRecoveryBody(), true},
+        {"cloud route with AI off", "vertex", false, true, 0, {}, false},
+        {"AI off", "off", true, true, 0, {}, false},
+        {"transcript too long", "local", true, true, 750001, t.sessionRecoveryBodyUnavailable(), false},
+    };
+    for (const auto &c : cases) {
+        Json session = stalled;
+        if (c.transcriptLength) session["transcript"] = QString(c.transcriptLength, u'a').toStdString();
+        Tab tab(session);
+        tab.sources.route = c.route;
+        tab.sources.aiAuthorized = c.aiEnabled;
+        tab.sources.localAiReady = c.localReady;
+        const QVariantMap card = tab.model->recoveryCard();
+        EXPECT_EQ(card.value("body").toString(), c.body) << c.name;
+        EXPECT_EQ(tab.model->showRecapGroup(), c.body.isEmpty()) << c.name << ": the card takes the recap's place";
+        EXPECT_EQ(!card.value("actionLabel").toString().isEmpty(), c.retry) << c.name;
+        tab.model->retryProcessing();
+        EXPECT_EQ(tab.sources.retries, c.retry ? std::vector<qint64>{7} : std::vector<qint64>{}) << c.name;
+    }
+    // A session with a recap, or one finalized right now, is not stalled.
+    Tab withRecap(with(stalled, "recap", "## Overview"));
+    EXPECT_TRUE(withRecap.model->recoveryCard().isEmpty());
+    Tab finalizing(stalled);
+    finalizing.sources.finalizingKey = QStringLiteral("fs-7");
+    EXPECT_TRUE(finalizing.model->recoveryCard().isEmpty());
+}
+
+TEST(DetailsTabCards, ALiveSessionWithCloudProcessingShowsWhatItWillProduce) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    Tab tab(kWeeklySync, true);
+    tab.sources.running = true;
+    EXPECT_FALSE(tab.model->showLiveCard()) << "without the account settings there is no card";
+    EXPECT_TRUE(tab.model->showRecapGroup());
+    EXPECT_FALSE(tab.model->showTodosAndNotes()) << "a session live here shows no to-dos or notes";
+    tab.sources.cloudProcessing = true;
+    EXPECT_TRUE(tab.model->showLiveCard());
+    EXPECT_FALSE(tab.model->showRecapGroup());
+    EXPECT_EQ(tab.model->liveCardChips(), (QStringList{t.sessionLiveExpectationsChipTitle(), t.sessionLiveExpectationsChipSummary(),
+                                                       t.sessionLiveExpectationsChipTodos()}));
+    tab.sources.autoMinutes = true;
+    EXPECT_EQ(tab.model->liveCardChips().size(), 4);
+    EXPECT_EQ(tab.model->liveCardChips()[2], t.sessionLiveExpectationsChipDetailedNotes());
+}
+
+// ---------------------------------------------------------------- detailed notes
+
+TEST(DetailsTabNotes, ShortStoredNotesKeepTheGenerateButton) {
+    const struct {
+        const char *name;
+        int length;
+        bool shared;
+        bool ai;
+        bool button;
+        bool unavailable;
+    } cases[] = {
+        {"none", 0, false, true, true, false},          {"99 characters", 99, false, true, true, false},
+        {"100 characters", 100, false, true, false, false}, {"shared viewer", 0, true, true, false, true},
+        {"AI off", 50, false, false, false, true},
+    };
+    for (const auto &c : cases) {
+        Json session = with(kWeeklySync, "meeting_minutes", QString(c.length, u'n').toStdString());
+        if (c.shared) {
+            session["is_shared"] = true;
+            session["owner_id"] = "someone-else";
+        }
+        Tab tab(session);
+        tab.sources.aiAuthorized = c.ai;
+        EXPECT_EQ(tab.model->showGenerateMinutesButton(), c.button) << c.name;
+        EXPECT_EQ(tab.model->showMinutesUnavailable(), c.unavailable) << c.name;
+        EXPECT_EQ(tab.model->hasMinutes(), c.length > 0) << c.name;
+    }
+}
+
+TEST(DetailsTabNotes, GeneratedNotesAreSavedShownAndToastedAndFailuresExplainThemselves) {
+    {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        runTask(tab.model->generateMinutes());
+        ASSERT_EQ(tab.sources.minutesSaves.size(), 1u);
+        EXPECT_EQ(tab.sources.minutesSaves[0].first, Json(7));
+        EXPECT_EQ(tab.sources.minutesRequests[0].date.toString(Qt::ISODate), "2024-03-05T14:30:00");
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "# Weekly sync\n\nScripted notes.");
+        EXPECT_FALSE(tab.model->isStreamingMinutes());
+        EXPECT_FALSE(tab.model->minutesGenerationActive());
+        EXPECT_EQ(toasts.all(), QStringList{"Success / Meeting minutes generated successfully"});
+    }
+    {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        tab.sources.failMinutesWith = QStringLiteral("prompt_too_large");
+        runTask(tab.model->generateMinutes());
+        EXPECT_TRUE(tab.sources.minutesSaves.empty());
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "");
+        EXPECT_EQ(toasts.all(),
+                  QStringList{"Error / This request is too large to process. Shorten it, or start a new session, and try again."});
+    }
+    {
+        ShownToasts toasts;
+        Tab tab(with(kWeeklySync, "date", nullptr));  // no date: the run fails before any request
+        runTask(tab.model->generateMinutes());
+        EXPECT_TRUE(tab.sources.minutesRequests.empty());
+        EXPECT_EQ(toasts.all(), QStringList{"Error / Failed to generate meeting minutes. Please try again."});
+    }
+}
+
+// ---------------------------------------------------------------- documents
+
+TEST(DetailsTabDocuments, TheRecapIsSavedUnderItsNameAndACancelledSaveShowsNothing) {
+    ScopedTimeZone zone("UTC");
+    for (const bool cancel : {false, true}) {
+        ShownToasts toasts;
+        Tab tab(kWeeklySync);
+        std::vector<SaveRequest> requests;
+        tab.model->setSaveFunction([&requests, cancel](SaveRequest request) -> QCoro::Task<std::optional<QString>> {
+            requests.push_back(request);
+            co_return cancel ? std::nullopt : std::optional<QString>("/home/u/" + request.fileName);
+        });
+        runTask(tab.model->deliver("recap", true, "markdown"));
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].fileName, "Weekly sync-recap-2024-03-05.md");
+        EXPECT_TRUE(requests[0].bytes.contains("Budget review."));
+        EXPECT_EQ(toasts.all(), cancel ? QStringList{} : QStringList{"Success / Export saved successfully"});
+    }
+}
+
+TEST(DetailsTabDocuments, CopyingTheNotesPutsTheirTextOnTheClipboard) {
+    ShownToasts toasts;
+    Tab tab(with(kWeeklySync, "meeting_minutes", "# Notes\n\n- Budget agreed"));
+    QStringList copied;
+    tab.model->setClipboardWriter([&copied](const QString &text) { copied << text; });
+    runTask(tab.model->deliver("detailed-notes", false, "markdown"));
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_TRUE(copied[0].contains("- Budget agreed"));
+    EXPECT_EQ(toasts.all(), QStringList{"Success / Content copied to clipboard"});
+}
+
+// ---------------------------------------------------------------- the QML tab
+
+class DetailsTabQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
+    void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    // The tab over the overlay of `tab`, 800 × 900, shown and laid out (no window when it fails to load).
+    static LoadedQml loadTab(Tab &tab) {
+        LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                               "  property var shownOverlay: null\n"
+                                               "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
+                                               "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
+                                {800, 900});
+        if (!qml.root) return qml;
+        qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+        EXPECT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), "sessionDetailsTab"); }));
+        settleLayout(qml.window.get());
+        return qml;
+    }
+};
+
+TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
+    QmlWarningCollector warnings;
+    {
+        Tab tab(with(kWeeklySync, "meeting_minutes",
+                     "# Weekly sync\n\n## Budget\n\n- The team agreed the budget for the next quarter.\n- Ann sends the final "
+                     "figures on Friday."));
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+
+        EXPECT_EQ(findItem(window, "sessionSummaryHeader")->property("title").toString(), "Summary");
+        EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Budget review."));
+        EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
+        EXPECT_TRUE(itemShown(window, "session-summary-share"));
+        EXPECT_EQ(findItem(window, "sessionTodosHeader")->property("title").toString(), "Your To-Dos");
+        EXPECT_EQ(findItem(window, "todoItemText")->property("text").toString(), "Send the budget");
+        EXPECT_TRUE(itemShown(window, "sessionNotesText"));
+        EXPECT_FALSE(itemShown(window, "sessionGenerateNotesButton"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_%1.png").arg(GetParam() ? "dark" : "light"));
+
+        // A header stays at the top of the view while its section scrolls under it, and leaves
+        // with the section's end.
+        QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
+        QQuickItem *summaryHeader = findItem(window, "sessionSummaryHeader");
+        QQuickItem *summary = findItem(window, "sessionSummary");
+        scroll->setProperty("contentY", 20.0);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+        scroll->setProperty("contentY", summary->y() + summary->height() - 10);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), -summaryHeader->height() + 10);
+        scroll->setProperty("contentY", 0.0);
+        settleLayout(window);
+
+        ASSERT_TRUE(clickItem(window, "todoItemCheckbox"));
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.todoWrites.empty(); }));
+        EXPECT_EQ(tab.sources.todoWrites[0].op, "completion");
+        EXPECT_EQ(tab.sources.todoWrites[0].todoId, "t1");
+        EXPECT_EQ(tab.sources.todoWrites[0].sessionId, Json(7));
+        EXPECT_EQ(tab.sources.todoWrites[0].value, Json(true));
+        EXPECT_EQ(findItem(window, "todoItemCheckbox")->property("value").toBool(), true);
+
+        // The edit menu's editor refuses an empty text and saves a trimmed one.
+        QQuickItem *row = findItem(window, "todoItem_0");
+        row->setProperty("editing", true);
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView"));
+        // Other changes (live text of a session running meanwhile, a new recap) keep the editor open.
+        emit tab.sources.liveTranscriptChanged();
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView")) << "after live text";
+        Json updated = tab.overlay->sessionData();
+        updated["recap"] = "## Overview\n\nBudget review. Revised.";
+        tab.overlay->updateSessionData(updated);
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "todoEditView"));
+        QQuickItem *editor = findItem(window, "todoEditView");
+        EXPECT_EQ(findItem(window, "todoEditText")->property("text").toString(), "Send the budget");
+        findItem(window, "todoEditText")->setProperty("text", "   ");
+        QMetaObject::invokeMethod(editor, "save");
+        EXPECT_EQ(editor->property("errorText").toString(), "Todo text cannot be empty.");
+        findItem(window, "todoEditText")->setProperty("text", "  Send the final budget ");
+        QMetaObject::invokeMethod(editor, "save");
+        ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() >= 2; }));
+        EXPECT_EQ(tab.sources.todoWrites[1].op, "list");
+        EXPECT_EQ(tab.sources.todoWrites[1].value[0]["text"], "Send the final budget");
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "todoEditView"));
+
+        // Deleting asks first; "Delete" writes the list without it.
+        findItem(window, "todoItem_0")->setProperty("confirmingDelete", true);
+        settleLayout(window);
+        ASSERT_TRUE(clickItem(window, "todoItemDeleteConfirm"));
+        ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() >= 4; }));
+        EXPECT_EQ(tab.sources.todoWrites.back().op, "list");
+        EXPECT_EQ(tab.sources.todoWrites.back().value, Json::array());
+        settleLayout(window);
+        EXPECT_TRUE(itemShown(window, "sessionTodosEmpty"));
+
+        // The recap's copy sheet offers Text and Markdown; a row closes it and copies.
+        QStringList copied;
+        tab.model->setClipboardWriter([&copied](const QString &text) { copied << text; });
+        ASSERT_TRUE(clickItem(window, "session-summary-share"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "artifactFormatRow_markdown"); }));
+        EXPECT_TRUE(itemShown(window, "artifactFormatRow_text"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_sheet_%1.png").arg(GetParam() ? "dark" : "light"));
+        ASSERT_TRUE(clickItem(window, "artifactFormatRow_markdown"));
+        ASSERT_TRUE(spinUntil([&] { return !copied.isEmpty(); }));
+        EXPECT_TRUE(copied[0].contains("Budget review.")) << copied[0].toStdString();
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) {
+    QmlWarningCollector warnings;
+    {
+        Json session = kWeeklySync;
+        session.erase("recap");
+        session["user_todos"] = Json::array();
+        Tab tab(session);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        EXPECT_TRUE(itemShown(window, "sessionUpdateSummaryButton"));
+        EXPECT_TRUE(itemShown(window, "sessionTodosEmpty"));
+        EXPECT_TRUE(itemShown(window, "sessionTodosRegenerate"));
+        EXPECT_TRUE(itemShown(window, "sessionGenerateNotesButton"));
+        EXPECT_FALSE(itemShown(window, "session-summary-share"));
+        qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_empty_%1.png").arg(GetParam() ? "dark" : "light"));
+
+        ASSERT_TRUE(clickItem(window, "sessionUpdateSummaryButton"));
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapSaves.empty() && !tab.model->summaryGenerating(); }));
+        settleLayout(window);
+        EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Scripted recap."));
+        EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
+    QmlWarningCollector warnings;
+    {
+        Json session = with(kWeeklySync, "is_shared", true);
+        session["owner_id"] = "someone-else";
+        session["share_meta"] = {{"ownerName", "Ann"}};
+        Tab tab(session);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        EXPECT_EQ(findItem(window, "sessionSharedBanner")->isVisible(), true);
+        EXPECT_FALSE(itemShown(window, "todo-item-actions"));
+        EXPECT_FALSE(itemShown(window, "session-summary-regenerate"));
+        EXPECT_TRUE(itemShown(window, "session-summary-share")) << "copy stays for a viewer";
+        clickItem(window, "todoItemText");
+        clickItem(window, "todoItemCheckbox");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(tab.sources.todoWrites.empty());
+        EXPECT_EQ(findItem(window, "todoItemCheckbox")->property("value").toBool(), false);
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DetailsTabQml, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? std::string("Dark") : std::string("Light"); });
