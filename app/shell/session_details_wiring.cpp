@@ -14,9 +14,13 @@
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
+#include "features/settings/help_links.h"
+#include "features/settings/picker_visibility_service.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "l10n/localization_manager.h"
 #include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -272,7 +276,63 @@ public:
         return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
     }
 
+    std::vector<MeetingType> dashboardSessionTypes() const override {
+        auto *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return {};
+        return std::vector<MeetingType>(dashboard->meetingTypes().begin(), dashboard->meetingTypes().end());
+    }
+    QStringList filterPickerTypes(QStringList ids, QString selected) const override {
+        return PickerVisibilityService::instance().filterTypes(ids, selected);
+    }
+    void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
+                              std::optional<CustomSessionTypeSnapshot> snapshot) override {
+        auto *live = registry().find<SessionController>();
+        if (!live) return;
+        live->updateCurrentSessionType(std::move(sessionType));
+        live->updateCurrentCustomSessionType(std::move(customSessionTypeId), std::move(snapshot));
+    }
+    void applyLiveSessionContext(SessionContextSnapshot snapshot) override {
+        if (auto *live = registry().find<SessionController>()) live->setCurrentSessionContextSnapshot(std::move(snapshot));
+    }
+    bool isSessionBeingSynced(const QString &cloudId) const override {
+        auto *follower = registry().find<RealtimeSyncService>();
+        return follower && follower->isSessionBeingSynced(cloudId);
+    }
+    void forceStopSync() override {
+        if (auto *follower = registry().find<RealtimeSyncService>()) follower->forceStopSync();
+    }
+    void forceClearActiveSession() override {
+        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+        if (active) fireAndForget(active->forceClearActiveSession(), QStringLiteral("Failed to clear the active session"));
+    }
+    QCoro::Task<Deletion> deleteLocalSession(qint64 localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto deleting = store->deleteSessionsWithConfirmation({localId});
+        const std::vector<SessionHistoryController::DeletionOutcome> outcomes = co_await std::move(deleting);
+        co_return outcomes.empty() ? Deletion::NotDeleted : deletionOf(outcomes.front());
+    }
+    QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto deleting = store->deleteFirestoreSessionOnly(cloudId);
+        const SessionHistoryController::DeletionOutcome outcome = co_await std::move(deleting);
+        co_return deletionOf(outcome);
+    }
+    void openSettingsHelp(bool contexts) override {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(nullptr, locale,
+                               contexts ? HelpArticle::managingCustomContexts : HelpArticle::understandingRoziSessionTypes);
+    }
+
 private:
+    static Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
+        switch (outcome) {
+        case SessionHistoryController::DeletionOutcome::deleted: return Deletion::Deleted;
+        case SessionHistoryController::DeletionOutcome::failed: return Deletion::FailedReported;
+        default: return Deletion::NotDeleted;
+        }
+    }
     // A to-do write's session id as the history store takes it: an integer or a text.
     static QVariant todoId(const Json &id) {
         if (id.is_number_integer()) return QVariant::fromValue(id.get<qint64>());

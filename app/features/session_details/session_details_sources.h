@@ -8,12 +8,15 @@
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/meeting_type.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/session_details/session_map_readers.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <optional>
 #include <vector>
@@ -110,6 +113,41 @@ public:
     virtual std::optional<std::vector<SessionContext>> savedSessionContexts() const { return std::nullopt; }
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
+
+    // ---- settings tab
+    // The dashboard's built-in session types, in its order (empty while it has none).
+    virtual std::vector<MeetingType> dashboardSessionTypes() const { return {}; }
+    // The type choices the user did not hide from pickers; `selected` and the default type stay.
+    virtual QStringList filterPickerTypes(QStringList ids, QString selected) const {
+        Q_UNUSED(selected);
+        return ids;
+    }
+    // This device's live session continues with a new type, or with a new context.
+    virtual void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
+                                      std::optional<CustomSessionTypeSnapshot> snapshot) {
+        Q_UNUSED(sessionType);
+        Q_UNUSED(customSessionTypeId);
+        Q_UNUSED(snapshot);
+    }
+    virtual void applyLiveSessionContext(SessionContextSnapshot snapshot) { Q_UNUSED(snapshot); }
+    // Following a session live from another device (by cloud id), and ending that.
+    virtual bool isSessionBeingSynced(const QString &cloudId) const {
+        Q_UNUSED(cloudId);
+        return false;
+    }
+    virtual void forceStopSync() {}
+    // Clears the account's active session; started, not awaited.
+    virtual void forceClearActiveSession() {}
+    // What became of a deletion: `FailedReported` was already told to the user by the store.
+    enum class Deletion { Deleted, FailedReported, NotDeleted };
+    // Deletes a session with a local row (the store asks about its recording first).
+    virtual QCoro::Task<Deletion> deleteLocalSession(qint64 localId);
+    // Deletes a session that exists only in the cloud.
+    virtual QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId);
+    // Opens an http or https link in the browser; false when it could not be opened.
+    virtual bool openExternalLink(const QUrl &link);
+    // Opens the help article about session types (`contexts` false) or session contexts.
+    virtual void openSettingsHelp(bool contexts) { Q_UNUSED(contexts); }
 
 signals:
     void activeSessionIdChanged();
