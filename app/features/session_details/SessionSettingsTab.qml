@@ -62,6 +62,11 @@ Item {
         return undefined
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: ComponentTheme.background
+    }
+
     Flickable {
         id: scroller
         objectName: "sessionSettingsScroll"
@@ -233,7 +238,6 @@ Item {
                     itemLabel: function(item) { return item ? item.label : (root.tab ? root.tab.typeFieldLabel : "") }
                     itemIcon: function(item) { return item ? item.icon : "" }
                     fieldIcon: root.tab ? root.tab.typeFieldIcon : ""
-                    labelText: root.tab ? root.tab.typeFieldLabel : ""
                     onActivated: function(item) { if (item) root.tab.chooseType(item.value) }
                 }
                 Description {
@@ -269,7 +273,6 @@ Item {
                     searchTextOf: function(item) { return item ? item.searchText : "" }
                     itemIcon: function(item) { return "\uE1A4" }
                     fieldIcon: "\uE1A4"
-                    labelText: root.tab ? root.tab.contextFieldLabel : ""
                     onActivated: function(item) { if (item) root.tab.chooseContext(item.value) }
                 }
             }
@@ -415,10 +418,19 @@ Item {
                         onClicked: deleteDialog.close()
                     }
                     Button {
+                        id: confirmButton
                         objectName: "deleteSessionConfirm"
+                        flat: true
                         text: L10n.t.delete
-                        palette.button: ComponentTheme.errorRed
-                        palette.buttonText: "white"
+                        contentItem: Text {
+                            text: confirmButton.text
+                            font.family: ComponentTheme.fontFamily
+                            font.pixelSize: 14
+                            font.weight: 600
+                            color: ComponentTheme.errorRed
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
                         onClicked: root.tab.confirmDelete()
                     }
                 }

@@ -13,6 +13,8 @@
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
 
@@ -44,6 +46,8 @@ protected:
     void SetUp() override {
         static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
         (void)styled;
+        layout_.init(1400);
+        RoziLayout::setSharedService(&layout_);
         sources.types = {{"business_meetings", "Business meeting"}, {"interview", "Interview"}};
         sources.dashboardTypes = {{"business_meetings", "Business meeting", "For meetings", "work_outline", {}},
                                   {"interview", "Interview", "For interviews", "person", {}}};
@@ -54,6 +58,7 @@ protected:
         root_.reset();
         overlay_.reset();
         engine_.reset();
+        RoziLayout::setSharedService(nullptr);
         QStringList warnings;
         for (const QString &w : QmlWarningCollector::warnings())
             if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) warnings << w;
@@ -123,6 +128,7 @@ protected:
     ScopedVirtualAnimationClock clock;
     QmlWarningCollector collector_;
     ToastCapture toasts_;
+    LayoutService layout_;
     ScriptedSources sources;
     int deleted = 0;
     std::unique_ptr<QQmlEngine> engine_;
@@ -253,6 +259,7 @@ TEST_F(SessionSettingsTabQml, DeleteAsksFirstAndOnlyDeleteDeletes) {
     ASSERT_TRUE(click("deleteSessionButton"));
     ASSERT_TRUE(spinUntil([&] { return itemShown(window_.get(), "deleteSessionConfirm"); }));
     EXPECT_EQ(item("deleteSessionDialogText")->property("text").toString(), "Are you sure you want to delete this session?");
+    picture(QStringLiteral("session_settings_tab_delete_confirmation"));
     ASSERT_TRUE(click("deleteSessionCancel"));
     ASSERT_TRUE(spinUntil([&] { return !itemShown(window_.get(), "deleteSessionConfirm"); }));
     EXPECT_TRUE(sources.localDeletions.empty());
