@@ -149,6 +149,8 @@ Item {
                         if (root.tab) root.tab.submitTitleField()
                         focus = false
                     }
+                    // Closing the overlay with the field focused saves the edit, without a toast.
+                    Component.onDestruction: if (root.tab) root.tab.closeTitleField()
                     background: Rectangle {
                         radius: 8
                         color: ComponentTheme.inputBackground

@@ -99,6 +99,13 @@ void SessionSettingsTabModel::submitTitleField() {
     fireAndForget(overlay_->saveSessionTitleIfChanged(titleFieldText_), QStringLiteral("Failed to save the session title"));
 }
 
+void SessionSettingsTabModel::closeTitleField() {
+    if (!titleFieldFocused_) return;
+    titleFieldFocused_ = false;
+    if (!overlay_ || !canEdit()) return;
+    fireAndForget(overlay_->saveSessionTitleIfChanged(titleFieldText_, false), QStringLiteral("Failed to save the session title"));
+}
+
 bool SessionSettingsTabModel::submitRename(const QString &text) {
     const QString title = text.trimmed();
     const AppLocalizations t = LocalizationManager::currentOrEnglish();

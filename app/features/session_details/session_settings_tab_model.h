@@ -88,6 +88,8 @@ public:
     Q_INVOKABLE void editTitleField(const QString &text);
     Q_INVOKABLE void setTitleFieldFocused(bool focused);
     Q_INVOKABLE void submitTitleField();
+    // The field goes away (the overlay closes): a focused edit is saved once, without a toast.
+    Q_INVOKABLE void closeTitleField();
     // The rename dialog's Save: false (after the error toast) when the text is blank, so the
     // dialog stays open; otherwise the rename starts and the dialog may close.
     Q_INVOKABLE bool submitRename(const QString &text);

@@ -13,6 +13,8 @@
 
 #include "scripted_sources.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace rozi::test;
@@ -338,6 +340,23 @@ TEST(SessionSettingsTabModel, TitleBoxAndFieldFollowTheSessionButKeepAnEdit) {
     ASSERT_EQ(shown.sources.updates.size(), 1u);
     EXPECT_EQ(shown.sources.updates[0].second.title, "Draft");
     EXPECT_EQ(shown.toasts.texts(), QStringList{"Success: Session renamed successfully."});
+}
+
+TEST(SessionSettingsTabModel, ClosingWithTheFieldFocusedSavesTheEditOnceWithoutAToast) {
+    Shown shown(kStored);
+    shown.tab().setTitleFieldFocused(true);
+    shown.tab().editTitleField(QStringLiteral(" Retro "));
+    shown.tab().closeTitleField();
+    shown.tab().closeTitleField();
+    shown.tab().setTitleFieldFocused(false);  // a focus loss reported afterwards saves nothing more
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.sources.updates.size(), 1u);
+    EXPECT_EQ(shown.sources.updates[0].second.title, "Retro");
+    EXPECT_TRUE(shown.toasts.texts().isEmpty());
+    // Without a focused field, closing saves nothing.
+    shown.tab().editTitleField(QStringLiteral("Other"));
+    shown.tab().closeTitleField();
+    EXPECT_EQ(shown.sources.updates.size(), 1u);
 }
 
 TEST(SessionSettingsTabModel, RenameDialogRefusesABlankTitleAndTrimsTheRest) {
