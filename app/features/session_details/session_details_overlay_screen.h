@@ -95,6 +95,8 @@ bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, 
 std::optional<QUrl> sourceLinkFor(const QString &text);
 // The link as the source field shows it: without its scheme and one "www." after it.
 QString sourceLinkDisplayText(const QUrl &link);
+// A local row id: an integer, or text holding one (trimmed); none otherwise.
+std::optional<qint64> localRowIdOf(const nlohmann::ordered_json &id);
 // A session's calendar context: its `calendar_context_json` text decoded (bounded) as a JSON
 // object; none when absent, blank, unreadable or not an object.
 std::optional<nlohmann::ordered_json> calendarContextOf(const nlohmann::ordered_json &session);

@@ -23,18 +23,6 @@ void showDeletionError(const QString &description) {
     (void)ToastService::showError(t.error(), ToastService::described(description));
 }
 
-// A local row id: an integer, or text holding one.
-std::optional<qint64> localRowId(const Json &id) {
-    if (id.is_number_integer()) return id.get<qint64>();
-    if (id.is_number_unsigned()) return static_cast<qint64>(id.get<quint64>());
-    if (id.is_string()) {
-        bool ok = false;
-        const qint64 value = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return value;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the port's defaults
@@ -54,6 +42,17 @@ bool SessionDetailsSources::openExternalLink(const QUrl &link) { return QDesktop
 // ---------------------------------------------------------------- source link
 
 namespace session_details {
+
+std::optional<qint64> localRowIdOf(const Json &id) {
+    if (id.is_number_integer()) return id.get<qint64>();
+    if (id.is_number_unsigned()) return static_cast<qint64>(id.get<quint64>());
+    if (id.is_string()) {
+        bool ok = false;
+        const qint64 value = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return value;
+    }
+    return std::nullopt;
+}
 
 std::optional<QUrl> sourceLinkFor(const QString &text) {
     const QUrl link(text, QUrl::StrictMode);
@@ -75,7 +74,7 @@ QString sourceLinkDisplayText(const QUrl &link) {
 std::optional<SessionDetailsOverlayScreen::DeleteConfirmation> SessionDetailsOverlayScreen::showDeleteConfirmation() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     DeleteConfirmation confirmation;
-    confirmation.localId = localRowId(session_helpers::field(sessionData_, "id"));
+    confirmation.localId = session_details::localRowIdOf(session_helpers::field(sessionData_, "id"));
     confirmation.cloudId = session_details::textAt(sessionData_, "firestore_id").value_or(QString());
     if (confirmation.localId) {
         confirmation.title = t.deleteSession();

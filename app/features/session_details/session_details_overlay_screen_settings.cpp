@@ -34,11 +34,7 @@ struct ResolvedSessionTypeSelection {
 
 // A local id for the store: an integer, or integer-valued text (text would name a cloud id).
 Json localIdentifier(const Json &id) {
-    if (id.is_string()) {
-        bool ok = false;
-        const qint64 local = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return local;
-    }
+    if (const auto local = session_details::localRowIdOf(id)) return *local;
     return id;
 }
 

@@ -338,14 +338,8 @@ void SessionSettingsTabModel::openContextHelp() {
 // ---------------------------------------------------------------- cloud upload
 
 QVariant SessionSettingsTabModel::uploadLocalId() const {
-    const Json &id = session_helpers::field(shown(overlay_), "id");
-    if (id.is_number_integer()) return QVariant::fromValue(id.get<qint64>());
-    if (id.is_string()) {
-        bool ok = false;
-        const qint64 local = QString::fromStdString(id.get<std::string>()).toLongLong(&ok);
-        if (ok) return QVariant::fromValue(local);
-    }
-    return {};
+    const auto local = session_details::localRowIdOf(session_helpers::field(shown(overlay_), "id"));
+    return local ? QVariant::fromValue(*local) : QVariant();
 }
 
 QString SessionSettingsTabModel::uploadFirestoreId() const { return textAt(shown(overlay_), "firestore_id").value_or(QString()); }
