@@ -1,5 +1,6 @@
 // The details overlay's sources over the App's registry: empty answers while nothing is
-// registered, and a list projection loaded through the registered session history store.
+// registered, a list projection loaded through the registered session history store, and the
+// settings tab's deletion of a local session through it.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "runtime/clock.h"
@@ -59,6 +60,50 @@ TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
         EXPECT_FALSE(overlay.sessionLoadFailed());
         EXPECT_EQ(overlay.sessionData().value("transcript", Json()), "local words");
         EXPECT_EQ(overlay.sessionData().value("title", Json()), "Row title");  // the background refresh has landed
+    }
+    sources.reset();
+    ServiceRegistry::instance().removeAll();
+}
+
+TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredStore) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    {
+        // Without a store nothing is deleted and nothing is followed.
+        std::unique_ptr<SessionDetailsSources> none(SessionDetailsSources::createForApp());
+        EXPECT_THROW(runTask(none->deleteLocalSession(1)), std::runtime_error);
+        EXPECT_THROW(runTask(none->deleteCloudOnlySession(QStringLiteral("abc"))), std::runtime_error);
+        EXPECT_FALSE(none->isSessionBeingSynced(QStringLiteral("abc")));
+        EXPECT_TRUE(none->dashboardSessionTypes().empty());
+    }
+    StoreFixture f;
+    f.account->uid = QStringLiteral("user-a");
+    f.open();
+    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
+                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
+    const qint64 id = f.store->database().getLastInsertRowid();
+    SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
+    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    {
+        int deleted = 0;
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = Json{{"id", id}, {"title", "Row title"}, {"transcript", "local words"}};
+        inputs.onSessionDeleted = [&deleted] { ++deleted; };
+        SessionDetailsOverlayScreen overlay(sources.get(), inputs);
+        runTask(overlay.start());
+        const auto confirmation = overlay.showDeleteConfirmation();
+        ASSERT_TRUE(confirmation.has_value());
+        runTask(overlay.confirmSessionDeletion(*confirmation));
+        EXPECT_EQ(deleted, 1);
+        SQLite::Statement q(store->database(), "SELECT COUNT(*) FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getInt(), 0);
+
+        // A second deletion finds no row: the host is not told again.
+        runTask(overlay.confirmSessionDeletion(*confirmation));
+        EXPECT_EQ(deleted, 1);
     }
     sources.reset();
     ServiceRegistry::instance().removeAll();
