@@ -70,6 +70,14 @@ public:
         connect(&settings(), &Settings::desktopLayoutModeChanged, this, &SessionDetailsSources::desktopLayoutModeChanged);
         if (auto *ai = registry().find<AiProcessingController>())
             connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
+        if (auto *contexts = registry().find<SessionContextController>())
+            connect(contexts, &SessionContextController::contextsChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *types = registry().find<CustomSessionTypeController>())
+            connect(types, &CustomSessionTypeController::customSessionTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *dashboard = registry().find<DashboardController>())
+            connect(dashboard, &DashboardController::meetingTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *pickers = registry().find<PickerVisibilityService>())
+            connect(pickers, &PickerVisibilityService::visibilityChanged, this, &SessionDetailsSources::settingsChoicesChanged);
     }
 
     std::optional<QString> activeSessionId() const override {

@@ -165,4 +165,6 @@ signals:
     void highlightsChanged();
     void desktopLayoutModeChanged();
     void aiProcessingChanged();
+    // The saved contexts, the custom or built-in session types, or the hidden picker types changed.
+    void settingsChoicesChanged();
 };

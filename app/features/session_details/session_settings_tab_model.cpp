@@ -47,10 +47,8 @@ SessionSettingsTabModel::SessionSettingsTabModel(SessionDetailsOverlayScreen *ov
         syncTitleField();
         emit changed();
     });
-    if (sources) {
-        // The signed-in user decides ownership; the live session decides whether the date may change.
-        connect(sources, &SessionDetailsSources::sessionActiveChanged, this, &SessionSettingsTabModel::changed);
-    }
+    // The dropdowns follow the saved contexts and the session types.
+    if (sources) connect(sources, &SessionDetailsSources::settingsChoicesChanged, this, &SessionSettingsTabModel::changed);
     syncTitleField();
 }
 

@@ -435,7 +435,12 @@ TEST(SessionSettingsTabModel, ContextRowsLabelTheChoicesAndSearchFromThirteen) {
     SessionContext thirteenth;
     thirteenth.id = QStringLiteral("ctx-13");
     thirteenth.title = QStringLiteral("Context 13");
+    int changes = 0;
+    const auto counting = QObject::connect(&shown.tab(), &SessionSettingsTabModel::changed, [&changes] { ++changes; });
     shown.sources.contexts->push_back(thirteenth);
+    emit shown.sources.settingsChoicesChanged();
+    QObject::disconnect(counting);
+    EXPECT_EQ(changes, 1);  // the dropdown is built again
     EXPECT_EQ(shown.tab().contextSearchThreshold(), 12);
 
     // A snapshot of a context deleted since is offered first, under its frozen title.
