@@ -1,8 +1,9 @@
 // The details overlay's sources over the App's registry: empty answers while nothing is
 // registered, a list projection loaded through the registered session history store, and the
-// settings tab's deletion of a local session through it.
+// settings tab's deletion of a local session through it and its changes reaching the live session.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/live_session/session_controller.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "support/log_capture.h"
@@ -105,6 +106,26 @@ TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredSt
         runTask(overlay.confirmSessionDeletion(*confirmation));
         EXPECT_EQ(deleted, 1);
     }
+    sources.reset();
+    ServiceRegistry::instance().removeAll();
+}
+
+TEST(SessionDetailsWiring, TheRegisteredSessionControllerTakesTheLiveTypeAndContext) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    auto *live = ServiceRegistry::instance().put(std::make_unique<SessionController>());
+    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    CustomSessionTypeSnapshot snapshot;
+    snapshot.customSessionTypeId = QStringLiteral("ct-1");
+    snapshot.name = QStringLiteral("Board prep");
+    sources->applyLiveSessionType(QStringLiteral("business_meetings"), std::nullopt, snapshot);
+    EXPECT_EQ(live->currentSessionType(), "business_meetings");
+    EXPECT_EQ(live->currentCustomSessionTypeId(), "ct-1");
+    EXPECT_EQ(live->currentCustomSessionTypeSnapshot(), snapshot);
+    sources->applyLiveSessionContext(SessionContextSnapshot::none());
+    ASSERT_TRUE(live->currentSessionContextSnapshot().has_value());
+    EXPECT_TRUE(live->currentSessionContextSnapshot()->isNone);
     sources.reset();
     ServiceRegistry::instance().removeAll();
 }
