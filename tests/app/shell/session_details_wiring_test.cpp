@@ -20,6 +20,16 @@
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
 
+// Registers the fixture's store of user-a holding one stored session; the store and the row's id.
+std::pair<SessionHistoryController *, qint64> registerStoreWithOneRow(StoreFixture &f) {
+    f.account->uid = QStringLiteral("user-a");
+    f.open();
+    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
+                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
+    const qint64 id = f.store->database().getLastInsertRowid();
+    return {ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store)), id};
+}
+
 TEST(SessionDetailsWiring, WithoutServicesEverySourceReadsEmpty) {
     ScopedLogCapture logs;
     ServiceRegistry::instance().removeAll();
@@ -40,12 +50,7 @@ TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
     StoreFixture f;
-    f.account->uid = QStringLiteral("user-a");
-    f.open();
-    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
-                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
-    const qint64 id = f.store->database().getLastInsertRowid();
-    SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
+    const auto [store, id] = registerStoreWithOneRow(f);
 
     std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
     QSignalSpy listChanges(sources.get(), &SessionDetailsSources::sessionsChanged);
@@ -79,12 +84,7 @@ TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredSt
         EXPECT_TRUE(none->dashboardSessionTypes().empty());
     }
     StoreFixture f;
-    f.account->uid = QStringLiteral("user-a");
-    f.open();
-    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
-                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
-    const qint64 id = f.store->database().getLastInsertRowid();
-    SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
+    const auto [store, id] = registerStoreWithOneRow(f);
     std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
     {
         int deleted = 0;
