@@ -19,10 +19,14 @@
 #include "features/meeting_ai/recap_draft_registry.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
+#include "features/settings/help_links.h"
+#include "features/settings/picker_visibility_service.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "runtime/logger.h"
+#include "l10n/localization_manager.h"
 #include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -75,6 +79,14 @@ public:
         connect(&settings(), &Settings::desktopChatFractionChanged, this, &SessionDetailsSources::desktopChatFractionChanged);
         if (auto *ai = registry().find<AiProcessingController>())
             connect(ai, &AiProcessingController::changed, this, &SessionDetailsSources::aiProcessingChanged);
+        if (auto *contexts = registry().find<SessionContextController>())
+            connect(contexts, &SessionContextController::contextsChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *types = registry().find<CustomSessionTypeController>())
+            connect(types, &CustomSessionTypeController::customSessionTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *dashboard = registry().find<DashboardController>())
+            connect(dashboard, &DashboardController::meetingTypesChanged, this, &SessionDetailsSources::settingsChoicesChanged);
+        if (auto *pickers = registry().find<PickerVisibilityService>())
+            connect(pickers, &PickerVisibilityService::visibilityChanged, this, &SessionDetailsSources::settingsChoicesChanged);
     }
 
     std::optional<QString> activeSessionId() const override {
@@ -382,9 +394,63 @@ public:
     bool autoMinutesEnabled() const override {
         auto *account = registry().find<AccountSettingsController>();
         return account && account->autoMinutesEnabled();
+    std::vector<MeetingType> dashboardSessionTypes() const override {
+        auto *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return {};
+        return std::vector<MeetingType>(dashboard->meetingTypes().begin(), dashboard->meetingTypes().end());
+    }
+    QStringList filterPickerTypes(QStringList ids, QString selected) const override {
+        return PickerVisibilityService::instance().filterTypes(ids, selected);
+    }
+    void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
+                              std::optional<CustomSessionTypeSnapshot> snapshot) override {
+        auto *live = registry().find<SessionController>();
+        if (!live) return;
+        live->updateCurrentSessionType(std::move(sessionType));
+        live->updateCurrentCustomSessionType(std::move(customSessionTypeId), std::move(snapshot));
+    }
+    void applyLiveSessionContext(SessionContextSnapshot snapshot) override {
+        if (auto *live = registry().find<SessionController>()) live->setCurrentSessionContextSnapshot(std::move(snapshot));
+    }
+    bool isSessionBeingSynced(const QString &cloudId) const override {
+        auto *follower = registry().find<RealtimeSyncService>();
+        return follower && follower->isSessionBeingSynced(cloudId);
+    }
+    void forceStopSync() override {
+        if (auto *follower = registry().find<RealtimeSyncService>()) follower->forceStopSync();
+    }
+    void forceClearActiveSession() override {
+        QPointer<ActiveSessionController> active = registry().find<ActiveSessionController>();
+        if (active) fireAndForget(active->forceClearActiveSession(), QStringLiteral("Failed to clear the active session"));
+    }
+    QCoro::Task<Deletion> deleteLocalSession(qint64 localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto deleting = store->deleteSessionsWithConfirmation({localId});
+        const std::vector<SessionHistoryController::DeletionOutcome> outcomes = co_await std::move(deleting);
+        co_return outcomes.empty() ? Deletion::NotDeleted : deletionOf(outcomes.front());
+    }
+    QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto deleting = store->deleteFirestoreSessionOnly(cloudId);
+        const SessionHistoryController::DeletionOutcome outcome = co_await std::move(deleting);
+        co_return deletionOf(outcome);
+    }
+    void openSettingsHelp(bool contexts) override {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(nullptr, locale,
+                               contexts ? HelpArticle::managingCustomContexts : HelpArticle::understandingRoziSessionTypes);
     }
 
 private:
+    static Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
+        switch (outcome) {
+        case SessionHistoryController::DeletionOutcome::deleted: return Deletion::Deleted;
+        case SessionHistoryController::DeletionOutcome::failed: return Deletion::FailedReported;
+        default: return Deletion::NotDeleted;
+        }
+    }
     // A to-do write's session id as the history store takes it: an integer or a text.
     static QVariant todoId(const Json &id) {
         if (id.is_number_integer()) return QVariant::fromValue(id.get<qint64>());

@@ -153,6 +153,13 @@ public:
         std::optional<live_session::SessionRow> copy = it->second;
         co_return copy;
     }
+    std::vector<qint64> audioDeletions;  // local ids whose recording alone was deleted
+    bool failAudioDeletion = false;
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        audioDeletions.push_back(localId);
+        if (failAudioDeletion) throw std::runtime_error("recording in use");
+        co_return;
+    }
     std::vector<std::pair<qint64, bool>> deleted;  // local id, recording deleted too
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
         deleted.emplace_back(localId, deleteAudio);

@@ -151,6 +151,18 @@ public:
         return currentCustomSessionTypeSnapshot_;
     }
     QString customSessionTypeIdText() const { return currentCustomSessionTypeId_.value_or(QString()); }
+    // The user context frozen on the live (or paused) session; none between sessions.
+    const std::optional<SessionContextSnapshot> &currentSessionContextSnapshot() const { return currentSessionContextSnapshot_; }
+    // Another screen changed the live session's type: none for an absent or empty text.
+    void updateCurrentSessionType(std::optional<QString> type);
+    // Another screen changed the live session's custom type; an empty id takes the snapshot's.
+    void updateCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot);
+    // The live session's prompts use this context from now on; signals on a change.
+    void setCurrentSessionContextSnapshot(std::optional<SessionContextSnapshot> snapshot);
+    // Deletes the recording of the current session (its row and cloud document stay), as that
+    // session's audio turn. Nothing without a current session or its id; a failure is logged and
+    // passed on.
+    QCoro::Task<void> deleteAudioForCurrentSession();
     QVariantMap customSessionTypeSnapshotVariant() const;
     int recoveryGeneration() const { return recoveryGeneration_; }
     std::optional<QString> currentSessionId() const;
@@ -509,6 +521,7 @@ signals:
     void gpuMemoryNoticeChanged();
     void transcriptionInterruptedChanged();
     void customSessionTypeChanged();
+    void sessionContextSnapshotChanged();
 
 private:
     struct StartWork;
@@ -782,6 +795,7 @@ private:
     std::optional<QString> currentSessionType_;
     std::optional<QString> currentCustomSessionTypeId_;
     std::optional<CustomSessionTypeSnapshot> currentCustomSessionTypeSnapshot_;
+    std::optional<SessionContextSnapshot> currentSessionContextSnapshot_;
     std::optional<qint64> currentTopicLocalId_;
     std::optional<QString> currentTopicFirestoreId_;
 

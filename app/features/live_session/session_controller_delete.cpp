@@ -222,3 +222,21 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
 }
+
+QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    if (!row || !row->contains("id") || (*row)["id"].is_null()) {
+        logger().w(QStringLiteral("Cannot delete audio: no current session"));
+        co_return;
+    }
+    try {
+        const std::optional<qint64> localId = integerId(*row);
+        if (!localId) throw std::invalid_argument("The current session has no local id");
+        if (!services_.sessionStore) throw std::runtime_error("Session history is not available");
+        QCoro::Task<void> deleting = sessionStore().deleteAudioForSession(*localId);
+        co_await std::move(deleting);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Failed to delete audio for the current session"), e);
+        throw;
+    }
+}

@@ -2,6 +2,7 @@
 // restart), capture paused onto the open recording, and the resume that appends to it.
 #include "features/live_session/session_controller.h"
 
+#include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 
 #include <algorithm>
@@ -284,6 +285,7 @@ QCoro::Task<void> SessionController::clearPausedSessionForcefully() {
         sttRecoveryAttempt_ = 0;
         currentSessionType_.reset();
         setCurrentCustomSessionType(std::nullopt, std::nullopt);
+        setCurrentSessionContextSnapshot(std::nullopt);
         transcriptSource_.reset();
         if (QPointer<SpeechEngine> engine = resolvedEngine_) {
             try {
@@ -446,6 +448,8 @@ QCoro::Task<bool> SessionController::performResumeBringUp(qint64 localId, int ge
         setCurrentCustomSessionType(snapshot ? SessionCustomTypeHelpers::customSessionTypeId(*row) : std::nullopt,
                                     std::move(snapshot));
     }
+    // And the context it froze.
+    setCurrentSessionContextSnapshot(SessionContextHelpers::sessionContextSnapshot(*row));
     // Recordings left behind by recovery restarts before the pause still belong to the session
     // (each once: a resume in the same run already holds them).
     const PauseSnapshotRecovery recovery = pauseSnapshotRecovery(snapshotText->toUtf8());

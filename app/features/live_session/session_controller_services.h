@@ -129,6 +129,13 @@ public:
         Q_UNUSED(localId);
         co_return std::nullopt;
     }
+    // Removes only the recording of a saved session, as its audio turn. Failures are thrown. A
+    // store that keeps no rows refuses.
+    virtual QCoro::Task<void> deleteAudioForSession(qint64 localId) {
+        Q_UNUSED(localId);
+        throw std::logic_error("This session store cannot delete a recording");
+        co_return;
+    }
     // Marks the session's compressed recording as still to be copied to iCloud.
     virtual QCoro::Task<void> markNeedsICloudUpload(QString cloudId) {
         Q_UNUSED(cloudId);

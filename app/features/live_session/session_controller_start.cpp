@@ -536,6 +536,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         setActive(true);
         currentSessionType_ = sessionType;
         setCurrentCustomSessionType(customId, customSnapshot);
+        setCurrentSessionContextSnapshot(request.sessionContextSnapshot);
         transcriptSource_ = request.transcriptSource;
         auto &tracker = sessionTracker();
         tracker.prepareSessionId(uploadAdmission);
@@ -707,6 +708,7 @@ QCoro::Task<void> SessionController::undoAbandonedStart(std::shared_ptr<StartTic
     if (runningStart_ || active_ || stopping_) co_return;
     setFlags(false, false, false, false);
     setCurrentCustomSessionType(std::nullopt, std::nullopt);
+    setCurrentSessionContextSnapshot(std::nullopt);
     if (!accountChanged) setSessionStatus(QStringLiteral("Ready"));
 }
 
@@ -745,6 +747,7 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
     liveActivityMeetingId_.reset();
     currentSessionType_.reset();
     setCurrentCustomSessionType(std::nullopt, std::nullopt);
+    setCurrentSessionContextSnapshot(std::nullopt);
 
     if (auto *stt = sttProviders(); stt && stt->isConnected()) {
         try {

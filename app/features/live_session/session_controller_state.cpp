@@ -150,6 +150,21 @@ void SessionController::setCurrentCustomSessionType(std::optional<QString> id, s
     emit customSessionTypeChanged();
 }
 
+void SessionController::updateCurrentSessionType(std::optional<QString> type) {
+    currentSessionType_ = type && !type->isEmpty() ? type : std::nullopt;
+}
+
+void SessionController::updateCurrentCustomSessionType(std::optional<QString> id, std::optional<CustomSessionTypeSnapshot> snapshot) {
+    if (!id || id->isEmpty()) id = snapshot ? std::optional<QString>(snapshot->customSessionTypeId) : std::nullopt;
+    setCurrentCustomSessionType(std::move(id), std::move(snapshot));
+}
+
+void SessionController::setCurrentSessionContextSnapshot(std::optional<SessionContextSnapshot> snapshot) {
+    if (currentSessionContextSnapshot_ == snapshot) return;
+    currentSessionContextSnapshot_ = std::move(snapshot);
+    emit sessionContextSnapshotChanged();
+}
+
 QVariantMap SessionController::customSessionTypeSnapshotVariant() const {
     if (!currentCustomSessionTypeSnapshot_) return {};
     return JsonVariant::toVariant(currentCustomSessionTypeSnapshot_->toJsonMap()).toMap();
@@ -382,6 +397,7 @@ QCoro::Task<void> SessionController::resetUserData() {
     setSessionStatus(QString());
     currentSessionType_.reset();
     setCurrentCustomSessionType(std::nullopt, std::nullopt);
+    setCurrentSessionContextSnapshot(std::nullopt);
     transcriptSource_.reset();
     sessionStartTime_.reset();
     pauseStartTime_.reset();

@@ -523,6 +523,7 @@ QCoro::Task<void> SessionController::resetState() {
     currentTopicFirestoreId_.reset();
     currentSessionType_.reset();
     setCurrentCustomSessionType(std::nullopt, std::nullopt);
+    setCurrentSessionContextSnapshot(std::nullopt);
     transcriptSource_.reset();
     cloudPermanentTranscript_.clear();
     cloudTempTranscript_.clear();

@@ -255,6 +255,11 @@ public:
         co_await std::move(writing);
     }
 
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        QCoro::Task<void> deleting = history().deleteAudioForSession(localId);
+        co_await std::move(deleting);
+    }
+
     QCoro::Task<std::optional<SessionRow>> getSessionByCloudId(QString cloudId) override {
         QCoro::Task<std::optional<SessionMap>> reading = history().getFullSessionData(std::nullopt, cloudId);
         std::optional<SessionMap> row = co_await std::move(reading);

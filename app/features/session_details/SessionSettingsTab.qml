@@ -1,7 +1,13 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Rozi
 
-// Stub of the tab until its own file lands.
+// The Settings tab of the session details overlay: the session's title, date and time and source
+// link, its session type and context, its cloud upload and, for the user's own session, the danger
+// zone with the delete confirmation. Narrow, the title is a box that opens the rename dialog; on the
+// desktop it is an inline field saved on Enter or when it loses the focus. Everything binds to the
+// overlay's settings tab model.
 Item {
     id: root
     objectName: "sessionSettingsTab"
@@ -9,12 +15,428 @@ Item {
     required property var overlay
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
-    implicitHeight: 48
+    readonly property var tab: overlay ? overlay.settingsTab : null
+    readonly property bool narrow: layoutName === "narrow"
+    // The stored date: a new one re-creates the date and time editors.
+    readonly property string dateKey: tab ? tab.dateKey : ""
 
-    Text {
-        anchors.centerIn: parent
-        text: L10n.t.settings
-        font.pixelSize: 15
+    component Card: Rectangle {
+        default property alias content: cardColumn.data
+        Layout.fillWidth: true
+        implicitHeight: cardColumn.implicitHeight + 40
+        radius: 12
+        color: ComponentTheme.card
+        border.width: 1
+        border.color: ComponentTheme.cardBorder
+        ColumnLayout {
+            id: cardColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+            spacing: 8
+        }
+    }
+    component CardTitle: Text {
+        Layout.fillWidth: true
+        font.family: ComponentTheme.fontFamily
+        font.pixelSize: 16
+        font.weight: 600
+        color: ComponentTheme.text
+        wrapMode: Text.Wrap
+    }
+    component FieldLabel: Text {
+        font.family: ComponentTheme.fontFamily
+        font.pixelSize: 13
+        font.weight: 500
         color: ComponentTheme.textSecondary
+    }
+    component Description: Text {
+        Layout.fillWidth: true
+        font.family: ComponentTheme.fontFamily
+        font.pixelSize: 14
+        color: ComponentTheme.textSecondary
+        wrapMode: Text.Wrap
+    }
+    // The row of `items` whose value is `value`; undefined when none is.
+    function rowFor(items, value) {
+        for (let i = 0; i < items.length; ++i)
+            if (items[i].value === value) return items[i]
+        return undefined
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ComponentTheme.background
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "sessionSettingsScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 48
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: Math.max(16, (scroller.width - width) / 2)
+            y: 24
+            width: Math.min(scroller.width - 32, 792)
+            spacing: 16
+
+            // ---- title, date and time, source link
+            Card {
+                objectName: "sessionSettingsCard"
+                CardTitle { text: L10n.t.sessionSettings }
+                FieldLabel { Layout.topMargin: 8; text: L10n.t.sessionTitle }
+                // Narrow: a box that opens the rename dialog, for every session.
+                AbstractButton {
+                    id: titleBox
+                    objectName: "sessionTitleBox"
+                    visible: root.narrow
+                    Layout.fillWidth: true
+                    implicitHeight: 46
+                    hoverEnabled: true
+                    Accessible.name: L10n.t.renameSession
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                    onClicked: renameDialog.openWith(root.tab ? root.tab.titleFieldText : "")
+                    background: Rectangle {
+                        radius: 8
+                        color: ComponentTheme.inputBackground
+                        border.width: 1
+                        border.color: ComponentTheme.cardBorder
+                    }
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Text {
+                            objectName: "sessionTitleBoxText"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            text: root.tab ? root.tab.titleBoxText : ""
+                            elide: Text.ElideRight
+                            font.family: ComponentTheme.fontFamily
+                            font.pixelSize: 14
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            Layout.rightMargin: 14
+                            text: "\uE1F9"
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 16
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                }
+                // Desktop: the inline field; Enter or leaving it saves.
+                TextField {
+                    id: titleField
+                    objectName: "sessionTitleField"
+                    visible: !root.narrow
+                    Layout.fillWidth: true
+                    enabled: root.tab ? root.tab.canEdit : false
+                    opacity: enabled ? 1 : 0.6
+                    text: root.tab ? root.tab.titleFieldText : ""
+                    font.family: ComponentTheme.fontFamily
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 14
+                    bottomPadding: 14
+                    onTextEdited: if (root.tab) root.tab.editTitleField(text)
+                    onActiveFocusChanged: if (root.tab) root.tab.setTitleFieldFocused(activeFocus)
+                    onAccepted: {
+                        if (root.tab) root.tab.submitTitleField()
+                        focus = false
+                    }
+                    // Closing the overlay with the field focused saves the edit, without a toast.
+                    Component.onDestruction: if (root.tab) root.tab.closeTitleField()
+                    background: Rectangle {
+                        radius: 8
+                        color: ComponentTheme.inputBackground
+                        border.width: titleField.activeFocus ? 1.5 : 1
+                        border.color: titleField.activeFocus ? ComponentTheme.text : ComponentTheme.cardBorder
+                    }
+                }
+                // Side by side from 320 pixels, stacked below.
+                GridLayout {
+                    id: dateTimeRow
+                    objectName: "sessionDateTimeRow"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    columns: width >= 320 ? 2 : 1
+                    columnSpacing: 16
+                    rowSpacing: 16
+                    Repeater {
+                        model: [root.dateKey]
+                        delegate: ColumnLayout {
+                            objectName: "sessionDateColumn"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            spacing: 6
+                            FieldLabel { text: L10n.t.date }
+                            EditableDateTimeField {
+                                objectName: "sessionDateField"
+                                Layout.fillWidth: true
+                                mode: "date"
+                                value: root.tab ? root.tab.sessionDate : new Date()
+                                fieldEnabled: root.tab ? root.tab.canEditDateTime : false
+                                iconText: "\uE063"
+                                onValueCommitted: (committed) => root.tab.commitDateTime(committed)
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: [root.dateKey]
+                        delegate: ColumnLayout {
+                            objectName: "sessionTimeColumn"
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            spacing: 6
+                            FieldLabel { text: L10n.t.time }
+                            EditableDateTimeField {
+                                objectName: "sessionTimeField"
+                                Layout.fillWidth: true
+                                mode: "time"
+                                value: root.tab ? root.tab.sessionDate : new Date()
+                                fieldEnabled: root.tab ? root.tab.canEditDateTime : false
+                                iconText: "\uE087"
+                                onValueCommitted: (committed) => root.tab.commitDateTime(committed)
+                            }
+                        }
+                    }
+                }
+                SessionSourceLinkField {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    link: root.tab ? root.tab.sourceLink : ""
+                    displayText: root.tab ? root.tab.sourceLinkText : ""
+                    labelFontSize: root.narrow ? 12 : 13
+                    onActivated: root.tab.openSourceLink()
+                }
+            }
+
+            // ---- session type
+            Card {
+                objectName: "sessionTypeCard"
+                RowLayout {
+                    Layout.fillWidth: true
+                    CardTitle { text: L10n.t.sessionType }
+                    HelpLinkButton {
+                        objectName: "sessionTypeHelp"
+                        helpTooltip: L10n.t.learnMoreAboutSessionTypes
+                        onClicked: root.tab.openTypeHelp()
+                    }
+                }
+                Description { text: L10n.t.sessionTypeDescription }
+                CustomDropdown {
+                    objectName: "sessionTypeDropdown"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    visible: root.tab ? root.tab.typeDropdownShown : false
+                    fieldEnabled: root.tab ? root.tab.canEdit : false
+                    items: root.tab ? root.tab.typeItems : []
+                    value: root.tab ? root.rowFor(items, root.tab.typeValue) : undefined
+                    itemLabel: function(item) { return item ? item.label : (root.tab ? root.tab.typeFieldLabel : "") }
+                    itemIcon: function(item) { return item ? item.icon : "" }
+                    fieldIcon: root.tab ? root.tab.typeFieldIcon : ""
+                    onActivated: function(item) { if (item) root.tab.chooseType(item.value) }
+                }
+                Description {
+                    objectName: "sessionTypeDescriptionText"
+                    Layout.topMargin: 4
+                    visible: text.length > 0
+                    text: root.tab ? root.tab.typeDescription : ""
+                }
+            }
+
+            // ---- session context
+            Card {
+                objectName: "sessionContextCard"
+                RowLayout {
+                    Layout.fillWidth: true
+                    CardTitle { text: L10n.t.sessionContext }
+                    HelpLinkButton {
+                        objectName: "sessionContextHelp"
+                        helpTooltip: L10n.t.learnMoreAboutSessionContexts
+                        onClicked: root.tab.openContextHelp()
+                    }
+                }
+                Description { text: L10n.t.sessionContextDescription }
+                CustomDropdown {
+                    objectName: "sessionContextDropdown"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    fieldEnabled: root.tab ? root.tab.canEdit : false
+                    items: root.tab ? root.tab.contextItems : []
+                    value: root.tab ? root.rowFor(items, root.tab.contextValue) : undefined
+                    searchThreshold: root.tab ? root.tab.contextSearchThreshold : -1
+                    itemLabel: function(item) { return item ? item.label : "" }
+                    searchTextOf: function(item) { return item ? item.searchText : "" }
+                    itemIcon: function(item) { return "\uE1A4" }
+                    fieldIcon: "\uE1A4"
+                    onActivated: function(item) { if (item) root.tab.chooseContext(item.value) }
+                }
+            }
+
+            // ---- cloud upload (shows itself only when it has something to offer)
+            SessionCloudUploadSection {
+                objectName: "sessionSettingsCloudUpload"
+                Layout.fillWidth: true
+                localId: root.tab ? root.tab.uploadLocalId : undefined
+                firestoreId: root.tab ? root.tab.uploadFirestoreId : ""
+                uploadAllowed: root.tab ? root.tab.uploadAllowed : false
+            }
+
+            // ---- danger zone, for the user's own session
+            Rectangle {
+                objectName: "sessionDangerZone"
+                visible: root.tab ? root.tab.canEdit : false
+                Layout.fillWidth: true
+                implicitHeight: dangerColumn.implicitHeight + 40
+                radius: 12
+                color: Qt.rgba(ComponentTheme.errorRed.r, ComponentTheme.errorRed.g, ComponentTheme.errorRed.b, 0.05)
+                border.width: 1
+                border.color: Qt.rgba(ComponentTheme.errorRed.r, ComponentTheme.errorRed.g, ComponentTheme.errorRed.b, 0.3)
+                ColumnLayout {
+                    id: dangerColumn
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+                    spacing: 8
+                    CardTitle { text: L10n.t.sessionDangerZone; color: ComponentTheme.errorRed }
+                    Description { text: L10n.t.sessionDeleteQuestion }
+                    Button {
+                        id: deleteButton
+                        objectName: "deleteSessionButton"
+                        Layout.topMargin: 8
+                        text: L10n.t.deleteSession
+                        leftPadding: 16
+                        rightPadding: 16
+                        HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        onClicked: root.tab.requestDelete()
+                        background: Rectangle {
+                            radius: 8
+                            color: deleteButton.hovered ? Qt.darker(ComponentTheme.errorRed, 1.1) : ComponentTheme.errorRed
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Text {
+                                text: "\uE18E"
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 16
+                                color: "white"
+                            }
+                            Text {
+                                text: deleteButton.text
+                                font.family: ComponentTheme.fontFamily
+                                font.pixelSize: 14
+                                font.weight: 600
+                                color: "white"
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The rename dialog of the narrow title box: Save keeps it open for a blank title.
+    ResponsiveDialog {
+        id: renameDialog
+        objectName: "renameSessionDialog"
+        parent: Overlay.overlay
+        z: 10
+        function openWith(title) {
+            renameField.text = title
+            open()
+            renameField.forceActiveFocus()
+        }
+        RoziModal {
+            headline: L10n.t.renameSession
+            onDismissed: renameDialog.close()
+            ColumnLayout {
+                x: 24
+                width: parent.width - 48
+                spacing: 16
+                TextField {
+                    id: renameField
+                    objectName: "renameSessionField"
+                    Layout.fillWidth: true
+                    placeholderText: L10n.t.sessionTitle
+                    onAccepted: renameSave.clicked()
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "renameSessionCancel"
+                        flat: true
+                        text: L10n.t.cancel
+                        onClicked: renameDialog.close()
+                    }
+                    Button {
+                        id: renameSave
+                        objectName: "renameSessionSave"
+                        text: L10n.t.save
+                        onClicked: if (root.tab && root.tab.submitRename(renameField.text)) renameDialog.close()
+                    }
+                }
+            }
+        }
+    }
+
+    // The delete confirmation; only "Delete" deletes.
+    ResponsiveDialog {
+        id: deleteDialog
+        objectName: "deleteSessionDialog"
+        parent: Overlay.overlay
+        z: 10
+        readonly property bool wanted: root.tab ? root.tab.deleteDialogOpen : false
+        onWantedChanged: wanted ? open() : close()
+        onClosed: if (root.tab) root.tab.cancelDelete()
+        RoziModal {
+            headline: root.tab ? root.tab.deleteDialogTitle : ""
+            onDismissed: deleteDialog.close()
+            ColumnLayout {
+                x: 24
+                width: parent.width - 48
+                spacing: 16
+                Text {
+                    objectName: "deleteSessionDialogText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: root.tab ? root.tab.deleteDialogText : ""
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "deleteSessionCancel"
+                        flat: true
+                        text: L10n.t.cancel
+                        onClicked: deleteDialog.close()
+                    }
+                    Button {
+                        id: confirmButton
+                        objectName: "deleteSessionConfirm"
+                        flat: true
+                        text: L10n.t.delete
+                        contentItem: Text {
+                            text: confirmButton.text
+                            font.family: ComponentTheme.fontFamily
+                            font.pixelSize: 14
+                            font.weight: 600
+                            color: ComponentTheme.errorRed
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        onClicked: root.tab.confirmDelete()
+                    }
+                }
+            }
+        }
     }
 }

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+class SessionSettingsTabModel;
 
 enum class DetailsLayout { Narrow, Medium, Wide };
 enum class DetailsTab { Details, Chat, Notes, Highlights, Transcript, Settings };
@@ -99,6 +102,17 @@ SessionRecapPresentation resolveSessionRecapPresentation(const std::map<QString,
 bool shouldHideSessionSummaryDuringBackgroundProcessing(const std::map<QString, QString> &backgroundDrafts,
                                                         bool isProcessingInBackground, const QString &draftKey);
 
+// ---- settings
+// The web link of a session's `source_url`: http or https with a host; none otherwise.
+std::optional<QUrl> sourceLinkFor(const QString &text);
+// The link as the source field shows it: without its scheme and one "www." after it.
+QString sourceLinkDisplayText(const QUrl &link);
+// A local row id: an integer, or text holding one (trimmed); none otherwise.
+std::optional<qint64> localRowIdOf(const nlohmann::ordered_json &id);
+// A session's calendar context: its `calendar_context_json` text decoded (bounded) as a JSON
+// object; none when absent, blank, unreadable or not an object.
+std::optional<nlohmann::ordered_json> calendarContextOf(const nlohmann::ordered_json &session);
+
 // ---- header menu
 // The menu's action values in order ("copy_link", "invite", "resend_recap", "export_webhook",
 // "share", "download", "attach_audio").
@@ -141,6 +155,8 @@ struct SessionDetailsOverlayInputs {
     bool showChatPane = true;
     // Told the changed fields (e.g. {"title": …}) after an edit of the session was saved.
     std::function<void(const nlohmann::ordered_json &changes)> onSessionUpdated;
+    // Settings: runs after the session was deleted; without it the overlay asks to be closed.
+    std::function<void()> onSessionDeleted;
 };
 
 // Extension points of the overlay's other member groups; each runs only when set.
@@ -209,6 +225,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QString topicName READ topicName NOTIFY headerChanged)
     // details tab
     Q_PROPERTY(SessionDetailsTabModel *detailsTab READ detailsTab CONSTANT)
+    // settings
+    Q_PROPERTY(QObject *settingsTab READ settingsTabObject CONSTANT)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -317,6 +335,30 @@ public:
     // The type dropdown's choice ("custom:<id>" or a built-in type id), shown at once.
     QCoro::Task<void> handleSessionTypeChange(QString value);
     QString lastSavedTitle() const { return lastSavedTitle_; }
+    // The decoded `calendar_context_json` object of the shown session; none when absent or unreadable.
+    std::optional<Json> calendarContextForViewedSession() const;
+    // Saves the calendar context with its `enabled` flag set; nothing without a context or an id.
+    QCoro::Task<void> setViewedCalendarContextEnabled(bool enabled);
+
+    // ---- settings: deleting the session (_deletion.cpp)
+    // The confirmation to show: a session with a local row is deleted with it, one known only in
+    // the cloud by its cloud id.
+    struct DeleteConfirmation {
+        std::optional<qint64> localId;
+        QString cloudId;
+        bool cloudOnly = false;
+        QString title;
+        QString text;
+    };
+    // What "Delete Session" opens; none (after the error toast) for a cloud-only session without a
+    // cloud id. Opening it changes nothing.
+    std::optional<DeleteConfirmation> showDeleteConfirmation();
+    // "Delete": stops following the session live from another device, then deletes it; the host
+    // is told and the toast follows even when the overlay was closed meanwhile.
+    QCoro::Task<void> confirmSessionDeletion(DeleteConfirmation confirmation);
+    // The settings tab's view model (owned).
+    SessionSettingsTabModel *settingsTab() const;
+    QObject *settingsTabObject() const;
 
     SessionDetailsController *detailsController() const { return detailsController_; }
 
@@ -511,6 +553,7 @@ private:
 
     // Settings.
     QString lastSavedTitle_;
+    mutable SessionSettingsTabModel *settingsTab_ = nullptr;
 
     // To-dos, menu.
     Json userTodos_ = Json::array();

@@ -10,6 +10,7 @@
 #include "core/session/session_helpers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
@@ -33,11 +34,7 @@ struct ResolvedSessionTypeSelection {
 
 // A local id for the store: an integer, or integer-valued text (text would name a cloud id).
 Json localIdentifier(const Json &id) {
-    if (id.is_string()) {
-        bool ok = false;
-        const qint64 local = QString::fromStdString(id.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok) return local;
-    }
+    if (const auto local = session_details::localRowIdOf(id)) return *local;
     return id;
 }
 
@@ -301,6 +298,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionContextChange(QStrin
         const QString cloudId = textAt(previous, "firestore_id").value_or(QString()).trimmed();
         if (!cloudId.isEmpty() && !isSharedNotOwned() && hooks_.prepareAttachments)
             hooks_.prepareAttachments(cloudId, snapshot->referenceContextId());
+        // The running session's prompts use the new context from now on.
+        if (inputs_.isActive) sources->applyLiveSessionContext(*snapshot);
         ToastService::dismissAll();
         (void)ToastService::showInfo(t.success(), ToastService::described(t.regenerateSummary()));
         co_return;
@@ -381,6 +380,10 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionTypeChange(QString v
         // The topic's dominant session type may have changed.
         if (!sources) throw std::runtime_error("Session history is not available");
         co_await sources->refreshTopicStatsForSession(previous);
+        // The running session continues with the new type.
+        if (!sources) throw std::runtime_error("Session history is not available");
+        if (scope.overlay && inputs_.isActive)
+            sources->applyLiveSessionType(resolved.sessionType, resolved.customSessionTypeId, resolved.customSessionTypeSnapshot);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -400,4 +403,47 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionTypeChange(QString v
     updateSessionData(previous);
     ToastService::dismissAll();
     showErrorToast(t.sessionTypeUpdateFailed());
+}
+
+// ---------------------------------------------------------------- calendar context
+
+std::optional<Json> session_details::calendarContextOf(const Json &session) {
+    const auto text = textAt(session, "calendar_context_json");
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    const auto decoded = JsonVariant::parseText<Json>(text->toStdString());
+    if (!decoded || !decoded->is_object()) return std::nullopt;
+    return decoded;
+}
+
+std::optional<Json> SessionDetailsOverlayScreen::calendarContextForViewedSession() const {
+    return session_details::calendarContextOf(sessionData_);
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::setViewedCalendarContextEnabled(bool enabled) {
+    auto context = calendarContextForViewedSession();
+    if (!context || !sources_) co_return;
+    std::optional<Json> identifier;
+    const Json &id = field(sessionData_, "id");
+    if (!id.is_null()) identifier = localIdentifier(id);
+    else if (const auto cloud = textAt(sessionData_, "firestore_id"); cloud && !cloud->isEmpty()) identifier = Json(cloud->toStdString());
+    if (!identifier) co_return;
+    (*context)["enabled"] = enabled;
+    const QString json = QString::fromStdString(context->dump());
+    QPointer<SessionDetailsSources> sources = sources_;
+    const EditScope scope(this, sources);
+    SessionSettingsUpdate update;
+    update.calendarContextJson = json;
+    try {
+        co_await sources->updateSession(*identifier, update);
+    } catch (const std::exception &e) {
+        // Nothing was written: the switch stays where the stored context has it.
+        logger().e(QStringLiteral("Failed to update the calendar context"), e);
+        if (scope.holds(sources)) showErrorToast(LocalizationManager::currentOrEnglish().unexpectedError());
+        co_return;
+    }
+    if (!scope.holds(sources)) co_return;
+    raiseSessionLoadGeneration();
+    Json updated = sessionData_;
+    updated["calendar_context_json"] = json.toStdString();
+    updateSessionData(std::move(updated));
 }

@@ -8,6 +8,7 @@
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/meeting_type.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/meeting_ai/ports.h"
@@ -16,6 +17,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <map>
 #include <optional>
@@ -157,6 +160,40 @@ public:
     // and whether detailed notes are written automatically.
     virtual std::optional<bool> aiCloudProcessingEnabled() const { return std::nullopt; }
     virtual bool autoMinutesEnabled() const { return false; }
+    // ---- settings tab
+    // The dashboard's built-in session types, in its order (empty while it has none).
+    virtual std::vector<MeetingType> dashboardSessionTypes() const { return {}; }
+    // The type choices the user did not hide from pickers; `selected` and the default type stay.
+    virtual QStringList filterPickerTypes(QStringList ids, QString selected) const {
+        Q_UNUSED(selected);
+        return ids;
+    }
+    // This device's live session continues with a new type, or with a new context.
+    virtual void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customSessionTypeId,
+                                      std::optional<CustomSessionTypeSnapshot> snapshot) {
+        Q_UNUSED(sessionType);
+        Q_UNUSED(customSessionTypeId);
+        Q_UNUSED(snapshot);
+    }
+    virtual void applyLiveSessionContext(SessionContextSnapshot snapshot) { Q_UNUSED(snapshot); }
+    // Following a session live from another device (by cloud id), and ending that.
+    virtual bool isSessionBeingSynced(const QString &cloudId) const {
+        Q_UNUSED(cloudId);
+        return false;
+    }
+    virtual void forceStopSync() {}
+    // Clears the account's active session; started, not awaited.
+    virtual void forceClearActiveSession() {}
+    // What became of a deletion: `FailedReported` was already told to the user by the store.
+    enum class Deletion { Deleted, FailedReported, NotDeleted };
+    // Deletes a session with a local row (the store asks about its recording first).
+    virtual QCoro::Task<Deletion> deleteLocalSession(qint64 localId);
+    // Deletes a session that exists only in the cloud.
+    virtual QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId);
+    // Opens an http or https link in the browser; false when it could not be opened.
+    virtual bool openExternalLink(const QUrl &link);
+    // Opens the help article about session types (`contexts` false) or session contexts.
+    virtual void openSettingsHelp(bool contexts) { Q_UNUSED(contexts); }
 
 signals:
     void activeSessionIdChanged();
@@ -177,4 +214,6 @@ signals:
     // frame
     void desktopChatFractionChanged();
     void backgroundRecapDraftsChanged();
+    // The saved contexts, the custom or built-in session types, or the hidden picker types changed.
+    void settingsChoicesChanged();
 };

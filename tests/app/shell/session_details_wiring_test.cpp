@@ -1,7 +1,9 @@
 // The details overlay's sources over the App's registry: empty answers while nothing is
-// registered, and a list projection loaded through the registered session history store.
+// registered, a list projection loaded through the registered session history store, and the
+// settings tab's deletion of a local session through it and its changes reaching the live session.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/live_session/session_controller.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "support/log_capture.h"
@@ -17,6 +19,16 @@
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
+
+// Registers the fixture's store of user-a holding one stored session; the store and the row's id.
+std::pair<SessionHistoryController *, qint64> registerStoreWithOneRow(StoreFixture &f) {
+    f.account->uid = QStringLiteral("user-a");
+    f.open();
+    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
+                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
+    const qint64 id = f.store->database().getLastInsertRowid();
+    return {ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store)), id};
+}
 
 TEST(SessionDetailsWiring, WithoutServicesEverySourceReadsEmpty) {
     ScopedLogCapture logs;
@@ -38,12 +50,7 @@ TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
     ScopedVirtualClock clock;
     ServiceRegistry::instance().removeAll();
     StoreFixture f;
-    f.account->uid = QStringLiteral("user-a");
-    f.open();
-    f.store->database().exec("INSERT INTO sessions(user_id, date, title, duration, transcript) "
-                             "VALUES ('user-a', '2024-05-01T10:00:00', 'Row title', 5, 'local words')");
-    const qint64 id = f.store->database().getLastInsertRowid();
-    SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
+    const auto [store, id] = registerStoreWithOneRow(f);
 
     std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
     QSignalSpy listChanges(sources.get(), &SessionDetailsSources::sessionsChanged);
@@ -60,6 +67,65 @@ TEST(SessionDetailsWiring, OverlayLoadsAProjectionThroughTheRegisteredStore) {
         EXPECT_EQ(overlay.sessionData().value("transcript", Json()), "local words");
         EXPECT_EQ(overlay.sessionData().value("title", Json()), "Row title");  // the background refresh has landed
     }
+    sources.reset();
+    ServiceRegistry::instance().removeAll();
+}
+
+TEST(SessionDetailsWiring, SettingsTabDeletesALocalSessionThroughTheRegisteredStore) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    {
+        // Without a store nothing is deleted and nothing is followed.
+        std::unique_ptr<SessionDetailsSources> none(SessionDetailsSources::createForApp());
+        EXPECT_THROW(runTask(none->deleteLocalSession(1)), std::runtime_error);
+        EXPECT_THROW(runTask(none->deleteCloudOnlySession(QStringLiteral("abc"))), std::runtime_error);
+        EXPECT_FALSE(none->isSessionBeingSynced(QStringLiteral("abc")));
+        EXPECT_TRUE(none->dashboardSessionTypes().empty());
+    }
+    StoreFixture f;
+    const auto [store, id] = registerStoreWithOneRow(f);
+    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    {
+        int deleted = 0;
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = Json{{"id", id}, {"title", "Row title"}, {"transcript", "local words"}};
+        inputs.onSessionDeleted = [&deleted] { ++deleted; };
+        SessionDetailsOverlayScreen overlay(sources.get(), inputs);
+        runTask(overlay.start());
+        const auto confirmation = overlay.showDeleteConfirmation();
+        ASSERT_TRUE(confirmation.has_value());
+        runTask(overlay.confirmSessionDeletion(*confirmation));
+        EXPECT_EQ(deleted, 1);
+        SQLite::Statement q(store->database(), "SELECT COUNT(*) FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getInt(), 0);
+
+        // A second deletion finds no row: the host is not told again.
+        runTask(overlay.confirmSessionDeletion(*confirmation));
+        EXPECT_EQ(deleted, 1);
+    }
+    sources.reset();
+    ServiceRegistry::instance().removeAll();
+}
+
+TEST(SessionDetailsWiring, TheRegisteredSessionControllerTakesTheLiveTypeAndContext) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    auto *live = ServiceRegistry::instance().put(std::make_unique<SessionController>());
+    std::unique_ptr<SessionDetailsSources> sources(SessionDetailsSources::createForApp());
+    CustomSessionTypeSnapshot snapshot;
+    snapshot.customSessionTypeId = QStringLiteral("ct-1");
+    snapshot.name = QStringLiteral("Board prep");
+    sources->applyLiveSessionType(QStringLiteral("business_meetings"), std::nullopt, snapshot);
+    EXPECT_EQ(live->currentSessionType(), "business_meetings");
+    EXPECT_EQ(live->currentCustomSessionTypeId(), "ct-1");
+    EXPECT_EQ(live->currentCustomSessionTypeSnapshot(), snapshot);
+    sources->applyLiveSessionContext(SessionContextSnapshot::none());
+    ASSERT_TRUE(live->currentSessionContextSnapshot().has_value());
+    EXPECT_TRUE(live->currentSessionContextSnapshot()->isNone);
     sources.reset();
     ServiceRegistry::instance().removeAll();
 }

@@ -1976,3 +1976,85 @@ TEST_F(SessionControllerTest, LiveActivityFollowsTheSessionUnderItsLocalId) {
     }
     liveActivity = nullptr;
 }
+
+// ---- changes made from the session's details
+
+TEST_F(SessionControllerTest, LiveSessionTakesTypeAndContextChangesAndDropsThemAtTheStop) {
+    make(false);
+    SessionContext context;
+    context.id = QStringLiteral("ctx-1");
+    context.title = QStringLiteral("Sales");
+    context.content = QStringLiteral("We sell boats.");
+    SessionController::StartRequest request;
+    request.sessionType = QStringLiteral("interview");
+    request.sessionContextSnapshot = SessionContextSnapshot::from(context);
+    start(std::move(request));
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_TRUE(controller->currentSessionContextSnapshot().has_value());
+    EXPECT_EQ(controller->currentSessionContextSnapshot()->contextId, "ctx-1");
+    EXPECT_EQ(controller->currentSessionContextSnapshot()->content, "We sell boats.");
+
+    controller->updateCurrentSessionType(QStringLiteral("business_meetings"));
+    EXPECT_EQ(controller->currentSessionType(), "business_meetings");
+    controller->updateCurrentSessionType(QString());
+    EXPECT_FALSE(controller->currentSessionType().has_value());
+    CustomSessionTypeSnapshot snapshot;
+    snapshot.customSessionTypeId = QStringLiteral("ct-9");
+    snapshot.name = QStringLiteral("Board prep");
+    controller->updateCurrentCustomSessionType(QString(), snapshot);  // the snapshot names the id
+    EXPECT_EQ(controller->currentCustomSessionTypeId(), "ct-9");
+    EXPECT_EQ(controller->currentCustomSessionTypeSnapshot(), snapshot);
+    controller->updateCurrentCustomSessionType(std::nullopt, std::nullopt);
+    EXPECT_FALSE(controller->currentCustomSessionTypeId().has_value());
+
+    int contextChanges = 0;
+    const auto counting =
+        QObject::connect(controller.get(), &SessionController::sessionContextSnapshotChanged, [&] { ++contextChanges; });
+    controller->setCurrentSessionContextSnapshot(SessionContextSnapshot::none());
+    controller->setCurrentSessionContextSnapshot(SessionContextSnapshot::none());
+    QObject::disconnect(counting);
+    EXPECT_EQ(contextChanges, 1);
+    play(300);
+    stop();
+    EXPECT_FALSE(controller->currentSessionContextSnapshot().has_value());
+    settleFinalize();
+}
+
+TEST_F(SessionControllerTest, DeletingTheCurrentRecordingGoesToTheStoreAndFailuresReachTheCaller) {
+    rozi::test::ScopedLogCapture logs;
+    make(false);
+    rozi::test::runTask(controller->deleteAudioForCurrentSession());  // no current session: nothing
+    EXPECT_TRUE(store.audioDeletions.empty());
+
+    const struct {
+        const char *name;
+        live_session::SessionRow row;
+        bool storeFails;
+        bool throws;
+        std::vector<qint64> deleted;
+    } cases[] = {
+        {"integer_id", {{"id", 4}, {"firestore_id", "s-4"}}, false, false, {4}},
+        {"null_id", {{"id", nullptr}, {"firestore_id", "s-4"}}, false, false, {}},
+        {"text_id", {{"id", "s-4"}, {"firestore_id", "s-4"}}, false, true, {}},
+        {"store_fails", {{"id", 4}}, true, true, {4}},
+    };
+    for (const auto &c : cases) {
+        store.audioDeletions.clear();
+        store.failAudioDeletion = c.storeFails;
+        store.rows.clear();
+        store.currentId.reset();
+        if (c.row["id"].is_number_integer()) store.setCurrentSession(c.row);
+        else {
+            store.rows[99] = c.row;
+            store.currentId = 99;
+        }
+        bool threw = false;
+        try {
+            rozi::test::runTask(controller->deleteAudioForCurrentSession());
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws) << c.name;
+        EXPECT_EQ(store.audioDeletions, c.deleted) << c.name;
+    }
+}

@@ -262,6 +262,63 @@ public:
     void retryPostProcessing(qint64 localId) override { retries.push_back(localId); }
     std::optional<bool> aiCloudProcessingEnabled() const override { return cloudProcessing; }
     bool autoMinutesEnabled() const override { return autoMinutes; }
+    // Settings tab: session types, the live session, following, deletion and links.
+    std::vector<MeetingType> dashboardTypes;
+    std::set<QString> hiddenTypes;  // left out by the picker filter unless selected
+    struct LiveType {
+        std::optional<QString> sessionType;
+        std::optional<QString> customId;
+        std::optional<CustomSessionTypeSnapshot> snapshot;
+    };
+    std::vector<LiveType> liveTypes;
+    std::vector<SessionContextSnapshot> liveContexts;
+    std::set<QString> syncedIds;  // cloud ids followed live from another device
+    int syncStops = 0;
+    int activeClears = 0;
+    std::vector<qint64> localDeletions;
+    std::vector<QString> cloudDeletions;
+    Deletion deletionAnswer = Deletion::Deleted;
+    std::optional<QString> failDeletionsWith;
+    std::shared_ptr<AsyncEvent> deletionGate;  // when set, every deletion waits for it
+    std::vector<QUrl> openedLinks;
+    bool linksOpen = true;
+    std::vector<bool> helpOpened;  // true: the contexts article
+
+    std::vector<MeetingType> dashboardSessionTypes() const override { return dashboardTypes; }
+    QStringList filterPickerTypes(QStringList ids, QString selected) const override {
+        QStringList out;
+        for (const QString &id : ids)
+            if (id == selected || !hiddenTypes.count(id)) out << id;
+        return out;
+    }
+    void applyLiveSessionType(std::optional<QString> sessionType, std::optional<QString> customId,
+                              std::optional<CustomSessionTypeSnapshot> snapshot) override {
+        liveTypes.push_back({sessionType, customId, snapshot});
+    }
+    void applyLiveSessionContext(SessionContextSnapshot snapshot) override { liveContexts.push_back(snapshot); }
+    bool isSessionBeingSynced(const QString &cloudId) const override { return syncedIds.count(cloudId) > 0; }
+    void forceStopSync() override {
+        ++syncStops;
+        syncedIds.clear();
+    }
+    void forceClearActiveSession() override { ++activeClears; }
+    QCoro::Task<Deletion> deleteLocalSession(qint64 localId) override {
+        localDeletions.push_back(localId);
+        if (auto g = deletionGate) co_await *g;
+        if (failDeletionsWith) throw std::runtime_error(failDeletionsWith->toStdString());
+        co_return deletionAnswer;
+    }
+    QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId) override {
+        cloudDeletions.push_back(cloudId);
+        if (auto g = deletionGate) co_await *g;
+        if (failDeletionsWith) throw std::runtime_error(failDeletionsWith->toStdString());
+        co_return deletionAnswer;
+    }
+    bool openExternalLink(const QUrl &link) override {
+        openedLinks.push_back(link);
+        return linksOpen;
+    }
+    void openSettingsHelp(bool contexts) override { helpOpened.push_back(contexts); }
 
     void setList(std::vector<Json> entries) {
         list = std::move(entries);

@@ -1,0 +1,282 @@
+// The settings tab loaded offscreen over an overlay on scripted sources, in light and dark, without
+// QML warnings: the desktop title field and the narrow rename dialog, the date editor, the type
+// dropdown, the source link, and the delete confirmation, all driven by object name. Pictures go to
+// ROZI_SCREENSHOT_DIR when it is set.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
+#include "support/toast_capture.h"
+#include "support/virtual_animation_driver.h"
+
+#include "scripted_sources.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Json kSession{{"id", 7},
+                    {"firestore_id", "s-1"},
+                    {"title", "Weekly sync"},
+                    {"date", "2024-05-01T10:00:00.000"},
+                    {"transcript", "words"},
+                    {"session_type", "interview"},
+                    {"source_url", "https://www.example.com/watch?v=1"}};
+
+class SessionSettingsTabQml : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+        (void)styled;
+        layout_.init(1400);
+        RoziLayout::setSharedService(&layout_);
+        sources.types = {{"business_meetings", "Business meeting"}, {"interview", "Interview"}};
+        sources.dashboardTypes = {{"business_meetings", "Business meeting", "For meetings", "work_outline", {}},
+                                  {"interview", "Interview", "For interviews", "person", {}}};
+    }
+    void TearDown() override {
+        setDark(false);
+        window_.reset();
+        root_.reset();
+        overlay_.reset();
+        engine_.reset();
+        RoziLayout::setSharedService(nullptr);
+        QStringList warnings;
+        for (const QString &w : QmlWarningCollector::warnings())
+            if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) warnings << w;
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+    }
+    // The tab over an overlay showing `session`, in a window `width` × 900, in `layoutName`.
+    void show(const Json &session, const QString &layoutName, int width = 800) {
+        window_.reset();
+        root_.reset();
+        overlay_.reset();
+        engine_ = std::make_unique<QQmlEngine>();
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = session;
+        inputs.onSessionDeleted = [this] { ++deleted; };
+        overlay_ = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+        runTask(overlay_->start());
+        QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/Rozi/SessionSettingsTab.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        root_.reset(component.createWithInitialProperties(
+            {{"overlay", QVariant::fromValue<QObject *>(overlay_.get())}, {"layoutName", layoutName}}));
+        ASSERT_TRUE(root_) << component.errorString().toStdString();
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(width, 900);
+        auto *item = qobject_cast<QQuickItem *>(root_.get());
+        item->setParentItem(window_->contentItem());
+        item->setSize(QSizeF(width, 900));
+        window_->show();
+        settle();
+        // The App's frame, made for the controls that use it, took the toasts: they come here.
+        ToastOverlay::setCurrent(&toasts_.overlay);
+    }
+    void setDark(bool dark) {
+        if (!engine_) return;
+        if (auto *theme = engine_->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) clock->advance(std::chrono::milliseconds(100));
+        settleLayout(window_.get());
+    }
+    QQuickItem *item(const char *name) const { return findItem(window_.get(), QString::fromLatin1(name)); }
+    bool click(const char *name) {
+        const bool clicked = clickItem(window_.get(), QString::fromLatin1(name));
+        settle();
+        return clicked;
+    }
+    void picture(const QString &name) {
+        const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+        if (out.isEmpty()) return;
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        window_->grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
+    }
+    QStringList toastTexts() { return toasts_.texts(); }
+    // Scrolls the tab to its end, where the danger zone is.
+    void scrollToEnd() {
+        QQuickItem *scroll = item("sessionSettingsScroll");
+        scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
+        settle();
+    }
+    void pressEnter() {
+        QTest::keyClick(window_.get(), Qt::Key_Return);
+        settle();
+    }
+
+    ScopedTimeZone zone{"UTC"};
+    ScopedVirtualAnimationClock clock;
+    QmlWarningCollector collector_;
+    ToastCapture toasts_;
+    LayoutService layout_;
+    ScriptedSources sources;
+    int deleted = 0;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<SessionDetailsOverlayScreen> overlay_;
+    std::unique_ptr<QObject> root_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
+}  // namespace
+
+TEST_F(SessionSettingsTabQml, BothLayoutsShowTheirSectionsInBothThemes) {
+    for (const char *layout : {"wide", "narrow"}) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(layout) + (dark ? " dark" : " light"));
+            show(kSession, QString::fromLatin1(layout));
+            setDark(dark);
+            const bool narrow = QLatin1String(layout) == QLatin1String("narrow");
+            EXPECT_EQ(item("sessionTitleBox")->isVisible(), narrow);
+            EXPECT_EQ(item("sessionTitleField")->isVisible(), !narrow);
+            EXPECT_TRUE(item("sessionDateField")->isVisible());
+            EXPECT_TRUE(item("sessionTimeField")->isVisible());
+            EXPECT_TRUE(item("sessionTypeDropdown")->isVisible());
+            EXPECT_TRUE(item("sessionContextDropdown")->isVisible());
+            EXPECT_TRUE(item("sessionDangerZone")->isVisible());
+            ASSERT_TRUE(item("sessionSettingsCloudUpload"));
+            EXPECT_EQ(findItem(item("sessionSourceLinkField"), "sessionSourceLinkText")->property("text").toString(),
+                      "example.com/watch?v=1");
+            // Side by side at this width.
+            EXPECT_DOUBLE_EQ(item("sessionDateColumn")->y(), item("sessionTimeColumn")->y());
+            picture(QStringLiteral("session_settings_tab_%1_%2").arg(QLatin1String(layout), dark ? "dark" : "light"));
+        }
+    }
+}
+
+TEST_F(SessionSettingsTabQml, SomeoneElsesSessionHidesTheDangerZoneAndTheLinkAndDisablesEditing) {
+    Json shared = kSession;
+    shared["is_shared"] = true;
+    shared["owner_id"] = "someone-else";
+    show(shared, QStringLiteral("wide"));
+    EXPECT_FALSE(item("sessionDangerZone")->isVisible());
+    EXPECT_FALSE(item("sessionSourceLinkField")->isVisible());
+    EXPECT_FALSE(item("sessionTitleField")->isEnabled());
+    EXPECT_FALSE(item("sessionTypeDropdown")->property("fieldEnabled").toBool());
+    EXPECT_FALSE(item("sessionContextDropdown")->property("fieldEnabled").toBool());
+    EXPECT_FALSE(findItem(item("sessionDateField"), "dateTimeFieldInput")->isVisible());
+}
+
+TEST_F(SessionSettingsTabQml, NarrowDateAndTimeStackBelow320Pixels) {
+    show(kSession, QStringLiteral("narrow"), 340);  // the card leaves less than 320 for the row
+    EXPECT_LT(item("sessionDateTimeRow")->width(), 320);
+    EXPECT_GT(item("sessionTimeColumn")->y(), item("sessionDateColumn")->y());
+}
+
+TEST_F(SessionSettingsTabQml, DesktopTitleFieldSavesTheTrimmedTitleOnEnter) {
+    show(kSession, QStringLiteral("wide"));
+    QQuickItem *field = item("sessionTitleField");
+    ASSERT_TRUE(click("sessionTitleField"));
+    ASSERT_TRUE(field->hasActiveFocus());
+    QTest::keyClick(window_.get(), Qt::Key_A, Qt::ControlModifier);
+    typeKeys(window_.get(), QStringLiteral("  Weekly review  "));
+    pressEnter();
+    ASSERT_TRUE(spinUntil([&] { return !sources.updates.empty(); }));
+    EXPECT_EQ(sources.updates.size(), 1u);  // Enter then losing the focus saves once
+    EXPECT_EQ(sources.updates[0].second.title, "Weekly review");
+    EXPECT_EQ(overlay_->sessionData()["title"], "Weekly review");
+    settle();
+    EXPECT_EQ(field->property("text").toString(), "Weekly review");
+}
+
+TEST_F(SessionSettingsTabQml, NarrowRenameDialogRefusesABlankTitleThenSaves) {
+    show(Json{{"id", 7}, {"firestore_id", "s-1"}, {"title", ""}, {"transcript", "words"}}, QStringLiteral("narrow"));
+    EXPECT_EQ(findItem(item("sessionTitleBox"), "sessionTitleBoxText")->property("text").toString(), "Untitled Session");
+    ASSERT_TRUE(click("sessionTitleBox"));
+    ASSERT_TRUE(spinUntil([&] { return itemShown(window_.get(), "renameSessionField"); }));
+    for (int i = 0; i < 3; ++i) settle();  // the dialog's entrance ends
+    ASSERT_TRUE(item("renameSessionField")->hasActiveFocus());
+    typeKeys(window_.get(), QStringLiteral("   "));
+    EXPECT_EQ(item("renameSessionField")->property("text").toString(), "   ");
+    ASSERT_TRUE(click("renameSessionSave"));
+    EXPECT_EQ(toastTexts(), QStringList{"Error: Session title cannot be empty"});
+    EXPECT_TRUE(itemShown(window_.get(), "renameSessionField"));  // the dialog stays open
+    EXPECT_TRUE(sources.updates.empty());
+
+    QQuickItem *renameField = item("renameSessionField");
+    renameField->setProperty("text", QStringLiteral("  Retro  "));
+    ASSERT_TRUE(click("renameSessionSave"));
+    ASSERT_TRUE(spinUntil([&] { return !sources.updates.empty(); }));
+    EXPECT_EQ(sources.updates[0].second.title, "Retro");
+    ASSERT_TRUE(spinUntil([&] { return !itemShown(window_.get(), "renameSessionField"); }));
+    settle();
+    EXPECT_EQ(findItem(item("sessionTitleBox"), "sessionTitleBoxText")->property("text").toString(), "Retro");
+}
+
+TEST_F(SessionSettingsTabQml, TypedDateIsSavedAndTheEditorsFollowIt) {
+    show(kSession, QStringLiteral("wide"));
+    ASSERT_TRUE(typeInto(window_.get(), "sessionDateField", "dateTimeFieldInput", QString()));
+    QQuickItem *input = findItem(item("sessionDateField"), "dateTimeFieldInput");
+    QTest::keyClick(window_.get(), Qt::Key_A, Qt::ControlModifier);
+    typeKeys(window_.get(), QStringLiteral("3/5/2023"));
+    pressEnter();
+    ASSERT_TRUE(spinUntil([&] { return !sources.updates.empty(); }));
+    EXPECT_EQ(sources.updates.size(), 1u);
+    EXPECT_EQ(sources.updates[0].second.date, "2023-03-05T10:00:00.000");
+    settle();
+    EXPECT_EQ(overlay_->sessionData()["date"], "2023-03-05T10:00:00.000");
+    // The editors were made afresh on the new date.
+    EXPECT_NE(findItem(item("sessionDateField"), "dateTimeFieldInput"), input);
+    EXPECT_EQ(findItem(item("sessionDateField"), "dateTimeFieldInput")->property("text").toString(), "3/5/2023");
+}
+
+TEST_F(SessionSettingsTabQml, ChoosingATypeFromTheDropdownSavesIt) {
+    show(kSession, QStringLiteral("wide"));
+    ASSERT_TRUE(click("customDropdownField"));  // the first dropdown is the type's
+    ASSERT_TRUE(spinUntil([&] { return itemShown(window_.get(), "customDropdownItem0"); }));
+    ASSERT_TRUE(click("customDropdownItem0"));
+    ASSERT_TRUE(spinUntil([&] { return !sources.updates.empty(); }));
+    EXPECT_EQ(sources.updates[0].second.sessionType, "business_meetings");
+    EXPECT_EQ(overlay_->currentSessionTypeValue(), "business_meetings");
+    settle();
+    EXPECT_EQ(findItem(item("sessionTypeCard"), "sessionTypeDescriptionText")->property("text").toString(), "For meetings");
+}
+
+TEST_F(SessionSettingsTabQml, DeleteAsksFirstAndOnlyDeleteDeletes) {
+    ScopedLogCapture logs;
+    sources.syncedIds = {QStringLiteral("s-1")};
+    show(kSession, QStringLiteral("wide"));
+    scrollToEnd();
+    ASSERT_TRUE(click("deleteSessionButton"));
+    ASSERT_TRUE(spinUntil([&] { return itemShown(window_.get(), "deleteSessionConfirm"); }));
+    EXPECT_EQ(item("deleteSessionDialogText")->property("text").toString(), "Are you sure you want to delete this session?");
+    picture(QStringLiteral("session_settings_tab_delete_confirmation"));
+    ASSERT_TRUE(click("deleteSessionCancel"));
+    ASSERT_TRUE(spinUntil([&] { return !itemShown(window_.get(), "deleteSessionConfirm"); }));
+    EXPECT_TRUE(sources.localDeletions.empty());
+    EXPECT_EQ(sources.syncStops, 0);
+
+    ASSERT_TRUE(click("deleteSessionButton"));
+    ASSERT_TRUE(spinUntil([&] { return itemShown(window_.get(), "deleteSessionConfirm"); }));
+    ASSERT_TRUE(click("deleteSessionConfirm"));
+    ASSERT_TRUE(spinUntil([&] { return deleted == 1; }));
+    EXPECT_EQ(sources.localDeletions, std::vector<qint64>{7});
+    EXPECT_EQ(sources.syncStops, 1);
+    EXPECT_FALSE(itemShown(window_.get(), "deleteSessionConfirm"));
+}
+
+TEST_F(SessionSettingsTabQml, SourceLinkOpensTheWholeLink) {
+    show(kSession, QStringLiteral("narrow"));
+    ASSERT_TRUE(click("sessionSourceLinkBox"));
+    ASSERT_EQ(sources.openedLinks.size(), 1u);
+    EXPECT_EQ(sources.openedLinks[0], QUrl("https://www.example.com/watch?v=1"));
+}
