@@ -30,6 +30,9 @@
 
 #include <qcoro/qcorotask.h>
 
+class SessionChatServices;
+class SessionChatViewModel;
+
 enum class DetailsLayout { Narrow, Medium, Wide };
 enum class DetailsTab { Details, Chat, Notes, Highlights, Transcript, Settings };
 
@@ -173,6 +176,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool showScrollToBottom READ showScrollToBottom NOTIFY transcriptScrollChanged)
     Q_PROPERTY(bool showTranscriptDisclaimer READ showTranscriptDisclaimer NOTIFY transcriptScrollChanged)
     Q_PROPERTY(SessionDetailsController *sessionState READ detailsController CONSTANT)
+    // chat: the chat tab's view model (a SessionChatViewModel), null while no chat service is given.
+    Q_PROPERTY(QObject *chat READ chatObject NOTIFY chatChanged)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -326,6 +331,13 @@ public:
     static constexpr int kWebhookLoadWaitMs = 10000;
     static constexpr int kWebhookLoadStepMs = 50;
 
+    // ---- chat (_chat.cpp)
+    // Gives the overlay its chat; the shipped program has none yet and shows a stand-in.
+    void setChatServices(SessionChatServices *services);
+    SessionChatViewModel *chat() const { return chat_; }
+    QObject *chatObject() const;
+    SessionDetailsSources *sources() const { return sources_; }
+
 signals:
     void loadingChanged();
     void sessionDataChanged();
@@ -337,6 +349,8 @@ signals:
     void closeRequested();
     void aiProcessingChanged();
     void userTodosChanged();
+    // chat
+    void chatChanged();
 
 private:
     bool isEffectivelyCurrentSession() const;
@@ -421,4 +435,7 @@ private:
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;
     std::function<void(const QString &)> copyText_;
+
+    // Chat.
+    SessionChatViewModel *chat_ = nullptr;
 };
