@@ -144,6 +144,9 @@ public:
         co_return;
     }
 
+    bool cloudSync = true;
+    bool cloudSyncEnabled() const override { return cloudSync; }
+
     // Prompts.
     QList<MeetingType> types;
     std::optional<std::vector<CustomPrompt>> prompts;

@@ -30,7 +30,7 @@ Item {
                 text: L10n.t.chat
                 font.pixelSize: 16
                 font.weight: 600
-                color: AppFrame.palette.roziTextColor
+                color: ComponentTheme.text
             }
             Item { Layout.fillWidth: true }
             LayoutModePickerButton {
@@ -42,7 +42,7 @@ Item {
                 visible: !!root.chat && root.chat.hasAssignedTopic
                 implicitWidth: 1
                 implicitHeight: 20
-                color: AppFrame.palette.roziCardBorderColor
+                color: ComponentTheme.cardBorder
             }
             RowLayout {
                 objectName: "topicContextToggle"
@@ -51,7 +51,7 @@ Item {
                 Text {
                     text: L10n.t.topicContext
                     font.pixelSize: 13
-                    color: AppFrame.palette.roziTextSecondaryColor
+                    color: ComponentTheme.textSecondary
                     TapHandler {
                         cursorShape: Qt.PointingHandCursor
                         onTapped: root.chat.includeTopicContext = !root.chat.includeTopicContext
@@ -68,7 +68,7 @@ Item {
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: AppFrame.palette.roziCardBorderColor
+            color: ComponentTheme.cardBorder
         }
         SessionChatTab {
             Layout.fillWidth: true

@@ -21,8 +21,8 @@ Popup {
     onClosed: if (chat) chat.closePromptsSheet()
     background: Rectangle {
         radius: 16
-        color: AppFrame.palette.roziBackgroundColor
-        border.color: AppFrame.palette.roziCardBorderColor
+        color: ComponentTheme.background
+        border.color: ComponentTheme.cardBorder
     }
 
     contentItem: ColumnLayout {
@@ -32,7 +32,7 @@ Popup {
             width: 36
             height: 4
             radius: 2
-            color: AppFrame.palette.roziCardBorderColor
+            color: ComponentTheme.cardBorder
         }
         RowLayout {
             Layout.fillWidth: true
@@ -43,7 +43,7 @@ Popup {
                 font.pixelSize: 18
                 font.weight: Font.Bold
                 elide: Text.ElideRight
-                color: AppFrame.palette.roziTextColor
+                color: ComponentTheme.text
             }
             Button {
                 objectName: "promptsSheetCustomPromptsButton"

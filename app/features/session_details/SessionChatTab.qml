@@ -14,6 +14,15 @@ Item {
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var chat: overlay ? overlay.chat : null
+    // On the desktop chat card: the card colour at 55 % over the background.
+    readonly property color paneBackground: overlay && overlay.isDesktopChatCard
+        ? Qt.tint(ComponentTheme.background, Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, 0.55))
+        : ComponentTheme.background
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.paneBackground
+    }
 
     Column {
         objectName: "sessionChatStandIn"
@@ -26,7 +35,7 @@ Item {
             text: "\uE117"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 36
-            color: AppFrame.palette.roziIconColor
+            color: ComponentTheme.icon
         }
         Text {
             width: parent.width
@@ -34,7 +43,7 @@ Item {
             text: L10n.t.chat
             font.family: "PlayfairDisplay"
             font.pixelSize: 26
-            color: AppFrame.palette.roziTextColor
+            color: ComponentTheme.text
             wrapMode: Text.WordWrap
         }
         Text {
@@ -42,7 +51,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: L10n.t.sessionChatStandInNote
             font.pixelSize: 14
-            color: AppFrame.palette.roziTextSecondaryColor
+            color: ComponentTheme.textSecondary
             wrapMode: Text.WordWrap
         }
     }
@@ -65,14 +74,14 @@ Item {
                         text: "\uE0F9"
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
-                        color: AppFrame.palette.roziTextSecondaryColor
+                        color: ComponentTheme.textSecondary
                     }
                     Text {
                         Layout.fillWidth: true
                         text: L10n.t.ephemeralChatNotice
                         wrapMode: Text.Wrap
                         font.pixelSize: 13
-                        color: AppFrame.palette.roziTextSecondaryColor
+                        color: ComponentTheme.textSecondary
                     }
                 }
 
@@ -102,8 +111,8 @@ Item {
                             width: Math.min(question.implicitWidth + 24, parent.width * 0.8)
                             height: question.implicitHeight + 16
                             radius: 12
-                            color: AppFrame.palette.roziCardColor
-                            border.color: AppFrame.palette.roziCardBorderColor
+                            color: ComponentTheme.card
+                            border.color: ComponentTheme.cardBorder
                             Text {
                                 id: question
                                 objectName: "chatQuestion_" + message.index
@@ -112,7 +121,7 @@ Item {
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 14
-                                color: AppFrame.palette.roziTextColor
+                                color: ComponentTheme.text
                             }
                         }
                         Text {
@@ -123,8 +132,8 @@ Item {
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: 14
-                            color: message.modelData.failed ? AppFrame.palette.roziTextSecondaryColor
-                                                            : AppFrame.palette.roziTextColor
+                            color: message.modelData.failed ? ComponentTheme.textSecondary
+                                                            : ComponentTheme.text
                         }
                     }
                     function followEnd(force) {
@@ -142,7 +151,7 @@ Item {
                     visible: body.chat.showsInput
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                     height: panelColumn.implicitHeight + 24
-                    color: AppFrame.palette.roziBackgroundColor
+                    color: root.paneBackground
                     ColumnLayout {
                         id: panelColumn
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
@@ -162,14 +171,14 @@ Item {
                                     height: chip.implicitHeight + 10
                                     radius: height / 2
                                     color: "transparent"
-                                    border.color: AppFrame.palette.roziCardBorderColor
+                                    border.color: ComponentTheme.cardBorder
                                     Text {
                                         id: chip
                                         anchors.centerIn: parent
                                         text: chipItem.followUp ? chipItem.modelData : chipItem.modelData.label
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
-                                        color: AppFrame.palette.roziTextColor
+                                        color: ComponentTheme.text
                                     }
                                     TapHandler {
                                         onTapped: chipItem.followUp ? body.chat.chooseFollowUp(chipItem.modelData)
@@ -195,6 +204,28 @@ Item {
                                 text: body.chat.inputText
                                 onTextEdited: body.chat.inputText = text
                                 onAccepted: if (text.length > 0) body.chat.send()
+                                color: ComponentTheme.text
+                                placeholderTextColor: ComponentTheme.textSecondary
+                                leftPadding: 14
+                                rightPadding: 14
+                                background: Rectangle {
+                                    implicitHeight: 40
+                                    radius: 20
+                                    color: ComponentTheme.inputBackground
+                                    border.color: input.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.cardBorder
+                                }
+                            }
+                            // The live session's highlight button, beside the live chat's input.
+                            Loader {
+                                active: body.chat.mode === "live"
+                                visible: active
+                                sourceComponent: Component {
+                                    HighlightButton {
+                                        objectName: "chatHighlightButton"
+                                        isEnabled: AppShell.session ? AppShell.session.active : false
+                                        controller: AppShell.highlights
+                                    }
+                                }
                             }
                             MiniIconButton {
                                 objectName: "chatSendButton"

@@ -94,7 +94,7 @@ SessionChatViewModel::~SessionChatViewModel() {
     if (cancelWatch_) cancelWatch_();
 }
 
-QString SessionChatViewModel::mode() const {
+QString SessionChatViewModel::chatMode() const {
     if (boundToLive_) return QStringLiteral("live");
     return overlay_ && overlay_->isSharedNotOwned() ? QStringLiteral("shared") : QStringLiteral("postSession");
 }

@@ -28,7 +28,7 @@ class SessionDetailsOverlayScreen;
 class SessionChatViewModel : public QObject {
     Q_OBJECT
     // "live", "postSession" or "shared" (read-only, below the notice).
-    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(QString mode READ chatMode NOTIFY modeChanged)
     Q_PROPERTY(bool showsInput READ showsInput NOTIFY modeChanged)
     Q_PROPERTY(int topPadding READ topPadding NOTIFY modeChanged)
     // The shown exchanges in display order: {id, question, answer, loading, failed, isSystem}.
@@ -55,8 +55,8 @@ public:
     SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services);
     ~SessionChatViewModel() override;
 
-    QString mode() const;
-    bool showsInput() const { return mode() != QLatin1String("shared"); }
+    QString chatMode() const;
+    bool showsInput() const { return chatMode() != QLatin1String("shared"); }
     int topPadding() const;
     bool boundToLiveSession() const { return boundToLive_; }
     // The list the chat shows: the live chat while bound to it, else the overlay's own.

@@ -250,7 +250,7 @@ TEST_F(SessionChatViewModelTest, ASessionSharedBySomeoneElseRefusesTheSendAndCle
     shared["is_shared"] = true;
     shared["owner_id"] = "user-b";
     show(shared);
-    EXPECT_EQ(chat->mode(), "shared");
+    EXPECT_EQ(chat->chatMode(), "shared");
     EXPECT_FALSE(chat->showsInput());
 
     chat->setInputText(QStringLiteral("Can I ask?"));
@@ -355,6 +355,71 @@ TEST_F(SessionChatViewModelTest, ADeliveredHistoryKeepsTheAnswerStillStreamingHe
     runTask(std::move(sending));
     EXPECT_EQ(chat->messages()[1].toMap()["answer"].toString(), "Answer: Still thinking?");
 }
+
+TEST_F(SessionChatViewModelTest, WhenTheLiveSessionEndsHereTheLiveChatAndTheTypedTextCarryOver) {
+    sources.running = true;
+    sources.current = kStored;
+    SessionDetailsOverlayInputs inputs;
+    inputs.session = kStored;
+    inputs.isActive = true;
+    overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+    overlay->setChatServices(&twin);
+    runTask(overlay->start());
+    chat = overlay->chat();
+    ASSERT_EQ(chat->chatMode(), "live");
+    EXPECT_EQ(chat->topPadding(), 8);
+    EXPECT_TRUE(twin.watches.empty());
+
+    runTask(chat->sendLiveChatMessage(QStringLiteral("Live question"), std::nullopt));
+    ASSERT_EQ(twin.live.list.size(), 1u);
+    EXPECT_FALSE(twin.sent[0].sessionType.has_value());  // the chat's default system prompt
+    chat->setInputText(QStringLiteral("Half-typed"));
+
+    sources.running = false;
+    emit sources.sessionActiveChanged();
+    EXPECT_EQ(chat->chatMode(), "postSession");
+    EXPECT_EQ(chat->inputText(), "Half-typed");
+    ASSERT_EQ(chat->messages().size(), 1);
+    EXPECT_EQ(chat->messages()[0].toMap()["question"].toString(), "Live question");
+    ASSERT_EQ(twin.watches.size(), 1u);
+    // The stored history then arrives with the same exchange: it is shown once.
+    twin.deliver({ex("ex-1|Live question|Answer: Live question", "c", twin.live.list[0].timestampMs)});
+    EXPECT_EQ(chat->messages().size(), 1);
+}
+
+struct PersistenceCase {
+    const char *name;
+    bool modern;
+    bool cloudSync;
+    bool liveHere;  // this device's live session is the shown one
+    bool wantLegacy;
+    bool wantAppend;
+};
+
+class SessionChatPersistenceRequest : public SessionChatViewModelTest, public ::testing::WithParamInterface<PersistenceCase> {};
+
+TEST_P(SessionChatPersistenceRequest, SaysWhetherTheLegacyTextIsRewrittenOrAppendedTo) {
+    Json session = kStored;
+    if (GetParam().modern) session["hasModernChat"] = true;
+    twin.cloudSync = GetParam().cloudSync;
+    if (GetParam().liveHere) {
+        sources.running = true;
+        sources.current = session;
+    }
+    show(session);
+    const ConversationPersistenceRequest request = chat->buildPersistenceRequest();
+    EXPECT_EQ(request.localSessionId, 7);
+    EXPECT_EQ(request.persistLegacyConversation, GetParam().wantLegacy);
+    EXPECT_EQ(request.appendConversationEntry, GetParam().wantAppend);
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionChatPersistenceRequest,
+                         ::testing::Values(PersistenceCase{"legacy", false, true, false, true, false},
+                                           PersistenceCase{"legacy_without_sync", false, false, false, true, false},
+                                           PersistenceCase{"modern_with_sync", true, true, false, false, false},
+                                           PersistenceCase{"modern_without_sync_appends", true, false, false, false, true},
+                                           PersistenceCase{"modern_without_sync_live_here", true, false, true, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the chat tab in QML
 
