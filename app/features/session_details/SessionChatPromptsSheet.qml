@@ -51,7 +51,7 @@ Popup {
                 text: L10n.t.managePrompts
                 onClicked: {
                     root.close()
-                    AppMenu.openSettings()
+                    AppShell.openSettings(4)  // the Personalization category
                 }
             }
             MiniIconButton {

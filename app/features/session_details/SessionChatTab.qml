@@ -229,7 +229,7 @@ Item {
                             }
                             MiniIconButton {
                                 objectName: "chatSendButton"
-                                iconText: "\uE152"
+                                iconText: "\uE049"
                                 tooltip: L10n.t.chat
                                 enabled: input.text.length > 0
                                 onClicked: body.chat.send()
