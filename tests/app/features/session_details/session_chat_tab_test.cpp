@@ -224,26 +224,69 @@ TEST_F(SessionChatViewModelTest, ATypedQuestionIsAskedAboutTheSessionShownAnswer
     EXPECT_TRUE(toasts.texts().isEmpty());
 }
 
-TEST_F(SessionChatViewModelTest, ASwitchToAnotherSessionDuringTheTopicContextWaitSendsNothing) {
+// What changes while a send waits for its topic context, and whether the question still goes.
+struct WaitCase {
+    const char *name;
+    std::function<void(SessionDetailsOverlayScreen &, ScriptedSources &, SessionChatViewModel &)> meanwhile;
+    bool sent;
+};
+
+std::vector<WaitCase> waitCases() {
+    return {
+        {"another_session_shown",
+         [](SessionDetailsOverlayScreen &overlay, ScriptedSources &, SessionChatViewModel &) {
+             Json other = kStored;
+             other["id"] = 8;
+             other["firestore_id"] = "fs-8";
+             overlay.updateSessionData(other);
+         },
+         false},
+        {"another_user_signed_in", [](SessionDetailsOverlayScreen &, ScriptedSources &sources, SessionChatViewModel &) { sources.uid = "user-b"; },
+         false},
+        {"overlay_disposed", [](SessionDetailsOverlayScreen &overlay, ScriptedSources &, SessionChatViewModel &) { overlay.dispose(); }, false},
+        {"same_session_refreshed",
+         [](SessionDetailsOverlayScreen &overlay, ScriptedSources &, SessionChatViewModel &) {
+             Json same = kStored;
+             same["title"] = "Renamed";
+             overlay.updateSessionData(same);
+         },
+         true},
+        {"topic_context_switched_off",
+         [](SessionDetailsOverlayScreen &, ScriptedSources &, SessionChatViewModel &chat) { chat.setIncludeTopicContext(false); }, true},
+    };
+}
+
+class SessionChatSendWait : public SessionChatViewModelTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(SessionChatSendWait, TheGuardDecidesWhetherTheQuestionGoes) {
     show(kStored);
+    twin.topic = TopicChatContext{QStringLiteral("Budget topic notes"), true, true, 3, QStringLiteral("topic-fs")};
     twin.topicGate = std::make_shared<AsyncEvent>();
     chat->setInputText(QStringLiteral("Half a thought"));
     auto sending = chat->sendMessage();
-    Json other = kStored;
-    other["id"] = 8;
-    other["firestore_id"] = "fs-8";
-    overlay->updateSessionData(other);
+    GetParam().meanwhile(*overlay, sources, *chat);
     twin.topicGate->set();
     runTask(std::move(sending));
     drain();
 
     EXPECT_EQ(twin.topicLookups, 1);
-    EXPECT_TRUE(twin.sent.empty());
-    EXPECT_TRUE(chat->messages().isEmpty());
-    EXPECT_EQ(chat->inputText(), "Half a thought");
-    EXPECT_TRUE(twin.saves.empty());
     EXPECT_TRUE(toasts.texts().isEmpty());
+    if (!GetParam().sent) {
+        EXPECT_TRUE(twin.sent.empty());
+        EXPECT_TRUE(chat->messages().isEmpty());
+        EXPECT_EQ(chat->inputText(), "Half a thought");
+        EXPECT_TRUE(twin.saves.empty());
+        return;
+    }
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const bool withTopic = chat->includeTopicContext();
+    EXPECT_EQ(twin.sent[0].isTopicChat, withTopic);
+    EXPECT_EQ(twin.sent[0].topicContext, withTopic ? "Budget topic notes" : "");
+    EXPECT_EQ(twin.sent[0].topicFirestoreId, withTopic ? std::optional<QString>("topic-fs") : std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionChatSendWait, ::testing::ValuesIn(waitCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionChatViewModelTest, ASessionSharedBySomeoneElseRefusesTheSendAndClearsTheInput) {
     Json shared = kStored;
