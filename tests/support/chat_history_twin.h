@@ -83,7 +83,7 @@ public:
     QStringList followUps;
     std::shared_ptr<AsyncEvent> answerGate;
     qint64 nextTimestampMs = 1'700'000'000'000;
-    QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, ChatListPort *port) override {
+    QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override {
         if (failSend) throw std::runtime_error("question sync failed");
         sent.push_back(request);
         ChatExchange exchange;

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,8 +117,8 @@ public:
     virtual ChatListPort &liveChat() = 0;
     // Creates the exchange in `port`'s list, asks the model and records the answer; completes when
     // the answer completed, failed or was cancelled; throws when the question could not be sent.
-    // `port` outlives the task.
-    virtual QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, ChatListPort *port) = 0;
+    // The task keeps `port`, which stays usable after the chat that gave it has gone.
+    virtual QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) = 0;
     // The topic context of `question` for the session; `capturedSession` only for the live chat.
     virtual QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId,
                                                               std::optional<Json> capturedSession, QString question) = 0;

@@ -45,18 +45,22 @@ void showChatError(const QString &description) {
 
 }  // namespace
 
+// The overlay's own list as a send writes to it; a send that outlives the chat writes to a list of its own.
 class SessionChatViewModel::LocalChatPort final : public ChatListPort {
 public:
     explicit LocalChatPort(SessionChatViewModel *owner) : owner_(owner) { }
-    std::vector<ChatExchange> &items() override { return owner_->localChat_; }
-    void refresh() override { emit owner_->chatChanged(); }
+    std::vector<ChatExchange> &items() override { return owner_ ? owner_->localChat_ : orphaned_; }
+    void refresh() override {
+        if (owner_) emit owner_->chatChanged();
+    }
 
 private:
-    SessionChatViewModel *owner_;
+    QPointer<SessionChatViewModel> owner_;
+    std::vector<ChatExchange> orphaned_;
 };
 
 SessionChatViewModel::SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services)
-    : QObject(overlay), overlay_(overlay), services_(services), localPort_(std::make_unique<LocalChatPort>(this)),
+    : QObject(overlay), overlay_(overlay), services_(services), localPort_(std::make_shared<LocalChatPort>(this)),
       saves_(new SerialQueue(this)), boundToLive_(overlay && overlay->inputs().isActive) {
     QPointer self(this);
     if (overlay) {
@@ -600,10 +604,12 @@ QCoro::Task<void> SessionChatViewModel::sendLiveChatMessage(std::optional<QStrin
 QCoro::Task<void> SessionChatViewModel::sendChatMessageRequest(ChatMessageRequest request, bool live) {
     QPointer self(this);
     QPointer<SessionChatServices> services = services_;
-    ChatListPort *port = live ? &services_->liveChat() : static_cast<ChatListPort *>(localPort_.get());
+    // The live chat belongs to the chat service, which outlives every overlay.
+    std::shared_ptr<ChatListPort> port = live ? std::shared_ptr<ChatListPort>(&services_->liveChat(), [](ChatListPort *) { })
+                                              : std::shared_ptr<ChatListPort>(localPort_);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     try {
-        QCoro::Task<ChatExchange> sending = services->sendMessage(std::move(request), port);
+        QCoro::Task<ChatExchange> sending = services->sendMessage(std::move(request), std::move(port));
         co_await std::move(sending);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to send chat message"), e);

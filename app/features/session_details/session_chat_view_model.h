@@ -139,7 +139,7 @@ private:
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     QPointer<SessionChatServices> services_;
-    std::unique_ptr<LocalChatPort> localPort_;
+    std::shared_ptr<LocalChatPort> localPort_;
     SerialQueue *saves_ = nullptr;
     std::vector<ChatExchange> localChat_;
     QSet<QString> failedIds_;

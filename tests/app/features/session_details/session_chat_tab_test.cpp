@@ -62,6 +62,8 @@ struct ReconcileCase {
     std::vector<ChatExchange> incoming;
     QStringList want;
 };
+void PrintTo(const ReconcileCase &c, std::ostream *os) { *os << c.name; }
+
 
 std::vector<ReconcileCase> reconcileCases() {
     return {
@@ -230,6 +232,8 @@ struct WaitCase {
     std::function<void(SessionDetailsOverlayScreen &, ScriptedSources &, SessionChatViewModel &)> meanwhile;
     bool sent;
 };
+void PrintTo(const WaitCase &c, std::ostream *os) { *os << c.name; }
+
 
 std::vector<WaitCase> waitCases() {
     return {
@@ -430,6 +434,20 @@ TEST_F(SessionChatViewModelTest, WhenTheLiveSessionEndsHereTheLiveChatAndTheType
     EXPECT_EQ(chat->messages().size(), 1);
 }
 
+TEST_F(SessionChatViewModelTest, AnAnswerStillStreamingWhenTheOverlayGoesFinishesQuietly) {
+    show(kStored);
+    twin.answerGate = std::make_shared<AsyncEvent>();
+    auto sending = chat->sendMessage(QStringLiteral("Still there?"));
+    drain();
+    ASSERT_EQ(twin.sent.size(), 1u);
+    overlay.reset();
+    chat = nullptr;
+    twin.answerGate->set();
+    runTask(std::move(sending));
+    EXPECT_TRUE(twin.saves.empty());
+    EXPECT_TRUE(toasts.texts().isEmpty());
+}
+
 struct PersistenceCase {
     const char *name;
     bool modern;
@@ -438,6 +456,8 @@ struct PersistenceCase {
     bool wantLegacy;
     bool wantAppend;
 };
+void PrintTo(const PersistenceCase &c, std::ostream *os) { *os << c.name; }
+
 
 class SessionChatPersistenceRequest : public SessionChatViewModelTest, public ::testing::WithParamInterface<PersistenceCase> {};
 
