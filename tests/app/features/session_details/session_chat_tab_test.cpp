@@ -434,6 +434,36 @@ TEST_F(SessionChatViewModelTest, WhenTheLiveSessionEndsHereTheLiveChatAndTheType
     EXPECT_EQ(chat->messages().size(), 1);
 }
 
+TEST_F(SessionChatViewModelTest, ThePromptsComeFromTheSessionsTypeElseTheDashboardsCurrentOne) {
+    MeetingType interviews = businessType();
+    interviews.meetingType = QStringLiteral("interviews");
+    struct Case {
+        const char *name;
+        QList<MeetingType> types;  // the dashboard's; its first is the current one
+        const char *sessionType;
+        const char *want;
+    } cases[] = {
+        {"the_sessions_own_type", {interviews, businessType()}, "business_meetings", "business_meetings"},
+        {"an_unknown_type_takes_the_current_one", {interviews, businessType()}, "cooking", "interviews"},
+        {"no_type_takes_the_current_one", {interviews, businessType()}, "", "interviews"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        twin.types = c.types;
+        Json session = kStored;
+        session["session_type"] = c.sessionType;
+        show(session);
+        EXPECT_EQ(chat->promptsTypeId(), c.want);
+    }
+    // A dashboard without types: the built-in library.
+    twin.types = {};
+    const QList<MeetingType> library = importedPrompts();
+    setImportedPrompts({interviews, businessType()});
+    show(kStored);
+    EXPECT_EQ(chat->promptsTypeId(), "business_meetings");
+    setImportedPrompts(library);
+}
+
 TEST_F(SessionChatViewModelTest, AnAnswerStillStreamingWhenTheOverlayGoesFinishesQuietly) {
     show(kStored);
     twin.answerGate = std::make_shared<AsyncEvent>();
