@@ -155,6 +155,12 @@ public:
     MeetingType currentMeetingType() const override { return types.isEmpty() ? MeetingType{} : types.first(); }
     std::optional<std::vector<CustomPrompt>> customPrompts() const override { return prompts; }
     void recordUsage(QString typeId, QString key) override { usages.emplace_back(typeId, key); }
+    QString language = QStringLiteral("en");
+    std::optional<QList<PromptTranslation>> translations;
+    std::optional<QList<GoalTranslation>> goals;
+    QString interfaceLanguage() const override { return language; }
+    std::optional<QList<PromptTranslation>> promptTranslations(const QString &, const QString &) const override { return translations; }
+    std::optional<QList<GoalTranslation>> goalTranslations(const QString &, const QString &) const override { return goals; }
 
 private:
     std::function<void(std::vector<ChatExchange>)> onList_;

@@ -112,6 +112,17 @@ Popup {
                 BuiltInPromptList {
                     Layout.fillWidth: true
                     meetingTypeId: root.chat ? root.chat.promptsTypeId : ""
+                    goalHeader: Component {
+                        Text {
+                            property var goal
+                            property int goalIndex
+                            text: goal && root.chat ? root.chat.goalTitle(goalIndex, goal.goal) : ""
+                            font.pixelSize: 14
+                            font.weight: Font.Bold
+                            color: ComponentTheme.text
+                            wrapMode: Text.Wrap
+                        }
+                    }
                     promptRow: Component {
                         RowLayout {
                             id: row
@@ -122,7 +133,7 @@ Popup {
                             spacing: 8
                             Text {
                                 Layout.fillWidth: true
-                                text: row.prompt ? row.prompt.shortPrompt : ""
+                                text: row.prompt && root.chat ? root.chat.promptRowText(row.goalIndex, row.promptIndex, row.prompt.shortPrompt) : ""
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 13

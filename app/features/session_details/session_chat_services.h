@@ -7,6 +7,7 @@
 // program registers none yet, so its chat tab shows a stand-in; tests give a scripted twin.
 #include "core/models/custom_prompt.h"
 #include "core/models/meeting_type.h"
+#include "core/models/prompt_translation.h"
 #include "core/models/quick_prompt_option.h"
 
 #include <QObject>
@@ -142,6 +143,11 @@ public:
     virtual const PromptUsageLookup *promptUsage() const { return nullptr; }
     virtual QSet<QString> hiddenPromptsFor(const QString &) const { return {}; }
     virtual void recordUsage(QString, QString) { }
+    // The interface language, and the cached translations of a type's prompts and goals in it
+    // (none requested here; none when not cached).
+    virtual QString interfaceLanguage() const { return QStringLiteral("en"); }
+    virtual std::optional<QList<PromptTranslation>> promptTranslations(const QString &, const QString &) const { return std::nullopt; }
+    virtual std::optional<QList<GoalTranslation>> goalTranslations(const QString &, const QString &) const { return std::nullopt; }
 
 signals:
     // The live chat's list changed.

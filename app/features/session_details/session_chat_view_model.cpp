@@ -224,8 +224,21 @@ QList<QuickPromptOption> SessionChatViewModel::resolveInlineQuickPrompts() const
         const std::optional<Json> snapshotJson = customSessionTypeSnapshotForPrompts();
         const std::optional<CustomSessionTypeSnapshot> snapshot =
             snapshotJson ? CustomSessionTypeSnapshot::fromUnknown(*snapshotJson) : std::nullopt;
-        return resolveQuickPrompts(services_->customPrompts(), std::nullopt, services_->hiddenPromptsFor(type.meetingType), type,
-                                   std::nullopt, services_->promptUsage(), snapshot)
+        // Translations, keyed "<goal>:<prompt>", only for another language with cached ones.
+        std::optional<QMap<QString, QString>> friendly, shortTexts;
+        const QString language = services_->interfaceLanguage();
+        if (language != QLatin1String("en"))
+            if (const auto translations = services_->promptTranslations(type.meetingType, language); translations && !translations->isEmpty()) {
+                friendly.emplace();
+                shortTexts.emplace();
+                for (const PromptTranslation &t : *translations) {
+                    const QString key = QStringLiteral("%1:%2").arg(t.goalIndex).arg(t.promptIndex);
+                    friendly->insert(key, t.friendlyPrompt);
+                    shortTexts->insert(key, t.shortPrompt);
+                }
+            }
+        return resolveQuickPrompts(services_->customPrompts(), friendly, services_->hiddenPromptsFor(type.meetingType), type,
+                                   shortTexts, services_->promptUsage(), snapshot)
             .mid(0, 3);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error resolving inline quick prompts: ") + QString::fromUtf8(e.what()));
@@ -253,6 +266,43 @@ QVariantList SessionChatViewModel::customPromptsVariant() const {
         for (const CustomPrompt &p : *prompts)
             out << QVariantMap{{QStringLiteral("id"), p.id}, {QStringLiteral("prompt"), p.prompt}};
     return out;
+}
+
+std::optional<PromptTranslation> SessionChatViewModel::promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const {
+    if (!services_) return std::nullopt;
+    const QString language = services_->interfaceLanguage();
+    if (language == QLatin1String("en")) return std::nullopt;
+    try {
+        if (const auto translations = services_->promptTranslations(typeId, language))
+            for (const PromptTranslation &t : *translations)
+                if (t.goalIndex == goalIndex && t.promptIndex == promptIndex) return t;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error getting prompt translation"), e);
+    }
+    return std::nullopt;
+}
+
+QString SessionChatViewModel::goalTitle(int goalIndex, const QString &english) const {
+    if (!services_ || services_->interfaceLanguage() == QLatin1String("en")) return english;
+    try {
+        const QString language = services_->interfaceLanguage();
+        if (const auto goals = services_->goalTranslations(resolveMeetingTypeForPrompts().meetingType, language))
+            for (const GoalTranslation &g : *goals)
+                if (g.goalIndex == goalIndex) return g.goalText;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error getting goal translation"), e);
+    }
+    return english;
+}
+
+QString SessionChatViewModel::promptRowText(int goalIndex, int promptIndex, const QString &english) const {
+    const auto t = promptTranslation(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex);
+    return t ? t->shortPrompt : english;
+}
+
+QString SessionChatViewModel::promptQuestion(int goalIndex, int promptIndex, const QString &english) const {
+    const auto t = promptTranslation(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex);
+    return t ? t->friendlyPrompt : english;
 }
 
 void SessionChatViewModel::showPromptsSheet() {
@@ -299,7 +349,7 @@ void SessionChatViewModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
     if (goalIndex < 0 || goalIndex >= type.goals.size()) return;
     const QList<Prompt> &prompts = type.goals[goalIndex].prompts;
     if (promptIndex < 0 || promptIndex >= prompts.size()) return;
-    handlePromptSelection(prompts[promptIndex].friendlyPrompt, prompts[promptIndex].longPrompt);
+    handlePromptSelection(promptQuestion(goalIndex, promptIndex, prompts[promptIndex].friendlyPrompt), prompts[promptIndex].longPrompt);
     recordPromptUsage(type.meetingType, builtInQuickPromptKey(goalIndex, promptIndex));
 }
 

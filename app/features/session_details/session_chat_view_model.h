@@ -84,6 +84,12 @@ public:
     QVariant customTypeSnapshotVariant() const;
     QVariantList customPromptsVariant() const;
     bool promptsSheetOpen() const { return promptsSheetOpen_; }
+    // The prompts sheet's texts in the interface language: a goal's title and a prompt's row (its
+    // short text) and its shown question (its friendly text); the given English text without a
+    // cached translation.
+    Q_INVOKABLE QString goalTitle(int goalIndex, const QString &english) const;
+    Q_INVOKABLE QString promptRowText(int goalIndex, int promptIndex, const QString &english) const;
+    QString promptQuestion(int goalIndex, int promptIndex, const QString &english) const;
     Q_INVOKABLE void showPromptsSheet();
     Q_INVOKABLE void closePromptsSheet();
 
@@ -136,6 +142,7 @@ private:
     void handlePromptSelection(const QString &text, std::optional<QString> longPrompt);
     QCoro::Task<bool> saveConversationHistoryNow();
     void setLocalChat(std::vector<ChatExchange> chat);
+    std::optional<PromptTranslation> promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const;
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     QPointer<SessionChatServices> services_;

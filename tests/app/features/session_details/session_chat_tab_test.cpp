@@ -434,6 +434,29 @@ TEST_F(SessionChatViewModelTest, WhenTheLiveSessionEndsHereTheLiveChatAndTheType
     EXPECT_EQ(chat->messages().size(), 1);
 }
 
+TEST_F(SessionChatViewModelTest, AnotherLanguageShowsTheCachedTranslationsAndAsksTheEnglishPrompt) {
+    twin.types = {businessType()};
+    twin.language = QStringLiteral("de");
+    twin.translations = QList<PromptTranslation>{{0, 1, QStringLiteral("Risiken"), QStringLiteral("Welche Risiken gab es?")}};
+    twin.goals = QList<GoalTranslation>{{0, QStringLiteral("Nachbereitung")}};
+    show(kStored);
+
+    EXPECT_EQ(chat->goalTitle(0, "Follow up"), "Nachbereitung");
+    EXPECT_EQ(chat->promptRowText(0, 1, "Risks"), "Risiken");
+    EXPECT_EQ(chat->promptRowText(0, 0, "Actions"), "Actions");  // no translation cached
+    QStringList chips;
+    for (const QVariant &chip : chat->quickPromptsVariant()) chips << chip.toMap()["label"].toString();
+    EXPECT_TRUE(chips.contains("Welche Risiken gab es?")) << chips.join(", ").toStdString();
+
+    chat->chooseBuiltInPrompt(0, 1);
+    ASSERT_TRUE(spinUntil([&] { return twin.sent.size() == 1; }));
+    EXPECT_EQ(twin.sent[0].displayQuestion, "Welche Risiken gab es?");
+    EXPECT_EQ(twin.sent[0].question, "List the risks named.");
+
+    twin.language = QStringLiteral("en");
+    EXPECT_EQ(chat->promptRowText(0, 1, "Risks"), "Risks");
+}
+
 TEST_F(SessionChatViewModelTest, ThePromptsComeFromTheSessionsTypeElseTheDashboardsCurrentOne) {
     MeetingType interviews = businessType();
     interviews.meetingType = QStringLiteral("interviews");
