@@ -136,8 +136,14 @@ Item {
                                                             : ComponentTheme.text
                         }
                     }
+                    // How far the list's end (its bottom margin included) is below the view.
+                    function distanceToEnd() {
+                        return Math.max(0, originY + contentHeight + bottomMargin - contentY - height)
+                    }
+                    // Unless forced, only a reader within 50 pixels of the end is moved to it.
                     function followEnd(force) {
-                        if (force || contentHeight - contentY - height <= 50) positionViewAtEnd()
+                        if (force || distanceToEnd() <= 50)
+                            contentY = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
                     }
                     Connections {
                         target: body.chat
@@ -152,6 +158,8 @@ Item {
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                     height: panelColumn.implicitHeight + 24
                     color: root.paneBackground
+                    // A growing or shrinking input keeps the last answer in view for a reader at the end.
+                    onHeightChanged: Qt.callLater(list.followEnd, false)
                     ColumnLayout {
                         id: panelColumn
                         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
