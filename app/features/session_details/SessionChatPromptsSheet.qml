@@ -46,9 +46,26 @@ Popup {
                 color: ComponentTheme.text
             }
             Button {
+                id: customPromptsButton
                 objectName: "promptsSheetCustomPromptsButton"
                 flat: true
                 text: L10n.t.managePrompts
+                contentItem: Row {
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\uE1F9"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 14
+                        color: ComponentTheme.primary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: customPromptsButton.text
+                        font.pixelSize: 13
+                        color: ComponentTheme.primary
+                    }
+                }
                 onClicked: {
                     root.close()
                     AppShell.openSettings(4)  // the Personalization category
