@@ -32,6 +32,8 @@
 #include <qcoro/qcorotask.h>
 
 class SessionSettingsTabModel;
+class SessionChatServices;
+class SessionChatViewModel;
 
 enum class DetailsLayout { Narrow, Medium, Wide };
 enum class DetailsTab { Details, Chat, Notes, Highlights, Transcript, Settings };
@@ -227,6 +229,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(SessionDetailsTabModel *detailsTab READ detailsTab CONSTANT)
     // settings
     Q_PROPERTY(QObject *settingsTab READ settingsTabObject CONSTANT)
+    // chat: the chat tab's view model (a SessionChatViewModel), null while no chat service is given.
+    Q_PROPERTY(QObject *chat READ chatObject NOTIFY chatChanged)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -455,6 +459,11 @@ public:
     // The Details tab's state, made on first use; it lives as long as the overlay.
     SessionDetailsTabModel *detailsTab() const;
     // The sources the overlay reads (none once they are gone).
+    // ---- chat (_chat.cpp)
+    // Gives the overlay its chat; the shipped program has none yet and shows a stand-in.
+    void setChatServices(SessionChatServices *services);
+    SessionChatViewModel *chat() const { return chat_; }
+    QObject *chatObject() const;
     SessionDetailsSources *sources() const { return sources_; }
 
 signals:
@@ -473,6 +482,8 @@ signals:
     void headerChanged();
     // The menu's "Copy All Data" (false) or "Download All Data" (true).
     void allDataArtifactOptionsRequested(bool download);
+    // chat
+    void chatChanged();
 
 private:
     bool isEffectivelyCurrentSession() const;
@@ -570,4 +581,6 @@ private:
     double chatOnlyDragOffset_ = 0;
     // Details tab.
     mutable SessionDetailsTabModel *detailsTab_ = nullptr;
+    // Chat.
+    SessionChatViewModel *chat_ = nullptr;
 };

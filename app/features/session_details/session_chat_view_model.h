@@ -1,0 +1,159 @@
+#pragma once
+
+// The chat of one details overlay: the live chat of this device while the overlay shows the live
+// session, else the overlay's own list of the session's exchanges kept in step with its stored chat
+// history; the inline quick prompts, the follow-up chips and the prompts sheet; the three send paths
+// with their staleness guard; and the conversation text saved after each send. Saves run one after
+// another, and only a save that really failed reports an error.
+#include "features/session_details/session_chat_history.h"
+#include "features/session_details/session_chat_services.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class SerialQueue;
+class SessionDetailsOverlayScreen;
+
+class SessionChatViewModel : public QObject {
+    Q_OBJECT
+    // "live", "postSession" or "shared" (read-only, below the notice).
+    Q_PROPERTY(QString mode READ chatMode NOTIFY modeChanged)
+    Q_PROPERTY(bool showsInput READ showsInput NOTIFY modeChanged)
+    Q_PROPERTY(int topPadding READ topPadding NOTIFY modeChanged)
+    // The shown exchanges in display order: {id, question, answer, loading, failed, isSystem}.
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY chatChanged)
+    Q_PROPERTY(QStringList followUps READ followUps NOTIFY chatChanged)
+    // The inline quick prompts (at most 3): {label, index}.
+    Q_PROPERTY(QVariantList quickPrompts READ quickPromptsVariant NOTIFY promptsChanged)
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    // The session has a topic: the chat header shows the topic context switch.
+    Q_PROPERTY(bool hasAssignedTopic READ hasAssignedTopic NOTIFY modeChanged)
+    Q_PROPERTY(bool includeTopicContext READ includeTopicContext WRITE setIncludeTopicContext NOTIFY includeTopicContextChanged)
+    // The prompts sheet: the session type whose prompts it offers, the custom session type snapshot
+    // ({name, quickPrompts: [{label, prompt}]} or null) and the user's custom prompts ({id, prompt}).
+    Q_PROPERTY(QString promptsTypeId READ promptsTypeId NOTIFY promptsChanged)
+    Q_PROPERTY(QVariant customTypeSnapshot READ customTypeSnapshotVariant NOTIFY promptsChanged)
+    Q_PROPERTY(QVariantList customPrompts READ customPromptsVariant NOTIFY promptsChanged)
+    Q_PROPERTY(bool promptsSheetOpen READ promptsSheetOpen NOTIFY promptsSheetOpenChanged)
+public:
+    using Json = nlohmann::ordered_json;
+    // How far above its end a chat list may be scrolled and still follow new answers.
+    static constexpr double kFollowSlackPx = 50;
+
+    // Both are shared, not owned; the view model is a child of the overlay.
+    SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services);
+    ~SessionChatViewModel() override;
+
+    QString chatMode() const;
+    bool showsInput() const { return chatMode() != QLatin1String("shared"); }
+    int topPadding() const;
+    bool boundToLiveSession() const { return boundToLive_; }
+    // The list the chat shows: the live chat while bound to it, else the overlay's own.
+    const std::vector<ChatExchange> &chatList() const;
+    QVariantList messages() const;
+    QStringList followUps() const;
+    QString inputText() const { return inputText_; }
+    void setInputText(const QString &text);
+    bool hasAssignedTopic() const;
+    bool includeTopicContext() const { return includeTopicContext_; }
+    void setIncludeTopicContext(bool include);
+
+    // ---- stored history
+    // (Re)subscribes to the stored chat of the shown session; every delivery is reconciled.
+    void subscribeToChatHistory();
+    // The live session ended on this screen: the live chat and the typed text carry over.
+    void handOverFromLiveSession();
+
+    // ---- quick prompts and the prompts sheet
+    QList<QuickPromptOption> resolveInlineQuickPrompts() const;
+    QVariantList quickPromptsVariant() const;
+    MeetingType resolveMeetingTypeForPrompts() const;
+    std::optional<Json> customSessionTypeSnapshotForPrompts() const;
+    QString promptsTypeId() const { return resolveMeetingTypeForPrompts().meetingType; }
+    QVariant customTypeSnapshotVariant() const;
+    QVariantList customPromptsVariant() const;
+    bool promptsSheetOpen() const { return promptsSheetOpen_; }
+    // The prompts sheet's texts in the interface language: a goal's title and a prompt's row (its
+    // short text) and its shown question (its friendly text); the given English text without a
+    // cached translation.
+    Q_INVOKABLE QString goalTitle(int goalIndex, const QString &english) const;
+    Q_INVOKABLE QString promptRowText(int goalIndex, int promptIndex, const QString &english) const;
+    QString promptQuestion(int goalIndex, int promptIndex, const QString &english) const;
+    Q_INVOKABLE void showPromptsSheet();
+    Q_INVOKABLE void closePromptsSheet();
+
+    // ---- sending (each returned task completes without error)
+    // Typed text (or `customPrompt`) in the post-session chat; one at a time.
+    QCoro::Task<void> sendMessage(std::optional<QString> customPrompt = std::nullopt,
+                                  std::optional<QString> referencedSuggestion = std::nullopt);
+    QCoro::Task<void> handleQuickPromptPostSession(QuickPromptOption option);
+    // A text (`customPrompt`) or a built-in prompt (shown friendly, asked long) in the live chat.
+    QCoro::Task<void> sendLiveChatMessage(std::optional<QString> customPrompt, std::optional<Prompt> prompt,
+                                          std::optional<QString> referencedSuggestion = std::nullopt);
+    ConversationPersistenceRequest buildPersistenceRequest() const;
+    // Saves the conversation text (or marks the session modern); false only when the save failed
+    // or no session row could be found. Saves queue behind each other.
+    QCoro::Task<bool> saveConversationHistory();
+
+    Q_INVOKABLE void send();
+    Q_INVOKABLE void chooseQuickPrompt(int index);
+    Q_INVOKABLE void chooseFollowUp(const QString &text);
+    // The prompts sheet's choices: a built-in prompt, a custom prompt, a custom session type prompt.
+    Q_INVOKABLE void chooseBuiltInPrompt(int goalIndex, int promptIndex);
+    Q_INVOKABLE void chooseCustomPrompt(const QString &id);
+    Q_INVOKABLE void chooseCustomSessionTypePrompt(int index);
+
+signals:
+    void modeChanged();
+    void chatChanged();
+    void promptsChanged();
+    void inputTextChanged();
+    void includeTopicContextChanged();
+    void promptsSheetOpenChanged();
+    // The chat list should jump to its end; unless `force`, only when within kFollowSlackPx of it.
+    void scrollToEndRequested(bool force);
+
+private:
+    class LocalChatPort;
+    struct SendCapture {
+        std::optional<QString> uid;
+        Json localId;
+        Json firestoreId;
+    };
+    SendCapture captureSend() const;
+    bool isSendCurrent(const SendCapture &capture) const;
+    std::function<bool()> guardFor(SendCapture capture) const;
+    QCoro::Task<TopicChatContext> resolveTopicContextForChat(QString question, QString uid, bool live);
+    ChatMessageRequest baseRequest(const SendCapture &capture, const TopicChatContext &topic, bool live) const;
+    QCoro::Task<void> sendChatMessageRequest(ChatMessageRequest request, bool live);
+    QString currentTranscript() const;
+    void recordPromptUsage(const QString &sessionTypeId, const QString &usageKey);
+    void handlePromptSelection(const QString &text, std::optional<QString> longPrompt);
+    QCoro::Task<bool> saveConversationHistoryNow();
+    void setLocalChat(std::vector<ChatExchange> chat);
+    std::optional<PromptTranslation> promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const;
+
+    QPointer<SessionDetailsOverlayScreen> overlay_;
+    QPointer<SessionChatServices> services_;
+    std::shared_ptr<LocalChatPort> localPort_;
+    SerialQueue *saves_ = nullptr;
+    std::vector<ChatExchange> localChat_;
+    QSet<QString> failedIds_;
+    std::function<void()> cancelWatch_;
+    bool boundToLive_ = false;
+    bool postSessionSendInProgress_ = false;
+    bool includeTopicContext_ = true;
+    bool promptsSheetOpen_ = false;
+    QString inputText_;
+};
