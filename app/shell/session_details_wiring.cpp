@@ -23,8 +23,8 @@
 #include "features/settings/picker_visibility_service.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "runtime/logger.h"
 #include "l10n/localization_manager.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
@@ -394,6 +394,7 @@ public:
     bool autoMinutesEnabled() const override {
         auto *account = registry().find<AccountSettingsController>();
         return account && account->autoMinutesEnabled();
+    }
     std::vector<MeetingType> dashboardSessionTypes() const override {
         auto *dashboard = registry().find<DashboardController>();
         if (!dashboard) return {};
