@@ -12,11 +12,14 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/recordings/icloud_audio_sync_service.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 
 #include <firebase/auth.h>
@@ -270,6 +273,47 @@ public:
         auto *types = registry().find<CustomSessionTypeController>();
         if (!types) return std::nullopt;
         return std::vector<CustomSessionType>(types->customSessionTypes().begin(), types->customSessionTypes().end());
+    }
+
+    std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
+        auto *highlights = registry().find<HighlightController>();
+        if (!highlights) return {};
+        return highlights->getHighlightsForSession(localId.isEmpty() ? std::nullopt : std::optional<QString>(localId),
+                                                   cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
+    }
+    void deleteHighlight(Highlight highlight) override {
+        auto *highlights = registry().find<HighlightController>();
+        if (!highlights) return;
+        fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("Failed to delete highlight"));
+    }
+    QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        SessionHistoryController::SessionUpdate update;
+        update.audioFilePath = path;
+        update.rethrowOnError = true;
+        co_await store->updateSession(todoId(identifier), std::move(update));
+    }
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        co_await store->deleteAudioForSession(localId);
+    }
+    QCoro::Task<void> deleteAudioForCurrentSession() override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        const std::optional<Json> current = store->currentSession();
+        const Json id = current && current->contains("id") ? (*current)["id"] : Json();
+        if (id.is_null()) {
+            logger().w(QStringLiteral("No current session to delete audio for"));
+            co_return;
+        }
+        if (!id.is_number_integer()) throw std::invalid_argument("Invalid session ID type: Expected int");
+        co_await store->deleteAudioForSession(id.get<qint64>());
+    }
+    QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
+        std::optional<QString> path = co_await ICloudAudioSyncService::downloadSessionAudio(std::move(cloudId), std::move(key));
+        co_return path;
     }
 
 private:

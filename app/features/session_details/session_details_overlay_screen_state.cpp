@@ -26,6 +26,7 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
     hooks_.reloadUserTodos = [this](const Json &session) { loadUserTodos(session); };
     if (sources_)
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
+    setupMediaListeners();
 }
 
 SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }

@@ -8,6 +8,7 @@
 #include "core/config/settings_enums.h"
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "core/models/highlight.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/session_details/session_map_readers.h"
@@ -110,6 +111,23 @@ public:
     virtual std::optional<std::vector<SessionContext>> savedSessionContexts() const { return std::nullopt; }
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
+
+    // ---- highlights, transcript and audio bar
+    // The session's highlights as the highlight controller lists them (cloud id given: its entries;
+    // only a local id: its entries without a session cloud id); ids as text, empty for none.
+    virtual std::vector<Highlight> highlightsForSession(const QString &, const QString &) const { return {}; }
+    // Deletes one highlight; the controller logs a failure, nothing is thrown.
+    virtual void deleteHighlight(Highlight) {}
+    // Stores a recording's new path on the session (local id as an integer, else the cloud id as
+    // text). Failures are thrown.
+    virtual QCoro::Task<void> persistAudioFilePath(Json, QString) { co_return; }
+    // Removes a saved session's recording: its path on the row and in the list, and the file when
+    // it lies in the App's storage. Failures are thrown.
+    virtual QCoro::Task<void> deleteAudioForSession(qint64) { co_return; }
+    // The same for this device's live session.
+    virtual QCoro::Task<void> deleteAudioForCurrentSession() { co_return; }
+    // Downloads the iCloud copy of a cloud session's recording; its local path, or none on failure.
+    virtual QCoro::Task<std::optional<QString>> downloadICloudAudio(QString, QString) { co_return std::nullopt; }
 
 signals:
     void activeSessionIdChanged();

@@ -176,6 +176,51 @@ public:
         co_await store->updateSession(id, std::move(update));
     }
 
+    // Highlights, transcript and audio bar: highlights listed as the controller lists them (cloud
+    // id given: its entries; else the local id's entries without a session cloud id); audio writes
+    // through the real store when set, else recorded.
+    std::vector<Highlight> highlightList;
+    std::vector<Highlight> deletedHighlights;
+    std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
+        std::vector<Highlight> out;
+        for (const Highlight &h : highlightList) {
+            if (!cloudId.isEmpty() ? h.sessionFirestoreId == cloudId
+                                   : (h.localSessionId == localId && h.sessionFirestoreId.isEmpty()))
+                out.push_back(h);
+        }
+        return out;
+    }
+    void deleteHighlight(Highlight highlight) override { deletedHighlights.push_back(std::move(highlight)); }
+    std::vector<std::pair<Json, QString>> persistedAudioPaths;
+    std::vector<QString> audioDeletions;  // "session:<id>" or "current"
+    std::optional<QString> failAudioWritesWith;
+    QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
+        persistedAudioPaths.emplace_back(identifier, path);
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        if (!store) co_return;
+        SessionHistoryController::SessionUpdate update;
+        update.audioFilePath = path;
+        update.rethrowOnError = true;
+        co_await store->updateSession(storeId(identifier), std::move(update));
+    }
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        audioDeletions.push_back(QStringLiteral("session:%1").arg(localId));
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        if (store) co_await store->deleteAudioForSession(localId);
+    }
+    QCoro::Task<void> deleteAudioForCurrentSession() override {
+        audioDeletions.push_back(QStringLiteral("current"));
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        co_return;
+    }
+    std::optional<QString> iCloudDownloadAnswer;
+    std::vector<std::pair<QString, QString>> iCloudDownloads;
+    QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
+        iCloudDownloads.emplace_back(cloudId, key);
+        std::optional<QString> answer = iCloudDownloadAnswer;
+        co_return answer;
+    }
+
     void setList(std::vector<Json> entries) {
         list = std::move(entries);
         emit sessionsChanged();
