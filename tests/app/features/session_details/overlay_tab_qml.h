@@ -69,8 +69,9 @@ public:
         overlay->updateSessionData(session);
     }
 
-    // Creates the tab file `qml` ("SessionHighlightsTab.qml") over the overlay in a window of `size`.
-    void show(const QString &qml, QSize size = {800, 900}) {
+    // Creates the tab file `qml` ("SessionHighlightsTab.qml") over the overlay in a window of `size`;
+    // a bar (`fillHeight` false) keeps its own height at the window's bottom edge.
+    void show(const QString &qml, QSize size = {800, 900}, bool fillHeight = true) {
         window.reset();
         root.reset();
         engine = std::make_unique<QQmlEngine>();
@@ -84,6 +85,14 @@ public:
         auto *item = qobject_cast<QQuickItem *>(root.get());
         item->setParentItem(window->contentItem());
         item->setSize(QSizeF(size));
+        if (!fillHeight) {
+            item->setHeight(item->implicitHeight());
+            item->setY(size.height() - item->implicitHeight());
+            QObject::connect(item, &QQuickItem::implicitHeightChanged, item, [item, size] {
+                item->setHeight(item->implicitHeight());
+                item->setY(size.height() - item->implicitHeight());
+            });
+        }
         window->show();
         settle();
     }
@@ -91,7 +100,10 @@ public:
         ComponentTheme::instance()->setDark(dark);
         if (engine)
             if (auto *theme = engine->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
-        if (window) settle();
+        if (window) {
+            window->setColor(ComponentTheme::instance()->background());  // the page the overlay paints
+            settle();
+        }
     }
     void settle() {
         for (int i = 0; i < 4; ++i) clock.advance(std::chrono::milliseconds(100));

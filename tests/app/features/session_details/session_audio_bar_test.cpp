@@ -273,7 +273,7 @@ TEST_P(SessionAudioBarQml, ThePlayerShowsTheFileAndDeletesOnlyAfterConfirming) {
     {
         OverlayTabQml tab;
         tab.open({{"id", 8}, {"title", "Weekly sync"}, {"audio_file_path", wav.toStdString()}});
-        tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400});
+        tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
         tab.setDark(GetParam());
         EXPECT_TRUE(tab.shown("sessionAudioPlayer"));
         EXPECT_FALSE(tab.shown("sessionICloudAudioBar"));
@@ -297,7 +297,7 @@ TEST_P(SessionAudioBarQml, OnlyAnICloudCopyShowsTheDownloadBarWithTheGateOpen) {
     OverlayTabQml tab;
     tab.open({{"id", 8}, {"firestore_id", "s-8"}, {"icloudAudioAvailable", true}, {"icloudAudioKey", "k"}, {"icloudAudioSizeBytes", 2048}});
     tab.overlay->setICloudAudioGate(true);
-    tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400});
+    tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
     tab.setDark(GetParam());
     EXPECT_TRUE(tab.shown("sessionICloudAudioBar"));
     EXPECT_FALSE(tab.shown("sessionAudioPlayer"));
