@@ -67,7 +67,9 @@ void SessionDetailsOverlayScreen::setupMediaListeners() {
 
 SessionHighlightsModel *SessionDetailsOverlayScreen::highlightsModel() {
     if (!highlightsModel_) {
-        highlightsModel_ = new SessionHighlightsModel(this, sources_.data(), this);
+        highlightsModel_ = new SessionHighlightsModel(
+            sources_.data(), [this]() -> const Json & { return sessionData_; }, [this](const QString &text) { copyWithToast(text); }, this);
+        connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, highlightsModel_, &SessionHighlightsModel::refresh);
         highlightsModel_->refresh();
     }
     return highlightsModel_;

@@ -1,7 +1,8 @@
 #include "features/session_details/session_highlights_model.h"
 
 #include "features/highlights/highlight_presentation.h"
-#include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_details_sources.h"
+#include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 
@@ -9,17 +10,18 @@
 
 using session_details::textAt;
 
-SessionHighlightsModel::SessionHighlightsModel(SessionDetailsOverlayScreen *overlay, SessionDetailsSources *sources, QObject *parent)
-    : QObject(parent), overlay_(overlay), sources_(sources) {
+SessionHighlightsModel::SessionHighlightsModel(SessionDetailsSources *sources, std::function<const Json &()> shownSession,
+                                               std::function<void(const QString &)> share, QObject *parent)
+    : QObject(parent), sources_(sources), shownSession_(std::move(shownSession)), share_(std::move(share)) {
     if (sources) connect(sources, &SessionDetailsSources::highlightsChanged, this, &SessionHighlightsModel::refresh);
-    if (overlay) connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionHighlightsModel::refresh);
 }
 
 void SessionHighlightsModel::refresh() {
     std::vector<Highlight> list;
-    if (overlay_ && sources_) {
-        const auto id = textAt(overlay_->sessionData(), "id");
-        const auto cloud = textAt(overlay_->sessionData(), "firestore_id");
+    if (shownSession_ && sources_) {
+        const Json &session = shownSession_();
+        const auto id = textAt(session, "id");
+        const auto cloud = textAt(session, "firestore_id");
         if (!id && !cloud)
             logger().w(QStringLiteral("No session ID available for highlights"));
         else
@@ -38,8 +40,8 @@ void SessionHighlightsModel::select(int row) {
 }
 
 void SessionHighlightsModel::copySelected() {
-    if (!selected_ || !overlay_) return;
-    overlay_->copyWithToast(highlight_view::cardShareText(*selected_));
+    if (!selected_ || !share_) return;
+    share_(highlight_view::cardShareText(*selected_));
 }
 
 void SessionHighlightsModel::deleteSelected() {

@@ -6,16 +6,18 @@
 // (highlight_presentation.h); this model only picks and orders them for one session.
 #include "core/models/highlight.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-class SessionDetailsOverlayScreen;
 class SessionDetailsSources;
 
 class SessionHighlightsModel : public QObject {
@@ -29,7 +31,11 @@ class SessionHighlightsModel : public QObject {
     // with their "not available" texts); empty when none is selected.
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
 public:
-    SessionHighlightsModel(SessionDetailsOverlayScreen *overlay, SessionDetailsSources *sources, QObject *parent = nullptr);
+    using Json = nlohmann::ordered_json;
+    // `shownSession` gives the session map shown now; `share` copies a text with the screen's
+    // success toast. Call refresh() when the shown session changes.
+    SessionHighlightsModel(SessionDetailsSources *sources, std::function<const Json &()> shownSession,
+                           std::function<void(const QString &)> share, QObject *parent = nullptr);
 
     // Reads the list again from the highlight controller; selects the newest when none is selected.
     Q_INVOKABLE void refresh();
@@ -52,8 +58,9 @@ signals:
     void changed();
 
 private:
-    QPointer<SessionDetailsOverlayScreen> overlay_;
     QPointer<SessionDetailsSources> sources_;
+    std::function<const Json &()> shownSession_;
+    std::function<void(const QString &)> share_;
     std::vector<Highlight> highlights_;
     std::optional<Highlight> selected_;
 };

@@ -29,6 +29,15 @@
 
 namespace rozi::test {
 
+// The live toasts as "title / text".
+inline QStringList toastLines(const ToastOverlay &toasts) {
+    QCoreApplication::processEvents();
+    QStringList out;
+    for (const QString &id : toasts.ids())
+        if (const auto *card = toasts.card(id)) out << card->title + " / " + card->description;
+    return out;
+}
+
 class OverlayTabQml {
 public:
     using Json = nlohmann::ordered_json;
@@ -130,13 +139,7 @@ public:
         }
         return image;
     }
-    QStringList toastTexts() {
-        QCoreApplication::processEvents();
-        QStringList out;
-        for (const QString &id : toasts.ids())
-            if (const auto *card = toasts.card(id)) out << card->title + " / " + card->description;
-        return out;
-    }
+    QStringList toastTexts() const { return toastLines(toasts); }
     // No QML warning was printed since the last check.
     void expectNoWarnings() {
         const QStringList warnings = QmlWarningCollector::warnings();

@@ -91,13 +91,7 @@ struct AudioFixture : StoreFixture {
         EXPECT_TRUE(overlay->audioCheckDone());
         return overlay->audioAvailable();
     }
-    QStringList toasts() {
-        QCoreApplication::processEvents();
-        QStringList out;
-        for (const QString &id : toastOverlay.ids())
-            if (const auto *card = toastOverlay.card(id)) out << card->title + " / " + card->description;
-        return out;
-    }
+    QStringList toasts() const { return toastLines(toastOverlay); }
 };
 
 TEST(SessionAudioBar, AMovedRecordingIsFoundAndItsPathStoredUnlessSharedBySomeoneElse) {
