@@ -17,7 +17,6 @@
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/speech/engines/whisper_engine.h"
-#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
@@ -300,16 +299,9 @@ public:
         co_await store->deleteAudioForSession(localId);
     }
     QCoro::Task<void> deleteAudioForCurrentSession() override {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) throw std::runtime_error("Session history is not available");
-        const std::optional<Json> current = store->currentSession();
-        const Json id = current && current->contains("id") ? (*current)["id"] : Json();
-        if (id.is_null()) {
-            logger().w(QStringLiteral("No current session to delete audio for"));
-            co_return;
-        }
-        if (!id.is_number_integer()) throw std::invalid_argument("Invalid session ID type: Expected int");
-        co_await store->deleteAudioForSession(id.get<qint64>());
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The session controller is not available");
+        co_await live->deleteAudioForCurrentSession();
     }
     QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
         std::optional<QString> path = co_await ICloudAudioSyncService::downloadSessionAudio(std::move(cloudId), std::move(key));

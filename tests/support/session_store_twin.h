@@ -153,6 +153,13 @@ public:
         std::optional<live_session::SessionRow> copy = it->second;
         co_return copy;
     }
+    std::vector<qint64> audioDeleted;  // local ids whose recording alone was deleted
+    std::optional<QString> failAudioDeletionWith;
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        audioDeleted.push_back(localId);
+        if (failAudioDeletionWith) throw std::runtime_error(failAudioDeletionWith->toStdString());
+        co_return;
+    }
     std::vector<std::pair<qint64, bool>> deleted;  // local id, recording deleted too
     QCoro::Task<void> deleteSession(qint64 localId, bool deleteAudio) override {
         deleted.emplace_back(localId, deleteAudio);

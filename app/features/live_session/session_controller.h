@@ -240,6 +240,10 @@ public:
     // Asked by the session store before it deletes a saved session: when that session is the live
     // or paused one, the controller tears it down and deletes it itself (true).
     QCoro::Task<bool> deletePausedSessionIfMatching(qint64 sessionId, bool deleteAudio);
+    // Deletes the recording of the current session (the session details screen's player): nothing
+    // without a current session or its id; an id that is not an integer and the store's failure are
+    // thrown after being logged.
+    QCoro::Task<void> deleteAudioForCurrentSession();
     // At start-up: a session that an earlier run was recording when it died (its mark left behind,
     // the single-instance lock held by this run) is closed as its stop would have closed it, its
     // recording kept and its finalize queued. Answers whether one was.

@@ -222,3 +222,21 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
 }
+
+QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
+    const std::optional<live_session::SessionRow> row = activeSessionMap();
+    if (!row || !row->contains("id") || (*row)["id"].is_null()) {
+        logger().w(QStringLiteral("No current session to delete audio for"));
+        co_return;
+    }
+    try {
+        const auto id = integerId(*row);
+        if (!id) throw std::invalid_argument("Invalid session ID type: Expected int");
+        live_session::SessionStore *store = services_.sessionStore ? services_.sessionStore() : nullptr;
+        if (!store) throw std::runtime_error("The session store is not available");
+        co_await store->deleteAudioForSession(*id);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting audio for the current session"), LogError(e));
+        throw;
+    }
+}

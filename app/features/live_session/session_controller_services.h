@@ -134,6 +134,13 @@ public:
         Q_UNUSED(cloudId);
         co_return;
     }
+    // Removes only the recording of a saved session (its path on the row and in the list, and the
+    // file when it lies in the App's storage), as that session's audio turn. Failures are thrown.
+    virtual QCoro::Task<void> deleteAudioForSession(qint64 localId) {
+        Q_UNUSED(localId);
+        throw std::logic_error("This session store cannot delete a recording");
+        co_return;
+    }
     // Visits the signed-in user's session list as loaded (rows by column name).
     virtual void forEachListedSession(const std::function<void(const SessionRow &)> &visit) const { Q_UNUSED(visit); }
     // Runs `work` as the session's audio turn, never alongside another audio operation of the

@@ -272,6 +272,11 @@ public:
         co_await std::move(deleting);
     }
 
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        QCoro::Task<void> deleting = history().deleteAudioForSession(localId);
+        co_await std::move(deleting);
+    }
+
     QCoro::Task<std::optional<SessionRow>> getSession(qint64 localId) override {
         QCoro::Task<SessionMap> reading = history().getSession(localId);
         std::optional<SessionRow> row;

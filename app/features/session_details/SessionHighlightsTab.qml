@@ -194,6 +194,8 @@ Item {
         objectName: "sessionHighlightSheet"
         parent: Overlay.overlay
         edge: Qt.BottomEdge
+        // Opened by a tap on a card only, never by a drag from the window's edge.
+        dragMargin: 0
         width: parent ? parent.width : 0
         height: parent ? parent.height * 0.7 : 0
         background: Rectangle {

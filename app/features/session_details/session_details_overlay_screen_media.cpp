@@ -8,7 +8,7 @@
 #include "core/files/path_service.h"
 #include "core/session/session_helpers.h"
 #include "core/transcript/stored_transcript_segments.h"
-#include "features/recordings/audio_format_support.h"
+#include "features/recordings/ports.h"
 #include "features/session_details/session_highlights_model.h"
 #include "l10n/localization_manager.h"
 #include "runtime/json_variant.h"

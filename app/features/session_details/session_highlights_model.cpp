@@ -1,6 +1,6 @@
 #include "features/session_details/session_highlights_model.h"
 
-#include "features/highlights/highlight_presentation.h"
+#include "features/highlights/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_map_readers.h"
 #include "l10n/localization_manager.h"
