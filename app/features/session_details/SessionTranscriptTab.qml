@@ -161,6 +161,7 @@ Item {
 
     // ---- stored
     StoredTranscriptView {
+        id: storedView
         objectName: "sessionStoredTranscript"
         visible: root.kind === 3
         anchors.fill: parent
@@ -169,10 +170,40 @@ Item {
         turns: root.overlay ? root.overlay.storedTranscriptTurns : []
         readOnly: root.overlay ? root.overlay.transcriptReadOnly : true
         showCopyDownloadButtons: true
+        canEdit: root.overlay ? root.overlay.transcriptEditAvailable : false
         canCleanUp: true
+        canEditSpeakers: root.overlay ? root.overlay.speakerEditsAvailable : false
         header: disclaimer
         bottomInset: root.clearance
         audioPath: root.overlay && root.overlay.audioAvailable ? root.overlay.audioFilePath : ""
+    }
+
+    // The transcript editor over the whole window; it saves its edit itself, and closing without
+    // a result changes nothing here.
+    Popup {
+        id: editor
+        objectName: "transcriptEditPopup"
+        parent: Overlay.overlay
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        modal: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        contentItem: Loader {
+            active: editor.opened
+            sourceComponent: TranscriptEditScreen {
+                transcript: root.overlay ? root.overlay.completedTranscript : ""
+                localId: root.overlay ? root.overlay.shownSession.id ?? null : null
+                cloudId: root.overlay && root.overlay.shownSession.firestore_id ? String(root.overlay.shownSession.firestore_id) : ""
+                transcriptSegments: root.overlay && typeof root.overlay.shownSession.transcript_segments === "string"
+                                    ? root.overlay.shownSession.transcript_segments : ""
+                onFinished: editor.close()
+            }
+        }
+    }
+    Connections {
+        target: storedView
+        function onEditRequested() { editor.open() }
     }
 
     // ---- live tools

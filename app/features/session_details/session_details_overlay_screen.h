@@ -186,6 +186,8 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QString liveTranscriptHtml READ liveTranscriptHtml NOTIFY liveTranscriptTextChanged)
     Q_PROPERTY(QColor liveTextColor READ liveTextColor WRITE setLiveTextColor NOTIFY liveTranscriptTextChanged)
     Q_PROPERTY(bool transcriptReadOnly READ isSharedNotOwned NOTIFY sessionDataChanged)
+    Q_PROPERTY(bool transcriptEditAvailable READ transcriptEditAvailable NOTIFY sessionDataChanged)
+    Q_PROPERTY(bool speakerEditsAvailable READ speakerEditsAvailable NOTIFY sessionDataChanged)
     Q_PROPERTY(bool audioAvailable READ audioAvailable NOTIFY audioChanged)
     Q_PROPERTY(QString audioFilePath READ audioFilePathText NOTIFY audioChanged)
     Q_PROPERTY(bool showsICloudAudioBar READ showsICloudAudioBar NOTIFY audioChanged)
@@ -364,6 +366,10 @@ public:
     QString completedTranscript() const;
     // The stored turns as {"speaker", "text", "speakerId"}; empty without stored turns.
     QVariantList storedTranscriptTurns() const;
+    // The stored transcript view's edit: not while the session is finalized in the background.
+    bool transcriptEditAvailable() const { return !isThisSessionProcessingInBackground(); }
+    // Renaming and merging speakers: the owner's, on a session with a local or cloud id.
+    bool speakerEditsAvailable() const;
     // The live transcript as escaped rich text: speaker lines in their colours, the interim text
     // in the text colour at 60 %.
     QString liveTranscriptHtml() const;

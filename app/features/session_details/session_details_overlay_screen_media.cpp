@@ -125,6 +125,10 @@ QVariantList SessionDetailsOverlayScreen::storedTranscriptTurns() const {
     return turns;
 }
 
+bool SessionDetailsOverlayScreen::speakerEditsAvailable() const {
+    return !isSharedNotOwned() && (textAt(sessionData_, "id") || textAt(sessionData_, "firestore_id"));
+}
+
 QString SessionDetailsOverlayScreen::liveSpeakerColor(qint64 speakerId) {
     static constexpr std::array<const char *, 6> kColors{"#3D6E8F", "#5C7F5A", "#B4652A", "#6B5B8A", "#A34D43", "#3F7F7A"};
     const qint64 index = ((speakerId % 6) + 6) % 6;

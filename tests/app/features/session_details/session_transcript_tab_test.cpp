@@ -99,6 +99,30 @@ TEST(SessionTranscriptTab, ClosingTheDisclaimerHidesItInEveryLaterSession) {
     EXPECT_FALSE(tab.overlay->showTranscriptDisclaimer());
 }
 
+TEST(SessionTranscriptTab, EditsAreOfferedToTheOwnerAndNotWhileTheSessionIsFinalized) {
+    struct Case {
+        const char *name;
+        Json session;
+        bool processing;
+        bool edit;
+        bool speakers;
+    };
+    const Case cases[] = {
+        {"own session", {{"id", 5}, {"firestore_id", "abc"}, {"transcript", "x"}}, false, true, true},
+        {"finalized in the background", {{"id", 5}, {"firestore_id", "abc"}, {"transcript", "x"}}, true, false, true},
+        {"shared by someone else", {{"id", 5}, {"firestore_id", "abc"}, {"is_shared", true}, {"owner_id", "user-b"}}, false, true, false},
+        {"without ids", {{"transcript", "x"}}, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayTabQml tab;
+        if (c.processing) tab.sources.processingKeys = {QStringLiteral("abc")};
+        tab.open(c.session);
+        EXPECT_EQ(tab.overlay->transcriptEditAvailable(), c.edit);
+        EXPECT_EQ(tab.overlay->speakerEditsAvailable(), c.speakers);
+    }
+}
+
 // ---------------------------------------------------------------- QML
 
 class SessionTranscriptTabQml : public ::testing::TestWithParam<bool> {
@@ -125,6 +149,14 @@ TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
     tab.picture("session_transcript_tab_stored_" + suffix());
     ASSERT_TRUE(tab.click("transcriptDisclaimerClose"));
     EXPECT_FALSE(tab.shown("transcriptDisclaimer"));
+
+    // The view's edit request opens the editor with the transcript; Close leaves without a result.
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    ASSERT_TRUE(tab.shown("transcriptEditScreen"));
+    EXPECT_EQ(tab.text("readOnlyTextScreenText"), "Hello world");
+    ASSERT_TRUE(tab.click("readOnlyTextScreenClose"));
+    EXPECT_FALSE(tab.shown("transcriptEditScreen"));
     tab.expectNoWarnings();
 }
 
