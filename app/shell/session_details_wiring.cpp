@@ -16,6 +16,7 @@
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
@@ -302,6 +303,21 @@ public:
         QPointer<SessionController> live = registry().find<SessionController>();
         if (!live) throw std::runtime_error("The session controller is not available");
         co_await live->deleteAudioForCurrentSession();
+    }
+    bool canCleanTranscript(const Json &session, bool sharedNotOwned) const override {
+        return TranscriptCleanupGuard::canClean(session, sharedNotOwned);
+    }
+    bool isCleaningTranscript() const override {
+        auto *cleaner = registry().find<TranscriptCleanerController>();
+        return cleaner && cleaner->isCleaning();
+    }
+    void showCleanupProgress() override {
+        if (auto *cleaner = registry().find<TranscriptCleanerController>()) cleaner->showProgress();
+    }
+    QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
+        QPointer<TranscriptCleanerController> cleaner = registry().find<TranscriptCleanerController>();
+        if (!cleaner) throw std::runtime_error("The transcript clean-up is not available");
+        co_await cleaner->cleanTranscript(localId, std::move(cloudId), std::move(onCleaned));
     }
     QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
         std::optional<QString> path = co_await ICloudAudioSyncService::downloadSessionAudio(std::move(cloudId), std::move(key));

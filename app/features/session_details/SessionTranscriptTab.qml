@@ -204,6 +204,15 @@ Item {
     Connections {
         target: storedView
         function onEditRequested() { editor.open() }
+        function onCleanUpRequested() { root.overlay.requestTranscriptCleanup() }
+    }
+    Connections {
+        target: root.overlay
+        function onCleanupDisclaimerRequested() { cleanupDisclaimer.open() }
+    }
+    TranscriptCleanupDisclaimerDialog {
+        id: cleanupDisclaimer
+        onConfirmed: root.overlay.confirmTranscriptCleanup()
     }
 
     // ---- live tools

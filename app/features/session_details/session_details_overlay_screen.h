@@ -382,6 +382,12 @@ public:
     Q_INVOKABLE void copyLiveTranscript();
     // Hides the transcript disclaimer in every session from now on; a failed write keeps it.
     Q_INVOKABLE void dismissTranscriptDisclaimer();
+    // The stored view's clean-up: refused with a toast where the session cannot be cleaned here,
+    // the running clean-up's progress while one runs, else the explanation first
+    // (cleanupDisclaimerRequested), whose acceptance starts it (confirmTranscriptCleanup).
+    Q_INVOKABLE void requestTranscriptCleanup();
+    Q_INVOKABLE void confirmTranscriptCleanup();
+    QCoro::Task<void> startTranscriptCleanup();
 
     // The recording: checked once per version of the shown session (a new version checks again);
     // a check that a newer one replaced changes nothing.
@@ -423,6 +429,7 @@ signals:
     void notesFilesOpenRequested();
     void liveTranscriptTextChanged();
     void audioChanged();
+    void cleanupDisclaimerRequested();
 
 private:
     bool isEffectivelyCurrentSession() const;

@@ -196,6 +196,63 @@ void SessionDetailsOverlayScreen::dismissTranscriptDisclaimer() {
     emit transcriptScrollChanged();
 }
 
+void SessionDetailsOverlayScreen::requestTranscriptCleanup() {
+    if (!sources_) return;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!sources_->canCleanTranscript(sessionData_, isSharedNotOwned())) {
+        (void)ToastService::showInfo(t.info(), ToastService::described(t.cleanTranscriptDisabledRemoteOrigin()));
+        return;
+    }
+    if (sources_->isCleaningTranscript()) {
+        sources_->showCleanupProgress();
+        return;
+    }
+    emit cleanupDisclaimerRequested();
+}
+
+void SessionDetailsOverlayScreen::confirmTranscriptCleanup() {
+    fireAndForget(startTranscriptCleanup(), QStringLiteral("Unable clean up transcript"));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::startTranscriptCleanup() {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const Json id = field(sessionData_, "id");
+    const Json cloudId = field(sessionData_, "firestore_id");
+    std::optional<qint64> localId;
+    if (const auto text = session_details::normalizedSessionId(id)) {
+        bool ok = false;
+        const qint64 parsed = text->trimmed().toLongLong(&ok);
+        if (ok) localId = parsed;
+    }
+    std::optional<QString> cloud = session_details::normalizedSessionId(cloudId);
+    if (cloud && cloud->trimmed().compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) cloud.reset();
+    const auto refuse = [&t] {
+        ToastService::showWarning(t.unableToCleanTranscriptTitle(), ToastService::described(t.cleanTranscriptOriginalDeviceWarning()));
+    };
+    if (!localId && !cloud) {
+        logger().w(QStringLiteral("Unable to resolve session identifiers for cleanup: ") + session_helpers::textOf(id) +
+                   QStringLiteral(" / ") + session_helpers::textOf(cloudId));
+        refuse();
+        co_return;
+    }
+    if (!sources_) co_return;
+    // The cleaned text lands only on the session it was started for.
+    auto onCleaned = [self, id, cloudId](const QString &cleaned, const std::optional<QString> &segments) {
+        if (!self || self->isDisposed_ || !session_details::matchesSessionIdentity(&self->sessionData_, id, cloudId)) return;
+        Json copy = self->sessionData_;
+        copy["cleaned_transcript"] = cleaned.toStdString();
+        if (segments) copy["cleaned_transcript_segments"] = segments->toStdString();
+        self->updateSessionData(std::move(copy));
+    };
+    try {
+        co_await sources_->cleanTranscript(localId.value_or(-1), cloud, std::move(onCleaned));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Unable clean up transcript"), LogError(e));
+        if (self) refuse();
+    }
+}
+
 // ---------------------------------------------------------------- audio bar
 
 std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return textAt(sessionData_, "audio_file_path"); }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -126,6 +127,14 @@ public:
     virtual QCoro::Task<void> deleteAudioForSession(qint64) { co_return; }
     // The same for this device's live session.
     virtual QCoro::Task<void> deleteAudioForCurrentSession() { co_return; }
+    // The clean-up of a stored transcript: whether it may run for the session here, whether one
+    // runs now (and its progress dialog), and the start, whose `onCleaned` gets the cleaned text
+    // and segments once they are saved.
+    using OnTranscriptCleaned = std::function<void(const QString &, const std::optional<QString> &)>;
+    virtual bool canCleanTranscript(const Json &, bool) const { return false; }
+    virtual bool isCleaningTranscript() const { return false; }
+    virtual void showCleanupProgress() {}
+    virtual QCoro::Task<void> cleanTranscript(qint64, std::optional<QString>, OnTranscriptCleaned) { co_return; }
     // Downloads the iCloud copy of a cloud session's recording; its local path, or none on failure.
     virtual QCoro::Task<std::optional<QString>> downloadICloudAudio(QString, QString) { co_return std::nullopt; }
 

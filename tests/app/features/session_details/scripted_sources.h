@@ -213,6 +213,19 @@ public:
         if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
         co_return;
     }
+    bool cleanable = true;
+    bool cleaning = false;
+    int cleanupProgressShown = 0;
+    std::vector<std::pair<qint64, std::optional<QString>>> cleanups;
+    OnTranscriptCleaned lastOnCleaned;
+    bool canCleanTranscript(const Json &, bool sharedNotOwned) const override { return cleanable && !sharedNotOwned; }
+    bool isCleaningTranscript() const override { return cleaning; }
+    void showCleanupProgress() override { ++cleanupProgressShown; }
+    QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
+        cleanups.emplace_back(localId, cloudId);
+        lastOnCleaned = std::move(onCleaned);
+        co_return;
+    }
     std::optional<QString> iCloudDownloadAnswer;
     std::vector<std::pair<QString, QString>> iCloudDownloads;
     QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {

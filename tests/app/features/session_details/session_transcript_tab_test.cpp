@@ -7,6 +7,7 @@
 
 #include "overlay_tab_qml.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,45 @@ TEST(SessionTranscriptTab, EditsAreOfferedToTheOwnerAndNotWhileTheSessionIsFinal
         EXPECT_EQ(tab.overlay->transcriptEditAvailable(), c.edit);
         EXPECT_EQ(tab.overlay->speakerEditsAvailable(), c.speakers);
     }
+}
+
+TEST(SessionTranscriptTab, CleanUpIsRefusedShowsTheRunningOneOrExplainsFirstAndLandsOnlyOnItsSession) {
+    OverlayTabQml tab;
+    tab.open(kStored);
+    QSignalSpy explained(tab.overlay.get(), &SessionDetailsOverlayScreen::cleanupDisclaimerRequested);
+
+    tab.sources.cleanable = false;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(tab.toastTexts(),
+              QStringList{"Info / This transcript can only be cleaned on the device where the session was originally recorded."});
+    tab.sources.cleanable = true;
+    tab.sources.cleaning = true;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(tab.sources.cleanupProgressShown, 1);
+    tab.sources.cleaning = false;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(explained.count(), 1);
+    EXPECT_TRUE(tab.sources.cleanups.empty());
+
+    runTask(tab.overlay->startTranscriptCleanup());
+    ASSERT_EQ(tab.sources.cleanups.size(), 1u);
+    EXPECT_EQ(tab.sources.cleanups.front(), (std::pair<qint64, std::optional<QString>>{5, QStringLiteral("abc")}));
+    tab.sources.lastOnCleaned(QStringLiteral("Hello, world."), QStringLiteral("[]"));
+    EXPECT_EQ(tab.overlay->sessionData()["cleaned_transcript"], "Hello, world.");
+
+    // A clean-up that completes after the user moved on leaves the new session untouched.
+    runTask(tab.overlay->startTranscriptCleanup());
+    tab.overlay->updateSessionData({{"id", 6}, {"firestore_id", "other"}, {"transcript", "x"}});
+    tab.sources.lastOnCleaned(QStringLiteral("Late."), std::nullopt);
+    EXPECT_FALSE(tab.overlay->sessionData().contains("cleaned_transcript"));
+
+    // Without usable ids nothing starts.
+    tab.overlay->updateSessionData({{"id", nullptr}, {"firestore_id", "null"}, {"transcript", "x"}});
+    ToastService::dismissAll();
+    tab.toasts.clear();
+    runTask(tab.overlay->startTranscriptCleanup());
+    EXPECT_EQ(tab.sources.cleanups.size(), 2u);
+    EXPECT_EQ(tab.toastTexts(), QStringList{"Unable to Clean Transcript / Please clean the transcript from the device that captured the session."});
 }
 
 // ---------------------------------------------------------------- QML
