@@ -1,7 +1,8 @@
 // The overlay's media tabs: what the Highlights, Notes and Transcript tabs are handed, the live
-// transcript's text, the transcript disclaimer, and the audio bar: whether the recording can be
-// played (a file moved to another audio folder is found and its new path stored), its iCloud
-// download and its deletion, and the room the content keeps free under the floating bar.
+// transcript's text, the transcript disclaimer, the stored transcript's clean-up request, and the
+// audio bar: whether the recording can be played (a file moved to another audio folder is found
+// and its new path stored), its iCloud download and its deletion, and the room the content keeps
+// free under the floating bar.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/config/platform_init.h"
