@@ -17,11 +17,13 @@
 #include "features/local_ai/llama_engine_native.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/recap_draft_registry.h"
+#include "features/recordings/icloud_audio_sync_service.h"
 #include "features/meeting_types/custom_session_type_controller.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/settings/help_links.h"
 #include "features/settings/picker_visibility_service.h"
 #include "features/topics/topic_controller.h"
+#include "features/transcripts/transcript_cleaner_controller.h"
 #include "features/speech/engines/whisper_engine.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -442,6 +444,54 @@ public:
         const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
         HelpLinks::openArticle(nullptr, locale,
                                contexts ? HelpArticle::managingCustomContexts : HelpArticle::understandingRoziSessionTypes);
+    }
+    std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
+        auto *highlights = registry().find<HighlightController>();
+        if (!highlights) return {};
+        return highlights->getHighlightsForSession(localId.isEmpty() ? std::nullopt : std::optional<QString>(localId),
+                                                   cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
+    }
+    void deleteHighlight(Highlight highlight) override {
+        auto *highlights = registry().find<HighlightController>();
+        if (!highlights) return;
+        fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("Failed to delete highlight"));
+    }
+    QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        SessionHistoryController::SessionUpdate update;
+        update.audioFilePath = path;
+        update.rethrowOnError = true;
+        co_await store->updateSession(todoId(identifier), std::move(update));
+    }
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        co_await store->deleteAudioForSession(localId);
+    }
+    QCoro::Task<void> deleteAudioForCurrentSession() override {
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The session controller is not available");
+        co_await live->deleteAudioForCurrentSession();
+    }
+    bool canCleanTranscript(const Json &session, bool sharedNotOwned) const override {
+        return TranscriptCleanupGuard::canClean(session, sharedNotOwned);
+    }
+    bool isCleaningTranscript() const override {
+        auto *cleaner = registry().find<TranscriptCleanerController>();
+        return cleaner && cleaner->isCleaning();
+    }
+    void showCleanupProgress() override {
+        if (auto *cleaner = registry().find<TranscriptCleanerController>()) cleaner->showProgress();
+    }
+    QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
+        QPointer<TranscriptCleanerController> cleaner = registry().find<TranscriptCleanerController>();
+        if (!cleaner) throw std::runtime_error("The transcript clean-up is not available");
+        co_await cleaner->cleanTranscript(localId, std::move(cloudId), std::move(onCleaned));
+    }
+    QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
+        std::optional<QString> path = co_await ICloudAudioSyncService::downloadSessionAudio(std::move(cloudId), std::move(key));
+        co_return path;
     }
 
 private:

@@ -129,16 +129,16 @@ public:
         Q_UNUSED(localId);
         co_return std::nullopt;
     }
-    // Removes only the recording of a saved session, as its audio turn. Failures are thrown. A
-    // store that keeps no rows refuses.
-    virtual QCoro::Task<void> deleteAudioForSession(qint64 localId) {
-        Q_UNUSED(localId);
-        throw std::logic_error("This session store cannot delete a recording");
-        co_return;
-    }
     // Marks the session's compressed recording as still to be copied to iCloud.
     virtual QCoro::Task<void> markNeedsICloudUpload(QString cloudId) {
         Q_UNUSED(cloudId);
+        co_return;
+    }
+    // Removes only the recording of a saved session (its path on the row and in the list, and the
+    // file when it lies in the App's storage), as that session's audio turn. Failures are thrown.
+    virtual QCoro::Task<void> deleteAudioForSession(qint64 localId) {
+        Q_UNUSED(localId);
+        throw std::logic_error("This session store cannot delete a recording");
         co_return;
     }
     // Visits the signed-in user's session list as loaded (rows by column name).

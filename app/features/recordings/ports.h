@@ -4,3 +4,5 @@
 // owner, and the player's interface.
 #include "features/recordings/audio_playback_service.h"
 #include "features/recordings/audio_player.h"
+// What sibling features may use of the recordings feature: which recordings the App can play.
+#include "features/recordings/audio_format_support.h"

@@ -1,7 +1,12 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Rozi
 
-// Stub of the tab until its own file lands.
+// The audio bar of the session details overlay: the compact player while the recording is on this
+// computer and playable, the iCloud download bar while only an iCloud copy exists, else nothing.
+// Docked (narrow layout) it is the bare player with a hairline on top; floating it sits in a card.
+// The checks, the download and the deletion are the overlay's.
 Item {
     id: root
     objectName: "sessionAudioBar"
@@ -9,12 +14,60 @@ Item {
     required property var overlay
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
-    implicitHeight: 48
+    property bool floating: layoutName !== "narrow"
+    readonly property bool showsPlayer: overlay ? overlay.audioAvailable && overlay.audioFilePath.length > 0 : false
+    readonly property bool showsICloud: overlay ? !showsPlayer && overlay.showsICloudAudioBar : false
 
-    Text {
+    implicitHeight: showsPlayer || showsICloud ? 56 + (floating ? 2 : 0) : 0
+    visible: implicitHeight > 0
+
+    // Every new version of the shown session is checked again.
+    readonly property int sessionRevision: overlay ? overlay.sessionDataRevision : -1
+    onSessionRevisionChanged: if (overlay) overlay.checkAudioAvailability()
+    Component.onCompleted: if (overlay) overlay.checkAudioAvailability()
+
+    Rectangle {
+        id: card
+        objectName: "sessionAudioBarCard"
+        anchors.fill: parent
+        radius: root.floating ? 12 : 0
+        color: ComponentTheme.card
+        border.width: root.floating ? 1 : 0
+        border.color: ComponentTheme.cardBorder
+        clip: true
+
+        SlimAudioPlayer {
+            objectName: "sessionAudioPlayer"
+            visible: root.showsPlayer
+            anchors.fill: parent
+            anchors.margins: root.floating ? 1 : 0
+            audioFilePath: root.overlay ? root.overlay.audioFilePath : ""
+            docked: !root.floating
+            title: root.overlay && root.overlay.shownSession.title ? String(root.overlay.shownSession.title) : ""
+            date: root.overlay ? root.overlay.shownSession.date ?? null : null
+            onDeleteRequested: root.overlay.deleteAudio()
+        }
+
+        ICloudAudioBar {
+            objectName: "sessionICloudAudioBar"
+            visible: root.showsICloud
+            anchors.fill: parent
+            anchors.margins: root.floating ? 1 : 0
+            sizeBytes: root.overlay ? root.overlay.iCloudAudioSizeBytes : 0
+            downloading: root.overlay ? root.overlay.iCloudDownloadInProgress : false
+            onDownloadRequested: root.overlay.downloadICloudAudio()
+        }
+    }
+
+    // The deletion cannot be dismissed while it runs.
+    Popup {
+        objectName: "sessionAudioDeletionProgress"
+        parent: Overlay.overlay
+        visible: root.overlay ? root.overlay.audioDeletionInProgress : false
+        modal: true
+        closePolicy: Popup.NoAutoClose
         anchors.centerIn: parent
-        text: ""
-        font.pixelSize: 15
-        color: ComponentTheme.textSecondary
+        background: Rectangle { radius: 12; color: ComponentTheme.card }
+        contentItem: BusyIndicator { running: true }
     }
 }

@@ -1,7 +1,9 @@
 import QtQuick
 import Rozi
 
-// Stub of the tab until its own file lands.
+// The Notes tab of the session details overlay: hosts the session notes tab with the values the
+// overlay computes for it (notesTabInputs), and passes on the overlay's requests to open the
+// notes' files.
 Item {
     id: root
     objectName: "sessionDetailsNotesTab"
@@ -9,12 +11,28 @@ Item {
     required property var overlay
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
-    implicitHeight: 48
+    readonly property var inputs: overlay ? overlay.notesTabInputs : ({})
 
-    Text {
-        anchors.centerIn: parent
-        text: L10n.t.sessionNotes
-        font.pixelSize: 15
-        color: ComponentTheme.textSecondary
+    // Saves pending notes now.
+    function flush() { notes.flush() }
+
+    SessionNotesTab {
+        id: notes
+        anchors.fill: parent
+        session: root.overlay ? root.overlay.shownSession : ({})
+        liveHere: root.inputs.liveHere === true
+        savingAllowed: root.inputs.savingAllowed === true
+        cloudId: root.inputs.cloudId ?? null
+        ownerId: root.inputs.ownerId ?? null
+        editable: root.inputs.editable === true
+        live: root.inputs.live === true
+        notLiveHere: root.inputs.notLiveHere === true
+        mobileLayout: root.inputs.mobileLayout === true
+        filesOpenRequests: root.inputs.filesOpenRequests || 0
+    }
+
+    Connections {
+        target: root.overlay
+        function onNotesFilesOpenRequested() { notes.openFiles() }
     }
 }

@@ -15,14 +15,18 @@
 #include "core/config/settings_enums.h"
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
+#include "features/session_details/session_highlights_model.h"
 #include "ui/theme/layout_service.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <map>
@@ -231,6 +235,25 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QObject *settingsTab READ settingsTabObject CONSTANT)
     // chat: the chat tab's view model (a SessionChatViewModel), null while no chat service is given.
     Q_PROPERTY(QObject *chat READ chatObject NOTIFY chatChanged)
+    // Highlights, notes, transcript and audio bar (_media.cpp).
+    Q_PROPERTY(SessionHighlightsModel *highlights READ highlightsModel CONSTANT)
+    Q_PROPERTY(QVariantMap shownSession READ shownSession NOTIFY sessionDataChanged)
+    Q_PROPERTY(QVariantMap notesTabInputs READ notesTabInputs NOTIFY notesTabInputsChanged)
+    Q_PROPERTY(QString completedTranscript READ completedTranscript NOTIFY sessionDataChanged)
+    Q_PROPERTY(QVariantList storedTranscriptTurns READ storedTranscriptTurns NOTIFY sessionDataChanged)
+    Q_PROPERTY(QString liveTranscriptHtml READ liveTranscriptHtml NOTIFY liveTranscriptTextChanged)
+    Q_PROPERTY(QColor liveTextColor READ liveTextColor WRITE setLiveTextColor NOTIFY liveTranscriptTextChanged)
+    Q_PROPERTY(bool transcriptReadOnly READ isSharedNotOwned NOTIFY sessionDataChanged)
+    Q_PROPERTY(bool transcriptEditAvailable READ transcriptEditAvailable NOTIFY sessionDataChanged)
+    Q_PROPERTY(bool speakerEditsAvailable READ speakerEditsAvailable NOTIFY sessionDataChanged)
+    Q_PROPERTY(bool audioAvailable READ audioAvailable NOTIFY audioChanged)
+    Q_PROPERTY(QString audioFilePath READ audioFilePathText NOTIFY audioChanged)
+    Q_PROPERTY(bool showsICloudAudioBar READ showsICloudAudioBar NOTIFY audioChanged)
+    Q_PROPERTY(double iCloudAudioSizeBytes READ iCloudAudioSizeBytes NOTIFY audioChanged)
+    Q_PROPERTY(bool iCloudDownloadInProgress READ iCloudDownloadInProgress NOTIFY audioChanged)
+    Q_PROPERTY(bool audioDeletionInProgress READ audioDeletionInProgress NOTIFY audioChanged)
+    Q_PROPERTY(bool showAudioClearance READ showAudioClearance NOTIFY audioChanged)
+    Q_PROPERTY(bool showTranscriptAudioClearance READ showTranscriptAudioClearance NOTIFY audioChanged)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -465,6 +488,69 @@ public:
     SessionChatViewModel *chat() const { return chat_; }
     QObject *chatObject() const;
     SessionDetailsSources *sources() const { return sources_; }
+    // ---- highlights, notes, transcript and audio bar (_media.cpp)
+    // The Highlights tab's list and selection; it lives as long as the overlay, so the selection
+    // survives tab switches and layout changes.
+    SessionHighlightsModel *highlightsModel();
+    // Copies a text (the clipboard writer above) with the success toast "Content copied to clipboard".
+    void copyWithToast(const QString &text);
+    QVariantMap shownSession() const;
+    // What the notes tab is handed: "liveHere", "savingAllowed", "cloudId" (null when shared by
+    // someone else or without one), "ownerId", "editable", "live", "notLiveHere", "mobileLayout",
+    // "filesOpenRequests".
+    QVariantMap notesTabInputs() const;
+    // Asked from elsewhere on the screen: shows the notes tab and has it open its files.
+    Q_INVOKABLE void openNotesFiles();
+    int notesFilesOpenRequests() const { return notesFilesOpenRequests_; }
+    QString completedTranscript() const;
+    // The stored turns as {"speaker", "text", "speakerId"}; empty without stored turns.
+    QVariantList storedTranscriptTurns() const;
+    // The stored transcript view's edit: not while the session is finalized in the background.
+    bool transcriptEditAvailable() const { return !isThisSessionProcessingInBackground(); }
+    // Renaming and merging speakers: the owner's, on a session with a local or cloud id.
+    bool speakerEditsAvailable() const;
+    // The live transcript as escaped rich text: speaker lines in their colours, the interim text
+    // in the text colour at 60 %.
+    QString liveTranscriptHtml() const;
+    QColor liveTextColor() const { return liveTextColor_; }
+    void setLiveTextColor(const QColor &color);
+    // The live speaker colour of a speaker id (the remainder of a negative id is never negative).
+    static QString liveSpeakerColor(qint64 speakerId);
+    Q_INVOKABLE void toggleTranscriptAutoScroll();
+    // Copies the live transcript with its interim text; an empty one is not copied.
+    Q_INVOKABLE void copyLiveTranscript();
+    // Hides the transcript disclaimer in every session from now on; a failed write keeps it.
+    Q_INVOKABLE void dismissTranscriptDisclaimer();
+    // The stored view's clean-up: refused with a toast where the session cannot be cleaned here,
+    // the running clean-up's progress while one runs, else the explanation first
+    // (cleanupDisclaimerRequested), whose acceptance starts it (confirmTranscriptCleanup).
+    Q_INVOKABLE void requestTranscriptCleanup();
+    Q_INVOKABLE void confirmTranscriptCleanup();
+    QCoro::Task<void> startTranscriptCleanup();
+
+    // The recording: checked once per version of the shown session (a new version checks again);
+    // a check that a newer one replaced changes nothing.
+    Q_INVOKABLE void checkAudioAvailability();
+    QCoro::Task<bool> hasAudioRecording();
+    bool audioAvailable() const { return audioAvailable_.value_or(false); }
+    bool audioCheckDone() const { return audioAvailable_.has_value(); }
+    std::optional<QString> audioFilePath() const;
+    QString audioFilePathText() const { return audioFilePath().value_or(QString()); }
+    // The iCloud download bar: an iCloud copy, no playable recording, and the build's gate.
+    bool showsICloudAudioBar() const;
+    double iCloudAudioSizeBytes() const;
+    bool iCloudDownloadInProgress() const { return iCloudDownloadInProgress_; }
+    Q_INVOKABLE void downloadICloudAudio();
+    QCoro::Task<void> downloadICloudAudio(QString key);
+    void setICloudAudioGate(bool open) { iCloudAudioGate_ = open; }
+    // The player's delete, after the user confirmed in its dialog.
+    Q_INVOKABLE void deleteAudio();
+    QCoro::Task<void> handleAudioDeletion();
+    bool audioDeletionInProgress() const { return audioDeletionInProgress_; }
+    // Room kept free under the floating bar.
+    bool showAudioClearance() const;
+    bool showTranscriptAudioClearance() const;
+    static constexpr double kAudioClearancePx = 104;
 
 signals:
     void loadingChanged();
@@ -484,6 +570,12 @@ signals:
     void allDataArtifactOptionsRequested(bool download);
     // chat
     void chatChanged();
+    // Highlights, notes, transcript and audio bar.
+    void notesTabInputsChanged();
+    void notesFilesOpenRequested();
+    void liveTranscriptTextChanged();
+    void audioChanged();
+    void cleanupDisclaimerRequested();
 
 private:
     bool isEffectivelyCurrentSession() const;
@@ -583,4 +675,16 @@ private:
     mutable SessionDetailsTabModel *detailsTab_ = nullptr;
     // Chat.
     SessionChatViewModel *chat_ = nullptr;
+    // Highlights, notes, transcript and audio bar.
+    void setAudioAvailable(std::optional<bool> available);
+    void setupMediaListeners();
+    SessionHighlightsModel *highlightsModel_ = nullptr;
+    int notesFilesOpenRequests_ = 0;
+    int audioCheckRevision_ = -1;  // the session version the cached check belongs to
+    int audioCheckGeneration_ = 0;
+    std::optional<bool> audioAvailable_;
+    bool iCloudDownloadInProgress_ = false;
+    bool audioDeletionInProgress_ = false;
+    bool iCloudAudioGate_ = false;
+    QColor liveTextColor_{0x1f, 0x1f, 0x1f};
 };

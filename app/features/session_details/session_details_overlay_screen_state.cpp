@@ -27,6 +27,7 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
     if (sources_)
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
     connectFrameSignals();
+    setupMediaListeners();
 }
 
 SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }

@@ -9,6 +9,7 @@
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/meeting_type.h"
+#include "core/models/highlight.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/meeting_ai/ports.h"
@@ -21,6 +22,7 @@
 #include <QUrl>
 
 #include <map>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -194,6 +196,30 @@ public:
     virtual bool openExternalLink(const QUrl &link);
     // Opens the help article about session types (`contexts` false) or session contexts.
     virtual void openSettingsHelp(bool contexts) { Q_UNUSED(contexts); }
+    // ---- highlights, transcript and audio bar
+    // The session's highlights as the highlight controller lists them (cloud id given: its entries;
+    // only a local id: its entries without a session cloud id); ids as text, empty for none.
+    virtual std::vector<Highlight> highlightsForSession(const QString &, const QString &) const { return {}; }
+    // Deletes one highlight; the controller logs a failure, nothing is thrown.
+    virtual void deleteHighlight(Highlight) {}
+    // Stores a recording's new path on the session (local id as an integer, else the cloud id as
+    // text). Failures are thrown.
+    virtual QCoro::Task<void> persistAudioFilePath(Json, QString) { co_return; }
+    // Removes a saved session's recording: its path on the row and in the list, and the file when
+    // it lies in the App's storage. Failures are thrown.
+    virtual QCoro::Task<void> deleteAudioForSession(qint64) { co_return; }
+    // The same for this device's live session.
+    virtual QCoro::Task<void> deleteAudioForCurrentSession() { co_return; }
+    // The clean-up of a stored transcript: whether it may run for the session here, whether one
+    // runs now (and its progress dialog), and the start, whose `onCleaned` gets the cleaned text
+    // and segments once they are saved.
+    using OnTranscriptCleaned = std::function<void(const QString &, const std::optional<QString> &)>;
+    virtual bool canCleanTranscript(const Json &, bool) const { return false; }
+    virtual bool isCleaningTranscript() const { return false; }
+    virtual void showCleanupProgress() {}
+    virtual QCoro::Task<void> cleanTranscript(qint64, std::optional<QString>, OnTranscriptCleaned) { co_return; }
+    // Downloads the iCloud copy of a cloud session's recording; its local path, or none on failure.
+    virtual QCoro::Task<std::optional<QString>> downloadICloudAudio(QString, QString) { co_return std::nullopt; }
 
 signals:
     void activeSessionIdChanged();

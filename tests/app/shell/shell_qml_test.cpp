@@ -269,7 +269,10 @@ std::vector<FileCase> fileCases() {
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
                           "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
-                          "SessionBulkActionsBar.qml"})
+                          "SessionBulkActionsBar.qml",
+                          "StoredTranscriptView.qml", "SlimAudioPlayer.qml", "SessionNotesTab.qml",
+                          "TranscriptEditScreen.qml", "NotesEditScreen.qml", "SummaryEditScreen.qml",
+                          "TranscriptCleanupDisclaimerDialog.qml", "SessionHighlightTimeChip.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }

@@ -1442,6 +1442,24 @@ TEST_F(SessionControllerTest, StoredPauseWithoutASessionInMemoryIsLeftToTheStore
     }
 }
 
+TEST_F(SessionControllerTest, DeletingTheCurrentRecordingNeedsAnIntegerIdAndPassesFailuresOn) {
+    make(false);
+    // Without a current session nothing is asked of the store.
+    rozi::test::runTask(controller->deleteAudioForCurrentSession());
+    EXPECT_TRUE(store.audioDeletions.empty());
+
+    live_session::SessionRow row{{"id", 4}, {"user_id", "u1"}};
+    store.setCurrentSession(row);
+    rozi::test::runTask(controller->deleteAudioForCurrentSession());
+    EXPECT_EQ(store.audioDeletions, std::vector<qint64>{4});
+
+    store.failAudioDeletion = true;
+    EXPECT_THROW(rozi::test::runTask(controller->deleteAudioForCurrentSession()), std::runtime_error);
+    store.rows[4]["id"] = "4";  // a text id is no local row id
+    EXPECT_THROW(rozi::test::runTask(controller->deleteAudioForCurrentSession()), std::invalid_argument);
+    EXPECT_EQ(store.audioDeletions.size(), 2u);
+}
+
 // ---- analytics
 
 TEST(SessionControllerAnalytics, StopReasonsAndDurationsFallIntoFixedClasses) {

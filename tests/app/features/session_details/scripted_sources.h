@@ -319,6 +319,63 @@ public:
         return linksOpen;
     }
     void openSettingsHelp(bool contexts) override { helpOpened.push_back(contexts); }
+    // Highlights, transcript and audio bar: highlights listed as the controller lists them (cloud
+    // id given: its entries; else the local id's entries without a session cloud id); audio writes
+    // through the real store when set, else recorded.
+    std::vector<Highlight> highlightList;
+    std::vector<Highlight> deletedHighlights;
+    std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
+        std::vector<Highlight> out;
+        for (const Highlight &h : highlightList) {
+            if (!cloudId.isEmpty() ? h.sessionFirestoreId == cloudId
+                                   : (h.localSessionId == localId && h.sessionFirestoreId.isEmpty()))
+                out.push_back(h);
+        }
+        return out;
+    }
+    void deleteHighlight(Highlight highlight) override { deletedHighlights.push_back(std::move(highlight)); }
+    std::vector<std::pair<Json, QString>> persistedAudioPaths;
+    std::vector<QString> audioDeletions;  // "session:<id>" or "current"
+    std::optional<QString> failAudioWritesWith;
+    QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
+        persistedAudioPaths.emplace_back(identifier, path);
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        if (!store) co_return;
+        SessionHistoryController::SessionUpdate update;
+        update.audioFilePath = path;
+        update.rethrowOnError = true;
+        co_await store->updateSession(storeId(identifier), std::move(update));
+    }
+    QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
+        audioDeletions.push_back(QStringLiteral("session:%1").arg(localId));
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        if (store) co_await store->deleteAudioForSession(localId);
+    }
+    QCoro::Task<void> deleteAudioForCurrentSession() override {
+        audioDeletions.push_back(QStringLiteral("current"));
+        if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
+        co_return;
+    }
+    bool cleanable = true;
+    bool cleaning = false;
+    int cleanupProgressShown = 0;
+    std::vector<std::pair<qint64, std::optional<QString>>> cleanups;
+    OnTranscriptCleaned lastOnCleaned;
+    bool canCleanTranscript(const Json &, bool sharedNotOwned) const override { return cleanable && !sharedNotOwned; }
+    bool isCleaningTranscript() const override { return cleaning; }
+    void showCleanupProgress() override { ++cleanupProgressShown; }
+    QCoro::Task<void> cleanTranscript(qint64 localId, std::optional<QString> cloudId, OnTranscriptCleaned onCleaned) override {
+        cleanups.emplace_back(localId, cloudId);
+        lastOnCleaned = std::move(onCleaned);
+        co_return;
+    }
+    std::optional<QString> iCloudDownloadAnswer;
+    std::vector<std::pair<QString, QString>> iCloudDownloads;
+    QCoro::Task<std::optional<QString>> downloadICloudAudio(QString cloudId, QString key) override {
+        iCloudDownloads.emplace_back(cloudId, key);
+        std::optional<QString> answer = iCloudDownloadAnswer;
+        co_return answer;
+    }
 
     void setList(std::vector<Json> entries) {
         list = std::move(entries);

@@ -1,0 +1,419 @@
+// The overlay's media tabs: what the Highlights, Notes and Transcript tabs are handed, the live
+// transcript's text, the transcript disclaimer, the stored transcript's clean-up request, and the
+// audio bar: whether the recording can be played (a file moved to another audio folder is found
+// and its new path stored), its iCloud download and its deletion, and the room the content keeps
+// free under the floating bar.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/config/platform_init.h"
+#include "core/files/path_service.h"
+#include "core/session/session_helpers.h"
+#include "core/transcript/stored_transcript_segments.h"
+#include "features/recordings/ports.h"
+#include "features/session_details/session_highlights_model.h"
+#include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/layout_service.h"
+#include "ui/theme/toast_service.h"
+
+#include <QColor>
+#include <QFileInfo>
+
+#include <array>
+
+using session_details::textAt;
+using session_helpers::field;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QVariant textOrNull(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
+
+std::optional<TranscriptTurnList> storedTurnsOf(const Json &session) {
+    const auto segments = textAt(session, "transcript_segments");
+    if (!segments) return std::nullopt;
+    return decodeStoredTranscriptSegments(*segments);
+}
+
+QString speakerLabel(const TranscriptTurn &turn) {
+    return turn.speakerName.trimmed().isEmpty() ? QStringLiteral("Speaker %1").arg(turn.speakerId + 1) : turn.speakerName;
+}
+
+// Line breaks kept in escaped rich text.
+QString escaped(const QString &text) { return text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")); }
+
+}  // namespace
+
+void SessionDetailsOverlayScreen::setupMediaListeners() {
+    iCloudAudioGate_ = PlatformInit::isICloudAudioSupported();
+    connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, this, [this] {
+        emit notesTabInputsChanged();
+        emit liveTranscriptTextChanged();
+        emit audioChanged();
+    });
+    connect(detailsController_, &SessionDetailsController::sessionStateChanged, this, [this] {
+        emit liveTranscriptTextChanged();
+        emit notesTabInputsChanged();
+    });
+    connect(this, &SessionDetailsOverlayScreen::tabsChanged, this, &SessionDetailsOverlayScreen::audioChanged);
+    connect(this, &SessionDetailsOverlayScreen::layoutChanged, this, [this] {
+        emit audioChanged();
+        emit notesTabInputsChanged();
+    });
+}
+
+SessionHighlightsModel *SessionDetailsOverlayScreen::highlightsModel() {
+    if (!highlightsModel_) {
+        highlightsModel_ = new SessionHighlightsModel(
+            sources_.data(), [this]() -> const Json & { return sessionData_; }, [this](const QString &text) { copyWithToast(text); }, this);
+        connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, highlightsModel_, &SessionHighlightsModel::refresh);
+        highlightsModel_->refresh();
+    }
+    return highlightsModel_;
+}
+
+void SessionDetailsOverlayScreen::copyWithToast(const QString &text) {
+    copyText(text);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
+}
+
+QVariantMap SessionDetailsOverlayScreen::shownSession() const { return JsonVariant::toVariant(sessionData_).toMap(); }
+
+// ---------------------------------------------------------------- notes
+
+QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {
+    const bool sharedNotOwned = isSharedNotOwned();
+    const bool liveHere = isEffectivelyCurrentSession();
+    std::optional<QString> owner = textAt(sessionData_, "user_id");
+    if (!owner) owner = textAt(sessionData_, "userId");
+    return {{QStringLiteral("liveHere"), inputs_.isActive},
+            {QStringLiteral("savingAllowed"), true},
+            {QStringLiteral("cloudId"), sharedNotOwned ? QVariant() : textOrNull(textAt(sessionData_, "firestore_id"))},
+            {QStringLiteral("ownerId"), textOrNull(owner)},
+            {QStringLiteral("editable"), !sharedNotOwned},
+            {QStringLiteral("live"), liveHere || isRemoteActiveSession()},
+            {QStringLiteral("notLiveHere"), !liveHere},
+            {QStringLiteral("mobileLayout"), layoutTypeForWidth(windowWidth_) == LayoutType::Mobile},
+            {QStringLiteral("filesOpenRequests"), notesFilesOpenRequests_}};
+}
+
+void SessionDetailsOverlayScreen::openNotesFiles() {
+    selectNotesTab();
+    ++notesFilesOpenRequests_;
+    emit notesTabInputsChanged();
+    emit notesFilesOpenRequested();
+}
+
+// ---------------------------------------------------------------- transcript
+
+QString SessionDetailsOverlayScreen::completedTranscript() const { return session_details::completedTranscriptFromSession(sessionData_); }
+
+QVariantList SessionDetailsOverlayScreen::storedTranscriptTurns() const {
+    QVariantList turns;
+    const auto stored = storedTurnsOf(sessionData_);
+    if (!stored) return turns;
+    for (const TranscriptTurn &turn : *stored) {
+        if (turn.isTimingGap) continue;
+        turns.push_back(QVariantMap{{QStringLiteral("speaker"), turn.speakerId >= 0 ? speakerLabel(turn) : QString()},
+                                    {QStringLiteral("speakerId"), turn.speakerId},
+                                    {QStringLiteral("text"), turn.text}});
+    }
+    return turns;
+}
+
+bool SessionDetailsOverlayScreen::speakerEditsAvailable() const {
+    return !isSharedNotOwned() && (textAt(sessionData_, "id") || textAt(sessionData_, "firestore_id"));
+}
+
+QString SessionDetailsOverlayScreen::liveSpeakerColor(qint64 speakerId) {
+    static constexpr std::array<const char *, 6> kColors{"#3D6E8F", "#5C7F5A", "#B4652A", "#6B5B8A", "#A34D43", "#3F7F7A"};
+    const qint64 index = ((speakerId % 6) + 6) % 6;
+    return QString::fromLatin1(kColors[std::size_t(index)]);
+}
+
+QString SessionDetailsOverlayScreen::liveTranscriptHtml() const {
+    const SessionState &state = *detailsController_->sessionState();
+    // This device's engine hands over no speaker turns on this build; a session followed from
+    // another device shows the turns it stored.
+    const bool thisDevice = inputs_.isActive && sources_ && sources_->isSessionActive();
+    const auto turns = thisDevice ? std::nullopt : storedTurnsOf(sessionData_);
+    QColor fade = liveTextColor_;
+    fade.setAlphaF(0.6f);
+    auto fadedText = [&fade](const QString &text) {
+        return QStringLiteral("<span style=\"color:%1\">").arg(fade.name(QColor::HexArgb)) + escaped(text) + QStringLiteral("</span>");
+    };
+    QString html;
+    if (turns && !turns->isEmpty()) {
+        bool first = true;
+        for (const TranscriptTurn &turn : *turns) {
+            if (!first) html += QStringLiteral("<br><br>");
+            first = false;
+            if (turn.speakerId >= 0)
+                html += QStringLiteral("<b style=\"color:%1\">").arg(liveSpeakerColor(turn.speakerId)) + escaped(speakerLabel(turn)) +
+                        QStringLiteral(":</b><br>");
+            html += escaped(turn.text);
+        }
+        if (!state.isPaused && !state.tempTranscript.isEmpty()) html += QStringLiteral("<br><br>") + fadedText(state.tempTranscript);
+        return html;
+    }
+    if (state.isPaused) return escaped((state.transcript + u' ' + state.tempTranscript).trimmed());
+    html = escaped(state.transcript);
+    if (!state.tempTranscript.isEmpty()) {
+        if (!state.transcript.isEmpty()) html += u' ';
+        html += fadedText(state.tempTranscript);
+    }
+    return html;
+}
+
+void SessionDetailsOverlayScreen::setLiveTextColor(const QColor &color) {
+    if (color == liveTextColor_) return;
+    liveTextColor_ = color;
+    emit liveTranscriptTextChanged();
+}
+
+void SessionDetailsOverlayScreen::toggleTranscriptAutoScroll() {
+    autoScrollTranscript_ = !autoScrollTranscript_;
+    emit transcriptScrollChanged();
+    if (autoScrollTranscript_) scrollToBottom();
+}
+
+void SessionDetailsOverlayScreen::copyLiveTranscript() {
+    const QString text = detailsController_->getCurrentTranscript();
+    if (text.isEmpty()) return;
+    copyWithToast(text);
+}
+
+void SessionDetailsOverlayScreen::dismissTranscriptDisclaimer() {
+    if (!PreferencesStore::instance().setBool(QStringLiteral("show_transcript_disclaimer"), false)) {
+        logger().w(QStringLiteral("Error saving disclaimer preference"));
+        return;
+    }
+    showTranscriptDisclaimer_ = false;
+    emit transcriptScrollChanged();
+}
+
+void SessionDetailsOverlayScreen::requestTranscriptCleanup() {
+    if (!sources_) return;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!sources_->canCleanTranscript(sessionData_, isSharedNotOwned())) {
+        (void)ToastService::showInfo(t.info(), ToastService::described(t.cleanTranscriptDisabledRemoteOrigin()));
+        return;
+    }
+    if (sources_->isCleaningTranscript()) {
+        sources_->showCleanupProgress();
+        return;
+    }
+    emit cleanupDisclaimerRequested();
+}
+
+void SessionDetailsOverlayScreen::confirmTranscriptCleanup() {
+    fireAndForget(startTranscriptCleanup(), QStringLiteral("Unable clean up transcript"));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::startTranscriptCleanup() {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const Json id = field(sessionData_, "id");
+    const Json cloudId = field(sessionData_, "firestore_id");
+    std::optional<qint64> localId;
+    if (const auto text = session_details::normalizedSessionId(id)) {
+        bool ok = false;
+        const qint64 parsed = text->trimmed().toLongLong(&ok);
+        if (ok) localId = parsed;
+    }
+    std::optional<QString> cloud = session_details::normalizedSessionId(cloudId);
+    if (cloud && cloud->trimmed().compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) cloud.reset();
+    const auto refuse = [&t] {
+        ToastService::showWarning(t.unableToCleanTranscriptTitle(), ToastService::described(t.cleanTranscriptOriginalDeviceWarning()));
+    };
+    if (!localId && !cloud) {
+        logger().w(QStringLiteral("Unable to resolve session identifiers for cleanup: ") + session_helpers::textOf(id) +
+                   QStringLiteral(" / ") + session_helpers::textOf(cloudId));
+        refuse();
+        co_return;
+    }
+    if (!sources_) co_return;
+    // The cleaned text lands only on the session it was started for.
+    auto onCleaned = [self, id, cloudId](const QString &cleaned, const std::optional<QString> &segments) {
+        if (!self || self->isDisposed_ || !session_details::matchesSessionIdentity(&self->sessionData_, id, cloudId)) return;
+        Json copy = self->sessionData_;
+        copy["cleaned_transcript"] = cleaned.toStdString();
+        if (segments) copy["cleaned_transcript_segments"] = segments->toStdString();
+        self->updateSessionData(std::move(copy));
+    };
+    try {
+        co_await sources_->cleanTranscript(localId.value_or(-1), cloud, std::move(onCleaned));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Unable clean up transcript"), LogError(e));
+        if (self) refuse();
+    }
+}
+
+// ---------------------------------------------------------------- audio bar
+
+std::optional<QString> SessionDetailsOverlayScreen::audioFilePath() const { return textAt(sessionData_, "audio_file_path"); }
+
+void SessionDetailsOverlayScreen::setAudioAvailable(std::optional<bool> available) {
+    if (audioAvailable_ == available) return;
+    audioAvailable_ = available;
+    emit audioChanged();
+}
+
+void SessionDetailsOverlayScreen::checkAudioAvailability() {
+    if (isDisposed_ || audioCheckRevision_ == sessionDataRevision_) return;
+    audioCheckRevision_ = sessionDataRevision_;
+    const int generation = ++audioCheckGeneration_;
+    setAudioAvailable(std::nullopt);
+    fireAndForget(
+        [self = QPointer(this), generation]() -> QCoro::Task<void> {
+            const bool available = co_await self->hasAudioRecording();
+            // Only the latest check is kept.
+            if (!self || self->isDisposed_ || generation != self->audioCheckGeneration_) co_return;
+            self->setAudioAvailable(available);
+        },
+        QStringLiteral("Error checking audio file existence"));
+}
+
+QCoro::Task<bool> SessionDetailsOverlayScreen::hasAudioRecording() {
+    QPointer self(this);
+    try {
+        const std::optional<QString> stored = audioFilePath();
+        // A running session has no player.
+        if (!stored || stored->isEmpty() || inputs_.isActive) co_return false;
+        const std::optional<QString> resolved = PathService::instance().resolveAudioFilePath(*stored);
+        if (!resolved) {
+            logger().i(QStringLiteral("No audio file found with any supported extension"));
+            co_return false;
+        }
+        if (!AudioFormatSupport::isPlayableFile(*resolved)) {
+            logger().i(QStringLiteral("Audio file has unsupported format for playback: ") + QFileInfo(*resolved).suffix().toLower());
+            co_return false;
+        }
+        if (sessionData_.is_object()) sessionData_["audio_file_path"] = resolved->toStdString();
+        if (*resolved != *stored) {
+            logger().i(QStringLiteral("Audio path migrated: ") + QFileInfo(*stored).fileName() +
+                       QStringLiteral(" moved from old container to ") + *resolved);
+            const std::optional<Json> identifier = session_details::resolveSessionIdentifierForUpdate(sessionData_);
+            if (identifier && !isSharedNotOwned() && sources_) {
+                try {
+                    co_await sources_->persistAudioFilePath(*identifier, *resolved);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("Failed to persist migrated audio path to DB: ") + QString::fromUtf8(e.what()));
+                }
+            }
+        }
+        co_return true;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error checking audio file existence"), LogError(e));
+        co_return false;
+    }
+}
+
+bool SessionDetailsOverlayScreen::showsICloudAudioBar() const {
+    if (audioAvailable() && !audioFilePathText().isEmpty()) return false;
+    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
+    return iCloudAudioGate_ && session_helpers::storedFlag(field(source, "icloudAudioAvailable")) &&
+           !textAt(source, "icloudAudioKey").value_or(QString()).isEmpty();
+}
+
+double SessionDetailsOverlayScreen::iCloudAudioSizeBytes() const {
+    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
+    const Json &size = field(source, "icloudAudioSizeBytes");
+    return size.is_number() ? size.get<double>() : 0;
+}
+
+void SessionDetailsOverlayScreen::downloadICloudAudio() {
+    const Json &source = sessionData_.empty() ? inputs_.session : sessionData_;
+    const QString key = textAt(source, "icloudAudioKey").value_or(QString());
+    if (key.isEmpty() || iCloudDownloadInProgress_) return;
+    fireAndForget(downloadICloudAudio(key), QStringLiteral("Error downloading recording from iCloud"));
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::downloadICloudAudio(QString key) {
+    QPointer self(this);
+    const std::optional<QString> cloudId = textAt(inputs_.session, "firestore_id");
+    if (!cloudId || !sources_) co_return;
+    iCloudDownloadInProgress_ = true;
+    emit audioChanged();
+    std::optional<QString> path;
+    try {
+        path = co_await sources_->downloadICloudAudio(*cloudId, key);
+    } catch (...) {
+        if (self) {
+            self->iCloudDownloadInProgress_ = false;
+            emit self->audioChanged();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    if (path && !isDisposed_) {
+        if (!sessionData_.empty()) {
+            Json copy = sessionData_;
+            copy["audio_file_path"] = path->toStdString();
+            updateSessionData(std::move(copy));
+        }
+        audioCheckRevision_ = -1;
+        audioAvailable_.reset();
+    } else if (!isDisposed_) {
+        (void)ToastService::showError(LocalizationManager::currentOrEnglish().iCloudDownloadFailedHelp());
+    }
+    iCloudDownloadInProgress_ = false;
+    emit audioChanged();
+}
+
+void SessionDetailsOverlayScreen::deleteAudio() { fireAndForget(handleAudioDeletion(), QStringLiteral("Error deleting audio")); }
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    audioDeletionInProgress_ = true;
+    emit audioChanged();
+    const auto finish = [self] {
+        if (!self) return;
+        self->audioDeletionInProgress_ = false;
+        emit self->audioChanged();
+    };
+    const Json id = field(sessionData_, "id");
+    const Json cloudId = field(sessionData_, "firestore_id");
+    if (!id.is_number_integer() || !sources_) {
+        finish();
+        (void)ToastService::showError(t.error(), ToastService::described(t.sessionDetailsSessionIdNotFound()));
+        co_return;
+    }
+    try {
+        if (inputs_.isActive)
+            co_await sources_->deleteAudioForCurrentSession();
+        else
+            co_await sources_->deleteAudioForSession(id.get<qint64>());
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting audio"), LogError(e));
+        finish();
+        (void)ToastService::showError(t.error(), ToastService::described(t.failedToDeleteAudio()));
+        co_return;
+    }
+    if (!self) co_return;
+    // The shown map loses its recording only while it still shows that session.
+    if (session_details::matchesSessionIdentity(&sessionData_, id, cloudId)) {
+        Json copy = sessionData_;
+        copy["audio_file_path"] = nullptr;
+        updateSessionData(std::move(copy));
+        audioCheckRevision_ = -1;
+        audioAvailable_.reset();
+    }
+    finish();
+    ToastService::showSuccess(t.success(), ToastService::described(t.audioDeleted()));
+}
+
+bool SessionDetailsOverlayScreen::showAudioClearance() const {
+    if (desktopTabIndex_ != 0 && (!isDesktopChatCard() || !isTranscriptTabSelected())) return false;
+    return audioAvailable() || showsICloudAudioBar();
+}
+
+bool SessionDetailsOverlayScreen::showTranscriptAudioClearance() const {
+    return isDesktopChatCard() && isTranscriptTabSelected() && showAudioClearance();
+}

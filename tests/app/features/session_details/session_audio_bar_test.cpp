@@ -1,0 +1,305 @@
+// The overlay's audio bar over a real store in a temporary folder: a recording moved to another
+// audio folder is found and its new path stored (not for a session shared by someone else), the
+// live session and unplayable files give no player, deletion removes a file in the App's storage
+// and keeps one elsewhere, a cloud-only session cannot delete ("Session ID not found"), the room
+// kept free under the floating bar, the iCloud bar only with its gate open, and the bar's QML.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "core/files/path_service.h"
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "ui/theme/toast_service.h"
+
+#include "overlay_tab_qml.h"
+#include "scripted_sources.h"
+#include "session_history_fixture.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void writeFile(const QString &path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("RIFF....WAVE");
+}
+
+// The App's audio folders in Qt's test locations, a folder outside them, and a store whose rows
+// the overlay reads and writes.
+struct AudioFixture : StoreFixture {
+    ScopedVirtualClock clock;
+    ToastOverlay toastOverlay;
+    ScriptedSources sources;
+    QTemporaryDir outside;
+    QString audioFolder;
+    QString name = QStringLiteral("rec-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    std::unique_ptr<SessionDetailsOverlayScreen> overlay;
+
+    AudioFixture() {
+        QStandardPaths::setTestModeEnabled(true);
+        PathService::instance().resetForTesting();
+        audioFolder = PathService::documentsDirectory();
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(&toastOverlay);
+        account->uid = QStringLiteral("user-a");
+        open();
+        sources.store = store.get();
+    }
+    ~AudioFixture() {
+        overlay.reset();
+        for (const QString &suffix : {".wav", ".m4a", ".txt"}) QFile::remove(audioFolder + u'/' + name + suffix);
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
+        QStandardPaths::setTestModeEnabled(false);
+        PathService::instance().resetForTesting();
+    }
+    qint64 insert(const QString &audioPath, const QString &uid = QStringLiteral("user-a")) {
+        SQLite::Statement q(store->database(), "INSERT INTO sessions(user_id, title, date, transcript, audio_file_path) "
+                                               "VALUES (?, 'Weekly sync', '2024-05-01T10:00:00', 'words', ?)");
+        q.bind(1, uid.toStdString());
+        q.bind(2, audioPath.toStdString());
+        q.exec();
+        return store->database().getLastInsertRowid();
+    }
+    Json rowAudio(qint64 id) {
+        SQLite::Statement q(store->database(), "SELECT audio_file_path FROM sessions WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep() || q.getColumn(0).isNull()) return nullptr;
+        return q.getColumn(0).getString();
+    }
+    SessionDetailsOverlayScreen &show(Json session, bool active = false) {
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = session;
+        inputs.isActive = active;
+        overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+        runTask(overlay->start());
+        overlay->updateSessionData(session);
+        return *overlay;
+    }
+    bool check() {
+        overlay->checkAudioAvailability();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(overlay->audioCheckDone());
+        return overlay->audioAvailable();
+    }
+    QStringList toasts() const { return toastLines(toastOverlay); }
+};
+
+TEST(SessionAudioBar, AMovedRecordingIsFoundAndItsPathStoredUnlessSharedBySomeoneElse) {
+    struct Case {
+        const char *name;
+        Json extra;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"own session", Json::object(), true},
+        {"shared by someone else", {{"is_shared", true}, {"owner_id", "user-b"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFixture f;
+        ScopedLogCapture logs;
+        const QString old = f.outside.filePath("gone/" + f.name + ".m4a");  // converted and moved since
+        const QString moved = f.audioFolder + u'/' + f.name + ".wav";
+        writeFile(moved);
+        const qint64 id = f.insert(old);
+        Json session{{"id", id}, {"title", "Weekly sync"}, {"audio_file_path", old.toStdString()}};
+        session.update(c.extra);
+        f.show(session);
+
+        EXPECT_TRUE(f.check());
+        EXPECT_EQ(f.overlay->audioFilePath(), moved);
+        EXPECT_TRUE(logs->contains("Audio path migrated: " + f.name + ".m4a moved from old container to " + moved));
+        EXPECT_EQ(f.rowAudio(id), c.stored ? Json(moved.toStdString()) : Json(old.toStdString()));
+        EXPECT_EQ(f.sources.persistedAudioPaths.size(), c.stored ? 1u : 0u);
+        // The same version of the session is not checked again.
+        f.overlay->checkAudioAvailability();
+        EXPECT_EQ(f.sources.persistedAudioPaths.size(), c.stored ? 1u : 0u);
+    }
+}
+
+TEST(SessionAudioBar, NoPlayerForTheLiveSessionAnUnplayableFileOrAMissingOne) {
+    AudioFixture f;
+    const QString wav = f.audioFolder + u'/' + f.name + ".wav";
+    const QString text = f.audioFolder + u'/' + f.name + ".txt";
+    writeFile(wav);
+    writeFile(text);
+    struct Case {
+        const char *name;
+        QString path;
+        bool live;
+        bool available;
+    };
+    const Case cases[] = {
+        {"a playable file", wav, false, true},
+        {"the live session of this device", wav, true, false},
+        {"an unplayable extension", text, false, false},
+        {"no file anywhere", f.outside.filePath("none.wav"), false, false},
+        {"no path", QString(), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.show({{"id", 4}, {"audio_file_path", c.path.toStdString()}}, c.live);
+        EXPECT_EQ(f.check(), c.available);
+    }
+    EXPECT_TRUE(f.toasts().isEmpty());
+    EXPECT_TRUE(f.sources.persistedAudioPaths.empty());
+}
+
+TEST(SessionAudioBar, AFailedPathWriteIsLoggedAndTheRecordingStillPlays) {
+    AudioFixture f;
+    ScopedLogCapture logs;
+    const QString moved = f.audioFolder + u'/' + f.name + ".wav";
+    writeFile(moved);
+    f.sources.failAudioWritesWith = QStringLiteral("disk full");
+    f.show({{"id", 9}, {"audio_file_path", "/old/container/" + f.name.toStdString() + ".wav"}});
+    EXPECT_TRUE(f.check());
+    EXPECT_TRUE(logs->contains("Failed to persist migrated audio path to DB: disk full"));
+}
+
+TEST(SessionAudioBar, DeletionRemovesAFileInAppStorageAndKeepsOneElsewhere) {
+    struct Case {
+        const char *name;
+        bool inAppStorage;
+    };
+    for (const Case &c : {Case{"in app storage", true}, Case{"outside", false}}) {
+        SCOPED_TRACE(c.name);
+        AudioFixture f;
+        const QString path = c.inAppStorage ? f.audioFolder + u'/' + f.name + ".wav" : f.outside.filePath(f.name + ".wav");
+        writeFile(path);
+        const qint64 id = f.insert(path);
+        f.show({{"id", id}, {"firestore_id", "s-1"}, {"audio_file_path", path.toStdString()}});
+        ASSERT_TRUE(f.check());
+
+        runTask(f.overlay->handleAudioDeletion());
+        EXPECT_EQ(QFile::exists(path), !c.inAppStorage);
+        EXPECT_EQ(f.rowAudio(id), Json());
+        EXPECT_TRUE(f.overlay->sessionData()["audio_file_path"].is_null());
+        EXPECT_FALSE(f.overlay->audioDeletionInProgress());
+        EXPECT_EQ(f.toasts(), QStringList{"Success / Audio recording deleted successfully"});
+        // The next check finds nothing to play.
+        EXPECT_FALSE(f.check());
+    }
+}
+
+TEST(SessionAudioBar, DeletionNeedsALocalIdTellsFailuresAndUsesTheLiveSessionsOwnPath) {
+    AudioFixture f;
+    f.sources.store = nullptr;
+
+    // A cloud-only session has no local row to delete from.
+    f.show({{"id", "cloud-7"}, {"firestore_id", "cloud-7"}, {"audio_file_path", "/a/b.wav"}});
+    runTask(f.overlay->handleAudioDeletion());
+    EXPECT_EQ(f.toasts(), QStringList{"Error / Session ID not found"});
+    EXPECT_TRUE(f.sources.audioDeletions.empty());
+    ToastService::dismissAll();
+    f.toastOverlay.clear();
+
+    // A failed deletion keeps the shown session as it was.
+    f.sources.failAudioWritesWith = QStringLiteral("locked");
+    f.show({{"id", 3}, {"audio_file_path", "/a/b.wav"}});
+    runTask(f.overlay->handleAudioDeletion());
+    EXPECT_EQ(f.toasts(), QStringList{"Error / Failed to delete audio recording"});
+    EXPECT_EQ(f.overlay->sessionData()["audio_file_path"], "/a/b.wav");
+    EXPECT_FALSE(f.overlay->audioDeletionInProgress());
+    ToastService::dismissAll();
+    f.toastOverlay.clear();
+
+    // This device's live session deletes through the live session's own path.
+    f.sources.failAudioWritesWith.reset();
+    f.show({{"id", 3}, {"audio_file_path", "/a/b.wav"}}, true);
+    runTask(f.overlay->handleAudioDeletion());
+    EXPECT_EQ(f.sources.audioDeletions, (std::vector<QString>{"session:3", "current"}));
+}
+
+TEST(SessionAudioBar, ClearanceOnlyOnTheTabsUnderTheFloatingBarAndICloudOnlyWithItsGate) {
+    AudioFixture f;
+    const QString wav = f.audioFolder + u'/' + f.name + ".wav";
+    writeFile(wav);
+    f.show({{"id", 5}, {"firestore_id", "s-5"}, {"audio_file_path", wav.toStdString()}});
+    f.overlay->setWindowWidth(1600);
+    ASSERT_TRUE(f.check());
+    EXPECT_TRUE(f.overlay->showAudioClearance());  // Details
+    f.overlay->selectDesktopTab(3);                 // Settings (balanced, no highlights)
+    EXPECT_FALSE(f.overlay->showAudioClearance());
+    f.overlay->selectDesktopTab(2);  // Transcript
+    EXPECT_EQ(f.overlay->showTranscriptAudioClearance(), f.overlay->isDesktopChatCard());
+
+    // Only an iCloud copy: the download bar needs the build's gate.
+    const Json cloudOnly{{"id", 6}, {"firestore_id", "s-6"}, {"icloudAudioAvailable", true}, {"icloudAudioKey", "k-6"},
+                         {"icloudAudioSizeBytes", 5767168}};
+    f.show(cloudOnly);
+    EXPECT_FALSE(f.check());
+    EXPECT_FALSE(f.overlay->showsICloudAudioBar());
+    f.overlay->setICloudAudioGate(true);
+    EXPECT_TRUE(f.overlay->showsICloudAudioBar());
+    EXPECT_DOUBLE_EQ(f.overlay->iCloudAudioSizeBytes(), 5767168);
+
+    // A failed download tells the user and leaves the bar ready; a good one brings the player.
+    runTask(f.overlay->downloadICloudAudio(QStringLiteral("k-6")));
+    EXPECT_EQ(f.toasts(), QStringList{"Couldn't download recording from iCloud. Make sure iCloud Drive is on for Rozi in Settings, then try again. / "});
+    EXPECT_FALSE(f.overlay->iCloudDownloadInProgress());
+    f.sources.iCloudDownloadAnswer = wav;
+    runTask(f.overlay->downloadICloudAudio(QStringLiteral("k-6")));
+    EXPECT_EQ(f.sources.iCloudDownloads.back(), (std::pair<QString, QString>{"s-6", "k-6"}));
+    EXPECT_TRUE(f.check());
+    EXPECT_FALSE(f.overlay->showsICloudAudioBar());
+}
+
+// ---------------------------------------------------------------- QML
+
+class SessionAudioBarQml : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionAudioBarQml, ThePlayerShowsTheFileAndDeletesOnlyAfterConfirming) {
+    QStandardPaths::setTestModeEnabled(true);
+    PathService::instance().resetForTesting();
+    const QString name = QStringLiteral("bar-%1.wav").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString wav = PathService::documentsDirectory() + u'/' + name;
+    writeFile(wav);
+    {
+        OverlayTabQml tab;
+        tab.open({{"id", 8}, {"title", "Weekly sync"}, {"audio_file_path", wav.toStdString()}});
+        tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
+        tab.setDark(GetParam());
+        EXPECT_TRUE(tab.shown("sessionAudioPlayer"));
+        EXPECT_FALSE(tab.shown("sessionICloudAudioBar"));
+        EXPECT_EQ(tab.text("slimAudioPlayerFileName"), name);
+        tab.picture(QStringLiteral("session_audio_bar_%1").arg(GetParam() ? "dark" : "light"));
+
+        ASSERT_TRUE(tab.click("slimAudioPlayerDelete"));
+        EXPECT_TRUE(tab.sources.audioDeletions.empty());
+        ASSERT_TRUE(tab.click("localAiConfirmAccept"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab.sources.audioDeletions, std::vector<QString>{"session:8"});
+        EXPECT_FALSE(tab.shown("sessionAudioPlayer"));
+        tab.expectNoWarnings();
+    }
+    QFile::remove(wav);
+    QStandardPaths::setTestModeEnabled(false);
+    PathService::instance().resetForTesting();
+}
+
+TEST_P(SessionAudioBarQml, OnlyAnICloudCopyShowsTheDownloadBarWithTheGateOpen) {
+    OverlayTabQml tab;
+    tab.open({{"id", 8}, {"firestore_id", "s-8"}, {"icloudAudioAvailable", true}, {"icloudAudioKey", "k"}, {"icloudAudioSizeBytes", 2048}});
+    tab.overlay->setICloudAudioGate(true);
+    tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("sessionICloudAudioBar"));
+    EXPECT_FALSE(tab.shown("sessionAudioPlayer"));
+    tab.picture(QStringLiteral("session_audio_bar_icloud_%1").arg(GetParam() ? "dark" : "light"));
+    tab.expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionAudioBarQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The overlay's Notes tab: the values it hands the session notes tab (cloud id, owner, editable,
+// live) for own, shared and live sessions, the request to open the notes' files from elsewhere,
+// and the tab's QML, light and dark.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "overlay_tab_qml.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+TEST(SessionNotesTab, InputsFollowOwnershipIdsAndLiveness) {
+    struct Case {
+        const char *name;
+        Json session;
+        bool here;
+        QVariant cloudId;
+        QVariant ownerId;
+        bool editable;
+        bool live;
+        bool notLiveHere;
+    };
+    const Case cases[] = {
+        {"own stored session", {{"id", 1}, {"firestore_id", "s-1"}, {"user_id", "user-a"}}, false, "s-1", "user-a", true, false, true},
+        {"shared by someone else", {{"id", 1}, {"firestore_id", "s-1"}, {"is_shared", true}, {"owner_id", "user-b"}, {"userId", "user-b"}},
+         false, QVariant(), "user-b", false, false, true},
+        {"no cloud id", {{"id", 1}}, false, QVariant(), QVariant(), true, false, true},
+        {"live here", {{"id", 1}, {"firestore_id", "s-1"}}, true, "s-1", QVariant(), true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayTabQml tab;
+        if (c.here) {
+            tab.sources.activeId = QStringLiteral("s-1");
+            tab.sources.running = true;
+        }
+        tab.open(c.session, c.here);
+        const QVariantMap inputs = tab.overlay->notesTabInputs();
+        EXPECT_EQ(inputs.value("cloudId"), c.cloudId);
+        EXPECT_EQ(inputs.value("ownerId"), c.ownerId);
+        EXPECT_EQ(inputs.value("editable").toBool(), c.editable);
+        EXPECT_EQ(inputs.value("live").toBool(), c.live);
+        EXPECT_EQ(inputs.value("liveHere").toBool(), c.here);
+        EXPECT_EQ(inputs.value("notLiveHere").toBool(), c.notLiveHere);
+        EXPECT_TRUE(inputs.value("savingAllowed").toBool());
+    }
+}
+
+TEST(SessionNotesTab, OpeningTheFilesFromElsewhereSelectsTheTabAndCountsTheRequest) {
+    OverlayTabQml tab;
+    tab.open({{"id", 1}, {"firestore_id", "s-1"}});
+    tab.overlay->openNotesFiles();
+    tab.overlay->openNotesFiles();
+    EXPECT_EQ(tab.overlay->notesTabInputs().value("filesOpenRequests").toInt(), 2);
+    EXPECT_EQ(tab.overlay->currentDesktopTab(), DetailsTab::Notes);
+}
+
+class SessionNotesTabQml : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionNotesTabQml, HostsTheNotesWithTheOverlaysValuesAndOpensItsFiles) {
+    OverlayTabQml tab;
+    tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"session_notes", "Bring the Q3 numbers."}, {"userId", "user-a"}});
+    tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_EQ(tab.text("sessionNotesText"), "Bring the Q3 numbers.");
+    QQuickItem *notes = tab.item("sessionNotesTab");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->property("cloudId").toString(), "s-1");
+    EXPECT_EQ(notes->property("ownerId").toString(), "user-a");
+    EXPECT_FALSE(notes->property("filesExpanded").toBool());
+    tab.overlay->openNotesFiles();
+    tab.settle();
+    EXPECT_TRUE(notes->property("filesExpanded").toBool());
+    EXPECT_EQ(notes->property("filesOpenRequests").toInt(), 1);
+    tab.picture(QStringLiteral("session_notes_tab_%1").arg(GetParam() ? "dark" : "light"));
+    tab.expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionNotesTabQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The overlay's Transcript tab: the live transcript's text (speaker lines in their colours, the
+// interim text faded while running and joined when paused, escaped), copying it, the disclaimer's
+// saved dismissal, and the tab's QML for a stored, a live and an unknown session, light and dark.
+#include "features/session_details/session_details_overlay_screen.h"
+
+#include "runtime/preferences_store.h"
+
+#include "overlay_tab_qml.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json turn(int speaker, const char *name, const char *text, double start) {
+    return {{"speakerId", speaker}, {"speakerName", name}, {"text", text}, {"startTime", start}, {"endTime", start + 1}};
+}
+
+const Json kStored{{"id", 5},
+                   {"firestore_id", "abc"},
+                   {"title", "Weekly sync"},
+                   {"transcript", "Hello world"},
+                   {"transcript_segments",
+                    Json::array({turn(-1, "", "noise", 0.5), turn(0, "Ada", "Hello <b>all</b>", 1), turn(7, "", "Yes", 3)}).dump()}};
+
+// A preference file of its own for each test.
+struct Preferences {
+    QTemporaryDir dir;
+    std::unique_ptr<PreferencesStore> store = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
+    Preferences() { PreferencesStore::setInstance(store.get()); }
+    ~Preferences() { PreferencesStore::setInstance(nullptr); }
+};
+
+TEST(SessionTranscriptTab, LiveTextShowsSpeakersInTheirColoursAndTheInterimTextAsTheStateSays) {
+    struct Case {
+        const char *name;
+        bool here;       // this device's session, else followed from another device
+        bool paused;
+        QStringList has;
+        QStringList hasNot;
+    };
+    const Case cases[] = {
+        {"here, running: the interim text faded after one space", true, false,
+         {"hello <span style=\"color:#99"}, {"<b"}},
+        {"here, paused: one plain text", true, true, {"hello wor"}, {"<span"}},
+        {"elsewhere, with stored turns",
+         false,
+         false,
+         {"<b style=\"color:#3D6E8F\">Ada:</b><br>Hello &lt;b&gt;all&lt;/b&gt;", "<br><br><b style=\"color:#5C7F5A\">Speaker 8:</b><br>Yes",
+          "noise<br><br><b style"},
+         {"Speaker 0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayTabQml tab;
+        tab.sources.activeId = QStringLiteral("abc");
+        tab.sources.running = c.here;
+        tab.sources.remote = !c.here;
+        tab.sources.paused = c.paused;
+        tab.sources.live = {QStringLiteral("hello"), QStringLiteral("wor")};
+        tab.open(kStored, c.here);
+        ASSERT_TRUE(tab.overlay->detailsController()->isLive());
+        const QString html = tab.overlay->liveTranscriptHtml();
+        for (const QString &part : c.has) EXPECT_TRUE(html.contains(part)) << html.toStdString() << "\n  lacks " << part.toStdString();
+        for (const QString &part : c.hasNot) EXPECT_FALSE(html.contains(part)) << html.toStdString();
+    }
+    // Speaker colours go round six; a negative id never indexes below the first.
+    EXPECT_EQ(SessionDetailsOverlayScreen::liveSpeakerColor(7), "#5C7F5A");
+    EXPECT_EQ(SessionDetailsOverlayScreen::liveSpeakerColor(-1), "#3F7F7A");
+}
+
+TEST(SessionTranscriptTab, CopyingTheLiveTranscriptJoinsItsInterimTextAndAnEmptyOneCopiesNothing) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty" : "with text");
+        OverlayTabQml tab;
+        tab.sources.activeId = QStringLiteral("abc");
+        tab.sources.running = true;
+        tab.sources.live = empty ? SessionDetailsSources::LiveTranscript{} : SessionDetailsSources::LiveTranscript{"hello", "wor"};
+        tab.open(kStored, true);
+        tab.overlay->copyLiveTranscript();
+        EXPECT_EQ(tab.copied, empty ? QStringList{} : QStringList{"hello wor"});
+        EXPECT_EQ(tab.toastTexts(), empty ? QStringList{} : QStringList{"Success / Content copied to clipboard"});
+    }
+}
+
+TEST(SessionTranscriptTab, ClosingTheDisclaimerHidesItInEveryLaterSession) {
+    Preferences preferences;
+    OverlayTabQml tab;
+    tab.open(kStored);
+    EXPECT_TRUE(tab.overlay->showTranscriptDisclaimer());
+    tab.overlay->dismissTranscriptDisclaimer();
+    EXPECT_FALSE(tab.overlay->showTranscriptDisclaimer());
+    EXPECT_EQ(preferences.store->getBool("show_transcript_disclaimer"), false);
+    tab.open({{"id", 6}, {"transcript", "other"}});
+    EXPECT_FALSE(tab.overlay->showTranscriptDisclaimer());
+}
+
+TEST(SessionTranscriptTab, EditsAreOfferedToTheOwnerAndNotWhileTheSessionIsFinalized) {
+    struct Case {
+        const char *name;
+        Json session;
+        bool processing;
+        bool edit;
+        bool speakers;
+    };
+    const Case cases[] = {
+        {"own session", {{"id", 5}, {"firestore_id", "abc"}, {"transcript", "x"}}, false, true, true},
+        {"finalized in the background", {{"id", 5}, {"firestore_id", "abc"}, {"transcript", "x"}}, true, false, true},
+        {"shared by someone else", {{"id", 5}, {"firestore_id", "abc"}, {"is_shared", true}, {"owner_id", "user-b"}}, false, true, false},
+        {"without ids", {{"transcript", "x"}}, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayTabQml tab;
+        if (c.processing) tab.sources.processingKeys = {QStringLiteral("abc")};
+        tab.open(c.session);
+        EXPECT_EQ(tab.overlay->transcriptEditAvailable(), c.edit);
+        EXPECT_EQ(tab.overlay->speakerEditsAvailable(), c.speakers);
+    }
+}
+
+TEST(SessionTranscriptTab, CleanUpIsRefusedShowsTheRunningOneOrExplainsFirstAndLandsOnlyOnItsSession) {
+    OverlayTabQml tab;
+    tab.open(kStored);
+    QSignalSpy explained(tab.overlay.get(), &SessionDetailsOverlayScreen::cleanupDisclaimerRequested);
+
+    tab.sources.cleanable = false;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(tab.toastTexts(),
+              QStringList{"Info / This transcript can only be cleaned on the device where the session was originally recorded."});
+    tab.sources.cleanable = true;
+    tab.sources.cleaning = true;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(tab.sources.cleanupProgressShown, 1);
+    tab.sources.cleaning = false;
+    tab.overlay->requestTranscriptCleanup();
+    EXPECT_EQ(explained.count(), 1);
+    EXPECT_TRUE(tab.sources.cleanups.empty());
+
+    runTask(tab.overlay->startTranscriptCleanup());
+    ASSERT_EQ(tab.sources.cleanups.size(), 1u);
+    EXPECT_EQ(tab.sources.cleanups.front(), (std::pair<qint64, std::optional<QString>>{5, QStringLiteral("abc")}));
+    tab.sources.lastOnCleaned(QStringLiteral("Hello, world."), QStringLiteral("[]"));
+    EXPECT_EQ(tab.overlay->sessionData()["cleaned_transcript"], "Hello, world.");
+
+    // A clean-up that completes after the user moved on leaves the new session untouched.
+    runTask(tab.overlay->startTranscriptCleanup());
+    tab.overlay->updateSessionData({{"id", 6}, {"firestore_id", "other"}, {"transcript", "x"}});
+    tab.sources.lastOnCleaned(QStringLiteral("Late."), std::nullopt);
+    EXPECT_FALSE(tab.overlay->sessionData().contains("cleaned_transcript"));
+
+    // Without usable ids nothing starts.
+    tab.overlay->updateSessionData({{"id", nullptr}, {"firestore_id", "null"}, {"transcript", "x"}});
+    ToastService::dismissAll();
+    tab.toasts.clear();
+    runTask(tab.overlay->startTranscriptCleanup());
+    EXPECT_EQ(tab.sources.cleanups.size(), 2u);
+    EXPECT_EQ(tab.toastTexts(), QStringList{"Unable to Clean Transcript / Please clean the transcript from the device that captured the session."});
+}
+
+// ---------------------------------------------------------------- QML
+
+class SessionTranscriptTabQml : public ::testing::TestWithParam<bool> {
+protected:
+    QString suffix() const { return GetParam() ? QStringLiteral("dark") : QStringLiteral("light"); }
+};
+
+TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
+    Preferences preferences;
+    OverlayTabQml tab;
+    tab.open(kStored);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("sessionStoredTranscript"));
+    EXPECT_FALSE(tab.shown("liveTranscriptScroll"));
+    EXPECT_FALSE(tab.shown("transcriptCopyButton"));
+    const QVariantList turns = tab.overlay->storedTranscriptTurns();
+    ASSERT_EQ(turns.size(), 3);
+    EXPECT_EQ(turns.at(1).toMap().value("speaker").toString(), "Ada");
+    EXPECT_EQ(turns.at(1).toMap().value("text").toString(), "Hello <b>all</b>");
+    EXPECT_EQ(turns.at(2).toMap().value("speaker").toString(), "Speaker 8");
+    EXPECT_EQ(turns.at(0).toMap().value("speaker").toString(), "");  // no speaker
+    EXPECT_TRUE(tab.shown("transcriptDisclaimer"));
+    tab.picture("session_transcript_tab_stored_" + suffix());
+    ASSERT_TRUE(tab.click("transcriptDisclaimerClose"));
+    EXPECT_FALSE(tab.shown("transcriptDisclaimer"));
+
+    // The view's edit request opens the editor with the transcript; Close leaves without a result.
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    ASSERT_TRUE(tab.shown("transcriptEditScreen"));
+    EXPECT_EQ(tab.text("readOnlyTextScreenText"), "Hello world");
+    ASSERT_TRUE(tab.click("readOnlyTextScreenClose"));
+    EXPECT_FALSE(tab.shown("transcriptEditScreen"));
+    tab.expectNoWarnings();
+}
+
+TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {
+    Preferences preferences;
+    OverlayTabQml tab;
+    tab.sources.activeId = QStringLiteral("abc");
+    tab.sources.running = true;
+    tab.sources.live = {QStringLiteral("We agreed on the budget."), QStringLiteral("Next")};
+    tab.open(kStored, true);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("liveTranscriptScroll"));
+    EXPECT_FALSE(tab.shown("sessionStoredTranscript"));
+    EXPECT_TRUE(tab.shown("transcriptCopyButton"));
+    EXPECT_TRUE(tab.shown("transcriptAutoScrollButton"));
+    EXPECT_EQ(tab.item("transcriptAutoScrollButton")->property("tooltip").toString(), "Disable Auto-Scroll");
+    EXPECT_TRUE(tab.item("liveTranscriptText")->property("text").toString().contains("We agreed on the budget."));
+    tab.picture("session_transcript_tab_live_" + suffix());
+
+    ASSERT_TRUE(tab.click("transcriptAutoScrollButton"));
+    EXPECT_FALSE(tab.overlay->autoScrollTranscript());
+    EXPECT_EQ(tab.item("transcriptAutoScrollButton")->property("tooltip").toString(), "Enable Auto-Scroll");
+    ASSERT_TRUE(tab.click("transcriptCopyButton"));
+    EXPECT_EQ(tab.copied, QStringList{"We agreed on the budget. Next"});
+    tab.expectNoWarnings();
+}
+
+TEST_P(SessionTranscriptTabQml, ASessionWithoutIdsSaysThereIsNoSessionData) {
+    OverlayTabQml tab;
+    tab.open({{"title", "Nothing"}});
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("transcriptStateCard"));
+    EXPECT_EQ(tab.text("transcriptStateText"), "No session data available");
+    tab.expectNoWarnings();
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionTranscriptTabQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+}  // namespace
