@@ -643,8 +643,19 @@ std::vector<SessionMap> SessionHistoryController::displaySessions() const {
     return shown;
 }
 
+int SessionHistoryController::displaySessionCount() const {
+    if (sessionFilter_.isEmpty()) return int(sessions_.size());
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionMap &s) { return sessionFilter_.matches(s); }));
+}
+
+const SessionMap *SessionHistoryController::firstDisplaySession() const {
+    for (const SessionMap &s : sessions_)
+        if (sessionFilter_.isEmpty() || sessionFilter_.matches(s)) return &s;
+    return nullptr;
+}
+
 bool SessionHistoryController::hasNoFilteredHistoricalSessions() const {
-    return !sessions_.empty() && displaySessions().empty();
+    return !sessions_.empty() && !firstDisplaySession();
 }
 
 void SessionHistoryController::toggleDateExpansion(const QDate &day) {
@@ -653,9 +664,9 @@ void SessionHistoryController::toggleDateExpansion(const QDate &day) {
 }
 
 void SessionHistoryController::expandMostRecentDate() {
-    const std::vector<SessionMap> shown = displaySessions();
-    if (shown.empty()) return;
-    const QDateTime when = QDateTime::fromString(textOf(field(shown.front(), "date")), Qt::ISODateWithMs);
+    const SessionMap *first = firstDisplaySession();
+    if (!first) return;
+    const QDateTime when = QDateTime::fromString(textOf(field(*first, "date")), Qt::ISODateWithMs);
     if (!when.isValid()) return;
     if (expandedDates_.insert(when.toLocalTime().date()).second) emit expandedDatesChanged();
 }

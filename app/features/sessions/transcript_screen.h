@@ -6,6 +6,7 @@
 #include "features/sessions/session_list_model.h"
 #include "runtime/user_data_resettable.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -224,7 +225,26 @@ private:
     Environment env_;
     SessionListModel *model_ = nullptr;
     session_list::Composition composition_;
-    std::vector<std::shared_ptr<const Json>> rowMaps_;  // the composed rows, in list order
+    // A stored session's map as the list shows it, shared with the list's entries, and its tile
+    // texts: a later pass keeps both while the store's map is unchanged, so that a new filter or
+    // sort neither copies nor formats the sessions again.
+    struct RowState {
+        std::shared_ptr<const Json> map;
+        // With the day in the time text [0] and without it [1], for `typeName` and the texts
+        // generation they were made in.
+        std::optional<session_list::TileTexts> texts[2];
+        QString typeName[2];
+        quint64 generation[2] = {0, 0};
+    };
+    std::shared_ptr<RowState> rowStateFor(const Json &row);
+    const session_list::TileTexts &tileTextsOf(RowState &state, const QString &typeName, bool suppressInlineDate,
+                                               const QDateTime &now, const session_list::TileLabels &labels);
+    std::vector<std::shared_ptr<RowState>> rowStates_;   // the composed rows, in list order
+    QHash<QString, std::shared_ptr<RowState>> rowCache_;  // by session identifier
+    std::unique_ptr<session_list::DateFormats> formats_;
+    // What every tile text depends on besides its session (the language, the labels, today).
+    QString textsContext_;
+    quint64 textsGeneration_ = 1;
     bool isMultiSelectMode_ = false;
     QStringList selectedSessionIds_;
     std::optional<QString> lastFinalizingKey_;

@@ -39,7 +39,7 @@ std::vector<std::string> tokens(const session_list::Composition &c) {
     for (const session_list::Entry &e : c.entries) {
         switch (e.kind) {
         case EntryKind::YearHeading: out.push_back(e.text.toStdString()); break;
-        case EntryKind::Session: out.push_back("r:" + c.rows[size_t(e.row)]["title"].get<std::string>()); break;
+        case EntryKind::Session: out.push_back("r:" + (*c.rows[size_t(e.row)])["title"].get<std::string>()); break;
         case EntryKind::DayHeader: out.push_back("d:" + e.day.toString(Qt::ISODate).toStdString() + (e.expanded ? "+" : "")); break;
         case EntryKind::ProcessingTile: out.push_back("processing"); break;
         case EntryKind::LiveTile: out.push_back("live"); break;
@@ -206,7 +206,7 @@ TEST(SessionTileTexts, MetaLineNamesTheDayTimeMinutesAndTypeAndSurvivesOddValues
     rozi::test::ScopedTimeZone zone("UTC");
     const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
     const session_list::TileLabels labels{"Untitled Session", "Today", "Yesterday", "minutes"};
-    const QLocale english(QStringLiteral("en_US"));
+    const session_list::DateFormats english(QStringLiteral("en"));
     struct Case {
         const char *name;
         Json session;
