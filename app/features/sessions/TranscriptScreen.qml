@@ -358,7 +358,7 @@ Item {
                 width: ListView.view ? ListView.view.width : 0
                 height: content.item ? content.item.implicitHeight : 0
                 // A reused tile comes back closed, whatever its last session showed.
-                ListView.onReused: if (content.item && content.item.swipe) content.item.swipe.close()
+                ListView.onReused: if (content.item && content.item.closeSwipeNow) content.item.closeSwipeNow()
                 Loader {
                     id: content
                     x: list.side
