@@ -1,5 +1,6 @@
 #include "preferences_store.h"
 
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "json_variant.h"
 
@@ -9,7 +10,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 using nlohmann::ordered_json;
@@ -60,6 +63,7 @@ PreferencesStore::PreferencesStore(QString filePath, QObject *parent)
 }
 
 PreferencesStore::~PreferencesStore() {
+    flush();
     if (g_installed == this) g_installed = nullptr;
 }
 
@@ -185,6 +189,28 @@ bool PreferencesStore::remove(const QString &key) {
     return ok;
 }
 
+void PreferencesStore::setStringSoon(const QString &key, const QString &value) {
+    data_[key8(key)] = value.toStdString();
+    scheduleWrite();
+    emit changed(key);
+}
+
+void PreferencesStore::removeSoon(const QString &key) {
+    if (data_.erase(key8(key)) == 0) return;
+    scheduleWrite();
+    emit changed(key);
+}
+
+void PreferencesStore::scheduleWrite() {
+    if (std::exchange(writePending_, true)) return;
+    Clock::instance().singleShot(std::chrono::milliseconds(kWriteSoonMs), this, [this] { flush(); });
+}
+
+bool PreferencesStore::flush() {
+    if (!writePending_) return true;
+    return write();
+}
+
 bool PreferencesStore::contains(const QString &key) const { return data_.contains(key8(key)); }
 
 QStringList PreferencesStore::keys() const {
@@ -201,6 +227,7 @@ bool PreferencesStore::clear() {
 }
 
 bool PreferencesStore::write() {
+    writePending_ = false;  // this write holds every change made so far
     if (!writable_) return false;
     const QFileInfo info(filePath_);
     if (!QDir().mkpath(info.absolutePath())) {

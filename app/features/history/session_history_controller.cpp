@@ -724,11 +724,10 @@ QCoro::Task<void> SessionHistoryController::setFilter(SessionFilter filter) {
     sessionFilter_ = withKnownTypes(filter);
     emit sessionFilterChanged();
     if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+    // Saved a moment later, so that the list does not wait for the disk (a failure is logged there).
     auto &prefs = PreferencesStore::instance();
-    const bool stored = sessionFilter_.isEmpty()
-                            ? prefs.remove(QStringLiteral("session_filter")) || !prefs.contains(QStringLiteral("session_filter"))
-                            : prefs.setString(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
-    if (!stored) logger().e(QStringLiteral("Error persisting session filter"));
+    if (sessionFilter_.isEmpty()) prefs.removeSoon(QStringLiteral("session_filter"));
+    else prefs.setStringSoon(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
     co_return;
 }
 

@@ -64,6 +64,8 @@ Item {
         settle.to = swipeOpen ? -deleteWidth : 0
         settle.restart()
     }
+    // A tile kept for another session comes back closed.
+    onIdentifierChanged: closeSwipeNow()
     readonly property bool swipeAllowed: swipe.enabled
     onSwipeAllowedChanged: if (!swipeAllowed) swipeOpen = false
 

@@ -31,12 +31,13 @@ std::optional<QDateTime> localDateOf(const Json &row) {
 }
 
 void addRowEntries(Composition &out, const Inputs &in) {
+    const auto dayOf = [&in](const Json &row) { return in.localDay ? in.localDay(row) : sessionDay(row); };
     if (in.sortType == SessionSortType::GroupedByDate) {
         // Groups in the order of their first rows; rows keep list order inside a group.
         std::vector<QDate> order;
         std::map<QDate, std::vector<int>> members;
         for (int i = 0; i < int(out.rows.size()); ++i) {
-            const std::optional<QDate> day = sessionDay(*out.rows[size_t(i)]);
+            const std::optional<QDate> day = dayOf(*out.rows[size_t(i)]);
             if (!day) continue;  // a row whose day cannot be read is left out
             auto [it, fresh] = members.try_emplace(*day);
             if (fresh) order.push_back(*day);
@@ -60,9 +61,9 @@ void addRowEntries(Composition &out, const Inputs &in) {
     }
     std::optional<int> lastYear;
     for (int i = 0; i < int(out.rows.size()); ++i) {
-        const std::optional<QDateTime> date = localDateOf(*out.rows[size_t(i)]);
-        if (date) {
-            const int year = date->date().year();
+        const std::optional<QDate> day = dayOf(*out.rows[size_t(i)]);
+        if (day) {
+            const int year = day->year();
             if (year != in.currentYear && (!lastYear || year != *lastYear)) {
                 Entry heading;
                 heading.kind = EntryKind::YearHeading;

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -77,6 +78,8 @@ struct Inputs {
     int currentYear = 0;
     // The sessions teammates share with the user (none: no shares).
     const sharing::TeammateShareList *teammateShares = nullptr;
+    // The local day of a row (none: sessionDay); a caller may remember the days it has read.
+    std::function<std::optional<QDate>(const Json &row)> localDay;
 };
 
 struct Composition {

@@ -94,6 +94,7 @@ QCoro::Task<void> TranscriptScreen::resetUserData() {
     setFinishFlashKey(std::nullopt);
     lastScrolledSessionId_.reset();
     rowCache_.clear();
+    dayCache_.clear();
     setOnboardingChallenge(std::nullopt);
     challengeRead_ = false;
     co_return;
@@ -182,6 +183,33 @@ QStringList TranscriptScreen::startHintTokensOf(const QString &hint) {
 
 QStringList TranscriptScreen::startHintTokens() const {
     return startHintTokensOf(LocalizationManager::currentOrEnglish().sessionsEmptyStartHint(startHintMarkerText()));
+}
+
+QString TranscriptScreen::startHintHtmlOf(const QString &hint, const QString &badgeSource) {
+    const QStringList pieces = hint.split(startHintMarkerText());
+    const QString badge = QStringLiteral("<img src=\"%1\" width=\"22\" height=\"22\" align=\"middle\">").arg(badgeSource);
+    QString html;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) html += badge;
+        html += pieces[i].toHtmlEscaped();
+    }
+    return html;
+}
+
+QString TranscriptScreen::startHintHtml() const {
+    return startHintHtmlOf(LocalizationManager::currentOrEnglish().sessionsEmptyStartHint(startHintMarkerText()), startHintBadgeSource());
+}
+
+bool TranscriptScreen::splitShowsEmpty() const {
+    const bool noSessions = !env_.sessions || env_.sessions().empty();
+    const bool shares = env_.teammateShares && env_.teammateShares->hasRows();
+    const bool activeSomewhere = env_.activeSessionId && env_.activeSessionId().has_value();
+    return noSessions && !shares && !callOr<bool>(env_.isLoading, false) && !callOr<bool>(env_.sessionActiveHere, false) &&
+           !processing() && !callOr<bool>(env_.importTileVisible, false) && !activeSomewhere;
+}
+
+bool TranscriptScreen::statusButtonShown(bool liveHere, double cardWidth, double textScale) {
+    return liveHere ? cardWidth > 640 && textScale <= 1.3 : cardWidth > 500;
 }
 
 bool TranscriptScreen::filterEmpty() const { return env_.sessionFilter ? env_.sessionFilter().isEmpty() : true; }
@@ -280,6 +308,16 @@ void TranscriptScreen::closeSelection() {
     if (env_.setSelectedSession) env_.setSelectedSession(std::nullopt);
 }
 
+bool TranscriptScreen::back() {
+    if (env_.teammateShares && env_.teammateShares->hasSelection()) {
+        env_.teammateShares->closeSelection();
+        return true;
+    }
+    if (!hasSelection()) return false;
+    closeSelection();
+    return true;
+}
+
 void TranscriptScreen::toggleDay(QString isoDay) {
     const QDate day = QDate::fromString(isoDay, Qt::ISODate);
     if (day.isValid() && env_.toggleDateExpansion) env_.toggleDateExpansion(day);
@@ -340,11 +378,22 @@ void TranscriptScreen::refreshList() {
     in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
     in.currentYear = Clock::instance().now().toLocalTime().date().year();
     in.teammateShares = env_.teammateShares.get();
+    const size_t sessionCount = in.sessions ? in.sessions->size() : 0;
+    if (size_t(dayCache_.size()) > 2 * sessionCount + 64) dayCache_.clear();  // bounded by the store's list
+    in.localDay = [this](const Json &row) -> std::optional<QDate> {
+        const Json &date = session_helpers::field(row, "date");
+        if (!date.is_string()) return session_list::sessionDay(row);
+        const std::string &text = date.get_ref<const std::string &>();
+        const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+        if (const auto it = dayCache_.constFind(key); it != dayCache_.constEnd()) return *it;
+        const std::optional<QDate> day = session_list::sessionDay(row);
+        dayCache_.insert(QByteArray(text.data(), qsizetype(text.size())), day);
+        return day;
+    };
     composition_ = session_list::compose(in);
     // The rows become shared maps that the list's entries point at, each copied only when the
     // store's map is new or changed; the composition's pointers into the store go.
-    const size_t known = in.sessions ? in.sessions->size() : 0;
-    if (size_t(rowCache_.size()) > 2 * known + 64) rowCache_.clear();  // bounded by the store's list
+    if (size_t(rowCache_.size()) > 2 * sessionCount + 64) rowCache_.clear();  // bounded by the store's list
     rowStates_.clear();
     rowStates_.reserve(composition_.rows.size());
     for (const Json *row : composition_.rows) rowStates_.push_back(rowStateFor(*row));
@@ -399,6 +448,7 @@ void TranscriptScreen::publishRows() {
     if (context != textsContext_) {
         textsContext_ = context;
         ++textsGeneration_;
+        dayCache_.clear();
     }
     const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
     const std::optional<QString> selectedId = selected ? identifierOf(*selected) : std::nullopt;
