@@ -4,6 +4,7 @@
 #include "runtime/logger.h"
 #include "json_variant.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -204,6 +205,12 @@ void PreferencesStore::removeSoon(const QString &key) {
 void PreferencesStore::scheduleWrite() {
     if (std::exchange(writePending_, true)) return;
     Clock::instance().singleShot(std::chrono::milliseconds(kWriteSoonMs), this, [this] { flush(); });
+    // A change still pending when the App quits is written then, while the event loop still exists.
+    if (!quitWatched_)
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            quitWatched_ = true;
+            connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+        }
 }
 
 bool PreferencesStore::flush() {

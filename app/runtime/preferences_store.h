@@ -94,5 +94,6 @@ private:
     bool writable_ = true;
     // A change made in memory that the file does not hold yet (setStringSoon, removeSoon).
     bool writePending_ = false;
+    bool quitWatched_ = false;
     void scheduleWrite();
 };
