@@ -13,7 +13,10 @@
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace language_tables {
 namespace {
@@ -157,15 +160,30 @@ icu::Locale dateIcuLocale(const QString &code) {
     return locale;
 }
 
-// The date in the ICU pattern that best fits `skeleton` for the date locale of `code`; ISO text when
-// the locale has no pattern generator.
-QString formatSkeleton(const QDateTime &date, const char *skeleton, const QString &code) {
-    const icu::Locale locale = dateIcuLocale(code);
+// The ICU pattern that best fits `skeleton` in the date locale of `code`, empty when ICU has none.
+// Making a pattern generator costs far more than formatting a date, so each pattern is found once
+// per language and skeleton and kept.
+icu::UnicodeString cachedBestPattern(const char *skeleton, const QString &code) {
+    static std::mutex mutex;
+    static std::map<std::pair<QString, std::string>, icu::UnicodeString> patterns;
+    const std::lock_guard lock(mutex);
+    auto key = std::make_pair(code, std::string(skeleton));
+    if (auto it = patterns.find(key); it != patterns.end()) return it->second;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return date.toString(Qt::ISODate);
-    const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
-    icu::SimpleDateFormat fmt(pattern, locale, status);
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(dateIcuLocale(code), status));
+    icu::UnicodeString pattern;
+    if (U_SUCCESS(status)) pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (U_FAILURE(status)) pattern.remove();
+    return patterns.emplace(std::move(key), pattern).first->second;
+}
+
+// The date in the ICU pattern that best fits `skeleton` for the date locale of `code`; ISO text when
+// the locale has no pattern for it.
+QString formatSkeleton(const QDateTime &date, const char *skeleton, const QString &code) {
+    const icu::UnicodeString pattern = cachedBestPattern(skeleton, code);
+    if (pattern.isEmpty()) return date.toString(Qt::ISODate);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(pattern, dateIcuLocale(code), status);
     icu::UnicodeString out;
     fmt.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
     return U_FAILURE(status) ? date.toString(Qt::ISODate) : fromIcu(out);
@@ -176,21 +194,36 @@ QString formatSkeleton(const QDateTime &date, const char *skeleton, const QStrin
 QString formatMediumDate(const QDateTime &date, const QString &code) { return formatSkeleton(date, "yMMMd", code); }
 
 QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code) {
-    const icu::Locale locale = dateIcuLocale(code);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return date.toString(Qt::ISODate);
-    auto format = [&](const char *skeleton) {
-        UErrorCode st = U_ZERO_ERROR;
-        const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), st);
-        icu::SimpleDateFormat fmt(pattern, locale, st);
-        icu::UnicodeString out;
-        fmt.format(static_cast<UDate>(date.toMSecsSinceEpoch()), out);
-        return U_FAILURE(st) ? QString() : fromIcu(out);
-    };
-    QString text = format("yMMMMEEEEd");
-    if (includeTime) text += QStringLiteral(" • ") + format("jm");
+    if (cachedBestPattern("yMMMMEEEEd", code).isEmpty()) return date.toString(Qt::ISODate);
+    QString text = formatSkeleton(date, "yMMMMEEEEd", code);
+    if (includeTime) text += QStringLiteral(" • ") + formatSkeleton(date, "jm", code);
     return text;
+}
+
+LocalDateFormatter::LocalDateFormatter(const QString &code, const char *skeleton) {
+    const icu::UnicodeString pattern = cachedBestPattern(skeleton, code);
+    if (pattern.isEmpty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    auto fmt = std::make_shared<icu::SimpleDateFormat>(pattern, dateIcuLocale(code), status);
+    if (U_SUCCESS(status)) format_ = std::move(fmt);
+}
+
+LocalDateFormatter::~LocalDateFormatter() = default;
+
+QString LocalDateFormatter::format(const QDateTime &date) const {
+    if (!format_) return date.toString(Qt::ISODate);
+    const QDateTime local = date.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    // Formatted in the local zone, as the value is shown to the user; the zone is set again only
+    // when the offset differs from the last date's.
+    if (offset != offsetSeconds_ || !zoneSet_) {
+        format_->adoptTimeZone(new icu::SimpleTimeZone(offset * 1000, icu::UnicodeString(u"local")));
+        offsetSeconds_ = offset;
+        zoneSet_ = true;
+    }
+    icu::UnicodeString out;
+    format_->format(static_cast<UDate>(local.toMSecsSinceEpoch()), out);
+    return fromIcu(out);
 }
 
 QString greeting(const QString &code, const std::optional<QString> &name) {
@@ -342,12 +375,8 @@ icu::UnicodeString toIcu(const QString &s) {
 }
 
 QString bestPattern(const char *skeleton, const QString &code, const QString &fallback) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> gen(
-        icu::DateTimePatternGenerator::createInstance(dateIcuLocale(code), status));
-    if (U_FAILURE(status)) return fallback;
-    const icu::UnicodeString pattern = gen->getBestPattern(icu::UnicodeString(skeleton), status);
-    return U_FAILURE(status) || pattern.isEmpty() ? fallback : fromIcu(pattern);
+    const icu::UnicodeString pattern = cachedBestPattern(skeleton, code);
+    return pattern.isEmpty() ? fallback : fromIcu(pattern);
 }
 
 QString formatPattern(const QDateTime &date, const QString &pattern, const QString &code) {

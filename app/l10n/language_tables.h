@@ -8,8 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class SimpleDateFormat;
+U_NAMESPACE_END
 
 struct LanguageEntry {
     QString code;
@@ -38,6 +45,22 @@ QString dateFormattingLocale(const QString &code);
 // The date with weekday, day, full month and year in the date locale of `code`; with `includeTime`
 // followed by " • " and the hour and minute in the locale's clock style.
 QString formatSessionDateWithWeekday(const QDateTime &date, bool includeTime, const QString &code);
+// Local times of many dates in the ICU pattern that best fits one skeleton ("jm", "MMMEd",
+// "yMMMMEEEEd") in the date locale of `code`: the pattern is found once per language and skeleton
+// and the formatter made once, so that each date costs microseconds. ISO text when the locale has no
+// pattern. One object is used from one thread at a time.
+class LocalDateFormatter {
+public:
+    LocalDateFormatter(const QString &code, const char *skeleton);
+    ~LocalDateFormatter();
+    QString format(const QDateTime &date) const;
+
+private:
+    std::shared_ptr<icu::SimpleDateFormat> format_;
+    mutable int offsetSeconds_ = 0;
+    mutable bool zoneSet_ = false;
+};
+
 // The date as abbreviated month, day and year in the date locale of `code` ("Dec 16, 2026" in English).
 QString formatMediumDate(const QDateTime &date, const QString &code);
 

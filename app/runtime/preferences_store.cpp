@@ -1,15 +1,19 @@
 #include "preferences_store.h"
 
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "json_variant.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 using nlohmann::ordered_json;
@@ -60,6 +64,7 @@ PreferencesStore::PreferencesStore(QString filePath, QObject *parent)
 }
 
 PreferencesStore::~PreferencesStore() {
+    flush();
     if (g_installed == this) g_installed = nullptr;
 }
 
@@ -185,6 +190,34 @@ bool PreferencesStore::remove(const QString &key) {
     return ok;
 }
 
+void PreferencesStore::setStringSoon(const QString &key, const QString &value) {
+    data_[key8(key)] = value.toStdString();
+    scheduleWrite();
+    emit changed(key);
+}
+
+void PreferencesStore::removeSoon(const QString &key) {
+    if (data_.erase(key8(key)) == 0) return;
+    scheduleWrite();
+    emit changed(key);
+}
+
+void PreferencesStore::scheduleWrite() {
+    if (std::exchange(writePending_, true)) return;
+    Clock::instance().singleShot(std::chrono::milliseconds(kWriteSoonMs), this, [this] { flush(); });
+    // A change still pending when the App quits is written then, while the event loop still exists.
+    if (!quitWatched_)
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            quitWatched_ = true;
+            connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+        }
+}
+
+bool PreferencesStore::flush() {
+    if (!writePending_) return true;
+    return write();
+}
+
 bool PreferencesStore::contains(const QString &key) const { return data_.contains(key8(key)); }
 
 QStringList PreferencesStore::keys() const {
@@ -201,6 +234,7 @@ bool PreferencesStore::clear() {
 }
 
 bool PreferencesStore::write() {
+    writePending_ = false;  // this write holds every change made so far
     if (!writable_) return false;
     const QFileInfo info(filePath_);
     if (!QDir().mkpath(info.absolutePath())) {

@@ -57,6 +57,16 @@ public:
 
     // Removing an absent key changes nothing and writes nothing.
     bool remove(const QString &key);
+
+    // For changes made while the user waits for the screen: the value is set (or removed) in
+    // memory now and the file written kWriteSoonMs later, once for any number of such changes, so
+    // the screen does not wait for the disk. Any immediate write, flush() and the store's end write
+    // a pending change too; a failed write is logged.
+    static constexpr int kWriteSoonMs = 250;
+    void setStringSoon(const QString &key, const QString &value);
+    void removeSoon(const QString &key);
+    // Writes a pending change now; true when none was pending or the write succeeded.
+    bool flush();
     bool contains(const QString &key) const;
     // Keys in stored order.
     QStringList keys() const;
@@ -82,4 +92,8 @@ private:
     nlohmann::ordered_json data_;
     // False while an unreadable file could not be moved aside: it must not be overwritten.
     bool writable_ = true;
+    // A change made in memory that the file does not hold yet (setStringSoon, removeSoon).
+    bool writePending_ = false;
+    bool quitWatched_ = false;
+    void scheduleWrite();
 };

@@ -250,7 +250,15 @@ Item {
                 anchors.fill: parent
                 currentIndex: root.navIndex
                 LiveSuggestionsStandIn { objectName: "chatPage" }
-                TranscriptScreen { onMediaImportRequested: kind => root.openMediaImportStandIn(kind) }
+                // The sessions page keeps the pages' size while another page shows (the layout sizes only
+                // the page it shows), so its list is laid out before a switch to it and the switch only shows it.
+                Item {
+                    TranscriptScreen {
+                        width: pages.width
+                        height: pages.height
+                        onMediaImportRequested: kind => root.openMediaImportStandIn(kind)
+                    }
+                }
                 StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
                 HighlightsScreen {}
                 HomeScreen {}

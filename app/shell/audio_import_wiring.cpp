@@ -161,7 +161,7 @@ SessionsTopBarModel::Environment topBarEnvironment() {
     };
     e.filteredLoadedCount = [] {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? static_cast<int>(store->displaySessions().size()) : 0;
+        return store ? store->displaySessionCount() : 0;
     };
     e.sessionPaused = [] {
         SessionController *session = registry().find<SessionController>();

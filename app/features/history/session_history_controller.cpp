@@ -643,8 +643,19 @@ std::vector<SessionMap> SessionHistoryController::displaySessions() const {
     return shown;
 }
 
+int SessionHistoryController::displaySessionCount() const {
+    if (sessionFilter_.isEmpty()) return int(sessions_.size());
+    return int(std::count_if(sessions_.begin(), sessions_.end(), [this](const SessionMap &s) { return sessionFilter_.matches(s); }));
+}
+
+const SessionMap *SessionHistoryController::firstDisplaySession() const {
+    for (const SessionMap &s : sessions_)
+        if (sessionFilter_.isEmpty() || sessionFilter_.matches(s)) return &s;
+    return nullptr;
+}
+
 bool SessionHistoryController::hasNoFilteredHistoricalSessions() const {
-    return !sessions_.empty() && displaySessions().empty();
+    return !sessions_.empty() && !firstDisplaySession();
 }
 
 void SessionHistoryController::toggleDateExpansion(const QDate &day) {
@@ -653,9 +664,9 @@ void SessionHistoryController::toggleDateExpansion(const QDate &day) {
 }
 
 void SessionHistoryController::expandMostRecentDate() {
-    const std::vector<SessionMap> shown = displaySessions();
-    if (shown.empty()) return;
-    const QDateTime when = QDateTime::fromString(textOf(field(shown.front(), "date")), Qt::ISODateWithMs);
+    const SessionMap *first = firstDisplaySession();
+    if (!first) return;
+    const QDateTime when = QDateTime::fromString(textOf(field(*first, "date")), Qt::ISODateWithMs);
     if (!when.isValid()) return;
     if (expandedDates_.insert(when.toLocalTime().date()).second) emit expandedDatesChanged();
 }
@@ -713,11 +724,10 @@ QCoro::Task<void> SessionHistoryController::setFilter(SessionFilter filter) {
     sessionFilter_ = withKnownTypes(filter);
     emit sessionFilterChanged();
     if (sortType_ == SessionSortType::GroupedByDate) expandMostRecentDate();
+    // Saved a moment later, so that the list does not wait for the disk (a failure is logged there).
     auto &prefs = PreferencesStore::instance();
-    const bool stored = sessionFilter_.isEmpty()
-                            ? prefs.remove(QStringLiteral("session_filter")) || !prefs.contains(QStringLiteral("session_filter"))
-                            : prefs.setString(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
-    if (!stored) logger().e(QStringLiteral("Error persisting session filter"));
+    if (sessionFilter_.isEmpty()) prefs.removeSoon(QStringLiteral("session_filter"));
+    else prefs.setStringSoon(QStringLiteral("session_filter"), QString::fromStdString(sessionFilter_.toJson().dump()));
     co_return;
 }
 

@@ -131,6 +131,9 @@ public:
     // ---- sort, filter and date groups
     // The list seen through the filter.
     std::vector<SessionMap> displaySessions() const;
+    // How many sessions pass the filter, and the first of them (none when none passes); neither copies.
+    int displaySessionCount() const;
+    const SessionMap *firstDisplaySession() const;
     // The list holds sessions but none passes the filter.
     bool hasNoFilteredHistoricalSessions() const;
     const std::set<QDate> &expandedDates() const { return expandedDates_; }

@@ -4,8 +4,10 @@ import Rozi
 
 // The tile of one stored session in the sessions list: title, meta line, its look by state (live,
 // ticked, open), the finish glint, tap to open or close, long press to start selecting, and a swipe
-// to the left that offers "Delete" through the list actions. Thin over TranscriptScreen.
-SwipeDelegate {
+// to the left that uncovers "Delete" through the list actions. A plain item with pointer handlers:
+// the delete side is made only when a swipe starts, so a list of tiles is quick to make. Thin over
+// TranscriptScreen.
+Item {
     id: root
     objectName: "sessionTile"
     // The TranscriptScreen controller and the list actions object (none: no swipe).
@@ -36,49 +38,91 @@ SwipeDelegate {
                                      : selectionMode && isChecked ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.2)
                                      : isOpen ? (dark ? "#5A4035" : "#FFD4C4")
                                      : ComponentTheme.cardBorder
+    // The width of the uncovered delete side.
+    readonly property real deleteWidth: 96
+
+    // The swipe, as the list and tests drive it: enabled, open, complete (fully open), the delete
+    // side once made, and close.
+    readonly property QtObject swipe: QtObject {
+        readonly property bool enabled: !root.selectionMode && !root.isCurrent && root.actions !== null && root.identifier.length > 0
+        readonly property bool complete: root.swipeOpen && !settle.running && content.x <= -root.deleteWidth
+        readonly property Item rightItem: deleteSide.item
+        function open(side) { if (enabled) root.swipeOpen = true }
+        function close() { root.swipeOpen = false }
+    }
+    // Closed at once, without the spring (a tile reused for another session).
+    function closeSwipeNow() {
+        swipeOpen = false
+        settle.stop()
+        content.x = 0
+    }
+    property bool swipeOpen: false
+    onSwipeOpenChanged: if (!drag.active) spring()
+    // Springs the card to the open or the closed place.
+    function spring() {
+        settle.stop()
+        settle.to = swipeOpen ? -deleteWidth : 0
+        settle.restart()
+    }
+    // A tile kept for another session comes back closed.
+    onIdentifierChanged: closeSwipeNow()
+    readonly property bool swipeAllowed: swipe.enabled
+    onSwipeAllowedChanged: if (!swipeAllowed) swipeOpen = false
 
     implicitHeight: card.implicitHeight + 12
-    padding: 0
-    hoverEnabled: false
-    swipe.enabled: !selectionMode && !isCurrent && actions !== null && identifier.length > 0
-    background: Item {}
-
-    onClicked: if (screen) screen.tapSession(identifier)
-    onPressAndHold: if (screen && !selectionMode && !isCurrent) screen.enterMultiSelect(identifier)
+    implicitWidth: 200
 
     // Swiping to the left uncovers the delete action; the tile springs back unless it is deleted.
-    swipe.right: Rectangle {
-        objectName: "sessionTileDeleteSide"
+    Loader {
+        id: deleteSide
         anchors { right: parent.right; top: parent.top }
-        width: 96
+        width: root.deleteWidth
         height: card.height
-        radius: 8
-        color: "#D32F2F"
-        Column {
-            anchors.centerIn: parent
-            spacing: 2
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: "\uE18E"
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 28
-                color: "white"
+        active: content.x < 0 || root.swipeOpen
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "sessionTileDeleteSide"
+                radius: 8
+                color: "#D32F2F"
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 2
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "\uE18E"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 28
+                        color: "white"
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: L10n.t.delete
+                        font.pixelSize: 12
+                        color: "white"
+                    }
+                }
+                TapHandler {
+                    onTapped: {
+                        root.swipe.close()
+                        if (root.actions) root.actions.deleteSessionFromList(root.session())
+                    }
+                }
             }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: L10n.t.delete
-                font.pixelSize: 12
-                color: "white"
-            }
-        }
-        SwipeDelegate.onClicked: {
-            root.swipe.close()
-            if (root.actions) root.actions.deleteSessionFromList(root.session())
         }
     }
 
-    contentItem: Item {
-        implicitHeight: card.implicitHeight + 12
+    NumberAnimation {
+        id: settle
+        target: content
+        property: "x"
+        duration: 150
+        easing.type: Easing.OutCubic
+    }
+
+    Item {
+        id: content
+        width: parent.width
+        height: card.height
         Rectangle {
             id: card
             objectName: "sessionTileCard"
@@ -144,6 +188,32 @@ SwipeDelegate {
                 active: root.flashing
                 sourceComponent: Component { GlintSweep { radius: 8 } }
             }
+        }
+        // A tap opens or closes the session (or ticks it), or closes an open swipe; a long press
+        // starts selecting.
+        TapHandler {
+            onTapped: {
+                if (root.swipeOpen) { root.swipe.close(); return }
+                if (root.screen) root.screen.tapSession(root.identifier)
+            }
+            onLongPressed: if (root.screen && !root.selectionMode && !root.isCurrent) root.screen.enterMultiSelect(root.identifier)
+        }
+        DragHandler {
+            id: drag
+            enabled: root.swipe.enabled
+            target: null
+            yAxis.enabled: false
+            property real startX: 0
+            onActiveChanged: {
+                if (active) {
+                    settle.stop()
+                    startX = content.x
+                } else {
+                    root.swipeOpen = content.x < -root.deleteWidth / 2
+                    root.spring()
+                }
+            }
+            onTranslationChanged: if (active) content.x = Math.max(-root.deleteWidth, Math.min(0, startX + translation.x))
         }
     }
 }

@@ -33,8 +33,16 @@ Item {
         sourceComponent: Component {
             EntranceFade {
                 Item {
+                    id: listLayout
                     width: root.width
                     height: root.height
+                    // System back (Escape or the mouse back button) closes an open detail and stays;
+                    // with none open the page may be left.
+                    Keys.onEscapePressed: event => { event.accepted = !!root.screen && root.screen.back() }
+                    TapHandler {
+                        acceptedButtons: Qt.BackButton
+                        onTapped: if (root.screen) root.screen.back()
+                    }
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 0
@@ -82,9 +90,19 @@ Item {
                         onRefreshRequested: if (root.screen) root.screen.refreshSessions()
                         onMediaImportRequested: kind => root.mediaImportRequested(kind)
                     }
+                    // Nothing to list and nothing running: the empty view across the whole width.
+                    Loader {
+                        objectName: "sessionsSplitEmptyView"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        visible: active
+                        active: !!root.screen && root.screen.splitShowsEmpty
+                        sourceComponent: Component { SessionsView {} }
+                    }
                     RowLayout {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
+                        visible: !root.screen || !root.screen.splitShowsEmpty
                         spacing: 0
                         SessionsView { Layout.preferredWidth: 300; Layout.fillHeight: true; topFade: true; bottomFade: true }
                         ColumnLayout {
@@ -245,40 +263,17 @@ Item {
                         height: 2
                         color: Qt.rgba(0xE2 / 255, 0x65 / 255, 0x15 / 255, 0.25)
                     }
-                    Flow {
+                    // One centred text; the start button's badge (the white logo on the brand orange)
+                    // sits inline where the hint names the button.
+                    Text {
                         objectName: "sessionsEmptyStartHint"
                         width: parent.width
-                        Repeater {
-                            model: root.screen ? root.screen.startHintTokens : []
-                            delegate: Item {
-                                required property string modelData
-                                readonly property bool badge: !!root.screen && modelData === root.screen.startHintMarker
-                                width: badge ? 26 : word.implicitWidth
-                                height: 24
-                                Rectangle {
-                                    visible: parent.badge
-                                    anchors.centerIn: parent
-                                    width: 22
-                                    height: 22
-                                    radius: 5
-                                    color: "#E26515"
-                                    Image {
-                                        anchors.centerIn: parent
-                                        height: 10
-                                        fillMode: Image.PreserveAspectFit
-                                        source: "qrc:/Rozi/assets/images/daze-dere-rodoz-iderede-vavez.svg"
-                                    }
-                                }
-                                Text {
-                                    id: word
-                                    visible: !parent.badge
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: parent.modelData
-                                    font.pixelSize: 15
-                                    color: ComponentTheme.onSurfaceVariant
-                                }
-                            }
-                        }
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        textFormat: Text.RichText
+                        text: root.screen ? root.screen.startHintHtml : ""
+                        font.pixelSize: 15
+                        color: ComponentTheme.onSurfaceVariant
                     }
                 }
                 TapHandler { onTapped: if (root.screen) root.screen.startSession() }
@@ -334,13 +329,17 @@ Item {
             topMargin: 8
             bottomMargin: 8
             boundsBehavior: Flickable.DragAndOvershootBounds
-            // A new filter or sort resets the entries: their tiles are reused, not made anew.
+            // A new filter or sort rebinds the shown tiles in place; tiles scrolled out of view are reused.
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
             onContentYChanged: if (root.screen && visible) root.screen.listScrolled(maxExtent, contentY + topMargin)
             // Pull to refresh: a release well past the top reloads the list.
             onDragEnded: if (root.screen && contentY + topMargin < -64) root.screen.refreshSessions()
             NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutCubic }
+            Connections {
+                target: list.model
+                function onEntriesReplaced() { list.positionViewAtBeginning() }
+            }
             Connections {
                 target: root.screen
                 function onScrollRequested(offset) {
@@ -364,39 +363,43 @@ Item {
                 required property bool isCurrent
                 required property bool flashing
                 required property bool paused
+                readonly property bool isSession: kind === "session"
                 // Centred in the page, at most 760 pixels wide, 16 at least from each side.
                 width: ListView.view ? ListView.view.width : 0
-                height: content.item ? content.item.implicitHeight : 0
+                height: isSession ? tile.implicitHeight : content.item ? content.item.implicitHeight : 0
                 // A reused tile comes back closed, whatever its last session showed.
-                ListView.onReused: if (content.item && content.item.swipe) content.item.swipe.close()
+                ListView.onReused: tile.closeSwipeNow()
+                // Most entries are stored sessions: their tile is made with the entry, at its width,
+                // rather than through a loader; the other kinds are loaded.
+                SessionTile {
+                    id: tile
+                    x: list.side
+                    width: parent.width - 2 * list.side
+                    visible: entry.isSession
+                    screen: root.screen
+                    actions: entry.isSession ? root.actions : null
+                    shownTitle: entry.title
+                    shownMeta: entry.meta
+                    entries: root.screen ? root.screen.entries : null
+                    row: entry.index
+                    hasAudio: entry.hasAudio
+                    identifier: entry.isSession ? entry.identifier : ""
+                    isOpen: entry.isOpen
+                    isChecked: entry.isChecked
+                    isCurrent: entry.isCurrent
+                    flashing: entry.isSession && entry.flashing
+                }
                 Loader {
                     id: content
                     x: list.side
                     width: parent.width - 2 * list.side
-                    sourceComponent: entry.kind === "session" ? tileComponent
-                                   : entry.kind === "year" ? yearComponent
+                    active: !entry.isSession
+                    sourceComponent: entry.kind === "year" ? yearComponent
                                    : entry.kind === "day" ? dayComponent
                                    : entry.kind === "live" || entry.kind === "remote" ? liveComponent
                                    : entry.kind === "processing" ? processingComponent
                                    : entry.kind === "loadMore" ? loadMoreComponent
                                    : spinnerComponent
-                }
-                Component {
-                    id: tileComponent
-                    SessionTile {
-                        screen: root.screen
-                        actions: root.actions
-                        shownTitle: entry.title
-                        shownMeta: entry.meta
-                        entries: root.screen ? root.screen.entries : null
-                        row: entry.index
-                        hasAudio: entry.hasAudio
-                        identifier: entry.identifier
-                        isOpen: entry.isOpen
-                        isChecked: entry.isChecked
-                        isCurrent: entry.isCurrent
-                        flashing: entry.flashing
-                    }
                 }
                 Component {
                     id: yearComponent
@@ -444,7 +447,10 @@ Item {
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     spacing: 4
-                                    LiveSessionStatusLabel { paused: entry.kind === "live" && entry.paused }
+                                    LiveSessionStatusLabel {
+                                        visible: !liveCard.showsButton
+                                        paused: entry.kind === "live" && entry.paused
+                                    }
                                     Text {
                                         Layout.fillWidth: true
                                         text: entry.title
@@ -454,13 +460,21 @@ Item {
                                         color: ComponentTheme.text
                                     }
                                 }
-                            }
-                            TapHandler {
-                                onTapped: if (root.screen) {
-                                    if (entry.kind === "live") root.screen.openLiveSession()
-                                    else root.screen.openRemoteSession()
+                                // On a wide card the status is a button at the right end.
+                                LiveSessionStatusButton {
+                                    objectName: "sessionsLiveTileStatusButton"
+                                    visible: liveCard.showsButton
+                                    paused: entry.kind === "live" && entry.paused
+                                    onClicked: liveCard.open()
                                 }
                             }
+                            readonly property bool showsButton: !!root.screen && root.screen.liveTileShowsStatusButton(entry.kind === "live", width, ComponentTheme.textScale)
+                            function open() {
+                                if (!root.screen) return
+                                if (entry.kind === "live") root.screen.openLiveSession()
+                                else root.screen.openRemoteSession()
+                            }
+                            TapHandler { onTapped: liveCard.open() }
                         }
                     }
                 }

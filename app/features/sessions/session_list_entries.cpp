@@ -14,6 +14,13 @@ std::optional<QString> identifierOf(const Json &row) { return session_helpers::s
 
 bool sameId(const std::optional<QString> &id, const std::optional<QString> &other) { return id && other && *id == *other; }
 
+// The row is the live, the finalizing or the remotely active session, which have tiles of their own.
+bool hasTileOnTop(const Json &row, const std::optional<QString> &liveId, const std::optional<QString> &finalizingKey,
+                  const std::optional<QString> &remoteId) {
+    const std::optional<QString> id = identifierOf(row);
+    return id && (sameId(id, liveId) || sameId(id, finalizingKey) || sameId(id, remoteId));
+}
+
 std::optional<QDateTime> localDateOf(const Json &row) {
     if (!row.is_object()) return std::nullopt;
     const auto it = row.find("date");
@@ -24,12 +31,13 @@ std::optional<QDateTime> localDateOf(const Json &row) {
 }
 
 void addRowEntries(Composition &out, const Inputs &in) {
+    const auto dayOf = [&in](const Json &row) { return in.localDay ? in.localDay(row) : sessionDay(row); };
     if (in.sortType == SessionSortType::GroupedByDate) {
         // Groups in the order of their first rows; rows keep list order inside a group.
         std::vector<QDate> order;
         std::map<QDate, std::vector<int>> members;
         for (int i = 0; i < int(out.rows.size()); ++i) {
-            const std::optional<QDate> day = sessionDay(out.rows[size_t(i)]);
+            const std::optional<QDate> day = dayOf(*out.rows[size_t(i)]);
             if (!day) continue;  // a row whose day cannot be read is left out
             auto [it, fresh] = members.try_emplace(*day);
             if (fresh) order.push_back(*day);
@@ -53,9 +61,9 @@ void addRowEntries(Composition &out, const Inputs &in) {
     }
     std::optional<int> lastYear;
     for (int i = 0; i < int(out.rows.size()); ++i) {
-        const std::optional<QDateTime> date = localDateOf(out.rows[size_t(i)]);
-        if (date) {
-            const int year = date->date().year();
+        const std::optional<QDate> day = dayOf(*out.rows[size_t(i)]);
+        if (day) {
+            const int year = day->year();
             if (year != in.currentYear && (!lastYear || year != *lastYear)) {
                 Entry heading;
                 heading.kind = EntryKind::YearHeading;
@@ -76,11 +84,8 @@ std::vector<Json> filterSessionsForDisplay(const std::vector<Json> &rows, const 
                                            const std::optional<QString> &finalizingKey, const std::optional<QString> &remoteId) {
     std::vector<Json> out;
     out.reserve(rows.size());
-    for (const Json &row : rows) {
-        const std::optional<QString> id = identifierOf(row);
-        if (id && (sameId(id, liveId) || sameId(id, finalizingKey) || sameId(id, remoteId))) continue;
-        out.push_back(row);
-    }
+    for (const Json &row : rows)
+        if (!hasTileOnTop(row, liveId, finalizingKey, remoteId)) out.push_back(row);
     return out;
 }
 
@@ -112,16 +117,6 @@ Composition compose(const Inputs &in) {
     Composition out;
     out.processing = !in.sessionActiveHere && in.finalizingKey.has_value();
 
-    // Without a filter the store's list is read as it is: each row is copied once, below.
-    std::vector<Json> filtered;
-    const std::vector<Json> *rows = &sessions;
-    if (!in.filter.isEmpty()) {
-        for (const Json &s : sessions)
-            if (in.filter.matches(s)) filtered.push_back(s);
-        rows = &filtered;
-    }
-    const bool noneFiltered = !sessions.empty() && rows->empty();
-
     const std::optional<QString> activeId = in.activeSessionId;
     if (activeId && !in.sessionActiveHere) {
         for (const Json &s : sessions)
@@ -133,8 +128,27 @@ Composition compose(const Inputs &in) {
     std::optional<QString> liveId;
     if (in.sessionActiveHere && in.currentSession) liveId = identifierOf(*in.currentSession);
     const std::optional<QString> finalizing = out.processing ? in.finalizingKey : std::nullopt;
-    out.rows = filterSessionsForDisplay(*rows, liveId, finalizing, out.remoteSession ? activeId : std::nullopt);
-    if (in.teammateShares) out.rows = in.teammateShares->merge(std::move(out.rows), in.filter, in.sortType == SessionSortType::Oldest);
+    const std::optional<QString> remoteId = out.remoteSession ? activeId : std::nullopt;
+    const bool hidesSome = liveId || finalizing || remoteId;
+
+    // The store's maps are pointed at, not copied: one pass filters and drops the rows shown on top.
+    bool anyPassed = false;
+    const bool filtered = !in.filter.isEmpty();
+    out.rows.reserve(filtered ? sessions.size() / 4 : sessions.size());
+    for (const Json &s : sessions) {
+        if (filtered && !in.filter.matches(s)) continue;
+        anyPassed = true;
+        if (!hidesSome || !hasTileOnTop(s, liveId, finalizing, remoteId)) out.rows.push_back(&s);
+    }
+    const bool noneFiltered = !sessions.empty() && !anyPassed;
+    if (in.teammateShares && in.teammateShares->hasRows()) {
+        std::vector<Json> own;
+        own.reserve(out.rows.size());
+        for (const Json *row : out.rows) own.push_back(*row);
+        out.mergedRows = in.teammateShares->merge(std::move(own), in.filter, in.sortType == SessionSortType::Oldest);
+        out.rows.clear();
+        for (const Json &row : out.mergedRows) out.rows.push_back(&row);
+    }
 
     const bool quiet = !in.sessionActiveHere && !out.processing && !in.importTileVisible && !activeId;
     if (out.rows.empty() && quiet) {
@@ -175,7 +189,15 @@ qint64 storedMinutes(const Json &session) {
     return 0;
 }
 
-TileTexts tileTexts(const Json &session, const QDateTime &now, const QLocale &locale, const TileLabels &labels,
+DateFormats::DateFormats(const QString &code)
+    : languageCode(code), time(code, "jm"), shortDay(code, "MMMEd"), dayHeader(code, "yMMMMEEEEd") {}
+
+QString dayHeaderText(const QDate &day, const DateFormats &formats) {
+    // Midday, so that no change of the clock moves the day.
+    return formats.dayHeader.format(QDateTime(day, QTime(12, 0)));
+}
+
+TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats &formats, const TileLabels &labels,
                     const QString &typeName, bool suppressInlineDate) {
     TileTexts out;
     const Json &title = session_helpers::field(session, "title");
@@ -183,7 +205,7 @@ TileTexts tileTexts(const Json &session, const QDateTime &now, const QLocale &lo
                                                                        : labels.untitled;
     QStringList parts;
     if (const std::optional<QDateTime> date = localDateOf(session)) {
-        QString time = locale.toString(date->time(), QLocale::ShortFormat);
+        QString time = formats.time.format(*date);
         time.replace(QChar(0x202F), QLatin1Char(' '));  // CLDR's narrow space before AM/PM
         QString prefix;
         if (!suppressInlineDate) {
@@ -191,7 +213,7 @@ TileTexts tileTexts(const Json &session, const QDateTime &now, const QLocale &lo
             const QDate day = date->date();
             const QString label = day == today ? labels.today
                                   : day == today.addDays(-1) ? labels.yesterday
-                                                             : locale.toString(day, QStringLiteral("ddd, MMM d"));
+                                                             : formats.shortDay.format(*date);
             prefix = label + QStringLiteral(", ");
         }
         parts << prefix + time;

@@ -2,12 +2,14 @@
 
 #include "core/models/session_filter.h"
 #include "features/sharing/ports.h"
+#include "l10n/language_tables.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -76,12 +78,17 @@ struct Inputs {
     int currentYear = 0;
     // The sessions teammates share with the user (none: no shares).
     const sharing::TeammateShareList *teammateShares = nullptr;
+    // The local day of a row (none: sessionDay); a caller may remember the days it has read.
+    std::function<std::optional<QDate>(const Json &row)> localDay;
 };
 
 struct Composition {
     ViewState state = ViewState::List;
     bool processing = false;          // the finalizing tile shows instead of the live tile
-    std::vector<Json> rows;           // the session rows in list order
+    // The session rows in list order: the store's own maps (valid while its list is unchanged) or
+    // the maps of `mergedRows`; nothing is copied unless teammate shares join the rows.
+    std::vector<const Json *> rows;
+    std::vector<Json> mergedRows;
     std::optional<Json> remoteSession;
     std::vector<Entry> entries;       // the list's entries, top to bottom
 };
@@ -100,9 +107,19 @@ struct TileLabels {
     QString yesterday;
     QString minutes;
 };
+// The list's date formats in one app language (a language-table code: "en", "en-GB").
+struct DateFormats {
+    explicit DateFormats(const QString &languageCode);
+    QString languageCode;
+    language_tables::LocalDateFormatter time;       // a tile's hour and minute ("3:05 PM")
+    language_tables::LocalDateFormatter shortDay;   // a tile's older day ("Mon, Apr 27")
+    language_tables::LocalDateFormatter dayHeader;  // a day header ("Saturday, May 2, 2026")
+};
 // `typeName` is the session type's display name ("" for none), `now` the clock's local time.
-TileTexts tileTexts(const Json &session, const QDateTime &now, const QLocale &locale, const TileLabels &labels,
+TileTexts tileTexts(const Json &session, const QDateTime &now, const DateFormats &formats, const TileLabels &labels,
                     const QString &typeName, bool suppressInlineDate);
+// A day header's text: the weekday, month name, day and year.
+QString dayHeaderText(const QDate &day, const DateFormats &formats);
 
 // The whole minutes of a stored duration: an integer, a fraction cut down, a numeric text; 0 else.
 qint64 storedMinutes(const Json &session);

@@ -2,6 +2,9 @@
 
 #include "runtime/json_variant.h"
 
+#include <algorithm>
+#include <iterator>
+
 using session_list::EntryKind;
 
 QString sessionListKindName(EntryKind kind) {
@@ -78,10 +81,26 @@ void SessionListModel::setRows(std::vector<Row> rows) {
         sameShape = rows[i].kind == rows_[i].kind && rows[i].identifier == rows_[i].identifier && rows[i].day == rows_[i].day &&
                     rows[i].heading == rows_[i].heading;
     if (!sameShape) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        emit countChanged();
+        // Other entries: the rows beyond the new count go, the rows both lists have take their new
+        // entries in place and the new rows beyond the old count come, so that the list's
+        // delegates are kept and rebound rather than made anew.
+        const int oldCount = int(rows_.size());
+        const int newCount = int(rows.size());
+        if (newCount < oldCount) {
+            beginRemoveRows({}, newCount, oldCount - 1);
+            rows_.resize(size_t(newCount));
+            endRemoveRows();
+        }
+        const int common = std::min(oldCount, newCount);
+        for (int i = 0; i < common; ++i) rows_[size_t(i)] = std::move(rows[size_t(i)]);
+        if (common > 0) emit dataChanged(index(0), index(common - 1));
+        if (newCount > oldCount) {
+            beginInsertRows({}, oldCount, newCount - 1);
+            rows_.insert(rows_.end(), std::make_move_iterator(rows.begin() + oldCount), std::make_move_iterator(rows.end()));
+            endInsertRows();
+        }
+        if (newCount != oldCount) emit countChanged();
+        emit entriesReplaced();
         return;
     }
     // Same entries: only what changed is reported, so delegates keep their state (a swipe, a glint).

@@ -65,11 +65,15 @@ public:
     Q_INVOKABLE QVariantMap sessionAt(int row) const;
     const std::vector<Row> &rows() const { return rows_; }
 
-    // Replaces every entry (a reset when the entries differ in kind or identity, else in place).
+    // Replaces every entry. Entries that differ in kind or identity replace the old ones row by row
+    // (the list keeps its delegates) and `entriesReplaced` follows; else only what changed is
+    // reported, so that delegates keep their state (a swipe, a glint).
     void setRows(std::vector<Row> rows);
 
 signals:
     void countChanged();
+    // The entries now stand for other sessions or kinds: the list shows its top again.
+    void entriesReplaced();
 
 private:
     std::vector<Row> rows_;

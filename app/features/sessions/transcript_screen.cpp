@@ -93,6 +93,8 @@ QCoro::Task<void> TranscriptScreen::resetUserData() {
     finishFlashTimer_->stop();
     setFinishFlashKey(std::nullopt);
     lastScrolledSessionId_.reset();
+    rowCache_.clear();
+    dayCache_.clear();
     setOnboardingChallenge(std::nullopt);
     challengeRead_ = false;
     co_return;
@@ -181,6 +183,33 @@ QStringList TranscriptScreen::startHintTokensOf(const QString &hint) {
 
 QStringList TranscriptScreen::startHintTokens() const {
     return startHintTokensOf(LocalizationManager::currentOrEnglish().sessionsEmptyStartHint(startHintMarkerText()));
+}
+
+QString TranscriptScreen::startHintHtmlOf(const QString &hint, const QString &badgeSource) {
+    const QStringList pieces = hint.split(startHintMarkerText());
+    const QString badge = QStringLiteral("<img src=\"%1\" width=\"22\" height=\"22\" align=\"middle\">").arg(badgeSource);
+    QString html;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) html += badge;
+        html += pieces[i].toHtmlEscaped();
+    }
+    return html;
+}
+
+QString TranscriptScreen::startHintHtml() const {
+    return startHintHtmlOf(LocalizationManager::currentOrEnglish().sessionsEmptyStartHint(startHintMarkerText()), startHintBadgeSource());
+}
+
+bool TranscriptScreen::splitShowsEmpty() const {
+    const bool noSessions = !env_.sessions || env_.sessions().empty();
+    const bool shares = env_.teammateShares && env_.teammateShares->hasRows();
+    const bool activeSomewhere = env_.activeSessionId && env_.activeSessionId().has_value();
+    return noSessions && !shares && !callOr<bool>(env_.isLoading, false) && !callOr<bool>(env_.sessionActiveHere, false) &&
+           !processing() && !callOr<bool>(env_.importTileVisible, false) && !activeSomewhere;
+}
+
+bool TranscriptScreen::statusButtonShown(bool liveHere, double cardWidth, double textScale) {
+    return liveHere ? cardWidth > 640 && textScale <= 1.3 : cardWidth > 500;
 }
 
 bool TranscriptScreen::filterEmpty() const { return env_.sessionFilter ? env_.sessionFilter().isEmpty() : true; }
@@ -279,6 +308,16 @@ void TranscriptScreen::closeSelection() {
     if (env_.setSelectedSession) env_.setSelectedSession(std::nullopt);
 }
 
+bool TranscriptScreen::back() {
+    if (env_.teammateShares && env_.teammateShares->hasSelection()) {
+        env_.teammateShares->closeSelection();
+        return true;
+    }
+    if (!hasSelection()) return false;
+    closeSelection();
+    return true;
+}
+
 void TranscriptScreen::toggleDay(QString isoDay) {
     const QDate day = QDate::fromString(isoDay, Qt::ISODate);
     if (day.isValid() && env_.toggleDateExpansion) env_.toggleDateExpansion(day);
@@ -339,13 +378,27 @@ void TranscriptScreen::refreshList() {
     in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
     in.currentYear = Clock::instance().now().toLocalTime().date().year();
     in.teammateShares = env_.teammateShares.get();
+    const size_t sessionCount = in.sessions ? in.sessions->size() : 0;
+    if (size_t(dayCache_.size()) > 2 * sessionCount + 64) dayCache_.clear();  // bounded by the store's list
+    in.localDay = [this](const Json &row) -> std::optional<QDate> {
+        const Json &date = session_helpers::field(row, "date");
+        if (!date.is_string()) return session_list::sessionDay(row);
+        const std::string &text = date.get_ref<const std::string &>();
+        const QByteArray key = QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+        if (const auto it = dayCache_.constFind(key); it != dayCache_.constEnd()) return *it;
+        const std::optional<QDate> day = session_list::sessionDay(row);
+        dayCache_.insert(QByteArray(text.data(), qsizetype(text.size())), day);
+        return day;
+    };
     composition_ = session_list::compose(in);
-    // The rows move into shared maps that the list's entries point at, so that publishing the
-    // entries copies no session.
-    rowMaps_.clear();
-    rowMaps_.reserve(composition_.rows.size());
-    for (Json &row : composition_.rows) rowMaps_.push_back(std::make_shared<const Json>(std::move(row)));
+    // The rows become shared maps that the list's entries point at, each copied only when the
+    // store's map is new or changed; the composition's pointers into the store go.
+    if (size_t(rowCache_.size()) > 2 * sessionCount + 64) rowCache_.clear();  // bounded by the store's list
+    rowStates_.clear();
+    rowStates_.reserve(composition_.rows.size());
+    for (const Json *row : composition_.rows) rowStates_.push_back(rowStateFor(*row));
     composition_.rows.clear();
+    composition_.mergedRows.clear();
     publishRows();
     emit listChanged();
     maybeLoadOnboardingChallenge();
@@ -359,11 +412,44 @@ void TranscriptScreen::refreshList() {
     }
 }
 
+std::shared_ptr<TranscriptScreen::RowState> TranscriptScreen::rowStateFor(const Json &row) {
+    const std::optional<QString> id = identifierOf(row);
+    if (id) {
+        const auto it = rowCache_.constFind(*id);
+        if (it != rowCache_.constEnd() && *(*it)->map == row) return *it;
+    }
+    auto state = std::make_shared<RowState>();
+    state->map = std::make_shared<const Json>(row);
+    if (id) rowCache_.insert(*id, state);
+    return state;
+}
+
+const session_list::TileTexts &TranscriptScreen::tileTextsOf(RowState &state, const QString &typeName, bool suppressInlineDate,
+                                                             const QDateTime &now, const session_list::TileLabels &labels) {
+    const int k = suppressInlineDate ? 1 : 0;
+    if (!state.texts[k] || state.generation[k] != textsGeneration_ || state.typeName[k] != typeName) {
+        state.texts[k] = session_list::tileTexts(*state.map, now, *formats_, labels, typeName, suppressInlineDate);
+        state.typeName[k] = typeName;
+        state.generation[k] = textsGeneration_;
+    }
+    return *state.texts[k];
+}
+
 void TranscriptScreen::publishRows() {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
-    const QLocale locale(env_.localeName ? env_.localeName() : QStringLiteral("en"));
+    const QString languageCode = (env_.localeName ? env_.localeName() : QStringLiteral("en")).replace(u'_', u'-');
+    if (!formats_ || formats_->languageCode != languageCode) formats_ = std::make_unique<session_list::DateFormats>(languageCode);
     const session_list::TileLabels labels{texts.untitledSession(), texts.today(), texts.yesterday(), texts.minutes()};
     const QDateTime now = Clock::instance().now().toLocalTime();
+    // Today's day names the "Today" and "Yesterday" tiles: a new day, language or catalogue makes
+    // every tile text anew.
+    const QString context = languageCode + u'|' + now.date().toString(Qt::ISODate) + u'|' + labels.untitled + u'|' +
+                            labels.today + u'|' + labels.yesterday + u'|' + labels.minutes;
+    if (context != textsContext_) {
+        textsContext_ = context;
+        ++textsGeneration_;
+        dayCache_.clear();
+    }
     const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
     const std::optional<QString> selectedId = selected ? identifierOf(*selected) : std::nullopt;
     const bool activeHere = callOr<bool>(env_.sessionActiveHere, false);
@@ -403,18 +489,18 @@ void TranscriptScreen::publishRows() {
             break;
         case EntryKind::YearHeading: r.heading = entry.text; break;
         case EntryKind::DayHeader:
-            r.heading = locale.toString(entry.day, QStringLiteral("dddd, MMMM d, yyyy"));
+            r.heading = session_list::dayHeaderText(entry.day, *formats_);
             r.day = entry.day.toString(Qt::ISODate);
             r.expanded = entry.expanded;
             break;
         case EntryKind::Session: {
-            const std::shared_ptr<const Json> &shared = rowMaps_[size_t(entry.row)];
-            const Json &session = *shared;
+            RowState &state = *rowStates_[size_t(entry.row)];
+            const Json &session = *state.map;
             const QString typeName = typeNamer ? typeNamer(session) : QString();
-            const session_list::TileTexts t = session_list::tileTexts(session, now, locale, labels, typeName, entry.suppressInlineDate);
+            const session_list::TileTexts &t = tileTextsOf(state, typeName, entry.suppressInlineDate, now, labels);
             r.title = t.title;
             r.meta = t.meta;
-            r.session = shared;
+            r.session = state.map;
             const std::optional<QString> id = identifierOf(session);
             r.identifier = id.value_or(QString());
             r.isOpen = id && selectedId == id;

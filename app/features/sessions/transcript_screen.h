@@ -6,6 +6,7 @@
 #include "features/sessions/session_list_model.h"
 #include "runtime/user_data_resettable.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,6 +55,11 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // for the start button's badge.
     Q_PROPERTY(QStringList startHintTokens READ startHintTokens CONSTANT)
     Q_PROPERTY(QString startHintMarker READ startHintMarker CONSTANT)
+    // The same hint as one centred rich text: the words escaped, each marker the start button's badge.
+    Q_PROPERTY(QString startHintHtml READ startHintHtml CONSTANT)
+    // The split layout shows an empty view across its whole width instead of its two panes: no
+    // session is loaded or listed and nothing runs, loads or imports.
+    Q_PROPERTY(bool splitShowsEmpty READ splitShowsEmpty NOTIFY listChanged)
     // The filtered-empty view: more pages may hold matches ("No matches in loaded sessions").
     Q_PROPERTY(bool moreMatchesAvailable READ moreMatchesAvailable NOTIFY listChanged)
     Q_PROPERTY(QString filteredEmptyText READ filteredEmptyText NOTIFY listChanged)
@@ -150,6 +156,17 @@ public:
     // The hint split at its markers: the words (each with its following space) and a marker token
     // between every two pieces; empty pieces give no word.
     static QStringList startHintTokensOf(const QString &hint);
+    QString startHintHtml() const;
+    static QString startHintHtmlOf(const QString &hint, const QString &badgeSource);
+    static QString startHintBadgeSource() { return QStringLiteral("qrc:/Rozi/assets/images/start-hint-badge.svg"); }
+    bool splitShowsEmpty() const;
+    // Whether a running session's tile shows its status as a button at its right end rather than as
+    // a label above its text: the live tile on a card wider than 640 pixels with text scaled at most
+    // 1.3 times, the tile of a session on another device on a card wider than 500 pixels.
+    static bool statusButtonShown(bool liveHere, double cardWidth, double textScale);
+    Q_INVOKABLE bool liveTileShowsStatusButton(bool liveHere, double cardWidth, double textScale) const {
+        return statusButtonShown(liveHere, cardWidth, textScale);
+    }
     std::optional<SpecificChallenge> onboardingChallenge() const { return onboardingChallenge_; }
     bool moreMatchesAvailable() const;
     QString filteredEmptyText() const;
@@ -174,6 +191,10 @@ public:
     Q_INVOKABLE void openLiveSession();
     Q_INVOKABLE void openRemoteSession();
     Q_INVOKABLE void closeSelection();
+    // The system back action (Escape, the mouse's back button) on the page: while a session or a
+    // teammate share is open it closes that detail and the page stays (true); else the page may be
+    // left (false).
+    Q_INVOKABLE bool back();
     Q_INVOKABLE void toggleDay(QString isoDay);
     Q_INVOKABLE void startSession();
     // The screen came on view: the first time for the signed-in account it reads the onboarding
@@ -224,7 +245,28 @@ private:
     Environment env_;
     SessionListModel *model_ = nullptr;
     session_list::Composition composition_;
-    std::vector<std::shared_ptr<const Json>> rowMaps_;  // the composed rows, in list order
+    // A stored session's map as the list shows it, shared with the list's entries, and its tile
+    // texts: a later pass keeps both while the store's map is unchanged, so that a new filter or
+    // sort neither copies nor formats the sessions again.
+    struct RowState {
+        std::shared_ptr<const Json> map;
+        // With the day in the time text [0] and without it [1], for `typeName` and the texts
+        // generation they were made in.
+        std::optional<session_list::TileTexts> texts[2];
+        QString typeName[2];
+        quint64 generation[2] = {0, 0};
+    };
+    std::shared_ptr<RowState> rowStateFor(const Json &row);
+    const session_list::TileTexts &tileTextsOf(RowState &state, const QString &typeName, bool suppressInlineDate,
+                                               const QDateTime &now, const session_list::TileLabels &labels);
+    std::vector<std::shared_ptr<RowState>> rowStates_;   // the composed rows, in list order
+    QHash<QString, std::shared_ptr<RowState>> rowCache_;  // by session identifier
+    std::unique_ptr<session_list::DateFormats> formats_;
+    // What every tile text depends on besides its session (the language, the labels, today).
+    QString textsContext_;
+    quint64 textsGeneration_ = 1;
+    // The local day of each date text read (a year heading or a day group), dropped with the texts.
+    QHash<QByteArray, std::optional<QDate>> dayCache_;
     bool isMultiSelectMode_ = false;
     QStringList selectedSessionIds_;
     std::optional<QString> lastFinalizingKey_;

@@ -1,4 +1,5 @@
 #include "runtime/preferences_store.h"
+#include "runtime/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,26 @@ TEST_F(AppUtilsPreferences, RemoveAndClearPersistAndSignal) {
     PreferencesStore store(path());
     EXPECT_TRUE(store.keys().isEmpty());
     EXPECT_FALSE(store.getString("a"));
+}
+
+// A change saved soon is read at once, reaches the file once the delay has passed (several changes
+// in one write), and is written by the store's end when the delay has not passed.
+TEST_F(AppUtilsPreferences, AChangeSavedSoonIsReadAtOnceAndReachesTheFileAfterTheDelayOrAtTheEnd) {
+    ScopedVirtualClock clock;
+    {
+        PreferencesStore store(path());
+        store.setStringSoon("filter", "{\"a\":1}");
+        store.setStringSoon("other", "x");
+        store.removeSoon("other");
+        EXPECT_EQ(store.getString("filter"), QString("{\"a\":1}"));
+        EXPECT_FALSE(QFile::exists(path())) << "not written before the delay";
+        clock->advance(std::chrono::milliseconds(PreferencesStore::kWriteSoonMs));
+        ASSERT_TRUE(QFile::exists(path()));
+        EXPECT_EQ(PreferencesStore(path()).keys(), QStringList{"filter"});
+        store.removeSoon("filter");
+        EXPECT_EQ(PreferencesStore(path()).keys(), QStringList{"filter"}) << "the removal waits for the delay";
+    }
+    EXPECT_TRUE(PreferencesStore(path()).keys().isEmpty()) << "the store's end wrote the pending removal";
 }
 
 TEST_F(AppUtilsPreferences, MissingFileIsAnEmptyStoreAndNothingIsWrittenUntilAChange) {

@@ -911,6 +911,25 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     QTest::mouseClick(window_.get(), Qt::LeftButton, {}, deleteSide->mapToScene(QPointF(deleteSide->width() / 2, deleteSide->height() / 2)).toPoint());
     settle();
     EXPECT_EQ(actions.deleted, QStringList{"fs-2"});
+
+    // A drag to the left past half the delete side leaves it open; a short one springs back.
+    auto dragLeft = [&](QQuickItem *tile, int by) {
+        const QPoint start = tile->mapToScene(QPointF(tile->width() / 2, 20)).toPoint();
+        QTest::mousePress(window_.get(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(window_.get(), start - QPoint(by * step / 10, 0));
+        QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, start - QPoint(by, 0));
+    };
+    auto swipeComplete = [&](QQuickItem *tile) {
+        return QQmlExpression(qmlContext(tile), tile, "swipe.complete").evaluate().toBool();
+    };
+    dragLeft(tiles[0], 30);
+    settle();
+    EXPECT_FALSE(QQmlExpression(qmlContext(tiles[0]), tiles[0], "swipeOpen").evaluate().toBool());
+    dragLeft(tiles[0], 150);
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return swipeComplete(tiles[0]);
+    }));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -219,6 +219,8 @@ TEST(SessionFilterPanel, AValidFilterLandsInThePreferencesFileAndReadsBackAfterA
     state.pickDate(false, QDateTime(QDate(2024, 5, 31), QTime(9, 0)));
     EXPECT_EQ(state.activeCount(), 4);
 
+    // The store saves the filter a moment after it applies it.
+    f.clock->advance(std::chrono::milliseconds(PreferencesStore::kWriteSoonMs));
     const auto onDisk = preferencesOnDisk(f.store_);
     ASSERT_TRUE(onDisk.contains("session_filter")) << onDisk.dump();
     EXPECT_EQ(onDisk["session_filter"],

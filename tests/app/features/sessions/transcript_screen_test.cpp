@@ -39,7 +39,7 @@ std::vector<std::string> tokens(const session_list::Composition &c) {
     for (const session_list::Entry &e : c.entries) {
         switch (e.kind) {
         case EntryKind::YearHeading: out.push_back(e.text.toStdString()); break;
-        case EntryKind::Session: out.push_back("r:" + c.rows[size_t(e.row)]["title"].get<std::string>()); break;
+        case EntryKind::Session: out.push_back("r:" + (*c.rows[size_t(e.row)])["title"].get<std::string>()); break;
         case EntryKind::DayHeader: out.push_back("d:" + e.day.toString(Qt::ISODate).toStdString() + (e.expanded ? "+" : "")); break;
         case EntryKind::ProcessingTile: out.push_back("processing"); break;
         case EntryKind::LiveTile: out.push_back("live"); break;
@@ -206,7 +206,7 @@ TEST(SessionTileTexts, MetaLineNamesTheDayTimeMinutesAndTypeAndSurvivesOddValues
     rozi::test::ScopedTimeZone zone("UTC");
     const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
     const session_list::TileLabels labels{"Untitled Session", "Today", "Yesterday", "minutes"};
-    const QLocale english(QStringLiteral("en_US"));
+    const session_list::DateFormats english(QStringLiteral("en"));
     struct Case {
         const char *name;
         Json session;
@@ -583,3 +583,159 @@ TEST_F(SessionsScreenOnboarding, TheChallengeIsReadOnceTheScreenShowsAndTheRegio
 }
 
 }  // namespace
+
+// ---- back action, split empty view, running tiles, start hint, day headers, list model --------
+
+namespace {
+
+// Teammate shares with one share that can be open.
+class OneTeammateShare final : public sharing::TeammateShareList {
+public:
+    bool open = false;
+    bool hasRows() const override { return true; }
+    bool hasSelection() const override { return open; }
+    void closeSelection() override { open = false; }
+    std::vector<Json> merge(std::vector<Json> rows, const SessionFilter &, bool) const override { return rows; }
+};
+
+}  // namespace
+
+TEST_F(SessionsScreen, BackClosesTheOpenTeammateShareOrSessionAndOnlyThenLetsThePageBeLeft) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
+    auto shares = std::make_shared<OneTeammateShare>();
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.teammateShares = shares;
+    TranscriptScreen screen(std::move(environment));
+    struct Case {
+        const char *name;
+        bool shareOpen;
+        bool sessionOpen;
+        bool stays;
+        bool sessionOpenAfter;
+    };
+    const Case cases[] = {
+        {"nothing_open", false, false, false, false},
+        {"own_session_open", false, true, true, false},
+        {"teammate_share_open", true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.selected.reset();
+        if (c.sessionOpen) screen.tapSession("fs-a");
+        shares->open = c.shareOpen;
+        EXPECT_EQ(screen.back(), c.stays);
+        EXPECT_FALSE(shares->open);
+        EXPECT_EQ(screen.hasSelection(), c.sessionOpenAfter);
+    }
+}
+
+TEST_F(SessionsScreen, TheSplitLayoutShowsTheEmptyViewAcrossItsWidthOnlyWhenNothingIsListedOrRunning) {
+    struct Case {
+        const char *name;
+        bool sessions;
+        bool loading;
+        bool activeHere;
+        std::optional<QString> finalizing;
+        std::optional<QString> activeId;
+        bool want;
+    };
+    const Case cases[] = {
+        {"nothing", false, false, false, std::nullopt, std::nullopt, true},
+        {"sessions_listed", true, false, false, std::nullopt, std::nullopt, false},
+        {"loading", false, true, false, std::nullopt, std::nullopt, false},
+        {"live_here", false, false, true, std::nullopt, std::nullopt, false},
+        {"finalizing", false, false, false, QString("k"), std::nullopt, false},
+        {"active_elsewhere", false, false, false, std::nullopt, QString("r"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.sessions.clear();
+        if (c.sessions) app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
+        app_.activeHere = c.activeHere;
+        app_.finalizing = c.finalizing;
+        app_.activeId = c.activeId;
+        TranscriptScreen::Environment environment = app_.environment();
+        environment.isLoading = [loading = c.loading] { return loading; };
+        TranscriptScreen screen(std::move(environment));
+        EXPECT_EQ(screen.splitShowsEmpty(), c.want);
+    }
+}
+
+TEST(SessionRunningTiles, TheStatusShowsAsAButtonOnlyOnCardsWideEnoughForIt) {
+    struct Case {
+        const char *name;
+        bool liveHere;
+        double width;
+        double textScale;
+        bool button;
+    };
+    const Case cases[] = {
+        {"live_at_640", true, 640, 1.0, false},         {"live_past_640", true, 641, 1.0, true},
+        {"live_large_text", true, 900, 1.31, false},    {"live_text_at_1_3", true, 900, 1.3, true},
+        {"remote_at_500", false, 500, 1.0, false},      {"remote_past_500", false, 501, 2.0, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TranscriptScreen::statusButtonShown(c.liveHere, c.width, c.textScale), c.button) << c.name;
+}
+
+TEST(SessionEmptyStartHint, TheHintIsOneEscapedTextWithABadgeForEachMarker) {
+    const QString m = TranscriptScreen::startHintMarkerText();
+    const QString badge = "<img src=\"b.svg\" width=\"22\" height=\"22\" align=\"middle\">";
+    EXPECT_EQ(TranscriptScreen::startHintHtmlOf("Tap the " + m + " button.", "b.svg"), "Tap the " + badge + " button.");
+    EXPECT_EQ(TranscriptScreen::startHintHtmlOf(m + " first & <b>", "b.svg"), badge + " first &amp; &lt;b&gt;");
+}
+
+TEST(SessionDayHeaders, NameTheWeekdayMonthDayAndYearInTheAppLanguage) {
+    rozi::test::ScopedTimeZone zone("America/New_York");
+    struct Case {
+        const char *code;
+        const char *want;
+    };
+    const Case cases[] = {{"en", "Saturday, May 2, 2026"}, {"de", "Samstag, 2. Mai 2026"}, {"fr", "samedi 2 mai 2026"}};
+    for (const Case &c : cases) {
+        const session_list::DateFormats formats{QString::fromLatin1(c.code)};
+        EXPECT_EQ(session_list::dayHeaderText(QDate(2026, 5, 2), formats), QString::fromUtf8(c.want)) << c.code;
+        // Formatting again reuses the kept formatter and gives the same text.
+        EXPECT_EQ(session_list::dayHeaderText(QDate(2026, 5, 2), formats), QString::fromUtf8(c.want)) << c.code;
+    }
+    // A tile's older day and time in German.
+    const session_list::DateFormats german{QStringLiteral("de")};
+    const session_list::TileLabels labels{"Ohne Titel", "Heute", "Gestern", "Minuten"};
+    const QDateTime now(QDate(2026, 5, 2), QTime(18, 0), QTimeZone::utc());
+    const Json older{{"title", "T"}, {"date", "2026-04-27T13:00:00Z"}, {"duration", 5}};
+    EXPECT_EQ(session_list::tileTexts(older, now, german, labels, "", false).meta, "Mo., 27. Apr., 09:00 • 5 Minuten");
+}
+
+TEST_F(SessionsScreen, ANewFilterRebindsTheListsEntriesInPlaceWithoutAReset) {
+    // This year's sessions (the virtual clock's), so no year heading comes before them.
+    app_.sessions = {row("a", "2023-11-14T16:00:00Z"), row("b", "2023-11-14T15:00:00Z", {{"duration", 45}}),
+                     row("c", "2023-11-14T14:00:00Z")};
+    TranscriptScreen screen(app_.environment());
+    SessionListModel *model = screen.entries();
+    ASSERT_EQ(model->count(), 3);
+    int resets = 0, removed = 0, replaced = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) { removed += last - first + 1; });
+    QObject::connect(model, &SessionListModel::entriesReplaced, [&] { ++replaced; });
+    app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::M30to60);
+    app_.watchers.listChanged();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(replaced, 1);
+    ASSERT_EQ(model->count(), 1);
+    EXPECT_EQ(model->data(model->index(0), SessionListModel::IdentifierRole).toString(), "fs-b");
+    EXPECT_EQ(model->data(model->index(0), SessionListModel::TitleRole).toString(), "b");
+    // Back to all three: the kept row takes the first session and two rows come.
+    app_.filter = SessionFilter();
+    app_.watchers.listChanged();
+    ASSERT_EQ(model->count(), 3);
+    EXPECT_EQ(model->data(model->index(0), SessionListModel::IdentifierRole).toString(), "fs-a");
+    EXPECT_EQ(model->data(model->index(2), SessionListModel::IdentifierRole).toString(), "fs-c");
+    EXPECT_EQ(resets, 0);
+    // An edited session gets its new texts, an unchanged one keeps its shared map.
+    const QVariant before = model->data(model->index(2), SessionListModel::SessionRole);
+    app_.sessions[0]["title"] = "renamed";
+    app_.watchers.listChanged();
+    EXPECT_EQ(model->data(model->index(0), SessionListModel::TitleRole).toString(), "renamed");
+    EXPECT_EQ(model->data(model->index(2), SessionListModel::SessionRole), before);
+}
