@@ -220,6 +220,28 @@ TEST_F(AccountsRepository, GoogleSignInOverTheLinkSchemeLandsOnTheDashboard) {
     EXPECT_EQ(notified_, QStringList({"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"}));
 }
 
+// The development cloud serves its sign-in page and its exchange only with its secret: the App
+// passes it to both, and the sign-in goes through.
+TEST_F(AccountsRepository, BrowserSignInAtTheDevelopmentCloudCarriesItsSecret) {
+    const QString uid = returningUser("ann@example.com");
+    cloud_.requireSignInSecret("dev-s3cret+/");
+    AuthenticationRepository &repo = startRepository();
+    repo.setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken", "dev-s3cret+/"});
+    settleOn("/WelcomeChoiceScreen");
+
+    run(repo.googleSignIn());
+    ASSERT_EQ(opened_.size(), 1);
+    const QUrlQuery query(opened_.first());
+    EXPECT_EQ(query.queryItemValue("secret", QUrl::FullyDecoded), "dev-s3cret+/");
+    const QString state = opened_.first().toString().section("state=", 1).section('&', 0, 0);
+    const QString idToken = cloud_.makeProviderIdToken("google:ann", "ann@example.com");
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + state),
+                        AppLinksService::LinkSource::Stream);
+    settleOn("/");
+    EXPECT_EQ(app_->auth().currentUid(), uid);
+}
+
 TEST_F(AccountsRepository, CallbacksThatFailTheStateCheckNeverReachTheExchange) {
     returningUser("ann@example.com");
     AuthenticationRepository &repo = startRepository();
