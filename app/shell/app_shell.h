@@ -8,6 +8,7 @@
 
 class DashboardController;
 class DesktopDropController;
+class LaterLaunchFiles;
 class HighlightController;
 class SidebarController;
 class SessionController;
@@ -93,6 +94,7 @@ private:
     void afterSignIn();
 
     DesktopDropController *drop_;
+    LaterLaunchFiles *laterLaunches_ = nullptr;
     StartSheetController *startSheet_;
     PickerVisibilityDialogs *pickerDialogs_;
     QPointer<DashboardController> dashboard_;
