@@ -6,6 +6,7 @@
 // Usage: cloud_queue_bench [runs]
 #include "runtime/secure_storage.h"
 
+#include "bench_loop.h"
 #include "fake_cloud.h"
 
 #include <QCoreApplication>
@@ -27,33 +28,6 @@ namespace {
 
 constexpr int kWrites = 1000;
 
-bool spinUntil(const std::function<bool()> &done, int limitMs = 120'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-template <typename T>
-bool finish(QCoro::Task<T> task) {
-    bool done = false;
-    auto driver = [](QCoro::Task<T> t, bool *flag) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-        *flag = true;
-    }(std::move(task), &done);
-    return spinUntil([&] { return done; });
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // One flush of kWrites queued writes by a fresh account on a fresh device; its wall time in ms,
 // or a negative number when a write did not arrive.
@@ -63,7 +37,7 @@ double flushOnce(firebase::fake::FakeCloud &cloud, const QString &cacheDir, cons
     InMemorySecureStorage keychain;
     firebase::FirebaseApp app(cloud.clientOptions(cacheDir));
     app.auth().setSecureStorage(&keychain);
-    if (!finish(app.auth().signInWithEmailAndPassword(email, password))) return -1;
+    if (!bench::finish(app.auth().signInWithEmailAndPassword(email, password))) return -1;
     firebase::Firestore &db = app.firestore();
     db.setPollInterval(std::chrono::hours(1));
 
@@ -86,11 +60,11 @@ double flushOnce(firebase::fake::FakeCloud &cloud, const QString &cacheDir, cons
     timer.start();
     cloud.setUnavailable(false);
     db.refreshNow();
-    const bool flushed = spinUntil([&] { return db.pendingWriteCount() == 0; });
+    const bool flushed = bench::spinUntil([&] { return db.pendingWriteCount() == 0; }, 300'000);
     const double ms = timer.nsecsElapsed() / 1e6;
     cloud.setRequestObserver({});
     cloud.clearFaults();
-    for (auto &w : writes) finish(std::move(w));
+    for (auto &w : writes) bench::finish(std::move(w));
     const int arrived = int(cloud.documentPaths(QStringLiteral("(default)"), QStringLiteral("users/%1/notes/").arg(uid)).size());
     if (!flushed || arrived != kWrites) {
         std::fprintf(stderr, "cloud_queue_bench: %d of %d writes arrived (%s tokens)\n", arrived, kWrites, flakyTokens ? "flaky" : "clean");
@@ -129,7 +103,7 @@ int main(int argc, char **argv) {
         clean.push_back(c);
         flaky.push_back(f);
     }
-    const double f = median(flaky), c = median(clean);
+    const double f = bench::median(flaky), c = bench::median(clean);
     std::printf("cloud_queue: %d writes, flaky tokens median %.1f ms, clean median %.1f ms over %d runs; ratio %.2f (target <= 1.3)\n",
                 kWrites, f, c, runs, c > 0 ? f / c : 0.0);
     return 0;

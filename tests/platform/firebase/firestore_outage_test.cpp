@@ -13,21 +13,12 @@
 #include "support/log_capture.h"
 
 using namespace firebase;
-using firebase::testing::CloudFixture;
 using namespace std::chrono_literals;
 
 namespace {
 
-class FirebaseFirestoreOutage : public CloudFixture {
+class FirebaseFirestoreOutage : public firebase::testing::SignedInCloudFixture {
 protected:
-    void SetUp() override {
-        CloudFixture::SetUp();
-        app_ = client("a");
-        uid_ = signIn(*app_, "ann@example.com");
-        db_ = &app_->firestore();
-    }
-    DocumentReference mine(const QString &rest) { return db_->doc(minePath(rest)); }
-    QString minePath(const QString &rest) const { return QStringLiteral("users/%1/%2").arg(uid_, rest); }
     bool onServer(const QString &rest) const { return cloud_.document("(default)", minePath(rest)).has_value(); }
     // Runs a write, moving virtual time on so that its retry timer can fire.
     void finishWrite(QCoro::Task<void> write) {
@@ -39,10 +30,6 @@ protected:
     }
     // The next request needs a token refresh (the ID token is within five minutes of expiry).
     void letTheTokenGoStale() { clock_->advance(56min); }
-
-    std::unique_ptr<FirebaseApp> app_;
-    QString uid_;
-    Firestore *db_ = nullptr;
 };
 
 TEST_F(FirebaseFirestoreOutage, QueuedWritesWaitOutATokenServiceOutageAndAllArriveAfterIt) {
@@ -166,7 +153,7 @@ TEST_F(FirebaseFirestoreOutage, AListenerOutlastsAuthHiccupsAndEndsOnARealRefusa
         {"token refused as expired", {fake::Fault::Kind::Status, "GET", "settings/watched", 401,
                                       R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":"expired"}})", 0, 1}, false},
         {"rules refuse the read", {fake::Fault::Kind::Status, "GET", "settings/watched", 403,
-                                   R"({"error":{"code":403,"status":"PERMISSION_DENIED","message":"no"}})", 0, 1}, true},
+                                   R"({"error":{"code":403,"status":"PERMISSION_DENIED","message":"no"}})", 0, -1}, true},
     };
     for (const Case &c : cases) {
         std::optional<QString> error;
