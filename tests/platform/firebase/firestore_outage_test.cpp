@@ -166,7 +166,10 @@ TEST_F(FirebaseFirestoreOutage, AListenerOutlastsAuthHiccupsAndEndsOnARealRefusa
         const size_t reads = cloud_.requestsTo("settings/watched").size();
         clock_->advance(5s);
         if (c.ends) {
-            settle([&] { return error.has_value(); });
+            settle([&] {
+                clock_->advance(5s);
+                return error.has_value();
+            });
             EXPECT_EQ(*error, QStringLiteral("permission-denied")) << c.name;
             EXPECT_FALSE(reg.isActive()) << c.name;
         } else {
