@@ -7,6 +7,7 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
+#include <QFileInfo>
 #include <QVariantList>
 
 namespace {
@@ -19,6 +20,18 @@ QVariantList toList(const QStringList &strings) {
 }
 
 }  // namespace
+
+QStringList LaunchArguments::withAbsoluteFilePaths(const QStringList &arguments) {
+    QStringList out;
+    out.reserve(arguments.size());
+    for (const QString &argument : arguments) {
+        const QFileInfo file(argument);
+        const bool relativeFile = !argument.isEmpty() && !argument.startsWith(QLatin1Char('-')) &&
+                                  !argument.contains(QLatin1String("://")) && file.isRelative() && file.isFile();
+        out << (relativeFile ? file.absoluteFilePath() : argument);
+    }
+    return out;
+}
 
 LaunchArguments::LaunchArguments(QStringList launchArguments, QObject *parent)
     : QObject(parent), launch_(std::move(launchArguments)) {}

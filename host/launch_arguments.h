@@ -33,6 +33,9 @@ public:
     void follow(SingleInstance *instance);
     // One later launch's arguments.
     void deliver(const QStringList &arguments);
+    // `arguments` with every relative path of an existing file made absolute: only this launch
+    // knows the folder it was started in, the running instance does not.
+    static QStringList withAbsoluteFilePaths(const QStringList &arguments);
 
 private:
     void startListening();

@@ -205,7 +205,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "rozi: %s\n", shot.error.toUtf8().constData());
         return 2;
     }
-    QStringList arguments = shot.rest;
+    QStringList arguments = LaunchArguments::withAbsoluteFilePaths(shot.rest);
     // The autostart entry marks a launch at login; the App reads the mark once to start hidden.
     const bool launchedAtLogin = arguments.removeAll(QString::fromLatin1(AutostartEntry::kLaunchedAtLoginArgument)) > 0;
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");

@@ -1,5 +1,7 @@
 #include "secure_storage.h"
 
+#include "dbus_call.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QPointer>
@@ -44,21 +46,25 @@ QDBusMessage busCall(const QString &method) {
 }
 
 // Whether a Secret Service runs on the session bus or can be started by it. Asked only after a
-// keychain failure, with short limits.
-bool secretServiceReachable() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    const QDBusMessage owner = bus.call(busCall(QStringLiteral("NameHasOwner")) << kSecretService, QDBus::Block, 2000);
-    if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool()) return true;
-    const QDBusMessage activatable = bus.call(busCall(QStringLiteral("ListActivatableNames")), QDBus::Block, 2000);
-    return activatable.type() == QDBusMessage::ReplyMessage &&
-           activatable.arguments().value(0).toStringList().contains(kSecretService);
+// keychain failure, with short limits and without blocking the thread that waits.
+QCoro::Task<bool> secretServiceReachable() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) co_return false;
+    const QDBusMessage owner = co_await callDBus(bus, busCall(QStringLiteral("NameHasOwner")) << kSecretService, 1000);
+    if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool()) co_return true;
+    const QDBusMessage activatable = co_await callDBus(bus, busCall(QStringLiteral("ListActivatableNames")), 1000);
+    co_return activatable.type() == QDBusMessage::ReplyMessage &&
+        activatable.arguments().value(0).toStringList().contains(kSecretService);
 }
 
-[[noreturn]] void fail(const char *operation, const QKeychain::Job &job) {
-    // The job's error text names the failure, never the secret.
-    const std::string text = std::string("keychain ") + operation + " failed: " + job.errorString().toStdString();
-    if (job.error() == QKeychain::NoBackendAvailable || !secretServiceReachable()) throw SecureStorageUnavailable(text);
+// The job's error text names the failure, never the secret.
+std::string failureText(const char *operation, const QKeychain::Job &job) {
+    return std::string("keychain ") + operation + " failed: " + job.errorString().toStdString();
+}
+
+// Throws a failed job's error: SecureStorageUnavailable when no keychain can answer at all.
+QCoro::Task<void> fail(std::string text, bool noBackend) {
+    if (noBackend || !co_await secretServiceReachable()) throw SecureStorageUnavailable(text);
     throw SecureStorageError(text);
 }
 
@@ -70,7 +76,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
     co_await runJob(job.get());
     if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-    if (job->error() != QKeychain::NoError) fail("read", *job);
+    if (job->error() != QKeychain::NoError) co_await fail(failureText("read", *job), job->error() == QKeychain::NoBackendAvailable);
     co_return job->textData();
 }
 
@@ -78,12 +84,12 @@ QCoro::Task<void> KeychainSecureStorage::write(QString key, QString value) {
     auto job = makeJob<QKeychain::WritePasswordJob>(service_, key);
     job->setTextData(value);
     co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError) fail("write", *job);
+    if (job->error() != QKeychain::NoError) co_await fail(failureText("write", *job), job->error() == QKeychain::NoBackendAvailable);
 }
 
 QCoro::Task<void> KeychainSecureStorage::remove(QString key) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service_, key);
     co_await runJob(job.get());
     if (job->error() == QKeychain::EntryNotFound) co_return;
-    if (job->error() != QKeychain::NoError) fail("remove", *job);
+    if (job->error() != QKeychain::NoError) co_await fail(failureText("remove", *job), job->error() == QKeychain::NoBackendAvailable);
 }

@@ -4,6 +4,7 @@
 #include "features/live_session/start_sheet_controller.h"
 #include "ui/theme/layout_service.h"
 #include "shell/desktop_drop.h"
+#include "shell/later_launch_files.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/dev_sign_in.h"
 #include "runtime/service_registry.h"
@@ -37,6 +38,10 @@ AppShell::AppShell(QObject *parent)
     : QObject(parent), drop_(new DesktopDropController(this)), startSheet_(new StartSheetController(this)),
       pickerDialogs_(new PickerVisibilityDialogs(this)) {
     g_shell = this;
+    // Files a later launch hands over take the same way in as a file dropped on the window.
+    laterLaunches_ = new LaterLaunchFiles([this](const QStringList &paths) { drop_->dropPaths(paths); }, this);
+    fireAndForget(laterLaunches_->start(), QStringLiteral("[LaunchFiles] Later launches cannot hand over files"),
+                  FailureLogLevel::Warning);
     auto &reg = ServiceRegistry::instance();
     connect(&reg, &ServiceRegistry::registered, this, &AppShell::bind);
     connect(&reg, &ServiceRegistry::removed, this, &AppShell::bind);

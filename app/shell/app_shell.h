@@ -10,6 +10,7 @@
 
 class DashboardController;
 class DesktopDropController;
+class LaterLaunchFiles;
 class HighlightController;
 class SidebarController;
 class SessionController;
@@ -99,6 +100,7 @@ private:
     void afterSignIn();
 
     DesktopDropController *drop_;
+    LaterLaunchFiles *laterLaunches_ = nullptr;
     StartSheetController *startSheet_;
     PickerVisibilityDialogs *pickerDialogs_;
     QPointer<DashboardController> dashboard_;

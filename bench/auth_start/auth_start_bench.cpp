@@ -15,6 +15,7 @@
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/user_repository.h"
 
+#include "bench_loop.h"
 #include "fake_cloud.h"
 
 #include <QCoreApplication>
@@ -30,38 +31,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-namespace {
-
-bool spinUntil(const std::function<bool()> &done, int limitMs = 30'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-template <typename T>
-bool finish(QCoro::Task<T> task) {
-    bool done = false;
-    auto driver = [](QCoro::Task<T> t, bool *flag) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-        *flag = true;
-    }(std::move(task), &done);
-    return spinUntil([&] { return done; });
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication qapp(argc, argv);
@@ -87,7 +56,7 @@ int main(int argc, char **argv) {
     app.auth().setSecureStorage(&keychain);
     firebase::FirebaseApp::setInstance(&app);
     RegionalFirestoreService::setApp(&app);
-    if (!finish(app.auth().signInWithEmailAndPassword("ann@example.com", "Secret-pw-123"))) return 1;
+    if (!bench::finish(app.auth().signInWithEmailAndPassword("ann@example.com", "Secret-pw-123"))) return 1;
     DataRegionCache::setForUser(uid, DataProtectionRegion::Us);
 
     std::vector<double> choice, anchor;
@@ -107,26 +76,26 @@ int main(int argc, char **argv) {
         QElapsedTimer timer;
         timer.start();
         auto run = repo->setInitialScreen(uid);
-        if (!spinUntil([] { return AppNavigator::instance().currentRoute() == QLatin1String(AppNavigator::kDashboard); })) {
+        if (!bench::spinUntil([] { return AppNavigator::instance().currentRoute() == QLatin1String(AppNavigator::kDashboard); })) {
             std::fprintf(stderr, "auth_start_bench: no dashboard route\n");
             return 1;
         }
         const double choiceMs = timer.nsecsElapsed() / 1e6;
-        finish(std::move(run));
+        bench::finish(std::move(run));
 
         // The anchor: the same reads back to back.
         timer.restart();
         firebase::Firestore &db = app.firestore();
-        finish(db.doc("routing/" + uid).get());
-        finish(db.doc("users/" + uid).get());
-        finish(db.doc("users/" + uid).get(firebase::Source::Server));
-        finish(db.doc("users/" + uid + "/settings/onboarding").get());
+        bench::finish(db.doc("routing/" + uid).get());
+        bench::finish(db.doc("users/" + uid).get());
+        bench::finish(db.doc("users/" + uid).get(firebase::Source::Server));
+        bench::finish(db.doc("users/" + uid + "/settings/onboarding").get());
         const double anchorMs = timer.nsecsElapsed() / 1e6;
         if (i == 0) continue;
         choice.push_back(choiceMs);
         anchor.push_back(anchorMs);
     }
-    const double c = median(choice), a = median(anchor);
+    const double c = bench::median(choice), a = bench::median(anchor);
     std::printf("auth_start: choice median %.2f ms, anchor median %.2f ms over %d runs; ratio %.2f (target <= 1.5)\n", c, a,
                 runs, a > 0 ? c / a : 0.0);
     ServiceRegistry::instance().removeAll();

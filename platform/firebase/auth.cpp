@@ -623,6 +623,16 @@ QCoro::Task<std::optional<QString>> FirebaseAuth::tokenForRequest() {
     }
 }
 
+QCoro::Task<std::optional<QString>> FirebaseAuth::tokenForAccount(QString uid) {
+    if (uid.isEmpty()) co_return std::nullopt;
+    QPointer self(this);
+    if (currentUid() != uid) throw FirebaseAuthException(kNoUser, QStringLiteral("The account is no longer signed in."));
+    const QString token = co_await getIdToken(false);
+    // Another account may have signed in while the token was refreshed.
+    if (!self || currentUid() != uid) throw FirebaseAuthException(kNoUser, QStringLiteral("The account is no longer signed in."));
+    co_return token;
+}
+
 QCoro::Task<void> FirebaseAuth::applyLookup(QString idToken) {
     QPointer self(this);
     const QString uid = currentUid();

@@ -141,6 +141,12 @@ public:
     // The token for a request header, refreshed when needed; nullopt when nobody is signed in or
     // no token can be had right now (callers then send the request without one).
     QCoro::Task<std::optional<QString>> tokenForRequest();
+    // The token for a request made on behalf of account `uid`: nullopt when `uid` is empty (a
+    // request of nobody signed in, sent without one). Throws FirebaseAuthException when `uid` is not
+    // the signed-in account, before or after a refresh ("no-current-user"), or when its token cannot
+    // be had now (the refresh's own error): such a request must not be sent, least of all without a
+    // token or with another account's.
+    QCoro::Task<std::optional<QString>> tokenForAccount(QString uid);
 
     // The secure storage used for the session; SecureStorage::instance() unless set.
     void setSecureStorage(SecureStorage *storage) { storage_ = storage; }

@@ -316,9 +316,12 @@ private:
     DocumentSnapshot makeSnapshot(const QString &path, const LocalDoc &view, bool fromCache) const;
 
     // `answerNeeded` false: a successful status is enough (commits: the write happened even when
-    // the answer's body is unreadable, so it must not be sent again).
+    // the answer's body is unreadable, so it must not be sent again). `forAccount`: the account the
+    // request is made for (the signed-in one when unset); a request of a signed-in account is sent
+    // only with its token: when none can be had it fails "unavailable" (transient), and
+    // "unauthenticated" when that account is no longer the signed-in one.
     QCoro::Task<rest::Json> request(QByteArray verb, QString url, rest::Json body, std::chrono::milliseconds timeout,
-                                    bool answerNeeded = true);
+                                    bool answerNeeded = true, std::optional<QString> forAccount = std::nullopt);
     QString documentUrl(const QString &path) const;
     QString rootUrl() const;
     QCoro::Task<std::optional<rest::RemoteDocument>> fetchDocument(QString path, std::chrono::milliseconds timeout);
@@ -327,6 +330,10 @@ private:
 
     void scheduleFlush();
     QCoro::Task<void> flush();
+    // Starts the retry timer with the current back-off (and doubles it).
+    void retryFlushLater(const QString &reason, bool serverUnreachable);
+    // Removes a settled batch from the queue; false (and a retry planned) on a storage failure.
+    bool forgetBatch(qint64 id);
     void settle(qint64 batchId, std::optional<FirestoreException> error);
 
     void markOffline();

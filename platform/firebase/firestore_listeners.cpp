@@ -1,6 +1,7 @@
 // The document database client: snapshot listeners, kept current by polling.
 #include "firestore.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +20,23 @@ using http::kPost;
 
 using rest::Json;
 using namespace firestore_detail;
+
+namespace {
+
+// Runs one of the App's callbacks. What it throws stays here: it must neither end the App (the
+// first snapshot goes out from a timer) nor leave a poll or a flush marked as running.
+template <typename Call>
+void contained(const Call &call) {
+    try {
+        call();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Firestore] A listener's callback failed"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        logger().w(QStringLiteral("[Firestore] A listener's callback failed"));
+    }
+}
+
+}  // namespace
 
 ListenerRegistration Firestore::listenDocument(QString path, DocumentSnapshotCallback onNext, ListenerErrorCallback onError,
                                                MetadataChanges metadataChanges) {
@@ -75,6 +93,9 @@ QCoro::Task<void> Firestore::pollOnce() {
     if (polling_) co_return;
     QPointer self(this);
     polling_ = true;
+    const auto done = qScopeGuard([self] {
+        if (self) self->polling_ = false;
+    });
     if (pendingWriteCount() > 0) scheduleFlush();
     std::vector<quint64> ids;
     for (const auto &[id, t] : targets_) ids.push_back(id);
@@ -82,7 +103,6 @@ QCoro::Task<void> Firestore::pollOnce() {
         if (!self) co_return;
         co_await refreshTarget(id);
     }
-    if (self) polling_ = false;
 }
 
 QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
@@ -93,12 +113,13 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
     const bool isDocument = it->second->isDocument;
     const QString path = it->second->path;
     const QueryDefinition spec = it->second->spec;
+    const QString account = uid();
     std::optional<FirestoreException> failure;
     try {
         if (isDocument) {
             auto doc = co_await fetchDocument(path, app_.options().requestTimeout);
             if (!self) co_return;
-            store_->applyRemote({{path, std::move(doc)}});
+            store_->applyRemoteDocument(path, std::move(doc));
         } else {
             const QuerySnapshot ignored = co_await runQuery(spec, Source::Server);
             Q_UNUSED(ignored);
@@ -117,13 +138,18 @@ QCoro::Task<void> Firestore::refreshTarget(quint64 id) {
     t.fetching = false;
     if (failure) {
         markOffline();
-        if (!isTransient(failure->code())) {
+        // A refusal ends the listener only when the account it was asked for is still signed in
+        // (its token went with the request); a token that could not be had, or was refused as
+        // expired, is tried again at the next poll.
+        const bool refused = !isTransient(failure->code()) && failure->code() != QLatin1String("unauthenticated") &&
+                             uid() == account;
+        if (refused) {
             // The server refused this listener (rules, bad query): it ends with the error.
             auto onError = t.onError;
             targets_.erase(it);
             if (targets_.empty() && pollTimer_) pollTimer_->stop();
             logger().w(QStringLiteral("[Firestore] Listener ended: %1").arg(failure->code()), failure->message());
-            if (onError) onError(*failure);
+            if (onError) contained([&] { onError(*failure); });
             co_return;
         }
         t.synced = false;
@@ -169,7 +195,7 @@ void Firestore::deliver(Target &t, bool offline) {
         t.raised = true;
         if (t.onDocument) {
             auto cb = t.onDocument;
-            cb(snap);
+            contained([&] { cb(snap); });
         }
         return;
     }
@@ -227,7 +253,7 @@ void Firestore::deliver(Target &t, bool offline) {
     snap.metadata_ = meta;
     if (t.onQuery) {
         auto cb = t.onQuery;
-        cb(snap);
+        contained([&] { cb(snap); });
     }
 }
 

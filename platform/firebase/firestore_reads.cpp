@@ -38,7 +38,7 @@ QCoro::Task<DocumentSnapshot> Firestore::getDocument(QString path, Source source
             const auto timeout = source == Source::Default ? app_.options().onlineReadTimeout : app_.options().requestTimeout;
             auto doc = co_await fetchDocument(path, timeout);
             if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
-            store_->applyRemote({{path, std::move(doc)}});
+            store_->applyRemoteDocument(path, std::move(doc));
             markOnline();
             co_return makeSnapshot(path, localView(path), false);
         } catch (const FirestoreException &e) {

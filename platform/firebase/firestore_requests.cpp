@@ -26,13 +26,33 @@ QString Firestore::documentUrl(const QString &path) const {
 }
 
 QCoro::Task<Json> Firestore::request(QByteArray verb, QString url, Json body, std::chrono::milliseconds timeout,
-                                     bool answerNeeded) {
+                                     bool answerNeeded, std::optional<QString> forAccount) {
     QPointer self(this);
     if (app_.isClosing()) throw closedError();
     QNetworkRequest req = http::jsonRequest(QUrl(url));
-    const std::optional<QString> token = co_await app_.auth().tokenForRequest();
-    if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
-    if (app_.isClosing()) throw closedError();
+    const QString account = forAccount.value_or(uid());
+    // A request of a signed-in account goes with its token or not at all: sent without one, the
+    // server's refusal would read as the rules' answer (and a queued write would be dropped).
+    // A failed refresh is tried once more at once, since a token service hiccup is usually short.
+    std::optional<QString> token;
+    std::optional<QString> tokenFailure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            token = co_await app_.auth().tokenForAccount(account);
+            tokenFailure.reset();
+        } catch (const std::exception &e) {
+            tokenFailure = QString::fromUtf8(e.what());
+        }
+        if (!self) throw FirestoreException(kUnavailable, QStringLiteral("The database was closed."));
+        if (app_.isClosing()) throw closedError();
+        if (!tokenFailure || uid() != account) break;
+    }
+    if (tokenFailure) {
+        if (uid() != account)
+            throw FirestoreException(QStringLiteral("unauthenticated"),
+                                     QStringLiteral("The account this request was made for is no longer signed in."));
+        throw FirestoreException(kUnavailable, QStringLiteral("No token could be had for the request: ") + *tokenFailure);
+    }
     if (token) req.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
     const http::Response r = co_await http::send(app_.network(), req, verb, payload, timeout);
@@ -112,10 +132,19 @@ QCoro::Task<void> Firestore::refreshPaths(std::vector<QString> paths) {
         if (!answer.is_array()) throw rest::DecodeError("batchGet answers a list");
         for (const auto &item : answer) {
             if (!item.is_object()) throw rest::DecodeError("bad batchGet item");
-            if (auto f = item.find("found"); f != item.end())
-                changes.push_back({rest::decodeDocument(*f, documentsRoot_).path, rest::decodeDocument(*f, documentsRoot_)});
-            else if (auto m = item.find("missing"); m != item.end())
-                changes.push_back({rest::relativePath(rest::toQString(*m), documentsRoot_), std::nullopt});
+            if (auto f = item.find("found"); f != item.end()) {
+                auto doc = rest::decodeDocument(*f, documentsRoot_);
+                QString path = doc.path;
+                changes.push_back({std::move(path), std::move(doc)});
+            } else if (auto m = item.find("missing"); m != item.end()) {
+                // When the server found it missing: a document written after that stays.
+                std::optional<Timestamp> readTime;
+                if (auto t = item.find("readTime"); t != item.end()) {
+                    readTime = Timestamp::parseRfc3339(rest::toQString(*t));
+                    if (!readTime) throw rest::DecodeError("bad readTime");
+                }
+                changes.push_back({rest::relativePath(rest::toQString(*m), documentsRoot_), std::nullopt, readTime});
+            }
         }
     } catch (const rest::DecodeError &e) {
         throw FirestoreException(QStringLiteral("internal"), QStringLiteral("Malformed batchGet answer: ") + QString::fromUtf8(e.what()));

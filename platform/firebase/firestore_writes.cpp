@@ -1,6 +1,7 @@
 // The document database client: the write queue, its flushing and the settling of each batch.
 #include "firestore.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 
@@ -59,6 +60,14 @@ void Firestore::scheduleFlush() {
     QTimer::singleShot(0, this, [this, run] { run(this); });
 }
 
+void Firestore::retryFlushLater(const QString &reason, bool serverUnreachable) {
+    if (serverUnreachable) markOffline();
+    logger().d(QStringLiteral("[Firestore] Queued writes wait (%1)").arg(reason));
+    retryTimer_->start(retryDelay_);
+    retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(60'000));
+    deliverAll();
+}
+
 QCoro::Task<void> Firestore::flush() {
     if (flushing_) {
         flushAgain_ = true;
@@ -66,38 +75,34 @@ QCoro::Task<void> Firestore::flush() {
     }
     QPointer self(this);
     flushing_ = true;
+    // However the flush ends (an answer, a storage failure, a listener's callback), the next may start.
+    const auto done = qScopeGuard([self] {
+        if (self) self->flushing_ = false;
+    });
     bool wrote = false;
     for (;;) {
         flushAgain_ = false;
         const auto batches = store_->batchesFor(uid());
         if (batches.empty()) break;
         const qint64 id = batches.front()->id;
+        const QString account = batches.front()->uid;
         const Json writes = batches.front()->writes;
         std::vector<QString> paths;
         for (const auto &w : writes) paths.push_back(writePath(w, documentsRoot_));
         try {
             const Json body{{"writes", writes}};
             const QString url = rootUrl() + QStringLiteral(":commit");
-            co_await request(kPost, url, body, app_.options().requestTimeout, false);
+            co_await request(kPost, url, body, app_.options().requestTimeout, false, account);
         } catch (const FirestoreException &e) {
             if (!self) co_return;
-            if (app_.isClosing()) {
-                // Not the server's answer: the batch stays queued for the next start.
-                flushing_ = false;
-                co_return;
-            }
+            // Closing is not the server's answer: the batch stays queued for the next start.
+            if (app_.isClosing()) co_return;
             if (isTransient(e.code()) || e.code() == QLatin1String("unauthenticated")) {
-                markOffline();
-                logger().d(QStringLiteral("[Firestore] Queued writes wait for the server (%1)").arg(e.code()));
-                retryTimer_->start(retryDelay_);
-                retryDelay_ = std::min(retryDelay_ * 2, std::chrono::milliseconds(60'000));
-                flushing_ = false;
-                deliverAll();
+                retryFlushLater(e.code(), true);
                 co_return;
             }
             logger().w(QStringLiteral("[Firestore] Write rejected by the server: %1").arg(e.code()), e.message());
-            store_->removeBatch(id);
-            rebuildPendingIndex();
+            if (!forgetBatch(id)) co_return;
             settle(id, e);
             deliverAll();
             continue;
@@ -107,18 +112,29 @@ QCoro::Task<void> Firestore::flush() {
         retryDelay_ = std::chrono::milliseconds(1000);
         try {
             co_await refreshPaths(paths);
-        } catch (const FirestoreException &) {
+        } catch (const std::exception &) {
             // The next poll brings the server's state.
         }
         if (!self) co_return;
-        store_->removeBatch(id);
-        rebuildPendingIndex();
+        if (!forgetBatch(id)) co_return;
         settle(id, std::nullopt);
         deliverAll();
         wrote = true;
     }
-    flushing_ = false;
     if (wrote && !targets_.empty()) refreshNow();
+}
+
+bool Firestore::forgetBatch(qint64 id) {
+    try {
+        store_->removeBatch(id);
+    } catch (const std::exception &e) {
+        // Disk full, I/O error: the batch stays queued (and may be sent again), the queue goes on.
+        logger().w(QStringLiteral("[Firestore] The write queue cannot be updated now"), QString::fromUtf8(e.what()));
+        retryFlushLater(QStringLiteral("storage"), false);
+        return false;
+    }
+    rebuildPendingIndex();
+    return true;
 }
 
 }  // namespace firebase

@@ -54,6 +54,17 @@ QString columnText(SQLite::Statement &q, int i) {
     return QString::fromUtf8(static_cast<const char *>(col.getBlob()), col.getBytes());
 }
 
+// Whether `change` is an older state than the cached `known` one (or cannot be placed in time).
+// A missing entry's updateTime is the readTime of the answer that found it missing, or zero.
+bool isOlder(const LocalStore::RemoteChange &change, const LocalStore::Entry &known) {
+    static const Timestamp kNever{};
+    if (change.doc) {
+        if (change.doc->updateTime == kNever) return true;
+        return change.doc->updateTime < known.updateTime;
+    }
+    return change.readTime && known.exists && *change.readTime < known.updateTime;
+}
+
 }  // namespace
 
 namespace {
@@ -224,10 +235,11 @@ void LocalStore::applyRemote(const std::vector<RemoteChange> &changes) {
                               "VALUES (?, ?, ?, ?, ?, ?)");
         for (const auto &c : changes) {
             const auto [collection, id] = splitDocumentPath(c.path);
-            // A poll usually brings back what is cached already: leave those rows alone.
             if (const Entry *known = remote(c.path)) {
+                // A poll usually brings back what is cached already: leave those rows alone.
                 if (!c.doc && !known->exists) continue;
                 if (c.doc && known->exists && known->updateTime == c.doc->updateTime && *known->fields == c.doc->fields) continue;
+                if (isOlder(c, *known)) continue;
             }
             Entry e;
             e.exists = c.doc.has_value();
@@ -239,6 +251,7 @@ void LocalStore::applyRemote(const std::vector<RemoteChange> &changes) {
                 e.updateTime = c.doc->updateTime;
             } else {
                 e.fields = std::make_shared<const Map>();
+                e.updateTime = c.readTime.value_or(Timestamp{});
             }
             put.bind(1, c.path.toStdString());
             put.bind(2, collection.toStdString());
@@ -261,6 +274,13 @@ void LocalStore::applyRemote(const std::vector<RemoteChange> &changes) {
         if (docs.find(id) == docs.end()) ++documentCount_;
         docs[id] = std::move(e);
     }
+}
+
+void LocalStore::applyRemoteDocument(const QString &path, std::optional<rest::RemoteDocument> doc) {
+    std::vector<RemoteChange> changes(1);
+    changes.front().path = path;
+    changes.front().doc = std::move(doc);
+    applyRemote(changes);
 }
 
 qint64 LocalStore::addBatch(const QString &uid, const rest::Json &writes, Timestamp localWriteTime) {

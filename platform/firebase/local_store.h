@@ -35,10 +35,13 @@ public:
         Timestamp localWriteTime;
         rest::Json writes;  // array of wire-form writes
     };
-    // A server state to record: fields present → exists; absent → known missing.
+    // A server state to record: fields present → exists; absent → known missing. `readTime`: when
+    // the server read a missing document (answers that carry one); kept as the missing entry's
+    // updateTime.
     struct RemoteChange {
         QString path;
         std::optional<rest::RemoteDocument> doc;
+        std::optional<Timestamp> readTime;
     };
 
     // Opens (or creates) the file. A damaged file (SQLite reports corruption or "not a database")
@@ -57,8 +60,13 @@ public:
     const std::map<QString, Entry> *collection(const QString &collectionPath) const;
     // Every cached collection path whose last segment is `collectionId`.
     std::vector<QString> collectionsNamed(const QString &collectionId) const;
-    // Records server states (one transaction). Throws std::exception on a storage failure.
+    // Records server states (one transaction). Throws std::exception on a storage failure. The
+    // newest state wins: a document answer never replaces a cached state with a later updateTime
+    // (nor one at all without an updateTime), and a missing answer with a readTime never replaces
+    // a document updated after it; answers that came late (a poll sent before a write) stay out.
     void applyRemote(const std::vector<RemoteChange> &changes);
+    // One document's state as a single GET answered it (no read time).
+    void applyRemoteDocument(const QString &path, std::optional<rest::RemoteDocument> doc);
 
     // Appends a batch of writes for `uid`; returns its id (one transaction).
     qint64 addBatch(const QString &uid, const rest::Json &writes, Timestamp localWriteTime);

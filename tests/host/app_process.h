@@ -25,7 +25,7 @@ inline void dieWithParent(QProcess &process) {
 // rozi-cloud-dev on a free loopback port, with or without its demo account.
 struct DevCloud {
     QProcess process;
-    QString origin, email, password;
+    QString origin, email, password, signInSecret;
     bool start(bool demoAccount) {
         QStringList arguments{"--port", "0"};
         if (demoAccount) arguments << "--demo-account";
@@ -39,6 +39,9 @@ struct DevCloud {
             const auto m = QRegularExpression("listening on (http://127\\.0\\.0\\.1:\\d+) project \\S+\\n").match(text);
             if (!m.hasMatch()) return false;
             origin = m.captured(1);
+            const auto secret = QRegularExpression("rozi-cloud-dev sign-in secret (\\S+)\n").match(text);
+            if (!secret.hasMatch()) return false;  // printed last
+            signInSecret = secret.captured(1);
             if (!demoAccount) return true;
             const auto account = QRegularExpression("rozi-cloud-dev demo account (\\S+) (\\S+)\\n").match(text);
             if (!account.hasMatch()) return false;
@@ -76,6 +79,7 @@ inline QProcessEnvironment appEnvironment(const DevCloud &cloud, const QTemporar
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");  // no desktop keyring in a test home
     env.insert("ROZI_CLOUD_DEV_ORIGIN", cloud.origin);
     env.insert("ROZI_CLOUD_DEV_PROJECT", "rozi-dev");
+    env.insert("ROZI_CLOUD_DEV_SECRET", cloud.signInSecret);
     if (!cloud.email.isEmpty()) env.insert("ROZI_DEV_ACCOUNT", cloud.email + ":" + cloud.password);
     else env.remove("ROZI_DEV_ACCOUNT");
     return env;

@@ -6,6 +6,11 @@
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "core/config/app_link_receiver.h"
+#include "features/import/audio_import_service.h"
+#include "runtime/service_registry.h"
+#include "shell/app_shell.h"
+#include "shell/desktop_drop.h"
+#include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -289,6 +294,43 @@ TEST_F(HostLaunchArgumentsToApp, AreKeptWhileTheAppIsNotListeningAndBoundedInNum
     ASSERT_TRUE(rozi::test::spinUntil([&] { return received_.size() == LaunchArguments::kMaxPending; }));
     EXPECT_EQ(received_.front(), QStringList{"2"});
     EXPECT_EQ(received_.back(), QStringList{QString::number(LaunchArguments::kMaxPending + 1)});
+}
+
+// A file named by a later launch, relative to the folder that launch started in, opens as a file
+// dropped on the window would; what names no file here is refused aloud, links and options are
+// left to their own readers.
+TEST_F(HostLaunchArgumentsToApp, AFileOfALaterLaunchOpensAsADroppedOneAndTheRestIsRefusedAloud) {
+    QTemporaryDir work;
+    QFile recording(work.filePath("standup.m4a"));
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.write("m4a");
+    recording.close();
+    ToastOverlay overlay;
+    ToastOverlay::setCurrent(&overlay);
+    registry().put(std::make_unique<AudioImportService>());
+    QStringList dialogs;
+    {
+        AppShell shell(nullptr);
+        auto *drop = qobject_cast<DesktopDropController *>(shell.dropObject());
+        ASSERT_NE(drop, nullptr);
+        QObject::connect(drop, &DesktopDropController::importDialogRequested, [&](const QString &path) { dialogs << path; });
+        // Only the launching process knows its folder: it makes the path absolute before handing over.
+        const QString folder = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        const QStringList handed =
+            LaunchArguments::withAbsoluteFilePaths({"standup.m4a", "--minimized", "davezuv://session/s1", "notes.m4a", "mailto:ana@example.com"});
+        QDir::setCurrent(folder);
+        laterLaunch(handed);
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return !dialogs.isEmpty() && overlay.ids().size() == 2; }));
+    }
+    EXPECT_EQ(dialogs, QStringList{QFileInfo(work.filePath("standup.m4a")).absoluteFilePath()});
+    QStringList toasts;
+    for (const QString &id : overlay.ids()) toasts << overlay.card(id)->title + ": " + overlay.card(id)->description;
+    EXPECT_EQ(toasts, (QStringList{"File not opened: Rozi could not open notes.m4a: it names no file on this computer.",
+                                   "File not opened: Rozi could not open mailto:ana@example.com: it names no file on this computer."}));
+    ToastService::dismissAll();
+    ToastOverlay::setCurrent(nullptr);
+    registry().removeAll();
 }
 
 TEST(HostLaunchArgumentsWithoutHost, TheReceiverSaysNobodyServesTheChannel) {

@@ -10,6 +10,10 @@
 // --demo-personalization (with --demo-account) gives that user two saved contexts, two custom
 // session types and three custom prompts, which the App's personalization sync pulls after sign-in.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
+// The browser sign-in pages and the token exchange would let any local program sign in as any
+// account, so they serve only whoever holds this run's random sign-in secret, printed on a line of
+// its own after the others ("rozi-cloud-dev sign-in secret <secret>"); `./rozi run` hands it to
+// the App in ROZI_CLOUD_DEV_SECRET.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -108,6 +112,8 @@ int main(int argc, char **argv) {
 
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
+    const QString signInSecret = randomPassword();
+    cloud.requireSignInSecret(signInSecret);
     // No mail leaves this machine: an e-mail change is confirmed as if its link had been opened.
     cloud.setEmailChangeHook([&cloud](const QString &uid, const QString &) {
         const bool changed = cloud.confirmEmailChange(uid);
@@ -149,6 +155,7 @@ int main(int argc, char **argv) {
     if (!demoEmail.isEmpty())
         std::printf("rozi-cloud-dev demo account %s %s\n", demoEmail.toUtf8().constData(),
                     demoPassword.toUtf8().constData());
+    std::printf("rozi-cloud-dev sign-in secret %s\n", signInSecret.toUtf8().constData());
     std::fflush(stdout);
     const int rc = app.exec();
     if (!stateFile.isEmpty()) {

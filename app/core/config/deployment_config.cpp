@@ -202,5 +202,5 @@ std::optional<DevelopmentCloud> DevelopmentCloud::fromEnvironment() {
     if (origin.isEmpty()) return std::nullopt;
     QString project = qEnvironmentVariable("ROZI_CLOUD_DEV_PROJECT").trimmed();
     if (project.isEmpty()) project = QStringLiteral("rozi-dev");
-    return DevelopmentCloud{origin, project};
+    return DevelopmentCloud{origin, project, qEnvironmentVariable("ROZI_CLOUD_DEV_SECRET").trimmed()};
 }

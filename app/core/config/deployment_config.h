@@ -114,6 +114,8 @@ struct DeploymentConfig {
 struct DevelopmentCloud {
     QString origin;     // "http://127.0.0.1:<port>"
     QString projectId;  // "rozi-dev" unless named
+    // What its browser sign-in pages and token exchange ask for (ROZI_CLOUD_DEV_SECRET); empty when not given.
+    QString signInSecret;
     // Nullopt when no development cloud is named.
     static std::optional<DevelopmentCloud> fromEnvironment();
 };

@@ -138,7 +138,7 @@ QString AuthenticationRepository::exchangeFailureMessage(int status, const QByte
 
 SignInEndpoints SignInEndpoints::current() {
     if (const auto dev = DevelopmentCloud::fromEnvironment())
-        return {dev->origin, dev->origin + QStringLiteral("/exchangeTokenForCustomToken")};
+        return {dev->origin, dev->origin + QStringLiteral("/exchangeTokenForCustomToken"), dev->signInSecret};
     const DeploymentConfig &config = DeploymentConfig::current();
     return {config.webAppOrigin, config.tokenExchangeUrl};
 }
@@ -1782,7 +1782,10 @@ QCoro::Task<void> AuthenticationRepository::signInWithDesktopProvider(bool apple
         const QString state = co_await generateOAuthState();
         if (!self) co_return;
         recordDesktopLaunch(state);
-        const QUrl url(endpoints_.webAppBaseUrl + page + QStringLiteral("?redirect=davezuv://auth&state=") + state);
+        QString address = endpoints_.webAppBaseUrl + page + QStringLiteral("?redirect=davezuv://auth&state=") + state;
+        if (!endpoints_.devSignInSecret.isEmpty())
+            address += QStringLiteral("&secret=") + QString::fromLatin1(QUrl::toPercentEncoding(endpoints_.devSignInSecret));
+        const QUrl url(address);
         info(QStringLiteral("Launching dedicated %1 auth page with state verification").arg(name));
         const bool opened = co_await launchExternalAuthUrl(url);
         if (opened) {
@@ -1810,8 +1813,10 @@ QCoro::Task<std::optional<QString>> AuthenticationRepository::exchangeIdTokenFor
     if (!app) throw UserFacingError("Network error. Please check your internet connection.");
     QJsonObject data{{QStringLiteral("idToken"), idToken}};
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("data"), data}}).toJson(QJsonDocument::Compact);
-    QCoro::Task<firebase::http::Response> sending = firebase::http::send(app->network(), firebase::http::jsonRequest(url),
-                                                                         firebase::http::kPost, body, kExchangeLimit);
+    QNetworkRequest request = firebase::http::jsonRequest(url);
+    if (!endpoints_.devSignInSecret.isEmpty()) request.setRawHeader("X-Rozi-Dev-Secret", endpoints_.devSignInSecret.toUtf8());
+    QCoro::Task<firebase::http::Response> sending = firebase::http::send(app->network(), request, firebase::http::kPost, body,
+                                                                         kExchangeLimit);
     const firebase::http::Response response = co_await std::move(sending);
     if (response.timedOut) {
         error(QStringLiteral("Request timed out after 30 seconds"));

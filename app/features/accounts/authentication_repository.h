@@ -31,6 +31,8 @@ class FirebaseApp;
 struct SignInEndpoints {
     QString webAppBaseUrl;
     QString exchangeUrl;
+    // The development cloud's sign-in secret, sent to its pages and its exchange; empty otherwise.
+    QString devSignInSecret = {};
     static SignInEndpoints current();
 };
 

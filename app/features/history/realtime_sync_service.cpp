@@ -489,6 +489,9 @@ void RealtimeSyncService::handleSessionUpdate(const firebase::DocumentSnapshot &
     if (g != syncGeneration_ || !isSyncMode_ || snapshot.id() != syncSessionId_) return;
     const QString id = snapshot.id();
     if (!snapshot.exists()) {
+        // The cache not knowing the session (its first read failed) says nothing of the server's
+        // state: only the server's answer decides that it was deleted.
+        if (snapshot.metadata().fromCache) return;
         logger().i("RealtimeSyncService: Session " + id + " was deleted");
         stopSync();
         if (env_.showWarningToast) env_.showWarningToast(QStringLiteral("Session Ended"), QStringLiteral("The session you were following has been deleted"));

@@ -26,6 +26,18 @@ std::optional<QString> textField(const firebase::Map &data, const char *key) {
     return v && v->isString() ? std::optional<QString>(v->toString()) : std::nullopt;
 }
 
+// A session id that names a document: text, not empty, no "/" and not "." or "..". Anything else
+// is read as no session, with a warning (a document path built from it would be refused).
+std::optional<QString> sessionIdField(const firebase::Map &data, const char *key) {
+    const std::optional<QString> id = textField(data, key);
+    if (!id) return std::nullopt;
+    if (id->isEmpty() || id->contains(QLatin1Char('/')) || *id == QLatin1String(".") || *id == QLatin1String("..")) {
+        logger().w(QStringLiteral("Ignoring a malformed session id in ") + QString::fromLatin1(key));
+        return std::nullopt;
+    }
+    return id;
+}
+
 const firebase::Map *mapField(const firebase::Map &data, const char *key) {
     const Value *v = data.find(QString::fromLatin1(key));
     return v && v->isMap() ? &v->map() : nullptr;
@@ -99,8 +111,8 @@ QCoro::Task<std::optional<ActiveSessionCheck>> FirestoreActiveSessionRepository:
         QCoro::Task<std::optional<DocumentSnapshot>> read = getWithTimeout(db->doc("users/" + uid));
         const std::optional<DocumentSnapshot> user = co_await std::move(read);
         if (!user || !user->exists()) co_return std::nullopt;
-        const std::optional<QString> sessionId = textField(user->data(), "activeSessionId");
-        if (!sessionId || sessionId->isEmpty()) co_return std::nullopt;
+        const std::optional<QString> sessionId = sessionIdField(user->data(), "activeSessionId");
+        if (!sessionId) co_return std::nullopt;
         const firebase::Map *device = mapField(user->data(), "activeSessionDevice");
         const QString deviceType = device ? textField(*device, "deviceType").value_or(QString()) : QString();
         const std::optional<QString> deviceId = device ? textField(*device, "deviceId") : std::nullopt;
@@ -122,8 +134,8 @@ QCoro::Task<std::optional<ActiveSessionCheck>> FirestoreActiveSessionRepository:
         const std::optional<DocumentSnapshot> user = co_await std::move(read);
         if (!user || !user->exists()) co_return std::nullopt;
         const firebase::Map *lock = mapField(user->data(), "sessionLock");
-        const std::optional<QString> sessionId = lock ? textField(*lock, "sessionId") : std::nullopt;
-        if (!sessionId || sessionId->isEmpty()) co_return std::nullopt;
+        const std::optional<QString> sessionId = lock ? sessionIdField(*lock, "sessionId") : std::nullopt;
+        if (!sessionId) co_return std::nullopt;
         QCoro::Task<std::optional<ActiveSessionCheck>> fresh = checkSessionFreshness(
             uid, *sessionId, textField(*lock, "deviceType").value_or(QString()), timeField(*lock, "setAt"), std::nullopt,
             false);
@@ -162,7 +174,12 @@ firebase::ListenerRegistration FirestoreActiveSessionRepository::watchSession(co
                                                                               firebase::ListenerErrorCallback onError) {
     firebase::Firestore *db = database();
     if (!db) return {};
-    return db->doc("users/" + uid + "/sessions/" + sessionId).addSnapshotListener(std::move(onNext), std::move(onError));
+    try {
+        return db->doc("users/" + uid + "/sessions/" + sessionId).addSnapshotListener(std::move(onNext), std::move(onError));
+    } catch (const firebase::FirestoreException &e) {
+        logger().w("Cannot follow a session whose id names no document", e);
+        return {};
+    }
 }
 
 // ---- controller
@@ -261,7 +278,7 @@ void ActiveSessionController::stopMonitoring() {
 
 void ActiveSessionController::handleUserDocumentUpdate(const DocumentSnapshot &snapshot) {
     if (!snapshot.exists()) return;
-    const std::optional<QString> id = textField(snapshot.data(), "activeSessionId");
+    const std::optional<QString> id = sessionIdField(snapshot.data(), "activeSessionId");
     const firebase::Map *device = mapField(snapshot.data(), "activeSessionDevice");
     deviceType_ = device ? textField(*device, "deviceType") : std::nullopt;
     deviceId_ = device ? textField(*device, "deviceId") : std::nullopt;

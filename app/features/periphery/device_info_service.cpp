@@ -8,9 +8,10 @@
 #include "features/periphery/modal_prompt_host.h"
 #include "ui/theme/toast_service.h"
 
+#include "runtime/dbus_call.h"
+
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSysInfo>
 
@@ -48,7 +49,11 @@ DeviceInfoService::DeviceInfoService(QObject *parent) : DeviceInfoService(Depend
 
 DeviceInfoService::DeviceInfoService(Dependencies dependencies, QObject *parent)
     : QObject(parent), deps_(std::move(dependencies)) {
-    if (!deps_.computerName) deps_.computerName = systemComputerName;
+    if (!deps_.lookUpComputerName) deps_.lookUpComputerName = [] { return lookUpSystemComputerName(); };
+    if (!deps_.computerName) {
+        lookupWanted_ = true;
+        deps_.computerName = [this] { return lookedUpName_.value_or(QSysInfo::machineHostName()); };
+    }
     if (!deps_.confirmReset) deps_.confirmReset = confirmThroughPromptHost;
     if (!deps_.microsecondComponent) deps_.microsecondComponent = microsecondsNow;
 }
@@ -62,21 +67,35 @@ QString DeviceInfoService::composeDeviceId(qint64 epochMs, int microsecondCompon
     return QString::number(epochMs) + u'_' + QString::number(n);
 }
 
-QString DeviceInfoService::systemComputerName() {
-    QDBusInterface hostname(QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
-                            QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::systemBus());
-    if (hostname.isValid()) {
-        QDBusReply<QDBusVariant> reply = hostname.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.hostname1"),
-                                                       QStringLiteral("PrettyHostname"));
-        if (reply.isValid()) {
-            const QString pretty = reply.value().variant().toString().trimmed();
-            if (!pretty.isEmpty()) return pretty;
-        }
+QCoro::Task<QString> DeviceInfoService::lookUpSystemComputerName(int limitMs) {
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
+    const QDBusMessage reply = co_await callDBus(QDBusConnection::systemBus(), get, limitMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        const QString pretty = reply.arguments().constFirst().value<QDBusVariant>().variant().toString().trimmed();
+        if (!pretty.isEmpty()) co_return pretty;
     }
-    return QSysInfo::machineHostName();
+    co_return QSysInfo::machineHostName();
+}
+
+QCoro::Task<void> DeviceInfoService::lookUpLabel() {
+    QPointer<DeviceInfoService> self(this);
+    try {
+        auto lookup = deps_.lookUpComputerName();
+        const QString name = co_await std::move(lookup);
+        if (self) lookedUpName_ = name;
+    } catch (const std::exception &e) {
+        logger().w("Could not look up the computer name; the host name stands in", exceptionText(e));
+        if (self) lookedUpName_ = QSysInfo::machineHostName();
+    }
 }
 
 QCoro::Task<void> DeviceInfoService::init() {
+    if (lookupWanted_ && !lookupStarted_) {
+        lookupStarted_ = true;
+        fireAndForget(lookUpLabel(), QStringLiteral("Device label lookup failed"));
+    }
     try {
         co_await getDeviceId();
     } catch (const std::exception &e) {

@@ -26,8 +26,12 @@ public:
     struct Dependencies {
         // The store of `device_installation_id`; the global store when null.
         PreferencesStore *store = nullptr;
-        // The machine's name as the user set it; empty when none is set. Throws when it cannot be read.
+        // The machine's name as the user set it; empty when none is set. Throws when it cannot be
+        // read. Asked at every label, so it must not block; unset: the name looked up once (below).
         std::function<QString()> computerName;
+        // Looks up the machine's name once, without blocking (unset: systemd-hostnamed's pretty
+        // name over D-Bus with a short time-out); empty when it has none.
+        std::function<QCoro::Task<QString>()> lookUpComputerName;
         // Asks the user to confirm a reset; true only for the reset button.
         std::function<QCoro::Task<bool>(DeviceIdResetTexts)> confirmReset;
         // The microsecond component (0..999) of a second clock reading.
@@ -37,7 +41,8 @@ public:
     explicit DeviceInfoService(QObject *parent = nullptr);
     DeviceInfoService(Dependencies dependencies, QObject *parent = nullptr);
 
-    // Reads or creates the identifier once; a failure is logged, not raised.
+    // Reads or creates the identifier once, and starts looking up the device label; a failure is
+    // logged, not raised.
     QCoro::Task<void> init();
     // The identifier; throws std::runtime_error("Failed to get device ID") when it can be neither
     // read nor created.
@@ -45,20 +50,26 @@ public:
     // The cached identifier; empty while unknown.
     QString deviceId() const { return deviceId_.value_or(QString()); }
     // The device label: the computer name, "Mac" when that is empty, "Unknown Device" when it
-    // cannot be read.
+    // cannot be read. Never waits: until the looked-up name is in, the host name stands in.
     QString getDeviceType() const;
     // Asks the user and, when confirmed, replaces the identifier; true when replaced. Never throws.
     QCoro::Task<bool> confirmAndResetDeviceId();
 
     // A new identifier from the clock's milliseconds and a microsecond component.
     static QString composeDeviceId(qint64 epochMs, int microsecondComponent);
-    // The pretty host name of systemd-hostnamed, else the machine's host name.
-    static QString systemComputerName();
+    // The pretty host name of systemd-hostnamed, else the machine's host name; asks the system bus
+    // without blocking and gives up on it after `limitMs`.
+    static QCoro::Task<QString> lookUpSystemComputerName(int limitMs = 1000);
 
 private:
     std::optional<QString> createDeviceId();
     PreferencesStore &store() const;
 
+    QCoro::Task<void> lookUpLabel();
+
     Dependencies deps_;
     std::optional<QString> deviceId_;
+    std::optional<QString> lookedUpName_;  // once the lookup answered
+    bool lookupWanted_ = false;  // no computerName was given
+    bool lookupStarted_ = false;
 };

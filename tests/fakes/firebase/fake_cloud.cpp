@@ -207,6 +207,14 @@ bool FakeCloud::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             });
             return true;
         }
+        case Fault::Kind::Held: {
+            const Answer found = dispatch(r);
+            QPointer<QTcpSocket> connection(socket);
+            QTimer::singleShot(fault.delayMs, this, [connection, found, send] {
+                if (connection && connection->state() == QAbstractSocket::ConnectedState) send(found);
+            });
+            return true;
+        }
         }
     }
     if (unavailable_) {

@@ -74,9 +74,10 @@ struct RecordedRequest {
 // One injected fault, matched by method and a part of the path, used `times` times (-1: always).
 // Status answers without doing the work; Drop closes the connection unanswered; Truncate and
 // Malformed do the work and then cut the answer short or replace it with `body` (status 200);
-// Delay answers normally after `delayMs` of real time.
+// Delay answers normally after `delayMs` of real time; Held does the work at once and sends what
+// it found after `delayMs` (an answer that later writes overtake on the way).
 struct Fault {
-    enum class Kind { Status, Drop, Truncate, Malformed, Delay };
+    enum class Kind { Status, Drop, Truncate, Malformed, Delay, Held };
     Kind kind = Kind::Status;
     QByteArray method;      // empty: any
     QString pathContains;   // empty: any
@@ -109,6 +110,9 @@ public:
     QString createUser(const QString &email, const QString &password, const Map &customClaims = {},
                        const QString &displayName = {});
     void setCustomClaims(const QString &uid, const Map &claims);
+    // How long ID tokens issued from now on stay valid (an hour unless set; clients refresh a
+    // token five minutes before it expires, so five minutes or less means a refresh per request).
+    void setTokenLifetime(qint64 seconds) { tokenLifetimeSecs_ = seconds; }
     // Replaces the account's password (the demo account of rozi-cloud-dev gets a new one per run).
     void setPassword(const QString &uid, const QString &password);
     void setDisabled(const QString &uid, bool disabled);
@@ -191,6 +195,10 @@ public:
     // form that asks for an address, then a redirect to
     // "<redirect>?provider=…&id_token=…&state=…" (the redirect must be a davezuv:// link).
     void installBrowserSignInPages();
+    // From now on the sign-in pages serve only a request with `secret` as their "secret" query
+    // item, and the token exchange only one with it in the "X-Rozi-Dev-Secret" header; any other
+    // is refused with 403 and a page (or JSON error) that says why. Empty: no secret is asked for.
+    void requireSignInSecret(QString secret) { signInSecret_ = std::move(secret); }
 
     // ---- state across restarts (rozi-cloud-dev): accounts, signing key, sessions and documents.
     // The file holds salted password hashes, never passwords; it is written owner-only.
@@ -268,6 +276,8 @@ private:
     std::optional<rest::Json> checkToken(const QString &token) const;
     rest::Json signInAnswer(User &user, const QString &provider);
     Timestamp nextCommitTime();
+    // The time reads are answered at: later than every commit so far.
+    Timestamp currentReadTime() const;
     QString documentsRoot(const QString &database) const;
 
     QString projectId_;
@@ -298,6 +308,10 @@ private:
     Timestamp lastCommit_;
     quint64 version_ = 0;
     bool unavailable_ = false;
+    qint64 tokenLifetimeSecs_ = 3600;
+    QString signInSecret_;
+    // Whether `offered` is the sign-in secret (always, while none is asked for).
+    bool signInSecretMatches(const QString &offered) const;
     int abortedCommits_ = 0;
 };
 

@@ -13,7 +13,6 @@ using namespace detail;
 
 namespace {
 
-constexpr qint64 kTokenLifetimeSecs = 3600;
 constexpr qint64 kRecentLoginSecs = 5 * 60;
 
 }  // namespace
@@ -59,7 +58,7 @@ QString FakeCloud::idTokenFor(const QString &uid) const {
            {"user_id", s(u.uid)},
            {"sub", s(u.uid)},
            {"iat", nowSecs()},
-           {"exp", nowSecs() + kTokenLifetimeSecs},
+           {"exp", nowSecs() + tokenLifetimeSecs_},
            {"kind", "id"},
            {"rozi_gen", u.tokenGeneration},
            {"firebase", Json{{"sign_in_provider", u.providers.isEmpty() ? "password" : s(u.providers.last())}}}};
@@ -177,7 +176,7 @@ Json FakeCloud::signInAnswer(User &user, const QString &provider) {
                 {"idToken", s(idTokenFor(user.uid))},
                 {"registered", true},
                 {"refreshToken", s(refresh)},
-                {"expiresIn", std::to_string(kTokenLifetimeSecs)}};
+                {"expiresIn", std::to_string(tokenLifetimeSecs_)}};
 }
 
 FakeCloud::Answer FakeCloud::identity(const QString &method, const RecordedRequest &r) {
@@ -327,7 +326,7 @@ FakeCloud::Answer FakeCloud::secureToken(const RecordedRequest &r) {
     if (user->second.tokenGeneration != it->second.second) return {400, identityError(QStringLiteral("TOKEN_EXPIRED"))};
     const QString idToken = idTokenFor(user->first);
     return {200, Json{{"access_token", s(idToken)},
-                      {"expires_in", std::to_string(kTokenLifetimeSecs)},
+                      {"expires_in", std::to_string(tokenLifetimeSecs_)},
                       {"token_type", "Bearer"},
                       {"refresh_token", s(token)},
                       {"id_token", s(idToken)},

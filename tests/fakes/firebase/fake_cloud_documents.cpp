@@ -50,6 +50,12 @@ void FakeCloud::expireTransactions() {
         it = now - it->second.beganMs >= kTransactionLifetimeMs ? transactions_.erase(it) : std::next(it);
 }
 
+Timestamp FakeCloud::currentReadTime() const {
+    // Never before the last commit, whose time may run ahead of a virtual clock's.
+    const Timestamp now = Timestamp::now();
+    return lastCommit_ < now ? now : lastCommit_;
+}
+
 Timestamp FakeCloud::nextCommitTime() {
     // Server time from the App clock, strictly increasing so every commit has its own version.
     Timestamp t = Timestamp::now();
@@ -222,7 +228,7 @@ FakeCloud::Answer FakeCloud::runQuery(const QString &database, const QString &pa
         return spec.compare(a.first, a.second->fields, b.first, b.second->fields) < 0;
     });
     if (spec.limit && matches.size() > size_t(*spec.limit)) matches.resize(size_t(*spec.limit));
-    const QString readTime = Timestamp::now().toRfc3339();
+    const QString readTime = currentReadTime().toRfc3339();
     if (count) {
         Json result{{"result", Json{{"aggregateFields", Json{{"count", Json{{"integerValue", std::to_string(matches.size())}}}}}}},
                     {"readTime", s(readTime)}};
@@ -306,7 +312,7 @@ FakeCloud::Answer FakeCloud::documents(const QString &database, const QString &r
         if (names == body->end() || !names->is_array())
             return {400, errorJson(400, QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("documents required"))};
         Json out = Json::array();
-        const QString readTime = Timestamp::now().toRfc3339();
+        const QString readTime = currentReadTime().toRfc3339();
         for (const auto &n : *names) {
             QString p;
             try {

@@ -58,8 +58,19 @@ FakeCloud::Answer FakeCloud::callable(const QString &region, const QString &name
     return {200, Json{{"result", rest::encodePlain(reply.result)}}};
 }
 
+bool FakeCloud::signInSecretMatches(const QString &offered) const {
+    if (signInSecret_.isEmpty()) return true;
+    // Compared in full whatever differs first, so the answer's timing tells nothing of the secret.
+    const QByteArray a = signInSecret_.toUtf8(), b = offered.toUtf8();
+    unsigned diff = unsigned(a.size() ^ b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= unsigned(uchar(a[i]) ^ uchar(i < b.size() ? b[i] : 0));
+    return diff == 0;
+}
+
 void FakeCloud::installTokenExchange(const QString &path) {
     setHttpRoute(path, [this](const RecordedRequest &r) {
+        if (!signInSecretMatches(QString::fromUtf8(r.headers.value("x-rozi-dev-secret"))))
+            return HttpReply{403, R"({"error":"This development cloud exchanges tokens only for the Rozi App it was started with (sign-in secret missing or wrong)."})"};
         auto body = rest::parse(r.body);
         const Json *data = body && body->is_object() && body->contains("data") && (*body)["data"].is_object() ? &(*body)["data"] : nullptr;
         if (r.method != "POST" || !data || !data->contains("idToken") || !(*data)["idToken"].is_string())
@@ -83,16 +94,26 @@ void FakeCloud::installBrowserSignInPages() {
             const QString redirect = query.queryItemValue(QStringLiteral("redirect"), QUrl::FullyDecoded);
             const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
             const QString email = query.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+            const QString secret = query.queryItemValue(QStringLiteral("secret"), QUrl::FullyDecoded);
+            if (!signInSecretMatches(secret))
+                return HttpReply{403,
+                                 "<!doctype html><html><body><h1>Sign-in refused</h1><p>This development sign-in page serves only "
+                                 "the Rozi App started with this development cloud: the sign-in secret is missing or wrong. "
+                                 "Start the App with <code>./rozi run</code>.</p></body></html>",
+                                 "text/html; charset=utf-8"};
             if (!redirect.startsWith(QLatin1String("davezuv://")))
                 return HttpReply{400, "Only davezuv:// redirects are served here.", "text/plain"};
             if (email.isEmpty()) {
+                const QString kept = signInSecret_.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral("<input type=\"hidden\" name=\"secret\" value=\"%1\">").arg(secret.toHtmlEscaped());
                 const QString page = QStringLiteral(
                     "<!doctype html><html><body><h1>Rozi development sign-in (%1)</h1>"
                     "<form method=\"get\"><input type=\"hidden\" name=\"redirect\" value=\"%2\">"
-                    "<input type=\"hidden\" name=\"state\" value=\"%3\">"
+                    "<input type=\"hidden\" name=\"state\" value=\"%3\">%4"
                     "<label>E-mail <input type=\"email\" name=\"email\" required></label>"
                     "<button type=\"submit\">Continue</button></form></body></html>")
-                    .arg(provider, redirect.toHtmlEscaped(), state.toHtmlEscaped());
+                    .arg(provider, redirect.toHtmlEscaped(), state.toHtmlEscaped(), kept);
                 return HttpReply{200, page.toUtf8(), "text/html; charset=utf-8"};
             }
             QUrl target(redirect);

@@ -3,6 +3,7 @@
 // its own tree; shares are readable by the uids they name; the demo user's personalization reads
 // back through the App's own decoders.
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -20,6 +21,7 @@
 #include "features/cloud/personalization_sync.h"
 #include "core/models/session_context.h"
 
+#include <functional>
 #include <set>
 
 using namespace firebase;
@@ -433,6 +435,61 @@ TEST_F(FirebaseShareRules, SharesAreReadableByTheUidsTheyNameOnly) {
     } catch (const FirestoreException &e) {
         EXPECT_EQ(e.code(), QStringLiteral("permission-denied"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The browser sign-in pages and the token exchange serve only the holder of the run's sign-in
+// secret (printed last): without it any local program could sign in as the demo account.
+TEST(FirebaseCloudDev, SignInPagesAndTheTokenExchangeRefuseAnyoneWithoutTheSecret) {
+    QProcess server;
+    server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--demo-account"});
+    ASSERT_TRUE(server.waitForStarted(10'000));
+    QString origin, secret;
+    QByteArray out;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        out += server.readAllStandardOutput();
+        const auto m = QRegularExpression(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+).*\\nrozi-cloud-dev sign-in secret (\\S+)\\n"),
+                                          QRegularExpression::DotMatchesEverythingOption)
+                           .match(QString::fromUtf8(out));
+        if (!m.hasMatch()) return false;
+        origin = m.captured(1);
+        secret = m.captured(2);
+        return true;
+    }));
+    EXPECT_GE(secret.size(), 20);
+    QNetworkAccessManager network;
+    auto exchange = [&](const QByteArray &offered) {
+        QNetworkRequest request = http::jsonRequest(QUrl(origin + "/exchangeTokenForCustomToken"));
+        if (!offered.isNull()) request.setRawHeader("X-Rozi-Dev-Secret", offered);
+        return rozi::test::runTask(http::send(&network, request, http::kPost, R"({"data":{}})", 10s));
+    };
+    auto page = [&](const QString &query) {
+        return rozi::test::runTask(http::send(&network, QNetworkRequest(QUrl(origin + "/google-auth?redirect=davezuv://auth&state=s" + query)),
+                                              http::kGet, {}, 10s));
+    };
+    struct Case {
+        const char *name;
+        std::function<http::Response()> ask;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"exchange without the secret", [&] { return exchange({}); }, 403, "sign-in secret"},
+        {"exchange with another secret", [&] { return exchange("guess"); }, 403, "sign-in secret"},
+        {"exchange with the secret (and no token)", [&] { return exchange(secret.toUtf8()); }, 400, "idToken is required"},
+        {"page without the secret", [&] { return page({}); }, 403, "sign-in secret is missing or wrong"},
+        {"page with the secret", [&] { return page("&secret=" + secret); }, 200, "name=\"secret\""},
+    };
+    for (const Case &c : cases) {
+        const http::Response r = c.ask();
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.body.contains(c.says)) << c.name << ": " << r.body.toStdString();
+    }
+    server.kill();
+    server.waitForFinished(10'000);
 }
 
 }  // namespace

@@ -66,4 +66,21 @@ protected:
     std::map<QString, std::unique_ptr<InMemorySecureStorage>> storages_;
 };
 
+// One client, signed in as ann@example.com, and paths inside her own tree.
+class SignedInCloudFixture : public CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        app_ = client("a");
+        uid_ = signIn(*app_, "ann@example.com");
+        db_ = &app_->firestore();
+    }
+    DocumentReference mine(const QString &rest) { return db_->doc(minePath(rest)); }
+    QString minePath(const QString &rest) const { return QStringLiteral("users/%1/%2").arg(uid_, rest); }
+
+    std::unique_ptr<FirebaseApp> app_;
+    QString uid_;
+    Firestore *db_ = nullptr;
+};
+
 }  // namespace firebase::testing

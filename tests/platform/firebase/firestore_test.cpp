@@ -26,21 +26,7 @@ QString firestoreCode(const std::function<void()> &fn) {
     return QStringLiteral("no error");
 }
 
-class FirebaseFirestoreTest : public CloudFixture {
-protected:
-    void SetUp() override {
-        CloudFixture::SetUp();
-        app_ = client("a");
-        uid_ = signIn(*app_, "ann@example.com");
-        db_ = &app_->firestore();
-    }
-    DocumentReference mine(const QString &rest) { return db_->doc(QStringLiteral("users/%1/%2").arg(uid_, rest)); }
-    QString minePath(const QString &rest) const { return QStringLiteral("users/%1/%2").arg(uid_, rest); }
-
-    std::unique_ptr<FirebaseApp> app_;
-    QString uid_;
-    Firestore *db_ = nullptr;
-};
+using FirebaseFirestoreTest = firebase::testing::SignedInCloudFixture;
 
 TEST_F(FirebaseFirestoreTest, EveryValueTypeRoundTripsThroughTheServer) {
     const Map data{{"null", Value()},

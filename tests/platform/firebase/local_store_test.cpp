@@ -95,7 +95,7 @@ TEST_F(FirebaseLocalStore, AQueuedBatchWithAnUnreadableWriteIsSkippedAndKeptInTh
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(file());
+        for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(file() + suffix);
         { LocalStore(file(), kRoot).addBatch("u1", kWrite, Timestamp{1, 0}); }
         {
             SQLite::Database db(file().toStdString(), SQLite::OPEN_READWRITE);
@@ -116,3 +116,44 @@ TEST_F(FirebaseLocalStore, AQueuedBatchWithAnUnreadableWriteIsSkippedAndKeptInTh
 }
 
 }  // namespace
+
+// The newest server state wins, whatever order the answers come in: a document answer older than
+// the cached state, or one that cannot be placed in time, stays out; so does a "missing" answer read
+// before the cached document was written. Answers without a time of their own still count.
+TEST_F(FirebaseLocalStore, AnOlderAnswerNeverReplacesANewerCachedState) {
+    const QString path = QStringLiteral("users/u1/topics/t1");
+    auto doc = [&](qint64 seconds, int v) {
+        return rest::RemoteDocument{path, Map{{"v", Value(v)}}, Timestamp{1, 0}, Timestamp{seconds, 0}};
+    };
+    using Change = LocalStore::RemoteChange;
+    struct Case {
+        const char *name;
+        Change cached;
+        Change answer;
+        std::optional<int> want;  // the cached "v", nullopt: known missing
+    };
+    const Case cases[] = {
+        {"newer document", {path, doc(20, 1)}, {path, doc(30, 2)}, 2},
+        {"older document", {path, doc(20, 1)}, {path, doc(10, 2)}, 1},
+        {"document without updateTime", {path, doc(20, 1)}, {path, doc(0, 2)}, 1},
+        {"missing, read after the write", {path, doc(20, 1)}, {path, std::nullopt, Timestamp{25, 0}}, std::nullopt},
+        {"missing, read before the write", {path, doc(20, 1)}, {path, std::nullopt, Timestamp{15, 0}}, 1},
+        {"missing, no read time", {path, doc(20, 1)}, {path, std::nullopt}, std::nullopt},
+        {"document older than a missing read", {path, std::nullopt, Timestamp{25, 0}}, {path, doc(20, 2)}, std::nullopt},
+        {"document newer than a missing read", {path, std::nullopt, Timestamp{25, 0}}, {path, doc(30, 2)}, 2},
+    };
+    for (const Case &c : cases) {
+        for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(file() + suffix);
+        {
+            LocalStore store(file(), kRoot);
+            store.applyRemote({c.cached});
+            store.applyRemote({c.answer});
+        }
+        // What the file keeps after a restart is what the session saw.
+        LocalStore reopened(file(), kRoot);
+        const LocalStore::Entry *e = reopened.remote(path);
+        ASSERT_NE(e, nullptr) << c.name;
+        EXPECT_EQ(e->exists, c.want.has_value()) << c.name;
+        if (c.want && e->exists) EXPECT_EQ(e->fields->value(u"v").toInteger(), *c.want) << c.name;
+    }
+}

@@ -104,6 +104,17 @@ protected:
         return *repo;
     }
 
+    // The browser comes back from Google's page for ann@example.com with `state`; answers the ID
+    // token it carried, once the App has landed on the dashboard.
+    QString returnFromGoogle(const QString &state) {
+        const QString idToken = cloud_.makeProviderIdToken("google:ann", "ann@example.com");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + state),
+                            AppLinksService::LinkSource::Stream);
+        settleOn("/");
+        return idToken;
+    }
+
     // An onboarded account: routing document, profile with language and meeting type.
     QString returningUser(const QString &email, const QString &region = "us") {
         const QString uid = cloud_.createUser(email, kPassword, {}, "Ann");
@@ -203,11 +214,7 @@ TEST_F(AccountsRepository, GoogleSignInOverTheLinkSchemeLandsOnTheDashboard) {
     EXPECT_EQ(state.size(), 24);
     EXPECT_TRUE(state.endsWith("=="));
 
-    const QString idToken = cloud_.makeProviderIdToken("google:ann", "ann@example.com");
-    AppLinksService links;
-    links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + idToken + "&state=" + state),
-                        AppLinksService::LinkSource::Stream);
-    settleOn("/");
+    const QString idToken = returnFromGoogle(state);
     EXPECT_EQ(app_->auth().currentUid(), uid);
 
     const auto exchanges = cloud_.requestsTo("/exchangeTokenForCustomToken");
@@ -218,6 +225,23 @@ TEST_F(AccountsRepository, GoogleSignInOverTheLinkSchemeLandsOnTheDashboard) {
     settle([&] { return toasts_.contains("Success | Signed in successfully"); });
     // The fan-out ran once, in its order, before the first screen.
     EXPECT_EQ(notified_, QStringList({"SessionHistoryController", "DashboardController", "TopicController", "AccountSettingsController"}));
+}
+
+// The development cloud serves its sign-in page and its exchange only with its secret: the App
+// passes it to both, and the sign-in goes through.
+TEST_F(AccountsRepository, BrowserSignInAtTheDevelopmentCloudCarriesItsSecret) {
+    const QString uid = returningUser("ann@example.com");
+    cloud_.requireSignInSecret("dev-s3cret+/");
+    AuthenticationRepository &repo = startRepository();
+    repo.setEndpoints({cloud_.origin().toString(), cloud_.origin().toString() + "/exchangeTokenForCustomToken", "dev-s3cret+/"});
+    settleOn("/WelcomeChoiceScreen");
+
+    run(repo.googleSignIn());
+    ASSERT_EQ(opened_.size(), 1);
+    const QUrlQuery query(opened_.first());
+    EXPECT_EQ(query.queryItemValue("secret", QUrl::FullyDecoded), "dev-s3cret+/");
+    returnFromGoogle(opened_.first().toString().section("state=", 1).section('&', 0, 0));
+    EXPECT_EQ(app_->auth().currentUid(), uid);
 }
 
 TEST_F(AccountsRepository, CallbacksThatFailTheStateCheckNeverReachTheExchange) {

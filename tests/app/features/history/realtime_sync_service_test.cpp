@@ -227,6 +227,17 @@ TEST_F(FollowTest, ADeletedSessionEndsTheFollow) {
     EXPECT_EQ(toasts_[0].second, "The session you were following has been deleted");
 }
 
+// Its first read failing once leaves the cache not knowing the session: that is no deletion, and
+// the follow goes on with the server's next answer.
+TEST_F(FollowTest, AFirstReadThatFailsOnceDoesNotEndTheFollow) {
+    put("s1", Map{{"title", Value("Standup")}});
+    cloud_.addFault({firebase::fake::Fault::Kind::Status, "GET", "sessions/s1", 503, {}, 0, 1});
+    run(service_->startFollowing("s1"));
+    waitFor([&] { return followedText("title") == "Standup"; });
+    EXPECT_TRUE(service_->isSyncMode());
+    EXPECT_TRUE(toasts_.empty());
+}
+
 TEST_F(FollowTest, HighlightsWithOneMalformedDocumentStillShowTheOthers) {
     ScopedLogCapture logs;
     put("s1", Map{{"title", Value("Standup")}});

@@ -180,6 +180,33 @@ TEST_F(ActiveSessionGuard, TheGuardFollowsARemoteSessionAndClearsItsMarkerOnceTh
     EXPECT_FALSE(guard.isMonitoring());
 }
 
+// A marker whose id names no document (empty, a path) is no session: the guard neither follows it
+// nor stops, and goes on to follow the next well-formed marker.
+TEST_F(ActiveSessionGuard, AMalformedMarkerIdIsNoSessionAndTheGuardKeepsFollowing) {
+    runTask(b->device->getDeviceId());
+    ActiveSessionController guard(b->guardEnvironment());
+    guard.onInit();
+    putSession("s1", Map{{"startTime", ago(40)}, {"endTime", ago(5)}});
+    for (const QString bad : {QString(""), QString("s1/notes"), QString("..")}) {
+        // Each marker names its own device, so the guard is seen to have read it.
+        const QString label = "device of '" + bad + "'";
+        putMarker(bad, ago(40), Value(Map{{"deviceId", Value("install-a")}, {"deviceType", Value(label)}}));
+        ASSERT_TRUE(waitFor([&] {
+            advanceSeconds(1);
+            return guard.activeSessionDeviceType() == label;
+        })) << bad.toStdString();
+        EXPECT_FALSE(guard.activeSessionId().has_value()) << bad.toStdString();
+        EXPECT_FALSE(guard.isFollowingSession()) << bad.toStdString();
+    }
+    putMarker("s1", ago(40));
+    ASSERT_TRUE(waitFor([&] {
+        advanceSeconds(1);
+        return guard.activeSessionId() == QString("s1") && guard.lastHeartbeat().has_value();
+    }));
+    EXPECT_TRUE(guard.isRemoteSession());
+    guard.onClose();
+}
+
 TEST_F(ActiveSessionGuard, ThisDevicesOwnRunningSessionIsNeitherRemoteNorFollowed) {
     runTask(b->device->getDeviceId());
     b->liveSession->active = true;

@@ -9,9 +9,12 @@
 #include "support/run_task.h"
 
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <qcoro/qcorosignal.h>
 
 using namespace std::chrono_literals;
 
@@ -139,6 +142,32 @@ TEST_P(AppPeripheryDeviceLabel, NamesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(AppPeriphery, AppPeripheryDeviceLabel, ::testing::ValuesIn(kLabelCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The system's name is looked up once, in the background: labels asked for meanwhile never wait
+// and show the host name; after the answer they show the looked-up name, without asking again.
+TEST(AppPeripheryDeviceLabelLookup, IsAskedOnceAndNeverWaitedFor) {
+    QObject answer;
+    int lookups = 0;
+    QString answered;
+    DeviceInfoService::Dependencies d;
+    QTemporaryDir dir;
+    PreferencesStore store(dir.filePath("prefs.json"));
+    d.store = &store;
+    d.lookUpComputerName = [&]() -> QCoro::Task<QString> {
+        ++lookups;
+        co_await qCoro(&answer, &QObject::objectNameChanged);
+        co_return answered;
+    };
+    DeviceInfoService s(std::move(d));
+    rozi::test::runTask(s.init());
+    rozi::test::runTask(s.init());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s.getDeviceType(), QSysInfo::machineHostName().isEmpty() ? "Mac" : QSysInfo::machineHostName());
+    answered = "Ada's Laptop";
+    answer.setObjectName("answered");
+    EXPECT_TRUE(rozi::test::spinUntil([&] { return s.getDeviceType() == "Ada's Laptop"; }));
+    EXPECT_EQ(s.getDeviceType(), "Ada's Laptop");
+    EXPECT_EQ(lookups, 1);
+}
 
 // ------------------------------------------------------------------------------ product analytics
 
