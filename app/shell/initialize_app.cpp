@@ -593,7 +593,6 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
-    installSessionRecapStandInEnvironment();
     put<CustomVocabularyController>(Kind::Plain);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);

@@ -267,7 +267,7 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml", "SessionRecapStandIn.qml", "LiveSuggestionsStandIn.qml",
+                          "DeferredLoader.qml", "LiveSuggestionsStandIn.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
                           "SessionBulkActionsBar.qml",
                           "StoredTranscriptView.qml", "SlimAudioPlayer.qml", "SessionNotesTab.qml",
@@ -306,9 +306,9 @@ TEST_F(AppMainShell, NarrowWindowShowsTheMobileBarAndWideningLeavesTheSettingsPa
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// The sessions page hosts the picked session's recap: a tap on the sidebar row of "Weekly sync" shows
-// its recap and to-do from the App's own session store; while the finalize job drafts a recap for
-// it, the draft shows instead.
+// A tap on the sidebar row of "Weekly sync" opens it on the sessions page in the details overlay,
+// whose Details tab shows its recap, to-do and detailed notes from the App's own session store;
+// while the finalize job drafts a recap for it, the draft shows instead.
 TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     QTemporaryDir databases;
     auto account = std::make_shared<rozi::test::ScriptedAccount>();
@@ -330,10 +330,6 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     }
     rozi::test::runTask(history->loadSessions());
     registry().put(std::make_unique<TranscriptScreen>(transcriptScreenEnvironment()));
-    installSessionRecapStandInEnvironment();
-    struct Uninstall {
-        ~Uninstall() { SessionRecapStandInModel::setAppEnvironment({}); }
-    } uninstall;
     if (!sidebar_->expanded()) sidebar_->toggleExpanded();
     dashboard_->setNavigationIndex(4);
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
@@ -345,21 +341,31 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     }));
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sidebarSessionRow_0"));
     EXPECT_EQ(dashboard_->navigationIndex(), 1);
-    const auto shownText = [&](const char *name) {
-        QQuickItem *item = findInWindow(name);
+    // The text an item shows (rich text as plain text), "" while it is missing or hidden; `within`
+    // names the item to search under (a to-do row) when the name repeats.
+    const auto shownText = [&](const char *name, const char *within = nullptr) {
+        QQuickItem *item = within ? find(findInWindow(within), name) : findInWindow(name);
         if (!item || !item->isVisible()) return QString();
         QTextDocument document;
         document.setHtml(item->property("text").toString());
         return document.toPlainText();
     };
+    const auto shown = [&](const char *name) {
+        QQuickItem *item = findInWindow(name);
+        return item && item->isVisible();
+    };
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
-        return shownText("sessionRecapText").contains("Overview") && shownText("sessionRecapTodoText_0") == "Send the budget";
+        return shownText("sessionRecapText").contains("Overview") &&
+               shownText("todoItemText", "todoItem_0") == "Send the budget";
     }));
+    // The Sessions page shows the session in its details overlay, on the Details tab.
+    EXPECT_TRUE(shown("sessionDetailsOverlay"));
+    EXPECT_TRUE(shown("sessionDetailsTab"));
     EXPECT_TRUE(shownText("sessionRecapText").contains("Budget review."));
-    EXPECT_EQ(shownText("sessionRecapTodoDue_0"), "tomorrow");
-    EXPECT_TRUE(shownText("sessionRecapNotes").contains("Agenda"));
-    EXPECT_FALSE(findInWindow("sessionRecapStreaming")->isVisible());
+    EXPECT_EQ(shownText("todoItemDue", "todoItem_0"), "Due: tomorrow");
+    EXPECT_TRUE(shownText("sessionNotesText").contains("Agenda"));
+    EXPECT_FALSE(shown("sessionSummaryProgress"));
 
     // The finalize job's draft for the session shows while it streams, and the stored recap after.
     RecapDraftRegistry *drafts = session_->recapDrafts();
@@ -367,12 +373,15 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     drafts->update(lease, "## Overview\nDrafting the recap");
     settle();
     EXPECT_TRUE(shownText("sessionRecapText").contains("Drafting the recap"));
-    EXPECT_TRUE(findInWindow("sessionRecapStreaming")->isVisible());
+    EXPECT_FALSE(shownText("sessionRecapText").contains("Budget review."));
+    EXPECT_TRUE(shown("sessionSummaryProgress"));
     drafts->finish(lease);
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
         return shownText("sessionRecapText").contains("Budget review.");
     }));
+    EXPECT_FALSE(shown("sessionSummaryProgress"));
+    EXPECT_EQ(shownText("todoItemText", "todoItem_0"), "Send the budget");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
