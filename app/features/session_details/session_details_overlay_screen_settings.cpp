@@ -2,7 +2,8 @@
 // on it and its session type. Each edit saves through the history store and waits for the write:
 // the success toast comes only after it, and a failed write puts the old value back in the shown
 // session with only the error toast. After every wait the overlay, the session it shows and the
-// signed-in account are checked again; a result for another session or account is dropped.
+// signed-in account are checked again: a result for another account is dropped, and one for a
+// session no longer shown leaves the shown one alone (a saved edit still shows its success toast).
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_context_helpers.h"
@@ -125,10 +126,12 @@ struct EditScope {
     EditScope(SessionDetailsOverlayScreen *screen, SessionDetailsSources *sources)
         : overlay(screen), sessionKey(session_details::sessionCacheKey(screen->sessionData())), uid(uidOf(sources)) {}
 
+    // The overlay is still shown for the same account, on whichever session: where a saved edit's
+    // success toast still shows.
+    bool stillShown(SessionDetailsSources *sources) const { return overlay && !overlay->isDisposed() && uidOf(sources) == uid; }
     // The overlay is still shown, on the same session, for the same account.
     bool holds(SessionDetailsSources *sources) const {
-        return overlay && !overlay->isDisposed() && session_details::sessionCacheKey(overlay->sessionData()) == sessionKey &&
-               uidOf(sources) == uid;
+        return stillShown(sources) && session_details::sessionCacheKey(overlay->sessionData()) == sessionKey;
     }
 };
 
@@ -176,7 +179,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::renameSession(QString title, bool
     if (!failure) {
         if (!scope.overlay) co_return;
         if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(Json{{"title", title.toStdString()}});
-        if (showFeedback && scope.holds(sources)) ToastService::showSuccess(t.success(), ToastService::described(t.sessionRenamedSuccess()));
+        if (showFeedback && scope.stillShown(sources))
+            ToastService::showSuccess(t.success(), ToastService::described(t.sessionRenamedSuccess()));
         co_return;
     }
     try {
@@ -231,12 +235,15 @@ QCoro::Task<void> SessionDetailsOverlayScreen::updateSessionDateTime(QDateTime d
         showErrorToast(t.unexpectedError());
         co_return;
     }
-    if (!scope.holds(sources)) co_return;
-    raiseSessionLoadGeneration();
-    Json updated = sessionData_;
-    updated["date"] = iso.toStdString();
-    updateSessionData(std::move(updated));
-    if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(Json{{"date", iso.toStdString()}});
+    if (!scope.stillShown(sources)) co_return;
+    // The shown map takes the date only while it is still that session's; the toast shows either way.
+    if (scope.holds(sources)) {
+        raiseSessionLoadGeneration();
+        Json updated = sessionData_;
+        updated["date"] = iso.toStdString();
+        updateSessionData(std::move(updated));
+        if (inputs_.onSessionUpdated) inputs_.onSessionUpdated(Json{{"date", iso.toStdString()}});
+    }
     ToastService::showSuccess(t.success(), ToastService::described(t.sessionDateUpdated()));
 }
 
@@ -294,12 +301,14 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionContextChange(QStrin
         failure = std::current_exception();
     }
     if (!failure) {
-        if (!scope.holds(sources)) co_return;
-        const QString cloudId = textAt(previous, "firestore_id").value_or(QString()).trimmed();
-        if (!cloudId.isEmpty() && !isSharedNotOwned() && hooks_.prepareAttachments)
-            hooks_.prepareAttachments(cloudId, snapshot->referenceContextId());
-        // The running session's prompts use the new context from now on.
-        if (inputs_.isActive) sources->applyLiveSessionContext(*snapshot);
+        if (!scope.stillShown(sources)) co_return;
+        if (scope.holds(sources)) {
+            const QString cloudId = textAt(previous, "firestore_id").value_or(QString()).trimmed();
+            if (!cloudId.isEmpty() && !isSharedNotOwned() && hooks_.prepareAttachments)
+                hooks_.prepareAttachments(cloudId, snapshot->referenceContextId());
+            // The running session's prompts use the new context from now on.
+            if (inputs_.isActive) sources->applyLiveSessionContext(*snapshot);
+        }
         ToastService::dismissAll();
         (void)ToastService::showInfo(t.success(), ToastService::described(t.regenerateSummary()));
         co_return;

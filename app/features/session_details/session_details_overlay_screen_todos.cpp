@@ -122,8 +122,10 @@ int SessionDetailsOverlayScreen::todoIndex(const QString &todoId) const {
 QCoro::Task<void> SessionDetailsOverlayScreen::handleToggleComplete(QString todoId, bool completed) {
     QPointer self(this);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    const auto rollBack = [this, &todoId, completed, &t] {
-        const int again = todoIndex(todoId);
+    // The list the toggle changed; after a switch the shown list is another session's, with ids of its own.
+    const std::optional<QString> sessionKey = session_details::sessionCacheKey(sessionData_);
+    const auto rollBack = [this, &todoId, completed, &t, sessionKey] {
+        const int again = session_details::sessionCacheKey(sessionData_) == sessionKey ? todoIndex(todoId) : -1;
         if (again >= 0) {
             userTodos_[std::size_t(again)]["completed"] = !completed;
             emit userTodosChanged();

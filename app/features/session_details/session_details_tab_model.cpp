@@ -44,6 +44,16 @@ QString dueText(const Json &todo) {
     return QLocale().toString(day, QStringLiteral("MMM d, yyyy"));
 }
 
+// The signed-in user's id; none when nobody is signed in or the account cannot be read.
+std::optional<QString> signedInUser(SessionDetailsSources *sources) {
+    if (!sources) return std::nullopt;
+    try {
+        return sources->signedInUserId();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free functions
@@ -335,6 +345,8 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
 
     const Json started = session();
     const QString draftKey = session_details::recapDraftKeyForSession(started);
+    // A result is stored only for the account the run began for (local ids repeat across accounts).
+    const std::optional<QString> account = signedInUser(sources());
     const ManualRecapCommitToken token = commits_.begin(draftKey);
     const Json titleSnapshot = {{"title", field(started, "title")}, {"calendar_context_json", field(started, "calendar_context_json")}};
     // Every way out from here ends the token and the draft lease and clears the running flag.
@@ -384,6 +396,10 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
         auto generating = sources->generateManualRecap(std::move(request));
         const Json result = co_await std::move(generating);
         if (!self) co_return;
+        if (signedInUser(sources) != account) {
+            logger().i(QStringLiteral("Dropping the generated summary: the account changed during the run"));
+            co_return;
+        }
         const Json updateId = localId ? Json(*localId) : Json(cloudId.toStdString());
         if (!session_details::manualRecapSummarySucceeded(result)) {
             const QString kind = textOf(field(result, "error_kind"));
@@ -403,7 +419,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
         const QString recap = textOf(field(result, "recap"));
 
         auto committing = commitLatestManualRecapResult(
-            [self, token] { return self && self->commits_.isLatest(token); },
+            [self, token, sources, account] { return self && self->commits_.isLatest(token) && signedInUser(sources) == account; },
             [sources, updateId, recap, newTitle]() -> QCoro::Task<bool> {
                 if (!sources) throw std::runtime_error("Recap storage is not available");
                 auto saving = sources->saveManualRecap(updateId, recap, newTitle);
@@ -470,6 +486,8 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
     const int generation = ++minutesGeneration_;
     const Json started = session();
     const QString draftKey = session_details::recapDraftKeyForSession(started);
+    // Notes are stored only for the account the run began for.
+    const std::optional<QString> account = signedInUser(sources());
     minutesGenerating_ = true;
     streamingMinutes_ = QString();
     emit changed();
@@ -508,11 +526,16 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
         if (!sources) throw std::runtime_error("Detailed notes generation is not available");
         auto generating = sources->generateMinutes(std::move(request));
         const QString minutes = co_await std::move(generating);
+        if (sources && signedInUser(sources) != account) {
+            logger().i(QStringLiteral("Dropping the generated notes: the account changed during the run"));
+            co_return;
+        }
         if (!sources) throw std::runtime_error("Failed to save meeting minutes");
         auto saving = sources->saveMinutes(field(started, "id"), minutes, cloud);
         const MinutesSaveOutcome outcome = co_await std::move(saving);
         if (outcome == MinutesSaveOutcome::discarded) co_return;
-        if (self && self->overlay_ && session_details::recapDraftKeyForSession(self->session()) == draftKey) {
+        if (self && self->overlay_ && signedInUser(sources) == account &&
+            session_details::recapDraftKeyForSession(self->session()) == draftKey) {
             Json map = self->session();
             map["meeting_minutes"] = minutes.toStdString();
             self->overlay_->updateSessionData(std::move(map));

@@ -45,6 +45,7 @@ SessionSettingsTabModel::SessionSettingsTabModel(SessionDetailsOverlayScreen *ov
     : QObject(overlay), overlay_(overlay), sources_(sources) {
     connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, [this] {
         syncTitleField();
+        closeDeleteDialogOfAnotherSession();
         emit changed();
     });
     // The dropdowns follow the saved contexts and the session types.
@@ -356,6 +357,17 @@ QString SessionSettingsTabModel::deleteDialogText() const { return deleteDialog_
 void SessionSettingsTabModel::requestDelete() {
     if (!overlay_ || !canEdit()) return;
     deleteDialog_ = overlay_->showDeleteConfirmation();
+    emit deleteDialogChanged();
+}
+
+void SessionSettingsTabModel::closeDeleteDialogOfAnotherSession() {
+    if (!deleteDialog_) return;
+    const Json &map = shown(overlay_);
+    // "Delete" would remove the session the dialog was opened for, not the one shown now.
+    if (session_details::localRowIdOf(session_helpers::field(map, "id")) == deleteDialog_->localId &&
+        textAt(map, "firestore_id").value_or(QString()) == deleteDialog_->cloudId)
+        return;
+    deleteDialog_.reset();
     emit deleteDialogChanged();
 }
 

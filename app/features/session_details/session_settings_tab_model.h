@@ -119,5 +119,7 @@ private:
     QString titleFieldText_;
     QString lastSyncedTitle_;
     bool titleFieldFocused_ = false;
+    // Closes the delete confirmation unanswered once another session is shown.
+    void closeDeleteDialogOfAnotherSession();
     std::optional<SessionDetailsOverlayScreen::DeleteConfirmation> deleteDialog_;
 };

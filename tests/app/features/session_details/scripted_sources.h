@@ -86,6 +86,7 @@ public:
     };
     std::vector<TodoWrite> todoWrites;
     bool failTodoWrites = false;
+    std::shared_ptr<AsyncEvent> todoGate;  // when set, every completion write waits for it
     std::optional<Json> regenerated;  // what a regeneration answers
     int regenerations = 0;
     static QVariant storeId(const Json &id) {
@@ -99,6 +100,7 @@ public:
     }
     QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) override {
         todoWrites.push_back({QStringLiteral("completion"), sessionId, todoId, Json(completed)});
+        if (auto g = todoGate) co_await *g;
         if (store) co_return co_await store->setTodoCompletion(storeId(sessionId), todoId, completed, true);
         if (failTodoWrites) throw std::runtime_error("write failed");
     }
@@ -220,6 +222,7 @@ public:
     std::shared_ptr<AsyncEvent> recapGate;
     QString minutesAnswer = QStringLiteral("# Weekly sync\n\nScripted notes.");
     std::optional<QString> failMinutesWith;  // the generation throws an LLM error of this kind
+    std::shared_ptr<AsyncEvent> minutesGate;  // when set, every notes generation waits for it
     std::vector<MeetingMinutesRequest> minutesRequests;
     std::vector<std::pair<Json, QString>> minutesSaves;
     MinutesSaveOutcome minutesOutcome = MinutesSaveOutcome::saved;
@@ -239,6 +242,7 @@ public:
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
         minutesRequests.push_back(request);
         if (request.onPartial) request.onPartial(QStringLiteral("# Partial"));
+        if (auto g = minutesGate) co_await *g;
         if (failMinutesWith) throw LLMException(QStringLiteral("scripted failure"), false, *failMinutesWith);
         QString answer = minutesAnswer;
         co_return answer;

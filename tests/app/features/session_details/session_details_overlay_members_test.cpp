@@ -170,6 +170,26 @@ TEST(SessionDetailsTodos, ToggleWritesOneToDoAndRollsBackWhenItCannotBeWritten) 
     }
 }
 
+TEST(SessionDetailsTodos, AFailedToggleLeavesTheToDosOfASessionShownMeanwhileAlone) {
+    Toasts toasts;
+    ScopedLogCapture logs;
+    Shown shown(Json{{"id", 3}, {"firestore_id", "s-3"}, {"transcript", "t"}, {"user_todos", kTodos}});
+    shown.sources.failTodoWrites = true;
+    shown.sources.todoGate = std::make_shared<AsyncEvent>();
+    auto toggling = startTask(shown.overlay->handleToggleComplete(QStringLiteral("x"), true));
+    // Another session, whose own to-dos reuse the id, is shown while the write is pending.
+    const Json other = {{"id", 4},
+                        {"firestore_id", "s-4"},
+                        {"transcript", "t"},
+                        {"user_todos", Json::array({{{"id", "x"}, {"text", "Other x"}, {"completed", true}}})}};
+    shown.overlay->updateSessionData(other, true);
+    shown.sources.todoGate->set();
+    ASSERT_TRUE(spinUntil([&] { return toggling->done(); }));
+    ASSERT_EQ(shown.overlay->userTodos().size(), 1u);
+    EXPECT_EQ(shown.overlay->userTodos()[0]["completed"], true) << "the other session's to-do keeps its state";
+    EXPECT_EQ(toasts.texts(), QStringList{"Error / Failed to update to-do status."});
+}
+
 TEST(SessionDetailsTodos, EditAndDeleteStayOnScreenWhenTheirWriteFails) {
     Toasts toasts;
     Shown shown(Json{{"id", 3}, {"transcript", "t"}, {"user_todos", kTodos}});

@@ -208,6 +208,46 @@ TEST(SessionSettingsFailures, FailedWriteRestoresTheShownValueWithOnlyTheErrorTo
     EXPECT_EQ(overlay.currentSessionTypeValue(), "interview");
 }
 
+TEST(SessionSettingsFailures, AnEditSavedAfterASwitchIsToastedAndLeavesTheShownSessionAlone) {
+    ScopedLogCapture logs;
+    SettingsFixture f;
+    using Edit = std::function<QCoro::Task<void>(SessionDetailsOverlayScreen &)>;
+    const struct {
+        const char *name;
+        Edit edit;
+        QString toast;
+    } cases[] = {
+        {"rename", [](auto &o) { return o.renameSession(QStringLiteral("Retro")); }, "Success: Session renamed successfully."},
+        {"date", [](auto &o) { return o.updateSessionDateTime(QDateTime(QDate(2024, 3, 5), QTime(14, 30))); },
+         "Success: Session date has been updated successfully"},
+        {"no_context", [](auto &o) { return o.handleSessionContextChange(QStringLiteral("none")); }, "Success: Re-generate Summary"},
+    };
+    const Json other = {{"id", 77}, {"firestore_id", "s-2"}, {"title", "Other"}, {"date", "2024-01-02T09:00:00.000"}};
+    for (const auto &c : cases) {
+        auto &overlay = f.show();
+        ToastService::dismissAll();
+        auto gate = std::make_shared<AsyncEvent>();
+        f.sources.updateGate = gate;
+        auto saving = c.edit(overlay);
+        overlay.updateSessionData(other);  // the user moved to another session meanwhile
+        gate->set();
+        runTask(std::move(saving));
+        EXPECT_EQ(f.toasts(), QStringList{c.toast}) << c.name;
+        for (const char *key : {"id", "title", "date", "session_context_snapshot"})
+            EXPECT_EQ(overlay.sessionData().value(key, Json()), other.value(key, Json())) << c.name << " " << key;
+    }
+    // Signed out meanwhile: nothing is toasted.
+    auto &overlay = f.show();
+    ToastService::dismissAll();
+    auto gate = std::make_shared<AsyncEvent>();
+    f.sources.updateGate = gate;
+    auto saving = overlay.renameSession(QStringLiteral("Late"));
+    f.sources.uid = std::nullopt;
+    gate->set();
+    runTask(std::move(saving));
+    EXPECT_TRUE(f.toasts().isEmpty());
+}
+
 // ---------------------------------------------------------------- date and time
 
 TEST(SessionSettingsDate, LocalDateTimeIsSavedWithMillisecondsToTheRowAndTheCloud) {

@@ -393,6 +393,34 @@ TEST(DetailsTabNotes, GeneratedNotesAreSavedShownAndToastedAndFailuresExplainThe
     }
 }
 
+// A sign-out or another account during a run: the recap and the notes made for the first account
+// are neither stored (a local id names another account's row) nor shown nor toasted.
+TEST(DetailsTabAccount, ARunThatOutlivesItsAccountStoresAndShowsNothing) {
+    const std::optional<QString> accounts[] = {QStringLiteral("user-b"), std::nullopt};
+    for (const auto &next : accounts) {
+        const std::string name = next.value_or("signed out").toStdString();
+        ShownToasts toasts;
+        ScopedLogCapture logs;
+        Tab tab(kWeeklySync);
+        tab.sources.recapGate = std::make_shared<AsyncEvent>();
+        tab.sources.minutesGate = std::make_shared<AsyncEvent>();
+        auto recap = startTask(tab.model->generateSummary());
+        auto notes = startTask(tab.model->generateMinutes());
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.recapRequests.empty() && !tab.sources.minutesRequests.empty(); }));
+        tab.sources.uid = next;
+        tab.sources.recapGate->set();
+        tab.sources.minutesGate->set();
+        ASSERT_TRUE(spinUntil([&] { return recap->done() && notes->done(); }));
+        EXPECT_TRUE(tab.sources.recapSaves.empty()) << name;
+        EXPECT_TRUE(tab.sources.minutesSaves.empty()) << name;
+        EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget review.") << name;
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "") << name;
+        EXPECT_FALSE(tab.model->summaryGenerating()) << name;
+        EXPECT_FALSE(tab.model->minutesGenerationActive()) << name;
+        EXPECT_TRUE(toasts.all().isEmpty()) << name << ": " << toasts.all().join(", ").toStdString();
+    }
+}
+
 // ---------------------------------------------------------------- documents
 
 TEST(DetailsTabDocuments, TheRecapIsSavedUnderItsNameAndACancelledSaveShowsNothing) {

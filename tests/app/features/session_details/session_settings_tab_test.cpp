@@ -116,6 +116,20 @@ TEST(SessionSettingsDeletion, FollowingFromAnotherDeviceEndsOnlyAfterDelete) {
     EXPECT_FALSE(shown.tab().deleteDialogOpen());
 }
 
+TEST(SessionSettingsDeletion, AnotherSessionShownClosesTheConfirmationUnanswered) {
+    ScopedLogCapture logs;
+    Shown shown(kStored);
+    shown.tab().requestDelete();
+    shown.overlay->updateSessionData(with(kStored, {{"title", "Weekly sync, refreshed"}}));
+    EXPECT_TRUE(shown.tab().deleteDialogOpen()) << "a refresh of the same session keeps it open";
+    shown.overlay->updateSessionData(Json{{"id", 8}, {"firestore_id", "s-2"}, {"title", "Budget call"}});
+    EXPECT_FALSE(shown.tab().deleteDialogOpen());
+    shown.tab().confirmDelete();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.sources.localDeletions.empty());
+    EXPECT_EQ(shown.deletedCalls, 0);
+}
+
 TEST(SessionSettingsDeletion, SuccessTellsTheHostAndToasts) {
     ScopedLogCapture logs;
     const struct {
