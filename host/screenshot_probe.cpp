@@ -76,6 +76,19 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
                      .arg(escaped(overlay->property("layout").toString()), overlay->property("embedded").toBool() ? "1" : "0",
                           escaped(overlay->property("currentTab").toString()), escaped(overlay->property("headerTitle").toString()),
                           tabs.join(QLatin1Char('|')));
+        // What the shown session holds, as its tabs show it: the summary, the to-dos, whether it has
+        // detailed notes, and the highlights' titles.
+        QObject *state = overlay->property("overlay").value<QObject *>();
+        QObject *details = state ? state->property("detailsTab").value<QObject *>() : nullptr;
+        if (details) {
+            QStringList todos, highlights;
+            for (const QVariant &todo : details->property("todos").toList()) todos << escaped(todo.toMap().value("text").toString());
+            if (QObject *marks = state->property("highlights").value<QObject *>())
+                for (const QVariant &row : marks->property("rows").toList()) highlights << escaped(row.toMap().value("title").toString());
+            lines << QStringLiteral("ROZI_PROBE_INFO overlay_content summary=%1 todos=%2 notes=%3 highlights=%4")
+                         .arg(escaped(details->property("recapText").toString()), todos.join(QLatin1Char('|')),
+                              details->property("hasMinutes").toBool() ? "1" : "0", highlights.join(QLatin1Char('|')));
+        }
     }
     return lines;
 }

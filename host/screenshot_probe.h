@@ -19,6 +19,9 @@ class QQuickWindow;
 // loads or failed), whether it is embedded, the shown tab, the header's title and the tabs of its
 // layout in order:
 //   ROZI_PROBE_INFO overlay=1 layout=wide embedded=1 tab=details header=Weekly sync tabs=details|notes|…
+// then, once its state is built, one of what the session holds: the summary's text, the to-dos'
+// texts, whether it has detailed notes (1 or 0) and the highlights' titles:
+//   ROZI_PROBE_INFO overlay_content summary=## Overview\nBudget review. todos=Send the budget notes=1 highlights=…
 struct ScreenshotProbeNames {
     QString screen;  // objectName of the page's screen item, with a `layout` property
     QString row;     // objectName of its rows, each with `title` and `meta`

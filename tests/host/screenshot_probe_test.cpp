@@ -1,6 +1,6 @@
 // The screenshot mode's report of the page it pictured: the page's layout and the titles of the
 // rows a user sees, top to bottom, each row's meta line after it, and empty fields for a page
-// without such items.
+// without such items; a shown session details overlay's line and what its session holds.
 #include "screenshot_probe.h"
 
 #include "support/run_task.h"
@@ -102,6 +102,48 @@ TEST(HostScreenshotProbe, APageWithoutItsItemsGivesEmptyFields) {
         ASSERT_TRUE(scene->root);
         EXPECT_EQ(screenshotProbeLines({scene->window.get()}, c.page).join('\n').toStdString(), c.line.toStdString());
     }
+}
+
+// A shown details overlay: its line, then what its state's tabs hold, escaped as titles are; an
+// overlay whose state is not built yet has no second line.
+TEST(HostScreenshotProbe, ReportsTheShownOverlayAndWhatItsSessionHolds) {
+    constexpr const char *kOverlayScene = R"(
+Item {
+    anchors.fill: parent
+    property alias built: overlay.built
+    Item {
+        id: overlay
+        objectName: "sessionDetailsOverlay"; anchors.fill: parent
+        property bool built: true
+        readonly property string layout: "wide"
+        readonly property bool embedded: true
+        readonly property string currentTab: "details"
+        readonly property string headerTitle: "Weekly sync"
+        readonly property var tabs: ["details", "notes", "highlights"]
+        readonly property var overlay: built ? state : null
+        QtObject {
+            id: state
+            property QtObject detailsTab: QtObject {
+                property string recapText: "## Overview\nBudget review."
+                property var todos: [{ text: "Send the budget" }, { text: "A|B" }]
+                property bool hasMinutes: true
+            }
+            property QtObject highlights: QtObject { property var rows: [{ title: "Budget goes out tomorrow" }] }
+        }
+    }
+}
+)";
+    auto scene = show(kOverlayScene);
+    ASSERT_TRUE(scene->root);
+    const QStringList lines = screenshotProbeLines({scene->window.get()}, std::nullopt);
+    EXPECT_EQ(lines.mid(1).join('\n').toStdString(),
+              (QStringList{"ROZI_PROBE_INFO overlay=1 layout=wide embedded=1 tab=details header=Weekly sync tabs=details|notes|highlights",
+                           "ROZI_PROBE_INFO overlay_content summary=## Overview\\nBudget review. todos=Send the budget|A\\|B notes=1 "
+                           "highlights=Budget goes out tomorrow"})
+                  .join('\n')
+                  .toStdString());
+    scene->root->setProperty("built", false);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 2);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ Item {
         visible: !root.presentedInModal
     }
 
-    // The load-failure card.
+    // The load-failure card (its objectName and its Retry's are the element keys of the card).
     Column {
-        objectName: "sessionLoadFailedCard"
+        objectName: "session_load_failed"
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 360)
         visible: !!root.overlay && root.overlay.sessionLoadFailed
@@ -80,7 +80,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "\uE077"  // circle-alert
             font.family: ComponentTheme.iconFontFamily
-            font.pixelSize: 40
+            font.pixelSize: 48
             color: ComponentTheme.errorRed
         }
         Text {
@@ -111,7 +111,7 @@ Item {
                 onClicked: root.closeRequested()
             }
             RoziPrimaryButton {
-                objectName: "sessionLoadRetry"
+                objectName: "session_load_retry"
                 label: L10n.t.retry
                 onClicked: if (root.overlay) root.overlay.retrySessionLoad()
             }

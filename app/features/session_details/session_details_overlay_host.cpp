@@ -66,9 +66,14 @@ SessionDetailsOverlayInputs SessionDetailsOverlayHost::builtInputs() const {
         const double id = inputs.session["id"].get<double>();
         if (std::isfinite(id) && std::floor(id) == id && std::abs(id) < 9e15) inputs.session["id"] = qint64(id);
     }
-    // A link id is text; anything else given as one cannot name a session (the failure card).
-    if (linkSessionId_.isValid() && !linkSessionId_.isNull())
+    // A link id is text; anything else given as one cannot name a session (the failure card). Once
+    // an overlay was built for a link, a rebuild (new sources) keeps that link's session: the route's
+    // arguments the id is bound to move on when a later link is opened on top.
+    if (builtLinkSessionId_) {
+        inputs.linkSessionId = *builtLinkSessionId_;
+    } else if (linkSessionId_.isValid() && !linkSessionId_.isNull()) {
         inputs.linkSessionId = linkSessionId_.typeId() == QMetaType::QString ? linkSessionId_.toString() : QString();
+    }
     return inputs;
 }
 
@@ -85,7 +90,9 @@ void SessionDetailsOverlayHost::rebuild() {
     const bool had = overlay_;
     drop();
     if (sources_) {
-        auto *screen = new SessionDetailsOverlayScreen(sources_.data(), builtInputs(), this);
+        SessionDetailsOverlayInputs inputs = builtInputs();
+        builtLinkSessionId_ = inputs.linkSessionId;
+        auto *screen = new SessionDetailsOverlayScreen(sources_.data(), std::move(inputs), this);
         connect(screen, &SessionDetailsOverlayScreen::closeRequested, this, &SessionDetailsOverlayHost::closeRequested);
         overlay_ = screen;
         fireAndForget(screen->start(), QStringLiteral("[SessionDetails] The overlay's start-up failed"));

@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 class SessionDetailsOverlayHost : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -73,6 +75,8 @@ private:
     QPointer<SessionDetailsSources> sources_;
     QVariantMap session_;
     QVariant linkSessionId_;
+    // The link id the first overlay was built for (kept by every rebuild).
+    std::optional<QString> builtLinkSessionId_;
     SessionDetailsOverlayInputs inputs_;
     QPointer<SessionDetailsOverlayScreen> overlay_;
     bool complete_ = false;

@@ -271,7 +271,8 @@ TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive)
 }
 
 // The session link's route is this page: a link id opens that session full-window; one that cannot
-// name a session ends on the failure card without a read, and its "Close" asks to leave.
+// name a session ends on the failure card without a read, and its "Close" asks to leave; a session
+// nothing can supply ends there too, and its "Retry" shows the spinner while the read waits.
 TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnTheFailureCard) {
     EXPECT_EQ(AppNavigator::documentFor(QStringLiteral("/SessionDetailsOverlay")), "qrc:/Rozi/SessionDetailsRouteScreen.qml");
     {
@@ -292,7 +293,7 @@ TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnThe
         ScriptedSources sources;
         LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"%1\"}) }").arg(id), &sources);
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
-        ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionLoadFailedCard")); }));
+        ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("session_load_failed")); }));
         EXPECT_EQ(sources.localReads + sources.fullReads, 0);
         QQuickItem *overlay = overlayItem(qml);
         EXPECT_TRUE(overlay->property("layout").toString().isEmpty());
@@ -300,5 +301,50 @@ TEST_F(SessionDetailsFrameFlow, RoutePageOpensTheLinkedSessionAndABadIdEndsOnThe
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionLoadClose")));
         EXPECT_EQ(closed.count(), 1);
     }
+    // A session nothing can supply: the card; its Retry shows the spinner while the read waits.
+    ScriptedSources sources;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources; arguments: ({sessionId: \"fs-404\"}) }"),
+                             &sources);
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("session_load_failed")); }));
+    EXPECT_EQ(sources.fullReads, 1);
+    sources.gate = std::make_shared<AsyncEvent>();
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("session_load_retry")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return sources.fullReads == 2; }));
+    EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("sessionDetailsLoading")));
+    EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("session_load_failed")));
+    sources.gate->set();
+    EXPECT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("session_load_failed")); }));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A link page keeps the session it was opened for: a later link (whose page goes on top) changes the
+// navigator's arguments, and the App's sources replaced afterwards rebuild the first page's overlay
+// for its own session, not the later one.
+TEST_F(SessionDetailsFrameFlow, RoutePageKeepsItsSessionWhenALaterLinkAndNewSourcesArrive) {
+    struct NavigatorReset {
+        ~NavigatorReset() { AppNavigator::instance().reset(); }
+    } navigatorReset;
+    const Json budget{{"firestore_id", "fs-7"}, {"title", "Budget review"}, {"date", "2024-03-04T10:00:00.000"},
+                      {"duration", 5}, {"transcript", "more words"}};
+    ScriptedSources first;
+    ScriptedSources second;
+    for (ScriptedSources *sources : {&first, &second}) {
+        sources->fullByKey[QStringLiteral("fs-9")] = kWeekly;
+        sources->fullByKey[QStringLiteral("fs-7")] = budget;
+    }
+    AppNavigator::instance().push(QStringLiteral("/SessionDetailsOverlay"), {{QStringLiteral("sessionId"), QStringLiteral("fs-9")}});
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsRouteScreen { sources: testSources }"), &first, nullptr, {1500, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    const auto shownTitle = [&] {
+        QQuickItem *overlay = overlayItem(qml);
+        return overlay && !overlay->property("layout").toString().isEmpty() ? overlay->property("headerTitle").toString() : QString();
+    };
+    ASSERT_TRUE(settleUntil(qml, [&] { return shownTitle() == "Weekly sync"; }));
+
+    AppNavigator::instance().push(QStringLiteral("/SessionDetailsOverlay"), {{QStringLiteral("sessionId"), QStringLiteral("fs-7")}});
+    qml.root->setProperty("sources", QVariant::fromValue<QObject *>(&second));
+    ASSERT_TRUE(settleUntil(qml, [&] { return second.fullReads > 0 && !shownTitle().isEmpty(); }));
+    EXPECT_EQ(shownTitle(), "Weekly sync");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
