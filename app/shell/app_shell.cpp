@@ -19,6 +19,9 @@
 #include "features/history/session_history_controller.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/sessions/transcript_screen.h"
+#include "features/sessions/session_context_controller.h"
+#include "features/settings/picker_visibility_service.h"
+#include "features/meeting_types/custom_session_type_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/sidebar_controller.h"
 #include "core/config/settings.h"
@@ -78,7 +81,9 @@ void AppShell::bind() {
     }
     // The details sources connect to these services when made: new services, new sources.
     std::vector<QPointer<QObject>> services{reg.find<ActiveSessionController>(), session, reg.find<RealtimeSyncService>(),
-                                           reg.find<SessionHistoryController>(), highlights, reg.find<AiProcessingController>()};
+                                           reg.find<SessionHistoryController>(), highlights, reg.find<AiProcessingController>(),
+                                           reg.find<SessionContextController>(), reg.find<CustomSessionTypeController>(),
+                                           dashboard, reg.find<PickerVisibilityService>()};
     if (!sessionDetailsSources_ || services != detailsSourceServices_) {
         detailsSourceServices_ = std::move(services);
         if (sessionDetailsSources_) sessionDetailsSources_->deleteLater();
