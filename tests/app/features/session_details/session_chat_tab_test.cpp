@@ -501,6 +501,25 @@ TEST_F(SessionChatViewModelTest, AnAnswerStillStreamingWhenTheOverlayGoesFinishe
     EXPECT_TRUE(toasts.texts().isEmpty());
 }
 
+// Closing the overlay disposes it at once and deletes it later: a save that ends in between
+// neither toasts on a closed screen nor writes the closed overlay's map.
+TEST_F(SessionChatViewModelTest, ASaveEndingAfterTheOverlayClosedNeitherToastsNorWritesItsMap) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failed save" : "saved");
+        show(kStored);
+        twin.failSave = fails;
+        twin.saveGate = std::make_shared<AsyncEvent>();
+        auto sending = chat->sendMessage(QStringLiteral("Closing now?"));
+        ASSERT_TRUE(spinUntil([&] { return twin.savesRunning == 1; }));
+        overlay->dispose();
+        twin.saveGate->set();
+        runTask(std::move(sending));
+        EXPECT_TRUE(toasts.texts().isEmpty());
+        EXPECT_FALSE(overlay->sessionData().contains("conversations"));
+        twin.savesRunning = 0;
+    }
+}
+
 struct PersistenceCase {
     const char *name;
     bool modern;
