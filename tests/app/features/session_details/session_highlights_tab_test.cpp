@@ -95,8 +95,8 @@ TEST(SessionHighlightsTab, TheNewestIsSelectedWhenNoneIsAndADeletionClearsTheSel
     EXPECT_EQ(model->selected()->localId, "new");
 }
 
-// A highlight's analysis lands after it was captured: the panel of the selected one shows what the
-// controller lists now, not the copy taken when it was selected.
+// A highlight's analysis lands after it was captured, or it is deleted elsewhere: the panel of the
+// selected one shows what the controller lists now, not the copy taken when it was selected.
 TEST(SessionHighlightsTab, TheSelectedHighlightsPanelShowsItsLatestAnalysis) {
     OverlayTabQml tab;
     Highlight pending = highlight("new", 120'000, 30, QStringLiteral("Budget"));
@@ -113,6 +113,13 @@ TEST(SessionHighlightsTab, TheSelectedHighlightsPanelShowsItsLatestAnalysis) {
     EXPECT_EQ(model->selected()->localId, "new");
     EXPECT_EQ(model->detail().value("mainIdea").toString(), "The budget goes out tomorrow.");
     EXPECT_EQ(model->detail().value("insight").toString(), "A dated owner.");
+
+    // Deleted on another device: the panel moves to the newest one left.
+    tab.sources.highlightList.pop_back();
+    emit tab.sources.highlightsChanged();
+    ASSERT_TRUE(model->selected());
+    EXPECT_EQ(model->selected()->localId, "old");
+    EXPECT_EQ(model->detail().value("title").toString(), "Highlight old");
 }
 
 TEST(SessionHighlightsTab, ItemsAreMarkedByEqualIdsOrEqualCloudIds) {
