@@ -133,7 +133,10 @@ Popup {
                         Text {
                             property var goal
                             property int goalIndex
+                            objectName: "promptsSheetGoalTitle-" + goalIndex
+                            // A cached translation is outside text: shown as it is, never as markup.
                             text: goal && root.chat ? root.chat.goalTitle(goalIndex, goal.goal) : ""
+                            textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Bold
                             color: ComponentTheme.text
@@ -149,6 +152,7 @@ Popup {
                             property Item visibilityButton
                             spacing: 8
                             Text {
+                                objectName: "promptsSheetPrompt-" + row.goalIndex + "-" + row.promptIndex
                                 Layout.fillWidth: true
                                 text: row.prompt && root.chat ? root.chat.promptRowText(row.goalIndex, row.promptIndex, row.prompt.shortPrompt) : ""
                                 textFormat: Text.PlainText

@@ -668,7 +668,8 @@ QCoro::Task<void> SessionChatViewModel::sendChatMessageRequest(ChatMessageReques
     }
     if (!self) co_return;
     const bool saved = co_await saveConversationHistory();
-    if (!self || !self->overlay_) co_return;
+    // A closed overlay is disposed at once and deleted later: the save ran, nothing is shown.
+    if (!self || !self->overlay_ || self->overlay_->isDisposed()) co_return;
     if (saved) {
         if (!session_details::hasModernChat(self->overlay_->sessionData())) {
             Json map = self->overlay_->sessionData();

@@ -29,6 +29,15 @@ void SessionHighlightsModel::refresh() {
     }
     std::stable_sort(list.begin(), list.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp > b.timestamp; });
     highlights_ = std::move(list);
+    // The selection follows its highlight's latest version (its analysis may land later); one
+    // deleted elsewhere gives way to the newest.
+    if (selected_) {
+        const auto fresh = std::find_if(highlights_.begin(), highlights_.end(), [this](const Highlight &h) { return isSelected(h); });
+        if (fresh != highlights_.end())
+            selected_ = *fresh;
+        else
+            selected_.reset();
+    }
     if (!selected_ && !highlights_.empty()) selected_ = highlights_.front();
     emit changed();
 }

@@ -96,6 +96,7 @@ Item {
                         width: progress.width - 48
                         wrapMode: Text.Wrap
                         text: cleanup.previewText
+                        textFormat: Text.PlainText
                         color: ComponentTheme.text
                         font.pixelSize: 13
                     }

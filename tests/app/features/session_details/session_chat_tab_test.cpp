@@ -3,6 +3,7 @@
 // saves (one after another, only a real failure reported), the prompts sheet's usage keys, and the
 // chat tab loaded over the chat twin.
 #include "features/session_details/session_chat_view_model.h"
+#include "features/meeting_types/built_in_prompt_list_model.h"
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "runtime/clock.h"
@@ -501,6 +502,25 @@ TEST_F(SessionChatViewModelTest, AnAnswerStillStreamingWhenTheOverlayGoesFinishe
     EXPECT_TRUE(toasts.texts().isEmpty());
 }
 
+// Closing the overlay disposes it at once and deletes it later: a save that ends in between
+// neither toasts on a closed screen nor writes the closed overlay's map.
+TEST_F(SessionChatViewModelTest, ASaveEndingAfterTheOverlayClosedNeitherToastsNorWritesItsMap) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failed save" : "saved");
+        show(kStored);
+        twin.failSave = fails;
+        twin.saveGate = std::make_shared<AsyncEvent>();
+        auto sending = chat->sendMessage(QStringLiteral("Closing now?"));
+        ASSERT_TRUE(spinUntil([&] { return twin.savesRunning == 1; }));
+        overlay->dispose();
+        twin.saveGate->set();
+        runTask(std::move(sending));
+        EXPECT_TRUE(toasts.texts().isEmpty());
+        EXPECT_FALSE(overlay->sessionData().contains("conversations"));
+        twin.savesRunning = 0;
+    }
+}
+
 struct PersistenceCase {
     const char *name;
     bool modern;
@@ -610,6 +630,43 @@ TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndTheStandInShowsWith
         EXPECT_TRUE(itemShown(standIn.window.get(), "sessionChatStandIn"));
         (void)window->grabWindow();
     }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// Cached translations are outside text: markup in one shows as its characters, not as formatting.
+TEST_P(SessionChatTabQml, ThePromptsSheetShowsTranslatedTextsAsPlainText) {
+    QmlWarningCollector warnings;
+    BuiltInPromptListModel::Environment prompts;
+    prompts.meetingType = [](const QString &) { return businessType(); };
+    BuiltInPromptListModel::setAppEnvironment(prompts);
+    {
+        ScriptedSources sources;
+        SessionChatTwin twin;
+        twin.types = {businessType()};
+        twin.language = QStringLiteral("de");
+        twin.goals = QList<GoalTranslation>{{0, QStringLiteral("<i></i>")}};
+        twin.translations = QList<PromptTranslation>{{0, 1, QStringLiteral("<b></b>"), QStringLiteral("Risiken?")}};
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = kStored;
+        sources.rows[7] = kStored;
+        SessionDetailsOverlayScreen overlay(&sources, inputs);
+        overlay.setChatServices(&twin);
+        runTask(overlay.start());
+        overlay.updateSessionData(kStored);
+
+        LoadedQml qml = loadOver(QStringLiteral("SessionChatTab"), &overlay);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        overlay.chat()->showPromptsSheet();
+        ASSERT_TRUE(spinUntil([&] { return findItem(window, "promptsSheetGoalTitle-0") && findItem(window, "promptsSheetPrompt-0-1"); }));
+        settleLayout(window);
+        for (const char *name : {"promptsSheetGoalTitle-0", "promptsSheetPrompt-0-1"}) {
+            QQuickItem *text = findItem(window, name);
+            EXPECT_GT(text->implicitWidth(), 0) << name << " shows the markup as formatting";
+        }
+        overlay.chat()->closePromptsSheet();
+    }
+    BuiltInPromptListModel::setAppEnvironment({});
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 

@@ -95,6 +95,33 @@ TEST(SessionHighlightsTab, TheNewestIsSelectedWhenNoneIsAndADeletionClearsTheSel
     EXPECT_EQ(model->selected()->localId, "new");
 }
 
+// A highlight's analysis lands after it was captured, or it is deleted elsewhere: the panel of the
+// selected one shows what the controller lists now, not the copy taken when it was selected.
+TEST(SessionHighlightsTab, TheSelectedHighlightsPanelShowsItsLatestAnalysis) {
+    OverlayTabQml tab;
+    Highlight pending = highlight("new", 120'000, 30, QStringLiteral("Budget"));
+    pending.mainIdea.clear();
+    pending.aiInsight.clear();
+    tab.sources.highlightList = {highlight("old", 60'000, 10), pending};
+    tab.open(kSession);
+    SessionHighlightsModel *model = tab.overlay->highlightsModel();
+    ASSERT_EQ(model->detail().value("mainIdea").toString(), "No main idea available.");
+
+    tab.sources.highlightList[1].mainIdea = QStringLiteral("The budget goes out tomorrow.");
+    tab.sources.highlightList[1].aiInsight = QStringLiteral("A dated owner.");
+    emit tab.sources.highlightsChanged();
+    EXPECT_EQ(model->selected()->localId, "new");
+    EXPECT_EQ(model->detail().value("mainIdea").toString(), "The budget goes out tomorrow.");
+    EXPECT_EQ(model->detail().value("insight").toString(), "A dated owner.");
+
+    // Deleted on another device: the panel moves to the newest one left.
+    tab.sources.highlightList.pop_back();
+    emit tab.sources.highlightsChanged();
+    ASSERT_TRUE(model->selected());
+    EXPECT_EQ(model->selected()->localId, "old");
+    EXPECT_EQ(model->detail().value("title").toString(), "Highlight old");
+}
+
 TEST(SessionHighlightsTab, ItemsAreMarkedByEqualIdsOrEqualCloudIds) {
     OverlayTabQml tab;
     tab.sources.highlightList = {highlight("1", 0, 30, {}, "cloud-a"), highlight("2", 0, 20, {}, "cloud-a"),

@@ -102,6 +102,12 @@ TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
     auto *preview = progress->findChild<QObject *>("transcriptCleanupPreview");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Speaker 1:\nHello."));
+    // The preview is model output: markup in it shows as its characters, never as formatting.
+    emit service->transcriptUpdate(QStringLiteral("<i></i>"));
+    settle();
+    EXPECT_GT(preview->property("implicitWidth").toDouble(), 0) << "the preview rendered markup";
+    emit service->transcriptUpdate(QStringLiteral("Speaker 1:\nHello."));
+    settle();
 
     QTest::keyClick(loaded.window.get(), Qt::Key_Escape);
     settle();
