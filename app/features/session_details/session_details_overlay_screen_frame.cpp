@@ -278,7 +278,9 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
             co_await std::move(write);
         }
         if (!self) co_return;
-        Json next = before;
+        // The write is done whatever happened meanwhile; a closed overlay's map is left alone, and
+        // a newer copy of the shown session keeps what it brought.
+        Json next = isDisposed_ ? Json() : sessionData_;
         next["topic_id"] = topic && topic->localId ? Json(*topic->localId) : Json();
         next["topic_firestore_id"] = text(topic ? topic->firestoreId : std::nullopt);
         next["topicId"] = text(topic ? topic->firestoreId : std::nullopt);
@@ -287,10 +289,14 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
         next["suggested_topic_id"] = Json();
         next["suggestedTopicId"] = Json();
         if (teamTopicUploadConfirmed) next["cloud_upload_allowed"] = 1;
-        raiseSessionLoadGeneration();  // an older load must not bring the old topic back
-        updateSessionData(std::move(next));
-        if (previous && previous->localId && !previous->orgId) {
-            auto recount = port->updateTopicStats(*previous->localId, true);
+        if (!isDisposed_) {
+            raiseSessionLoadGeneration();  // an older load must not bring the old topic back
+            updateSessionData(std::move(next));
+        }
+        // The port is asked for again: the sources may have been replaced while the write ran.
+        topics::TopicAssignmentPort *current = sources_ ? sources_->topicAssignment() : nullptr;
+        if (current && previous && previous->localId && !previous->orgId) {
+            auto recount = current->updateTopicStats(*previous->localId, true);
             co_await std::move(recount);
             if (!self) co_return;
         }
@@ -306,6 +312,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
         co_return;
     }
     if (isDisposed_ || teamTopicUploadConfirmed) co_return;
+    port = sources_ ? sources_->topicAssignment() : nullptr;
+    if (!port) co_return;
     const QString message = created ? t.topicCreatedAndAssignedSuccess()
                             : !topic ? t.topicAssignmentRemoved()
                                      : t.sessionAssignedTo(topic->name);

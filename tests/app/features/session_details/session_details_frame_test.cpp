@@ -308,6 +308,23 @@ TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic
     EXPECT_EQ(f.topics.shown[1].message, "Topic assignment removed");
 }
 
+TEST(SessionDetailsTopic, AWriteEndingAfterTheOverlayClosedRecountsButLeavesItsMapAndSaysNothing) {
+    ScopedVirtualClock clock;
+    TopicFixture f;
+    SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+    runTask(overlay.start());
+    f.topics.choice = f.newTopic;
+    f.sources.updateGate = std::make_shared<AsyncEvent>();
+    overlay.chooseTopic();
+    ASSERT_TRUE(spinUntil([&] { return f.sources.updates.size() == 1; }));
+    const Json shown = overlay.sessionData();
+    overlay.dispose();
+    f.sources.updateGate->set();
+    ASSERT_TRUE(spinUntil([&] { return f.topics.recounts.size() == 1; }));
+    EXPECT_EQ(overlay.sessionData(), shown);
+    EXPECT_TRUE(f.topics.shown.empty());
+}
+
 TEST(SessionDetailsTopic, AFailedWriteOrARefusedPreparationLeavesTheShownTopic) {
     ScopedVirtualClock clock;
     for (const bool refused : {false, true}) {
