@@ -169,6 +169,8 @@ Item {
                 TextEdit {
                     objectName: "sessionRecapText"
                     Layout.fillWidth: true
+                    // The column gives the width: no layout of the whole text without one for its implicit width.
+                    Layout.preferredWidth: 0
                     visible: root.details !== null && root.details.recapText !== ""
                     readOnly: true
                     selectByMouse: true
@@ -297,6 +299,7 @@ Item {
                 TextEdit {
                     objectName: "sessionNotesStreaming"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
                     readOnly: true
                     textFormat: TextEdit.RichText
@@ -324,6 +327,7 @@ Item {
                 TextEdit {
                     objectName: "sessionNotesText"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     visible: root.details !== null && !root.details.isStreamingMinutes && root.details.hasMinutes
                     readOnly: true
                     selectByMouse: true

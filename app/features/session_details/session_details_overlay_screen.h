@@ -621,6 +621,9 @@ private:
     // Session and loading.
     Json sessionData_ = Json::object();
     int sessionDataRevision_ = 0;
+    // `shownSession` as converted for the view, once per version of the map (a long transcript makes
+    // the conversion costly and several bindings read it); reset wherever the map changes.
+    mutable std::optional<QVariantMap> shownSession_;
     bool isLoadingSession_ = true;
     bool sessionLoadFailed_ = false;
     int sessionLoadGeneration_ = 0;

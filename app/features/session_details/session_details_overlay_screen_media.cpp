@@ -82,7 +82,10 @@ void SessionDetailsOverlayScreen::copyWithToast(const QString &text) {
     ToastService::showSuccess(t.success(), ToastService::described(t.copiedToClipboard()));
 }
 
-QVariantMap SessionDetailsOverlayScreen::shownSession() const { return JsonVariant::toVariant(sessionData_).toMap(); }
+QVariantMap SessionDetailsOverlayScreen::shownSession() const {
+    if (!shownSession_) shownSession_ = JsonVariant::toVariant(sessionData_).toMap();
+    return *shownSession_;
+}
 
 // ---------------------------------------------------------------- notes
 
@@ -294,7 +297,10 @@ QCoro::Task<bool> SessionDetailsOverlayScreen::hasAudioRecording() {
             logger().i(QStringLiteral("Audio file has unsupported format for playback: ") + QFileInfo(*resolved).suffix().toLower());
             co_return false;
         }
-        if (sessionData_.is_object()) sessionData_["audio_file_path"] = resolved->toStdString();
+        if (sessionData_.is_object()) {
+            sessionData_["audio_file_path"] = resolved->toStdString();
+            shownSession_.reset();
+        }
         if (*resolved != *stored) {
             logger().i(QStringLiteral("Audio path migrated: ") + QFileInfo(*stored).fileName() +
                        QStringLiteral(" moved from old container to ") + *resolved);

@@ -57,6 +57,7 @@ void SessionDetailsOverlayScreen::updateSessionData(Json map, bool shouldReloadT
     if (!map.is_object()) map = Json::object();
     ensureSessionTypePresence(map);
     sessionData_ = std::move(map);
+    shownSession_.reset();
     ++sessionDataRevision_;
     // Observers drop what they derived from the old map (the audio check among them).
     emit sessionDataChanged();

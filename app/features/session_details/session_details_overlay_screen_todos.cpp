@@ -270,6 +270,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::triggerRegenerateTodos() {
             // The list is stored already; show it only on the session it was made for.
             if (self && !isDisposed_ && todos && currentSessionProcessingKey() == sessionKey) {
                 sessionData_["user_todos"] = *todos;
+                shownSession_.reset();
                 loadUserTodos(sessionData_);
                 ToastService::showSuccess(t.success(), ToastService::described(QStringLiteral("To-Dos regenerated successfully.")));
             }

@@ -164,6 +164,36 @@ SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *over
         connect(s, &SessionDetailsSources::sessionActiveChanged, this, &SessionDetailsTabModel::changed);
         connect(s, &SessionDetailsSources::liveTranscriptChanged, this, &SessionDetailsTabModel::changed);
     }
+    connect(this, &SessionDetailsTabModel::changed, this, &SessionDetailsTabModel::noteRenderedTextSources);
+}
+
+namespace {
+
+// The rich text of `markdown`, rendered again only when it differs from the one last rendered.
+const QString &renderedOnce(const QString &markdown, QString (*render)(const QString &), auto &cache) {
+    if (!cache.rendered || cache.markdown != markdown) {
+        cache.html = render(markdown);
+        cache.markdown = markdown;
+        cache.rendered = true;
+    }
+    return cache.html;
+}
+
+QString recapRichText(const QString &recap) { return markdownRichText(recapMarkdownForDisplay(recap)); }
+QString notesRichText(const QString &notes) { return markdownRichText(notes); }
+
+}  // namespace
+
+void SessionDetailsTabModel::noteRenderedTextSources() {
+    // A text nobody has read yet has nobody to tell; it renders at its first read.
+    if (recapHtml_.rendered && recapHtml_.markdown != recapText()) {
+        recapHtml_.rendered = false;
+        emit recapHtmlChanged();
+    }
+    if (minutesHtml_.rendered && minutesHtml_.markdown != session_details::storedMinutes(session()).value_or(QString())) {
+        minutesHtml_.rendered = false;
+        emit minutesHtmlChanged();
+    }
 }
 
 SessionDetailsTabModel::~SessionDetailsTabModel() { drafts_.close(); }
@@ -267,7 +297,7 @@ QString SessionDetailsTabModel::sharedBanner() const {
 
 QString SessionDetailsTabModel::recapText() const { return presentation().recap; }
 
-QString SessionDetailsTabModel::recapHtml() const { return markdownRichText(recapMarkdownForDisplay(recapText())); }
+QString SessionDetailsTabModel::recapHtml() const { return renderedOnce(recapText(), recapRichText, recapHtml_); }
 
 bool SessionDetailsTabModel::recapInProgress() const {
     if (presentation().source != session_details::RecapPresentationSource::Persisted) return true;
@@ -450,7 +480,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
 // ---------------------------------------------------------------- detailed notes
 
 QString SessionDetailsTabModel::minutesHtml() const {
-    return markdownRichText(session_details::storedMinutes(session()).value_or(QString()));
+    return renderedOnce(session_details::storedMinutes(session()).value_or(QString()), notesRichText, minutesHtml_);
 }
 
 bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }

@@ -66,7 +66,7 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(QString processingBanner READ processingBanner NOTIFY changed)
     Q_PROPERTY(QString sharedBanner READ sharedBanner NOTIFY changed)
     Q_PROPERTY(QString recapText READ recapText NOTIFY changed)
-    Q_PROPERTY(QString recapHtml READ recapHtml NOTIFY changed)
+    Q_PROPERTY(QString recapHtml READ recapHtml NOTIFY recapHtmlChanged)
     Q_PROPERTY(bool recapInProgress READ recapInProgress NOTIFY changed)
     Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY changed)
     Q_PROPERTY(QString recapEmptyText READ recapEmptyText NOTIFY changed)
@@ -79,7 +79,7 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(bool canRegenerateTodos READ canRegenerateTodos NOTIFY changed)
     Q_PROPERTY(bool isRegeneratingTodos READ isRegeneratingTodos NOTIFY changed)
     // The detailed notes.
-    Q_PROPERTY(QString minutesHtml READ minutesHtml NOTIFY changed)
+    Q_PROPERTY(QString minutesHtml READ minutesHtml NOTIFY minutesHtmlChanged)
     Q_PROPERTY(bool hasMinutes READ hasMinutes NOTIFY changed)
     Q_PROPERTY(bool showGenerateMinutesButton READ showGenerateMinutesButton NOTIFY changed)
     Q_PROPERTY(bool showMinutesUnavailable READ showMinutesUnavailable NOTIFY changed)
@@ -158,6 +158,10 @@ signals:
     void changed();
     // Only when the to-do list changes: its rows (and an open editor) survive every other change.
     void todosChanged();
+    // Only when the rendered recap or notes change: a rich text view lays its text out again on every
+    // set, which for long notes costs far more than the comparison of the sources.
+    void recapHtmlChanged();
+    void minutesHtmlChanged();
 
 private:
     const Json &session() const;
@@ -170,6 +174,17 @@ private:
     bool isAiEnabled() const;
     QString durationText() const;
     void setSummaryGenerating(bool on);
+    // Marks the recap and notes for rendering again when their markdown changed, and says so.
+    void noteRenderedTextSources();
+
+    // One rendering per text: the markdown last rendered and its rich text.
+    struct RenderedText {
+        QString markdown;
+        QString html;
+        bool rendered = false;
+    };
+    mutable RenderedText recapHtml_;
+    mutable RenderedText minutesHtml_;
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     ManualRecapDraftOwner drafts_;

@@ -17,6 +17,7 @@
 #include "scripted_sources.h"
 
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,33 @@ TEST(DetailsTabDocuments, TheRecapIsSavedUnderItsNameAndACancelledSaveShowsNothi
         EXPECT_TRUE(requests[0].bytes.contains("Budget review."));
         EXPECT_EQ(toasts.all(), cancel ? QStringList{} : QStringList{"Success / Export saved successfully"});
     }
+}
+
+// A rich text view lays its whole text out on every set: an update that keeps the recap and the notes
+// must not tell their views, one that changes either tells that view alone and shows the new text.
+TEST(DetailsTabNotes, RenderedTextsAreToldOnlyWhenTheirMarkdownChanges) {
+    Tab tab(with(kWeeklySync, "meeting_minutes", "# Notes\n\n- Budget agreed"));
+    ASSERT_TRUE(tab.model->recapHtml().contains("Budget review."));
+    ASSERT_TRUE(tab.model->minutesHtml().contains("Budget agreed"));
+    QSignalSpy recapTold(tab.model, &SessionDetailsTabModel::recapHtmlChanged);
+    QSignalSpy notesTold(tab.model, &SessionDetailsTabModel::minutesHtmlChanged);
+    QSignalSpy changed(tab.model, &SessionDetailsTabModel::changed);
+
+    tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "title", "Weekly sync, renamed"));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(recapTold.count(), 0);
+    EXPECT_EQ(notesTold.count(), 0);
+
+    tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "meeting_minutes", "# Notes\n\n- Budget doubled"));
+    EXPECT_EQ(recapTold.count(), 0);
+    EXPECT_EQ(notesTold.count(), 1);
+    EXPECT_TRUE(tab.model->minutesHtml().contains("Budget doubled"));
+    EXPECT_FALSE(tab.model->minutesHtml().contains("Budget agreed"));
+
+    tab.overlay->updateSessionData(with(tab.overlay->sessionData(), "recap", "## Overview\n\nBudget approved."));
+    EXPECT_EQ(recapTold.count(), 1);
+    EXPECT_EQ(notesTold.count(), 1);
+    EXPECT_TRUE(tab.model->recapHtml().contains("Budget approved."));
 }
 
 TEST(DetailsTabDocuments, CopyingTheNotesPutsTheirTextOnTheClipboard) {
