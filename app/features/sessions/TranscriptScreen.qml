@@ -337,8 +337,8 @@ Item {
             onDragEnded: if (root.screen && contentY + topMargin < -64) root.screen.refreshSessions()
             NumberAnimation { id: scrollAnimation; target: list; property: "contentY"; duration: 300; easing.type: Easing.OutCubic }
             Connections {
-                target: list.model
-                function onEntriesReplaced() { list.positionViewAtBeginning() }
+                target: root.screen
+                function onListRestarted() { list.positionViewAtBeginning() }
             }
             Connections {
                 target: root.screen

@@ -400,6 +400,10 @@ void TranscriptScreen::refreshList() {
     composition_.rows.clear();
     composition_.mergedRows.clear();
     publishRows();
+    const std::pair<SessionFilter, SessionSortType> order{in.filter, in.sortType};
+    const bool restarted = lastOrder_ && !(lastOrder_->first == order.first && lastOrder_->second == order.second);
+    lastOrder_ = order;
+    if (restarted) emit listRestarted();
     emit listChanged();
     maybeLoadOnboardingChallenge();
     // The store also drops its selection without telling (a deleted or hidden session).

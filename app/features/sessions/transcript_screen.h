@@ -227,6 +227,9 @@ signals:
     void emptyDescriptionChanged();
     // Scroll the list to `offset` pixels (the view clamps it to its extent), animated.
     void scrollRequested(double offset);
+    // The list now shows another filter or order: the view goes back to its top. Paging, deletions
+    // and synced changes keep the view where it is.
+    void listRestarted();
     void refreshFinished();
 
 private:
@@ -284,4 +287,6 @@ private:
     bool viewShown_ = false;
     bool challengeRead_ = false;
     bool hadSelection_ = false;
+    // The filter and order of the last list pass, to tell a new list from a changed one.
+    std::optional<std::pair<SessionFilter, SessionSortType>> lastOrder_;
 };

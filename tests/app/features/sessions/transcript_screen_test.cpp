@@ -14,6 +14,7 @@
 #include <firebase/firestore.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -717,8 +718,20 @@ TEST_F(SessionsScreen, ANewFilterRebindsTheListsEntriesInPlaceWithoutAReset) {
     QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) { removed += last - first + 1; });
     QObject::connect(model, &SessionListModel::entriesReplaced, [&] { ++replaced; });
+    QSignalSpy restarted(&screen, &TranscriptScreen::listRestarted);
+    // A changed list under the same filter (a deletion, a page, a sync) keeps the view's place.
+    app_.sessions.pop_back();
+    app_.watchers.listChanged();
+    EXPECT_EQ(restarted.count(), 0);
+    app_.sessions.push_back(row("c", "2023-11-14T14:00:00Z"));
+    app_.watchers.listChanged();
+    EXPECT_EQ(restarted.count(), 0);
+    removed = 0;
+    replaced = 0;
+    // Another filter is another list: the view goes back to its top.
     app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::M30to60);
     app_.watchers.listChanged();
+    EXPECT_EQ(restarted.count(), 1);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(removed, 2);
     EXPECT_EQ(replaced, 1);
