@@ -202,6 +202,11 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
             QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
         if (LayoutService *l = registry().find<LayoutService>())
             QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
+        // The tiles' texts follow the app language and the session type names.
+        if (LocalizationManager *m = LocalizationManager::current())
+            QObject::connect(m, &LocalizationManager::localeChanged, context, [f = w.listChanged] { f(); });
+        if (DashboardController *d = registry().find<DashboardController>())
+            QObject::connect(d, &DashboardController::meetingTypesChanged, context, [f = w.listChanged] { f(); });
     };
     return e;
 }
