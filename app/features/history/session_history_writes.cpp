@@ -780,16 +780,17 @@ QCoro::Task<void> SessionHistoryController::deleteAudioForSession(qint64 localId
         if (!self) co_return;
         try {
             const QString uid = self->currentUid();
+            // Nothing deleted is no success: the caller must not report one.
             if (uid.isEmpty()) {
                 logger().i(QStringLiteral("No user logged in"));
-                co_return;
+                throw std::runtime_error("No user logged in");
             }
             SQLite::Statement q(self->database(), "SELECT audio_file_path FROM sessions WHERE id = ? AND user_id = ?");
             q.bind(1, static_cast<int64_t>(localId));
             q.bind(2, uid.toStdString());
             if (!q.executeStep()) {
                 logger().w("Session not found: " + QString::number(localId));
-                co_return;
+                throw std::runtime_error("Session not found");
             }
             const QString path = q.getColumn(0).isNull() ? QString() : QString::fromStdString(q.getColumn(0).getString());
             SQLite::Statement clear(self->database(), "UPDATE sessions SET audio_file_path = NULL WHERE id = ? AND user_id = ?");

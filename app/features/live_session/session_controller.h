@@ -160,8 +160,7 @@ public:
     // The live session's prompts use this context from now on; signals on a change.
     void setCurrentSessionContextSnapshot(std::optional<SessionContextSnapshot> snapshot);
     // Deletes the recording of the current session (its row and cloud document stay), as that
-    // session's audio turn. Nothing without a current session or its id; a failure is logged and
-    // passed on.
+    // session's audio turn. Fails without a current session or its id, and passes a store failure on.
     QCoro::Task<void> deleteAudioForCurrentSession();
     QVariantMap customSessionTypeSnapshotVariant() const;
     int recoveryGeneration() const { return recoveryGeneration_; }
@@ -331,6 +330,8 @@ public:
         nlohmann::ordered_json sessionId, QString transcript);
     // Sends the recap e-mail of a stored session again; the toast tells whether it went out.
     QCoro::Task<void> resendRecapEmail(nlohmann::ordered_json session);
+    // A recap e-mail can be sent at all (a mailer is given).
+    bool canSendRecapEmails() const { return bool(services_.sendRecapEmail); }
     static nlohmann::ordered_json parseUserTodos(const nlohmann::ordered_json &value);
     static QString normalizeSessionDate(const nlohmann::ordered_json &value);
     // The plain end-progress dialog of a retry (empty title: closed).

@@ -225,9 +225,10 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
 
 QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {
     const std::optional<live_session::SessionRow> row = activeSessionMap();
+    // Nothing to delete from is no success: the caller must not report one.
     if (!row || !row->contains("id") || (*row)["id"].is_null()) {
         logger().w(QStringLiteral("Cannot delete audio: no current session"));
-        co_return;
+        throw std::runtime_error("No current session to delete audio from");
     }
     try {
         const std::optional<qint64> localId = integerId(*row);

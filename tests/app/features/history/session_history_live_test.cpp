@@ -500,6 +500,35 @@ TEST(SessionHistoryDeletion, AudioRemovalKeepsTheRowAndDeletesOnlyManagedFiles) 
     QStandardPaths::setTestModeEnabled(false);
 }
 
+// Nothing removed is no success: a missing row, another user's row and a signed-out store all fail,
+// and the recording stays where it was.
+TEST(SessionHistoryDeletion, AudioRemovalThatFindsNothingToRemoveFails) {
+    ScopedLogCapture logs;
+    LiveStore f;
+    auto &store = f.openLive();
+    const qint64 own = f.insert(f.uid, "", ", audio_file_path", ", '/kept/own.wav'");
+    const qint64 foreign = f.insert("user-b", "", ", audio_file_path", ", '/kept/foreign.wav'");
+    runTask(store.loadSessions());
+    const struct {
+        const char *name;
+        qint64 id;
+        bool signedOut;
+        const char *log;
+    } cases[] = {
+        {"missing_row", own + 100, false, "Session not found: "},
+        {"another_users_row", foreign, false, "Session not found: "},
+        {"signed_out", own, true, "No user logged in"},
+    };
+    for (const auto &c : cases) {
+        f.account->uid = c.signedOut ? QString() : f.uid;
+        EXPECT_THROW(runTask(store.deleteAudioForSession(c.id)), std::exception) << c.name;
+        EXPECT_TRUE(logs->contains(c.log)) << c.name;
+    }
+    f.account->uid = f.uid;
+    EXPECT_EQ(f.row(own)["audio_file_path"], "/kept/own.wav");
+    EXPECT_EQ(f.row(foreign)["audio_file_path"], "/kept/foreign.wav");
+}
+
 // ---------------------------------------------------------------- logout and capture admission
 
 TEST(SessionHistoryAccount, LiveActivityCleanupAtLogout) {

@@ -1444,8 +1444,8 @@ TEST_F(SessionControllerTest, StoredPauseWithoutASessionInMemoryIsLeftToTheStore
 
 TEST_F(SessionControllerTest, DeletingTheCurrentRecordingNeedsAnIntegerIdAndPassesFailuresOn) {
     make(false);
-    // Without a current session nothing is asked of the store.
-    rozi::test::runTask(controller->deleteAudioForCurrentSession());
+    // Without a current session nothing is asked of the store, and nothing deleted is no success.
+    EXPECT_THROW(rozi::test::runTask(controller->deleteAudioForCurrentSession()), std::runtime_error);
     EXPECT_TRUE(store.audioDeletions.empty());
 
     live_session::SessionRow row{{"id", 4}, {"user_id", "u1"}};
@@ -2041,7 +2041,8 @@ TEST_F(SessionControllerTest, LiveSessionTakesTypeAndContextChangesAndDropsThemA
 TEST_F(SessionControllerTest, DeletingTheCurrentRecordingGoesToTheStoreAndFailuresReachTheCaller) {
     rozi::test::ScopedLogCapture logs;
     make(false);
-    rozi::test::runTask(controller->deleteAudioForCurrentSession());  // no current session: nothing
+    // No current session: nothing is asked of the store, and the caller learns that nothing was deleted.
+    EXPECT_THROW(rozi::test::runTask(controller->deleteAudioForCurrentSession()), std::runtime_error);
     EXPECT_TRUE(store.audioDeletions.empty());
 
     const struct {
@@ -2052,7 +2053,7 @@ TEST_F(SessionControllerTest, DeletingTheCurrentRecordingGoesToTheStoreAndFailur
         std::vector<qint64> deleted;
     } cases[] = {
         {"integer_id", {{"id", 4}, {"firestore_id", "s-4"}}, false, false, {4}},
-        {"null_id", {{"id", nullptr}, {"firestore_id", "s-4"}}, false, false, {}},
+        {"null_id", {{"id", nullptr}, {"firestore_id", "s-4"}}, false, true, {}},
         {"text_id", {{"id", "s-4"}, {"firestore_id", "s-4"}}, false, true, {}},
         {"store_fails", {{"id", 4}}, true, true, {4}},
     };

@@ -191,6 +191,37 @@ TEST(SessionAudioBar, DeletionRemovesAFileInAppStorageAndKeepsOneElsewhere) {
     }
 }
 
+// A store that finds nothing to remove (the row is gone, or nobody is signed in) answers a failure:
+// the overlay shows the failure text and keeps the recording it shows.
+TEST(SessionAudioBar, DeletionTheStoreCannotDoIsNeverReportedAsSuccess) {
+    const struct {
+        const char *name;
+        bool rowMissing;
+        bool signedOut;
+    } cases[] = {
+        {"row_missing", true, false},
+        {"signed_out", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFixture f;
+        ScopedLogCapture logs;
+        const QString path = f.audioFolder + u'/' + f.name + ".wav";
+        writeFile(path);
+        const qint64 id = f.insert(path);
+        const qint64 shownId = c.rowMissing ? id + 100 : id;
+        f.show({{"id", shownId}, {"audio_file_path", path.toStdString()}});
+        if (c.signedOut) f.account->uid.clear();
+
+        runTask(f.overlay->handleAudioDeletion());
+        EXPECT_EQ(f.toasts(), QStringList{"Error / Failed to delete audio recording"});
+        EXPECT_EQ(f.overlay->sessionData()["audio_file_path"], path.toStdString());
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_EQ(f.rowAudio(id), path.toStdString());
+        EXPECT_FALSE(f.overlay->audioDeletionInProgress());
+    }
+}
+
 TEST(SessionAudioBar, DeletionNeedsALocalIdTellsFailuresAndUsesTheLiveSessionsOwnPath) {
     AudioFixture f;
     f.sources.store = nullptr;
