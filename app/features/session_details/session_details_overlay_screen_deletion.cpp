@@ -1,7 +1,8 @@
 // Deleting the shown session from the settings tab: the confirmation for a session with a local row
 // or one known only in the cloud, and the deletion after "Delete". Following the session live from
 // another device ends only once the user confirmed. The toasts after a deletion do not need the
-// overlay, which its host may have closed meanwhile. Also the source link of a session.
+// overlay, which its host may have closed meanwhile; the host hears of the deletion only while no
+// other session took its place. Also the source link of a session.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
@@ -17,6 +18,15 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The signed-in user; none when signed out or unreadable.
+std::optional<QString> signedInUserOf(SessionDetailsSources *sources) {
+    try {
+        return sources ? sources->signedInUserId() : std::nullopt;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 void showDeletionError(const QString &description) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
@@ -115,6 +125,17 @@ QCoro::Task<void> SessionDetailsOverlayScreen::confirmSessionDeletion(DeleteConf
         if (onDeleted) onDeleted();
         else if (self) emit self->closeRequested();
     };
+    // The session and the account the deletion began for: once it ends, the host hears of it only
+    // while nothing else took their place (another session shown or selected, another account).
+    const Json deletedLocalId = confirmation.localId ? Json(*confirmation.localId) : Json();
+    const Json deletedCloudId = confirmation.cloudId.isEmpty() ? Json() : Json(confirmation.cloudId.toStdString());
+    const std::optional<QString> account = signedInUserOf(sources);
+    const auto stillAbout = [&] {
+        if (!sources || signedInUserOf(sources) != account) return false;
+        if (self && !self->isDisposed_) return session_details::matchesSessionIdentity(&self->sessionData_, deletedLocalId, deletedCloudId);
+        const std::optional<Json> selected = sources->selectedSession();
+        return !selected || session_details::matchesSessionIdentity(&*selected, deletedLocalId, deletedCloudId);
+    };
     const QString failureLine = confirmation.cloudOnly ? QStringLiteral("Error during cloud-only session deletion")
                                                        : QStringLiteral("Error during local session deletion");
     const QString failureText = confirmation.cloudOnly ? t.deleteCloudSessionFailed() : t.failedToDeleteSessionError();
@@ -136,12 +157,14 @@ QCoro::Task<void> SessionDetailsOverlayScreen::confirmSessionDeletion(DeleteConf
         if (outcome == Deletion::NotDeleted) showDeletionError(failureText);
         co_return;
     }
-    if (!confirmation.cloudOnly && sources && !confirmation.cloudId.isEmpty() &&
+    const bool sameAccount = sources && signedInUserOf(sources) == account;
+    if (!confirmation.cloudOnly && sameAccount && !confirmation.cloudId.isEmpty() &&
         sources->activeSessionId() == std::optional<QString>(confirmation.cloudId)) {
         logger().i(QStringLiteral("Clearing active session after deletion"));
         sources->forceClearActiveSession();
     }
-    tellHost();
+    if (stillAbout()) tellHost();
+    else logger().i(QStringLiteral("Session deleted after the screen moved on; the newer one stays"));
     ToastService::showSuccess(t.sessionDeletedSuccessTitle(), ToastService::described(confirmation.cloudOnly
                                                                                           ? t.cloudSessionRemovedSuccess()
                                                                                           : t.sessionDeletedSuccessMessage()));

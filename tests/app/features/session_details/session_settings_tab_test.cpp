@@ -204,6 +204,54 @@ TEST(SessionSettingsDeletion, HostAndToastFollowEvenWhenTheOverlayClosedMeanwhil
     EXPECT_EQ(shown.toasts.texts(), QStringList{"Session has been deleted successfully: The session has been successfully deleted."});
 }
 
+// A deletion that ends after the screen moved on tells nobody to close: the newer session stays.
+// The toast still follows.
+TEST(SessionSettingsDeletion, TheHostHearsOfTheDeletionOnlyWhileNothingTookTheSessionsPlace) {
+    const Json other{{"id", 8}, {"firestore_id", "s-2"}, {"title", "Budget call"}};
+    enum class Meanwhile { AnotherShown, DisposedAnotherSelected, ClosedAnotherSelected, ClosedSameSelected, AnotherAccount };
+    const struct {
+        const char *name;
+        Meanwhile meanwhile;
+        bool hostTakesDeletion;
+        int told;
+    } cases[] = {
+        {"another_session_shown", Meanwhile::AnotherShown, true, 0},
+        {"another_session_shown_close", Meanwhile::AnotherShown, false, 0},
+        {"disposed_another_selected", Meanwhile::DisposedAnotherSelected, false, 0},
+        {"closed_another_selected", Meanwhile::ClosedAnotherSelected, true, 0},
+        {"closed_same_selected", Meanwhile::ClosedSameSelected, true, 1},
+        {"another_account", Meanwhile::AnotherAccount, true, 0},
+    };
+    for (const auto &c : cases) {
+        ScopedLogCapture logs;
+        Shown shown(kStored, false, c.hostTakesDeletion);
+        auto gate = std::make_shared<AsyncEvent>();
+        shown.sources.deletionGate = gate;
+        auto deleting = shown.overlay->confirmSessionDeletion(*shown.overlay->showDeleteConfirmation());
+        switch (c.meanwhile) {
+        case Meanwhile::AnotherShown: shown.overlay->updateSessionData(other); break;
+        case Meanwhile::DisposedAnotherSelected:
+            shown.sources.selected = other;
+            shown.overlay->dispose();
+            break;
+        case Meanwhile::ClosedAnotherSelected:
+            shown.sources.selected = other;
+            shown.overlay.reset();
+            break;
+        case Meanwhile::ClosedSameSelected:
+            shown.sources.selected = kStored;
+            shown.overlay.reset();
+            break;
+        case Meanwhile::AnotherAccount: shown.sources.uid = QStringLiteral("user-b"); break;
+        }
+        gate->set();
+        runTask(std::move(deleting));
+        EXPECT_EQ(shown.deletedCalls + shown.closeRequests, c.told) << c.name;
+        EXPECT_EQ(shown.toasts.texts(), QStringList{"Session has been deleted successfully: The session has been successfully deleted."})
+            << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- the live session
 
 TEST(SessionSettingsLive, LiveSessionTakesTheNewTypeAndContextAStoredOneDoesNot) {
