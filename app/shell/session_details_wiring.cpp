@@ -9,6 +9,7 @@
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
@@ -30,6 +31,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/session_recap_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -329,20 +331,13 @@ public:
     QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
         QCoro::Task<QString> language = responseLanguage();
         request.languageCode = co_await std::move(language);
-        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
-        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
-        auto generating = service->generateSummary(std::move(request));
+        auto generating = session_recap::generateManualRecap(std::move(request));
         co_return co_await std::move(generating);
     }
-    // Team topics are not built: a recap is stored on the personal road, in the local row and its
-    // cloud copy; a cloud-only session has no row to store it in.
     QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
-        QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
-        if (!service) throw std::runtime_error("MeetingSummaryService not registered");
-        if (!sessionId.is_number_integer()) throw std::runtime_error("The session has no local id to store its recap under");
-        auto saving = service->saveManualRecap(sessionId.get<qint64>(), std::move(recap), nullptr, std::move(title));
-        co_await std::move(saving);
-        co_return true;
+        const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
+        auto saving = session_recap::savePersonalManualRecap(localId, std::move(recap), std::move(title));
+        co_return co_await std::move(saving);
     }
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
         QCoro::Task<QString> language = responseLanguage();
@@ -463,6 +458,20 @@ public:
         update.audioFilePath = path;
         update.rethrowOnError = true;
         co_await store->updateSession(todoId(identifier), std::move(update));
+    }
+    bool recapEmailAvailable() const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->canSendRecapEmails();
+    }
+    bool recapEmailsDisabled() const override {
+        auto *policy = registry().find<OrgCloudSyncPolicyService>();
+        return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
+    }
+    QCoro::Task<void> resendRecapEmail(Json session) override {
+        QPointer<SessionController> live = registry().find<SessionController>();
+        if (!live) throw std::runtime_error("The session controller is not available");
+        auto sending = live->resendRecapEmail(std::move(session));
+        co_await std::move(sending);
     }
     QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
         QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
