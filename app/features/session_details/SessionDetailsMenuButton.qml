@@ -11,7 +11,7 @@ RowLayout {
     objectName: "sessionDetailsActions"
     required property var overlay
     // The menu values this frame can carry out ("share" and "download" need the document options).
-    property var handledActions: ["copy_link", "export_webhook"]
+    property var handledActions: ["copy_link", "resend_recap", "export_webhook", "attach_audio"]
     property var entries: []
     spacing: 8
     visible: !!overlay && !overlay.isLiveSession
@@ -26,8 +26,9 @@ RowLayout {
         "attach_audio": L10n.t.attachAudioFile
     })
     readonly property var icons: ({
-        "copy_link": "\uE09E", "invite": "\uE155", "resend_recap": "\uE155", "export_webhook": "\uE155",
-        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE0B2"
+        // link, user-plus, mail, webhook, copy, download, file-audio-2
+        "copy_link": "\uE102", "invite": "\uE1A2", "resend_recap": "\uE10F", "export_webhook": "\uE374",
+        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE31A"
     })
 
     function offered() {

@@ -56,6 +56,15 @@ Item {
         showChatPane: root.showChatPane
         onCloseRequested: root.closeRequested()
     }
+    // The menu's "Attach audio file" runs the App's attach flow; its stored path comes back to the overlay.
+    Connections {
+        target: root.overlay
+        function onAttachAudioRequested(localId, sessionMinutes) { SessionAudio.attachAudio(localId, sessionMinutes) }
+    }
+    Connections {
+        target: SessionAudio
+        function onAudioAttached(sessionId, path) { if (root.overlay) root.overlay.applyAttachedAudio(sessionId, path) }
+    }
     // The layout follows the window's width, as the layout service's layout type does.
     Binding {
         when: !!root.overlay
@@ -191,10 +200,42 @@ Item {
                 authorized: !root.overlay || root.overlay.aiProcessingEnabled
                 onOpenSettingsRequested: root.openAiSettings()
             }
-            TabBody {
+            // The selected page; a horizontal swipe moves to the page beside it.
+            Item {
+                objectName: "sessionDetailsNarrowPage"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                key: root.currentTab
+                clip: true
+                TabBody {
+                    anchors.fill: parent
+                    key: root.currentTab
+                    transform: Translate { x: root.overlay ? root.overlay.narrowSwipeOffset : 0 }
+                }
+                DragHandler {
+                    objectName: "sessionDetailsPageSwipe"
+                    target: null
+                    yAxis.enabled: false
+                    property real lastX: 0
+                    property real lastVelocity: 0
+                    // The movement counts from the press, the part before the drag threshold included.
+                    onActiveChanged: {
+                        if (!root.overlay) return
+                        if (!active) {
+                            root.overlay.handleNarrowSwipeEnd(parent.width, lastVelocity)
+                            return
+                        }
+                        lastX = centroid.scenePressPosition.x
+                        lastVelocity = 0
+                        onMoved()
+                    }
+                    onCentroidChanged: if (active) onMoved()
+                    function onMoved() {
+                        const x = centroid.scenePosition.x
+                        lastVelocity = centroid.velocity.x
+                        if (root.overlay && x !== lastX) root.overlay.handleNarrowSwipeDelta(x - lastX)
+                        lastX = x
+                    }
+                }
             }
             SessionAudioBar {
                 Layout.fillWidth: true

@@ -54,6 +54,13 @@ DetailsLayout chooseDetailsLayout(bool embedded, bool presentedInModal, LayoutTy
 std::vector<DetailsTab> desktopTabsFor(DesktopLayoutMode mode, bool hasHighlights);
 // The narrow layout's pages: Chat always, Highlights only while the session has some.
 std::vector<DetailsTab> narrowTabsFor(bool hasHighlights);
+// The narrow layout's swipe: a release `offset` pixels from where it began (negative: to the left,
+// towards the next page) on a page `width` wide, at `velocity` pixels per second, moves one page when
+// it went half the page or was flung in its own direction; never past the first or last page.
+inline constexpr double kNarrowSwipePageFraction = 0.5;
+inline constexpr double kNarrowSwipeFlingVelocity = 300;
+inline constexpr double kNarrowSwipeSlop = 18;
+int narrowSwipeTarget(int index, int count, double offset, double width, double velocity);
 // The tab at `index`; Details for an index that names no tab.
 DetailsTab tabAt(const std::vector<DetailsTab> &tabs, int index);
 int desktopTranscriptIndex(DesktopLayoutMode mode, bool hasHighlights);
@@ -201,6 +208,7 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QStringList narrowTabs READ narrowTabKeys NOTIFY tabsChanged)
     Q_PROPERTY(int desktopTabIndex READ desktopTabIndex WRITE selectDesktopTab NOTIFY tabsChanged)
     Q_PROPERTY(int narrowTabIndex READ narrowTabIndex WRITE selectNarrowTab NOTIFY tabsChanged)
+    Q_PROPERTY(double narrowSwipeOffset READ narrowSwipeOffset NOTIFY narrowSwipeChanged)
     Q_PROPERTY(QString currentDesktopTab READ currentDesktopTabKey NOTIFY tabsChanged)
     Q_PROPERTY(bool isTranscriptTabSelected READ isTranscriptTabSelected NOTIFY tabsChanged)
     Q_PROPERTY(bool splitSettingsTabSelected READ splitSettingsTabSelected NOTIFY tabsChanged)
@@ -318,6 +326,12 @@ public:
     QString currentDesktopTabKey() const;
     Q_INVOKABLE void selectDesktopTab(int index);
     Q_INVOKABLE void selectNarrowTab(int index);
+    // The narrow layout's horizontal swipe over its page: each movement, then the release with the
+    // page's width and the release speed (pixels per second). The page is shown shifted by
+    // narrowSwipeOffset while the swipe runs.
+    Q_INVOKABLE void handleNarrowSwipeDelta(double dx);
+    Q_INVOKABLE void handleNarrowSwipeEnd(double width, double velocity);
+    double narrowSwipeOffset() const;
     // Selects the Session notes tab in both selections (the notes group opens its files).
     void selectNotesTab();
     // The live transcript list reports its position; `scrolling` while a drag or fling runs.
@@ -380,8 +394,9 @@ public:
     // What "Delete Session" opens; none (after the error toast) for a cloud-only session without a
     // cloud id. Opening it changes nothing.
     std::optional<DeleteConfirmation> showDeleteConfirmation();
-    // "Delete": stops following the session live from another device, then deletes it; the host
-    // is told and the toast follows even when the overlay was closed meanwhile.
+    // "Delete": stops following the session live from another device, then deletes it; the toast
+    // follows even when the overlay was closed meanwhile, and the host is told unless another
+    // session (shown or selected) or another account took the deleted one's place.
     QCoro::Task<void> confirmSessionDeletion(DeleteConfirmation confirmation);
     // The settings tab's view model (owned).
     SessionSettingsTabModel *settingsTab() const;
@@ -422,6 +437,17 @@ public:
     // ---- header menu (_menu.cpp)
     // The offered actions as they stand now; empty while the session is live.
     QStringList menuActions() const;
+    // "Attach audio file" is offered: a saved session (integer id) not live here, whose recording
+    // check found none, whose stored path names no file and that has no iCloud copy.
+    bool canAttachAudio() const;
+    // Asks the App's attach flow (attachAudioRequested) for the shown session; its answer comes back
+    // through applyAttachedAudio.
+    void attachAudio();
+    // The attach flow stored `path` for the local session: the shown session takes it when it is
+    // still that session, and its recording is checked again.
+    Q_INVOKABLE void applyAttachedAudio(qint64 localId, const QString &path);
+    // Sends the recap e-mail again with the session's detailed notes; the sender shows its own toasts.
+    QCoro::Task<void> handleResendRecapEmail();
     void copySessionLink();
     QCoro::Task<void> exportToWebhook();
     void setWebhookExport(SessionWebhookExport *exporter) { webhookExport_ = exporter; }
@@ -558,6 +584,7 @@ signals:
     void layoutChanged();
     void tabsChanged();
     void transcriptScrollChanged();
+    void narrowSwipeChanged();
     // The live transcript should jump to its end after the next frame.
     void scrollTranscriptToEndRequested();
     void closeRequested();
@@ -568,6 +595,8 @@ signals:
     void headerChanged();
     // The menu's "Copy All Data" (false) or "Download All Data" (true).
     void allDataArtifactOptionsRequested(bool download);
+    // The menu's "Attach audio file": the attach flow for the local session, `sessionMinutes` long.
+    void attachAudioRequested(qint64 localId, int sessionMinutes);
     // chat
     void chatChanged();
     // Highlights, notes, transcript and audio bar.
@@ -640,6 +669,7 @@ private:
 
     // Tabs.
     int narrowTabIndex_ = 0;
+    double narrowSwipeOffset_ = 0;
     bool tabControllerReady_ = false;
     int desktopTabIndex_ = 0;
     bool hasHighlightsTab_ = false;

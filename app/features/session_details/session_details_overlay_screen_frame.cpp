@@ -55,6 +55,8 @@ double session_details::chatSplitContentWidth(double width, double chatFraction)
 void SessionDetailsOverlayScreen::connectFrameSignals() {
     connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsOverlayScreen::headerChanged);
     connect(detailsController_, &SessionDetailsController::sessionStateChanged, this, &SessionDetailsOverlayScreen::headerChanged);
+    // The menu offers "Attach audio file" by the recording check.
+    connect(this, &SessionDetailsOverlayScreen::audioChanged, this, &SessionDetailsOverlayScreen::headerChanged);
     if (!sources_) return;
     for (auto signal : {&SessionDetailsSources::backgroundProcessingChanged, &SessionDetailsSources::sessionPausedChanged,
                         &SessionDetailsSources::sessionActiveChanged, &SessionDetailsSources::currentSessionChanged})
@@ -200,6 +202,10 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
     if (!menuActions().contains(value)) return;  // an entry no longer offered does nothing
     if (value == QLatin1String("copy_link")) {
         copySessionLink();
+    } else if (value == QLatin1String("resend_recap")) {
+        fireAndForget(handleResendRecapEmail(), QStringLiteral("Error resending recap email"));
+    } else if (value == QLatin1String("attach_audio")) {
+        attachAudio();
     } else if (value == QLatin1String("export_webhook")) {
         fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
     } else if (value == QLatin1String("share") || value == QLatin1String("download")) {

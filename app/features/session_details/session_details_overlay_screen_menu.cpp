@@ -1,5 +1,6 @@
 // The overlay's header menu: which actions it offers and in which order, the bookmark link of the
-// session in the web app, and the export of the session to the user's webhooks.
+// session in the web app, the recap e-mail sent again, a picked recording attached to a session
+// without one, and the export of the session to the user's webhooks.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/config/deployment_config.h"
@@ -10,15 +11,18 @@
 #include "ui/theme/toast_service.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <chrono>
+#include <cmath>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 using session_helpers::field;
 using session_helpers::textOf;
+using session_details::textAt;
 
 }  // namespace
 
@@ -40,13 +44,77 @@ QStringList SessionDetailsOverlayScreen::menuActions() const {
     const Json &recap = field(sessionData_, "recap");
     const bool hasRecap = recap.is_string() && !recap.get<std::string>().empty();
     const bool hasFirestoreId = !field(sessionData_, "firestore_id").is_null() && !textOf(field(sessionData_, "firestore_id")).isEmpty();
-    // Sharing, recap e-mails and attaching audio are not in this build yet: no invite, no e-mail
-    // policy, no audio check; the webhook export only with a webhook export given.
-    QStringList actions = session_details::buildSessionDetailsMenuActionOrder(false, hasFirestoreId, hasRecap, isSharedNotOwned(),
-                                                                              false, false, false);
-    actions.removeAll(QStringLiteral("resend_recap"));
+    // Sharing is not in this build: no share link or team sheet to invite through, so no invite.
+    // A recap e-mail that cannot be sent here counts as turned off.
+    const bool recapEmailsOff = !sources_ || !sources_->recapEmailAvailable() || sources_->recapEmailsDisabled();
+    QStringList actions = session_details::buildSessionDetailsMenuActionOrder(canAttachAudio(), hasFirestoreId, hasRecap, isSharedNotOwned(),
+                                                                              recapEmailsOff, false, false);
+    // The webhook export only with a webhook export given.
     if (!webhookExport_) actions.removeAll(QStringLiteral("export_webhook"));
     return actions;
+}
+
+bool SessionDetailsOverlayScreen::canAttachAudio() const {
+    if (inputs_.isActive) return false;
+    if (!field(sessionData_, "id").is_number_integer()) return false;
+    // Only once the check of this version of the session found no recording.
+    if (audioCheckRevision_ != sessionDataRevision_ || audioAvailable_ != std::optional<bool>(false)) return false;
+    // A stored path that still names a file keeps it, playable or not.
+    const std::optional<QString> path = audioFilePath();
+    if (path && !path->isEmpty() && QFileInfo(*path).isFile()) return false;
+    const Json &inICloud = field(sessionData_, "icloudAudioAvailable");
+    const bool hasICloudAudio = inICloud.is_boolean() && inICloud.get<bool>() && !textAt(sessionData_, "icloudAudioKey").value_or(QString()).isEmpty();
+    return !hasICloudAudio;
+}
+
+void SessionDetailsOverlayScreen::attachAudio() {
+    const Json &id = field(sessionData_, "id");
+    if (!canAttachAudio() || !id.is_number_integer()) return;
+    const Json &duration = field(sessionData_, "duration");
+    const double minutes = duration.is_number() ? std::trunc(duration.get<double>()) : 0;
+    emit attachAudioRequested(id.get<qint64>(), std::isfinite(minutes) && std::abs(minutes) < 1e9 ? int(minutes) : 0);
+}
+
+void SessionDetailsOverlayScreen::applyAttachedAudio(qint64 localId, const QString &path) {
+    // The flow ends after the user may have moved on: only the session it was started for takes the path.
+    if (isDisposed_ || path.isEmpty() || !session_details::matchesSessionIdentity(&sessionData_, Json(localId), Json())) return;
+    Json copy = sessionData_;
+    copy["audio_file_path"] = path.toStdString();
+    updateSessionData(std::move(copy));
+    // The audio bar checks the new file.
+    audioCheckRevision_ = -1;
+    setAudioAvailable(std::nullopt);
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleResendRecapEmail() {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    // Fixed English texts.
+    const auto fail = [&t](const char *line, const QString &text, bool warning) {
+        if (warning) logger().w(QString::fromLatin1(line));
+        else logger().e(QString::fromLatin1(line), LogError("No session to send"));
+        (void)ToastService::showError(t.error(), ToastService::described(text));
+    };
+    const Json &id = field(sessionData_, "id");
+    const Json &cloud = field(sessionData_, "firestore_id");
+    QString sessionId = cloud.is_null() ? QString() : textOf(cloud);
+    if (id.is_number_integer()) sessionId = textOf(id);
+    if (sessionId.isEmpty()) {
+        fail("Cannot resend recap email: Session ID is null or invalid.", QStringLiteral("Could not determine session ID to resend email."),
+             true);
+        co_return;
+    }
+    logger().i(QStringLiteral("Attempting to resend recap email for session: ") + sessionId);
+    if (sessionData_.empty()) {
+        fail("Cannot resend recap email: sessionData.value is empty.", QStringLiteral("Session data is missing. Cannot resend email."), false);
+        co_return;
+    }
+    QPointer<SessionDetailsSources> sources = sources_;
+    if (!sources) co_return;
+    Json copy = sessionData_;
+    copy["meeting_minutes"] = textAt(sessionData_, "meeting_minutes").value_or(QString()).toStdString();
+    // The controller shows its own success or error toast.
+    auto sending = sources->resendRecapEmail(std::move(copy));
+    co_await std::move(sending);
 }
 
 void SessionDetailsOverlayScreen::copyText(const QString &text) const {

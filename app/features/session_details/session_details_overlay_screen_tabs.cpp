@@ -1,10 +1,12 @@
 // The two tab selections: the narrow layout's pages and the desktop strip's index, where each
-// starts, and how both move when the Highlights tab comes or goes and chatOnly mode turns on or off.
+// starts, how both move when the Highlights tab comes or goes and chatOnly mode turns on or off,
+// and the narrow layout's swipe from one page to the next.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/session/session_helpers.h"
 
 #include <algorithm>
+#include <cmath>
 
 using session_details::textAt;
 
@@ -180,4 +182,38 @@ void SessionDetailsOverlayScreen::onDesktopLayoutModeChanged(DesktopLayoutMode p
             --desktopTabIndex_;
     }
     emit tabsChanged();
+}
+
+// ---------------------------------------------------------------- the narrow layout's swipe
+
+int session_details::narrowSwipeTarget(int index, int count, double offset, double width, double velocity) {
+    if (count <= 0 || !std::isfinite(offset) || !std::isfinite(width) || width <= 0) return std::clamp(index, 0, std::max(0, count - 1));
+    const bool far = std::abs(offset) >= width * kNarrowSwipePageFraction;
+    // A fling counts in the drag's own direction only, and only past the touch slop.
+    const bool flung = std::isfinite(velocity) && std::abs(velocity) >= kNarrowSwipeFlingVelocity &&
+                       std::abs(offset) > kNarrowSwipeSlop && (velocity < 0) == (offset < 0);
+    int target = index;
+    if (far || flung) target += offset < 0 ? 1 : -1;  // to the left: the next page
+    return std::clamp(target, 0, count - 1);
+}
+
+double SessionDetailsOverlayScreen::narrowSwipeOffset() const {
+    // Beyond the first and the last page the page follows the finger at a third of its way.
+    const int last = int(narrowTabs().size()) - 1;
+    const bool beyond = (narrowSwipeOffset_ > 0 && narrowTabIndex_ <= 0) || (narrowSwipeOffset_ < 0 && narrowTabIndex_ >= last);
+    return beyond ? narrowSwipeOffset_ / 3 : narrowSwipeOffset_;
+}
+
+void SessionDetailsOverlayScreen::handleNarrowSwipeDelta(double dx) {
+    if (!tabControllerReady_ || !std::isfinite(dx) || dx == 0) return;
+    narrowSwipeOffset_ += dx;
+    emit narrowSwipeChanged();
+}
+
+void SessionDetailsOverlayScreen::handleNarrowSwipeEnd(double width, double velocity) {
+    const double offset = narrowSwipeOffset_;
+    narrowSwipeOffset_ = 0;
+    emit narrowSwipeChanged();
+    if (!tabControllerReady_) return;
+    selectNarrowTab(session_details::narrowSwipeTarget(narrowTabIndex_, int(narrowTabs().size()), offset, width, velocity));
 }

@@ -192,6 +192,16 @@ public:
     virtual QCoro::Task<Deletion> deleteLocalSession(qint64 localId);
     // Deletes a session that exists only in the cloud.
     virtual QCoro::Task<Deletion> deleteCloudOnlySession(QString cloudId);
+    // ---- header menu
+    // The recap e-mail can be sent from here (a mailer is given), and the organisation's policy
+    // turns it off.
+    virtual bool recapEmailAvailable() const { return false; }
+    virtual bool recapEmailsDisabled() const { return false; }
+    // Sends the session's recap e-mail again; the sender shows its own success or error toast.
+    virtual QCoro::Task<void> resendRecapEmail(Json session) {
+        Q_UNUSED(session);
+        co_return;
+    }
     // Opens an http or https link in the browser; false when it could not be opened.
     virtual bool openExternalLink(const QUrl &link);
     // Opens the help article about session types (`contexts` false) or session contexts.

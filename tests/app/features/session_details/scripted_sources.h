@@ -381,6 +381,17 @@ public:
         co_return answer;
     }
 
+    // The header menu's recap e-mail.
+    bool recapMailer = true;
+    bool recapEmailsOff = false;
+    std::vector<Json> resentRecaps;
+    bool recapEmailAvailable() const override { return recapMailer; }
+    bool recapEmailsDisabled() const override { return recapEmailsOff; }
+    QCoro::Task<void> resendRecapEmail(Json session) override {
+        resentRecaps.push_back(std::move(session));
+        co_return;
+    }
+
     void setList(std::vector<Json> entries) {
         list = std::move(entries);
         emit sessionsChanged();

@@ -4,6 +4,7 @@
 // names no session ends on the failure card, whose "Close" leaves.
 #include "features/session_details/session_details_overlay_host.h"
 #include "features/accounts/app_navigator.h"
+#include "features/recordings/session_audio_qml.h"
 #include "features/sessions/transcript_screen.h"
 #include "runtime/clock.h"
 #include "ui/theme/app_fonts.h"
@@ -267,6 +268,60 @@ TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive)
     ASSERT_TRUE(settleUntil(liveQml, [&] { return !liveQml.root->property("layout").toString().isEmpty(); }));
     EXPECT_FALSE(itemShown(liveQml.window.get(), QStringLiteral("session-details-menu")));
     EXPECT_TRUE(itemShown(liveQml.window.get(), QStringLiteral("sessionDetailsHeaderTitle")));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The narrow layout's page follows a horizontal swipe: half a page to the left shows the next page,
+// back to the right the previous one.
+TEST_F(SessionDetailsFrameFlow, NarrowPageSwipesToTheNextAndBackToThePreviousPage) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
+                             nullptr, {700, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsNarrowPage")); }));
+    QQuickItem *page = findItem(qml.window.get(), QStringLiteral("sessionDetailsNarrowPage"));
+    ASSERT_TRUE(page);
+    const auto swipe = [&](int dx) {
+        const QPoint start = page->mapToScene(QPointF(page->width() / 2 - dx / 2, page->height() / 2)).toPoint();
+        QTest::mousePress(qml.window.get(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(qml.window.get(), start + QPoint(dx * step / 10, 0), 5);
+        QTest::mouseRelease(qml.window.get(), Qt::LeftButton, {}, start + QPoint(dx, 0), 5);
+        settleLayout(qml.window.get());
+    };
+    ASSERT_EQ(qml.root->property("currentTab").toString(), "details");
+    swipe(-int(page->width() * 0.6));
+    EXPECT_EQ(qml.root->property("currentTab").toString(), "chat");
+    swipe(int(page->width() * 0.6));
+    EXPECT_EQ(qml.root->property("currentTab").toString(), "details");
+    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    ASSERT_TRUE(overlay);
+    EXPECT_DOUBLE_EQ(overlay->narrowSwipeOffset(), 0);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// "Attach audio file" starts the App's attach flow, and the path the flow stored reaches the shown
+// session.
+TEST_F(SessionDetailsFrameFlow, AttachAudioEntryStartsTheFlowAndItsStoredPathReachesTheSession) {
+    ScriptedSources sources;
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
+                             nullptr, {1200, 900});
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    ASSERT_TRUE(settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); }));
+    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    ASSERT_TRUE(overlay);
+    overlay->checkAudioAvailability();
+    ASSERT_TRUE(settleUntil(qml, [&] { return overlay->canAttachAudio(); }));
+    auto *audio = qml.engine->singletonInstance<SessionAudioQml *>(qmlTypeId("Rozi", 1, 0, "SessionAudio"));
+    ASSERT_TRUE(audio);
+    QSignalSpy started(audio, &SessionAudioQml::changed);
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("session-details-menu")));
+    ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsMenu_attach_audio")); }));
+    ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("sessionDetailsMenu_attach_audio")));
+    EXPECT_GE(started.count(), 1) << "the attach flow ran";
+    emit audio->audioAttached(9, QStringLiteral("/audio/picked.wav"));
+    EXPECT_EQ(overlay->sessionData().value("audio_file_path", Json()), "/audio/picked.wav");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -1,6 +1,7 @@
 // The overlay's to-dos (reading, display keys, toggles with their rollback, writes through the real
 // store over the loopback cloud, regeneration refusals), its recap status, and its header menu
-// (the order table, the bookmark, the webhook export and its bounded wait).
+// (the order table, the bookmark, the recap e-mail, attaching a recording, the webhook export and
+// its bounded wait).
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "core/config/deployment_config.h"
@@ -13,6 +14,10 @@
 
 #include "scripted_sources.h"
 #include "session_history_fixture.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -506,4 +511,111 @@ TEST(SessionDetailsMenu, WebhookExportGivesUpOnAStuckLoadAfterTenSeconds) {
     shown.clock->advance(std::chrono::milliseconds(50));
     runTask(std::move(second));
     EXPECT_EQ(hooks.exports, (std::vector<QStringList>{{"w1"}}));
+}
+
+// "Send Recap Email" needs a recap and a mailer the policy leaves on; "Attach audio file" a saved
+// session not live here whose recording check found none, whose path names no file and that has
+// no iCloud copy. The entries follow the session as the menu opens.
+TEST(SessionDetailsMenu, RecapEmailAndAttachAudioAreOfferedOnlyWhereTheyCanRun) {
+    QTemporaryDir folder;
+    const QString kept = folder.filePath("kept.txt");  // a file that is there but does not play
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not audio");
+    }
+    const Json base{{"id", 3}, {"title", "Weekly sync"}, {"transcript", "t"}, {"recap", "## Overview\nDone."}};
+    const auto with = [&base](const Json &extra) {
+        Json map = base;
+        for (auto it = extra.begin(); it != extra.end(); ++it) map[it.key()] = it.value();
+        return map;
+    };
+    const struct {
+        const char *name;
+        Json session;
+        bool mailer, emailsOff, checkAudio;
+        bool resend, attach;
+    } cases[] = {
+        {"recap, mailer, no recording", base, true, false, true, true, true},
+        {"no mailer", base, false, false, true, false, true},
+        {"recap e-mails off by policy", base, true, true, true, false, true},
+        {"no recap", with({{"recap", ""}}), true, false, true, false, true},
+        {"recording check not run", base, true, false, false, true, false},
+        {"stored path names a file", with({{"audio_file_path", kept.toStdString()}}), true, false, true, true, false},
+        {"a missing file", with({{"audio_file_path", folder.filePath("gone.wav").toStdString()}}), true, false, true, true, true},
+        {"iCloud copy", with({{"icloudAudioAvailable", true}, {"icloudAudioKey", "k-3"}}), true, false, true, true, false},
+        {"iCloud flag without key", with({{"icloudAudioAvailable", true}, {"icloudAudioKey", ""}}), true, false, true, true, true},
+        {"cloud-only session", with({{"id", "s-3"}, {"firestore_id", "s-3"}}), true, false, true, true, false},
+        {"shared, not owned", with({{"is_shared", true}, {"owner_id", "user-b"}}), true, false, true, false, false},
+    };
+    for (const auto &c : cases) {
+        Shown shown(c.session);
+        shown.sources.recapMailer = c.mailer;
+        shown.sources.recapEmailsOff = c.emailsOff;
+        if (c.checkAudio) {
+            shown.overlay->checkAudioAvailability();
+            QCoreApplication::processEvents();
+        }
+        const QStringList actions = shown.overlay->menuActions();
+        EXPECT_EQ(actions.contains(QStringLiteral("resend_recap")), c.resend) << c.name;
+        EXPECT_EQ(actions.contains(QStringLiteral("attach_audio")), c.attach) << c.name;
+    }
+    // This device's live session has no menu, and nothing to attach to.
+    Shown live(base, true);
+    live.overlay->checkAudioAvailability();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(live.overlay->canAttachAudio());
+}
+
+TEST(SessionDetailsMenu, RecapEmailGoesWithTheDetailedNotesOrRefusesWithoutAnId) {
+    Toasts toasts;
+    ScopedLogCapture logs;
+    Shown shown(Json{{"id", 3}, {"firestore_id", "s-3"}, {"transcript", "t"}, {"recap", "R"}, {"meeting_minutes", "Notes."}});
+    shown.overlay->runMenuAction(QStringLiteral("resend_recap"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.sources.resentRecaps.size(), 1u);
+    EXPECT_EQ(shown.sources.resentRecaps[0]["meeting_minutes"], "Notes.");
+    EXPECT_EQ(shown.sources.resentRecaps[0]["recap"], "R");
+    EXPECT_TRUE(logs->contains("Attempting to resend recap email for session: 3"));
+
+    // Without detailed notes the mail carries an empty text; a cloud id serves when there is no row id.
+    Shown cloud(Json{{"id", nullptr}, {"firestore_id", "s-4"}, {"transcript", "t"}, {"recap", "R"}});
+    runTask(cloud.overlay->handleResendRecapEmail());
+    ASSERT_EQ(cloud.sources.resentRecaps.size(), 1u);
+    EXPECT_EQ(cloud.sources.resentRecaps[0]["meeting_minutes"], "");
+    EXPECT_TRUE(logs->contains("Attempting to resend recap email for session: s-4"));
+
+    Shown none(Json{{"title", "No ids"}, {"transcript", "t"}, {"recap", "R"}});
+    toasts.reset();
+    runTask(none.overlay->handleResendRecapEmail());
+    EXPECT_TRUE(none.sources.resentRecaps.empty());
+    EXPECT_EQ(toasts.texts(), QStringList{"Error / Could not determine session ID to resend email."});
+    EXPECT_TRUE(logs->contains("Cannot resend recap email: Session ID is null or invalid."));
+}
+
+// The attach flow is asked for the shown session with its whole minutes; the path it stores lands
+// only on the session it was asked for, and the recording is checked again.
+TEST(SessionDetailsMenu, AttachAudioAsksTheFlowAndTheStoredPathLandsOnlyOnItsSession) {
+    Shown shown(Json{{"id", 3}, {"title", "Weekly sync"}, {"transcript", "t"}, {"duration", 12.9}});
+    shown.overlay->checkAudioAvailability();
+    QCoreApplication::processEvents();
+    QSignalSpy asked(shown.overlay.get(), &SessionDetailsOverlayScreen::attachAudioRequested);
+    shown.overlay->runMenuAction(QStringLiteral("attach_audio"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).toLongLong(), 3);
+    EXPECT_EQ(asked.at(0).at(1).toInt(), 12);
+
+    shown.overlay->applyAttachedAudio(4, QStringLiteral("/audio/other.wav"));  // another session's flow
+    EXPECT_FALSE(shown.overlay->sessionData().contains("audio_file_path"));
+    EXPECT_TRUE(shown.overlay->audioCheckDone());
+
+    shown.overlay->applyAttachedAudio(3, QStringLiteral("/audio/picked.wav"));
+    EXPECT_EQ(shown.overlay->sessionData()["audio_file_path"], "/audio/picked.wav");
+    EXPECT_FALSE(shown.overlay->audioCheckDone()) << "the new file is checked again";
+    EXPECT_FALSE(shown.overlay->menuActions().contains(QStringLiteral("attach_audio")));
+
+    // A flow that ends after the overlay closed changes nothing.
+    shown.overlay->dispose();
+    shown.overlay->applyAttachedAudio(3, QStringLiteral("/audio/late.wav"));
+    EXPECT_EQ(shown.overlay->sessionData()["audio_file_path"], "/audio/picked.wav");
 }

@@ -179,6 +179,50 @@ TEST(SessionDetailsTabs, HighlightsArrivingAndLeavingKeepTheSelectedTabs) {
     EXPECT_TRUE(overlay.isTranscriptTabSelected());
 }
 
+// A release moves one page when it went half the page or was flung in its own direction, and never
+// past the first or the last page.
+TEST(SessionDetailsTabs, NarrowSwipeMovesOnePageByDistanceOrFling) {
+    const struct {
+        const char *name;
+        int index, count;
+        double offset, velocity;
+        int want;
+    } cases[] = {
+        {"half to the left: next page", 1, 5, -200, 0, 2},
+        {"half to the right: previous page", 1, 5, 200, 0, 0},
+        {"short and slow: stays", 1, 5, -199, -299, 1},
+        {"short fling to the left", 1, 5, -40, -300, 2},
+        {"fling against the drag: stays", 1, 5, -40, 900, 1},
+        {"fling within the slop: stays", 1, 5, -18, -900, 1},
+        {"first page to the right: stays", 0, 5, 390, 900, 0},
+        {"last page to the left: stays", 4, 5, -390, -900, 4},
+        {"last page of six to the left: stays", 5, 6, -390, 0, 5},
+        {"no width: stays", 2, 5, -390, -900, 2},
+    };
+    for (const auto &c : cases) {
+        const double width = QString(c.name).startsWith("no width") ? 0 : 400;
+        EXPECT_EQ(session_details::narrowSwipeTarget(c.index, c.count, c.offset, width, c.velocity), c.want) << c.name;
+    }
+
+    // On the overlay: the page follows the swipe (damped beyond the first page) and the release
+    // selects the page it went to.
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(kFull));
+    runTask(overlay.start());
+    ASSERT_EQ(overlay.narrowTabIndex(), 0);
+    overlay.handleNarrowSwipeDelta(90);
+    EXPECT_DOUBLE_EQ(overlay.narrowSwipeOffset(), 30);
+    overlay.handleNarrowSwipeEnd(400, 900);
+    EXPECT_EQ(overlay.narrowTabIndex(), 0);
+    EXPECT_DOUBLE_EQ(overlay.narrowSwipeOffset(), 0);
+    for (double dx : {-120.0, -90.0}) overlay.handleNarrowSwipeDelta(dx);
+    EXPECT_DOUBLE_EQ(overlay.narrowSwipeOffset(), -210);
+    overlay.handleNarrowSwipeEnd(400, 0);
+    EXPECT_EQ(overlay.narrowTabIndex(), 1);
+    EXPECT_EQ(overlay.narrowTabKeys().at(1), "chat");
+}
+
 TEST(SessionDetailsTabs, ChatOnlyModeSelectsChatAndLeavingItKeepsTheOtherTabs) {
     ScopedVirtualClock clock;
     ScriptedSources sources;
