@@ -72,6 +72,19 @@ bool settleUntil(const LoadedQml &qml, const std::function<bool()> &condition) {
     });
 }
 
+// The overlay of the Weekly sync session (by its cloud id), `size` big and past its loading.
+LoadedQml loadWeekly(ScriptedSources &sources, QSize size) {
+    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
+    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
+                             nullptr, size);
+    if (qml.root) settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); });
+    return qml;
+}
+
+SessionDetailsOverlayScreen *overlayOf(const LoadedQml &qml) {
+    return qml.root ? qml.root->property("overlay").value<SessionDetailsOverlayScreen *>() : nullptr;
+}
+
 class SessionDetailsFrameFlow : public ::testing::Test {
 protected:
     void SetUp() override { static const bool fonts = (registerAppFonts(), true); (void)fonts; }
@@ -244,12 +257,9 @@ TEST_F(SessionDetailsFrameFlow, ChatOnlyCardDraggedRightGoesBackToTheSplit) {
 // session has no menu.
 TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive) {
     ScriptedSources sources;
-    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
-    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
-                             nullptr, {1200, 900});
+    LoadedQml qml = loadWeekly(sources, {1200, 900});
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
-    ASSERT_TRUE(settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); }));
-    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    auto *overlay = overlayOf(qml);
     ASSERT_TRUE(overlay);
     QStringList copied;
     overlay->setClipboardWriter([&](const QString &text) { copied << text; });
@@ -275,9 +285,7 @@ TEST_F(SessionDetailsFrameFlow, HeaderMenuCopiesTheBookmarkAndIsHiddenWhileLive)
 // back to the right the previous one.
 TEST_F(SessionDetailsFrameFlow, NarrowPageSwipesToTheNextAndBackToThePreviousPage) {
     ScriptedSources sources;
-    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
-    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
-                             nullptr, {700, 900});
+    LoadedQml qml = loadWeekly(sources, {700, 900});
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
     ASSERT_TRUE(settleUntil(qml, [&] { return itemShown(qml.window.get(), QStringLiteral("sessionDetailsNarrowPage")); }));
     QQuickItem *page = findItem(qml.window.get(), QStringLiteral("sessionDetailsNarrowPage"));
@@ -294,9 +302,8 @@ TEST_F(SessionDetailsFrameFlow, NarrowPageSwipesToTheNextAndBackToThePreviousPag
     EXPECT_EQ(qml.root->property("currentTab").toString(), "chat");
     swipe(int(page->width() * 0.6));
     EXPECT_EQ(qml.root->property("currentTab").toString(), "details");
-    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
-    ASSERT_TRUE(overlay);
-    EXPECT_DOUBLE_EQ(overlay->narrowSwipeOffset(), 0);
+    ASSERT_TRUE(overlayOf(qml));
+    EXPECT_DOUBLE_EQ(overlayOf(qml)->narrowSwipeOffset(), 0);
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
@@ -304,12 +311,9 @@ TEST_F(SessionDetailsFrameFlow, NarrowPageSwipesToTheNextAndBackToThePreviousPag
 // session.
 TEST_F(SessionDetailsFrameFlow, AttachAudioEntryStartsTheFlowAndItsStoredPathReachesTheSession) {
     ScriptedSources sources;
-    sources.fullByKey[QStringLiteral("fs-9")] = kWeekly;
-    LoadedQml qml = loadWith(QStringLiteral("SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }"), &sources,
-                             nullptr, {1200, 900});
+    LoadedQml qml = loadWeekly(sources, {1200, 900});
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
-    ASSERT_TRUE(settleUntil(qml, [&] { return !qml.root->property("layout").toString().isEmpty(); }));
-    auto *overlay = qml.root->property("overlay").value<SessionDetailsOverlayScreen *>();
+    auto *overlay = overlayOf(qml);
     ASSERT_TRUE(overlay);
     overlay->checkAudioAvailability();
     ASSERT_TRUE(settleUntil(qml, [&] { return overlay->canAttachAudio(); }));
