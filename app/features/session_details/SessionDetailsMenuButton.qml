@@ -26,9 +26,9 @@ RowLayout {
         "attach_audio": L10n.t.attachAudioFile
     })
     readonly property var icons: ({
-        // link, user-plus, mail, webhook, copy, download, file-audio-2
-        "copy_link": "\uE102", "invite": "\uE1A2", "resend_recap": "\uE10F", "export_webhook": "\uE374",
-        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE31A"
+        // link, users, mail, share, copy, download, upload
+        "copy_link": "\uE102", "invite": "\uE1A4", "resend_recap": "\uE10F", "export_webhook": "\uE155",
+        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE19E"
     })
 
     function offered() {
