@@ -990,6 +990,69 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// System back reaches the sessions page's guard wherever focus is on the page: Escape from a control
+// in the open details, or the mouse's back button over them, closes the session in the list layout
+// (details over the list) and in the split layout (the details pane) alike; with nothing open the
+// key is left to the window.
+TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPageInEitherLayout) {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    std::optional<Json> selected;
+    bool xl = false;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment;
+    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
+    environment.selectedSession = [&] { return selected; };
+    environment.setSelectedSession = [&](std::optional<Json> s) {
+        selected = std::move(s);
+        watchers.selectionChanged();
+    };
+    environment.isXlDesktop = [&] { return xl; };
+    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    QQuickItem *page = show("TranscriptScreen.qml", 1600);
+    ASSERT_TRUE(page);
+    window_->requestActivate();
+    struct Case {
+        const char *layout;
+        bool mouse;
+    };
+    for (const Case c : {Case{"list", false}, Case{"list", true}, Case{"split", false}, Case{"split", true}}) {
+        SCOPED_TRACE(std::string(c.layout) + (c.mouse ? " mouse" : " key"));
+        xl = std::string(c.layout) == "split";
+        selected = sessions[0];
+        watchers.selectionChanged();
+        // No store here: the details end on their load-failure card, whose "Close" takes the focus.
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return page->property("layout").toString() == c.layout && rozi::test::itemShown(window_.get(), "sessionLoadClose");
+        }));
+        QQuickItem *close = findInWindow("sessionLoadClose");
+        ASSERT_TRUE(close);
+        close->forceActiveFocus();
+        settle();
+        ASSERT_TRUE(close->hasActiveFocus());
+        if (c.mouse) {
+            const QPoint over = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+            QTest::mouseClick(window_.get(), Qt::BackButton, {}, over);
+            settle();
+        } else {
+            pressEscape();
+        }
+        EXPECT_FALSE(selected.has_value());
+        EXPECT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return page->property("layout").toString() == "list";
+        }));
+    }
+    // Nothing open: the page lets the key go.
+    page->forceActiveFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &press);
+    EXPECT_FALSE(press.isAccepted());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // While the session open on the sessions page is the live one, the details overlay shows the live
 // view where the chat goes (beside the content), with the highlight button enabled: a click starts
 // one capture on the App's highlight store. Without a live session the overlay shows no live view.
