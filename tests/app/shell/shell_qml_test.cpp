@@ -1016,9 +1016,15 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
     struct Case {
         const char *layout;
         bool mouse;
+        const char *over;  // where the back button is pressed: the details' "Close", or a tile of the list pane
     };
-    for (const Case c : {Case{"list", false}, Case{"list", true}, Case{"split", false}, Case{"split", true}}) {
-        SCOPED_TRACE(std::string(c.layout) + (c.mouse ? " mouse" : " key"));
+    const Case cases[] = {{"list", false, "sessionLoadClose"},
+                          {"list", true, "sessionLoadClose"},
+                          {"split", false, "sessionLoadClose"},
+                          {"split", true, "sessionLoadClose"},
+                          {"split", true, "sessionTile"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + (c.mouse ? " mouse over " : " key from ") + c.over);
         xl = std::string(c.layout) == "split";
         selected = sessions[0];
         watchers.selectionChanged();
@@ -1033,7 +1039,9 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
         settle();
         ASSERT_TRUE(close->hasActiveFocus());
         if (c.mouse) {
-            const QPoint over = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+            QQuickItem *target = findInWindow(c.over);
+            ASSERT_TRUE(target);
+            const QPoint over = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
             QTest::mouseClick(window_.get(), Qt::BackButton, {}, over);
             settle();
         } else {
