@@ -843,25 +843,39 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     }
 }
 
+// The sessions page's controller over a scripted store: its sessions, the selection (set through
+// the screen, then told to it as the store does) and whether the window is extra-large.
+struct ScriptedSessionsStore {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions;
+    std::optional<Json> selected;
+    bool xl = false;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment() {
+        TranscriptScreen::Environment e;
+        e.sessions = [this]() -> const std::vector<Json> & { return sessions; };
+        e.selectedSession = [this] { return selected; };
+        e.setSelectedSession = [this](std::optional<Json> s) {
+            selected = std::move(s);
+            watchers.selectionChanged();
+        };
+        e.isXlDesktop = [this] { return xl; };
+        e.watch = [this](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        return e;
+    }
+};
+
 // The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
 // a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
 // stacks over the list), and the stand-in's close button clears the selection.
 TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList) {
     using Json = nlohmann::ordered_json;
-    std::vector<Json> sessions = {
+    ScriptedSessionsStore store;
+    store.sessions = {
         {{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Follow-up call"}, {"date", "2023-11-14T22:00:00Z"}, {"duration", 3}},
         {{"id", 2}, {"firestore_id", "fs-2"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
-    std::optional<Json> selected;
-    TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment;
-    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
-    environment.selectedSession = [&] { return selected; };
-    environment.setSelectedSession = [&](std::optional<Json> s) {
-        selected = std::move(s);
-        watchers.selectionChanged();
-    };
-    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    std::optional<Json> &selected = store.selected;
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
     QQuickItem *page = show("TranscriptScreen.qml", 1000);
     ASSERT_TRUE(page);
     rozi::test::settleLayout(window_.get());
@@ -947,19 +961,10 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
 // split layout's bar opens the same dialog.
 TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     using Json = nlohmann::ordered_json;
-    std::vector<Json> sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
-    std::optional<Json> selected;
-    TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment;
-    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
-    environment.selectedSession = [&] { return selected; };
-    environment.setSelectedSession = [&](std::optional<Json> s) {
-        selected = std::move(s);
-        watchers.selectionChanged();
-    };
-    environment.isXlDesktop = [] { return true; };
-    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    store.xl = true;
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->property("layout").toString(), "list");
@@ -973,8 +978,8 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     openFromBar("sessionsListLayout");
     ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
 
-    selected = sessions[0];
-    watchers.selectionChanged();
+    store.selected = store.sessions[0];
+    store.watchers.selectionChanged();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
         return page->property("layout").toString() == "split" && rozi::test::itemShown(window_.get(), "sessionsSplitTopBar");
@@ -996,20 +1001,9 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
 // key is left to the window.
 TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPageInEitherLayout) {
     using Json = nlohmann::ordered_json;
-    std::vector<Json> sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
-    std::optional<Json> selected;
-    bool xl = false;
-    TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment;
-    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
-    environment.selectedSession = [&] { return selected; };
-    environment.setSelectedSession = [&](std::optional<Json> s) {
-        selected = std::move(s);
-        watchers.selectionChanged();
-    };
-    environment.isXlDesktop = [&] { return xl; };
-    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     window_->requestActivate();
@@ -1025,9 +1019,9 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
                           {"split", true, "sessionTile"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.layout) + (c.mouse ? " mouse over " : " key from ") + c.over);
-        xl = std::string(c.layout) == "split";
-        selected = sessions[0];
-        watchers.selectionChanged();
+        store.xl = std::string(c.layout) == "split";
+        store.selected = store.sessions[0];
+        store.watchers.selectionChanged();
         // No store here: the details end on their load-failure card, whose "Close" takes the focus.
         ASSERT_TRUE(rozi::test::spinUntil([&] {
             settle();
@@ -1047,7 +1041,7 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
         } else {
             pressEscape();
         }
-        EXPECT_FALSE(selected.has_value());
+        EXPECT_FALSE(store.selected.has_value());
         EXPECT_TRUE(rozi::test::spinUntil([&] {
             settle();
             return page->property("layout").toString() == "list";
