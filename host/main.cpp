@@ -1,6 +1,7 @@
 #include "host_channels.h"
 #include "host_window.h"
 #include "launch_arguments.h"
+#include "probe_support.h"
 #include "screenshot_clicks.h"
 #include "screenshot_options.h"
 #include "screenshot_probe.h"
@@ -51,14 +52,7 @@ namespace {
 // application frame, then quits (exit code 1 when start-up ends on the error screen).
 bool probing() { return std::getenv("ROZI_STARTUP_PROBE") != nullptr; }
 
-void probe(const char *event) {
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count() /
-                    1000.0;
-    std::fprintf(stderr, "ROZI_PROBE %s %.3f\n", event, ms);
-    std::fflush(stderr);
-}
+void probe(const char *event) { host_probe::printProbe(event); }
 
 // With a development account the start probe waits for the signed-in main window: it reports the
 // navigator's push of its route, the page built, and the first frame that shows it.
@@ -100,16 +94,6 @@ void reportShownPage(QQuickWindow *window, bool signedOut) {
         if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && quick != window && quick->isVisible()) windows << quick;
     for (const QString &line : screenshotProbeLines(windows, page)) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
-}
-
-// Calls `then` on the first frame swapped after now.
-void onNextFrame(QQuickWindow *window, std::function<void()> then) {
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, then = std::move(then)] {
-        QObject::disconnect(*once);
-        then();
-    });
-    window->update();
 }
 
 // Runs `then` once the signed-out welcome screen is the first screen.
@@ -403,7 +387,7 @@ int main(int argc, char *argv[]) {
                 whenDashboardRoutePushed(root, [] { probe("dashboard_pushed"); });
                 whenDashboardShown(root, [quick] {
                     probe("dashboard_built");
-                    onNextFrame(quick, [quick] {
+                    host_probe::atNextFrame(quick, [quick] {
                         probe("dashboard_first_frame");
                         reportStartControl(quick);
                         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });

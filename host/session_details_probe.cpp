@@ -1,11 +1,11 @@
 #include "session_details_probe.h"
 
 #include "screenshot_probe.h"
+#include "probe_support.h"
 
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/app_root.h"
-#include "shell/app_shell.h"
 #include "shell/dashboard_controller.h"
 
 #include <QCoreApplication>
@@ -14,25 +14,14 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace {
 
-void printProbe(const char *event) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    std::fprintf(stderr, "ROZI_PROBE %s %.3f\n", event, double(us) / 1000.0);
-    std::fflush(stderr);
-}
-
-void printShown(QQuickWindow *window) {
-    auto *dashboard = ServiceRegistry::instance().find<DashboardController>();
-    const std::optional<int> page = dashboard ? std::optional<int>(dashboard->navigationIndex()) : std::nullopt;
-    for (const QString &line : screenshotProbeLines({window}, page)) std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
-}
+using host_probe::atNextFrame;
+using host_probe::printProbe;
+using host_probe::printShown;
 
 void fail(const char *why) {
     std::fprintf(stderr, "ROZI_PROBE_INFO session details probe: %s\n", why);
@@ -56,16 +45,6 @@ bool detailsShown(QQuickWindow *window) {
         if (QQuickItem *recap = shownItem(overlay, QString::fromLatin1(name)); recap && !recap->property("text").toString().isEmpty())
             return true;
     return false;
-}
-
-// Calls `then` at the first frame swapped after now (the window is asked for one).
-void atNextFrame(QQuickWindow *window, std::function<void()> then) {
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, then = std::move(then)] {
-        QObject::disconnect(*once);
-        then();
-    });
-    window->update();
 }
 
 void switchToSettings(QQuickWindow *window) {
@@ -112,33 +91,15 @@ bool sessionDetailsProbing() { return qEnvironmentVariableIntValue("ROZI_SESSION
 
 void startSessionDetailsProbe(AppRoot *root, QQuickWindow *window) {
     const auto expected = std::size_t(qEnvironmentVariableIntValue("ROZI_SESSION_DETAILS_PROBE"));
-    auto started = std::make_shared<bool>(false);
-    QObject::connect(root, &AppRoot::frameShown, window, [window, expected, started] {
-        if (std::exchange(*started, true)) return;
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        auto *poll = new QTimer(window);
-        poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, window, [window, poll, clock, expected] {
-            AppShell *shell = AppShell::instance();
-            auto *dashboard = ServiceRegistry::instance().find<DashboardController>();
-            auto *store = ServiceRegistry::instance().find<SessionHistoryController>();
-            const bool ready = shell && shell->dashboardWasShown() && dashboard && store && store->isDatabaseReady() &&
-                               !store->isLoading() && store->sessions().size() >= expected;
-            if (!ready) {
-                if (clock->elapsed() > 60'000) {
-                    poll->stop();
-                    fail("the store did not list the sessions within 60 s");
-                }
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
+    host_probe::whenSessionsListed(
+        root, window, expected,
+        [window] {
             // The sessions page without a selection, then two quiet seconds for what the start left running.
-            if (store->selectedSession()) store->setSelectedSession(std::nullopt);
-            dashboard->setNavigationIndex(DashboardController::Sessions);
+            auto *store = ServiceRegistry::instance().find<SessionHistoryController>();
+            if (store && store->selectedSession()) store->setSelectedSession(std::nullopt);
+            if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>())
+                dashboard->setNavigationIndex(DashboardController::Sessions);
             QTimer::singleShot(2000, window, [window] { measure(window); });
-        });
-        poll->start();
-    });
+        },
+        fail);
 }

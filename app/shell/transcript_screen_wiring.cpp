@@ -1,5 +1,6 @@
 #include "shell/transcript_screen_wiring.h"
 
+#include "core/config/app_state_controller.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "features/history/session_history_controller.h"
 #include "features/import/import_run_coordinator.h"
@@ -207,6 +208,12 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
             QObject::connect(m, &LocalizationManager::localeChanged, context, [f = w.listChanged] { f(); });
         if (DashboardController *d = registry().find<DashboardController>())
             QObject::connect(d, &DashboardController::meetingTypesChanged, context, [f = w.listChanged] { f(); });
+        // The day timer runs on monotonic time, which stands still while the system sleeps: the
+        // window's return checks the day as well.
+        if (AppStateController *a = registry().find<AppStateController>())
+            QObject::connect(a, &AppStateController::isForegroundChanged, context, [a, f = w.dayMayHaveChanged] {
+                if (a->isForeground()) f();
+            });
     };
     return e;
 }

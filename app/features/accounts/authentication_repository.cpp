@@ -20,6 +20,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "features/topics/topic_controller.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/signal_wait.h"
@@ -238,6 +239,8 @@ void AuthenticationRepository::followAuth() {
 void AuthenticationRepository::publishUser(const QString &uid) {
     if (uid == firebaseUid_) return;
     firebaseUid_ = uid;
+    // Work begun for the previous user (its tickets) is stale from here on.
+    AccountGuard::instance().bump(uid);
     emit firebaseUserChanged();
     if (!authFollowed_) return;
     fireAndForget(setInitialScreen(uid), QStringLiteral("[Auth] First-screen choice failed"));

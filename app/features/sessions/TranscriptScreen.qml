@@ -22,6 +22,16 @@ Item {
     signal mediaImportRequested(string kind)
 
     function shownOnce() { if (screen && visible) screen.screenShown() }
+
+    // System back (Escape or the mouse back button) wherever focus is on the page, in either layout:
+    // it closes an open detail (the split layout's details pane, the details over the list) and
+    // stays; with none open the page may be left.
+    Keys.onEscapePressed: event => { event.accepted = !!root.screen && root.screen.back() }
+    TapHandler {
+        objectName: "sessionsBackButtonHandler"
+        acceptedButtons: Qt.BackButton
+        onTapped: if (root.screen) root.screen.back()
+    }
     Component.onCompleted: shownOnce()
     onVisibleChanged: shownOnce()
     onScreenChanged: shownOnce()
@@ -36,13 +46,6 @@ Item {
                     id: listLayout
                     width: root.width
                     height: root.height
-                    // System back (Escape or the mouse back button) closes an open detail and stays;
-                    // with none open the page may be left.
-                    Keys.onEscapePressed: event => { event.accepted = !!root.screen && root.screen.back() }
-                    TapHandler {
-                        acceptedButtons: Qt.BackButton
-                        onTapped: if (root.screen) root.screen.back()
-                    }
                     ColumnLayout {
                         anchors.fill: parent
                         spacing: 0

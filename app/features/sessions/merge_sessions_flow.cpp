@@ -248,6 +248,17 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
     logger().i(QStringLiteral("Context ID: %1").arg(selectedContextId_));
     logger().i(QStringLiteral("Topic ID: %1").arg(selectedTopicId_));
     QPointer self(this);
+    const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+    // Another account now: the merge's outcome, its toast and its session are not this user's; the
+    // flow, whose sessions were the other account's, closes.
+    const auto leftForAnotherAccount = [this, &uid] {
+        if ((env_.signedInUid ? env_.signedInUid() : QString()) == uid) return false;
+        logger().i(QStringLiteral("[MergeSessions] The account changed during the merge; its outcome is not shown"));
+        merging_ = false;
+        emit mergingChanged();
+        setStage(QString());
+        return true;
+    };
     std::optional<QString> newId;
     std::exception_ptr failure;
     try {
@@ -255,7 +266,7 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self || leftForAnotherAccount()) co_return;
     if (failure) {
         merging_ = false;
         emit mergingChanged();
@@ -276,7 +287,7 @@ QCoro::Task<void> MergeSessionsFlow::runMerge() {
         } catch (...) {
             logger().w(QStringLiteral("[MergeSessions] Reloading the session list failed"), LogError::fromCurrentException());
         }
-        if (!self) co_return;
+        if (!self || leftForAnotherAccount()) co_return;
     }
     merging_ = false;
     emit mergingChanged();

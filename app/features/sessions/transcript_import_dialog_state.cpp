@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "l10n/language_tables.h"
+#include "runtime/account_guard.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
@@ -199,6 +200,8 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
     }
     setProgressShown(true);
     const auto cancelled = [service] { return !service || service->isCancelled(); };
+    // The import belongs to the account it began for: after a switch its outcome is not shown.
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     try {
         const SessionTypeSelection selection = SessionTypeSelection::resolve(
             type_.meetingType, customType_ ? std::optional<QString>(customType_->id) : std::nullopt,
@@ -216,10 +219,14 @@ QCoro::Task<void> TranscriptImportDialogState::runImport() {
         co_await std::move(importing);
         if (!self) co_return;
         if (cancelled()) co_return;
-        if (env_.reloadSessions) {
+        if (env_.reloadSessions && account.stillCurrent()) {
             QCoro::Task<void> reloading = env_.reloadSessions();
             co_await std::move(reloading);
             if (!self) co_return;
+        }
+        if (!account.stillCurrent()) {
+            setProgressShown(false);
+            co_return;
         }
         if (env_.successToast) env_.successToast(t.success(), t.importTranscriptSucceeded());
         setProgressShown(false);

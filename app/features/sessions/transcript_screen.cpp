@@ -68,6 +68,12 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     activeIdDebounce_ = clock.createTimer(this);
     activeIdDebounce_->setSingleShot(true);
     connect(activeIdDebounce_, &ClockTimer::timeout, this, [this] { activeIdDebounced(lastActiveId_); });
+    dayTimer_ = clock.createTimer(this);
+    dayTimer_->setSingleShot(true);
+    connect(dayTimer_, &ClockTimer::timeout, this, [this] { onDayMayHaveChanged(); });
+    // The empty view across the split layout depends on the list and on the open session.
+    connect(this, &TranscriptScreen::listChanged, this, &TranscriptScreen::splitShowsEmptyChanged);
+    connect(this, &TranscriptScreen::selectedSessionChanged, this, &TranscriptScreen::splitShowsEmptyChanged);
 
     lastFinalizingKey_ = env_.finalizingKey ? env_.finalizingKey() : std::nullopt;
     lastRemote_ = callOr<bool>(env_.isRemoteSession, false);
@@ -79,11 +85,13 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
         w.finalizingChanged = [this] { onFinalizingKeyChanged(); };
         w.remoteChanged = [this] { onRemoteStateChanged(); };
         w.layoutChanged = [this] { onLayoutChanged(); };
+        w.dayMayHaveChanged = [this] { onDayMayHaveChanged(); };
         env_.watch(this, std::move(w));
     }
     updateDetailsKey();
     lastLayout_ = layout();
     refreshList();
+    armDayTimer();
 }
 
 TranscriptScreen::~TranscriptScreen() = default;
@@ -201,6 +209,9 @@ QString TranscriptScreen::startHintHtml() const {
 }
 
 bool TranscriptScreen::splitShowsEmpty() const {
+    // A session open in the details pane (a link, or a tile the filter hides) keeps the two panes.
+    const bool detailOpen = hasSelection() || (env_.teammateShares && env_.teammateShares->hasSelection());
+    if (detailOpen) return false;
     const bool noSessions = !env_.sessions || env_.sessions().empty();
     const bool shares = env_.teammateShares && env_.teammateShares->hasRows();
     const bool activeSomewhere = env_.activeSessionId && env_.activeSessionId().has_value();
@@ -376,7 +387,8 @@ void TranscriptScreen::refreshList() {
     in.hasMoreSessions = callOr<bool>(env_.hasMoreSessions, false);
     in.importTileVisible = callOr<bool>(env_.importTileVisible, false);
     in.expandedDates = env_.expandedDates ? env_.expandedDates() : std::set<QDate>();
-    in.currentYear = Clock::instance().now().toLocalTime().date().year();
+    composedDay_ = Clock::instance().now().toLocalTime().date();
+    in.currentYear = composedDay_.year();
     in.teammateShares = env_.teammateShares.get();
     const size_t sessionCount = in.sessions ? in.sessions->size() : 0;
     if (size_t(dayCache_.size()) > 2 * sessionCount + 64) dayCache_.clear();  // bounded by the store's list
@@ -520,6 +532,19 @@ void TranscriptScreen::publishRows() {
     }
     model_->setRows(std::move(rows));
 
+}
+
+void TranscriptScreen::armDayTimer() {
+    const QDateTime now = Clock::instance().now().toLocalTime();
+    // The first moment of tomorrow, also where a time-zone change skips midnight.
+    const QDateTime next = now.date().addDays(1).startOfDay();
+    dayTimer_->start(Clock::Duration(std::max<qint64>(1, now.msecsTo(next))));
+}
+
+void TranscriptScreen::onDayMayHaveChanged() {
+    // A timer that fired early (coarse system timers) finds the same day and only re-arms.
+    if (Clock::instance().now().toLocalTime().date() != composedDay_) refreshList();
+    armDayTimer();
 }
 
 // ------------------------------------------------------------------------------- selection

@@ -58,8 +58,8 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // The same hint as one centred rich text: the words escaped, each marker the start button's badge.
     Q_PROPERTY(QString startHintHtml READ startHintHtml CONSTANT)
     // The split layout shows an empty view across its whole width instead of its two panes: no
-    // session is loaded or listed and nothing runs, loads or imports.
-    Q_PROPERTY(bool splitShowsEmpty READ splitShowsEmpty NOTIFY listChanged)
+    // session is loaded, listed or open and nothing runs, loads or imports.
+    Q_PROPERTY(bool splitShowsEmpty READ splitShowsEmpty NOTIFY splitShowsEmptyChanged)
     // The filtered-empty view: more pages may hold matches ("No matches in loaded sessions").
     Q_PROPERTY(bool moreMatchesAvailable READ moreMatchesAvailable NOTIFY listChanged)
     Q_PROPERTY(QString filteredEmptyText READ filteredEmptyText NOTIFY listChanged)
@@ -83,6 +83,8 @@ public:
         std::function<void()> finalizingChanged;  // the finalizing session's key
         std::function<void()> remoteChanged;      // the account's active session (any device)
         std::function<void()> layoutChanged;      // the window's layout type
+        // The local day may have changed out of turn (the window came back, the system woke up).
+        std::function<void()> dayMayHaveChanged;
     };
 
     // What the screen reads and drives; a missing member counts as an absent service.
@@ -215,6 +217,9 @@ public:
     void onFinalizingKeyChanged();
     void onRemoteStateChanged();
     void onLayoutChanged();
+    // Composes the list again when the local day is not the one its texts were made for ("Today",
+    // "Yesterday", this year's headings), and aims the day timer at the next local midnight.
+    void onDayMayHaveChanged();
     // Reads the onboarding record once (started by the constructor).
     QCoro::Task<void> loadOnboardingChallenge();
 
@@ -225,6 +230,7 @@ signals:
     void layoutChanged();
     void selectedSessionChanged();
     void emptyDescriptionChanged();
+    void splitShowsEmptyChanged();
     // Scroll the list to `offset` pixels (the view clamps it to its extent), animated.
     void scrollRequested(double offset);
     // The list now shows another filter or order: the view goes back to its top. Paging, deletions
@@ -244,6 +250,7 @@ private:
     void setFinishFlashKey(std::optional<QString> key);
     void setOnboardingChallenge(std::optional<SpecificChallenge> challenge);
     void maybeLoadOnboardingChallenge();
+    void armDayTimer();
 
     Environment env_;
     SessionListModel *model_ = nullptr;
@@ -277,6 +284,10 @@ private:
     ClockTimer *finishFlashTimer_ = nullptr;
     ClockTimer *remoteDebounce_ = nullptr;
     ClockTimer *activeIdDebounce_ = nullptr;
+    // Fires at the next local midnight; re-armed on each day change.
+    ClockTimer *dayTimer_ = nullptr;
+    // The local day the list was last composed for.
+    QDate composedDay_;
     bool lastRemote_ = false;
     std::optional<QString> lastActiveId_;
     std::optional<QString> lastScrolledSessionId_;

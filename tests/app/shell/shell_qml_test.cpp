@@ -843,25 +843,39 @@ TEST_F(AppMainShell, ARequestBeforeTheFirstFrameStillOpensItsDialog) {
     }
 }
 
+// The sessions page's controller over a scripted store: its sessions, the selection (set through
+// the screen, then told to it as the store does) and whether the window is extra-large.
+struct ScriptedSessionsStore {
+    using Json = nlohmann::ordered_json;
+    std::vector<Json> sessions;
+    std::optional<Json> selected;
+    bool xl = false;
+    TranscriptScreen::Watchers watchers;
+    TranscriptScreen::Environment environment() {
+        TranscriptScreen::Environment e;
+        e.sessions = [this]() -> const std::vector<Json> & { return sessions; };
+        e.selectedSession = [this] { return selected; };
+        e.setSelectedSession = [this](std::optional<Json> s) {
+            selected = std::move(s);
+            watchers.selectionChanged();
+        };
+        e.isXlDesktop = [this] { return xl; };
+        e.watch = [this](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
+        return e;
+    }
+};
+
 // The sessions page lists each stored session as a tile with its title and meta line, top to bottom;
 // a tap opens the session (the open tile takes the light open fill 0xFFF5F0 and the details stand-in
 // stacks over the list), and the stand-in's close button clears the selection.
 TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList) {
     using Json = nlohmann::ordered_json;
-    std::vector<Json> sessions = {
+    ScriptedSessionsStore store;
+    store.sessions = {
         {{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Follow-up call"}, {"date", "2023-11-14T22:00:00Z"}, {"duration", 3}},
         {{"id", 2}, {"firestore_id", "fs-2"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
-    std::optional<Json> selected;
-    TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment;
-    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
-    environment.selectedSession = [&] { return selected; };
-    environment.setSelectedSession = [&](std::optional<Json> s) {
-        selected = std::move(s);
-        watchers.selectionChanged();
-    };
-    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    std::optional<Json> &selected = store.selected;
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
     QQuickItem *page = show("TranscriptScreen.qml", 1000);
     ASSERT_TRUE(page);
     rozi::test::settleLayout(window_.get());
@@ -947,19 +961,10 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
 // split layout's bar opens the same dialog.
 TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     using Json = nlohmann::ordered_json;
-    std::vector<Json> sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
-    std::optional<Json> selected;
-    TranscriptScreen::Watchers watchers;
-    TranscriptScreen::Environment environment;
-    environment.sessions = [&]() -> const std::vector<Json> & { return sessions; };
-    environment.selectedSession = [&] { return selected; };
-    environment.setSelectedSession = [&](std::optional<Json> s) {
-        selected = std::move(s);
-        watchers.selectionChanged();
-    };
-    environment.isXlDesktop = [] { return true; };
-    environment.watch = [&](QObject *, TranscriptScreen::Watchers w) { watchers = std::move(w); };
-    registry().put(std::make_unique<TranscriptScreen>(std::move(environment)));
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    store.xl = true;
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
     QQuickItem *page = show("TranscriptScreen.qml", 1600);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->property("layout").toString(), "list");
@@ -973,8 +978,8 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     openFromBar("sessionsListLayout");
     ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
 
-    selected = sessions[0];
-    watchers.selectionChanged();
+    store.selected = store.sessions[0];
+    store.watchers.selectionChanged();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
         return page->property("layout").toString() == "split" && rozi::test::itemShown(window_.get(), "sessionsSplitTopBar");
@@ -987,6 +992,66 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
     openFromBar("sessionsSplitLayout");
     EXPECT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// System back reaches the sessions page's guard wherever focus is on the page: Escape from a control
+// in the open details, or the mouse's back button over them, closes the session in the list layout
+// (details over the list) and in the split layout (the details pane) alike; with nothing open the
+// key is left to the window.
+TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPageInEitherLayout) {
+    using Json = nlohmann::ordered_json;
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    QQuickItem *page = show("TranscriptScreen.qml", 1600);
+    ASSERT_TRUE(page);
+    window_->requestActivate();
+    struct Case {
+        const char *layout;
+        bool mouse;
+        const char *over;  // where the back button is pressed: the details' "Close", or a tile of the list pane
+    };
+    const Case cases[] = {{"list", false, "sessionLoadClose"},
+                          {"list", true, "sessionLoadClose"},
+                          {"split", false, "sessionLoadClose"},
+                          {"split", true, "sessionLoadClose"},
+                          {"split", true, "sessionTile"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + (c.mouse ? " mouse over " : " key from ") + c.over);
+        store.xl = std::string(c.layout) == "split";
+        store.selected = store.sessions[0];
+        store.watchers.selectionChanged();
+        // No store here: the details end on their load-failure card, whose "Close" takes the focus.
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return page->property("layout").toString() == c.layout && rozi::test::itemShown(window_.get(), "sessionLoadClose");
+        }));
+        QQuickItem *close = findInWindow("sessionLoadClose");
+        ASSERT_TRUE(close);
+        close->forceActiveFocus();
+        settle();
+        ASSERT_TRUE(close->hasActiveFocus());
+        if (c.mouse) {
+            QQuickItem *target = findInWindow(c.over);
+            ASSERT_TRUE(target);
+            const QPoint over = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+            QTest::mouseClick(window_.get(), Qt::BackButton, {}, over);
+            settle();
+        } else {
+            pressEscape();
+        }
+        EXPECT_FALSE(store.selected.has_value());
+        EXPECT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return page->property("layout").toString() == "list";
+        }));
+    }
+    // Nothing open: the page lets the key go.
+    page->forceActiveFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &press);
+    EXPECT_FALSE(press.isAccepted());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include "features/highlights/highlight_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/topics/topic_controller.h"
+#include "runtime/account_guard.h"
 #include "runtime/service_registry.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
@@ -956,6 +957,24 @@ TEST_F(AccountsRepository, SignOutResetsInTableOrderPastAFailureAndEndsOnWelcome
     EXPECT_TRUE(app_->auth().currentUid().isEmpty());
     EXPECT_FALSE(RegionalFirestoreService::isInitialized());
     settleOn("/WelcomeChoiceScreen");
+}
+
+// Work begun for one user (a ticket of the process's account guard) is stale once another user, or
+// nobody, is signed in.
+TEST_F(AccountsRepository, TheProcessAccountGuardFollowsTheSignedInUser) {
+    const QString uid = returningUser("ann@example.com");
+    AuthenticationRepository &repo = startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    const AccountGuard::Ticket signedOut = AccountGuard::instance().capture();
+    signInWithPassword("ann@example.com");
+    settleOn("/");
+    EXPECT_FALSE(signedOut.stillCurrent());
+    EXPECT_EQ(AccountGuard::instance().userId(), uid);
+    const AccountGuard::Ticket ann = AccountGuard::instance().capture();
+    run(repo.logOut());
+    settleOn("/WelcomeChoiceScreen");
+    EXPECT_FALSE(ann.stillCurrent());
+    EXPECT_TRUE(AccountGuard::instance().userId().isEmpty());
 }
 
 class RecordingFcm : public FcmTokenService {

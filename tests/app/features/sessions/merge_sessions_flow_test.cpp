@@ -33,18 +33,20 @@ protected:
 
     MergeSessionsFlow::Environment environment() {
         MergeSessionsFlow::Environment e;
-        e.signedInUid = [] { return QStringLiteral("me"); };
+        e.signedInUid = [this] { return uid_; };
         e.sessions = [this] { return sessions_; };
         e.sessionTypes = [this](QString) { return types_; };
         e.contexts = [] { return std::vector<MergeSessionsFlow::Choice>{{"ctx-1", "Sales"}}; };
         e.merge = [this](QString contextId, Json first, QString type, Json second, QString topic) -> QCoro::Task<QString> {
             merges_.push_back({contextId, type, topic, QString::number(first["id"].get<qint64>()), QString::number(second["id"].get<qint64>())});
+            if (switchDuringMerge_) uid_ = QStringLiteral("other");
             if (failWith_) std::rethrow_exception(failWith_);
             sessions_.push_back(Json{{"id", 9}, {"user_id", "me"}, {"title", "Processing..."}, {"date", "2026-03-02T09:00:00.000"}});
             co_return QStringLiteral("9");
         };
         e.reloadSessions = [this]() -> QCoro::Task<void> {
             ++reloads_;
+            if (switchDuringReload_) uid_ = QStringLiteral("other");
             co_return;
         };
         e.selectSession = [this](Json s) { selected_ = s; };
@@ -60,6 +62,9 @@ protected:
     }
 
     std::vector<Json> sessions_;
+    QString uid_ = QStringLiteral("me");
+    bool switchDuringMerge_ = false;
+    bool switchDuringReload_ = false;
     std::vector<MergeSessionsFlow::Choice> types_{{"business_meetings", "Business meeting"}};
     std::exception_ptr failWith_;
     std::vector<QStringList> merges_;
@@ -154,6 +159,38 @@ TEST_F(MergeFlowTest, MergeOutcomes) {
             EXPECT_EQ((*selected_)["id"], 9);
             EXPECT_EQ(merges_[0], (QStringList{"ctx-1", "business_meetings", "4", "2", "1"})) << "the earlier session's topic, first";
         }
+    }
+}
+
+TEST_F(MergeFlowTest, AnAccountChangeDuringTheMergeShowsNoOutcomeAndClosesTheFlow) {
+    struct Case {
+        const char *name;
+        bool duringMerge;
+        bool fails;
+    };
+    const Case cases[] = {{"during_a_merge_that_succeeds", true, false},
+                          {"during_a_merge_that_fails", true, true},
+                          {"during_the_reload", false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uid_ = QStringLiteral("me");
+        switchDuringMerge_ = c.duringMerge;
+        switchDuringReload_ = !c.duringMerge;
+        failWith_ = c.fails ? std::make_exception_ptr(std::runtime_error("Merge abandoned")) : nullptr;
+        errors_.clear();
+        successes_.clear();
+        selected_.reset();
+        MergeSessionsFlow flow(environment());
+        flow.open();
+        flow.chooseSession(true, "1");
+        flow.chooseSession(false, "2");
+        flow.proceedToConfiguration();
+        runTask(flow.runMerge());
+        EXPECT_TRUE(errors_.empty());
+        EXPECT_TRUE(successes_.empty());
+        EXPECT_FALSE(selected_.has_value());
+        EXPECT_FALSE(flow.isMerging());
+        EXPECT_EQ(flow.stage(), "");
     }
 }
 

@@ -8,6 +8,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "core/session/sqlite_json.h"
+#include "runtime/account_guard.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/meeting_summary_twin.h"
@@ -90,6 +91,7 @@ protected:
         e.setActiveContext = [this](QString id) { activeContexts << id; };
         e.reloadSessions = [this]() -> QCoro::Task<void> {
             ++reloads;
+            if (switchAccountOnReload) AccountGuard::instance().bump(QStringLiteral("u2"));
             co_return;
         };
         e.warningToast = [this](QString title, QString text) { toasts << title + " / " + text; };
@@ -116,6 +118,7 @@ protected:
     AsyncEvent *holdFinalize = nullptr;
     AsyncEvent *holdReadiness = nullptr;
     bool readinessAsked = false;
+    bool switchAccountOnReload = false;
     QString uid = QStringLiteral("u1");
     int cloudIds = 0;
     int reloads = 0;
@@ -259,6 +262,21 @@ TEST_F(TranscriptImport, AStoreFailureEndsInTheErrorToastAndTheFailedStatus) {
     ASSERT_EQ(toasts.size(), 1);
     EXPECT_TRUE(toasts[0].startsWith("Error / Failed to import transcript.: ")) << toasts[0].toStdString();
     EXPECT_EQ(imports->progressStatus(), "Import failed");
+    EXPECT_FALSE(dialog.progressShown());
+}
+
+// The account switches while the list reloads after the import: the row stays the first account's,
+// and the new account sees no success for it.
+TEST_F(TranscriptImport, AnAccountSwitchBeforeTheEndShowsNoOutcomeToTheNextAccount) {
+    switchAccountOnReload = true;
+    TranscriptImportDialogState dialog(dialogEnvironment());
+    ASSERT_TRUE(dialog.open());
+    dialog.setText(QStringLiteral("Speaker 1: hello"));
+    rozi::test::runTask(dialog.runImport());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0]["user_id"], "u1");
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
     EXPECT_FALSE(dialog.progressShown());
 }
 

@@ -662,6 +662,80 @@ TEST_F(SessionsScreen, TheSplitLayoutShowsTheEmptyViewAcrossItsWidthOnlyWhenNoth
     }
 }
 
+TEST_F(SessionsScreen, TheSplitLayoutNeverShowsTheEmptyViewOverAnOpenDetail) {
+    // Nothing loaded: a session opened from a link, or a teammate share, is open all the same.
+    auto shares = std::make_shared<OneTeammateShare>();
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.teammateShares = shares;
+    environment.isXlDesktop = [] { return true; };
+    TranscriptScreen screen(std::move(environment));
+    ASSERT_FALSE(screen.splitShowsEmpty());  // the shares have rows
+    shares->open = true;
+    EXPECT_FALSE(screen.splitShowsEmpty());
+    shares->open = false;
+
+    app_.sessions.clear();
+    TranscriptScreen::Environment bare = app_.environment();
+    bare.isXlDesktop = [] { return true; };
+    TranscriptScreen linked(std::move(bare));
+    ASSERT_TRUE(linked.splitShowsEmpty());
+    QSignalSpy changed(&linked, &TranscriptScreen::splitShowsEmptyChanged);
+    app_.selected = row("elsewhere", "2026-05-02T16:00:00Z");
+    app_.watchers.selectionChanged();
+    EXPECT_EQ(linked.layout(), "split");
+    EXPECT_FALSE(linked.splitShowsEmpty());
+    EXPECT_GE(changed.count(), 1);
+    // A filter that hides the open session's tile keeps it open beside the filtered-empty list.
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z", {{"duration", 5}})};
+    app_.selected = app_.sessions[0];
+    app_.filter = SessionFilter(TopicFilter::Any, {}, DurationBucket::Over120);
+    app_.watchers.listChanged();
+    EXPECT_EQ(linked.viewState(), "filteredEmpty");
+    EXPECT_FALSE(linked.splitShowsEmpty());
+    app_.selected.reset();
+    app_.sessions.clear();
+    app_.watchers.selectionChanged();
+    EXPECT_TRUE(linked.splitShowsEmpty());
+}
+
+TEST(SessionsScreenDayChange, TheListIsComposedAgainAtEachLocalMidnight) {
+    // Half past eight in the evening of New Year's Eve, in a zone half an hour off the hour.
+    rozi::test::ScopedTimeZone zone("Asia/Kolkata");
+    VirtualClock clock(QDateTime(QDate(2025, 12, 31), QTime(15, 0), QTimeZone::utc()));
+    Clock::setInstance(&clock);
+    struct Restore {
+        ~Restore() { Clock::setInstance(nullptr); }
+    } restore;
+    ScriptedApp app;
+    // 10:00 and 09:00 local time.
+    app.sessions = {row("new", "2025-12-31T04:30:00Z"), row("june", "2025-06-01T03:30:00Z")};
+    TranscriptScreen screen(app.environment());
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (const SessionListModel::Row &r : screen.entries()->rows())
+            out.push_back(r.kind == EntryKind::YearHeading ? r.heading.toStdString() : r.meta.toStdString());
+        return out;
+    };
+    const std::vector<std::string> before{"Today, 10:00 AM • 10 minutes", "Sun, Jun 1, 9:00 AM • 10 minutes"};
+    EXPECT_EQ(shown(), before);
+    clock.advance(std::chrono::minutes(3 * 60 + 30) - 1ms);  // one millisecond before local midnight
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), before);
+    clock.advance(1ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"2025", "Yesterday, 10:00 AM • 10 minutes", "Sun, Jun 1, 9:00 AM • 10 minutes"}));
+    // The timer is aimed at the next midnight again.
+    clock.advance(std::chrono::hours(24));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"2025", "Wed, Dec 31, 10:00 AM • 10 minutes", "Sun, Jun 1, 9:00 AM • 10 minutes"}));
+    // A day change found out of turn (here a new time zone, where it is still New Year's Day)
+    // composes at once, and one day timer stays armed.
+    rozi::test::ScopedTimeZone::set("America/Los_Angeles");
+    app.watchers.dayMayHaveChanged();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"2025", "Tue, Dec 30, 8:30 PM • 10 minutes", "Sat, May 31, 8:30 PM • 10 minutes"}));
+    EXPECT_EQ(clock.pendingTimers(), 1);
+}
+
 TEST(SessionRunningTiles, TheStatusShowsAsAButtonOnlyOnCardsWideEnoughForIt) {
     struct Case {
         const char *name;
