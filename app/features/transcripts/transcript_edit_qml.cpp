@@ -95,7 +95,9 @@ QString TranscriptEditor::nameFor(const TranscriptTurn &turn) const {
     const qint64 canonical = decodedMap_ ? decodedMap_->canonicalLabelNumber(label) : label;
     if (const auto it = names_.find(canonical); it != names_.end() && !it->second.trimmed().isEmpty()) return it->second.trimmed();
     const TranscriptSpeakerLabels labels = decodedMap_ ? decodedMap_->toTranscriptLabels() : TranscriptSpeakerLabels::empty();
-    return resolveTranscriptTurnLabel(turn, labels);
+    const QString resolved = resolveTranscriptTurnLabel(turn, labels);
+    // A turn without a name shows its label's placeholder.
+    return resolved.trimmed().isEmpty() ? QStringLiteral("Speaker %1").arg(canonical) : resolved;
 }
 
 QVariantList TranscriptEditor::rows() const {

@@ -124,6 +124,15 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
     ASSERT_EQ(writer->notes.size(), 2);
     EXPECT_EQ(writer->notes[1].notes, R"([{"insert":"Agenda!?\n"}])");
     EXPECT_EQ(tab.text("sessionNotesSaveStatus"), "Saved");
+
+    // The toolbar formats the selection.
+    QMetaObject::invokeMethod(tab.item("sessionNotesEditor"), "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    ASSERT_TRUE(tab.click("sessionNotesBold"));
+    EXPECT_TRUE(tab.item("sessionNotesBold")->property("active").toBool());
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_EQ(writer->notes.size(), 3);
+    EXPECT_EQ(writer->notes[2].notes, R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"!?\n"}])");
     tab.expectNoWarnings();
 
     OverlayTabQml shared;
