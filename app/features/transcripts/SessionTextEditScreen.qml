@@ -74,7 +74,7 @@ Rectangle {
             }
             MiniIconButton {
                 objectName: "textEditorFindToggle"
-                iconText: findPanel.visible ? "\uE1B2" : "\uE155"
+                iconText: findPanel.visible ? "\uE1B2" : "\uE151"
                 tooltip: L10n.t.searchAndReplaceTooltip
                 onClicked: {
                     if (findPanel.visible) {

@@ -80,7 +80,7 @@ Rectangle {
                 MiniIconButton {
                     objectName: "transcriptEditFindToggle"
                     visible: editor.ready && !editor.turnMode
-                    iconText: findPanel.visible ? "\uE1B2" : "\uE155"
+                    iconText: findPanel.visible ? "\uE1B2" : "\uE151"
                     tooltip: L10n.t.searchAndReplaceTooltip
                     onClicked: {
                         if (findPanel.visible) {
