@@ -10,7 +10,6 @@
 #include "ui/theme/toast_service.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QQuickTextDocument>
 
 #include <exception>
@@ -18,10 +17,7 @@
 // ---- notes tab
 
 SessionNotesEditor::SessionNotesEditor(QObject *parent) : QObject(parent) {
-    // The notes are saved when the App goes to the background.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive) flush();
-    });
+    // (The autosave manager itself saves when the App is hidden.)
     // A notes edit made while sync was off lost against the cloud copy.
     connect(&SyncOffNotesEdits::conflictLosses(), &SyncOffConflictLosses::conflictLoss, this, [this](const SyncOffConflictLoss &loss) {
         if (!model_) return;

@@ -64,7 +64,7 @@ public:
     Q_INVOKABLE void toggleFormat(int format, int selectionStart, int selectionEnd);
     // Inserts the elapsed-time stamp at `position`; answers the caret position after it.
     Q_INVOKABLE int insertTimestamp(int position);
-    // Saves now what the debounce would save later (the host's flush, the App hidden).
+    // Saves now what the debounce would save later (the host's flush).
     Q_INVOKABLE void flush();
 
 signals:
