@@ -10,7 +10,7 @@ import Rozi
 Rectangle {
     id: root
     objectName: "editorFindPanel"
-    required property var finder
+    property var finder: null
     // Done was pressed: the screen hides the panel.
     signal doneRequested()
 
@@ -36,7 +36,7 @@ Rectangle {
                 placeholderText: L10n.t.findHintText
                 selectByMouse: true
                 rightPadding: clear.visible ? clear.width + 8 : padding
-                onAccepted: root.finder.find(text)
+                onAccepted: if (root.finder) root.finder.find(text)
                 MiniIconButton {
                     id: clear
                     objectName: "editorFindClear"
@@ -47,7 +47,7 @@ Rectangle {
                     tooltip: L10n.t.clear
                     onClicked: {
                         query.text = ""
-                        root.finder.clearFind()
+                        if (root.finder) root.finder.clearFind()
                     }
                 }
             }
@@ -55,7 +55,7 @@ Rectangle {
                 objectName: "editorFindButton"
                 highlighted: true
                 text: L10n.t.findButtonLabel
-                onClicked: root.finder.find(query.text)
+                onClicked: if (root.finder) root.finder.find(query.text)
             }
         }
         RowLayout {
@@ -63,7 +63,7 @@ Rectangle {
             spacing: 4
             MiniIconButton {
                 objectName: "editorFindPrevious"
-                enabled: root.finder.canStep
+                enabled: root.finder ? root.finder.canStep : false
                 opacity: enabled ? 1 : 0.38
                 iconText: "\uE070"
                 tooltip: L10n.t.previousMatchTooltip
@@ -71,14 +71,14 @@ Rectangle {
             }
             Text {
                 objectName: "editorFindStatus"
-                text: root.finder.findStatus
+                text: root.finder ? root.finder.findStatus : L10n.t.noMatchesFound
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: ComponentTheme.textSecondary
             }
             MiniIconButton {
                 objectName: "editorFindNext"
-                enabled: root.finder.canStep
+                enabled: root.finder ? root.finder.canStep : false
                 opacity: enabled ? 1 : 0.38
                 iconText: "\uE06D"
                 tooltip: L10n.t.nextMatchTooltip
