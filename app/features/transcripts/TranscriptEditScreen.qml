@@ -125,6 +125,7 @@ Rectangle {
             }
         }
         ScrollView {
+            id: flatScroll
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: editor.ready && !editor.turnMode
@@ -330,6 +331,45 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // Top and bottom of a body taller than its view.
+    Column {
+        id: scrollButtons
+        objectName: "transcriptEditScrollButtons"
+        readonly property Flickable body: editor.turnMode ? turns : flatScroll.contentItem
+        visible: body !== null && body.visible && body.contentHeight > body.height
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 30
+        anchors.bottomMargin: 16
+        spacing: 8
+        NumberAnimation {
+            id: scrollTo
+            target: scrollButtons.body
+            property: "contentY"
+            duration: 300
+            easing.type: Easing.OutCubic
+        }
+        function go(toBottom) {
+            if (!body) return
+            scrollTo.stop()
+            scrollTo.to = toBottom ? Math.max(body.originY, body.contentHeight + body.originY - body.height + body.bottomMargin)
+                                   : body.originY - body.topMargin
+            scrollTo.start()
+        }
+        MiniIconButton {
+            objectName: "transcript-edit-scroll-top"
+            iconText: "\uE070"
+            tooltip: L10n.t.tooltipScrollToTop
+            onClicked: scrollButtons.go(false)
+        }
+        MiniIconButton {
+            objectName: "transcript-edit-scroll-bottom"
+            iconText: "\uE06D"
+            tooltip: L10n.t.tooltipScrollToBottom
+            onClicked: scrollButtons.go(true)
         }
     }
 

@@ -200,6 +200,7 @@ TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
     ASSERT_TRUE(tab.shown("transcriptEditScreen"));
     EXPECT_TRUE(tab.shown("transcriptTurnList"));
     EXPECT_FALSE(tab.shown("transcriptEditFindToggle")) << "turn mode has no find";
+    EXPECT_FALSE(tab.shown("transcriptEditScrollButtons")) << "three short turns fit";
     tab.picture("transcript_edit_screen_turns_" + suffix());
     ASSERT_TRUE(tab.click("transcriptEditClose"));
     EXPECT_FALSE(tab.shown("transcriptEditScreen"));
