@@ -1,5 +1,6 @@
-// The overlay's part in the transcript editor: the saved edit shown in the session (read back from
-// the local row when there is one) and the question whether the recap should be written again.
+// What the overlay does with the transcript editor's saves: the saved edit shown in the session
+// (read back from the local row when there is one) and the question whether the recap should be
+// written again.
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "features/session_details/session_details_tab_model.h"
