@@ -49,6 +49,13 @@ TEST(HistorySessionEditWriter, AFlatSaveReplacesTheTurnsAndClearsTheCleanedVersi
     runTask(writer.writeNotes(QVariant::fromValue(id), QStringLiteral(R"([{"insert":"Agenda\n"}])")));
     EXPECT_EQ(f.column(id, "session_notes"), R"([{"insert":"Agenda\n"}])");
 
+    // The notes tab writes a synced session by its cloud id.
+    SQLite::Statement cloud(f.store->database(), "UPDATE sessions SET firestore_id = 'fs-1' WHERE id = ?");
+    cloud.bind(1, static_cast<int64_t>(id));
+    cloud.exec();
+    runTask(writer.writeNotes(QStringLiteral("fs-1"), QStringLiteral(R"([{"insert":"Agenda!\n"}])")));
+    EXPECT_EQ(f.column(id, "session_notes"), R"([{"insert":"Agenda!\n"}])");
+
     // The recap and detailed-notes editors each write their own field.
     runTask(writer.writeText(QVariant::fromValue(id), SessionEditWriter::TextField::Recap, QStringLiteral("Budget approved.")));
     runTask(writer.writeText(QVariant::fromValue(id), SessionEditWriter::TextField::MeetingMinutes, QStringLiteral("- Agreed.")));
