@@ -178,11 +178,25 @@
 #include "ui/theme/reading_scale_service.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
+#include "features/transcripts/history_session_edit_writer.h"
+#include "features/transcripts/transcript_view_services.h"
 
 #include <QPointer>
 
 
 namespace {
+
+// The transcript edit screen's view of this device's live session.
+class LiveSessionPauseMarker final : public PausedSessionMarker {
+public:
+    bool isSessionPaused() const override {
+        auto *live = registry().find<SessionController>();
+        return live && live->isPaused();
+    }
+    void markTranscriptEditedWhilePaused(qint64 sessionId) override {
+        if (auto *live = registry().find<SessionController>()) live->markTranscriptEditedWhilePaused(sessionId);
+    }
+};
 
 using Kind = ServiceRegistry::Kind;
 
@@ -771,6 +785,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SpeakerIdentificationService>(Kind::Plain);
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
+    put<TranscriptViewServices>(Kind::Plain, std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>()),
+                                std::make_unique<LiveSessionPauseMarker>());
     put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);
     co_await promptTranslationService->init();

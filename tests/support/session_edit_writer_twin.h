@@ -26,8 +26,15 @@ public:
         TranscriptEditWrite write;
     };
 
+    struct TextWrite {
+        QVariant sessionId;
+        TextField field;
+        QString text;
+    };
+
     QList<NotesWrite> notes;
     QList<TranscriptWrite> transcripts;
+    QList<TextWrite> texts;
     int failures = 0;  // the next this many writes throw
     std::shared_ptr<AsyncEvent> hold;
     QString stored;
@@ -52,6 +59,15 @@ public:
         }
         if (!keepStored) stored = write.transcript;
         transcripts.append({sessionId, std::move(write)});
+    }
+    QCoro::Task<void> writeText(QVariant sessionId, TextField field, QString text) override {
+        auto gate = hold;
+        if (gate) co_await *gate;
+        if (failures > 0) {
+            --failures;
+            throw std::runtime_error("disk I/O error");
+        }
+        texts.append({sessionId, field, text});
     }
     QCoro::Task<QString> storedTranscript(qint64) override {
         if (storedUnreadable) throw std::runtime_error("Session not found");

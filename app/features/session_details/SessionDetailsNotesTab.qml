@@ -29,6 +29,7 @@ Item {
         notLiveHere: root.inputs.notLiveHere === true
         mobileLayout: root.inputs.mobileLayout === true
         filesOpenRequests: root.inputs.filesOpenRequests || 0
+        onNotesMirrored: notes => { if (root.overlay) root.overlay.mirrorSessionNotes(notes) }
     }
 
     Connections {

@@ -137,6 +137,13 @@ Item {
                         spacing: 2
                         visible: root.details !== null && !root.details.summaryGenerating && !root.details.recapInProgress
                         MiniIconButton {
+                            objectName: "session-summary-edit"
+                            visible: root.details !== null && !root.details.isReadOnly
+                            iconText: "\uE1F9"
+                            tooltip: L10n.t.editSummary
+                            onClicked: textEditor.openFor("recap", root.details.recapText)
+                        }
+                        MiniIconButton {
                             objectName: "session-summary-share"
                             iconText: "\uE09E"
                             tooltip: L10n.t.copySummary
@@ -269,6 +276,13 @@ Item {
                         visible: root.details !== null && root.details.hasMinutes && !root.details.minutesGenerationActive
                                  && !root.details.isStreamingMinutes
                         MiniIconButton {
+                            objectName: "session-notes-edit"
+                            visible: root.details !== null && !root.details.isReadOnly
+                            iconText: "\uE1F9"
+                            tooltip: L10n.t.editNotes
+                            onClicked: textEditor.openFor("meeting_minutes", String(root.overlay.shownSession.meeting_minutes ?? ""))
+                        }
+                        MiniIconButton {
                             objectName: "session-notes-share"
                             iconText: "\uE09E"
                             tooltip: L10n.t.copyDetailedNotes
@@ -349,6 +363,55 @@ Item {
         onFormatChosen: (kind, download, format) => {
             if (kind === "todos") root.details.copyTodos(format === "markdown")
             else root.details.deliverDocument(kind, download, format)
+        }
+    }
+
+    // The recap and detailed-notes editors over the whole window; a saved text is shown at once,
+    // leaving without saving changes nothing.
+    Popup {
+        id: textEditor
+        objectName: "sessionTextEditorPopup"
+        property string field: ""
+        property string initialText: ""
+        function openFor(kind, text) {
+            field = kind
+            initialText = text
+            open()
+        }
+        function finish(result) {
+            close()
+            if (result !== null && result !== undefined) root.overlay.applyEditedText(field, result)
+        }
+        parent: Overlay.overlay
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        modal: true
+        padding: 0
+        closePolicy: Popup.NoAutoClose
+        readonly property var localId: root.overlay ? root.overlay.shownSession.id ?? null : null
+        readonly property string cloudId: root.overlay && root.overlay.shownSession.firestore_id
+                                          ? String(root.overlay.shownSession.firestore_id) : ""
+        contentItem: Loader {
+            active: textEditor.opened
+            sourceComponent: textEditor.field === "recap" ? summaryEditor : notesEditor
+        }
+        Component {
+            id: summaryEditor
+            SummaryEditScreen {
+                recap: textEditor.initialText
+                localId: textEditor.localId
+                cloudId: textEditor.cloudId
+                onFinished: result => textEditor.finish(result)
+            }
+        }
+        Component {
+            id: notesEditor
+            NotesEditScreen {
+                meetingMinutes: textEditor.initialText
+                localId: textEditor.localId
+                firestoreId: textEditor.cloudId
+                onFinished: result => textEditor.finish(result)
+            }
         }
     }
 }

@@ -178,8 +178,8 @@ Item {
         audioPath: root.overlay && root.overlay.audioAvailable ? root.overlay.audioFilePath : ""
     }
 
-    // The transcript editor over the whole window; it saves its edit itself, and closing without
-    // a result changes nothing here.
+    // The transcript editor over the whole window; it saves its edit itself, the saved edit is
+    // then shown here, and closing without a result changes nothing.
     Popup {
         id: editor
         objectName: "transcriptEditPopup"
@@ -197,7 +197,11 @@ Item {
                 cloudId: root.overlay && root.overlay.shownSession.firestore_id ? String(root.overlay.shownSession.firestore_id) : ""
                 transcriptSegments: root.overlay && typeof root.overlay.shownSession.transcript_segments === "string"
                                     ? root.overlay.shownSession.transcript_segments : ""
-                onFinished: editor.close()
+                speakerMap: root.overlay ? root.overlay.shownSession.speaker_map ?? null : null
+                onFinished: result => {
+                    editor.close()
+                    if (result !== null && result !== undefined) root.overlay.applyTranscriptEdit(result, localId, cloudId)
+                }
             }
         }
     }
@@ -209,6 +213,19 @@ Item {
     Connections {
         target: root.overlay
         function onCleanupDisclaimerRequested() { cleanupDisclaimer.open() }
+        function onTranscriptNotesQuestionRequested(title, message, keep, regenerate) {
+            notesQuestion.headline = title
+            notesQuestion.body = message
+            notesQuestion.keepLabel = keep
+            notesQuestion.confirmLabel = regenerate
+            notesQuestion.open()
+        }
+    }
+    // "Update your notes?" after an edit that removed turns or moved speakers.
+    EditQuestionDialog {
+        id: notesQuestion
+        objectName: "transcriptNotesQuestion"
+        onConfirmed: root.overlay.answerTranscriptNotesQuestion(true)
     }
     TranscriptCleanupDisclaimerDialog {
         id: cleanupDisclaimer

@@ -528,6 +528,18 @@ public:
     // Asked from elsewhere on the screen: shows the notes tab and has it open its files.
     Q_INVOKABLE void openNotesFiles();
     int notesFilesOpenRequests() const { return notesFilesOpenRequests_; }
+    // The notes tab wrote the user's notes into its session: kept in the shown session without a
+    // new version of it (the tab holds them already; the all-data document reads them from here).
+    Q_INVOKABLE void mirrorSessionNotes(const QString &notes);
+    // An editor saved the recap ("recap") or the detailed notes ("meeting_minutes"): shown at once.
+    Q_INVOKABLE void applyEditedText(const QString &field, const QString &text);
+    // The transcript editor opened for (localId, cloudId) saved `result` (TranscriptEditor.saved):
+    // the saved transcript is shown (read back from the local row when there is one), and an edit
+    // that removed turns or moved speakers asks whether to regenerate the recap
+    // (transcriptNotesQuestionRequested; answered by answerTranscriptNotesQuestion).
+    Q_INVOKABLE void applyTranscriptEdit(const QVariantMap &result, const QVariant &localId, const QString &cloudId);
+    QCoro::Task<void> showSavedTranscript(QVariantMap result, QVariant localId, QString cloudId);
+    Q_INVOKABLE void answerTranscriptNotesQuestion(bool regenerate);
     QString completedTranscript() const;
     // The stored turns as {"speaker", "text", "speakerId"}; empty without stored turns.
     QVariantList storedTranscriptTurns() const;
@@ -602,6 +614,9 @@ signals:
     // Highlights, notes, transcript and audio bar.
     void notesTabInputsChanged();
     void notesFilesOpenRequested();
+    // "Update your notes?" with the message for the edit (removed turns, or moved speakers).
+    void transcriptNotesQuestionRequested(const QString &title, const QString &message, const QString &keep,
+                                          const QString &regenerate);
     void liveTranscriptTextChanged();
     void audioChanged();
     void cleanupDisclaimerRequested();
@@ -713,6 +728,8 @@ private:
     void setupMediaListeners();
     SessionHighlightsModel *highlightsModel_ = nullptr;
     int notesFilesOpenRequests_ = 0;
+    // The session the "Update your notes?" question was asked for (local id, cloud id).
+    std::optional<std::pair<Json, Json>> notesQuestionSession_;
     int audioCheckRevision_ = -1;  // the session version the cached check belongs to
     int audioCheckGeneration_ = 0;
     std::optional<bool> audioAvailable_;

@@ -1,14 +1,19 @@
 import QtQuick
 import Rozi
 
-// Stands in for the full-screen editor of the detailed notes until its own screen lands: the
-// notes read-only; Close ends it with no result, as leaving without saving does.
-ReadOnlyTextScreen {
+// The full-screen editor of a session's detailed notes (`meeting_minutes`): ends with the saved
+// text, or null when left without saving.
+SessionTextEditScreen {
     id: root
     objectName: "notesEditScreen"
     property string meetingMinutes: ""
     property var localId: null
     property string firestoreId: ""
-    heading: L10n.t.detailedNotes
-    text: meetingMinutes
+    field: "meeting_minutes"
+    heading: L10n.t.editNotesTitle
+    hint: L10n.t.editNotesHintText
+    initialText: meetingMinutes
+    sessionLocalId: localId
+    sessionCloudId: firestoreId
+    closeButtonName: "notesEditorClose"
 }

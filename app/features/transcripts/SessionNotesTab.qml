@@ -3,10 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// Stands in for the session notes tab until its own view lands: the session's own notes
-// (`session_notes`) read-only. It takes the whole set of inputs of the real tab, and its openFiles
-// and flush, so that its hosts need no change when it is replaced; the editor, its autosave, the
-// timestamp action and the attachments card are left out.
+// The user's own rich-text notes of one session: the formatting toolbar (bold, italic, underline,
+// bulleted and numbered lists, and the timestamp of a session recorded here), the save status and
+// the character counter, and the editor. The notes save themselves two seconds after the last
+// change, when the App is hidden and when the tab closes (SessionNotesEditor). The session's files
+// card is not shown in this build.
 Item {
     id: root
     objectName: "sessionNotesTab"
@@ -20,37 +21,177 @@ Item {
     property bool notLiveHere: true
     property bool mobileLayout: false
     property int filesOpenRequests: 0
-    // Set by openFiles(): the attachments card would show its file list.
+    // Set by openFiles(): the files card would show its file list.
     property bool filesExpanded: false
-    readonly property string notes: session && typeof session.session_notes === "string" ? session.session_notes : ""
+    readonly property bool shared: editor.readOnly
+    // The notes were written into the shown session (the host mirrors them into its own map).
+    signal notesMirrored(string notes)
 
-    // Expands the attachments card's file list.
+    // Expands the files card's file list (the card is not shown in this build).
     function openFiles() { filesExpanded = true }
-    // Saves pending notes now; nothing is ever pending without the editor.
-    function flush() {}
+    // Saves pending notes now.
+    function flush() { editor.flush() }
 
     onFilesOpenRequestsChanged: if (filesOpenRequests > 0) openFiles()
 
-    Flickable {
-        id: flick
+    SessionNotesEditor {
+        id: editor
+        session: root.session
+        persistEdits: root.savingAllowed
+        textDocument: area.textDocument
+        onNotesMirrored: notes => root.notesMirrored(notes)
+    }
+
+    component FormatToggle: AbstractButton {
+        id: toggle
+        required property int format
+        property string label: ""
+        property string iconText: ""
+        property string tip: ""
+        readonly property bool active: editor.revision >= 0 && area.cursorPosition >= 0
+                                       && editor.isFormatActive(format, area.selectionStart, area.selectionEnd)
+        implicitWidth: 30
+        implicitHeight: 30
+        focusPolicy: Qt.NoFocus
+        hoverEnabled: true
+        ToolTip.visible: hovered && tip.length > 0
+        ToolTip.text: tip
+        ToolTip.delay: 500
+        onClicked: {
+            editor.toggleFormat(format, area.selectionStart, area.selectionEnd)
+            area.forceActiveFocus()
+        }
+        background: Rectangle {
+            radius: 6
+            color: toggle.active ? (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0, 0, 0, 0.08)) : "transparent"
+            Behavior on color { ColorAnimation { duration: 150 } }
+        }
+        contentItem: Text {
+            text: toggle.iconText.length > 0 ? toggle.iconText : toggle.label
+            font.family: toggle.iconText.length > 0 ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
+            font.pixelSize: 16
+            font.bold: toggle.format === 0
+            font.italic: toggle.format === 1
+            font.underline: toggle.format === 2
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: toggle.active ? (ComponentTheme.dark ? "white" : "black") : ComponentTheme.textSecondary
+        }
+    }
+
+    BusyIndicator {
+        objectName: "sessionNotesLoading"
+        anchors.centerIn: parent
+        visible: !editor.ready
+        running: visible
+    }
+
+    ColumnLayout {
         anchors.fill: parent
-        contentHeight: body.implicitHeight + 32
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-        TextEdit {
-            id: body
-            objectName: "sessionNotesText"
-            x: 16
-            y: 16
-            width: flick.width - 32
-            readOnly: true
-            selectByMouse: true
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            text: root.notes.length > 0 ? root.notes : L10n.t.sessionDetailsNoNotesYet
-            font.pixelSize: 15
-            color: root.notes.length > 0 ? ComponentTheme.text : ComponentTheme.textSecondary
+        anchors.margins: 16
+        spacing: 8
+        visible: editor.ready
+
+        Flow {
+            id: toolbar
+            objectName: "sessionNotesToolbar"
+            Layout.fillWidth: true
+            visible: !root.shared
+            spacing: 8
+            readonly property bool wraps: formats.implicitWidth + status.implicitWidth + 16 > width
+
+            Row {
+                id: formats
+                spacing: 0
+                FormatToggle { objectName: "sessionNotesBold"; format: 0; label: "B" }
+                FormatToggle { objectName: "sessionNotesItalic"; format: 1; label: "I" }
+                FormatToggle { objectName: "sessionNotesUnderline"; format: 2; label: "U" }
+                Item { width: 2; height: 1 }
+                FormatToggle { objectName: "sessionNotesBulletedList"; format: 3; label: "\u2022" }
+                FormatToggle { objectName: "sessionNotesNumberedList"; format: 4; label: "1." }
+                Item { width: 2; height: 1; visible: root.liveHere }
+                MiniIconButton {
+                    objectName: "sessionNotesInsertTimestamp"
+                    visible: root.liveHere
+                    width: Math.max(30, implicitWidth)
+                    height: Math.max(30, implicitHeight)
+                    iconText: "\uE087"
+                    tooltip: L10n.t.sessionNotesInsertTimestamp
+                    onClicked: {
+                        area.cursorPosition = editor.insertTimestamp(area.cursorPosition)
+                        area.forceActiveFocus()
+                    }
+                }
+            }
+            // Sits at the far end unless the row is too narrow for both groups.
+            Item {
+                width: toolbar.wraps ? 0 : Math.max(0, toolbar.width - formats.implicitWidth - status.implicitWidth - 16)
+                height: 1
+            }
+            Row {
+                id: status
+                spacing: 8
+                height: 30
+                Text {
+                    objectName: "sessionNotesSaveStatus"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: text.length > 0
+                    text: editor.saveStatus
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: editor.saveState === "failed" ? ComponentTheme.errorRed
+                         : editor.saveState === "saved" ? "#2E7D32" : ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "sessionNotesCounter"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: editor.counterText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: editor.overAiLimit ? "#F57C00" : ComponentTheme.textSecondary
+                }
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            TextArea {
+                id: area
+                objectName: "sessionNotesEditor"
+                readOnly: root.shared
+                selectByMouse: true
+                persistentSelection: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.Wrap
+                padding: 16
+                font.pixelSize: 16
+                color: ComponentTheme.text
+                selectionColor: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.3)
+                background: null
+                Text {
+                    objectName: "sessionNotesPlaceholder"
+                    x: area.leftPadding
+                    y: area.topPadding
+                    visible: editor.plainTextLength === 0 && !root.shared && area.preeditText.length === 0
+                    text: L10n.t.sessionNotesPlaceholder
+                    font.pixelSize: 16
+                    color: ComponentTheme.textSecondary
+                }
+                // The space below the text moves the caret to the end.
+                MouseArea {
+                    y: area.contentHeight + area.topPadding
+                    width: area.width
+                    height: Math.max(0, scroller.height - y)
+                    enabled: !root.shared
+                    onClicked: {
+                        area.cursorPosition = area.length
+                        area.forceActiveFocus()
+                    }
+                }
+            }
         }
     }
 }

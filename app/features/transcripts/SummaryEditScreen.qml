@@ -1,14 +1,19 @@
 import QtQuick
 import Rozi
 
-// Stands in for the full-screen recap editor until its own screen lands: the recap read-only;
-// Close ends it with no result, as leaving without saving does.
-ReadOnlyTextScreen {
+// The full-screen editor of a session's recap (`recap`): ends with the saved text, or null when
+// left without saving.
+SessionTextEditScreen {
     id: root
     objectName: "summaryEditScreen"
     property string recap: ""
     property var localId: null
     property string cloudId: ""
-    heading: L10n.t.summary
-    text: recap
+    field: "recap"
+    heading: L10n.t.editSummaryTitle
+    hint: L10n.t.editSummaryHintText
+    initialText: recap
+    sessionLocalId: localId
+    sessionCloudId: cloudId
+    closeButtonName: "summary-editor-close"
 }

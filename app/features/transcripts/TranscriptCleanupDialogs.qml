@@ -72,33 +72,64 @@ Item {
             onDismissed: cleanup.runInBackground()
             ColumnLayout {
                 width: parent.width
-                spacing: 12
-                Text {
+                spacing: 16
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: L10n.t.transcriptCleanupInProgress
-                        + (cleanup.totalParts > 1 ? "  " + cleanup.currentPart + " / " + cleanup.totalParts : "")
-                    color: AppFrame.palette.roziTextSecondaryColor
-                    font.pixelSize: 13
+                    spacing: 8
+                    // Runs without a value until the first part is done.
+                    ProgressBar {
+                        objectName: "transcriptCleanupProgress"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: cleanup.progress
+                        indeterminate: cleanup.progress === 0
+                    }
+                    Text {
+                        objectName: "transcriptCleanupPartLine"
+                        visible: cleanup.totalParts > 1
+                        Layout.fillWidth: true
+                        text: L10n.m.get("transcriptCleanupPartProgress", [cleanup.currentPart, cleanup.totalParts])
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        font.pixelSize: 13
+                    }
                 }
-                ProgressBar {
-                    objectName: "transcriptCleanupProgress"
-                    Layout.fillWidth: true
-                    from: 0
-                    to: 1
-                    value: cleanup.progress
-                }
-                ScrollView {
+                Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 240
-                    clip: true
-                    Text {
-                        objectName: "transcriptCleanupPreview"
-                        width: progress.width - 48
-                        wrapMode: Text.Wrap
-                        text: cleanup.previewText
-                        textFormat: Text.PlainText
-                        color: ComponentTheme.text
-                        font.pixelSize: 13
+                    radius: 8
+                    color: ComponentTheme.surface
+                    border.width: 1
+                    border.color: ComponentTheme.cardBorder
+                    Flickable {
+                        id: previewScroll
+                        anchors.fill: parent
+                        clip: true
+                        contentHeight: previewText.implicitHeight + 32
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar {}
+                        // The newest text stays in view.
+                        onContentHeightChanged: toEnd.restart()
+                        NumberAnimation on contentY {
+                            id: toEnd
+                            running: false
+                            to: Math.max(0, previewScroll.contentHeight - previewScroll.height)
+                            duration: 300
+                            easing.type: Easing.OutCubic
+                        }
+                        Text {
+                            id: previewText
+                            objectName: "transcriptCleanupPreview"
+                            x: 16
+                            y: 16
+                            width: previewScroll.width - 32
+                            wrapMode: Text.Wrap
+                            text: cleanup.previewText
+                            textFormat: Text.PlainText
+                            color: ComponentTheme.text
+                            font.pixelSize: 16
+                            lineHeight: 1.5
+                        }
                     }
                 }
                 RowLayout {

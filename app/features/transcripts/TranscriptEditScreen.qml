@@ -1,9 +1,14 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Rozi
 
-// Stands in for the full-screen transcript editor until its own screen lands: the transcript
-// read-only; Close ends it with no result, as a cancelled edit does.
-ReadOnlyTextScreen {
+// The full-window editor of a stored session's transcript. With editable stored turns it edits
+// them turn by turn (retype, select, change speaker or make a new one and name it, split at the
+// cursor, delete, one undo step); otherwise one flat text with the find panel. Save writes the edit
+// (TranscriptEditor) and ends the screen with the saved result; a failed write keeps the screen
+// and its edits. Leaving with changes asks first.
+Rectangle {
     id: root
     objectName: "transcriptEditScreen"
     property string transcript: ""
@@ -11,6 +16,455 @@ ReadOnlyTextScreen {
     property string cloudId: ""
     property string transcriptSegments: ""
     property var speakerMap: null
-    heading: L10n.t.transcript
-    text: transcript
+    // Emitted with the screen's result: the saved edit (TranscriptEditor.saved), or null.
+    signal finished(var result)
+
+    function requestClose() {
+        if (editor.hasChanges) discard.open()
+        else root.finished(null)
+    }
+
+    color: ComponentTheme.background
+    focus: true
+    Keys.onEscapePressed: requestClose()
+
+    TranscriptEditor {
+        id: editor
+        transcript: root.transcript
+        localId: root.localId
+        cloudId: root.cloudId
+        transcriptSegments: root.transcriptSegments
+        speakerMap: root.speakerMap
+        onSaved: result => root.finished(result)
+        onSelectRequested: (start, end) => {
+            if (start >= 0) {
+                flatText.forceActiveFocus()
+                flatText.select(start, end)
+            } else {
+                const base = flatText.selectionStart
+                flatText.cursorPosition = base < 0 || base > flatText.length ? flatText.length : base
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- app bar
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: bar.implicitHeight + 16
+            color: ComponentTheme.background
+            RowLayout {
+                id: bar
+                x: 8
+                y: 8
+                width: parent.width - 24
+                spacing: 8
+                MiniIconButton {
+                    objectName: "transcriptEditClose"
+                    iconText: "\uE1B2"
+                    tooltip: L10n.t.close
+                    onClicked: root.requestClose()
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: L10n.t.editTranscriptTitle
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 20
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                }
+                MiniIconButton {
+                    objectName: "transcriptEditFindToggle"
+                    visible: editor.ready && !editor.turnMode
+                    iconText: findPanel.visible ? "\uE1B2" : "\uE151"
+                    tooltip: L10n.t.searchAndReplaceTooltip
+                    onClicked: {
+                        if (findPanel.visible) {
+                            findPanel.visible = false
+                            findPanel.reset()
+                            editor.closeFind()
+                        } else {
+                            findPanel.visible = true
+                            Qt.callLater(findPanel.focusQuery)
+                        }
+                    }
+                }
+                Button {
+                    objectName: "transcriptEditSave"
+                    implicitHeight: 34
+                    enabled: editor.canSave
+                    text: L10n.t.save
+                    onClicked: {
+                        if (nameField.visible) nameField.commit()
+                        editor.save()
+                    }
+                }
+            }
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: ComponentTheme.divider
+            }
+        }
+
+        // ---- flat mode
+        EditorFindPanel {
+            id: findPanel
+            Layout.fillWidth: true
+            visible: false
+            finder: editor
+            onDoneRequested: {
+                visible = false
+                reset()
+                editor.closeFind()
+            }
+        }
+        ScrollView {
+            id: flatScroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: editor.ready && !editor.turnMode
+            clip: true
+            TextArea {
+                id: flatText
+                objectName: "transcriptEditText"
+                text: root.transcript
+                placeholderText: L10n.t.editTranscriptHintText
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                selectByMouse: true
+                persistentSelection: true
+                padding: 16
+                font.pixelSize: 15
+                color: ComponentTheme.text
+                background: null
+                onTextChanged: editor.textEdited(text)
+            }
+        }
+
+        // ---- turn mode: selection bar, undo bar, the turns
+        Rectangle {
+            objectName: "transcriptTurnSelectionBar"
+            Layout.fillWidth: true
+            visible: editor.turnMode && editor.selectedCount > 0
+            implicitHeight: selectionRow.implicitHeight + 16
+            color: ComponentTheme.surfaceContainerHighest
+            RowLayout {
+                id: selectionRow
+                x: 12
+                y: 8
+                width: parent.width - 24
+                spacing: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: editor.selectionText
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                    elide: Text.ElideRight
+                }
+                Button {
+                    id: changeSpeakerButton
+                    objectName: "transcript-change-speaker"
+                    flat: true
+                    text: L10n.t.transcriptChangeSpeaker
+                    onClicked: speakerMenu.openFor(-1, changeSpeakerButton, -2)
+                }
+                Button {
+                    objectName: "transcriptDeleteTurns"
+                    flat: true
+                    text: editor.deleteText
+                    palette.buttonText: ComponentTheme.errorRed
+                    onClicked: editor.deleteSelected()
+                }
+                Button {
+                    objectName: "transcriptSelectionCancel"
+                    flat: true
+                    text: L10n.t.cancel
+                    onClicked: editor.cancelSelection()
+                }
+            }
+        }
+        Rectangle {
+            objectName: "transcriptTurnUndoBar"
+            Layout.fillWidth: true
+            visible: editor.turnMode && editor.undoText.length > 0
+            implicitHeight: undoRow.implicitHeight + 16
+            color: ComponentTheme.surfaceContainerHighest
+            RowLayout {
+                id: undoRow
+                x: 12
+                y: 8
+                width: parent.width - 24
+                Text {
+                    Layout.fillWidth: true
+                    text: editor.undoText
+                    font.pixelSize: 13
+                    color: ComponentTheme.text
+                    elide: Text.ElideRight
+                }
+                Button {
+                    objectName: "transcriptUndo"
+                    flat: true
+                    text: L10n.t.transcriptUndoDelete
+                    onClicked: editor.undo()
+                }
+            }
+        }
+        ListView {
+            id: turns
+            objectName: "transcriptTurnList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: editor.turnMode
+            enabled: !editor.saving
+            clip: true
+            spacing: 12
+            topMargin: 12
+            bottomMargin: 12
+            model: editor.rows
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Rectangle {
+                id: card
+                required property var modelData
+                required property int index
+                readonly property color accent: "#DA927C"
+                objectName: "transcript-turn-" + modelData.id
+                x: 12
+                width: turns.width - 24
+                implicitHeight: cardColumn.implicitHeight + 16
+                radius: 12
+                color: modelData.selected ? Qt.rgba(accent.r, accent.g, accent.b, ComponentTheme.dark ? 0.22 : 0.14)
+                     : modelData.splitNew ? Qt.rgba(accent.r, accent.g, accent.b, ComponentTheme.dark ? 0.11 : 0.07)
+                     : ComponentTheme.surface
+                border.width: modelData.selected || modelData.splitNew ? 1.5 : 0
+                border.color: accent
+                Column {
+                    id: cardColumn
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 4
+                    RowLayout {
+                        width: parent.width
+                        spacing: 4
+                        CheckBox {
+                            objectName: "transcriptTurnSelect" + card.modelData.id
+                            checked: card.modelData.selected
+                            onClicked: editor.toggleRow(card.modelData.id, false)
+                        }
+                        AbstractButton {
+                            id: speakerButton
+                            objectName: "transcript-turn-speaker-" + card.modelData.id
+                            visible: !card.modelData.gap && !(nameField.visible && nameField.rowId === card.modelData.id)
+                            implicitHeight: 44
+                            implicitWidth: speakerText.implicitWidth + 16
+                            onClicked: speakerMenu.openFor(card.modelData.id, speakerButton, card.modelData.label)
+                            contentItem: Text {
+                                id: speakerText
+                                text: card.modelData.label >= 0 ? card.modelData.speaker + "  \u25BE" : L10n.t.transcriptAssignSpeaker
+                                verticalAlignment: Text.AlignVCenter
+                                font.pixelSize: 14
+                                font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
+                                color: card.modelData.label >= 0
+                                       ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
+                                       : ComponentTheme.textSecondary
+                            }
+                            background: null
+                        }
+                        Loader {
+                            active: nameField.visible && nameField.rowId === card.modelData.id
+                            Layout.fillWidth: active
+                            sourceComponent: nameEditor
+                        }
+                        Text {
+                            visible: card.modelData.time.length > 0
+                            text: card.modelData.time
+                            font.pixelSize: 13
+                            color: ComponentTheme.textSecondary
+                        }
+                        Item { Layout.fillWidth: true }
+                        MiniIconButton {
+                            id: rowMenuButton
+                            objectName: "transcriptTurnMenu" + card.modelData.id
+                            iconText: "\uE0B7"
+                            tooltip: L10n.t.transcriptTurnActions
+                            // The caret is read before the menu takes the focus away.
+                            onPressed: rowMenu.caret = turnText.activeFocus ? turnText.cursorPosition : -1
+                            onClicked: rowMenu.popup(rowMenuButton)
+                            Menu {
+                                id: rowMenu
+                                property int caret: -1
+                                MenuItem {
+                                    objectName: "transcriptTurnSplit" + card.modelData.id
+                                    height: visible ? 48 : 0
+                                    visible: card.modelData.canSplit && rowMenu.caret >= 0
+                                             && editor.canSplitAt(card.modelData.id, rowMenu.caret)
+                                    text: L10n.t.transcriptSplitAtCursor
+                                    onTriggered: editor.splitAt(card.modelData.id, rowMenu.caret)
+                                }
+                                MenuItem {
+                                    height: 48
+                                    text: L10n.t.transcriptSelectAbove
+                                    onTriggered: editor.selectThrough(card.modelData.id, false)
+                                }
+                                MenuItem {
+                                    height: 48
+                                    text: L10n.t.transcriptSelectBelow
+                                    onTriggered: editor.selectThrough(card.modelData.id, true)
+                                }
+                            }
+                        }
+                    }
+                    TurnTextField {
+                        id: turnText
+                        objectName: "transcript-turn-text-" + card.modelData.id
+                        x: 12
+                        width: parent.width - 12
+                        turnText: card.modelData.text
+                        onEdited: text => editor.updateText(card.modelData.id, text)
+                    }
+                }
+            }
+        }
+    }
+
+    // Top and bottom of a body taller than its view.
+    Column {
+        id: scrollButtons
+        objectName: "transcriptEditScrollButtons"
+        readonly property Flickable body: editor.turnMode ? turns : flatScroll.contentItem
+        visible: body !== null && body.visible && body.contentHeight > body.height
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 30
+        anchors.bottomMargin: 16
+        spacing: 8
+        NumberAnimation {
+            id: scrollTo
+            target: scrollButtons.body
+            property: "contentY"
+            duration: 300
+            easing.type: Easing.OutCubic
+        }
+        function go(toBottom) {
+            if (!body) return
+            scrollTo.stop()
+            scrollTo.to = toBottom ? Math.max(body.originY, body.contentHeight + body.originY - body.height + body.bottomMargin)
+                                   : body.originY - body.topMargin
+            scrollTo.start()
+        }
+        MiniIconButton {
+            objectName: "transcript-edit-scroll-top"
+            iconText: "\uE070"
+            tooltip: L10n.t.tooltipScrollToTop
+            onClicked: scrollButtons.go(false)
+        }
+        MiniIconButton {
+            objectName: "transcript-edit-scroll-bottom"
+            iconText: "\uE06D"
+            tooltip: L10n.t.tooltipScrollToBottom
+            onClicked: scrollButtons.go(true)
+        }
+    }
+
+    // The name of a speaker made in this edit, typed in the header of the row it was made on.
+    QtObject {
+        id: nameField
+        property bool visible: false
+        property int rowId: -1
+        property int label: -1
+        property string text: ""
+        function start(row, newLabel) {
+            rowId = row
+            label = newLabel
+            text = ""
+            visible = true
+        }
+        function commit() {
+            if (!visible) return
+            if (text.trim().length > 0) editor.nameSpeaker(label, text)
+            visible = false
+        }
+    }
+    Component {
+        id: nameEditor
+        TextField {
+            objectName: "transcript-new-speaker-name"
+            placeholderText: L10n.t.transcriptNewSpeaker
+            selectByMouse: true
+            Component.onCompleted: forceActiveFocus()
+            onTextEdited: nameField.text = text
+            onAccepted: nameField.commit()
+            onActiveFocusChanged: if (!activeFocus) nameField.commit()
+        }
+    }
+
+    // The speakers to move the rows to, then a new one.
+    Menu {
+        id: speakerMenu
+        objectName: "transcriptSpeakerMenu"
+        property int rowId: -1
+        property int current: -2
+        function openFor(row, control, label) {
+            nameField.commit()
+            rowId = row
+            current = label
+            popup(control, 0, control.height)
+        }
+        Repeater {
+            model: editor.speakerChoices
+            MenuItem {
+                required property var modelData
+                objectName: "transcript-speaker-choice-" + modelData.label
+                height: 48
+                text: modelData.name
+                checkable: false
+                indicator: Rectangle {
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: modelData.color
+                }
+                leftPadding: 28
+                Text {
+                    objectName: "transcript-speaker-current-" + modelData.label
+                    visible: speakerMenu.current === modelData.label
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\uE06C"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 18
+                    color: ComponentTheme.text
+                }
+                onTriggered: editor.assignSpeaker(speakerMenu.rowId, modelData.label)
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "transcript-speaker-new"
+            height: 48
+            text: L10n.t.transcriptNewSpeaker
+            onTriggered: {
+                const targetRow = speakerMenu.rowId >= 0 ? speakerMenu.rowId
+                                 : (editor.rows.find(r => r.selected) || { id: -1 }).id
+                const label = editor.assignSpeaker(speakerMenu.rowId, 0)
+                if (label > 0 && targetRow >= 0) nameField.start(targetRow, label)
+            }
+        }
+    }
+
+    EditQuestionDialog {
+        id: discard
+        objectName: "transcriptDiscardChangesDialog"
+        onConfirmed: root.finished(null)
+    }
 }

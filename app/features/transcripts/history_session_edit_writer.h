@@ -15,8 +15,12 @@ public:
     QCoro::Task<void> writeNotes(QVariant sessionId, QString notes) override;
     // The flat text and turns as given; the clean-up version cleared; marked as the user's edit.
     QCoro::Task<void> writeTranscript(QVariant sessionId, TranscriptEditWrite write) override;
+    QCoro::Task<void> writeText(QVariant sessionId, TextField field, QString text) override;
     QCoro::Task<QString> storedTranscript(qint64 sessionId) override;
 
 private:
-    SessionHistoryController *history_;
+    // Throws when the store is gone (signed out, shutting down).
+    SessionHistoryController &history() const;
+
+    QPointer<SessionHistoryController> history_;
 };

@@ -26,6 +26,9 @@ public:
     // `sessionId`: the local id (an integer) or the cloud id (text). Both throw on any failure.
     virtual QCoro::Task<void> writeNotes(QVariant sessionId, QString notes) = 0;
     virtual QCoro::Task<void> writeTranscript(QVariant sessionId, TranscriptEditWrite write) = 0;
+    // The recap or the detailed notes (the meeting minutes) of the full-screen editors.
+    enum class TextField { Recap, MeetingMinutes };
+    virtual QCoro::Task<void> writeText(QVariant sessionId, TextField field, QString text) = 0;
     // The stored flat transcript of the user's row; throws when it cannot be read.
     virtual QCoro::Task<QString> storedTranscript(qint64 sessionId) = 0;
 };

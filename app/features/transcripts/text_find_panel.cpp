@@ -29,6 +29,7 @@ void TextFindPanel::find(const QString &text, const QString &query) {
     }
     matches_ = findTextMatches(text, query);
     lastQuery_ = query;
+    searchedText_ = text;
     select(matches_.isEmpty() ? -1 : 0);
 }
 
@@ -43,7 +44,17 @@ void TextFindPanel::previous() {
     select(current_ <= 0 ? count - 1 : current_ - 1);
 }
 
+void TextFindPanel::refreshAfterEdit(const QString &text, int caret) {
+    if (lastQuery_.isEmpty() || !searchedText_ || *searchedText_ == text) return;
+    matches_ = findTextMatches(text, lastQuery_);
+    searchedText_ = text;
+    current_ = -1;
+    for (int i = 0; i < matches_.size() && matches_[i].start < caret; ++i) current_ = i;
+    emit changed();
+}
+
 void TextFindPanel::clear() {
+    searchedText_.reset();
     matches_.clear();
     select(-1);
 }

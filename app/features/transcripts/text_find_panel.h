@@ -2,7 +2,8 @@
 
 // The find panel of the full-screen editors (transcript flat text, notes, summary): a search runs on
 // Find or Enter; the same query again moves to the next match; the current match is the range the
-// text field selects, so typing replaces it. Matches are not recomputed while the text is edited.
+// text field selects, so typing replaces it. The transcript edit screen does not recompute matches
+// while the text is edited; the notes and summary editors do (refreshAfterEdit).
 
 #include "core/transcript/transcript_find.h"
 
@@ -35,6 +36,10 @@ public:
     void find(const QString &text, const QString &query);
     void next();
     void previous();
+    // The text was edited: the last query's matches in the new text, the current one the last match
+    // that starts before `caret` (none when none does); the selection is left alone. Nothing after
+    // a clear or close, or when the text is the one searched.
+    void refreshAfterEdit(const QString &text, int caret);
     // The clear button: no matches, no current one; the last query is kept.
     void clear();
     // Closing the panel (the toggle or Done): as clear, and the last query forgotten.
@@ -51,4 +56,5 @@ private:
     QList<TextMatch> matches_;
     int current_ = -1;
     QString lastQuery_;
+    std::optional<QString> searchedText_;
 };

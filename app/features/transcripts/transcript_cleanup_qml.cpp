@@ -3,6 +3,10 @@
 #include "features/transcripts/transcript_cleaner_controller.h"
 #include "runtime/service_registry.h"
 #include "features/transcripts/transcript_cleaner_service.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+
+#include <QVariantMap>
 
 TranscriptCleanupState::TranscriptCleanupState(QObject *parent) : QObject(parent) {
     connect(&registry(), &ServiceRegistry::registered, this, &TranscriptCleanupState::rebind);
@@ -21,7 +25,7 @@ void TranscriptCleanupState::rebind() {
     if (controller_) {
         using C = TranscriptCleanerController;
         for (auto signal : {&C::isCleaningChanged, &C::progressDialogOpenChanged, &C::cleanAgainQuestionOpenChanged,
-                            &C::lastPreviewTextChanged})
+                            &C::lastPreviewTextChanged, &C::translationLanguageChanged})
             bindings_ << connect(controller_, signal, this, &TranscriptCleanupState::changed);
         bindings_ << connect(controller_, &QObject::destroyed, this, &TranscriptCleanupState::changed);
     }
@@ -40,6 +44,23 @@ QString TranscriptCleanupState::previewText() const { return controller_ ? contr
 double TranscriptCleanupState::progress() const { return service_ ? service_->progress() : 0.0; }
 int TranscriptCleanupState::currentPart() const { return service_ ? service_->currentPart() : 0; }
 int TranscriptCleanupState::totalParts() const { return service_ ? service_->totalParts() : 0; }
+
+QString TranscriptCleanupState::translationLanguage() const {
+    return controller_ ? controller_->translationLanguageText() : QString();
+}
+
+void TranscriptCleanupState::setTranslationLanguage(const QString &code) {
+    if (controller_) controller_->setTranslationLanguageText(code);
+}
+
+QVariantList TranscriptCleanupState::translationChoices() const {
+    QVariantList choices{QVariantMap{{QStringLiteral("value"), QString()},
+                                     {QStringLiteral("label"), LocalizationManager::currentOrEnglish().doNotTranslateTranscript()}}};
+    for (const LanguageEntry &language : language_tables::appLanguages())
+        choices << QVariantMap{{QStringLiteral("value"), language.code},
+                               {QStringLiteral("label"), language.native + QStringLiteral(" (") + language.english + u')'}};
+    return choices;
+}
 
 void TranscriptCleanupState::cancel() {
     if (controller_) controller_->cancelCleanup();

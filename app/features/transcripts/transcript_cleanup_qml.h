@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 class TranscriptCleanerController;
@@ -21,6 +22,11 @@ class TranscriptCleanupState : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(int currentPart READ currentPart NOTIFY changed)
     Q_PROPERTY(int totalParts READ totalParts NOTIFY changed)
+    // The disclaimer's translation choice: a language code, or "" to keep the transcript's own.
+    Q_PROPERTY(QString translationLanguage READ translationLanguage WRITE setTranslationLanguage NOTIFY changed)
+    // The disclaimer's entries: "Keep original language" (value ""), then the app languages in
+    // table order as "native (English)": [{"value", "label"}].
+    Q_PROPERTY(QVariantList translationChoices READ translationChoices NOTIFY changed)
 public:
     // Follows the registered controller and service (none registered: nothing shown).
     explicit TranscriptCleanupState(QObject *parent = nullptr);
@@ -32,6 +38,9 @@ public:
     double progress() const;
     int currentPart() const;
     int totalParts() const;
+    QString translationLanguage() const;
+    void setTranslationLanguage(const QString &code);
+    QVariantList translationChoices() const;
 
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void runInBackground();

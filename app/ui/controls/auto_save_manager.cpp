@@ -98,6 +98,9 @@ QCoro::Task<void> AutoSaveManager::saveNow() {
     } else {
         logger().e(QStringLiteral("[AutoSave] Auto-save failed"), error);
         errorMessage_ = error;
+        // An earlier save's "Saved" must not stand over this failure.
+        lastSavedAt_.reset();
+        savedIndicator_->stop();
         emit changed();
     }
     runFollowUp();

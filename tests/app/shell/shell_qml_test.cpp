@@ -272,7 +272,8 @@ std::vector<FileCase> fileCases() {
                           "SessionBulkActionsBar.qml",
                           "StoredTranscriptView.qml", "SlimAudioPlayer.qml", "SessionNotesTab.qml",
                           "TranscriptEditScreen.qml", "NotesEditScreen.qml", "SummaryEditScreen.qml",
-                          "TranscriptCleanupDisclaimerDialog.qml", "SessionHighlightTimeChip.qml"})
+                          "TranscriptCleanupDisclaimerDialog.qml", "SessionHighlightTimeChip.qml",
+                          "EditorFindPanel.qml", "EditQuestionDialog.qml", "SessionTextEditScreen.qml"})
         for (bool dark : {false, true}) out.push_back({f, dark});
     return out;
 }

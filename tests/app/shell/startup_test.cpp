@@ -320,7 +320,7 @@ const QStringList kExpectedOrder = {
     "TranscriptScreen", "AudioImportService", "ImportRunCoordinator", "CustomSessionTypeController",
     "DashboardController", "SidebarController", "PromptUsageService", "RatingRequestService",
     "ReferralPromptService", "MeetingSummaryService", "MessageService", "MeetingMinutesService",
-    "SpeakerIdentificationService", "TranscriptCleanerService", "TranscriptCleanerController",
+    "SpeakerIdentificationService", "TranscriptCleanerService", "TranscriptCleanerController", "TranscriptViewServices",
     "SessionContextController", "PromptTranslationService", "PromptTranslationController", "TodoExportService",
     "TranscriptSummaryService", "FeedbackService", "ReferenceAnswerService", "FeedbackController", "SessionMerger",
     "ShareService", "ShareController", "NotificationService", "TrayService", "AppLinksService",

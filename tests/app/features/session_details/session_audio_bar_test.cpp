@@ -11,6 +11,9 @@
 #include "support/run_task.h"
 #include "ui/theme/toast_service.h"
 
+#include "features/recordings/slim_audio_player_qml.h"
+#include "support/audio_player_twin.h"
+
 #include "overlay_tab_qml.h"
 #include "scripted_sources.h"
 #include "session_history_fixture.h"
@@ -289,29 +292,63 @@ TEST(SessionAudioBar, ClearanceOnlyOnTheTabsUnderTheFloatingBarAndICloudOnlyWith
 
 class SessionAudioBarQml : public ::testing::TestWithParam<bool> {};
 
-TEST_P(SessionAudioBarQml, ThePlayerShowsTheFileAndDeletesOnlyAfterConfirming) {
+// The player over scripted shared players: the time, play and pause, "Show in folder" handing the
+// file to the file manager, and the deletion, which asks with the file's size and only then has
+// the overlay delete the recording.
+TEST_P(SessionAudioBarQml, ThePlayerPlaysRevealsAndDeletesOnlyAfterConfirming) {
     QStandardPaths::setTestModeEnabled(true);
     PathService::instance().resetForTesting();
     const QString name = QStringLiteral("bar-%1.wav").arg(QUuid::createUuid().toString(QUuid::Id128));
     const QString wav = PathService::documentsDirectory() + u'/' + name;
     writeFile(wav);
     {
+        auto script = std::make_shared<AudioPlayerTwin::Script>();
+        script->length = AudioPlayer::Duration(65'000);
+        QPointer<AudioPlayerTwin> made;
+        AudioPlaybackService service{{
+            .makePlayer = [&] { return static_cast<AudioPlayer *>(made = new AudioPlayerTwin(script)); },
+            .fileExists = [](const QString &file) { return QFileInfo(file).isFile(); },
+        }};
+        QList<QStringList> revealed;
+        SlimAudioPlayerView::setDependenciesForTesting(
+            &service, FileReveal::Runner{[&](QStringList uris) -> QCoro::Task<bool> {
+                                             revealed << uris;
+                                             co_return true;
+                                         },
+                                         {}});
         OverlayTabQml tab;
         tab.open({{"id", 8}, {"title", "Weekly sync"}, {"audio_file_path", wav.toStdString()}});
         tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
         tab.setDark(GetParam());
         EXPECT_TRUE(tab.shown("sessionAudioPlayer"));
         EXPECT_FALSE(tab.shown("sessionICloudAudioBar"));
-        EXPECT_EQ(tab.text("slimAudioPlayerFileName"), name);
+        ASSERT_TRUE(tab.shown("slimAudioPlayerRow"));
+        EXPECT_EQ(tab.text("slimAudioPlayerTime"), "01:05");
+        EXPECT_EQ(tab.text("slimAudioPlayerSpeedLabel"), QString::fromUtf8("1.0\u00d7"));
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(tab.click("slim-audio-player-transport"));
+        EXPECT_TRUE(made->isPlaying());
+        made->reachPosition(5'000);
+        tab.settle();
+        EXPECT_EQ(tab.text("slimAudioPlayerTime"), "00:05 / 01:05");
         tab.picture(QStringLiteral("session_audio_bar_%1").arg(GetParam() ? "dark" : "light"));
 
-        ASSERT_TRUE(tab.click("slimAudioPlayerDelete"));
+        ASSERT_TRUE(tab.click("slimAudioPlayerMenuButton"));
+        ASSERT_TRUE(tab.click("slimAudioPlayerShowInFolder"));
+        ASSERT_EQ(revealed.size(), 1);
+        EXPECT_EQ(revealed[0], QStringList{QUrl::fromLocalFile(wav).toString()});
+
+        ASSERT_TRUE(tab.click("slimAudioPlayerMenuButton"));
+        ASSERT_TRUE(tab.click("slim-audio-player-delete"));
+        EXPECT_FALSE(made->isPlaying()) << "playback stops before the question";
+        EXPECT_TRUE(tab.shown("deleteAudioFileSize"));
         EXPECT_TRUE(tab.sources.audioDeletions.empty());
-        ASSERT_TRUE(tab.click("localAiConfirmAccept"));
+        ASSERT_TRUE(tab.click("deleteAudioConfirm"));
         QCoreApplication::processEvents();
         EXPECT_EQ(tab.sources.audioDeletions, std::vector<QString>{"session:8"});
         EXPECT_FALSE(tab.shown("sessionAudioPlayer"));
         tab.expectNoWarnings();
+        SlimAudioPlayerView::setDependenciesForTesting(nullptr, std::nullopt);
     }
     QFile::remove(wav);
     QStandardPaths::setTestModeEnabled(false);

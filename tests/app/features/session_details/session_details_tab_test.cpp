@@ -4,7 +4,10 @@
 // scripted sources, light and dark.
 #include "features/session_details/session_details_tab_model.h"
 
+#include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
+#include "runtime/service_registry.h"
+#include "support/session_edit_writer_twin.h"
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/qml_driving.h"
@@ -640,6 +643,52 @@ TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
         EXPECT_TRUE(tab.sources.todoWrites.empty());
         EXPECT_EQ(findItem(window, "todoItemCheckbox")->property("value").toBool(), false);
     }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// The recap's and the notes' Edit buttons open their editors: a saved recap is shown at once, and
+// leaving the notes editor with changes asks first and writes nothing.
+TEST_P(DetailsTabQml, TheEditButtonsOpenTheEditorsAndASavedRecapIsShown) {
+    QmlWarningCollector warnings;
+    registry().removeAll();
+    auto twin = std::make_unique<rozi::test::SessionEditWriterTwin>();
+    rozi::test::SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    {
+        Tab tab(with(kWeeklySync, "meeting_minutes", "## Budget\n\n- Agreed."));
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        ASSERT_TRUE(clickItem(window, "session-summary-edit"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "summaryEditScreen"); }));
+        QQuickItem *text = findItem(findItem(window, "summaryEditScreen"), "textEditorText");
+        EXPECT_EQ(text->property("text").toString(), "## Overview\n\nBudget review.");
+        EXPECT_FALSE(findItem(window, "textEditorSave")->isEnabled()) << "nothing changed yet";
+        text->setProperty("text", "## Overview\n\nBudget approved.");
+        settleLayout(window);
+        qml.window->grabWindow().save(QStringLiteral("/tmp/summary_edit_screen_%1.png").arg(GetParam() ? "dark" : "light"));
+        ASSERT_TRUE(clickItem(window, "textEditorSave"));
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(window, "summaryEditScreen"); }));
+        ASSERT_EQ(writer->texts.size(), 1);
+        EXPECT_EQ(writer->texts[0].sessionId, QVariant("fs-7"));
+        EXPECT_EQ(writer->texts[0].field, SessionEditWriter::TextField::Recap);
+        EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget approved.");
+        EXPECT_TRUE(spinUntil([&] { return findItem(window, "sessionRecapText")->property("text").toString().contains("Budget approved."); }));
+
+        ASSERT_TRUE(clickItem(window, "session-notes-edit"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "notesEditScreen"); }));
+        QQuickItem *notes = findItem(findItem(window, "notesEditScreen"), "textEditorText");
+        notes->setProperty("text", "## Budget\n\n- Agreed. Sent.");
+        ASSERT_TRUE(clickItem(window, "notesEditorClose"));
+        ASSERT_TRUE(clickItem(window, "editQuestionKeep"));
+        EXPECT_TRUE(itemShown(window, "notesEditScreen")) << "Cancel keeps the editor and its text";
+        ASSERT_TRUE(clickItem(window, "notesEditorClose"));
+        ASSERT_TRUE(clickItem(window, "editQuestionConfirm"));
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(window, "notesEditScreen"); }));
+        EXPECT_EQ(writer->texts.size(), 1) << "a discarded edit writes nothing";
+        EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "## Budget\n\n- Agreed.");
+    }
+    registry().removeAll();
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 

@@ -3,6 +3,10 @@
 // and the tab's QML, light and dark.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/transcripts/transcript_view_services.h"
+#include "runtime/service_registry.h"
+#include "support/session_edit_writer_twin.h"
+
 #include "overlay_tab_qml.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +69,11 @@ TEST_P(SessionNotesTabQml, HostsTheNotesWithTheOverlaysValuesAndOpensItsFiles) {
     tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"session_notes", "Bring the Q3 numbers."}, {"userId", "user-a"}});
     tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
     tab.setDark(GetParam());
-    EXPECT_EQ(tab.text("sessionNotesText"), "Bring the Q3 numbers.");
+    QString plain;
+    QMetaObject::invokeMethod(tab.item("sessionNotesEditor"), "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 100));
+    EXPECT_EQ(plain, "Bring the Q3 numbers.") << "plain-text notes open as their text";
+    EXPECT_TRUE(tab.shown("sessionNotesToolbar"));
+    EXPECT_EQ(tab.text("sessionNotesCounter"), "21 / 10000");
     QQuickItem *notes = tab.item("sessionNotesTab");
     ASSERT_TRUE(notes);
     EXPECT_EQ(notes->property("cloudId").toString(), "s-1");
@@ -77,6 +85,64 @@ TEST_P(SessionNotesTabQml, HostsTheNotesWithTheOverlaysValuesAndOpensItsFiles) {
     EXPECT_EQ(notes->property("filesOpenRequests").toInt(), 1);
     tab.picture(QStringLiteral("session_notes_tab_%1").arg(GetParam() ? "dark" : "light"));
     tab.expectNoWarnings();
+}
+
+// Typing saves two seconds later through the session writer, the shown session holds the notes at
+// once, a failed save shows the red line until the next change saves again, and a shared session
+// can only be read.
+TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNextChange) {
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    OverlayTabQml tab;
+    tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"userId", "user-a"}});
+    tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("sessionNotesPlaceholder"));
+    ASSERT_TRUE(typeInto(tab.window.get(), "sessionNotesTab", "sessionNotesEditor", "Agenda"));
+    EXPECT_FALSE(tab.shown("sessionNotesPlaceholder"));
+    EXPECT_EQ(tab.overlay->shownSession().value("session_notes").toString(), R"([{"insert":"Agenda\n"}])")
+        << "mirrored into the shown session at once";
+    EXPECT_TRUE(writer->notes.isEmpty());
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_EQ(writer->notes.size(), 1);
+    EXPECT_EQ(writer->notes[0].sessionId, QVariant("s-1"));
+    EXPECT_EQ(writer->notes[0].notes, R"([{"insert":"Agenda\n"}])");
+    EXPECT_EQ(tab.text("sessionNotesSaveStatus"), "Saved");
+
+    writer->failures = 1;
+    typeKeys(tab.window.get(), "!");
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    EXPECT_EQ(tab.text("sessionNotesSaveStatus"), "Failed to save notes: disk I/O error");
+    tab.picture(QStringLiteral("session_notes_tab_failed_%1").arg(GetParam() ? "dark" : "light"));
+    typeKeys(tab.window.get(), "?");
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_EQ(writer->notes.size(), 2);
+    EXPECT_EQ(writer->notes[1].notes, R"([{"insert":"Agenda!?\n"}])");
+    EXPECT_EQ(tab.text("sessionNotesSaveStatus"), "Saved");
+
+    // The toolbar formats the selection.
+    QMetaObject::invokeMethod(tab.item("sessionNotesEditor"), "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    ASSERT_TRUE(tab.click("sessionNotesBold"));
+    EXPECT_TRUE(tab.item("sessionNotesBold")->property("active").toBool());
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_EQ(writer->notes.size(), 3);
+    EXPECT_EQ(writer->notes[2].notes, R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"!?\n"}])");
+    tab.expectNoWarnings();
+
+    OverlayTabQml shared;
+    shared.open({{"id", 2}, {"firestore_id", "s-2"}, {"is_shared", true}, {"session_notes", "Theirs"}});
+    shared.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+    EXPECT_FALSE(shared.shown("sessionNotesToolbar"));
+    EXPECT_FALSE(shared.shown("sessionNotesPlaceholder"));
+    EXPECT_TRUE(shared.item("sessionNotesEditor")->property("readOnly").toBool());
+    shared.expectNoWarnings();
+    registry().removeAll();
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionNotesTabQml, ::testing::Bool(),

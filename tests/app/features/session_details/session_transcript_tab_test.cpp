@@ -3,7 +3,11 @@
 // saved dismissal, and the tab's QML for a stored, a live and an unknown session, light and dark.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "features/transcripts/transcript_edit_qml.h"
+#include "features/transcripts/transcript_view_services.h"
 #include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "support/session_edit_writer_twin.h"
 
 #include "overlay_tab_qml.h"
 
@@ -190,14 +194,66 @@ TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
     ASSERT_TRUE(tab.click("transcriptDisclaimerClose"));
     EXPECT_FALSE(tab.shown("transcriptDisclaimer"));
 
-    // The view's edit request opens the editor with the transcript; Close leaves without a result.
+    // The view's edit request opens the editor on the turns; Close without a change leaves at once.
     QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
     tab.settle();
     ASSERT_TRUE(tab.shown("transcriptEditScreen"));
-    EXPECT_EQ(tab.text("readOnlyTextScreenText"), "Hello world");
-    ASSERT_TRUE(tab.click("readOnlyTextScreenClose"));
+    EXPECT_TRUE(tab.shown("transcriptTurnList"));
+    EXPECT_FALSE(tab.shown("transcriptEditFindToggle")) << "turn mode has no find";
+    EXPECT_FALSE(tab.shown("transcriptEditScrollButtons")) << "three short turns fit";
+    tab.picture("transcript_edit_screen_turns_" + suffix());
+    ASSERT_TRUE(tab.click("transcriptEditClose"));
     EXPECT_FALSE(tab.shown("transcriptEditScreen"));
     tab.expectNoWarnings();
+}
+
+// A saved turn edit through the editor: the overlay shows the stored row again and, since a turn
+// was removed, asks whether to write the recap again; a failed write keeps the editor open.
+TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
+    Preferences preferences;
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    OverlayTabQml tab;
+    tab.open(kStored);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(editor->turnMode());
+    const int last = editor->rows().last().toMap().value("id").toInt();
+    ASSERT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
+    EXPECT_TRUE(tab.shown("transcriptTurnSelectionBar"));
+    ASSERT_TRUE(tab.click("transcriptDeleteTurns"));
+    EXPECT_TRUE(tab.shown("transcriptTurnUndoBar"));
+
+    writer->failures = 1;
+    ASSERT_TRUE(tab.click("transcriptEditSave"));
+    EXPECT_TRUE(tab.shown("transcriptEditScreen")) << "a failed write keeps the editor";
+    EXPECT_TRUE(editor->hasChanges());
+
+    Json stored = kStored;
+    stored["transcript"] = "Ada: Hello all";
+    tab.sources.rows[5] = stored;
+    ASSERT_TRUE(tab.click("transcriptEditSave"));
+    ASSERT_EQ(writer->transcripts.size(), 1);
+    EXPECT_EQ(writer->transcripts[0].sessionId, QVariant::fromValue(qint64(5)));
+    EXPECT_FALSE(tab.shown("transcriptEditScreen"));
+    EXPECT_EQ(tab.overlay->completedTranscript(), "Ada: Hello all") << "the stored row is shown";
+    QObject *question = tab.root->findChild<QObject *>("transcriptNotesQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->property("opened").toBool());
+    EXPECT_EQ(question->property("body").toString(),
+              "You removed part of this conversation. Your recap and notes were written from the full transcript, so they may "
+              "still mention it.");
+    tab.picture("transcript_edit_notes_question_" + suffix());
+    ASSERT_TRUE(tab.click("editQuestionKeep"));
+    EXPECT_FALSE(question->property("visible").toBool());
+    tab.expectNoWarnings();
+    registry().removeAll();
 }
 
 TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {

@@ -48,6 +48,19 @@ TEST(HistorySessionEditWriter, AFlatSaveReplacesTheTurnsAndClearsTheCleanedVersi
 
     runTask(writer.writeNotes(QVariant::fromValue(id), QStringLiteral(R"([{"insert":"Agenda\n"}])")));
     EXPECT_EQ(f.column(id, "session_notes"), R"([{"insert":"Agenda\n"}])");
+
+    // The notes tab writes a synced session by its cloud id.
+    SQLite::Statement cloud(f.store->database(), "UPDATE sessions SET firestore_id = 'fs-1' WHERE id = ?");
+    cloud.bind(1, static_cast<int64_t>(id));
+    cloud.exec();
+    runTask(writer.writeNotes(QStringLiteral("fs-1"), QStringLiteral(R"([{"insert":"Agenda!\n"}])")));
+    EXPECT_EQ(f.column(id, "session_notes"), R"([{"insert":"Agenda!\n"}])");
+
+    // The recap and detailed-notes editors each write their own field.
+    runTask(writer.writeText(QVariant::fromValue(id), SessionEditWriter::TextField::Recap, QStringLiteral("Budget approved.")));
+    runTask(writer.writeText(QVariant::fromValue(id), SessionEditWriter::TextField::MeetingMinutes, QStringLiteral("- Agreed.")));
+    EXPECT_EQ(f.column(id, "recap"), "Budget approved.");
+    EXPECT_EQ(f.column(id, "meeting_minutes"), "- Agreed.");
 }
 
 TEST(HistorySessionEditWriter, AWriteThatLandsNowhereThrows) {
@@ -60,6 +73,17 @@ TEST(HistorySessionEditWriter, AWriteThatLandsNowhereThrows) {
     EXPECT_ANY_THROW(runTask(writer.writeTranscript(missing, TranscriptEditWrite{QStringLiteral("x"), QStringLiteral("[]"),
                                                                                   std::nullopt})));
     EXPECT_ANY_THROW(runTask(writer.storedTranscript(987654)));
+    EXPECT_ANY_THROW(runTask(writer.writeText(missing, SessionEditWriter::TextField::Recap, QStringLiteral("x"))));
+}
+
+TEST(HistorySessionEditWriter, AWriterWhoseStoreIsGoneFailsEveryWrite) {
+    auto writer = [] {
+        LocalStore f;
+        auto &store = f.open();
+        return std::make_unique<HistorySessionEditWriter>(&store);
+    }();
+    EXPECT_THROW(runTask(writer->writeNotes(QVariant::fromValue<qint64>(1), QStringLiteral("[]"))), std::runtime_error);
+    EXPECT_THROW(runTask(writer->storedTranscript(1)), std::runtime_error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // controller, the progress dialog follows the run with its preview, goes to the background on
 // escape and cancels the run from its button; all without QML warnings.
 #include "features/transcripts/transcript_cleaner_controller.h"
+#include "features/transcripts/transcript_cleanup_qml.h"
 #include "runtime/service_registry.h"
 #include "support/qml_loader.h"
 #include "runtime/clock.h"
@@ -101,6 +102,10 @@ TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
     settle();
     auto *preview = progress->findChild<QObject *>("transcriptCleanupPreview");
     ASSERT_TRUE(preview);
+    auto *bar = progress->findChild<QObject *>("transcriptCleanupProgress");
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->property("indeterminate").toBool()) << "no part done yet";
+    EXPECT_FALSE(progress->findChild<QQuickItem *>("transcriptCleanupPartLine")->isVisible()) << "no parts counted yet";
     EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Speaker 1:\nHello."));
     // The preview is model output: markup in it shows as its characters, never as formatting.
     emit service->transcriptUpdate(QStringLiteral("<i></i>"));
@@ -126,6 +131,38 @@ TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
     llmReady->set();
     settle();
     EXPECT_EQ(toasts, 0);
+    expectNoWarnings();
+}
+
+// The disclaimer offers "Keep original language" and then the app languages in their table's
+// order; a language chosen and then cancelled stays with the controller and shows again.
+TEST_F(CleanupDialogs, TheDisclaimerOffersTheLanguagesAndKeepsACancelledChoice) {
+    QmlWarningCollector warnings;
+    TranscriptCleanupState state;
+    const QVariantList choices = state.translationChoices();
+    ASSERT_GT(choices.size(), 2);
+    EXPECT_EQ(choices[0].toMap().value("label").toString(), QStringLiteral("Keep original language"));
+    EXPECT_EQ(choices[0].toMap().value("value").toString(), QString());
+    EXPECT_EQ(choices[1].toMap().value("value").toString(), QStringLiteral("en"));
+    EXPECT_EQ(choices[2].toMap().value("label").toString(), QStringLiteral("English (UK) (British English)"));
+
+    LoadedQml loaded = loadQml("Item { TranscriptCleanupDisclaimerDialog {} }");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QObject *dialog = loaded.find<QObject>("transcriptCleanupDisclaimerDialog");
+    ASSERT_TRUE(dialog);
+    QMetaObject::invokeMethod(dialog, "open");
+    settle();
+    auto *language = dialog->findChild<QObject *>("cleanupTranslationLanguage");
+    ASSERT_TRUE(language);
+    EXPECT_EQ(language->property("displayText").toString(), QStringLiteral("Do you want to translate the conversation?"));
+    QMetaObject::invokeMethod(language, "activated", Q_ARG(int, 2));
+    settle();
+    EXPECT_EQ(controller->translationLanguageText(), QStringLiteral("en-GB"));
+    QMetaObject::invokeMethod(dialog, "close");
+    settle();
+    QMetaObject::invokeMethod(dialog, "open");
+    settle();
+    EXPECT_EQ(language->property("displayText").toString(), QStringLiteral("English (UK) (British English)"));
     expectNoWarnings();
 }
 

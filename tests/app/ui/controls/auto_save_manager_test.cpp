@@ -143,6 +143,17 @@ TEST_F(AppComponentsAutoSave, SavedIndicatorClearsThreeSecondsAfterTheLastSave) 
     EXPECT_FALSE(manager->showSaved());
 }
 
+TEST_F(AppComponentsAutoSave, AFailureRightAfterASaveNoLongerShowsSaved) {
+    edit("one");
+    advance(2s);
+    EXPECT_TRUE(manager->showSaved());
+    editor.failNext = true;
+    edit("two");
+    advance(2s);  // within the first save's three seconds
+    EXPECT_EQ(manager->errorMessage(), u"disk full"_qs);
+    EXPECT_FALSE(manager->showSaved());
+}
+
 TEST_F(AppComponentsAutoSave, ReadOnlyEditorIgnoresEveryRequest) {
     editor.editable = false;
     edit("x");
