@@ -16,6 +16,17 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
+    // Stored detailed notes are laid out at once when their section starts on screen, else just
+    // after the first frame that shows them: long notes below the fold cost that frame far more
+    // than all it shows.
+    property bool notesReleased: false
+    readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
+    // The column places the sections as it lays out, before the frame is drawn (the to-dos come
+    // first, so a placed notes section is never at the top).
+    function releaseNotesWhenShown() {
+        if (notesWaiting && scroller.height > 0 && notesGroup.y > 0 && notesGroup.y < scroller.contentY + scroller.height)
+            notesReleased = true
+    }
 
     // A section: its header stays pinned at the top while the section scrolls under it.
     component StickyGroup: Item {
@@ -44,6 +55,13 @@ Item {
         }
     }
 
+    // After the frame's other handlers: its own work has ended when they run.
+    Connections {
+        target: root.Window.window
+        enabled: root.notesWaiting
+        function onFrameSwapped() { Qt.callLater(() => { root.notesReleased = true }) }
+    }
+
     Rectangle {
         anchors.fill: parent
         color: ComponentTheme.background
@@ -57,6 +75,7 @@ Item {
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        onHeightChanged: root.releaseNotesWhenShown()
         ScrollBar.vertical: ScrollBar { objectName: "sessionDetailsScrollBar" }
 
         ColumnLayout {
@@ -250,7 +269,9 @@ Item {
 
             // The detailed notes.
             StickyGroup {
+                id: notesGroup
                 objectName: "sessionNotes"
+                onYChanged: root.releaseNotesWhenShown()
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.detailedNotes
                 bottomGap: 0
@@ -333,7 +354,7 @@ Item {
                     selectByMouse: true
                     textFormat: TextEdit.RichText
                     wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.minutesHtml : ""
+                    text: root.details && root.notesReleased ? root.details.minutesHtml : ""
                     font.pixelSize: 14
                     color: ComponentTheme.text
                     onLinkActivated: link => root.details.openLink(link)
