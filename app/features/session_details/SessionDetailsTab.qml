@@ -16,16 +16,19 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
-    // Stored detailed notes are laid out at once when their section starts on screen, else just
-    // after the first frame that shows them: long notes below the fold cost that frame far more
-    // than all it shows.
+    // The to-do rows and the stored detailed notes are built at once when their section starts on
+    // screen, else just after the first frame that shows the tab with them: below the fold, 40 rows
+    // or long notes cost that frame far more than all it shows.
+    property bool todosReleased: false
     property bool notesReleased: false
+    readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
     readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
-    // The column places the sections as it lays out, before the frame is drawn (the to-dos come
-    // first, so a placed notes section is never at the top).
-    function releaseNotesWhenShown() {
-        if (notesWaiting && scroller.height > 0 && notesGroup.y > 0 && notesGroup.y < scroller.contentY + scroller.height)
-            notesReleased = true
+    // The column places the sections as it lays out, before the frame is drawn (the recap comes
+    // first, so a placed section is never at the top).
+    function onScreen(group) { return scroller.height > 0 && group.y > 0 && group.y < scroller.contentY + scroller.height }
+    function releaseShownSections() {
+        if (todosWaiting && onScreen(todosGroup)) todosReleased = true
+        if (notesWaiting && onScreen(notesGroup)) notesReleased = true
     }
 
     // A section: its header stays pinned at the top while the section scrolls under it.
@@ -58,8 +61,12 @@ Item {
     // After the frame's other handlers: its own work has ended when they run.
     Connections {
         target: root.Window.window
-        enabled: root.notesWaiting
-        function onFrameSwapped() { Qt.callLater(() => { root.notesReleased = true }) }
+        enabled: root.todosWaiting || root.notesWaiting
+        function onFrameSwapped() { Qt.callLater(root.releaseAllSections) }
+    }
+    function releaseAllSections() {
+        if (todosWaiting) todosReleased = true
+        if (notesWaiting) notesReleased = true
     }
 
     Rectangle {
@@ -75,7 +82,7 @@ Item {
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        onHeightChanged: root.releaseNotesWhenShown()
+        onHeightChanged: root.releaseShownSections()
         ScrollBar.vertical: ScrollBar { objectName: "sessionDetailsScrollBar" }
 
         ColumnLayout {
@@ -214,7 +221,9 @@ Item {
 
             // The to-dos.
             StickyGroup {
+                id: todosGroup
                 objectName: "sessionTodos"
+                onYChanged: root.releaseShownSections()
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.yourTodos
                 bottomGap: 24
@@ -223,7 +232,7 @@ Item {
                     spacing: 2
                     MiniIconButton {
                         objectName: "sessionTodosShare"
-                        visible: root.details !== null && root.details.todos.length > 0
+                        visible: root.details !== null && root.details.todoCount > 0
                         iconText: "\uE155"
                         tooltip: L10n.t.share
                         onClicked: formatSheet.openFor("todos", false)
@@ -245,13 +254,13 @@ Item {
                 }
                 Text {
                     objectName: "sessionTodosEmpty"
-                    visible: root.details !== null && root.details.todos.length === 0
+                    visible: root.details !== null && root.details.todoCount === 0
                     text: L10n.t.noSessionTodos
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
                 Repeater {
-                    model: root.details ? root.details.todos : []
+                    model: root.details && root.todosReleased ? root.details.todos : []
                     delegate: TodoItem {
                         required property var modelData
                         required property int index
@@ -271,7 +280,7 @@ Item {
             StickyGroup {
                 id: notesGroup
                 objectName: "sessionNotes"
-                onYChanged: root.releaseNotesWhenShown()
+                onYChanged: root.releaseShownSections()
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.detailedNotes
                 bottomGap: 0
