@@ -16,20 +16,26 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
-    // The to-do rows and the stored detailed notes are built at once when their section starts on
+    // The to-do rows and the stored detailed notes are built at once when their section may start on
     // screen, else just after the first frame that shows the tab with them: below the fold, 40 rows
-    // or long notes cost that frame far more than all it shows.
+    // or long notes cost that frame far more than all it shows. Where a section starts is bounded
+    // from below by what comes first: the recap once laid out, then the rows' least height.
     property bool todosReleased: false
     property bool notesReleased: false
     readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
     readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
-    // The column places the sections as it lays out, before the frame is drawn (the recap comes
-    // first, so a placed section is never at the top).
-    function onScreen(group) { return scroller.height > 0 && group.y > 0 && group.y < scroller.contentY + scroller.height }
+    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.text !== ""
     function releaseShownSections() {
-        if (todosWaiting && onScreen(todosGroup)) todosReleased = true
-        if (notesWaiting && onScreen(notesGroup)) notesReleased = true
+        if (!(todosWaiting || notesWaiting) || !recapLaidOut || scroller.height <= 0) return
+        const viewBottom = scroller.contentY + scroller.height
+        const todosTop = recapBox.visible ? recapEdit.height : 0
+        if (todosWaiting && todosTop < viewBottom) todosReleased = true
+        if (notesWaiting && todosTop + details.todoCount * 36 < viewBottom) notesReleased = true
     }
+    onTodosWaitingChanged: releaseShownSections()
+    onNotesWaitingChanged: releaseShownSections()
+    onRecapLaidOutChanged: releaseShownSections()
+    Component.onCompleted: releaseShownSections()
 
     // A section: its header stays pinned at the top while the section scrolls under it.
     component StickyGroup: Item {
@@ -192,20 +198,29 @@ Item {
                     text: root.details && root.details.summaryGenerating ? L10n.t.updatingSummary : L10n.t.updateSummary
                     onClicked: root.details.requestSummary()
                 }
-                TextEdit {
-                    objectName: "sessionRecapText"
+                // The recap takes the section's width and is laid out once it has one, at that width
+                // (inside the column it would first be laid out for a natural width, then again for
+                // the one the column gives).
+                Item {
+                    id: recapBox
                     Layout.fillWidth: true
-                    // The column gives the width: no layout of the whole text without one for its implicit width.
                     Layout.preferredWidth: 0
+                    implicitHeight: recapEdit.height
                     visible: root.details !== null && root.details.recapText !== ""
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.recapHtml : ""
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
-                    onLinkActivated: link => root.details.openLink(link)
+                    TextEdit {
+                        id: recapEdit
+                        objectName: "sessionRecapText"
+                        width: recapBox.parent ? recapBox.parent.width : 0
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.RichText
+                        wrapMode: TextEdit.Wrap
+                        text: width > 0 && root.details ? root.details.recapHtml : ""
+                        font.pixelSize: 14
+                        color: ComponentTheme.text
+                        onLinkActivated: link => root.details.openLink(link)
+                        onHeightChanged: root.releaseShownSections()
+                    }
                 }
                 Text {
                     objectName: "sessionRecapEmpty"
@@ -221,9 +236,7 @@ Item {
 
             // The to-dos.
             StickyGroup {
-                id: todosGroup
                 objectName: "sessionTodos"
-                onYChanged: root.releaseShownSections()
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.yourTodos
                 bottomGap: 24
@@ -278,9 +291,7 @@ Item {
 
             // The detailed notes.
             StickyGroup {
-                id: notesGroup
                 objectName: "sessionNotes"
-                onYChanged: root.releaseShownSections()
                 visible: root.details !== null && root.details.showTodosAndNotes
                 title: L10n.t.detailedNotes
                 bottomGap: 0
