@@ -43,8 +43,8 @@ Item {
             anchors.margins: root.floating ? 1 : 0
             audioFilePath: root.overlay ? root.overlay.audioFilePath : ""
             docked: !root.floating
-            title: root.overlay && root.overlay.shownSession.title ? String(root.overlay.shownSession.title) : ""
-            date: root.overlay ? root.overlay.shownSession.date ?? null : null
+            title: root.overlay ? root.overlay.audioTitle : ""
+            date: root.overlay ? root.overlay.audioDate : null
             onDeleteRequested: root.overlay.deleteAudio()
         }
 

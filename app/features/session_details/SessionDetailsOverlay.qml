@@ -22,7 +22,10 @@ Item {
     signal closeRequested()
 
     readonly property var overlay: host.overlay
-    readonly property string layout: overlay && !overlay.isLoadingSession && !overlay.sessionLoadFailed ? overlay.layout : ""
+    // None until the window's width has reached the overlay: a layout chosen without it is built
+    // only to be replaced.
+    readonly property string layout: overlay && overlay.windowWidth > 0 && !overlay.isLoadingSession && !overlay.sessionLoadFailed
+                                     ? overlay.layout : ""
     readonly property bool narrow: layout === "narrow"
     readonly property string mode: overlay ? overlay.desktopLayoutMode : "balanced"
     readonly property var tabs: overlay ? (narrow ? overlay.narrowTabs : overlay.desktopTabs) : []

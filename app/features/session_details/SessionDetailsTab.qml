@@ -16,6 +16,26 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
+    // The to-do rows and the stored detailed notes are built at once when their section may start on
+    // screen, else just after the first frame that shows the tab with them: below the fold, 40 rows
+    // or long notes cost that frame far more than all it shows. Where a section starts is bounded
+    // from below by what comes first: the recap once laid out, then the rows' least height.
+    property bool todosReleased: false
+    property bool notesReleased: false
+    readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
+    readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
+    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.text !== ""
+    function releaseShownSections() {
+        if (!(todosWaiting || notesWaiting) || !recapLaidOut || scroller.height <= 0) return
+        const viewBottom = scroller.contentY + scroller.height
+        const todosTop = recapBox.visible ? recapEdit.height : 0
+        if (todosWaiting && todosTop < viewBottom) todosReleased = true
+        if (notesWaiting && todosTop + details.todoCount * 36 < viewBottom) notesReleased = true
+    }
+    onTodosWaitingChanged: releaseShownSections()
+    onNotesWaitingChanged: releaseShownSections()
+    onRecapLaidOutChanged: releaseShownSections()
+    Component.onCompleted: releaseShownSections()
 
     // A section: its header stays pinned at the top while the section scrolls under it.
     component StickyGroup: Item {
@@ -44,6 +64,17 @@ Item {
         }
     }
 
+    // After the frame's other handlers: its own work has ended when they run.
+    Connections {
+        target: root.Window.window
+        enabled: root.todosWaiting || root.notesWaiting
+        function onFrameSwapped() { Qt.callLater(root.releaseAllSections) }
+    }
+    function releaseAllSections() {
+        if (todosWaiting) todosReleased = true
+        if (notesWaiting) notesReleased = true
+    }
+
     Rectangle {
         anchors.fill: parent
         color: ComponentTheme.background
@@ -57,6 +88,7 @@ Item {
         contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        onHeightChanged: root.releaseShownSections()
         ScrollBar.vertical: ScrollBar { objectName: "sessionDetailsScrollBar" }
 
         ColumnLayout {
@@ -173,20 +205,29 @@ Item {
                     text: root.details && root.details.summaryGenerating ? L10n.t.updatingSummary : L10n.t.updateSummary
                     onClicked: root.details.requestSummary()
                 }
-                TextEdit {
-                    objectName: "sessionRecapText"
+                // The recap takes the section's width and is laid out once it has one, at that width
+                // (inside the column it would first be laid out for a natural width, then again for
+                // the one the column gives).
+                Item {
+                    id: recapBox
                     Layout.fillWidth: true
-                    // The column gives the width: no layout of the whole text without one for its implicit width.
                     Layout.preferredWidth: 0
+                    implicitHeight: recapEdit.height
                     visible: root.details !== null && root.details.recapText !== ""
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.recapHtml : ""
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
-                    onLinkActivated: link => root.details.openLink(link)
+                    TextEdit {
+                        id: recapEdit
+                        objectName: "sessionRecapText"
+                        width: recapBox.parent ? recapBox.parent.width : 0
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.RichText
+                        wrapMode: TextEdit.Wrap
+                        text: width > 0 && root.details ? root.details.recapHtml : ""
+                        font.pixelSize: 14
+                        color: ComponentTheme.text
+                        onLinkActivated: link => root.details.openLink(link)
+                        onHeightChanged: root.releaseShownSections()
+                    }
                 }
                 Text {
                     objectName: "sessionRecapEmpty"
@@ -211,7 +252,7 @@ Item {
                     spacing: 2
                     MiniIconButton {
                         objectName: "sessionTodosShare"
-                        visible: root.details !== null && root.details.todos.length > 0
+                        visible: root.details !== null && root.details.todoCount > 0
                         iconText: "\uE155"
                         tooltip: L10n.t.share
                         onClicked: formatSheet.openFor("todos", false)
@@ -233,13 +274,13 @@ Item {
                 }
                 Text {
                     objectName: "sessionTodosEmpty"
-                    visible: root.details !== null && root.details.todos.length === 0
+                    visible: root.details !== null && root.details.todoCount === 0
                     text: L10n.t.noSessionTodos
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
                 Repeater {
-                    model: root.details ? root.details.todos : []
+                    model: root.details && root.todosReleased ? root.details.todos : []
                     delegate: TodoItem {
                         required property var modelData
                         required property int index
@@ -347,7 +388,7 @@ Item {
                     selectByMouse: true
                     textFormat: TextEdit.RichText
                     wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.minutesHtml : ""
+                    text: root.details && root.notesReleased ? root.details.minutesHtml : ""
                     font.pixelSize: 14
                     color: ComponentTheme.text
                     onLinkActivated: link => root.details.openLink(link)

@@ -15,7 +15,11 @@ ColumnLayout {
     signal cancelRequested()
     spacing: 8
 
-    onActiveChanged: if (active) {
+    // Each opening starts from the to-do's values; an editor built open starts at once.
+    onActiveChanged: if (active) begin()
+    Component.onCompleted: if (active) begin()
+
+    function begin() {
         textField.text = root.todo.text ?? ""
         dueField.text = root.todo.dueDate ?? ""
         root.errorText = ""

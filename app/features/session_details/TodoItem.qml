@@ -20,8 +20,21 @@ Item {
     signal updateRequested(string todoId, string text, string dueDate)
     signal deleteRequested(string todoId)
 
-    implicitHeight: editing && !isReadOnly ? editor.implicitHeight
-                  : confirmingDelete && !isReadOnly ? strip.implicitHeight : row.implicitHeight
+    // The strip and the editor close as their action is sent: closing them ends their own scope, and
+    // the action may replace this row.
+    function confirmDelete() {
+        const todoId = root.todo.id
+        root.confirmingDelete = false
+        root.deleteRequested(todoId)
+    }
+    function saveEdit(text, dueDate) {
+        const todoId = root.todo.id
+        root.editing = false
+        root.updateRequested(todoId, text, dueDate)
+    }
+
+    implicitHeight: editing && !isReadOnly ? editor.height
+                  : confirmingDelete && !isReadOnly ? strip.height : row.implicitHeight
 
     // The row.
     Item {
@@ -77,79 +90,89 @@ Item {
                 Layout.alignment: Qt.AlignTop
                 iconText: "\uE0B7"
                 tooltip: L10n.t.todoItemMoreActionsTooltip
-                onClicked: menu.popup()
-                Menu {
-                    id: menu
-                    objectName: "todoItemMenu"
-                    MenuItem {
-                        objectName: "todoItemEdit"
-                        text: L10n.t.todoItemEditAction
-                        onTriggered: { root.confirmingDelete = false; root.editing = true }
-                    }
-                    MenuItem {
-                        objectName: "todoItemDelete"
-                        text: L10n.t.todoItemDeleteAction
-                        onTriggered: { root.editing = false; root.confirmingDelete = true }
-                    }
-                }
-            }
-        }
-    }
-
-    // The confirmation strip.
-    Rectangle {
-        id: strip
-        objectName: "todoItemDeleteStrip"
-        visible: root.confirmingDelete && !root.isReadOnly
-        anchors.left: parent.left
-        anchors.right: parent.right
-        implicitHeight: 44
-        height: implicitHeight
-        radius: 8
-        color: ComponentTheme.dark ? "#33E53935" : "#1AE53935"
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 8
-            Text {
-                Layout.fillWidth: true
-                text: L10n.t.todoItemDeleteConfirm
-                font.pixelSize: 14
-                color: ComponentTheme.text
-                elide: Text.ElideRight
-            }
-            Button {
-                objectName: "todoItemDeleteCancel"
-                text: L10n.t.cancel
-                flat: true
-                onClicked: root.confirmingDelete = false
-            }
-            Button {
-                objectName: "todoItemDeleteConfirm"
-                text: L10n.t.delete
-                flat: true
-                palette.buttonText: "#E53935"
                 onClicked: {
-                    root.deleteRequested(root.todo.id)
-                    root.confirmingDelete = false
+                    menuLoader.active = true
+                    menuLoader.item.popup()
+                }
+                // Built on the first press: a list shows many rows and few menus.
+                Loader {
+                    id: menuLoader
+                    active: false
+                    sourceComponent: Menu {
+                        objectName: "todoItemMenu"
+                        parent: menuLoader.parent
+                        MenuItem {
+                            objectName: "todoItemEdit"
+                            text: L10n.t.todoItemEditAction
+                            onTriggered: { root.confirmingDelete = false; root.editing = true }
+                        }
+                        MenuItem {
+                            objectName: "todoItemDelete"
+                            text: L10n.t.todoItemDeleteAction
+                            onTriggered: { root.editing = false; root.confirmingDelete = true }
+                        }
+                    }
                 }
             }
         }
     }
 
-    TodoEditView {
-        id: editor
-        objectName: "todoEditView"
-        visible: root.editing && !root.isReadOnly
-        active: visible
+    // The confirmation strip, built while it shows.
+    Loader {
+        id: strip
+        active: root.confirmingDelete && !root.isReadOnly
+        visible: active
         anchors.left: parent.left
         anchors.right: parent.right
-        todo: root.todo
-        validateText: root.validateText
-        onSaveRequested: (text, dueDate) => {
-            root.updateRequested(root.todo.id, text, dueDate)
-            root.editing = false
+        height: item ? item.implicitHeight : 0
+        sourceComponent: Rectangle {
+            objectName: "todoItemDeleteStrip"
+            implicitHeight: 44
+            radius: 8
+            color: ComponentTheme.dark ? "#33E53935" : "#1AE53935"
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: L10n.t.todoItemDeleteConfirm
+                    font.pixelSize: 14
+                    color: ComponentTheme.text
+                    elide: Text.ElideRight
+                }
+                Button {
+                    objectName: "todoItemDeleteCancel"
+                    text: L10n.t.cancel
+                    flat: true
+                    onClicked: root.confirmingDelete = false
+                }
+                Button {
+                    objectName: "todoItemDeleteConfirm"
+                    text: L10n.t.delete
+                    flat: true
+                    palette.buttonText: "#E53935"
+                    onClicked: root.confirmDelete()
+                }
+            }
         }
-        onCancelRequested: root.editing = false
+    }
+
+    // The inline editor, built while it shows (it takes the to-do's values as it is built).
+    Loader {
+        id: editor
+        active: root.editing && !root.isReadOnly
+        visible: active
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: item ? item.implicitHeight : 0
+        sourceComponent: TodoEditView {
+            objectName: "todoEditView"
+            active: true
+            todo: root.todo
+            validateText: root.validateText
+            onSaveRequested: (text, dueDate) => root.saveEdit(text, dueDate)
+            onCancelRequested: root.editing = false
+        }
     }
 }

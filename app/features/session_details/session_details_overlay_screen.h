@@ -256,6 +256,9 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool speakerEditsAvailable READ speakerEditsAvailable NOTIFY sessionDataChanged)
     Q_PROPERTY(bool audioAvailable READ audioAvailable NOTIFY audioChanged)
     Q_PROPERTY(QString audioFilePath READ audioFilePathText NOTIFY audioChanged)
+    // The player's title and stored date (null when none): read alone, without the whole session map.
+    Q_PROPERTY(QString audioTitle READ audioTitle NOTIFY sessionDataChanged)
+    Q_PROPERTY(QVariant audioDate READ audioDate NOTIFY sessionDataChanged)
     Q_PROPERTY(bool showsICloudAudioBar READ showsICloudAudioBar NOTIFY audioChanged)
     Q_PROPERTY(double iCloudAudioSizeBytes READ iCloudAudioSizeBytes NOTIFY audioChanged)
     Q_PROPERTY(bool iCloudDownloadInProgress READ iCloudDownloadInProgress NOTIFY audioChanged)
@@ -574,6 +577,8 @@ public:
     bool audioCheckDone() const { return audioAvailable_.has_value(); }
     std::optional<QString> audioFilePath() const;
     QString audioFilePathText() const { return audioFilePath().value_or(QString()); }
+    QString audioTitle() const;
+    QVariant audioDate() const;
     // The iCloud download bar: an iCloud copy, no playable recording, and the build's gate.
     bool showsICloudAudioBar() const;
     double iCloudAudioSizeBytes() const;

@@ -87,6 +87,16 @@ QVariantMap SessionDetailsOverlayScreen::shownSession() const {
     return *shownSession_;
 }
 
+QString SessionDetailsOverlayScreen::audioTitle() const {
+    const Json &title = field(sessionData_, "title");
+    return title.is_string() ? QString::fromStdString(title.get<std::string>()) : QString();
+}
+
+QVariant SessionDetailsOverlayScreen::audioDate() const {
+    const Json &date = field(sessionData_, "date");
+    return date.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(date);
+}
+
 // ---------------------------------------------------------------- notes
 
 QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {

@@ -586,6 +586,8 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
 
 // ---------------------------------------------------------------- to-dos
 
+int SessionDetailsTabModel::todoCount() const { return overlay_ ? int(overlay_->orderedUserTodos().size()) : 0; }
+
 QVariantList SessionDetailsTabModel::todos() const {
     QVariantList out;
     if (!overlay_) return out;

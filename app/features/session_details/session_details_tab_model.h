@@ -76,6 +76,8 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(bool canRegenerateSummary READ canRegenerateSummary NOTIFY changed)
     // The to-dos: {key, id, text, completed, dueText} in display order.
     Q_PROPERTY(QVariantList todos READ todos NOTIFY todosChanged)
+    // Their number, for the bindings that need no more (the list is made anew for every read).
+    Q_PROPERTY(int todoCount READ todoCount NOTIFY todosChanged)
     Q_PROPERTY(bool canRegenerateTodos READ canRegenerateTodos NOTIFY changed)
     Q_PROPERTY(bool isRegeneratingTodos READ isRegeneratingTodos NOTIFY changed)
     // The detailed notes.
@@ -111,6 +113,7 @@ public:
     bool showRecapActions() const;
     bool canRegenerateSummary() const;
     QVariantList todos() const;
+    int todoCount() const;
     bool canRegenerateTodos() const;
     bool isRegeneratingTodos() const;
     QString minutesHtml() const;

@@ -692,5 +692,140 @@ TEST_P(DetailsTabQml, TheEditButtonsOpenTheEditorsAndASavedRecapIsShown) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// A row builds its menu, editor and delete strip only when first used: each still opens from the
+// menu, starts from the to-do and sends its action.
+TEST_P(DetailsTabQml, AToDosMenuEditorAndDeleteStripWorkWhenFirstBuilt) {
+    QmlWarningCollector warnings;
+    {
+        Tab tab(kWeeklySync);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        EXPECT_FALSE(itemShown(window, "todoEditView"));
+        EXPECT_FALSE(itemShown(window, "todoItemDeleteStrip"));
+
+        // Edit: the editor opens on the to-do's text, with the focus, and saves the new one.
+        ASSERT_TRUE(clickItem(window, "todo-item-actions"));
+        ASSERT_TRUE(clickItem(window, "todoItemEdit"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "todoEditView"); }));
+        settleLayout(window);
+        QQuickItem *text = findItem(window, "todoEditText");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), "Send the budget");
+        EXPECT_TRUE(window->activeFocusItem() && text->isAncestorOf(window->activeFocusItem()));
+        EXPECT_GT(findItem(window, "todoItem_0")->height(), findItem(window, "todoEditView")->height() - 1);
+        text->setProperty("text", "Send the final budget");
+        ASSERT_TRUE(clickItem(window, "todoEditSave"));
+        ASSERT_TRUE(spinUntil([&] { return !tab.sources.todoWrites.empty(); }));
+        EXPECT_EQ(tab.sources.todoWrites[0].op, "list");
+        EXPECT_EQ(tab.sources.todoWrites[0].value[0]["text"], "Send the final budget");
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "todoEditView"));
+        EXPECT_TRUE(itemShown(window, "todoItemRow"));
+        const size_t writesAfterSave = tab.sources.todoWrites.size();
+
+        // A second opening is built anew from the to-do; Cancel closes it with nothing sent.
+        ASSERT_TRUE(clickItem(window, "todo-item-actions"));
+        ASSERT_TRUE(clickItem(window, "todoItemEdit"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "todoEditView"); }));
+        EXPECT_EQ(findItem(window, "todoEditText")->property("text").toString(),
+                  tab.model->todos().value(0).toMap().value("text").toString());
+        ASSERT_TRUE(clickItem(window, "todoEditCancel"));
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "todoEditView"));
+        EXPECT_EQ(tab.sources.todoWrites.size(), writesAfterSave);
+
+        // Delete: the strip asks first; Cancel keeps the to-do, Delete writes the list without it.
+        ASSERT_TRUE(clickItem(window, "todo-item-actions"));
+        ASSERT_TRUE(clickItem(window, "todoItemDelete"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "todoItemDeleteStrip"); }));
+        EXPECT_FALSE(itemShown(window, "todoItemRow"));
+        ASSERT_TRUE(clickItem(window, "todoItemDeleteCancel"));
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "todoItemDeleteStrip"));
+        EXPECT_TRUE(itemShown(window, "todoItemRow"));
+        EXPECT_EQ(tab.sources.todoWrites.size(), writesAfterSave);
+        ASSERT_TRUE(clickItem(window, "todo-item-actions"));
+        ASSERT_TRUE(clickItem(window, "todoItemDelete"));
+        ASSERT_TRUE(clickItem(window, "todoItemDeleteConfirm"));
+        ASSERT_TRUE(spinUntil([&] { return tab.sources.todoWrites.size() > writesAfterSave; }));
+        EXPECT_EQ(tab.sources.todoWrites.back().op, "list");
+        EXPECT_EQ(tab.sources.todoWrites.back().value, Json::array());
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// The to-dos and the notes are in the tab's first frame when their sections start on screen; below
+// a long recap they come after it, and both show whole when scrolled to.
+TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScrolledTo) {
+    struct Case {
+        const char *name;
+        int recapLines;
+        int todos;
+        bool sectionsInFirstFrame;
+    };
+    const Case cases[] = {{"on screen", 1, 1, true}, {"below a long recap", 400, 40, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlWarningCollector warnings;
+        {
+            Json session = kWeeklySync;
+            std::string recap = "## Overview\n\n";
+            for (int i = 0; i < c.recapLines; ++i) recap += "- Point " + std::to_string(i) + " decided.\n";
+            session["recap"] = recap;
+            Json todos = Json::array();
+            for (int i = 0; i < c.todos; ++i) todos.push_back({{"id", "t" + std::to_string(i)}, {"text", "Follow up " + std::to_string(i)}, {"completed", false}});
+            session["user_todos"] = todos;
+            std::string minutes = "# Planning\n\n";
+            for (int i = 0; i < 200; ++i) minutes += "- Note " + std::to_string(i) + " taken.\n";
+            session["meeting_minutes"] = minutes + "\nClosing line of the notes.";
+            Tab tab(session);
+
+            LoadedQml qml = loadQml(QStringLiteral("Item { id: page\n"
+                                                   "  property var shownOverlay: null\n"
+                                                   "  Loader { anchors.fill: parent; active: page.shownOverlay !== null\n"
+                                                   "    sourceComponent: Component { SessionDetailsTab { overlay: page.shownOverlay } } } }"),
+                                    {800, 900});
+            ASSERT_TRUE(qml.window) << qml.error.toStdString();
+            QQuickWindow *window = qml.window.get();
+            // What the first frame with the tab holds (C++ handlers run after the tab's own).
+            std::optional<bool> recapAtFirst, todosAtFirst, notesAtFirst;
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+                if (recapAtFirst || !itemShown(window, "sessionDetailsTab")) return;
+                recapAtFirst = findItem(window, "sessionRecapText")->property("text").toString().contains("Point 0 decided.");
+                todosAtFirst = findItem(window, "todoItem_" + QString::number(c.todos - 1)) != nullptr;
+                notesAtFirst = findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+            });
+            qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
+            ASSERT_TRUE(spinUntil([&] { return recapAtFirst.has_value(); }));
+            EXPECT_TRUE(*recapAtFirst);
+            if (c.sectionsInFirstFrame) {
+                EXPECT_TRUE(*todosAtFirst);
+                EXPECT_TRUE(*notesAtFirst);
+            }
+
+            QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
+            ASSERT_TRUE(spinUntil([&] {
+                settleLayout(window);
+                return findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+            }));
+            scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
+            settleLayout(window);
+            QQuickItem *notes = findItem(window, "sessionNotesText");
+            const QString shown = notes->property("text").toString();
+            EXPECT_TRUE(shown.contains("Planning") && shown.contains("Note 199 taken.") && shown.contains("Closing line of the notes."));
+            // The notes end inside the view: the scroll height counts their whole text.
+            const double notesBottom = notes->mapToItem(scroll, QPointF(0, notes->height())).y();
+            EXPECT_GT(notes->height(), 200 * 10.0);
+            EXPECT_LE(notesBottom, scroll->height() + 1);
+            EXPECT_GT(notesBottom, 0);
+            QQuickItem *lastTodo = findItem(window, "todoItem_" + QString::number(c.todos - 1));
+            ASSERT_TRUE(lastTodo);
+            EXPECT_EQ(findItem(lastTodo, "todoItemText")->property("text").toString(), "Follow up " + QString::number(c.todos - 1));
+        }
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, DetailsTabQml, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? std::string("Dark") : std::string("Light"); });
