@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QUrl>
 
 #include <algorithm>
@@ -238,6 +239,10 @@ std::vector<CalendarEventPreview> CalendarEventPreview::inviteCandidates(const Q
     out.reserve(kept.size());
     for (const auto &k : kept) out.push_back(*k.first);
     return out;
+}
+
+QString utcIsoWithMilliseconds(const QDateTime &time) {
+    return time.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
 CalendarWindow calendarWindowFromAnswer(const Json &answer) {

@@ -110,6 +110,9 @@ struct CalendarWindow {
 // skipped with a warning naming its index, so one bad event does not blank the window.
 CalendarWindow calendarWindowFromAnswer(const nlohmann::ordered_json &answer);
 
+// UTC ISO 8601 with milliseconds and "Z" (2025-03-04T09:30:00.000Z).
+QString utcIsoWithMilliseconds(const QDateTime &time);
+
 namespace meeting_identity {
 
 constexpr qint64 kActiveWindowSeconds = 300;

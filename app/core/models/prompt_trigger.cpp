@@ -1,7 +1,5 @@
 #include "core/models/prompt_trigger.h"
 
-#include <QTimeZone>
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -69,10 +67,6 @@ NotificationReason notificationReasonFromWire(const std::optional<QString> &text
     for (const auto &[value, wire] : kReasonWire)
         if (*text == QLatin1String(wire.data(), qsizetype(wire.size()))) return value;
     return NotificationReason::unknown;
-}
-
-QString utcIsoWithMilliseconds(const QDateTime &time) {
-    return time.toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
 PromptTrigger PromptTrigger::applicationActivity(DetectedMeetingApp app, const QDateTime &start,

@@ -61,6 +61,3 @@ struct PromptTrigger {
 };
 
 size_t qHash(const PromptTrigger &trigger, size_t seed = 0);
-
-// UTC ISO 8601 with milliseconds and "Z" (2025-03-04T09:30:00.000Z).
-QString utcIsoWithMilliseconds(const QDateTime &time);
