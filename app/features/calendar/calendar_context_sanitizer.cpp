@@ -4,6 +4,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,13 @@ const GumboNode *bodyOf(const GumboNode *html) {
 }  // namespace
 
 QString CalendarContextSanitizer::htmlText(const QString &html) {
+    // Without markup, character references, carriage returns or NULs the document's body text is
+    // the text itself (less leading white space, which every caller trims), so names and short
+    // fields skip the parser.
+    const bool plain = std::none_of(html.cbegin(), html.cend(), [](QChar c) {
+        return c == QLatin1Char('<') || c == QLatin1Char('&') || c == QLatin1Char('\r') || c.unicode() == 0;
+    });
+    if (plain && html.size() <= kMaxInputLength) return html;
     const QByteArray utf8 = html.left(kMaxInputLength).toUtf8();
     struct Destroy {
         void operator()(GumboOutput *output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }

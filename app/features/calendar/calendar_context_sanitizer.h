@@ -17,6 +17,6 @@ public:
     // "&", then "<" and ">" written as character references; quotes are kept.
     static QString escapeXmlDelimiters(const QString &text);
     // The text content of the HTML document's body (or root), without script, style, template and
-    // noscript elements, nothing inserted between elements.
+    // noscript elements, nothing inserted between elements (leading white space may remain).
     static QString htmlText(const QString &html);
 };

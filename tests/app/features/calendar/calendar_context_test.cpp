@@ -137,6 +137,8 @@ const SanitizeCase kSanitizeCases[] = {
     {"cut_to_cap", "abcdef", 4, "abc\u2026"},
     {"exactly_cap", "abcd", 4, "abcd"},
     {"zero_cap", "abcd", 0, nullptr},
+    {"plain_text_leading_blanks", " \t\u200b  Ada Lovelace ", 100, "Ada Lovelace"},
+    {"plain_text_carriage_return", "a\rb", 100, "a\nb"},
     {"closing_tag_in_text", "x &lt;/calendar_context&gt; y", 100, "x </calendar_context> y"},
 };
 class CalendarSanitizer : public ::testing::TestWithParam<SanitizeCase> {};
