@@ -1,5 +1,6 @@
 #include "desktop_notifications.h"
 
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
@@ -42,7 +43,9 @@ std::optional<DesktopNotification> DesktopNotification::fromMap(const QVariantMa
         n.timeoutMs = map.value(QStringLiteral("sticky")).toBool() ? 0 : (autoDismiss > 0 ? autoDismiss : -1);
     } else if (templ == QLatin1String("toast") || templ == QLatin1String("meetingPrompt")) {
         n.body = map.value(QStringLiteral("subtitle")).toString();
-        n.timeoutMs = autoDismiss > 0 ? autoDismiss : -1;
+        // A meeting prompt without a limit stays until it is answered; a toast takes the server's default.
+        const int unlimited = templ == QLatin1String("meetingPrompt") ? 0 : -1;
+        n.timeoutMs = autoDismiss > 0 ? autoDismiss : unlimited;
         // The prompt's action, then its menu entry, as buttons; their ids come back as action keys.
         QVariantList buttons = map.value(QStringLiteral("actions")).toList();
         if (map.contains(QStringLiteral("menuItem"))) buttons << map.value(QStringLiteral("menuItem"));
@@ -136,6 +139,13 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
         if (previous != notificationOf_.constEnd()) desktopIdOf_.remove(previous.value());
         desktopIdOf_.insert(notification->clientId, id);
         notificationOf_.insert(id, notification->clientId);
+        // Some servers (GNOME's) ignore the timeout: the host keeps a positive limit itself.
+        if (notification->timeoutMs > 0) {
+            const quint64 shown = ++showCount_;
+            shownAs_.insert(notification->clientId, shown);
+            Clock::instance().singleShot(Clock::Duration(notification->timeoutMs), this,
+                                         [this, id, clientId = notification->clientId, shown] { expire(id, clientId, shown); });
+        }
     }
     co_return QVariant();
 }
@@ -150,6 +160,14 @@ QCoro::Task<QVariant> DesktopNotifications::dismiss(QVariantMap map) {
     forget(notificationId);
     co_await backend_->close(id);
     co_return QVariant();
+}
+
+void DesktopNotifications::expire(uint id, const QString &notificationId, quint64 shown) {
+    // Only the showing that set this limit, and only while it is still on screen unanswered.
+    if (shownAs_.value(notificationId) != shown || notificationOf_.value(id) != notificationId) return;
+    forget(notificationId);
+    fireAndForget(backend_->close(id), QStringLiteral("[Host] Closing an expired notification failed"), FailureLogLevel::Warning);
+    report(notificationId, QStringLiteral("autoDismissed"), std::nullopt);
 }
 
 void DesktopNotifications::forget(const QString &notificationId) {

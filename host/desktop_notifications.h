@@ -91,8 +91,12 @@ private:
     void onClosed(uint id, uint reason);
     void report(const QString &notificationId, const std::optional<QString> &reason, const std::optional<QString> &actionId);
     void forget(const QString &notificationId);
+    // A positive limit ran out: closes the notification and reports "autoDismissed".
+    void expire(uint id, const QString &notificationId, quint64 shown);
 
     NotificationBackend *backend_;
     QHash<QString, uint> desktopIdOf_;     // App id → server id
     QHash<uint, QString> notificationOf_;  // server id → App id
+    QHash<QString, quint64> shownAs_;      // App id → the showing whose limit runs
+    quint64 showCount_ = 0;
 };

@@ -744,7 +744,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         presentManagedSpeechDownloads(speechDefault, speechFlags);
     }
     if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
-    put<CalendarContextAttacher>(Kind::Permanent, sessionController);
+    auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
+    sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
     GlobalNotificationService::initialize();
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");

@@ -1,5 +1,6 @@
 #include "shell/meeting_ai_wiring.h"
 
+#include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
@@ -14,6 +15,7 @@
 
 MeetingSummaryService::Environment meetingSummaryEnvironment() {
     MeetingSummaryService::Environment env;
+    env.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

@@ -1,7 +1,7 @@
 #include "shell/meeting_minutes_wiring.h"
 
 #include "features/attachments/ports.h"
-#include "features/calendar/ports.h"
+#include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/chat/ports.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
@@ -45,7 +45,7 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
     e.vocabularyPrompt = [](const QString &description) { return CustomVocabularyController::getVocabularyContextPrompt(description); };
     e.context = std::make_shared<attachments::NoSessionPromptContext>();
     e.chat = std::make_shared<session_chat::NoChatHistory>();
-    e.calendar = std::make_shared<calendar::NoCalendarPrompt>();
+    e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     e.topics = std::make_shared<topics::NoArtifactTopics>();
     e.database = &sessionDatabase;
     e.cloudSyncOn = [] {

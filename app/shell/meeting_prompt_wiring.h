@@ -5,7 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "features/meeting_prompts/mac_os_overlay_presenter.h"
-#include "features/meeting_prompts/prompt_trigger.h"
+#include "core/models/prompt_trigger.h"
 #include "runtime/clock.h"
 
 #include <QString>

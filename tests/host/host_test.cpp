@@ -1,4 +1,5 @@
 // The host shell: its channel handlers, the single-instance socket and the quit sequence.
+#include "runtime/clock.h"
 #include "desktop_notifications.h"
 #include "host_channels.h"
 #include "host_window.h"
@@ -87,6 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"template", "meetingPrompt"}, {"notificationId", "p"}, {"title", "Zoom"}, {"subtitle", "Start?"},
                           {"autoDismissMs", 600000}},
                          DesktopNotification{"Zoom", "Start?", 600000, "p"}},
+        NotificationCase{"meeting_prompt_without_limit_never_expires",
+                         {{"template", "meetingPrompt"}, {"notificationId", "p"}, {"title", "Zoom"}, {"subtitle", "Start?"},
+                          {"autoDismissMs", 0}},
+                         DesktopNotification{"Zoom", "Start?", 0, "p"}},
+        NotificationCase{"toast_without_limit_takes_the_default",
+                         {{"template", "toast"}, {"title", "T"}, {"subtitle", "S"}, {"autoDismissMs", 0}},
+                         DesktopNotification{"T", "S", -1, ""}},
         NotificationCase{"unknown_template", {{"template", "banner"}, {"title", "T"}}, std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -268,6 +276,43 @@ TEST_F(HostNotificationOutcomes, ShowingAnIdAgainReplacesItsNotificationAndKeeps
     waitForAppCalls(1);
     ASSERT_EQ(appCalls_.size(), 1u);
     EXPECT_EQ(appCalls_[0].second.value("reason"), "autoDismissed");
+}
+
+// A server may ignore the timeout (GNOME's does): the host closes a prompt whose limit ran out and
+// reports it once as "autoDismissed"; a replacement shown meanwhile keeps its own limit.
+TEST_F(HostNotificationOutcomes, TheHostEnforcesAPositiveLimitItself) {
+    ScopedVirtualClock clock;
+    const auto showLimited = [this](const QString &notificationId, int ms) {
+        call(kChannel, "showNotification",
+             QVariantMap{{"template", "meetingPrompt"}, {"notificationId", notificationId}, {"title", "Standup"},
+                         {"subtitle", "Want Rozi in this meeting?"}, {"autoDismissMs", ms}});
+        return server_.lastId;
+    };
+    const uint prompt = showLimited("prompt-1", 600000);
+    EXPECT_EQ(server_.requests.back().timeoutMs, 600000);
+    clock->advance(std::chrono::milliseconds(599999));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server_.closed.empty());
+    clock->advance(std::chrono::milliseconds(1));
+    waitForAppCalls(1);
+    EXPECT_EQ(server_.closed, std::vector<uint>{prompt});
+    ASSERT_EQ(appCalls_.size(), 1u);
+    EXPECT_EQ(appCalls_[0].second, (QVariantMap{{"notificationId", "prompt-1"}, {"reason", "autoDismissed"}}));
+    server_.closeBy(prompt, 3);  // the close the host asked for is no second answer
+    QCoreApplication::processEvents();
+    EXPECT_EQ(appCalls_.size(), 1u);
+
+    const uint first = showLimited("prompt-2", 1000);
+    clock->advance(std::chrono::milliseconds(500));
+    const uint replaced = showLimited("prompt-2", 1000);
+    EXPECT_EQ(replaced, first);  // the server reuses the id it replaces
+    clock->advance(std::chrono::milliseconds(500));  // the first showing's limit: not the replacement's
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server_.closed.size(), 1u);
+    clock->advance(std::chrono::milliseconds(500));
+    waitForAppCalls(2);
+    EXPECT_EQ(server_.closed.size(), 2u);
+    EXPECT_EQ(appCalls_[1].second.value("notificationId"), "prompt-2");
 }
 
 // A suggestion's body is a model's text: a server that reads markup gets it escaped, one that shows

@@ -89,6 +89,7 @@ public:
         if (update.userTodosData) row["user_todos"] = *update.userTodosData;
         if (update.transcriptSegments) row["transcript_segments"] = update.transcriptSegments->toStdString();
         if (update.meetingMinutes) row["meeting_minutes"] = update.meetingMinutes->toStdString();
+        if (update.calendarContextJson) row["calendar_context_json"] = update.calendarContextJson->toStdString();
         co_return;
     }
     // Saved sessions found and updated by their cloud id (the first row carrying it).

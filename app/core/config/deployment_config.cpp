@@ -83,6 +83,10 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
     readSpeechModels(root.value("speechModels", nlohmann::json::object()), c);
     c.appcastUrl = text(root, "appcastUrl");
+    const auto oauth = root.value("googleCalendarOAuth", nlohmann::json::object());
+    c.googleOAuthAuthorizationUrl = text(oauth, "authorizationUrl");
+    c.googleOAuthTokenUrl = text(oauth, "tokenUrl");
+    c.googleDesktopClientId = text(oauth, "desktopClientId");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
     c.countryLookupJsonUrl = text(country, "json");

@@ -54,6 +54,12 @@ struct DeploymentConfig {
     QString speechModelUrl(const QString &fileName) const;
     // The update feed (appcast) the host's updater reads.
     QString appcastUrl;
+    // Google's OAuth 2.0 endpoints for the desktop calendar sign-in, and the desktop client's id.
+    // The client secret is never part of this file: the sign-in's caller takes it from the
+    // deployment's environment; it is never written or logged.
+    QString googleOAuthAuthorizationUrl;
+    QString googleOAuthTokenUrl;
+    QString googleDesktopClientId;
     // IP geolocation: one service answering the caller's country as a plain two-letter code, one
     // answering a JSON object with `country_code`.
     QString countryLookupPlainUrl;

@@ -1,15 +1,36 @@
 #pragma once
 
+#include "features/calendar/ports.h"
+
+#include "crash_reports/crash_report_types.h"
+
 #include <QObject>
+#include <QPointer>
 
-#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
 
-class SessionController;
+#include <functional>
 
-// startup placeholder: the calendar context of sessions, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class CalendarContextAttacher : public QObject {
+// Attaches a calendar event's context to the session started from it: builds the sanitised
+// context, stores it through the live session, seeds a blank title with the event's title when
+// cleaning did not change it, and leaves a breadcrumb of counts (never names or text).
+class CalendarContextAttacher : public QObject, public calendar::CalendarContextAttach {
     Q_OBJECT
 public:
-    CalendarContextAttacher(SessionController *sessionController, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(sessionController); }
+    struct Environment {
+        std::function<bool()> useCalendarContextInAi;      // default: the settings store's switch
+        std::function<void(CrashBreadcrumb)> breadcrumb;  // default: the crash-report client
+    };
+
+    CalendarContextAttacher(calendar::CalendarContextTarget *target, QObject *parent = nullptr);
+    CalendarContextAttacher(calendar::CalendarContextTarget *target, Environment environment, QObject *parent = nullptr);
+
+    QCoro::Task<void> attachFromPreview(CalendarEventPreview event, QString sessionId) override;
+
+    static nlohmann::ordered_json buildAttachBreadcrumbData(const std::optional<CalendarSessionContext> &context,
+                                                            const CalendarEventPreview &event, bool success);
+
+private:
+    calendar::CalendarContextTarget *target_;
+    Environment env_;
 };

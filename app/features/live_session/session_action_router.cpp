@@ -39,11 +39,13 @@ public:
         }
     }
 
-    // The controller takes no calendar context on its start yet; the preview is kept by the caller.
-    QCoro::Task<void> startSession(std::optional<CalendarEventPreview>) override {
+    // The prompt's event goes with the start, so the session gets its calendar context.
+    QCoro::Task<void> startSession(std::optional<CalendarEventPreview> eventPreview) override {
         QPointer<SessionController> controller = controller_;
         if (!controller) co_return;
-        QCoro::Task<void> started = controller->startSession(SessionController::StartRequest{});
+        SessionController::StartRequest request;
+        request.calendarEvent = std::move(eventPreview);
+        QCoro::Task<void> started = controller->startSession(std::move(request));
         co_await std::move(started);
     }
     QCoro::Task<void> pauseSession() override {

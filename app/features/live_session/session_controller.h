@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/session/session_type_selection.h"
+#include "features/calendar/ports.h"
 #include "ui/controls/async_progress_controller.h"
 #include "features/live_session/session_controller_services.h"
 #include "runtime/registered_service.h"
@@ -34,7 +35,7 @@ class SessionStartAttempt;
 // transcript in the session row and the cloud document, stops the session and finalizes it in the
 // background. At most one session is starting, running, paused or stopping at any time. Every
 // neighbour is reached through live_session::Services. Main thread only.
-class SessionController : public QObject, public RegisteredService, public UserDataResettable {
+class SessionController : public QObject, public RegisteredService, public UserDataResettable, public calendar::CalendarContextTarget {
     Q_OBJECT
     Q_PROPERTY(bool active READ isActive NOTIFY stateChanged)
     Q_PROPERTY(bool paused READ isPaused NOTIFY stateChanged)
@@ -84,6 +85,9 @@ public:
         TranscriptSource transcriptSource = TranscriptSource::microphone;
         std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
         bool planned = false;
+        // The calendar event the session starts from; its context is attached once the cloud
+        // session exists.
+        std::optional<CalendarEventPreview> calendarEvent;
 
         // The resolved type choice: the base type, and the custom type's id and snapshot (both
         // none without a custom type).
@@ -165,6 +169,16 @@ public:
     QVariantMap customSessionTypeSnapshotVariant() const;
     int recoveryGeneration() const { return recoveryGeneration_; }
     std::optional<QString> currentSessionId() const;
+    // ---- calendar context
+    // Stores the context on the active session (named by its local or cloud id) and seeds its
+    // title when the seed is not blank and the session's title is; any other id does nothing. A
+    // failed update reaches the caller.
+    QCoro::Task<void> attachCalendarContext(QString sessionId, CalendarSessionContext context,
+                                            std::optional<QString> seedTitle) override;
+    // The active session row's context; none when it has none or it does not decode (logged).
+    std::optional<CalendarSessionContext> currentCalendarContext() const;
+    // The attacher a start from a calendar event waits for; `owner` is the object that keeps it alive.
+    void setCalendarContextAttacher(QObject *owner, calendar::CalendarContextAttach *attacher);
     // The texts of the live cloud transcription.
     const QString &cloudPermanentTranscript() const { return cloudPermanentTranscript_; }
     // The bound speech engine's whole transcript; empty before an engine is bound.
@@ -821,6 +835,8 @@ private:
     int backgroundChainsInFlight_ = 0;
     int audioCompressionsInFlight_ = 0;
     int pauseOrStopOperationCount_ = 0;
+    QPointer<QObject> calendarAttacherOwner_;
+    calendar::CalendarContextAttach *calendarAttacher_ = nullptr;
     int recoveryGeneration_ = 0;
     // The recovery generation of the resume whose capture is up while its bring-up still runs.
     std::optional<int> resumeCaptureGeneration_;

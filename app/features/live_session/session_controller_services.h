@@ -72,6 +72,7 @@ struct SavedSessionUpdate {
     std::optional<nlohmann::ordered_json> userTodosData;  // a list of to-do maps
     std::optional<QString> sessionType;
     std::optional<QString> meetingMinutes;
+    std::optional<QString> calendarContextJson;  // the local column's text; the cloud gets the map
     // The topic: with topicIdWasProvided a none topicId removes it.
     std::optional<qint64> topicId;
     std::optional<QString> topicFirestoreId;

@@ -576,6 +576,17 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         throwIfStartAbandoned(*ticket);
         tracker.setTranscriptCircuitEngineId(useCloud ? QStringLiteral("cloud") : QStringLiteral("whisper"));
 
+        // A start from a calendar event stores the event's context before the transcript is wired.
+        if (request.calendarEvent && calendarAttacher_ && calendarAttacherOwner_) {
+            if (const std::optional<QString> persistenceId = currentSessionId()) {
+                attempt->mark(SessionStartStep::calendarContext);
+                QCoro::Task<void> attaching = calendarAttacher_->attachFromPreview(*request.calendarEvent, *persistenceId);
+                co_await std::move(attaching);
+                if (!self) co_return;
+                throwIfStartAbandoned(*ticket);
+            }
+        }
+
         startTimers();
         logger().i(QStringLiteral("[SessionStart] Timers started."));
         sessionStartTime_ = Clock::instance().now();

@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The record's invite candidates, each without its concurrent events (the picker lists them flat).
+std::vector<SheetEvent> inviteCandidatesOf(const SheetEvent &event, const QDateTime &now) {
+    std::vector<SheetEvent> out = event.inviteCandidates(now);
+    for (SheetEvent &candidate : out) candidate.concurrentEvents.clear();
+    return out;
+}
+
 void info(const QString &m) { logger().i(m); }
 void warn(const QString &m) { logger().w(m); }
 
@@ -358,10 +365,10 @@ void StartSheetController::open() {
     const bool prompter = bool(env_.cachedNextEvent);
     std::optional<SheetEvent> cached = prompter ? env_.cachedNextEvent() : std::nullopt;
     if (cached) {
-        candidates_ = cached->inviteCandidates(now);
+        candidates_ = inviteCandidatesOf(*cached, now);
         if (cached->isInActiveWindow(now)) {
             SheetEvent shown = *cached;
-            shown.concurrent.clear();
+            shown.concurrentEvents.clear();
             selectedEvent_ = shown;
         } else if (!candidates_.empty()) {
             selectedEvent_ = candidates_.front();
@@ -432,10 +439,10 @@ QCoro::Task<void> StartSheetController::refreshCalendarPreview(bool keepPick) {
     const QDateTime now = Clock::instance().now();
     const std::optional<SheetEvent> previous = selectedEvent_;
     std::optional<SheetEvent> event = env_.cachedNextEvent ? env_.cachedNextEvent() : std::nullopt;
-    std::vector<SheetEvent> candidates = event ? event->inviteCandidates(now) : std::vector<SheetEvent>{};
+    std::vector<SheetEvent> candidates = event ? inviteCandidatesOf(*event, now) : std::vector<SheetEvent>{};
     std::optional<SheetEvent> match;
     for (const SheetEvent &c : candidates)
-        if (c.matchesPick(previous)) {
+        if (c.matchesPick(start_sheet::picked(previous))) {
             match = c;
             break;
         }
@@ -443,7 +450,7 @@ QCoro::Task<void> StartSheetController::refreshCalendarPreview(bool keepPick) {
     if (!event || !event->isInActiveWindow(now)) {
         event = candidates.empty() ? std::nullopt : std::optional<SheetEvent>(candidates.front());
     } else {
-        event->concurrent.clear();
+        event->concurrentEvents.clear();
     }
     candidates_ = std::move(candidates);
     selectedEvent_ = match ? match : event;
@@ -464,7 +471,7 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
         const int generation = ++generation_;
         const std::optional<SheetEvent> event = selectedEvent_;
         if (open_) {
-            if ((event && preselectEvent_ && !event->matchesPick(preselectEvent_)) || (!event && preselectedKey_))
+            if ((event && preselectEvent_ && !event->matchesPick(start_sheet::picked(preselectEvent_))) || (!event && preselectedKey_))
                 clearPreselection();
         }
         if (!env_.loadTopics) co_return;
@@ -479,10 +486,10 @@ QCoro::Task<void> StartSheetController::preselectCalendarTopic() {
         }
         if (!open_ || generation != generation_ || topicTouched_) co_return;
         if (!useCalendarContext_ || !event || !topicKey_.isEmpty() || !env_.matchCalendarTopic) co_return;
-        QCoro::Task<std::optional<SheetTopic>> matching = env_.matchCalendarTopic(event->seriesId, event->title);
+        QCoro::Task<std::optional<SheetTopic>> matching = env_.matchCalendarTopic(start_sheet::seriesKey(*event), event->title);
         const std::optional<SheetTopic> topic = co_await std::move(matching);
         if (!self) co_return;
-        if (!open_ || generation != generation_ || topicTouched_ || !event->matchesPick(selectedEvent_) ||
+        if (!open_ || generation != generation_ || topicTouched_ || !event->matchesPick(start_sheet::picked(selectedEvent_)) ||
             !useCalendarContext_ || !topicKey_.isEmpty() || !topic)
             co_return;
         preselectedKey_ = topic->selectionKey();
@@ -585,7 +592,7 @@ void StartSheetController::setUseCalendarContext(bool use) {
 
 void StartSheetController::pickEvent(const QString &pickId) {
     for (const SheetEvent &c : candidates_)
-        if (c.pickId == pickId) {
+        if (start_sheet::pickKey(c) == pickId) {
             selectedEvent_ = c;
             useCalendarContext_ = false;  // set below through the toggle, which also preselects
             setUseCalendarContext(true);
@@ -649,12 +656,12 @@ bool StartSheetController::showCalendarChip() const {
 }
 
 QVariantMap StartSheetController::selectedEventVariant() const {
-    return selectedEvent_ ? selectedEvent_->toVariant() : QVariantMap();
+    return selectedEvent_ ? start_sheet::eventVariant(*selectedEvent_) : QVariantMap();
 }
 
 QVariantList StartSheetController::candidateEventsVariant() const {
     QVariantList out;
-    for (const SheetEvent &e : candidates_) out << e.toVariant();
+    for (const SheetEvent &e : candidates_) out << start_sheet::eventVariant(e);
     return out;
 }
 

@@ -18,47 +18,6 @@ QVariantMap SheetTopic::toVariant() const {
             {QStringLiteral("team"), !orgId.isEmpty()}};
 }
 
-bool SheetEvent::isInActiveWindow(const QDateTime &time) const {
-    if (!start.isValid()) return false;
-    const QDateTime last = end.isValid() ? end : start;
-    return time >= start.addSecs(-start_sheet::kActiveWindowSeconds) &&
-           time <= last.addSecs(start_sheet::kActiveWindowSeconds);
-}
-
-std::vector<SheetEvent> SheetEvent::inviteCandidates(const QDateTime &time) const {
-    std::vector<SheetEvent> out;
-    QSet<QString> seen;
-    auto add = [&](const SheetEvent &e) {
-        if (!e.isInActiveWindow(time) || seen.contains(e.pickId)) return;
-        seen.insert(e.pickId);
-        SheetEvent copy = e;
-        copy.concurrent.clear();
-        out.push_back(std::move(copy));
-    };
-    add(*this);
-    for (const SheetEvent &e : concurrent) add(e);
-    std::stable_sort(out.begin(), out.end(), [](const SheetEvent &a, const SheetEvent &b) {
-        if (a.start != b.start) return a.start < b.start;
-        return a.title < b.title;
-    });
-    return out;
-}
-
-bool SheetEvent::matchesPick(const std::optional<SheetEvent> &other) const {
-    if (!other) return false;
-    if (!pickId.isEmpty() && pickId == other->pickId) return true;
-    for (const QString &key : meetingKeys)
-        if (!key.isEmpty() && other->meetingKeys.contains(key)) return true;
-    return false;
-}
-
-QVariantMap SheetEvent::toVariant() const {
-    return {{QStringLiteral("id"), pickId},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("start"), start},
-            {QStringLiteral("end"), end}};
-}
-
 QVariantMap SheetPlan::toVariant() const {
     return {{QStringLiteral("id"), id}, {QStringLiteral("title"), title}, {QStringLiteral("start"), plannedStart}};
 }
@@ -92,12 +51,26 @@ std::vector<SheetCustomType> SheetCustomType::fromList(const QList<CustomSession
 
 namespace start_sheet {
 
+QString pickKey(const SheetEvent &event) {
+    const CalendarPickIdentity identity = event.pickIdentity();
+    return identity.connectionId + QLatin1Char('/') + identity.eventId;
+}
+
+QString seriesKey(const SheetEvent &event) { return event.recurringEventId.value_or(event.id.value_or(QString())); }
+
+QVariantMap eventVariant(const SheetEvent &event) {
+    return {{QStringLiteral("id"), pickKey(event)},
+            {QStringLiteral("title"), event.title},
+            {QStringLiteral("start"), event.effectiveStart().value_or(QDateTime())},
+            {QStringLiteral("end"), event.effectiveEnd().value_or(QDateTime())}};
+}
+
 bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefresh, const QDateTime &now,
                                        const std::optional<SheetEvent> &cachedEvent) {
     if (!lastRefresh || !lastRefresh->isValid()) return true;
     if (cachedEvent) {
         if (cachedEvent->isInActiveWindow(now)) return true;
-        for (const SheetEvent &e : cachedEvent->concurrent)
+        for (const SheetEvent &e : cachedEvent->concurrentEvents)
             if (e.isInActiveWindow(now)) return true;
     }
     return lastRefresh->secsTo(now) > kCacheKeepSeconds;

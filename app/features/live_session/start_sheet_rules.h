@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/calendar_event_preview.h"
 #include "core/models/custom_session_type.h"
 
 #include <QDateTime>
@@ -25,25 +26,10 @@ struct SheetTopic {
     QVariantMap toVariant() const;
 };
 
-// A calendar event as the start sees it: its pick identity, meeting keys, series and time window.
-struct SheetEvent {
-    QString pickId;
-    QStringList meetingKeys;
-    QString seriesId;
-    QString title;
-    QDateTime start;
-    QDateTime end;
-    std::vector<SheetEvent> concurrent;
-
-    // Between start − 300 s and (end, else start) + 300 s; false without a start.
-    bool isInActiveWindow(const QDateTime &time) const;
-    // This event and its concurrent events that are in their active window at `time`, without
-    // duplicates (by pick identity), sorted by start then title.
-    std::vector<SheetEvent> inviteCandidates(const QDateTime &time) const;
-    // Same pick identity or a shared meeting key.
-    bool matchesPick(const std::optional<SheetEvent> &other) const;
-    QVariantMap toVariant() const;
-};
+// A calendar event as the start sees it: the calendar's own record, so the active window, the
+// invite candidates and the pick rules are the record's; the picker reads it through the
+// projections of `start_sheet` below.
+using SheetEvent = CalendarEventPreview;
 
 struct SheetPlan {
     QString id;
@@ -86,7 +72,15 @@ namespace start_sheet {
 
 constexpr qint64 kPlanWindowSeconds = 600;
 constexpr qint64 kCacheKeepSeconds = 120;
-constexpr qint64 kActiveWindowSeconds = 300;
+
+// The picker's key of an event: its pick identity as one text ("connection/event").
+QString pickKey(const SheetEvent &event);
+// The series an event belongs to for topic matching: the recurring event id, else the event id.
+QString seriesKey(const SheetEvent &event);
+// The picker's row of an event: id (the pick key), title, start and end (effective).
+QVariantMap eventVariant(const SheetEvent &event);
+// The pointer form the record's pick rules take.
+inline const SheetEvent *picked(const std::optional<SheetEvent> &event) { return event ? &*event : nullptr; }
 
 // Whether the calendar preview cache is refreshed on opening: never refreshed, the cached event (or
 // one of its concurrent events) in its active window now, or the last refresh more than 120 s old.

@@ -195,6 +195,7 @@ class HistoryStore final : public SessionStore {
         fields.userTodosData = update.userTodosData;
         fields.sessionType = update.sessionType;
         fields.meetingMinutes = update.meetingMinutes;
+        fields.calendarContextJson = update.calendarContextJson;
         fields.topicId = update.topicId;
         fields.topicFirestoreId = update.topicFirestoreId;
         fields.topicOrgId = update.topicOrgId;

@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "features/meeting_prompts/method_channel_desktop_meeting_activity_monitor.h"
-#include "features/meeting_prompts/prompt_trigger.h"
+#include "core/models/prompt_trigger.h"
 #include "runtime/user_data_resettable.h"
 
 #include <functional>

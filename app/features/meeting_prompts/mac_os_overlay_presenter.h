@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/meeting_prompts/prompt_trigger.h"
+#include "core/models/prompt_trigger.h"
 
 #include <QString>
 

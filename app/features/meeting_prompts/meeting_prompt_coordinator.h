@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 #include "features/meeting_prompts/mac_os_overlay_presenter.h"
-#include "features/meeting_prompts/prompt_trigger.h"
+#include "core/models/prompt_trigger.h"
 #include "runtime/clock.h"
 #include "runtime/user_data_resettable.h"
 

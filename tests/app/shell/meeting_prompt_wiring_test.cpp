@@ -69,12 +69,19 @@ const WrappedCatalogue &wrapped() {
     return catalogue;
 }
 
+CalendarEventPreview eventNamed(QString id, QString title) {
+    CalendarEventPreview e;
+    e.id = std::move(id);
+    e.title = std::move(title);
+    return e;
+}
+
 PromptTrigger calendarTrigger(QDateTime start, QString title = QStringLiteral("Weekly sync")) {
     PromptTrigger t;
     t.eventId = QStringLiteral("evt-1");
     t.title = std::move(title);
     t.start = std::move(start);
-    t.event = CalendarEventPreview{QStringLiteral("evt-1"), t.title};
+    t.event = eventNamed(QStringLiteral("evt-1"), t.title);
     t.sourceKind = MeetingPromptSourceKind::calendar;
     return t;
 }
@@ -84,7 +91,7 @@ PromptTrigger appTrigger(DetectedMeetingApp app, bool withEvent = false) {
     t.eventId = "applicationActivity:" + detectedMeetingAppId(app) + ":1";
     t.title = detectedMeetingAppDisplayName(app);
     t.start = Clock::instance().now();
-    if (withEvent) t.event = CalendarEventPreview{QStringLiteral("evt-9"), QStringLiteral("Design review")};
+    if (withEvent) t.event = eventNamed(QStringLiteral("evt-9"), QStringLiteral("Design review"));
     t.sourceKind = MeetingPromptSourceKind::applicationActivity;
     t.app = app;
     return t;

@@ -80,7 +80,7 @@ protected:
         env.plannedSessionStart = [this](const SessionActionRouter::Request &r) -> std::function<QCoro::Task<void>()> {
             if (!planMatches_) return {};
             return [this, r]() -> QCoro::Task<void> {
-                plannedStarts_.push_back(r.eventPreview ? r.eventPreview->id : r.trigger->eventId);
+                plannedStarts_.push_back(r.eventPreview ? r.eventPreview->id.value_or(QString()) : r.trigger->eventId);
                 co_return;
             };
         };
@@ -231,7 +231,12 @@ TEST_P(SessionActionPlannedStart, APromptForAPlannedEventStartsThatPlanElseAPlai
     const auto &c = GetParam();
     planMatches_ = c.planMatches;
     SessionActionRouter::Request request;
-    if (c.withPreview) request.eventPreview = CalendarEventPreview{QStringLiteral("evt-1"), QStringLiteral("Sync")};
+    if (c.withPreview) {
+        CalendarEventPreview preview;
+        preview.id = QStringLiteral("evt-1");
+        preview.title = QStringLiteral("Sync");
+        request.eventPreview = preview;
+    }
     if (c.withTrigger) {
         PromptTrigger t;
         t.eventId = QStringLiteral("evt-2");
@@ -383,10 +388,11 @@ TEST_P(MeetingReminderSchedules, TheScheduleBuildsTheTriggerAndOnlyAMatchingPrev
     schedule("s2", fullSchedule("n-other"));
     const firebase::Value provider = doc.value(u"providerEventId");
     const firebase::Value connection = doc.value(u"connectionId");
-    preview_ = CalendarEventPreview{provider.isString() ? provider.toString() : QStringLiteral("evt-abc"),
-                                    QStringLiteral("Design review"),
-                                    connection.isString() ? std::optional<QString>(connection.toString()) : std::nullopt,
-                                    start_.toTimeZone(QTimeZone("Europe/Berlin"))};
+    preview_ = CalendarEventPreview{};
+    preview_->id = provider.isString() ? provider.toString() : QStringLiteral("evt-abc");
+    preview_->title = QStringLiteral("Design review");
+    if (connection.isString()) preview_->connectionId = connection.toString();
+    preview_->start = start_.toTimeZone(QTimeZone("Europe/Berlin"));
     if (c.previewEdit) c.previewEdit(preview_);
     fetchThrows_ = c.fetchThrows;
 

@@ -1,6 +1,7 @@
 // The live session controller over the real audio manager (plug-in channel twin) and scripted
 // twins of the store, tracker, providers and engine, on virtual time.
 #include "features/live_session/session_controller.h"
+#include "features/calendar/calendar_context_attacher.h"
 
 #include "power/sleep_inhibitor.h"
 #include "runtime/clock.h"
@@ -640,6 +641,48 @@ TEST_F(SessionControllerTest, SecondStartWhileOneRunsIsRefused) {
     EXPECT_EQ(store.inserted.size(), 1u);
     EXPECT_TRUE(controller->isActive());
     EXPECT_EQ(plugin.count("startCapture"), 1);
+}
+
+// A start from a calendar event stores the event's sanitised context (and seeds the blank title)
+// before the transcript is wired; the running session reads it back, and an attach for another
+// session or over a title of its own changes nothing it should not.
+TEST_F(SessionControllerTest, AStartFromACalendarEventStoresItsContextOnTheNewSession) {
+    make(false);
+    CalendarContextAttacher attacher(controller.get(), CalendarContextAttacher::Environment{[] { return true; }, [](CrashBreadcrumb) {}});
+    controller->setCalendarContextAttacher(&attacher, &attacher);
+    CalendarEventPreview event;
+    event.id = QStringLiteral("ev-7");
+    event.title = QStringLiteral(" Standup ");
+    event.description = QStringLiteral("<script>x()</script>Daily sync");
+    event.start = Clock::instance().now();
+    event.end = event.start->addSecs(900);
+    SessionController::StartRequest request;
+    request.calendarEvent = event;
+    start(std::move(request));
+    ASSERT_TRUE(controller->isActive());
+    const auto &row = store.rows[1];
+    ASSERT_TRUE(row.contains("calendar_context_json"));
+    EXPECT_EQ(row["calendar_context_json"].get<std::string>().rfind(R"({"eventId":"ev-7",)", 0), 0u);
+    EXPECT_EQ(row["title"], "Standup");
+    const auto context = controller->currentCalendarContext();
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->descriptionSanitized, QString("Daily sync"));
+
+    const std::size_t writes = store.savedUpdates.size();
+    CalendarSessionContext other = *context;
+    other.title = QStringLiteral("Other");
+    rozi::test::runTask(controller->attachCalendarContext(QStringLiteral("999"), other, QStringLiteral("Other")));
+    EXPECT_EQ(store.savedUpdates.size(), writes) << "another session's id writes nothing";
+    rozi::test::runTask(controller->attachCalendarContext(QString::fromStdString(row["firestore_id"].get<std::string>()), other,
+                                                          QStringLiteral("Other")));
+    EXPECT_EQ(store.rows[1]["title"], "Standup") << "a title of its own is kept";
+    EXPECT_EQ(controller->currentCalendarContext()->title, "Other");
+
+    store.rows[1]["calendar_context_json"] = "{not json";
+    rozi::test::ScopedLogCapture logs;
+    EXPECT_FALSE(controller->currentCalendarContext());
+    EXPECT_TRUE(logs->contains("Failed to decode current calendar context"));
+    stop();
 }
 
 // Moving the live session to another topic writes its row with the store's failures passed back,

@@ -53,9 +53,9 @@ QDateTime at(int minutes) { return QDateTime::fromMSecsSinceEpoch(1'700'000'000'
 
 SheetEvent event(const QString &id, int startMinutes, int endMinutes, const QString &series = {}) {
     SheetEvent e;
-    e.pickId = id;
+    e.id = id;
     e.title = "Event " + id;
-    e.seriesId = series.isEmpty() ? "series-" + id : series;
+    e.recurringEventId = series.isEmpty() ? "series-" + id : series;
     e.start = at(startMinutes);
     e.end = at(endMinutes);
     return e;
@@ -73,7 +73,7 @@ SheetPlan plan(const QString &id, int startMinutes) {
 
 TEST(AppScreensStartSheetRules, ActiveWindowAndInviteCandidates) {
     SheetEvent main = event("a", 0, 30);
-    main.concurrent = {event("c", 10, 20), event("b", -2, 40), event("a", 0, 30), event("late", 90, 120)};
+    main.concurrentEvents = {event("c", 10, 20), event("b", -2, 40), event("a", 0, 30), event("late", 90, 120)};
     struct Case {
         int minute;
         bool active;
@@ -88,25 +88,26 @@ TEST(AppScreensStartSheetRules, ActiveWindowAndInviteCandidates) {
     for (const Case &c : cases) {
         EXPECT_EQ(main.isInActiveWindow(at(c.minute)), c.active) << c.minute;
         QStringList ids;
-        for (const SheetEvent &e : main.inviteCandidates(at(c.minute))) ids << e.pickId;
+        for (const SheetEvent &e : main.inviteCandidates(at(c.minute))) ids << *e.id;
         EXPECT_EQ(ids, c.candidates) << c.minute;
     }
     SheetEvent noStart;
-    noStart.pickId = "x";
+    noStart.id = "x";
     EXPECT_FALSE(noStart.isInActiveWindow(at(0)));
     SheetEvent sameMeeting = event("other", 0, 30);
     sameMeeting.meetingKeys = {"zoom:1"};
     main.meetingKeys = {"zoom:1"};
-    EXPECT_TRUE(main.matchesPick(sameMeeting));
-    EXPECT_FALSE(main.matchesPick(event("z", 0, 30)));
-    EXPECT_FALSE(main.matchesPick(std::nullopt));
+    EXPECT_TRUE(main.matchesPick(&sameMeeting));
+    const SheetEvent other = event("z", 0, 30);
+    EXPECT_FALSE(main.matchesPick(&other));
+    EXPECT_FALSE(main.matchesPick(nullptr));
 }
 
 TEST(AppScreensStartSheetRules, CalendarCacheRefreshRule) {
     const SheetEvent now = event("now", -10, 20);
     const SheetEvent later = event("later", 60, 90);
     SheetEvent laterWithConcurrentNow = later;
-    laterWithConcurrentNow.concurrent = {now};
+    laterWithConcurrentNow.concurrentEvents = {now};
     struct Case {
         std::optional<QDateTime> lastRefresh;
         std::optional<SheetEvent> cached;
@@ -333,7 +334,7 @@ TEST_F(AppScreensStartSheet, AMatchingTopicPreselectsAndAnotherEventRestoresTheT
     const QString firstType = importedPrompts()[0].meetingType;
     const QString topicType = importedPrompts()[3].meetingType;
     SheetEvent current = event("standup", -5, 25, "daily");
-    current.concurrent = {event("review", 0, 30, "adhoc")};
+    current.concurrentEvents = {event("review", 0, 30, "adhoc")};
     n_.cachedEvent = current;
     n_.lastRefresh = at(-1);
     n_.refreshedEvent = current;
@@ -342,13 +343,13 @@ TEST_F(AppScreensStartSheet, AMatchingTopicPreselectsAndAnotherEventRestoresTheT
     sheet().open();
     settle();
     ASSERT_TRUE(sheet().selectedEvent());
-    EXPECT_EQ(sheet().selectedEvent()->pickId, "standup");
+    EXPECT_EQ(sheet().selectedEvent()->id, "standup");
     EXPECT_TRUE(sheet().showCalendarChip());
     EXPECT_EQ(sheet().topicKey(), "t7");
     EXPECT_EQ(sheet().sessionTypeId(), topicType);
     EXPECT_TRUE(sheet().topicDecided());
 
-    sheet().pickEvent("review");
+    sheet().pickEvent("primary/review");
     settle();
     EXPECT_EQ(sheet().topicKey(), "");
     EXPECT_EQ(sheet().sessionTypeId(), firstType);
@@ -423,7 +424,7 @@ TEST_F(AppScreensStartSheet, ARefreshKeepsTheUsersPickOnlyWhenTheCacheWasFresh) 
         settle();
         EXPECT_EQ(n_.refreshes, 1);
         ASSERT_TRUE(sheet().selectedEvent());
-        EXPECT_EQ(sheet().selectedEvent()->pickId, c.selected) << c.refreshedSecondsAgo;
+        EXPECT_EQ(sheet().selectedEvent()->id.value_or(QString()), c.selected) << c.refreshedSecondsAgo;
         n_.refreshes = 0;
     }
 }
@@ -744,7 +745,7 @@ TEST_F(AppScreensStartSheet, APlanLinkedToTodaysEventAndItsTeamTopic) {
     e.prepareTopicSelection = [&confirm](SheetTopic) -> QCoro::Task<bool> { co_return confirm; };
     std::vector<QString> enriched;
     e.fullEventForTrigger = [&enriched](SheetEvent ev) -> QCoro::Task<SheetEvent> {
-        enriched.push_back(ev.pickId);
+        enriched.push_back(ev.id.value_or(QString()));
         co_return ev;
     };
     sheet_ = std::make_unique<StartSheetController>(e);
