@@ -76,8 +76,11 @@ void SessionDetailsOverlayScreen::attachAudio() {
 }
 
 void SessionDetailsOverlayScreen::applyAttachedAudio(qint64 localId, const QString &path) {
-    // The flow ends after the user may have moved on: only the session it was started for takes the path.
-    if (isDisposed_ || path.isEmpty() || !session_details::matchesSessionIdentity(&sessionData_, Json(localId), Json())) return;
+    // The flow ends after the user may have moved on: only the session it was started for takes the
+    // path, and only while the account the session was loaded for is still signed in.
+    if (isDisposed_ || path.isEmpty() || currentUserId() != loadUserId_ ||
+        !session_details::matchesSessionIdentity(&sessionData_, Json(localId), Json()))
+        return;
     Json copy = sessionData_;
     copy["audio_file_path"] = path.toStdString();
     updateSessionData(std::move(copy));

@@ -663,6 +663,14 @@ TEST(SessionDetailsMenu, AttachAudioAsksTheFlowAndTheStoredPathLandsOnlyOnItsSes
     EXPECT_FALSE(shown.overlay->audioCheckDone()) << "the new file is checked again";
     EXPECT_FALSE(shown.overlay->menuActions().contains(QStringLiteral("attach_audio")));
 
+    // A path that comes back after a sign-out or for another account changes nothing.
+    for (const std::optional<QString> &account : {std::optional<QString>(), std::optional<QString>(QStringLiteral("user-b"))}) {
+        shown.sources.uid = account;
+        shown.overlay->applyAttachedAudio(3, QStringLiteral("/audio/elsewhere.wav"));
+        EXPECT_EQ(shown.overlay->sessionData()["audio_file_path"], "/audio/picked.wav") << account.value_or("signed out").toStdString();
+    }
+    shown.sources.uid = QStringLiteral("user-a");
+
     // A flow that ends after the overlay closed changes nothing.
     shown.overlay->dispose();
     shown.overlay->applyAttachedAudio(3, QStringLiteral("/audio/late.wav"));
