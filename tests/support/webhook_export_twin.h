@@ -4,6 +4,9 @@
 // are still loading, the selection and confirmation dialogs' answers, and the export's result. It
 // records what the overlay asked.
 #include "features/session_details/session_details_overlay_screen.h"
+#include "runtime/async_event.h"
+
+#include <memory>
 
 namespace rozi::test {
 
@@ -15,12 +18,14 @@ public:
     QStringList chosen;            // the selection dialog's answer
     bool confirm = true;
     Result result = Result::Success;
+    std::shared_ptr<AsyncEvent> confirmGate;  // when set, the confirmation waits for it
 
     int fetches = 0;
     int selections = 0;
     int confirmations = 0;
     std::vector<bool> progress;  // every show (true) and close (false)
     std::vector<QStringList> exports;
+    std::vector<nlohmann::ordered_json> exported;  // the session of each export
 
     bool isLoading() const override { return loading; }
     std::vector<Webhook> webhooks() const override { return list; }
@@ -36,11 +41,13 @@ public:
     }
     QCoro::Task<bool> confirmExport() override {
         ++confirmations;
+        if (auto gate = confirmGate) co_await *gate;
         co_return confirm;
     }
     void showProgress(bool shown) override { progress.push_back(shown); }
-    QCoro::Task<Result> createSessionExportedEvent(nlohmann::ordered_json, QStringList ids) override {
+    QCoro::Task<Result> createSessionExportedEvent(nlohmann::ordered_json session, QStringList ids) override {
         exports.push_back(ids);
+        exported.push_back(std::move(session));
         co_return result;
     }
 };

@@ -432,6 +432,8 @@ QCoro::Task<void> SessionController::resendRecapEmail(Json session) {
     const Json id = session.value("id", Json());
     const QString idText = id.is_null() ? QStringLiteral("unknown") : (id.is_string() ? QString::fromStdString(id.get<std::string>()) : QString::fromStdString(id.dump()));
     logger().i(QStringLiteral("[ResendRecap] Attempting to resend recap email for session ID: %1").arg(idText));
+    // The account that asked: after a sign-out or a switch meanwhile nothing goes out.
+    const QString uid = currentUid();
     try {
         const QString date = normalizeSessionDate(session.value("date", Json()));
         std::optional<qint64> localId = integerIdOf(id);
@@ -448,6 +450,11 @@ QCoro::Task<void> SessionController::resendRecapEmail(Json session) {
             QCoro::Task<Json> reading = services_.structuredChatHistory(firestoreId, localId);
             structured = co_await std::move(reading);
             if (!self) co_return;
+        }
+        if (currentUid() != uid) {
+            logger().i(QStringLiteral("[ResendRecap] The account changed before the recap email for session %1 went out; not sent")
+                           .arg(idText));
+            co_return;
         }
         Json payload = Json::object();
         payload["title"] = session.value("title", Json());

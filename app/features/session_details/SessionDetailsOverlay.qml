@@ -219,6 +219,7 @@ Item {
                     target: null
                     yAxis.enabled: false
                     property real lastX: 0
+                    property real lastY: 0
                     property real lastVelocity: 0
                     // The movement counts from the press, the part before the drag threshold included.
                     onActiveChanged: {
@@ -228,15 +229,19 @@ Item {
                             return
                         }
                         lastX = centroid.scenePressPosition.x
+                        lastY = centroid.scenePressPosition.y
                         lastVelocity = 0
                         onMoved()
                     }
                     onCentroidChanged: if (active) onMoved()
+                    // The vertical movement goes along: a gesture mostly downwards is a scroll.
                     function onMoved() {
                         const x = centroid.scenePosition.x
+                        const y = centroid.scenePosition.y
                         lastVelocity = centroid.velocity.x
-                        if (root.overlay && x !== lastX) root.overlay.handleNarrowSwipeDelta(x - lastX)
+                        if (root.overlay && (x !== lastX || y !== lastY)) root.overlay.handleNarrowSwipeDelta(x - lastX, y - lastY)
                         lastX = x
+                        lastY = y
                     }
                 }
             }

@@ -56,11 +56,12 @@ std::vector<DetailsTab> desktopTabsFor(DesktopLayoutMode mode, bool hasHighlight
 std::vector<DetailsTab> narrowTabsFor(bool hasHighlights);
 // The narrow layout's swipe: a release `offset` pixels from where it began (negative: to the left,
 // towards the next page) on a page `width` wide, at `velocity` pixels per second, moves one page when
-// it went half the page or was flung in its own direction; never past the first or last page.
+// it went half the page or was flung in its own direction; never past the first or last page. A
+// gesture that went further across (`crossOffset`, vertical) than along is a scroll: it moves nothing.
 inline constexpr double kNarrowSwipePageFraction = 0.5;
 inline constexpr double kNarrowSwipeFlingVelocity = 300;
 inline constexpr double kNarrowSwipeSlop = 18;
-int narrowSwipeTarget(int index, int count, double offset, double width, double velocity);
+int narrowSwipeTarget(int index, int count, double offset, double width, double velocity, double crossOffset = 0);
 // The tab at `index`; Details for an index that names no tab.
 DetailsTab tabAt(const std::vector<DetailsTab> &tabs, int index);
 int desktopTranscriptIndex(DesktopLayoutMode mode, bool hasHighlights);
@@ -331,8 +332,8 @@ public:
     Q_INVOKABLE void selectNarrowTab(int index);
     // The narrow layout's horizontal swipe over its page: each movement, then the release with the
     // page's width and the release speed (pixels per second). The page is shown shifted by
-    // narrowSwipeOffset while the swipe runs.
-    Q_INVOKABLE void handleNarrowSwipeDelta(double dx);
+    // narrowSwipeOffset while the swipe runs, unshifted while it reads as a vertical scroll.
+    Q_INVOKABLE void handleNarrowSwipeDelta(double dx, double dy = 0);
     Q_INVOKABLE void handleNarrowSwipeEnd(double width, double velocity);
     double narrowSwipeOffset() const;
     // Selects the Session notes tab in both selections (the notes group opens its files).
@@ -690,6 +691,7 @@ private:
     // Tabs.
     int narrowTabIndex_ = 0;
     double narrowSwipeOffset_ = 0;
+    double narrowSwipeCrossOffset_ = 0;
     bool tabControllerReady_ = false;
     int desktopTabIndex_ = 0;
     bool hasHighlightsTab_ = false;

@@ -409,6 +409,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
     };
     const Json id = field(sessionData_, "id");
     const Json cloudId = field(sessionData_, "firestore_id");
+    const std::optional<QString> account = currentUserId();
     if (!id.is_number_integer() || !sources_) {
         finish();
         (void)ToastService::showError(t.error(), ToastService::described(t.sessionDetailsSessionIdNotFound()));
@@ -426,6 +427,12 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
         co_return;
     }
     if (!self) co_return;
+    // After a sign-out or a switch of account the screen is another account's: it is left alone.
+    if (currentUserId() != account) {
+        logger().i(QStringLiteral("Audio deleted after the account changed; the screen stays as it is"));
+        finish();
+        co_return;
+    }
     // The shown map loses its recording only while it still shows that session.
     if (session_details::matchesSessionIdentity(&sessionData_, id, cloudId)) {
         Json copy = sessionData_;

@@ -76,8 +76,11 @@ void SessionDetailsOverlayScreen::attachAudio() {
 }
 
 void SessionDetailsOverlayScreen::applyAttachedAudio(qint64 localId, const QString &path) {
-    // The flow ends after the user may have moved on: only the session it was started for takes the path.
-    if (isDisposed_ || path.isEmpty() || !session_details::matchesSessionIdentity(&sessionData_, Json(localId), Json())) return;
+    // The flow ends after the user may have moved on: only the session it was started for takes the
+    // path, and only while the account the session was loaded for is still signed in.
+    if (isDisposed_ || path.isEmpty() || currentUserId() != loadUserId_ ||
+        !session_details::matchesSessionIdentity(&sessionData_, Json(localId), Json()))
+        return;
     Json copy = sessionData_;
     copy["audio_file_path"] = path.toStdString();
     updateSessionData(std::move(copy));
@@ -144,6 +147,15 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
     SessionWebhookExport *exporter = webhookExport_;
     if (!exporter) co_return;
     const auto failed = [&t] { (void)ToastService::showError(t.error(), ToastService::described(t.webhookExportError())); };
+    // The session and the account the export began for: when either changed during a wait or a
+    // dialog, nothing is sent (it would send the newer session) and no result is shown.
+    const Json sessionId = field(sessionData_, "id");
+    const Json cloudId = field(sessionData_, "firestore_id");
+    const std::optional<QString> account = currentUserId();
+    const auto stillFor = [&] {
+        return self && !isDisposed_ && webhookExport_ == exporter && currentUserId() == account &&
+               session_details::matchesSessionIdentity(&sessionData_, sessionId, cloudId);
+    };
     try {
         // The webhooks may still be loading; wait for them, within a limit.
         if (exporter->isLoading()) {
@@ -151,7 +163,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
             while (exporter->isLoading() && waited < kWebhookLoadWaitMs) {
                 auto step = Clock::instance().sleep(std::chrono::milliseconds(kWebhookLoadStepMs));
                 co_await std::move(step);
-                if (!self || isDisposed_ || webhookExport_ != exporter) co_return;
+                if (!stillFor()) co_return;
                 waited += kWebhookLoadStepMs;
             }
             if (exporter->isLoading()) {
@@ -162,11 +174,11 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
         } else if (exporter->webhooks().empty()) {
             auto fetch = exporter->fetchWebhooks();
             co_await std::move(fetch);
-            if (!self || isDisposed_ || webhookExport_ != exporter) co_return;
+            if (!stillFor()) co_return;
         }
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error exporting to webhook"), e);
-        if (self && !isDisposed_) failed();
+        if (stillFor()) failed();
         co_return;
     }
     std::vector<SessionWebhookExport::Webhook> subscribed;
@@ -182,11 +194,11 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
     } else {
         auto choose = exporter->chooseWebhooks(subscribed);
         targets = co_await std::move(choose);
-        if (!self || isDisposed_ || webhookExport_ != exporter || targets.isEmpty()) co_return;
+        if (!stillFor() || targets.isEmpty()) co_return;
     }
     auto confirm = exporter->confirmExport();
     const bool confirmed = co_await std::move(confirm);
-    if (!self || isDisposed_ || webhookExport_ != exporter || !confirmed) co_return;
+    if (!stillFor() || !confirmed) co_return;
     exporter->showProgress(true);
     bool progressShown = true;
     try {
@@ -195,7 +207,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
         if (!self || webhookExport_ != exporter) co_return;
         exporter->showProgress(false);
         progressShown = false;
-        if (isDisposed_) co_return;
+        if (isDisposed_ || currentUserId() != account) co_return;
         using Result = SessionWebhookExport::Result;
         switch (result) {
         case Result::Success:
@@ -218,6 +230,6 @@ QCoro::Task<void> SessionDetailsOverlayScreen::exportToWebhook() {
         logger().e(QStringLiteral("Error exporting to webhook"), e);
         if (!self || webhookExport_ != exporter) co_return;
         if (progressShown) exporter->showProgress(false);
-        if (!isDisposed_) failed();
+        if (!isDisposed_ && currentUserId() == account) failed();
     }
 }

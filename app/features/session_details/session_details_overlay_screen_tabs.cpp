@@ -186,8 +186,10 @@ void SessionDetailsOverlayScreen::onDesktopLayoutModeChanged(DesktopLayoutMode p
 
 // ---------------------------------------------------------------- the narrow layout's swipe
 
-int session_details::narrowSwipeTarget(int index, int count, double offset, double width, double velocity) {
-    if (count <= 0 || !std::isfinite(offset) || !std::isfinite(width) || width <= 0) return std::clamp(index, 0, std::max(0, count - 1));
+int session_details::narrowSwipeTarget(int index, int count, double offset, double width, double velocity, double crossOffset) {
+    if (count <= 0 || !std::isfinite(offset) || !std::isfinite(width) || width <= 0 || !std::isfinite(crossOffset) ||
+        std::abs(crossOffset) > std::abs(offset))
+        return std::clamp(index, 0, std::max(0, count - 1));
     const bool far = std::abs(offset) >= width * kNarrowSwipePageFraction;
     // A fling counts in the drag's own direction only, and only past the touch slop.
     const bool flung = std::isfinite(velocity) && std::abs(velocity) >= kNarrowSwipeFlingVelocity &&
@@ -198,22 +200,26 @@ int session_details::narrowSwipeTarget(int index, int count, double offset, doub
 }
 
 double SessionDetailsOverlayScreen::narrowSwipeOffset() const {
+    if (std::abs(narrowSwipeCrossOffset_) > std::abs(narrowSwipeOffset_)) return 0;  // a vertical scroll
     // Beyond the first and the last page the page follows the finger at a third of its way.
     const int last = int(narrowTabs().size()) - 1;
     const bool beyond = (narrowSwipeOffset_ > 0 && narrowTabIndex_ <= 0) || (narrowSwipeOffset_ < 0 && narrowTabIndex_ >= last);
     return beyond ? narrowSwipeOffset_ / 3 : narrowSwipeOffset_;
 }
 
-void SessionDetailsOverlayScreen::handleNarrowSwipeDelta(double dx) {
-    if (!tabControllerReady_ || !std::isfinite(dx) || dx == 0) return;
+void SessionDetailsOverlayScreen::handleNarrowSwipeDelta(double dx, double dy) {
+    if (!tabControllerReady_ || !std::isfinite(dx) || !std::isfinite(dy) || (dx == 0 && dy == 0)) return;
     narrowSwipeOffset_ += dx;
+    narrowSwipeCrossOffset_ += dy;
     emit narrowSwipeChanged();
 }
 
 void SessionDetailsOverlayScreen::handleNarrowSwipeEnd(double width, double velocity) {
     const double offset = narrowSwipeOffset_;
+    const double crossOffset = narrowSwipeCrossOffset_;
     narrowSwipeOffset_ = 0;
+    narrowSwipeCrossOffset_ = 0;
     emit narrowSwipeChanged();
     if (!tabControllerReady_) return;
-    selectNarrowTab(session_details::narrowSwipeTarget(narrowTabIndex_, int(narrowTabs().size()), offset, width, velocity));
+    selectNarrowTab(session_details::narrowSwipeTarget(narrowTabIndex_, int(narrowTabs().size()), offset, width, velocity, crossOffset));
 }

@@ -316,6 +316,46 @@ TEST_F(SessionRetry, ResendSaysWhetherTheMailWentOut) {
     mailer = nullptr;
 }
 
+// The chat is read before the mail goes out; an account that changed meanwhile sends nothing.
+TEST_F(SessionRetry, ResendSendsNothingOnceTheAccountChangedDuringTheChatRead) {
+    const struct {
+        const char *name;
+        QString uidMeanwhile;
+        bool sent;
+    } cases[] = {
+        {"same account", QStringLiteral("u1"), true},
+        {"signed out", QString(), false},
+        {"another account", QStringLiteral("user-2"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToastService::dismissAll();
+        overlay_.clear();
+        store.uid = QStringLiteral("u1");
+        auto gate = std::make_shared<AsyncEvent>();
+        int sends = 0;
+        live_session::Services s;
+        s.sessionStore = [this]() -> live_session::SessionStore * { return &store; };
+        s.currentUid = [this] { return store.uid; };
+        s.structuredChatHistory = [gate](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<Json> {
+            co_await *gate;
+            co_return Json::array();
+        };
+        s.sendRecapEmail = [&sends](Json) -> QCoro::Task<live_session::Services::RecapEmailOutcome> {
+            ++sends;
+            co_return live_session::Services::RecapEmailOutcome{true, QString()};
+        };
+        controller = std::make_unique<SessionController>(std::move(s));
+        auto resending = rozi::test::startTask(controller->resendRecapEmail(Json{{"id", 5}, {"firestore_id", "cloud-7"}, {"recap", "R"}}));
+        store.uid = c.uidMeanwhile;
+        gate->set();
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return resending->done(); }));
+        EXPECT_EQ(sends, c.sent ? 1 : 0);
+        EXPECT_EQ(toastTexts(), c.sent ? QStringList{"Success / Recap email is being resent."} : QStringList());
+    }
+    store.uid = QStringLiteral("u1");
+}
+
 TEST(SessionRetryValues, StoredToDosAndDatesAreReadTolerantly) {
     struct TodoCase {
         Json value;

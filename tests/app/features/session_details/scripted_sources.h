@@ -341,6 +341,7 @@ public:
     std::vector<std::pair<Json, QString>> persistedAudioPaths;
     std::vector<QString> audioDeletions;  // "session:<id>" or "current"
     std::optional<QString> failAudioWritesWith;
+    std::shared_ptr<AsyncEvent> audioGate;  // when set, a deletion waits for it
     QCoro::Task<void> persistAudioFilePath(Json identifier, QString path) override {
         persistedAudioPaths.emplace_back(identifier, path);
         if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
@@ -352,6 +353,7 @@ public:
     }
     QCoro::Task<void> deleteAudioForSession(qint64 localId) override {
         audioDeletions.push_back(QStringLiteral("session:%1").arg(localId));
+        if (auto g = audioGate) co_await *g;
         if (failAudioWritesWith) throw std::runtime_error(failAudioWritesWith->toStdString());
         if (store) co_await store->deleteAudioForSession(localId);
     }

@@ -225,6 +225,37 @@ TEST(SessionAudioBar, DeletionTheStoreCannotDoIsNeverReportedAsSuccess) {
     }
 }
 
+// A deletion ending after the user moved on: a newer session shown keeps its recording; after a
+// sign-out or a switch of account the screen is left as it is and no success is shown.
+TEST(SessionAudioBar, DeletionEndingAfterTheUserMovedOnLeavesTheNewerScreenAlone) {
+    const struct {
+        const char *name;
+        std::optional<QString> account;
+        bool otherSession;
+        QStringList toasts;
+    } cases[] = {
+        {"another session shown", QStringLiteral("user-a"), true, {"Success / Audio recording deleted successfully"}},
+        {"signed out", std::nullopt, false, {}},
+        {"another account", QStringLiteral("user-b"), false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFixture f;
+        f.sources.store = nullptr;
+        f.sources.audioGate = std::make_shared<AsyncEvent>();
+        f.show({{"id", 3}, {"audio_file_path", "/a/b.wav"}});
+        auto deleting = startTask(f.overlay->handleAudioDeletion());
+        ASSERT_EQ(f.sources.audioDeletions, std::vector<QString>{"session:3"});
+        if (c.otherSession) f.overlay->updateSessionData(Json{{"id", 4}, {"audio_file_path", "/a/c.wav"}});
+        f.sources.uid = c.account;
+        f.sources.audioGate->set();
+        ASSERT_TRUE(spinUntil([&] { return deleting->done(); }));
+        EXPECT_EQ(f.overlay->sessionData()["audio_file_path"], c.otherSession ? "/a/c.wav" : "/a/b.wav");
+        EXPECT_EQ(f.toasts(), c.toasts);
+        EXPECT_FALSE(f.overlay->audioDeletionInProgress());
+    }
+}
+
 TEST(SessionAudioBar, DeletionNeedsALocalIdTellsFailuresAndUsesTheLiveSessionsOwnPath) {
     AudioFixture f;
     f.sources.store = nullptr;

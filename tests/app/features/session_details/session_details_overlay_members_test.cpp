@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
@@ -513,6 +515,53 @@ TEST(SessionDetailsMenu, WebhookExportGivesUpOnAStuckLoadAfterTenSeconds) {
     EXPECT_EQ(hooks.exports, (std::vector<QStringList>{{"w1"}}));
 }
 
+// While the confirmation is open the user may move on: the export goes out only for the session
+// and the account it began for, and sends that session as it stands when confirmed.
+TEST(SessionDetailsMenu, WebhookExportSendsNothingOnceAnotherSessionOrAccountTookItsPlace) {
+    const Json session{{"id", 3}, {"firestore_id", "s-3"}, {"title", "Weekly sync"}, {"transcript", "t"}};
+    const struct {
+        const char *name;
+        std::function<void(Shown &)> meanwhile;
+        bool sent;
+    } cases[] = {
+        {"same session, newer title",
+         [&session](Shown &s) {
+             Json renamed = session;
+             renamed["title"] = "Weekly review";
+             s.overlay->updateSessionData(renamed, true);
+         },
+         true},
+        {"another session shown",
+         [](Shown &s) { s.overlay->updateSessionData(Json{{"id", 4}, {"firestore_id", "s-4"}, {"transcript", "t"}}, true); }, false},
+        {"signed out", [](Shown &s) { s.sources.uid.reset(); }, false},
+        {"another account", [](Shown &s) { s.sources.uid = QStringLiteral("user-b"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Toasts toasts;
+        Shown shown(session);
+        WebhookExportTwin hooks;
+        hooks.list = {{"w1", true, {"session.exported"}}};
+        hooks.confirmGate = std::make_shared<AsyncEvent>();
+        shown.overlay->setWebhookExport(&hooks);
+        auto exporting = startTask(shown.overlay->exportToWebhook());
+        ASSERT_EQ(hooks.confirmations, 1);
+        c.meanwhile(shown);
+        hooks.confirmGate->set();
+        ASSERT_TRUE(spinUntil([&] { return exporting->done(); }));
+        if (c.sent) {
+            ASSERT_EQ(hooks.exported.size(), 1u);
+            EXPECT_EQ(hooks.exported[0]["id"], 3);
+            EXPECT_EQ(hooks.exported[0]["title"], "Weekly review");
+            EXPECT_EQ(toasts.texts(), QStringList{"Success / Session sent to webhooks successfully"});
+        } else {
+            EXPECT_TRUE(hooks.exported.empty());
+            EXPECT_TRUE(hooks.progress.empty());
+            EXPECT_TRUE(toasts.texts().isEmpty());
+        }
+    }
+}
+
 // "Send Recap Email" needs a recap and a mailer the policy leaves on; "Attach audio file" a saved
 // session not live here whose recording check found none, whose path names no file and that has
 // no iCloud copy. The entries follow the session as the menu opens.
@@ -613,6 +662,14 @@ TEST(SessionDetailsMenu, AttachAudioAsksTheFlowAndTheStoredPathLandsOnlyOnItsSes
     EXPECT_EQ(shown.overlay->sessionData()["audio_file_path"], "/audio/picked.wav");
     EXPECT_FALSE(shown.overlay->audioCheckDone()) << "the new file is checked again";
     EXPECT_FALSE(shown.overlay->menuActions().contains(QStringLiteral("attach_audio")));
+
+    // A path that comes back after a sign-out or for another account changes nothing.
+    for (const std::optional<QString> &account : {std::optional<QString>(), std::optional<QString>(QStringLiteral("user-b"))}) {
+        shown.sources.uid = account;
+        shown.overlay->applyAttachedAudio(3, QStringLiteral("/audio/elsewhere.wav"));
+        EXPECT_EQ(shown.overlay->sessionData()["audio_file_path"], "/audio/picked.wav") << account.value_or("signed out").toStdString();
+    }
+    shown.sources.uid = QStringLiteral("user-a");
 
     // A flow that ends after the overlay closed changes nothing.
     shown.overlay->dispose();

@@ -187,6 +187,7 @@ TEST(SessionDetailsTabs, NarrowSwipeMovesOnePageByDistanceOrFling) {
         int index, count;
         double offset, velocity;
         int want;
+        double cross = 0;  // the vertical movement
     } cases[] = {
         {"half to the left: next page", 1, 5, -200, 0, 2},
         {"half to the right: previous page", 1, 5, 200, 0, 0},
@@ -198,10 +199,13 @@ TEST(SessionDetailsTabs, NarrowSwipeMovesOnePageByDistanceOrFling) {
         {"last page to the left: stays", 4, 5, -390, -900, 4},
         {"last page of six to the left: stays", 5, 6, -390, 0, 5},
         {"no width: stays", 2, 5, -390, -900, 2},
+        {"scroll down drifting left with a fling: stays", 1, 5, -40, -900, 1, 300},
+        {"half a page left while scrolling further up: stays", 1, 5, -200, 0, 1, -260},
+        {"half a page left with some drift: next page", 1, 5, -200, 0, 2, 60},
     };
     for (const auto &c : cases) {
         const double width = QString(c.name).startsWith("no width") ? 0 : 400;
-        EXPECT_EQ(session_details::narrowSwipeTarget(c.index, c.count, c.offset, width, c.velocity), c.want) << c.name;
+        EXPECT_EQ(session_details::narrowSwipeTarget(c.index, c.count, c.offset, width, c.velocity, c.cross), c.want) << c.name;
     }
 
     // On the overlay: the page follows the swipe (damped beyond the first page) and the release
@@ -221,6 +225,11 @@ TEST(SessionDetailsTabs, NarrowSwipeMovesOnePageByDistanceOrFling) {
     overlay.handleNarrowSwipeEnd(400, 0);
     EXPECT_EQ(overlay.narrowTabIndex(), 1);
     EXPECT_EQ(overlay.narrowTabKeys().at(1), "chat");
+    // A vertical scroll drifting sideways leaves the page where it is, also while it runs.
+    for (double dx : {-20.0, -20.0}) overlay.handleNarrowSwipeDelta(dx, 150);
+    EXPECT_DOUBLE_EQ(overlay.narrowSwipeOffset(), 0);
+    overlay.handleNarrowSwipeEnd(400, -900);
+    EXPECT_EQ(overlay.narrowTabIndex(), 1);
 }
 
 TEST(SessionDetailsTabs, ChatOnlyModeSelectsChatAndLeavingItKeepsTheOtherTabs) {
