@@ -79,6 +79,8 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "settingsCategory_" + modelData.id
+                        // The name assistive technology reads; the row draws its own label.
+                        text: modelData.label
                         x: 8
                         width: categorySidebar.width - 16
                         height: 36
@@ -213,6 +215,9 @@ Item {
             }
             delegate: ItemDelegate {
                 required property var modelData
+                objectName: "settingsCategoryRow_" + modelData.id
+                // The name assistive technology reads; the row draws its own label.
+                text: modelData.label
                 x: 16
                 width: ListView.view.width - 32
                 height: 52

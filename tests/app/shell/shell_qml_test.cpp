@@ -37,6 +37,7 @@
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -50,6 +51,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -1692,6 +1694,170 @@ TEST_F(AppMainShell, EachSearchButtonOpensTheSearchAndEscapeClosesIt) {
         pressEscape();
         EXPECT_FALSE(search->property("visible").toBool());
         EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
+}
+
+// Opens the settings dialog of the main window `page` on `category`, at any width.
+void openSettingsDialog(QQuickItem *page, int category) {
+    QMetaObject::invokeMethod(page, "showSettingsDialog", Q_ARG(QVariant, category), Q_ARG(QVariant, false));
+}
+
+// The item of the popup that holds `content`, or null.
+QQuickItem *popupItemOf(QObject *popup) {
+    auto *item = popup ? popup->property("contentItem").value<QQuickItem *>() : nullptr;
+    while (item && !item->inherits("QQuickPopupItem")) item = item->parentItem();
+    return item;
+}
+
+bool isWithin(const QQuickItem *item, const QQuickItem *ancestor) {
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (i == ancestor) return true;
+    return false;
+}
+
+// Every modal of the main window, and the dialogs opened over another, keeps Tab and Shift+Tab
+// among its own controls (never a control of the page behind it) and closes on Escape, leaving the
+// modal it was opened over open.
+TEST_F(AppMainShell, EveryModalKeepsTabInsideAndClosesOnEscape) {
+    struct Case {
+        const char *name;
+        const char *popup;
+        const char *over;  // the modal it opens over, which stays open; nullptr: the page
+        std::function<void(QQuickItem *)> open;
+    };
+    const auto openSearch = [this](QQuickItem *) { QMetaObject::invokeMethod(findInWindow("railSearch"), "clicked"); };
+    const auto openStartSheet = [this](QQuickItem *) { emit dashboard_->startSheetRequested(); };
+    const Case cases[] = {
+        {"search", "searchOverlay", nullptr, openSearch},
+        {"tutorial", "tutorialStandIn", nullptr, [this](QQuickItem *) { dashboard_->showTutorialOverlay(); }},
+        {"settings", "unifiedSettingsDialog", nullptr, [](QQuickItem *page) { openSettingsDialog(page, 0); }},
+        {"start_sheet", "startSessionSheet", nullptr, openStartSheet},
+        {"session_controls", "sessionStopSheet", nullptr,
+         [this](QQuickItem *) {
+             session_->setState(true, false, 0);
+             settle();
+             session_->showStopDialog();
+         }},
+        {"picker_over_start_sheet", "pickerVisibilityDialog", "startSessionSheet",
+         [&](QQuickItem *page) {
+             openStartSheet(page);
+             settle();
+             QMetaObject::invokeMethod(AppShell::instance()->pickerDialogsObject(), "showSessionTypes");
+             for (int i = 0; i < 3; ++i) settle();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+        ASSERT_TRUE(dashboard);
+        window_->requestActivate();
+        rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window_.get(); });
+        c.open(dashboard);
+        settle();
+        QObject *popup = dashboard->findChild<QObject *>(c.popup);
+        ASSERT_TRUE(popup);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return popup->property("opened").toBool();
+        }));
+        QQuickItem *item = popupItemOf(popup);
+        ASSERT_TRUE(item);
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            for (int i = 0; i < 12; ++i) {
+                QTest::keyClick(window_.get(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+                settle();
+                QQuickItem *focused = window_->activeFocusItem();
+                ASSERT_TRUE(focused && isWithin(focused, item))
+                    << (key == Qt::Key_Tab ? "Tab " : "Shift+Tab ") << i + 1 << " reached "
+                    << (focused ? focused->objectName().toStdString() + " (" + focused->metaObject()->className() + ")" : "nothing");
+            }
+        }
+        EXPECT_TRUE(popup->property("visible").toBool()) << "Tab never closes it";
+        pressEscape();
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_FALSE(popup->property("opened").toBool()) << "Escape closes it";
+        if (c.over) {
+            QObject *under = dashboard->findChild<QObject *>(c.over);
+            ASSERT_TRUE(under);
+            EXPECT_TRUE(under->property("visible").toBool()) << "the modal under it stays";
+        }
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+        window_.reset();
+        settle();
+    }
+}
+
+// The buttons that assistive technology would announce without a name, and every object name
+// seen, walking the accessibility tree under `iface` (shown parts only).
+void walkAccessible(QAccessibleInterface *iface, QStringList *unnamed, QSet<QString> *seen, int depth = 0) {
+    if (!iface || !iface->isValid() || depth > 200) return;
+    if (iface->state().invisible) return;
+    QObject *object = iface->object();
+    const QString name = object ? object->objectName() : QString();
+    if (!name.isEmpty()) seen->insert(name);
+    const QAccessible::Role role = iface->role();
+    if ((role == QAccessible::Button || role == QAccessible::PushButton || role == QAccessible::CheckBox ||
+         role == QAccessible::RadioButton) &&
+        iface->text(QAccessible::Name).trimmed().isEmpty()) {
+        *unnamed << (name.isEmpty() ? QString::fromLatin1(object ? object->metaObject()->className() : "?") : name);
+    }
+    for (int i = 0; i < iface->childCount(); ++i) walkAccessible(iface->child(i), unnamed, seen, depth + 1);
+}
+
+// What a screen reader finds in the main window, wide and narrow, and in each open modal (whose
+// items the window's popup layer holds): every button has a name, and the narrow window's bottom
+// bar is in the tree.
+TEST_F(AppMainShell, EveryButtonAScreenReaderReachesHasAName) {
+    QAccessible::setActive(true);
+    struct Reset {
+        ~Reset() { QAccessible::setActive(false); }
+    } reset;
+    struct Case {
+        const char *name;
+        int width;
+        const char *popup;  // nullptr: the window itself
+        std::function<void()> open;
+        const char *mustSee;
+    };
+    const Case cases[] = {
+        {"wide_window", 1280, nullptr, [] {}, "railSearch"},
+        {"narrow_window", 700, nullptr, [] {}, "mobileNav_1"},
+        {"settings_wide", 1280, "unifiedSettingsDialog", [this] { openSettingsDialog(findInWindow("adaptiveDashboard"), 0); }, "settingsCloseButton"},
+        {"settings_compact", 700, "unifiedSettingsDialog", [this] { openSettingsDialog(findInWindow("adaptiveDashboard"), 0); }, nullptr},
+        {"start_sheet", 1280, "startSessionSheet", [this] { emit dashboard_->startSheetRequested(); }, nullptr},
+        {"session_controls", 1280, "sessionStopSheet",
+         [this] {
+             session_->setState(true, false, 0);
+             settle();
+             session_->showStopDialog();
+         },
+         "roziModalClose"},
+        {"search", 1280, "searchOverlay", [this] { QMetaObject::invokeMethod(findInWindow("railSearch"), "clicked"); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", c.width);
+        ASSERT_TRUE(dashboard);
+        c.open();
+        for (int i = 0; i < 3; ++i) settle();
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window_.get());
+        if (c.popup) {
+            QObject *popup = dashboard->findChild<QObject *>(c.popup);
+            ASSERT_TRUE(popup);
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
+                settle();
+                return popup->property("opened").toBool();
+            }));
+            root = QAccessible::queryAccessibleInterface(popupItemOf(popup));
+        }
+        ASSERT_TRUE(root);
+        QStringList unnamed;
+        QSet<QString> seen;
+        walkAccessible(root, &unnamed, &seen);
+        EXPECT_TRUE(unnamed.isEmpty()) << "unnamed buttons: " << unnamed.join(", ").toStdString();
+        if (c.mustSee) EXPECT_TRUE(seen.contains(c.mustSee)) << c.mustSee << " is not in the accessibility tree: " << QStringList(seen.begin(), seen.end()).join(' ').toStdString();
+        window_.reset();
+        settle();
     }
 }
 
