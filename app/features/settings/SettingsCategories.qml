@@ -71,7 +71,8 @@ Item {
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1
-                    color: AppFrame.palette.roziTextSecondaryColor
+                    // Darker than the secondary text colour: readable (4.5:1) on the sidebar's tint.
+                    color: AppFrame.dark ? "#C6C6C6" : "#5E5E5E"
                 }
                 Repeater {
                     model: root.categories
