@@ -533,6 +533,9 @@ Item {
         }
     }
 
+    // The keyboard focus stays in sight in every scrolling page and dialog of the window.
+    FocusInView {}
+
     // The tutorial over the whole window on a black backdrop; its own close action or Escape closes
     // it, a press on the backdrop does not.
     Popup {

@@ -1788,6 +1788,43 @@ TEST_F(AppMainShell, EveryModalKeepsTabInsideAndClosesOnEscape) {
     }
 }
 
+// Tab through a long settings category: every control it reaches is reachable and, once focused,
+// shown inside the scrolling page (which scrolls to it), never left below the dialog's edge.
+TEST_F(AppMainShell, TabbingThroughTheSettingsKeepsTheFocusedControlInView) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    window_->requestActivate();
+    rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window_.get(); });
+    openSettingsDialog(dashboard, 2);
+    QObject *dialog = nullptr;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+        return dialog && dialog->property("opened").toBool();
+    }));
+    double furthest = 0;
+    QSet<QQuickItem *> reached;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(window_.get(), Qt::Key_Tab);
+        settle();
+        rozi::test::settleLayout(window_.get());
+        QQuickItem *focused = window_->activeFocusItem();
+        ASSERT_TRUE(focused);
+        reached.insert(focused);
+        for (QQuickItem *list = focused->parentItem(); list; list = list->parentItem()) {
+            if (!list->inherits("QQuickFlickable") || list->property("contentHeight").toDouble() <= list->height()) continue;
+            const QRectF box = focused->mapRectToItem(list, QRectF(0, 0, focused->width(), focused->height()));
+            EXPECT_TRUE(box.top() >= -1 && box.bottom() <= list->height() + 1)
+                << "Tab " << i + 1 << ": " << focused->objectName().toStdString() << " (" << focused->metaObject()->className()
+                << ") lies at " << box.top() << "–" << box.bottom() << " of a view " << list->height() << " high";
+            furthest = std::max(furthest, list->property("contentY").toDouble());
+        }
+    }
+    EXPECT_GT(reached.size(), 5) << "Tab reaches the category's controls";
+    EXPECT_GT(furthest, 0) << "the page scrolled to a control below its first screen";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 // The buttons that assistive technology would announce without a name, and every object name
 // seen, walking the accessibility tree under `iface` (shown parts only).
 void walkAccessible(QAccessibleInterface *iface, QStringList *unnamed, QSet<QString> *seen, int depth = 0) {
