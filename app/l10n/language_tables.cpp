@@ -27,6 +27,11 @@ QString fromIcu(const icu::UnicodeString &s) {
 
 }  // namespace
 
+QString labelledName(const LanguageEntry &entry) {
+    if (entry.native == entry.english) return entry.native;
+    return entry.native + QStringLiteral(" (") + entry.english + u')';
+}
+
 const std::vector<LanguageEntry> &appLanguages() {
     static const std::vector<LanguageEntry> table = {
         {"en", "English (US)", "English (US)"},

@@ -37,6 +37,10 @@ const LanguageEntry *findSessionLanguage(const QString &code);
 const QHash<QString, QStringList> &appLanguageAliases();
 const QHash<QString, QStringList> &sessionLanguageAliases();
 
+// The name a list of languages shows: the native name followed by the English one in brackets, or
+// the native name alone where both are the same ("Deutsch (German)", "Afrikaans").
+QString labelledName(const LanguageEntry &entry);
+
 // English name of an app-language code, "Unknown" for any other code.
 QString englishName(const QString &code);
 

@@ -320,8 +320,8 @@ Item {
             visible: !root.desktopFrame
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: visible ? 70 : 0
-            color: Qt.rgba(AppFrame.palette.roziBackgroundColor.r, AppFrame.palette.roziBackgroundColor.g,
-                           AppFrame.palette.roziBackgroundColor.b, 0.95)
+            // Opaque: the page above ends at the bar, and nothing of it shows through.
+            color: AppFrame.palette.roziBackgroundColor
             Rectangle { anchors { left: parent.left; right: parent.right; top: parent.top } height: 1; color: AppFrame.palette.roziCardBorderColor }
             RowLayout {
                 anchors.fill: parent
@@ -333,6 +333,13 @@ Item {
                         objectName: "mobileStartButton"
                         anchors.centerIn: parent
                         width: 56; height: 56; radius: 12
+                        // A button to assistive technology and the keyboard, as the tap is.
+                        Accessible.role: Accessible.Button
+                        Accessible.name: root.sessionActive || root.sessionPaused ? L10n.t.currentSession : L10n.t.startSession
+                        Accessible.onPressAction: mobileAction.press()
+                        activeFocusOnTab: true
+                        Keys.onSpacePressed: mobileAction.press()
+                        Keys.onReturnPressed: mobileAction.press()
                         color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
                         // Content, first match: starting or resuming, no session, paused, a
                         // wearable's session, else the live input level.
@@ -394,15 +401,24 @@ Item {
                             objectName: "mobileNav_" + modelData.index
                             anchors.centerIn: parent
                             width: 44; height: 44; radius: 10
-                            border.width: 0.5
+                            function activate() { if (modelData.index >= 0) root.go(modelData.index); else searchOverlay.ensure().open() }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.label
+                            Accessible.onPressAction: activate()
+                            activeFocusOnTab: true
+                            Keys.onSpacePressed: activate()
+                            Keys.onReturnPressed: activate()
+                            border.width: activeFocus ? 2 : 0.5
                             color: parent.selected && parent.live && root.sessionActive ? (root.dark ? "#1E3225" : "#EFF8F0")
                                  : parent.selected && parent.live ? (root.dark ? "#3D3520" : "#FFF8E1")
                                  : parent.selected ? (root.dark ? "#3D3530" : "#FFF0E5")
                                  : (root.dark ? "#3A3A3A" : "#F5F5F5")
-                            border.color: parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
+                            border.color: activeFocus ? AppFrame.palette.primary
+                                        : parent.selected && parent.live ? (root.sessionActive ? "#660F8923" : "#66F59E0B")
                                         : (root.dark ? "#1AFFFFFF" : "#D8D2CC")
                             Text {
                                 anchors.centerIn: parent
+                                Accessible.ignored: true
                                 text: modelData.icon
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 20
@@ -411,7 +427,7 @@ Item {
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor
-                                onClicked: if (modelData.index >= 0) root.go(modelData.index); else searchOverlay.ensure().open()
+                                onClicked: parent.activate()
                             }
                         }
                     }
@@ -517,7 +533,11 @@ Item {
         }
     }
 
-    // The tutorial over the whole window on a black backdrop; only its own close action closes it.
+    // The keyboard focus stays in sight in every scrolling page and dialog of the window.
+    FocusInView {}
+
+    // The tutorial over the whole window on a black backdrop; its own close action or Escape closes
+    // it, a press on the backdrop does not.
     Popup {
         id: tutorialStandIn
         objectName: "tutorialStandIn"
@@ -527,7 +547,8 @@ Item {
         height: parent ? parent.height : 0
         padding: 0
         modal: true
-        closePolicy: Popup.NoAutoClose
+        focus: true
+        closePolicy: Popup.CloseOnEscape
         background: Item {}
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.8) }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }

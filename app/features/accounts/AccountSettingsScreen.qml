@@ -830,6 +830,7 @@ Flickable {
         barrierDismissible: false
         RoziModal {
             headline: L10n.t.deleteAccount
+            bodyPadding: 24
             onDismissed: deleteDialog.close()
             ColumnLayout {
                 width: parent.width

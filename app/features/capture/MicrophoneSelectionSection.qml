@@ -81,7 +81,8 @@ ColumnLayout {
                 Text {
                     anchors.centerIn: parent
                     visible: !root.model.isLoading
-                    text: "\u21bb"
+                    text: "\uE145"
+                    font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 20
                     color: root.model.hasDeviceUpdates ? ComponentTheme.primary : ComponentTheme.text
                 }

@@ -60,7 +60,8 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Text {
-                    text: card.selected ? "\u2713" : "\u2192"
+                    text: card.selected ? "\uE06C" : "\uE049"
+                    font.family: ComponentTheme.iconFontFamily
                     color: AppFrame.palette.roziTextSecondaryColor
                     font.pixelSize: 16
                 }
@@ -73,11 +74,22 @@ Rectangle {
             }
             Repeater {
                 model: card.features
-                Text {
+                Row {
                     required property string modelData
-                    text: "\u2713 " + modelData
-                    color: AppFrame.palette.roziTextSecondaryColor
-                    font.pixelSize: 13
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\uE06C"
+                        font.family: ComponentTheme.iconFontFamily
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        font.pixelSize: 13
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        text: parent.modelData
+                        color: AppFrame.palette.roziTextSecondaryColor
+                        font.pixelSize: 13
+                    }
                 }
             }
         }
@@ -164,7 +176,7 @@ Rectangle {
                     RoziPrimaryButton {
                         objectName: "cloud-sync-local-continue"
                         label: optIn.pendingChoice === "local" ? "" : L10n.t.continueButton
-                        iconText: "\u2192"
+                        iconText: "\uE049"
                         hasAction: !optIn.busy
                         onClicked: optIn.continueLocal()
                     }

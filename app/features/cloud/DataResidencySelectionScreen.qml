@@ -114,7 +114,8 @@ Rectangle {
                                 }
                                 Text {
                                     visible: card.isSelected
-                                    text: "\u2713"
+                                    text: "\uE06C"
+                                    font.family: ComponentTheme.iconFontFamily
                                     color: AppFrame.palette.primary
                                     font.pixelSize: 14
                                 }
@@ -138,7 +139,7 @@ Rectangle {
                 opacity: visible ? 1 : 0
                 Behavior on opacity { NumberAnimation { duration: 250 } }
                 label: residency.submitting ? "" : L10n.t.continueButton
-                iconText: "\u2192"
+                iconText: "\uE049"
                 hasAction: !residency.submitting
                 onClicked: residency.continueSelection()
             }

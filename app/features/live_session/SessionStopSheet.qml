@@ -20,6 +20,7 @@ ResponsiveDialog {
 
     RoziModal {
         headline: L10n.t.endSessionControls
+        bodyPadding: 24
         size: RoziModalSize.small
         onDismissed: root.close()
         ColumnLayout {
@@ -33,7 +34,8 @@ ResponsiveDialog {
                 color: Qt.rgba(tone.r, tone.g, tone.b, 0.1)
                 Text {
                     anchors.centerIn: parent
-                    text: root.paused ? "\u23F8" : "\u2026"
+                    text: root.paused ? "\uE12E" : "\uE55A"
+                    font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 24
                     color: parent.tone
                 }

@@ -258,7 +258,8 @@ ResponsiveDialog {
                                 color: ComponentTheme.text
                             }
                             Text {
-                                text: root.dialogState && root.dialogState.baseChoicesOpen ? "\u25B4" : "\u25BE"
+                                text: root.dialogState && root.dialogState.baseChoicesOpen ? "\uE070" : "\uE06D"
+                                font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }
@@ -300,7 +301,8 @@ ResponsiveDialog {
                                     }
                                     Text {
                                         visible: baseChoice.chosen
-                                        text: "\u2713"
+                                        text: "\uE06C"
+                                        font.family: ComponentTheme.iconFontFamily
                                         font.pixelSize: 14
                                         color: ComponentTheme.accent
                                     }

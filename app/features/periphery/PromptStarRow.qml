@@ -20,14 +20,16 @@ Row {
             height: 30
             Text {
                 anchors.centerIn: parent
-                text: "\u2605"
+                text: "\uE176"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 30
                 color: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.2)
             }
             Text {
                 objectName: "promptStar" + index
                 anchors.centerIn: parent
-                text: "\u2605"
+                text: "\uE176"
+                font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 30
                 color: "#FFC107"
                 opacity: Math.min(1, 3.3 * parent.t)

@@ -107,7 +107,8 @@ Item {
                 }
                 ItemParticle {
                     delegate: Text {
-                        text: "\u2605"
+                        text: "\uE176"
+                        font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 14
                         color: ["#FFC107", "#FFD54F", "#E26515", "#EB8B4F", "#FFFFFF"][Math.floor(Math.random() * 5)]
                     }

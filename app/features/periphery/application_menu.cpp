@@ -25,12 +25,6 @@ void ApplicationMenu::checkForUpdates() {
                   FailureLogLevel::Warning);
 }
 
-void ApplicationMenu::hideWindow() {
-    DesktopWindow *window = PlatformInit::desktopWindow();
-    if (!window) return;
-    fireAndForget(window->hide(), QStringLiteral("[AppMenu] The window could not be hidden"), FailureLogLevel::Warning);
-}
-
 void ApplicationMenu::quit() {
     if (DesktopWindow *window = PlatformInit::desktopWindow()) window->requestQuit();
 }

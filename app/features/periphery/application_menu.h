@@ -16,7 +16,7 @@ struct AppMenuNavigation {
     bool isLargeScreen = true;
 };
 
-// The application menu of the window ("Rozi": Settings…, Check for Updates..., Hide, Quit): whether
+// The application menu of the window ("Rozi": Settings…, Check for Updates…, Quit): whether
 // start-up installed it, the navigation state the window reports for "Settings…", and its actions.
 class ApplicationMenu : public QObject {
     Q_OBJECT
@@ -34,9 +34,8 @@ public:
     // opener (the tray service holds the decision); without one nothing can take settings yet.
     void setSettingsOpener(std::function<void()> opener) { settingsOpener_ = std::move(opener); }
     void openSettings();
-    // "Check for Updates...": the host updater's interactive check.
+    // "Check for Updates…": the host updater's interactive check.
     void checkForUpdates();
-    void hideWindow();
     void quit();
 
     // The window opens the settings dialog when asked (the dialog belongs to the screen).

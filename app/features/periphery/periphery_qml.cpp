@@ -25,7 +25,6 @@ void AppMenuQml::reportNavigation(const QString &currentRoute, bool canPop) {
 void AppMenuQml::forgetNavigation() { ApplicationMenu::instance().setNavigation(std::nullopt); }
 void AppMenuQml::openSettings() { ApplicationMenu::instance().openSettings(); }
 void AppMenuQml::checkForUpdates() { ApplicationMenu::instance().checkForUpdates(); }
-void AppMenuQml::hideWindow() { ApplicationMenu::instance().hideWindow(); }
 void AppMenuQml::quit() { ApplicationMenu::instance().quit(); }
 
 ModalPromptsQml::ModalPromptsQml(QObject *parent) : QObject(parent), reduceMotion_(ModalPromptHost::desktopReducesMotion()) {

@@ -28,7 +28,6 @@ public:
     Q_INVOKABLE void forgetNavigation();
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void checkForUpdates();
-    Q_INVOKABLE void hideWindow();
     Q_INVOKABLE void quit();
 
 signals:

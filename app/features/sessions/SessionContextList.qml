@@ -117,7 +117,8 @@ ColumnLayout {
                         color: filledStar.hovered ? (ComponentTheme.dark ? "#14FFFFFF" : "#0D000000") : "transparent"
                     }
                     contentItem: Text {
-                        text: "★"
+                        text: "\uE176"
+                        font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 17
                         color: ComponentTheme.accent
                         horizontalAlignment: Text.AlignHCenter

@@ -285,7 +285,7 @@ Item {
                 x: 16
                 y: 16
                 flat: true
-                text: "\u2190 " + L10n.t.back
+                text: L10n.t.back
                 onClicked: webhooks.active = false
             }
         }
@@ -414,7 +414,7 @@ Item {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 wrapMode: Text.Wrap
-                text: "\u26A0\uFE0F " + L10n.t.apiAccessSaveWarning
+                text: L10n.t.apiAccessSaveWarning
                 font.pixelSize: 13
                 color: ComponentTheme.errorRed
             }

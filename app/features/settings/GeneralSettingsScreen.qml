@@ -93,7 +93,7 @@ Item {
                 Button {
                     objectName: "pickerCustomizeLanguages"
                     flat: true
-                    text: "\u2699 " + L10n.t.pickerCustomizeList
+                    text: L10n.t.pickerCustomizeList
                     onClicked: AppShell.pickerDialogs.showLanguages(general.meetingLanguage)
                 }
                 Text {

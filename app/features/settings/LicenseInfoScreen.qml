@@ -52,6 +52,9 @@ Page {
                 objectName: "licensePackagesButton"
                 Layout.leftMargin: 16
                 text: L10n.t.licenseInfoViewPackages
+                // Outlined, its label in the text colour: readable on the page in both themes.
+                flat: true
+                ButtonStyle.outlined: true
                 contentItem: Row {
                     spacing: 8
                     Text {

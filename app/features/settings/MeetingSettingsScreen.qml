@@ -64,7 +64,7 @@ Item {
                     objectName: "pickerCustomizeSessionTypes"
                     flat: true
                     font.pixelSize: 13
-                    text: "\u2699 " + L10n.t.pickerCustomizeList
+                    text: L10n.t.pickerCustomizeList
                     onClicked: AppShell.pickerDialogs.showSessionTypes()
                 }
                 Text {

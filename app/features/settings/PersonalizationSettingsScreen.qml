@@ -13,7 +13,8 @@ Item {
     readonly property real pad: width >= 600 ? 24 : 16
     PersonalizationSettingsModel {
         id: vocabulary
-        onTermAdded: { termField.text = ""; termField.inputItem.focus = false }
+        // The field keeps the focus, so that the next term can be typed at once.
+        onTermAdded: termField.text = ""
     }
 
     Flickable {
@@ -131,7 +132,8 @@ Item {
                                 }
                             }
                             Text {
-                                text: termsPanel.expanded ? "\u25B4" : "\u25BE"
+                                text: termsPanel.expanded ? "\uE070" : "\uE06D"
+                                font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 14
                                 color: ComponentTheme.textSecondary
                             }
@@ -211,7 +213,7 @@ Item {
                                 objectName: "vocabularyImportButton"
                                 Layout.fillWidth: true
                                 flat: true
-                                text: "\u21E7 " + L10n.t.importTerms
+                                text: L10n.t.importTerms
                                 onClicked: { importField.text = ""; importDialog.open() }
                             }
                             Button {
@@ -284,6 +286,7 @@ Item {
         parent: Overlay.overlay
         RoziModal {
             headline: L10n.t.clearAllTerms
+            bodyPadding: 24
             ColumnLayout {
                 width: parent.width
                 spacing: 16

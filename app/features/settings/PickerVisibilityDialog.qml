@@ -99,18 +99,30 @@ ResponsiveDialog {
                             implicitWidth: badge.implicitWidth + 12
                             implicitHeight: badge.implicitHeight + 4
                             color: Qt.rgba(0.96, 0.52, 0.2, 0.15)
-                            Text {
+                            Row {
                                 id: badge
                                 anchors.centerIn: parent
-                                text: "\u2605 " + L10n.t.pickerDefault
-                                font.pixelSize: 11
-                                color: "#F58534"
+                                spacing: 3
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\uE176"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 10
+                                    color: "#F58534"
+                                    Accessible.ignored: true
+                                }
+                                Text {
+                                    text: L10n.t.pickerDefault
+                                    font.pixelSize: 11
+                                    color: "#F58534"
+                                }
                             }
                         }
                         Text {
                             objectName: "picker-visibility-locked-check"
                             visible: row.modelData.isDefault
-                            text: "\u2713"
+                            text: "\uE06C"
+                            font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 18
                             color: ComponentTheme.textSecondary
                             Accessible.role: Accessible.CheckBox

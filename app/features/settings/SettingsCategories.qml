@@ -71,7 +71,8 @@ Item {
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1
-                    color: AppFrame.palette.roziTextSecondaryColor
+                    // Darker than the secondary text colour: readable (4.5:1) on the sidebar's tint.
+                    color: AppFrame.dark ? "#C6C6C6" : "#5E5E5E"
                 }
                 Repeater {
                     model: root.categories
@@ -79,6 +80,8 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "settingsCategory_" + modelData.id
+                        // The name assistive technology reads; the row draws its own label.
+                        text: modelData.label
                         x: 8
                         width: categorySidebar.width - 16
                         height: 36
@@ -213,6 +216,9 @@ Item {
             }
             delegate: ItemDelegate {
                 required property var modelData
+                objectName: "settingsCategoryRow_" + modelData.id
+                // The name assistive technology reads; the row draws its own label.
+                text: modelData.label
                 x: 16
                 width: ListView.view.width - 32
                 height: 52

@@ -148,7 +148,8 @@ Flickable {
                         }
                         Text {
                             visible: !root.model.savingConfig && root.model.configSaved
-                            text: "\u2713"
+                            text: "\uE06C"
+                            font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 13
                             color: "#2E9E5B"
                         }

@@ -25,7 +25,7 @@ QVariantList labelled(const std::vector<LanguageEntry> &table) {
     QVariantList out;
     for (const LanguageEntry &e : table)
         out << QVariantMap{{QStringLiteral("code"), e.code},
-                           {QStringLiteral("name"), e.native + QStringLiteral(" (") + e.english + u')'}};
+                           {QStringLiteral("name"), language_tables::labelledName(e)}};
     return out;
 }
 

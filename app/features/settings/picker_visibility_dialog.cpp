@@ -203,7 +203,7 @@ QCoro::Task<void> PickerVisibilityDialogs::prepareLanguages(std::optional<QStrin
     input.title = texts().pickerLanguagesShown();
     input.searchable = true;
     for (const LanguageEntry &e : language_tables::sessionLanguages()) {
-        input.items.append({e.code, e.native + QStringLiteral(" (") + e.english + u')'});
+        input.items.append({e.code, language_tables::labelledName(e)});
         input.extraSearchText.insert(e.code, e.code + u' ' + e.native + u' ' + e.english);
     }
     if (store && store->visibility().shownSessionLanguages) {

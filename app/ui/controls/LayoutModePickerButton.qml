@@ -108,7 +108,8 @@ AbstractButton {
                         Text {
                             objectName: "layoutModeCheck"
                             visible: entry.current
-                            text: "\u2713"
+                            text: "\uE06C"
+                            font.family: ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: ComponentTheme.accent
                         }

@@ -11,6 +11,8 @@ Item {
     // 0 small (400), 1 medium (560), 2 large (760)
     property int size: RoziModalSize.small
     property bool closeEnabled: true
+    // Space between the body and the dialog's sides and bottom; 0 for a body that keeps its own.
+    property real bodyPadding: 0
     // Set to handle the close button; otherwise `dismissed` asks the containing dialog to close.
     property var onClose
     default property alias content: body.data
@@ -73,6 +75,9 @@ Item {
             id: body
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.leftMargin: root.bodyPadding
+            Layout.rightMargin: root.bodyPadding
+            Layout.bottomMargin: root.bodyPadding
             implicitHeight: childrenRect.height
             implicitWidth: childrenRect.width
         }

@@ -10,7 +10,10 @@ SettingsInsetPanel {
     property bool value: false
     property bool interactive: true
     signal toggled(bool value)
+    // The tile's own height as its subtitle wraps (the panel clips what lies beyond it).
+    implicitHeight: tile.implicitHeight + 2 * verticalPadding
     RoziSwitchListTile {
+        id: tile
         objectName: root.tileKey
         width: parent.width
         title: root.title

@@ -15,7 +15,8 @@ AbstractButton {
     Accessible.name: ToolTip.text
     HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
     contentItem: Text {
-        text: AppFrame.dark ? "\u2600" : "\u263E"
+        text: AppFrame.dark ? "\uE178" : "\uE11E"
+        font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 20
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -35,10 +35,10 @@ T.CheckBox {
         Text {
             anchors.centerIn: parent
             visible: control.checkState === Qt.Checked
-            text: "\u2713"
+            text: "\uE06C"
             color: control.pal.onPrimary
+            font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 13
-            font.bold: true
         }
         Rectangle {
             anchors.centerIn: parent

@@ -18,6 +18,8 @@ T.Dialog {
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
 
     padding: 24
+    // A modal dialog takes the keys while open: Escape reaches its close policy and Tab stays in it.
+    focus: modal
     topPadding: 16
 
     background: Rectangle {

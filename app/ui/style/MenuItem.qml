@@ -42,9 +42,10 @@ T.MenuItem {
         x: control.mirrored ? control.width - width - control.rightPadding : control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         visible: control.checkable
-        text: control.checked ? "\u2713" : ""
+        text: control.checked ? "\uE06C" : ""
         width: 14
         color: control.pal.onSurface
+        font.family: ComponentTheme.iconFontFamily
         font.pixelSize: 13
     }
 

@@ -13,6 +13,8 @@ T.Popup {
                              contentHeight + topPadding + bottomPadding)
 
     padding: 12
+    // A modal popup takes the keys while open: Escape reaches its close policy and Tab stays in it.
+    focus: modal
 
     background: Rectangle {
         objectName: "popupBackground"

@@ -2,22 +2,39 @@ import QtQuick
 import QtQuick.Controls
 import Rozi
 
-// The toast overlay: cards at the bottom right, or bottom centre on a narrow window.
+// The toast overlay: cards at the bottom right, or bottom centre on a narrow window. The cards are
+// a popup of their own above every popup and dialog, so that a toast shown while the settings or a
+// dialog is open is seen and takes its clicks; it covers only the cards and never takes the focus.
 Item {
     id: host
     objectName: "toastHost"
     onWidthChanged: AppFrame.toasts.windowWidth = width
     Component.onCompleted: AppFrame.toasts.windowWidth = width
 
+    // Where the host lies in the popup layer (the whole window).
+    readonly property point origin: layer.parent && layer.parent !== host ? host.mapToItem(layer.parent, 0, 0) : Qt.point(0, 0)
+
+    Popup {
+        id: layer
+        objectName: "toastLayer"
+        parent: host.Overlay.overlay ? host.Overlay.overlay : host
+        visible: true
+        modal: false
+        dim: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        // Above every popup of the window (popups stack at their own small z values).
+        z: 1000000
+        padding: 0
+        background: null
+        width: stack.width
+        height: stack.height
+        x: host.origin.x + (host.width >= 768 ? host.width - width - 16 : (host.width - width) / 2)
+        y: host.origin.y + host.height - height - 16
     Column {
         id: stack
         spacing: 8
         width: Math.min(376, host.width - 24)
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 16
-        anchors.right: host.width >= 768 ? parent.right : undefined
-        anchors.rightMargin: 16
-        anchors.horizontalCenter: host.width >= 768 ? undefined : parent.horizontalCenter
 
         Repeater {
             model: AppFrame.toasts
@@ -134,4 +151,5 @@ Item {
             }
         }
     }
+}
 }

@@ -84,11 +84,9 @@ void ToastFocusGroup::watch() {
 }
 
 QQuickItem *ToastFocusGroup::fencedScope() const {
-    auto *scope = qobject_cast<QQuickItem *>(scope_.data());
-    // A popup's item keeps Tab inside itself; that is the only case needing help.
-    for (QQuickItem *i = scope; i; i = i->parentItem())
-        if (i->inherits("QQuickPopupItem")) return scope;
-    return nullptr;
+    // The toasts are a popup of their own, which the window's order does not enter, and a popup's
+    // item keeps Tab inside itself: the scope's controls and the buttons are one cycle either way.
+    return qobject_cast<QQuickItem *>(scope_.data());
 }
 
 QList<QQuickItem *> ToastFocusGroup::order(QQuickItem *fence) const {

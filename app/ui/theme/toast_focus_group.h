@@ -7,9 +7,8 @@
 #include <QtQml/qqmlregistration.h>
 
 // The buttons of one interactive toast as a keyboard traversal group of the focus scope that was
-// focused when the toast was shown. Where that scope is fenced off from the rest of the window
-// (a popup or dialog), Tab and Shift+Tab run through the scope's own controls and then the toast's
-// buttons in turn; elsewhere the window's order already reaches them after the page.
+// focused when the toast was shown: Tab and Shift+Tab run through the scope's own controls (a
+// popup's, a dialog's or the window's) and then the toast's buttons in turn.
 class ToastFocusGroup : public QObject {
     Q_OBJECT
     QML_ELEMENT

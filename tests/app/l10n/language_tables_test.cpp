@@ -29,6 +29,19 @@ TEST(AppL10nLanguageTables, TablesHaveTheirSizesAndNames) {
     EXPECT_EQ(lt::findSessionLanguage(u"en-GB"_qs), nullptr);
 }
 
+// A list of languages names each one once: the English name in brackets only where it differs.
+TEST(AppL10nLanguageTables, LabelledNamesNeverRepeatTheSameName) {
+    EXPECT_EQ(lt::labelledName(*lt::findAppLanguage(u"en"_qs)), u"English (US)"_qs);
+    EXPECT_EQ(lt::labelledName(*lt::findAppLanguage(u"af"_qs)), u"Afrikaans"_qs);
+    EXPECT_EQ(lt::labelledName(*lt::findAppLanguage(u"de"_qs)), u"Deutsch (German)"_qs);
+    for (const auto *table : {&lt::appLanguages(), &lt::sessionLanguages()})
+        for (const LanguageEntry &e : *table) {
+            const QString name = lt::labelledName(e);
+            EXPECT_NE(name, e.native + u" ("_qs + e.native + u')') << e.code.toStdString();
+            EXPECT_TRUE(name.startsWith(e.native)) << e.code.toStdString();
+        }
+}
+
 struct DetectCase {
     const char *name;
     const char *deviceLocale;

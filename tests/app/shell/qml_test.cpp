@@ -20,10 +20,16 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QDirIterator>
+#include <QFile>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QPainterPath>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +112,71 @@ INSTANTIATE_TEST_SUITE_P(AppMain, AppMainQmlFiles,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// The code points a QML document draws, with their lines: "\uXXXX" escapes and raw characters
+// outside ASCII, in the code only (comments left out).
+std::vector<std::pair<int, char32_t>> drawnCodePoints(const QString &document) {
+    std::vector<std::pair<int, char32_t>> out;
+    const QStringList lines = document.split(u'\n');
+    static const QRegularExpression escape(QStringLiteral("\\\\u([0-9A-Fa-f]{4})"));
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        // The code before a line comment (a "//" outside a string).
+        QString code;
+        QChar quote;
+        const QString &line = lines[n];
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar ch = line[i];
+            if (quote.isNull() && ch == u'/' && i + 1 < line.size() && line[i + 1] == u'/') break;
+            if (ch == u'\\' && i + 1 < line.size()) {
+                code += ch;
+                code += line[++i];
+                continue;
+            }
+            if (quote.isNull() && (ch == u'"' || ch == u'\'')) quote = ch;
+            else if (ch == quote) quote = QChar();
+            code += ch;
+        }
+        for (auto m = escape.globalMatch(code); m.hasNext();)
+            out.emplace_back(int(n + 1), char32_t(m.next().captured(1).toUInt(nullptr, 16)));
+        for (const char32_t c : code.toUcs4())
+            if (c > 0x7F) out.emplace_back(int(n + 1), c);
+    }
+    return out;
+}
+
+// Every icon the screens draw is a glyph with an outline in the bundled icon font, and every
+// other symbol one the bundled text font has: a code point missing from both shows as a blank or
+// a missing-glyph box. The glyphs are rendered (outlined), not only looked up.
+TEST(AppMainIconGlyphs, EveryGlyphTheScreensDrawIsInABundledFont) {
+    const QRawFont icons(QStringLiteral(":/Rozi/fonts/lucide.ttf"), 20);
+    const QRawFont text(QStringLiteral(":/Rozi/fonts/Onest-Regular.ttf"), 20);
+    ASSERT_TRUE(icons.isValid() && text.isValid());
+    const auto drawn = [](const QRawFont &font, char32_t c) {
+        const QString s = QString::fromUcs4(&c, 1);
+        const QList<quint32> glyphs = font.glyphIndexesForString(s);
+        return font.supportsCharacter(c) && glyphs.size() == 1 && glyphs[0] != 0 &&
+               !font.pathForGlyph(glyphs[0]).isEmpty();
+    };
+    QStringList missing;
+    int files = 0, icon = 0;
+    for (QDirIterator it(QStringLiteral(":/Rozi"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        ++files;
+        for (const auto &[line, c] : drawnCodePoints(QString::fromUtf8(file.readAll()))) {
+            const bool privateUse = c >= 0xE000 && c <= 0xF8FF;
+            icon += privateUse;
+            const auto category = QChar::category(c);
+            const bool symbol = category == QChar::Symbol_Other || category == QChar::Symbol_Math ||
+                                category == QChar::Mark_NonSpacing;
+            if (privateUse ? drawn(icons, c) : (!symbol || drawn(text, c))) continue;
+            missing << QStringLiteral("%1:%2: U+%3").arg(file.fileName()).arg(line).arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+        }
+    }
+    EXPECT_GT(files, 100);
+    EXPECT_GT(icon, 100) << "the icons are found";
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(u'\n').toStdString();
+}
 
 using AppMainRootWindow = QmlFixture;
 
@@ -302,6 +373,12 @@ TEST_F(AppMainRootWindow, TheMenuBarAppearsOnceInstalledAboveTheScreens) {
     QMetaObject::invokeMethod(settings, "trigger");
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_TRUE(window->findChild<QObject *>("appMenuQuit"));
+    // What a Linux application's menu offers, its texts in one ellipsis style.
+    QStringList texts;
+    for (QObject *action : window->findChildren<QObject *>())
+        if (action->objectName().startsWith("appMenu") && action->inherits("QQuickAction"))
+            texts << action->property("text").toString();
+    EXPECT_EQ(texts.join(" | ").toStdString(), "Settings… | Check for Updates… | Quit Rozi");
     ApplicationMenu::instance().setSettingsOpener({});
     ApplicationMenu::instance().resetForTesting();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
@@ -484,6 +561,50 @@ TEST_F(AppMainToastKeyboard, ButtonsJoinThePopupThatHadTheFocus) {
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
     QCoreApplication::sendEvent(window, &back);
     EXPECT_EQ(focusedName(window).toStdString(), "toast-dismiss");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+using AppMainToastOverPopups = QmlFixture;
+
+// A toast shown while a modal popup covers the window (the compact settings, a dialog) is drawn
+// above the popup and its dimming, and its close control takes the click.
+TEST_F(AppMainToastOverPopups, AToastShownWhileAModalPopupIsOpenIsDrawnAndClickedAboveIt) {
+    const auto toasts = loadToastWindow(R"qml(
+        import QtQuick
+        import QtQuick.Controls
+        import Rozi
+        Window {
+            width: 900; height: 700; visible: true
+            Popup {
+                objectName: "coveringPopup"
+                visible: true; modal: true; closePolicy: Popup.NoAutoClose
+                x: 0; y: 0; width: 900; height: 700
+                background: Rectangle { color: "#123456" }
+            }
+            ToastHost { anchors.fill: parent }
+        })qml");
+    QQuickWindow *window = toasts->window;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(rozi::test::spinUntil([] { return ToastOverlay::current()->windowWidth() == 900; }, 5s));
+    const auto id = ToastService::showInfo("Saved");
+    ASSERT_TRUE(id);
+    QCoreApplication::processEvents();
+    auto *card = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-" + *id));
+    ASSERT_TRUE(card);
+    bool inPopupLayer = false;
+    for (QQuickItem *i = card; i; i = i->parentItem()) inPopupLayer = inPopupLayer || i->inherits("QQuickOverlay");
+    EXPECT_TRUE(inPopupLayer) << "the cards are in the window's popup layer";
+    const QImage picture = window->grabWindow();
+    const QPointF inside = card->mapToScene(QPointF(card->width() - 60, card->height() / 2));
+    EXPECT_EQ(QColor(picture.pixel(inside.toPoint())).rgb(), QColor(0xFFE0F2FE).rgb())
+        << "the card's background shows, not the popup's";
+
+    auto *close = qobject_cast<QQuickItem *>(findItem(card, "toast-close"));
+    ASSERT_TRUE(close);
+    const QPoint centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ToastService::liveIds().contains(*id)) << "the close control takes the click above the popup";
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
