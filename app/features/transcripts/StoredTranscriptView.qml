@@ -734,6 +734,7 @@ Item {
                 font.weight: Font.DemiBold
                 color: root.chipText(editorFace.speakerColor)
                 selectionColor: root.alpha(editorFace.speakerColor, 0.25)
+                selectedTextColor: root.chipText(editorFace.speakerColor)
                 background: Rectangle {
                     color: "transparent"
                     radius: 6

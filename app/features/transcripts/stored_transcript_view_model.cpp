@@ -318,7 +318,7 @@ void StoredTranscriptViewModel::rebuild() {
                                           });
         if (playbackSnapshot_->showingCleaned != showingCleaned() || !sameTurns)
             QMetaObject::invokeMethod(this, [self = QPointer(this)] {
-                if (self) fireAndForget(self->stopSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
+                if (self) fireAndForget(self->endSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
             }, Qt::QueuedConnection);
     }
     rosterTurns_ = distinctSpeakerTurns(displayed_ ? *displayed_ : original.value_or(TranscriptTurnList{}), speakerMap_);
@@ -435,7 +435,7 @@ void StoredTranscriptViewModel::toggleVersion() {
 }
 
 void StoredTranscriptViewModel::viewOriginal() {
-    fireAndForget(stopSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
+    fireAndForget(endSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
     showCleaned_ = false;
     rebuild();
 }
@@ -458,7 +458,7 @@ QCoro::Task<void> StoredTranscriptViewModel::seekToRowTask(int row) {
     request.audioFilePath = inputs_.audioFilePath;
     request.owner = host_.playbackOwner;
     request.stopSpeakerPlayback = [self]() -> QCoro::Task<void> {
-        if (self) co_await self->stopSpeakerPlayback();
+        if (self) co_await self->endSpeakerPlayback();
     };
     co_await seekToTranscriptTurn(*host_.playback, std::move(request), turn);
 }
@@ -566,7 +566,7 @@ void StoredTranscriptViewModel::cancelRename() {
 void StoredTranscriptViewModel::discardEditor() {
     if (playbackSnapshot_)
         QMetaObject::invokeMethod(this, [self = QPointer(this)] {
-            if (self) fireAndForget(self->stopSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
+            if (self) fireAndForget(self->endSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
         }, Qt::QueuedConnection);
     editingLabel_.reset();
     editingName_.clear();
@@ -689,7 +689,7 @@ bool StoredTranscriptViewModel::listeningToSpeaker() const {
 
 void StoredTranscriptViewModel::toggleSpeakerPlayback() {
     if (renameBusy_) return;
-    if (listeningToSpeaker()) fireAndForget(stopSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
+    if (listeningToSpeaker()) fireAndForget(endSpeakerPlayback(), QStringLiteral("Unable to stop speaker playback"));
     else fireAndForget(startSpeakerPlaybackTask(), QStringLiteral("Unable to start speaker playback"));
 }
 
@@ -717,11 +717,11 @@ QCoro::Task<void> StoredTranscriptViewModel::startSpeakerPlaybackTask() {
         failed = true;
     }
     if (!self) co_return;
-    if (failed && playbackSnapshot_ == snapshot) co_await stopSpeakerPlayback();
+    if (failed && playbackSnapshot_ == snapshot) co_await endSpeakerPlayback();
     if (self) emit self->rosterChanged();
 }
 
-QCoro::Task<void> StoredTranscriptViewModel::stopSpeakerPlayback() {
+QCoro::Task<void> StoredTranscriptViewModel::endSpeakerPlayback() {
     auto snapshot = std::move(playbackSnapshot_);
     auto lease = std::move(playbackLease_);
     playbackSnapshot_.reset();

@@ -228,7 +228,7 @@ public:
     QCoro::Task<void> submitRenameTask();
     QCoro::Task<void> mergeIntoTask(int targetLabel);
     QCoro::Task<void> startSpeakerPlaybackTask();
-    QCoro::Task<void> stopSpeakerPlayback();
+    QCoro::Task<void> endSpeakerPlayback();
 
 signals:
     void changed();

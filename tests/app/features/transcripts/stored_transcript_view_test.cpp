@@ -371,7 +371,7 @@ TEST(StoredTranscriptPlayback, HearThisSpeakerPlaysItsTurnsFromHalfASecondBefore
     runTask(controller.next());
     EXPECT_TRUE(made[0]->calls.contains(QStringLiteral("seek 12000"))) << made[0]->calls.join(", ").toStdString();
     EXPECT_EQ(view.turns()->playingRow(), 2);
-    runTask(view.stopSpeakerPlayback());
+    runTask(view.endSpeakerPlayback());
     EXPECT_FALSE(view.listeningToSpeaker());
     EXPECT_EQ(view.turns()->playingRow(), -1);
 }
