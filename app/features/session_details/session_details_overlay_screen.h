@@ -16,7 +16,7 @@
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_highlights_model.h"
-#include "features/transcripts/stored_transcript_view_model.h"
+#include "features/transcripts/ports.h"
 #include "ui/theme/layout_service.h"
 
 #include <QColor>

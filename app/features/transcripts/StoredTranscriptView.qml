@@ -800,7 +800,7 @@ Item {
                 height: parent.height
                 Text {
                     anchors.centerIn: parent
-                    text: "\uE43F"
+                    text: "\uE1A4"
                     font.family: ComponentTheme.iconFontFamily
                     font.pixelSize: 16
                     color: root.chipText(editorFace.speakerColor)
