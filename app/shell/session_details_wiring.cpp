@@ -224,6 +224,12 @@ public:
         auto write = store->updateUserTodos(todoId(sessionId), std::move(todos), std::nullopt, true);
         co_await std::move(write);
     }
+    QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(Json sessionId, SpeakerMapUpdate update) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("Session history is not available");
+        auto write = store->applySpeakerMapUpdate(todoId(sessionId), std::move(update));
+        co_return co_await std::move(write);
+    }
     QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) override {
         QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
         if (!store) throw std::runtime_error("Session history is not available");

@@ -4,5 +4,7 @@
 // owner, and the player's interface.
 #include "features/recordings/audio_playback_service.h"
 #include "features/recordings/audio_player.h"
+// One speaker's turns played one after another on that shared player.
+#include "features/recordings/speaker_turn_playback_controller.h"
 // What sibling features may use of the recordings feature: which recordings the App can play.
 #include "features/recordings/audio_format_support.h"

@@ -165,17 +165,12 @@ Item {
         objectName: "sessionStoredTranscript"
         visible: root.kind === 3
         anchors.fill: parent
-        session: root.overlay ? root.overlay.shownSession : ({})
-        transcript: root.overlay ? root.overlay.completedTranscript : ""
-        turns: root.overlay ? root.overlay.storedTranscriptTurns : []
-        readOnly: root.overlay ? root.overlay.transcriptReadOnly : true
+        model: root.overlay ? root.overlay.storedTranscript : null
         showCopyDownloadButtons: true
         canEdit: root.overlay ? root.overlay.transcriptEditAvailable : false
         canCleanUp: true
-        canEditSpeakers: root.overlay ? root.overlay.speakerEditsAvailable : false
         header: disclaimer
         bottomInset: root.clearance
-        audioPath: root.overlay && root.overlay.audioAvailable ? root.overlay.audioFilePath : ""
     }
 
     // The transcript editor over the whole window; it saves its edit itself, the saved edit is

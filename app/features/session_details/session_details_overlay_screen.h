@@ -16,6 +16,7 @@
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_highlights_model.h"
+#include "features/transcripts/ports.h"
 #include "ui/theme/layout_service.h"
 
 #include <QColor>
@@ -246,6 +247,7 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(QObject *chat READ chatObject NOTIFY chatChanged)
     // Highlights, notes, transcript and audio bar (_media.cpp).
     Q_PROPERTY(SessionHighlightsModel *highlights READ highlightsModel CONSTANT)
+    Q_PROPERTY(StoredTranscriptViewModel *storedTranscript READ storedTranscriptModel CONSTANT)
     Q_PROPERTY(QVariantMap shownSession READ shownSession NOTIFY sessionDataChanged)
     Q_PROPERTY(QVariantMap notesTabInputs READ notesTabInputs NOTIFY notesTabInputsChanged)
     Q_PROPERTY(QString completedTranscript READ completedTranscript NOTIFY sessionDataChanged)
@@ -563,6 +565,10 @@ public:
     Q_INVOKABLE void copyLiveTranscript();
     // Hides the transcript disclaimer in every session from now on; a failed write keeps it.
     Q_INVOKABLE void dismissTranscriptDisclaimer();
+    // The stored transcript view's model; it follows the shown session and lives with the overlay.
+    StoredTranscriptViewModel *storedTranscriptModel();
+    // A speaker rename or merge of the shown session: stored, then written into the shown copy.
+    QCoro::Task<SessionSpeakerMap> writeSpeakerMap(SpeakerMapUpdate update);
     // The stored view's clean-up: refused with a toast where the session cannot be cleaned here,
     // the running clean-up's progress while one runs, else the explanation first
     // (cleanupDisclaimerRequested), whose acceptance starts it (confirmTranscriptCleanup).
@@ -734,6 +740,10 @@ private:
     void setAudioAvailable(std::optional<bool> available);
     void setupMediaListeners();
     SessionHighlightsModel *highlightsModel_ = nullptr;
+    StoredTranscriptViewModel *storedTranscript_ = nullptr;
+    std::shared_ptr<AudioPlaybackOwner> playbackOwner_;
+    SpeakerTurnPlaybackController *speakerPlayback_ = nullptr;
+    void updateStoredTranscriptInputs();
     int notesFilesOpenRequests_ = 0;
     // The session the "Update your notes?" question was asked for (local id, cloud id).
     std::optional<std::pair<Json, Json>> notesQuestionSession_;

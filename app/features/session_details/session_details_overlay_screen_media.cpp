@@ -12,6 +12,7 @@
 #include "features/recordings/ports.h"
 #include "features/session_details/session_highlights_model.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
@@ -74,6 +75,65 @@ SessionHighlightsModel *SessionDetailsOverlayScreen::highlightsModel() {
         highlightsModel_->refresh();
     }
     return highlightsModel_;
+}
+
+StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() {
+    if (storedTranscript_) return storedTranscript_;
+    QPointer self(this);
+    speakerPlayback_ = new SpeakerTurnPlaybackController(this);
+    playbackOwner_ = AudioPlaybackService::instance().createOwner();
+    StoredTranscriptViewModel::Host host;
+    host.updateSpeakerMap = [self](SpeakerMapUpdate update) -> QCoro::Task<SessionSpeakerMap> {
+        if (!self) throw std::runtime_error("The session details are closed");
+        return self->writeSpeakerMap(std::move(update));
+    };
+    host.renameSpeaker = [self](qint64 label, QString name, SpeakerLabelSet labels) -> QCoro::Task<SessionSpeakerMap> {
+        if (!self) throw std::runtime_error("The session details are closed");
+        const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
+            SpeakerMapTime(std::chrono::milliseconds(Clock::instance().now().toMSecsSinceEpoch())));
+        return self->writeSpeakerMap(SpeakerMapUpdate::userRename(label, std::move(name), now, std::move(labels)));
+    };
+    host.playback = &AudioPlaybackService::instance();
+    host.playbackOwner = [self]() { return self ? self->playbackOwner_ : nullptr; };
+    host.speakerPlayback = speakerPlayback_;
+    storedTranscript_ = new StoredTranscriptViewModel(std::move(host), this);
+    connect(this, &SessionDetailsOverlayScreen::sessionDataChanged, storedTranscript_, [this] { updateStoredTranscriptInputs(); });
+    connect(this, &SessionDetailsOverlayScreen::audioChanged, storedTranscript_, [this] { updateStoredTranscriptInputs(); });
+    updateStoredTranscriptInputs();
+    return storedTranscript_;
+}
+
+void SessionDetailsOverlayScreen::updateStoredTranscriptInputs() {
+    if (!storedTranscript_) return;
+    StoredTranscriptViewModel::Inputs inputs;
+    inputs.session = sessionData_;
+    inputs.transcriptText = completedTranscript();
+    inputs.readOnly = isSharedNotOwned();
+    inputs.audioFilePath = audioAvailable() ? audioFilePathText() : QString();
+    inputs.signedInUid = currentUserId().value_or(QString());
+    storedTranscript_->setInputs(std::move(inputs));
+}
+
+QCoro::Task<SessionSpeakerMap> SessionDetailsOverlayScreen::writeSpeakerMap(SpeakerMapUpdate update) {
+    QPointer self(this);
+    QPointer<SessionDetailsSources> sources = sources_;
+    if (!sources) throw std::runtime_error("Session history is not available");
+    const Json &localId = field(sessionData_, "id");
+    Json identifier = localId.is_number_integer() ? localId : Json();
+    if (identifier.is_null()) {
+        if (const auto cloud = textAt(sessionData_, "firestore_id"); cloud && !cloud->isEmpty()) identifier = cloud->toStdString();
+        else throw std::runtime_error("The session has no id");
+    }
+    const std::optional<QString> key = session_details::sessionCacheKey(sessionData_);
+    const std::optional<QString> uid = currentUserId();
+    const SessionSpeakerMap map = co_await sources->applySpeakerMapUpdate(identifier, std::move(update));
+    // Written into the shown copy only while the same session is shown for the same account.
+    if (self && !isDisposed_ && session_details::sessionCacheKey(sessionData_) == key && currentUserId() == uid) {
+        sessionData_["speaker_map"] = map.toJsonString();
+        shownSession_.reset();
+        emit sessionDataChanged();
+    }
+    co_return map;
 }
 
 void SessionDetailsOverlayScreen::copyWithToast(const QString &text) {

@@ -107,6 +107,11 @@ QCoro::Task<void> SessionDetailsSources::updateSession(Json, SessionSettingsUpda
     co_return;
 }
 
+QCoro::Task<SessionSpeakerMap> SessionDetailsSources::applySpeakerMapUpdate(Json, SpeakerMapUpdate) {
+    throw std::runtime_error("Session history is not available");
+    co_return SessionSpeakerMap();
+}
+
 namespace {
 
 // What an edit began for: the overlay, the session it showed and the signed-in account.

@@ -12,6 +12,7 @@
 #include "core/models/highlight.h"
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
+#include "core/models/session_speaker_map.h"
 #include "features/meeting_ai/ports.h"
 #include "features/session_details/session_map_readers.h"
 #include "features/topics/ports.h"
@@ -117,6 +118,9 @@ public:
     // the local row, the cloud document and the copies in memory. Every failure is thrown to the
     // caller; the store shows no toast of its own.
     virtual QCoro::Task<void> updateSession(Json identifier, SessionSettingsUpdate update);
+    // Changes the shown session's speaker map (a rename or a merge) through the history store and
+    // gives the stored map. Throws when nothing was written (a rejected name: SpeakerMapFormatError).
+    virtual QCoro::Task<SessionSpeakerMap> applySpeakerMapUpdate(Json identifier, SpeakerMapUpdate update);
     // Recomputes the statistics of the session's topic (its local `topic_id`, else its cloud
     // `topicId`, the topics loaded once when that one is not known yet). Failures are thrown.
     virtual QCoro::Task<void> refreshTopicStatsForSession(Json) { co_return; }

@@ -3,92 +3,877 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// Stands in for the stored transcript view until its own screen lands: the session's turns
-// (speaker and text), or its flat transcript, read-only under the given header. It takes the whole
-// set of inputs of the real view so that its hosts need no change when it is replaced; find, the
-// original/cleaned switch, turn playback, copy, download and every editor are left out.
+// The stored transcript of a saved session over its C++ model (a StoredTranscriptViewModel): the
+// speaker roster with rename, merge and "Hear this speaker", the find bar, the turns (a ListView,
+// so thousands of turns scroll smoothly) or the flat or cleaned text, and the action column.
 Item {
     id: root
     objectName: "storedTranscriptView"
-    // The session map shown (a copy).
-    property var session: ({})
-    // The flat transcript.
-    property string transcript: ""
-    // The stored turns as {"speaker", "text"}; empty shows the flat transcript.
-    property var turns: []
-    property bool readOnly: false
+    // The StoredTranscriptViewModel; the view shows nothing without one.
+    property var model: null
     property bool showCopyDownloadButtons: true
-    property bool transcriptSyncError: false
-    // Which of the host's callbacks are given (edit, clean up, rename speaker / update speaker map).
+    // Which of the host's actions are given (edit, clean up).
     property bool canEdit: false
     property bool canCleanUp: false
-    property bool canEditSpeakers: false
     property Component header: null
     property real bottomInset: 0
-    property string audioPath: ""
     signal editRequested()
     signal cleanUpRequested()
 
-    Flickable {
-        id: flick
-        objectName: "storedTranscriptScroll"
+    readonly property var find: model ? model.find : null
+    readonly property bool findOpen: find ? find.open : false
+    readonly property real actionRight: 30
+    readonly property real textRightPadding: actionRight + 32 + 8
+    readonly property real bottomPadding: Math.max(16, bottomInset)
+
+    function chipFill(color) { return Qt.rgba(color.r, color.g, color.b, ComponentTheme.dark ? 0.2 : 0.09) }
+    function chipText(color) {
+        return ComponentTheme.dark ? Qt.tint(color, Qt.rgba(1, 1, 1, 0.55)) : Qt.tint(color, Qt.rgba(0, 0, 0, 0.15))
+    }
+    function alpha(color, a) { return Qt.rgba(color.r, color.g, color.b, a) }
+
+    Connections {
+        target: root.model
+        function onRevealRow(row) {
+            if (row >= 0 && turnList.visible) Qt.callLater(() => turnList.positionViewAtIndex(row, ListView.Contain))
+        }
+        function onRefocusName() { Qt.callLater(() => { if (nameFieldLoader.item) nameFieldLoader.item.forceActiveFocus() }) }
+    }
+    Connections {
+        target: root.find
+        function onFocusRequested() { Qt.callLater(() => findField.forceActiveFocus()) }
+    }
+
+    ColumnLayout {
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 32 + root.bottomInset
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        spacing: 0
 
-        ColumnLayout {
-            id: column
-            x: 16
-            y: 16
-            width: flick.width - 48
-            spacing: 16
-
-            Loader {
-                Layout.fillWidth: true
-                active: root.header !== null
-                sourceComponent: root.header
-            }
-            Repeater {
-                model: root.turns
-                delegate: Column {
-                    required property var modelData
+        // ---- sync error notice
+        Rectangle {
+            objectName: "transcriptTooLargeSyncNotice"
+            visible: root.model ? root.model.showSyncNotice : false
+            Layout.fillWidth: true
+            Layout.bottomMargin: 16
+            implicitHeight: syncRow.implicitHeight + 24
+            radius: 8
+            color: ComponentTheme.dark ? "#4A1F1C" : "#FDECEA"
+            border.width: 1
+            border.color: ComponentTheme.errorRed
+            RowLayout {
+                id: syncRow
+                x: 12
+                y: 12
+                width: parent.width - 24
+                spacing: 8
+                Text {
+                    objectName: "transcriptSyncErrorIcon"
+                    text: "\uE193"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 20
+                    color: ComponentTheme.errorRed
+                }
+                Text {
                     Layout.fillWidth: true
-                    spacing: 4
+                    text: L10n.t.transcriptTooLargeToSyncNotice
+                    wrapMode: Text.Wrap
+                    font.weight: Font.Medium
+                    color: ComponentTheme.text
+                }
+            }
+        }
+
+        // ---- version indicator
+        Rectangle {
+            objectName: "transcriptVersionIndicator"
+            visible: root.model ? root.model.showingCleaned : false
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 16
+            Layout.bottomMargin: 4
+            implicitHeight: versionRow.implicitHeight + 16
+            radius: 8
+            color: ComponentTheme.surfaceContainerHighest
+            border.width: 1
+            border.color: root.alpha(ComponentTheme.primary, 0.3)
+            Flow {
+                id: versionRow
+                x: 16
+                y: 8
+                width: parent.width - 32
+                spacing: 8
+                Row {
+                    spacing: 8
+                    height: viewOriginalButton.height
                     Text {
-                        visible: text.length > 0
-                        text: modelData.speaker
-                        textFormat: Text.PlainText
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: ComponentTheme.text
-                    }
-                    TextEdit {
-                        objectName: "storedTranscriptTurnText"
-                        width: parent.width
-                        readOnly: true
-                        selectByMouse: true
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
-                        text: modelData.text
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\uE412"
+                        font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 16
+                        color: ComponentTheme.primary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: L10n.t.viewingCleanedTranscript
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
                         color: ComponentTheme.text
                     }
                 }
-            }
-            TextEdit {
-                objectName: "storedTranscriptFlatText"
-                visible: root.turns.length === 0
-                Layout.fillWidth: true
-                readOnly: true
-                selectByMouse: true
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                text: root.transcript.length > 0 ? root.transcript : L10n.t.noTranscriptAvailable
-                font.pixelSize: 16
-                color: root.transcript.length > 0 ? ComponentTheme.text : ComponentTheme.textSecondary
+                Button {
+                    id: viewOriginalButton
+                    objectName: "transcriptViewOriginal"
+                    text: L10n.t.viewOriginal
+                    flat: true
+                    font.pixelSize: 14
+                    onClicked: root.model.viewOriginal()
+                    contentItem: Text {
+                        text: viewOriginalButton.text
+                        font: viewOriginalButton.font
+                        color: ComponentTheme.secondaryForeground
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: viewOriginalButton.hovered || viewOriginalButton.pressed ? ComponentTheme.secondaryBackgroundHover
+                                                                                        : ComponentTheme.secondaryBackground
+                        border.width: 1
+                        border.color: ComponentTheme.secondaryBorder
+                    }
+                }
             }
         }
+
+        // ---- find bar
+        Rectangle {
+            objectName: "transcriptFindBar"
+            visible: root.findOpen
+            Layout.fillWidth: true
+            implicitHeight: findRow.implicitHeight + 8
+            color: "transparent"
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: ComponentTheme.divider
+            }
+            RowLayout {
+                id: findRow
+                x: 12
+                y: 4
+                width: parent.width - 24
+                spacing: 8
+                Text {
+                    text: "\uE151"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 18
+                    color: ComponentTheme.textSecondary
+                }
+                TextField {
+                    id: findField
+                    objectName: "transcriptSearchField"
+                    Layout.fillWidth: true
+                    placeholderText: L10n.t.findHintText
+                    placeholderTextColor: ComponentTheme.textSecondary
+                    color: ComponentTheme.text
+                    topPadding: 12
+                    bottomPadding: 12
+                    background: null
+                    text: root.find ? root.find.query : ""
+                    onTextEdited: root.find.query = text
+                    Keys.onReturnPressed: root.find.submit()
+                    Keys.onEnterPressed: root.find.submit()
+                }
+                MiniIconButton {
+                    objectName: "transcriptSearchClear"
+                    visible: findField.text.length > 0
+                    iconText: "\uE1B2"
+                    tooltip: L10n.t.close
+                    onClicked: {
+                        root.find.query = ""
+                        findField.forceActiveFocus()
+                    }
+                }
+                Text {
+                    objectName: "transcriptSearchStatus"
+                    visible: text.length > 0
+                    Layout.maximumWidth: 120
+                    text: root.find ? root.find.statusText : ""
+                    elide: Text.ElideRight
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+                ToolbarIconButton {
+                    objectName: "transcriptSearchPrevious"
+                    iconText: "\uE070"
+                    tooltip: L10n.t.previousMatchTooltip
+                    hasAction: root.find ? root.find.canStep : false
+                    onClicked: root.find.previous()
+                }
+                ToolbarIconButton {
+                    objectName: "transcriptSearchNext"
+                    iconText: "\uE06D"
+                    tooltip: L10n.t.nextMatchTooltip
+                    hasAction: root.find ? root.find.canStep : false
+                    onClicked: root.find.next()
+                }
+            }
+        }
+
+        // ---- speaker roster
+        Rectangle {
+            id: roster
+            objectName: "speakerRoster"
+            readonly property var speakers: root.model ? root.model.speakers : []
+            readonly property bool expanded: root.model ? root.model.rosterExpanded : false
+            readonly property int visibleCount: root.model && root.model.rosterVisibleCount >= 0 ? root.model.rosterVisibleCount
+                                                                                                 : speakers.length
+            visible: speakers.length > 0
+            Layout.fillWidth: true
+            Layout.maximumHeight: expanded ? root.height * 0.6 : -1
+            implicitHeight: rosterColumn.implicitHeight + 17
+            color: "transparent"
+            clip: true
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: ComponentTheme.cardBorder
+            }
+
+            // Offstage faces, measured to decide how many chips fit on one line.
+            Row {
+                id: measureRow
+                visible: false
+                spacing: 8
+                Repeater {
+                    id: measureChips
+                    model: roster.speakers
+                    delegate: ChipFace {
+                        required property var modelData
+                        name: modelData.name
+                        speakerColor: modelData.color
+                    }
+                }
+            }
+            OverflowFace { id: overflowMeasure; visible: false }
+            function measure() {
+                if (!root.model || rosterFlow.width <= 0) return
+                const widths = []
+                for (let i = 0; i < measureChips.count; ++i) {
+                    const chip = measureChips.itemAt(i)
+                    if (!chip) return
+                    widths.push(chip.implicitWidth)
+                }
+                root.model.measureRoster(widths, overflowMeasure.implicitWidth, rosterFlow.width)
+            }
+            onSpeakersChanged: Qt.callLater(measure)
+            Connections {
+                target: rosterFlow
+                function onWidthChanged() { Qt.callLater(roster.measure) }
+            }
+
+            Flickable {
+                anchors.fill: parent
+                anchors.bottomMargin: 1
+                contentHeight: rosterColumn.implicitHeight + 16
+                interactive: roster.expanded && contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                Column {
+                    id: rosterColumn
+                    objectName: "speakerRosterVerticalViewport"
+                    x: 16
+                    y: 8
+                    width: parent.width - 32
+                    spacing: 6
+                    Flow {
+                        id: rosterFlow
+                        objectName: "speakerRosterWrap"
+                        width: parent.width
+                        spacing: 8
+                        Repeater {
+                            model: roster.speakers
+                            delegate: Item {
+                                id: slot
+                                required property var modelData
+                                required property int index
+                                readonly property bool editing: root.model && root.model.canRename
+                                                                && root.model.editingLabel === modelData.label
+                                objectName: "speakerChip" + modelData.label
+                                visible: roster.expanded || index < roster.visibleCount
+                                width: editing ? editor.implicitWidth : face.implicitWidth
+                                height: 40
+                                ChipFace {
+                                    id: face
+                                    objectName: "speakerChipSurface" + slot.modelData.label
+                                    visible: !slot.editing
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: slot.modelData.name
+                                    speakerColor: slot.modelData.color
+                                    renamable: root.model ? root.model.canRename : false
+                                    TapHandler {
+                                        enabled: face.renamable
+                                        onTapped: root.model.startRename(slot.modelData.label)
+                                    }
+                                    HoverHandler { cursorShape: face.renamable ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                                }
+                                Loader {
+                                    id: editor
+                                    active: slot.editing
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    sourceComponent: editorChip
+                                    readonly property color speakerColor: slot.modelData.color
+                                }
+                            }
+                        }
+                        Item {
+                            objectName: "speakerRosterOverflow"
+                            visible: root.model ? root.model.rosterOverflows : false
+                            width: overflowFace.implicitWidth
+                            height: 40
+                            OverflowFace {
+                                id: overflowFace
+                                objectName: "speakerRosterOverflowSurface"
+                                anchors.verticalCenter: parent.verticalCenter
+                                expanded: roster.expanded
+                                TapHandler {
+                                    enabled: root.model && !root.model.renameBusy
+                                    onTapped: root.model.toggleRosterExpanded()
+                                }
+                                ToolTip.visible: overflowHover.hovered
+                                ToolTip.text: roster.expanded ? L10n.t.close : L10n.t.more
+                                HoverHandler { id: overflowHover }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: root.model && root.model.renameFeedback === "invalidName" ? "speakerNameError"
+                                  : root.model && root.model.renameFeedback === "duplicateName" ? "speakerDuplicateWarning"
+                                  : "speakerRenameError"
+                        visible: text.length > 0
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: root.model ? root.model.renameFeedbackText : ""
+                        font.pixelSize: 12
+                        color: root.model && root.model.renameFeedback === "duplicateName" ? ComponentTheme.onSurfaceVariant
+                                                                                           : ComponentTheme.errorRed
+                    }
+                    Text {
+                        objectName: "speakerRenameArtifactHint"
+                        visible: root.model ? root.model.showRenameHint : false
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: L10n.t.speakerRenameArtifactStalenessHint
+                        font.pixelSize: 12
+                        color: ComponentTheme.onSurfaceVariant
+                    }
+                }
+            }
+        }
+
+        // ---- transcript body
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            Component {
+                id: listHeader
+                Column {
+                    width: turnList.width
+                    topPadding: 16
+                    spacing: 0
+                    Loader {
+                        x: 16
+                        width: parent.width - 16 - root.textRightPadding
+                        active: root.header !== null
+                        sourceComponent: root.header
+                    }
+                    LabelsNote {}
+                    Item { width: 1; height: 16 }
+                }
+            }
+
+            ListView {
+                id: turnList
+                objectName: "storedTranscriptList"
+                visible: root.model ? root.model.bodyKind === "turns" : false
+                anchors.fill: parent
+                model: root.model ? root.model.turns : null
+                spacing: 10
+                cacheBuffer: 2000
+                boundsBehavior: Flickable.StopAtBounds
+                header: listHeader
+                footer: Item { width: 1; height: root.bottomPadding }
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: Rectangle {
+                    id: turnItem
+                    required property int index
+                    required property bool hasSpeaker
+                    required property string label
+                    required property string time
+                    required property bool seekable
+                    required property color speakerColor
+                    required property string text
+                    required property string labelHtml
+                    required property string textHtml
+                    required property bool playing
+                    objectName: "storedTranscriptTurn" + index
+                    x: 16
+                    width: turnList.width - 16 - root.textRightPadding
+                    implicitHeight: turnColumn.implicitHeight
+                    color: playing ? root.alpha(speakerColor, ComponentTheme.dark ? 0.2 : 0.1) : "transparent"
+                    radius: 4
+                    Column {
+                        id: turnColumn
+                        width: parent.width
+                        spacing: 0
+                        Row {
+                            visible: turnItem.hasSpeaker
+                            spacing: 0
+                            Text {
+                                objectName: "storedTranscriptSpeaker"
+                                text: turnItem.labelHtml.length > 0 ? turnItem.labelHtml : turnItem.label
+                                textFormat: turnItem.labelHtml.length > 0 ? Text.RichText : Text.PlainText
+                                font.pixelSize: ComponentTheme.textScale * 16
+                                font.weight: Font.DemiBold
+                                font.letterSpacing: 0.2
+                                color: turnItem.speakerColor
+                            }
+                            Text {
+                                objectName: "storedTranscriptTime"
+                                visible: turnItem.time.length > 0 && turnItem.labelHtml.length === 0
+                                text: turnItem.time
+                                textFormat: Text.PlainText
+                                font.pixelSize: ComponentTheme.textScale * 16
+                                color: root.alpha(ComponentTheme.onSurface, 0.65)
+                                TapHandler {
+                                    enabled: turnItem.seekable
+                                    onTapped: root.model.seekToRow(turnItem.index)
+                                }
+                                HoverHandler { cursorShape: turnItem.seekable ? Qt.PointingHandCursor : Qt.IBeamCursor }
+                            }
+                        }
+                        TextEdit {
+                            objectName: "storedTranscriptTurnText"
+                            width: parent.width
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            textFormat: turnItem.textHtml.length > 0 ? TextEdit.RichText : TextEdit.PlainText
+                            text: turnItem.textHtml.length > 0 ? turnItem.textHtml : turnItem.text
+                            font.pixelSize: ComponentTheme.textScale * 16
+                            color: ComponentTheme.onSurface
+                            selectionColor: root.alpha(ComponentTheme.primary, 0.3)
+                            selectedTextColor: ComponentTheme.onSurface
+                        }
+                    }
+                }
+            }
+
+            Flickable {
+                id: plainScroll
+                objectName: "storedTranscriptScroll"
+                visible: root.model ? root.model.bodyKind !== "turns" : true
+                anchors.fill: parent
+                contentHeight: plainColumn.implicitHeight + root.bottomPadding
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                Column {
+                    id: plainColumn
+                    width: plainScroll.width
+                    topPadding: 16
+                    Loader {
+                        x: 16
+                        width: parent.width - 16 - root.textRightPadding
+                        active: root.header !== null
+                        sourceComponent: root.header
+                    }
+                    LabelsNote { visible: root.model ? root.model.bodyKind === "plain" && root.model.labelsUnavailable : false }
+                    Item { width: 1; height: 16 }
+                    TextEdit {
+                        objectName: "storedTranscriptFlatText"
+                        visible: root.model ? root.model.bodyKind === "plain" : false
+                        x: 16
+                        width: parent.width - 16 - root.textRightPadding
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: root.model && root.model.plainHtml.length > 0 ? TextEdit.RichText : TextEdit.PlainText
+                        text: root.model ? (root.model.plainHtml.length > 0 ? root.model.plainHtml : root.model.plainText) : ""
+                        font.pixelSize: ComponentTheme.textScale * 16
+                        color: ComponentTheme.onSurface
+                    }
+                    Column {
+                        objectName: "storedTranscriptEmpty"
+                        visible: !root.model || root.model.bodyKind === "empty"
+                        width: parent.width
+                        topPadding: 48
+                        spacing: 16
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: "\uE0CC"
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 48
+                            color: root.alpha(ComponentTheme.textSecondary, 0.5)
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: L10n.t.noTranscriptAvailable
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- action column
+    Column {
+        objectName: "storedTranscriptActions"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: root.actionRight
+        anchors.bottomMargin: root.bottomPadding
+        spacing: 8
+        ToolbarIconButton {
+            objectName: "storedTranscriptEdit"
+            visible: root.model ? root.model.mayEdit : false
+            iconText: "\uE1F9"
+            tooltip: L10n.t.tooltipEditTranscript
+            hasAction: root.canEdit && root.model && root.model.editEnabled
+            onClicked: root.editRequested()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptCopy"
+            visible: root.showCopyDownloadButtons
+            iconText: "\uE09E"
+            tooltip: L10n.t.tooltipCopyTranscript
+            onClicked: root.model.copy()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptDownload"
+            visible: root.showCopyDownloadButtons
+            iconText: "\uE0B2"
+            tooltip: L10n.t.downloadTranscript
+            onClicked: root.model.download()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptSearch"
+            visible: root.model ? root.model.hasDisplayText : false
+            iconText: "\uE151"
+            tooltip: L10n.t.findInTranscript
+            isActive: root.findOpen
+            onClicked: root.find.toggle()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptTimestamps"
+            visible: root.model ? root.model.hasTimedTurns : false
+            iconText: "\uE087"
+            tooltip: root.model && root.model.showTimestamps ? L10n.t.tooltipHideTranscriptTimestamps
+                                                             : L10n.t.tooltipShowTranscriptTimestamps
+            isActive: root.model ? root.model.showTimestamps : false
+            onClicked: root.model.toggleTimestamps()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptClean"
+            visible: root.model ? root.model.showCleanButton : false
+            iconText: "\uE412"
+            tooltip: L10n.t.tooltipCleanTranscript
+            hasAction: root.canCleanUp
+            onClicked: root.cleanUpRequested()
+        }
+        ToolbarIconButton {
+            objectName: "storedTranscriptToggle"
+            visible: root.model ? root.model.hasCleaned : false
+            iconText: "\uE412"
+            tooltip: root.model && root.model.showingCleaned ? L10n.t.tooltipViewOriginalTranscript
+                                                             : L10n.t.tooltipViewCleanedTranscript
+            isActive: root.model ? root.model.showingCleaned : false
+            onClicked: root.model.toggleVersion()
+            onPressAndHold: if (root.canCleanUp && root.model.mayEdit) root.cleanUpRequested()
+        }
+    }
+
+    // ---- pieces
+    component ChipFace: Rectangle {
+        id: chip
+        property string name
+        property color speakerColor: "#3D6E8F"
+        property bool renamable: false
+        implicitWidth: chipRow.implicitWidth + 16
+        implicitHeight: Math.max(28, ComponentTheme.textScale * 11 + 12)
+        radius: 6
+        color: root.chipFill(speakerColor)
+        border.width: 1
+        border.color: root.alpha(speakerColor, renamable ? 0.45 : 0.28)
+        Row {
+            id: chipRow
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            Rectangle {
+                objectName: "speakerChipColorDot"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6
+                height: 6
+                radius: 3
+                color: root.alpha(chip.speakerColor, chip.renamable ? 1.0 : 0.6)
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, 200)
+                text: chip.name
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: ComponentTheme.textScale * 11
+                font.weight: Font.DemiBold
+                color: root.chipText(chip.speakerColor)
+            }
+        }
+    }
+
+    component OverflowFace: Rectangle {
+        property bool expanded: false
+        implicitWidth: 32
+        implicitHeight: Math.max(28, ComponentTheme.textScale * 11 + 12)
+        radius: 6
+        color: ComponentTheme.dark ? Qt.rgba(0.26, 0.26, 0.26, 0.5) : Qt.rgba(0.93, 0.93, 0.93, 0.6)
+        border.width: 1
+        border.color: ComponentTheme.dark ? "#616161" : "#E0E0E0"
+        Text {
+            objectName: parent.expanded ? "speakerRosterCollapseIcon" : "speakerRosterExpandIcon"
+            anchors.centerIn: parent
+            text: parent.expanded ? "\uE070" : "\uE06D"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 16
+            color: ComponentTheme.onSurfaceVariant
+        }
+    }
+
+    component LabelsNote: Rectangle {
+        objectName: "whisperLabelsUnavailable"
+        visible: root.model ? root.model.labelsUnavailable : false
+        x: 16
+        width: parent ? parent.width - 16 - root.textRightPadding : 0
+        height: visible ? noteRow.implicitHeight + 24 : 0
+        radius: 8
+        color: ComponentTheme.surfaceContainerHighest
+        border.width: 1
+        border.color: root.alpha(ComponentTheme.primary, 0.3)
+        RowLayout {
+            id: noteRow
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 12
+            Text {
+                Layout.alignment: Qt.AlignTop
+                text: "\uE0F9"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
+                color: ComponentTheme.primary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: L10n.t.speakerLabelsUnavailable
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: ComponentTheme.text
+            }
+        }
+    }
+
+    Component {
+        id: editorChip
+        Rectangle {
+            id: editorFace
+            objectName: "speakerEditor"
+            readonly property color speakerColor: parent ? parent.speakerColor : "#3D6E8F"
+            readonly property bool busy: root.model ? root.model.renameBusy : false
+            readonly property bool canMerge: root.model ? root.model.mergeTargets.length > 0 : false
+            readonly property bool canPlay: root.model ? root.model.canPlaySpeaker : false
+            readonly property string feedback: root.model ? root.model.renameFeedback : ""
+            implicitWidth: 8 + 13 + nameField.width + 40 * (1 + (canMerge ? 1 : 0) + (canPlay ? 1 : 0))
+            implicitHeight: Math.max(28, ComponentTheme.textScale * 11 + 12)
+            radius: 6
+            color: root.chipFill(speakerColor)
+            border.width: 1
+            border.color: feedback === "invalidName" || feedback === "saveError" ? ComponentTheme.errorRed
+                        : feedback === "duplicateName" ? ComponentTheme.primary : root.alpha(speakerColor, 0.45)
+            Keys.onEscapePressed: root.model.cancelRename()
+            Rectangle {
+                x: 8 + 2.5
+                anchors.verticalCenter: parent.verticalCenter
+                width: 8
+                height: 8
+                radius: 4
+                color: editorFace.speakerColor
+            }
+            TextMetrics {
+                id: nameMetrics
+                font.pixelSize: ComponentTheme.textScale * 11
+                font.weight: Font.DemiBold
+                text: nameField.text.length > 0 ? nameField.text : " "
+            }
+            TextField {
+                id: nameField
+                objectName: "speakerNameField"
+                x: 8 + 13
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property real room: rosterFlow.width - 40 * (1 + (editorFace.canMerge ? 1 : 0) + (editorFace.canPlay ? 1 : 0)) - 8 - 13 - 2
+                readonly property real upper: Math.min(240, Math.max(72, room))
+                width: Math.max(Math.min(120, upper), Math.min(upper, nameMetrics.advanceWidth + 16))
+                height: parent.height
+                padding: 4
+                enabled: !editorFace.busy
+                placeholderText: L10n.t.speakerNameFieldLabel
+                text: root.model ? root.model.editingName : ""
+                font.pixelSize: ComponentTheme.textScale * 11
+                font.weight: Font.DemiBold
+                color: root.chipText(editorFace.speakerColor)
+                selectionColor: root.alpha(editorFace.speakerColor, 0.25)
+                selectedTextColor: root.chipText(editorFace.speakerColor)
+                background: Rectangle {
+                    color: "transparent"
+                    radius: 6
+                    border.width: nameField.activeFocus ? 1.5 : 0
+                    border.color: editorFace.speakerColor
+                }
+                Component.onCompleted: {
+                    forceActiveFocus()
+                    selectAll()
+                }
+                onTextEdited: root.model.setEditingName(text)
+                Keys.onReturnPressed: if (!editorFace.busy) root.model.submitRename()
+                Keys.onEnterPressed: if (!editorFace.busy) root.model.submitRename()
+                Keys.onEscapePressed: root.model.cancelRename()
+                onActiveFocusChanged: if (!activeFocus) Qt.callLater(() => {
+                    if (nameField && !nameField.activeFocus && !mergeMenu.visible && root.model && !root.model.renameBusy
+                            && !root.model.listeningToSpeaker) root.model.cancelRename()
+                })
+            }
+            Component.onCompleted: if (nameFieldLoader) nameFieldLoader.item = nameField
+            Item {
+                objectName: "speakerNameSave"
+                anchors.right: parent.right
+                width: 40
+                height: parent.height
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    radius: 5
+                    color: editorFace.busy ? root.alpha(editorFace.speakerColor, 0.12) : editorFace.speakerColor
+                    Text {
+                        visible: !editorFace.busy
+                        anchors.centerIn: parent
+                        text: "\uE06C"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 13
+                        color: "white"
+                    }
+                    BusyIndicator {
+                        objectName: "speakerRenameBusy"
+                        visible: editorFace.busy
+                        running: visible
+                        anchors.centerIn: parent
+                        width: 14
+                        height: 14
+                    }
+                }
+                TapHandler {
+                    enabled: !editorFace.busy
+                    onTapped: root.model.submitRename()
+                }
+                ToolTip.visible: saveHover.hovered
+                ToolTip.text: L10n.t.save
+                HoverHandler { id: saveHover }
+            }
+            Item {
+                objectName: "speakerMergeAction"
+                visible: editorFace.canMerge
+                anchors.right: parent.right
+                anchors.rightMargin: 40
+                width: 40
+                height: parent.height
+                Text {
+                    anchors.centerIn: parent
+                    text: "\uE1A4"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 16
+                    color: root.chipText(editorFace.speakerColor)
+                }
+                TapHandler {
+                    enabled: !editorFace.busy
+                    onTapped: mergeMenu.open()
+                }
+                ToolTip.visible: mergeHover.hovered
+                ToolTip.text: L10n.t.speakerMergeIntoAction
+                HoverHandler { id: mergeHover }
+                Menu {
+                    id: mergeMenu
+                    objectName: "speakerMergeMenu"
+                    title: L10n.t.speakerMergeIntoAction
+                    y: parent.height
+                    onClosed: Qt.callLater(() => { if (nameField) nameField.forceActiveFocus() })
+                    Repeater {
+                        model: root.model ? root.model.mergeTargets : []
+                        delegate: MenuItem {
+                            required property var modelData
+                            objectName: "speakerMergeTarget" + modelData.label
+                            text: modelData.name
+                            onTriggered: root.model.mergeInto(modelData.label)
+                        }
+                    }
+                }
+            }
+            Item {
+                id: playAction
+                objectName: "speakerPlayTurns"
+                visible: editorFace.canPlay
+                anchors.right: parent.right
+                anchors.rightMargin: editorFace.canMerge ? 80 : 40
+                width: 40
+                height: parent.height
+                readonly property bool listening: root.model ? root.model.listeningToSpeaker : false
+                Rectangle {
+                    visible: parent.listening
+                    anchors.centerIn: parent
+                    width: 24
+                    height: 24
+                    radius: 12
+                    color: root.alpha(editorFace.speakerColor, 0.18)
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 10
+                        height: 10
+                        radius: 2
+                        color: root.chipText(editorFace.speakerColor)
+                    }
+                }
+                Text {
+                    visible: !parent.listening
+                    anchors.centerIn: parent
+                    text: "\uE13C"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 16
+                    color: root.chipText(editorFace.speakerColor)
+                }
+                TapHandler {
+                    enabled: !editorFace.busy
+                    onTapped: root.model.toggleSpeakerPlayback()
+                }
+                ToolTip.visible: playHover.hovered
+                ToolTip.text: playAction.listening ? L10n.t.speakerPlaybackStop : L10n.t.speakerPlaybackHear
+                HoverHandler { id: playHover }
+            }
+        }
+    }
+    // The open editor's name field, for refocusing after feedback.
+    QtObject {
+        id: nameFieldLoader
+        property var item: null
     }
 }

@@ -5,6 +5,7 @@
 
 #include "features/transcripts/transcript_edit_qml.h"
 #include "features/transcripts/transcript_view_services.h"
+#include "core/config/settings.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "support/session_edit_writer_twin.h"
@@ -278,6 +279,51 @@ TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {
     EXPECT_EQ(tab.item("transcriptAutoScrollButton")->property("tooltip").toString(), "Enable Auto-Scroll");
     ASSERT_TRUE(tab.click("transcriptCopyButton"));
     EXPECT_EQ(tab.copied, QStringList{"We agreed on the budget. Next"});
+    tab.expectNoWarnings();
+}
+
+// The seeded "Weekly sync": two timed turns of two speakers.
+const Json kWeeklySync{{"id", 6},
+                       {"firestore_id", "ws"},
+                       {"title", "Weekly sync"},
+                       {"transcript", "one two three four five"},
+                       {"transcript_segments",
+                        Json::array({Json{{"speakerId", 0}, {"speakerName", "Speaker 1"}, {"text", "one two"}, {"startTime", 0.0}, {"endTime", 2.0}},
+                                     Json{{"speakerId", 1}, {"speakerName", "Speaker 2"}, {"text", "three four five"}, {"startTime", 2.0}, {"endTime", 5.0}}})
+                            .dump()}};
+
+TEST_P(SessionTranscriptTabQml, TheStoredViewShowsChipsTimestampsAndFindsAcrossTurns) {
+    Preferences preferences;
+    settings().updateShowTranscriptTimestamps(false);
+    OverlayTabQml tab;
+    tab.open(kWeeklySync);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    EXPECT_TRUE(tab.shown("speakerChipSurface1"));
+    EXPECT_TRUE(tab.shown("speakerChipSurface2"));
+    EXPECT_FALSE(tab.shown("storedTranscriptTime"));
+    ASSERT_TRUE(tab.click("storedTranscriptTimestamps"));
+    EXPECT_TRUE(settings().showTranscriptTimestamps());
+    EXPECT_TRUE(tab.shown("storedTranscriptTime"));
+    EXPECT_EQ(tab.text("storedTranscriptTime"), "0:00");
+
+    ASSERT_TRUE(tab.click("storedTranscriptSearch"));
+    EXPECT_TRUE(tab.shown("transcriptFindBar"));
+    tab.overlay->storedTranscriptModel()->find()->setQuery(QStringLiteral("o"));
+    tab.settle();
+    EXPECT_EQ(tab.text("transcriptSearchStatus"), "1 of 3");
+    ASSERT_TRUE(tab.click("transcriptSearchNext"));
+    EXPECT_EQ(tab.text("transcriptSearchStatus"), "2 of 3");
+    tab.picture("stored_transcript_find_" + suffix());
+    ASSERT_TRUE(tab.click("storedTranscriptSearch"));
+    EXPECT_FALSE(tab.shown("transcriptFindBar"));
+
+    // A click on a chip opens the name editor in its place.
+    ASSERT_TRUE(tab.click("speakerChipSurface2"));
+    EXPECT_TRUE(tab.shown("speakerNameField"));
+    EXPECT_EQ(tab.text("speakerNameField"), "Speaker 2");
+    tab.picture("stored_transcript_rename_" + suffix());
+    settings().updateShowTranscriptTimestamps(false);
     tab.expectNoWarnings();
 }
 

@@ -76,10 +76,7 @@ TEST_F(TranscriptEditSaveTest, EditingBackToTheStartingTextLeavesNothingToSave) 
     EXPECT_TRUE(writer.transcripts.isEmpty());
 }
 
-// Held back: in the -O1 check build, the turn screen opened after a failed flat save reads
-// corrupted rows (valgrind: reads of freed memory), in about half the runs; the -O2 build passes.
-// The fault is open, and this test shows it: run it with --gtest_also_run_disabled_tests.
-TEST_F(TranscriptEditSaveTest, DISABLED_AFailedWriteKeepsTheScreenOpenWithItsEditsInBothModes) {
+TEST_F(TranscriptEditSaveTest, AFailedWriteKeepsTheScreenOpenWithItsEditsInBothModes) {
     auto flat = open(std::nullopt);
     flat->setText(QStringLiteral("edited"));
     writer.failures = 1;
@@ -89,8 +86,11 @@ TEST_F(TranscriptEditSaveTest, DISABLED_AFailedWriteKeepsTheScreenOpenWithItsEdi
     EXPECT_TRUE(flat->canSave());
     EXPECT_EQ(flat->text(), QStringLiteral("edited"));
 
-    auto turns = open(threeAnnTurns());
+    // Two speakers, so the editor keeps three rows (one speaker's consecutive turns make one row).
+    auto turns = open(segmentsText(
+        Json::array({segment(0, "one two", 0, 2), segment(1, "three", 2, 3, "Bo"), segment(0, "four", 3, 4)})));
     ASSERT_TRUE(turns->turnMode());
+    ASSERT_EQ(turns->turnEdit()->rows().size(), 3);
     turns->turnEdit()->updateText(turns->turnEdit()->rows()[1].id, QStringLiteral("THREE"));
     turns->rowsChanged();
     writer.failures = 1;
@@ -102,6 +102,8 @@ TEST_F(TranscriptEditSaveTest, DISABLED_AFailedWriteKeepsTheScreenOpenWithItsEdi
     EXPECT_TRUE(writer.transcripts.isEmpty());
     EXPECT_TRUE(paused.marked.isEmpty());
     EXPECT_EQ(runTask(turns->save()).outcome, TranscriptEditSave::Outcome::Saved);
+    ASSERT_EQ(writer.transcripts.size(), 1);
+    EXPECT_TRUE(writer.transcripts[0].write.transcript.contains(QStringLiteral("THREE")));
 }
 
 TEST_F(TranscriptEditSaveTest, TurnsWithinEachFieldLimitButOverTheCombinedOneAreRefused) {
