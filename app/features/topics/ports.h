@@ -77,10 +77,9 @@ struct ListedTopic {
 };
 
 // The signed-in user's topics in the controller's order; none while no topic controller is
-// registered. The topic list of this build keeps no names, so a registered controller lists none.
+// registered. `id` is the local row id in decimal (empty for a topic without one).
 std::optional<std::vector<ListedTopic>> listedTopics();
-// Makes `topic` the one the topics page opens. The topic list of this build keeps no selection, so
-// this does nothing yet.
+// Makes `topic` (found by local id, else by cloud id) the one the topics page opens.
 void selectListedTopic(const ListedTopic &topic);
 
 }  // namespace topics

@@ -1,0 +1,81 @@
+// The topic controller's view of the App: the session store's database, cloud sync, the regional
+// cloud database, toasts, analytics and the per-user preferences.
+#include "shell/topics_wiring.h"
+
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/periphery/product_analytics_service.h"
+#include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString pendingDeletionKey(const QString &uid) { return QStringLiteral("pending_topic_cloud_deletions_") + uid; }
+
+}  // namespace
+
+TopicController::Environment topicControllerEnvironment() {
+    using Environment = TopicController::Environment;
+    Environment e;
+    e.currentUid = [] { return signedInUid(); };
+    e.database = []() -> QCoro::Task<SQLite::Database *> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return nullptr;
+        if (!store->isDatabaseReady()) {
+            try {
+                auto ready = withTimeout(store->waitForDatabaseReady(), 10s);
+                co_await std::move(ready);
+            } catch (const TimeoutError &) {
+                logger().w(QStringLiteral("[TopicController] Timed out waiting for database ready \u2014 proceeding without database."));
+            }
+        }
+        if (!store || !store->isDatabaseReady()) co_return nullptr;
+        co_return &store->database();
+    };
+    e.cloudSyncEnabled = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.cloud = [](QString uid) -> firebase::Firestore * {
+        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+        return &FirestoreService::instance();
+    };
+    e.showError = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
+    e.logTopicCreated = [](bool hasContext, bool cloudSyncEnabled) {
+        ProductAnalyticsService *analytics = registry().find<ProductAnalyticsService>();
+        if (!analytics) return;
+        fireAndForget(analytics->logTopicCreated(hasContext, cloudSyncEnabled), QStringLiteral("topic_created event failed"),
+                      FailureLogLevel::Warning);
+    };
+    // Attachments of topics are not stored by this build, so there are none to delete.
+    e.pendingDeletions = [](QString uid) { return PreferencesStore::instance().getStringList(pendingDeletionKey(uid)).value_or(QStringList()); };
+    e.setPendingDeletions = [](QString uid, QStringList ids) {
+        if (ids.isEmpty()) PreferencesStore::instance().remove(pendingDeletionKey(uid));
+        else PreferencesStore::instance().setStringList(pendingDeletionKey(uid), ids);
+    };
+    e.propagateConfirmedTopicId = [](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
+        co_await std::move(propagating);
+    };
+    return e;
+}
+
