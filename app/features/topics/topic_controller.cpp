@@ -185,7 +185,7 @@ void TopicController::publish(std::vector<Topic> topics) {
     emit topicsChanged();
 }
 
-QCoro::Task<void> TopicController::loadTopics(bool) {
+QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     QPointer self(this);
     setLoading(true);
     const QString uid = this->uid();
@@ -208,14 +208,23 @@ QCoro::Task<void> TopicController::loadTopics(bool) {
         auto opening = database();
         SQLite::Database *db = co_await std::move(opening);
         if (!stillCurrent("after local query")) co_return;
-        std::vector<Topic> rows = db ? readLocalTopics(*db, uid) : std::vector<Topic>();
         const bool cloudMode = syncOn();
-        if (cloudMode) {
+        firebase::Firestore *cloud = cloudMode && env_.cloud ? env_.cloud(uid) : nullptr;
+        if (cloud) {
             auto deleting = deletePendingCloudTopics(uid);
             co_await std::move(deleting);
             if (!stillCurrent("after hydrate")) co_return;
         }
-        std::vector<Topic> list = deduplicated(rows, cloudMode);
+        std::vector<Topic> rows = db ? readLocalTopics(*db, uid) : std::vector<Topic>();
+        std::vector<Topic> list;
+        if (cloud && db) {
+            auto merging = mergeOwnCloudTopics(cloud, db, uid, std::move(rows), forceServer);
+            std::optional<std::vector<Topic>> merged = co_await std::move(merging);
+            if (!merged || !stillCurrent("after cloud snapshot")) co_return;
+            list = deduplicated(*merged, true);
+        } else {
+            list = deduplicated(rows, cloudMode);
+        }
         topic_list_order::sortTopics(list, sortType_);
         if (!stillCurrent("before write")) co_return;
         publish(std::move(list));
@@ -226,6 +235,140 @@ QCoro::Task<void> TopicController::loadTopics(bool) {
         publish({});
     }
     if (self) setLoading(false);
+}
+
+QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db,
+                                                                                    QString uid, std::vector<Topic> rows,
+                                                                                    bool forceServer) {
+    QPointer self(this);
+    QPointer<firebase::Firestore> guard(cloud);
+    const firebase::Query query = cloud->collection("users/" + uid + "/topics").orderBy(QStringLiteral("updatedAt"), true);
+    std::vector<firebase::DocumentSnapshot> documents;
+    // Pruning trusts only a complete server read: a cache may have lost documents.
+    bool completeServerRead = false;
+    if (!forceServer) {
+        try {
+            auto cached = query.get(firebase::Source::Cache);
+            const firebase::QuerySnapshot snapshot = co_await std::move(cached);
+            if (!self || !guard) co_return std::nullopt;
+            documents = snapshot.docs();
+            if (!documents.empty()) logger().i(QStringLiteral("Loaded %1 own topics from cache").arg(documents.size()));
+        } catch (const std::exception &) {
+            // A cache that cannot answer counts as empty.
+        }
+        if (!self || !guard) co_return std::nullopt;
+    }
+    if (documents.empty()) {
+        try {
+            auto fresh = withTimeout(query.get(firebase::Source::Server), std::chrono::seconds(10));
+            const firebase::QuerySnapshot snapshot = co_await std::move(fresh);
+            if (!self || !guard) co_return std::nullopt;
+            documents = snapshot.docs();
+            completeServerRead = !snapshot.metadata().fromCache;
+            logger().i(QStringLiteral("Loaded %1 own topics from server").arg(documents.size()));
+        } catch (const std::exception &e) {
+            if (!self || !guard) co_return std::nullopt;
+            logger().w(QStringLiteral("Own topics server fetch failed (offline or timeout)"), e);
+        }
+    }
+    if (self->uid() != uid) co_return std::nullopt;
+    const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+    std::vector<Topic> result;
+    for (const Topic &row : rows)
+        if (!row.firestoreId) result.push_back(row);
+    std::set<QString> confirmed;
+    std::set<QString> listedIds;
+    auto add = [&result](const Topic &topic) {
+        if (topic.id) std::erase_if(result, [&](const Topic &t) { return t.id == topic.id; });
+        result.push_back(topic);
+    };
+    for (const firebase::DocumentSnapshot &document : documents) {
+        const QString docId = document.id();
+        listedIds.insert(docId);
+        // A document whose topic was deleted here is never brought back.
+        if (pending.contains(docId)) continue;
+        try {
+            Json map = topic_forms::plainDocument(document.data());
+            map["firestore_id"] = docId.toStdString();
+            map["user_id"] = uid.toStdString();
+            const Topic cloudTopic = Topic::fromMap(map);
+            const auto local = std::find_if(rows.begin(), rows.end(), [&](const Topic &t) {
+                return t.firestoreId == docId || t.syncDocId == docId;
+            });
+            if (local == rows.end()) {
+                Topic inserted = cloudTopic;
+                inserted.id.reset();
+                inserted.syncDocId = docId;
+                if (std::optional<qint64> id = insertCloudTopicIfAbsent(*db, docId, inserted.toMap(), uid)) {
+                    inserted.id = id;
+                    add(inserted);
+                }
+                continue;
+            }
+            if (local->firestoreId == docId) confirmed.insert(docId);
+            if (local->updatedAt < cloudTopic.updatedAt) {
+                // The newer document's fields over the row's identity and choice.
+                Topic merged = cloudTopic;
+                merged.id = local->id;
+                merged.userId = local->userId;
+                merged.firestoreId = local->firestoreId;
+                merged.syncDocId = local->syncDocId;
+                merged.useOtherSessions = local->useOtherSessions;
+                merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
+                merged.orgId.reset();
+                Json update = merged.toMap();
+                SQLite::Statement write(*db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, created_at = ?, "
+                                             "updated_at = ?, session_count = ?, last_session_date = ?, cached_overview = ?, "
+                                             "overview_updated_at = ?, dominant_session_type = ?, topic_context = ?, "
+                                             "topic_context_updated_at = ?, is_starred = ? WHERE id = ? AND user_id = ?");
+                int index = 1;
+                for (const char *key : {"name", "description", "color", "icon_name", "created_at", "updated_at", "session_count",
+                                        "last_session_date", "cached_overview", "overview_updated_at", "dominant_session_type",
+                                        "topic_context", "topic_context_updated_at", "is_starred"})
+                    bindJson(write, index++, update[key]);
+                write.bind(index++, static_cast<int64_t>(*local->id));
+                write.bind(index, uid.toStdString());
+                write.exec();
+                add(merged);
+            } else {
+                add(*local);
+            }
+        } catch (const TopicReadError &e) {
+            logger().w("Skipped unreadable topic document " + docId, e);
+        }
+    }
+    for (const Topic &row : rows) {
+        if (!row.firestoreId || confirmed.count(*row.firestoreId) || listedIds.count(*row.firestoreId)) continue;
+        if (!completeServerRead) {
+            logger().w("Skipped pruning own topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId +
+                       ") because the own-topics fetch was incomplete");
+            add(row);
+            continue;
+        }
+        if (row.id) {
+            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
+            remove.bind(1, static_cast<int64_t>(*row.id));
+            remove.exec();
+            logger().i("Deleted local topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId + ") as it was removed from cloud.");
+        }
+        auto files = deleteTopicFiles(row, uid, std::nullopt, std::nullopt);
+        co_await std::move(files);
+        if (!self) co_return std::nullopt;
+    }
+    co_return result;
+}
+
+std::optional<qint64> TopicController::insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId, const Json &row,
+                                                                const QString &uid) {
+    SQLite::Transaction transaction(db);
+    SQLite::Statement q(db, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, documentId.toStdString());
+    q.bind(3, documentId.toStdString());
+    if (q.executeStep()) return std::nullopt;
+    const qint64 id = insertRow(db, row);
+    transaction.commit();
+    return id;
 }
 
 QCoro::Task<void> TopicController::loadSortPreference() {

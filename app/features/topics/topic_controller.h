@@ -139,6 +139,13 @@ private:
     QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
     void rememberPendingDeletion(const QString &uid, const QString &cloudId);
     void replaceInList(const Topic &topic);
+    // The rows merged with the user's own topic documents, the topics gone from the cloud pruned
+    // (only after a complete server read); none when the load went stale.
+    QCoro::Task<std::optional<std::vector<Topic>>> mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db, QString uid,
+                                                                      std::vector<Topic> rows, bool forceServer);
+    // Inserts the row of a cloud document unless a row already names it; the new row id.
+    static std::optional<qint64> insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId,
+                                                          const nlohmann::ordered_json &row, const QString &uid);
     void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
     QCoro::Task<void> propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
     // Another run confirmed the row first: the sessions still get the id once more.

@@ -335,4 +335,60 @@ TEST(TopicUpload, TopicsMadeWithSyncOffReachTheCloudOnceAndTheirSessionsLearnThe
     EXPECT_EQ(f.propagations - before, 3) << "the winner propagates twice, the other run once";
 }
 
+Map topicDocument(const char *name, qint64 updatedMs) {
+    return Map{{"userId", Value("u")}, {"name", Value(name)}, {"createdAt", Value(firebase::Timestamp::fromMilliseconds(updatedMs))},
+               {"updatedAt", Value(firebase::Timestamp::fromMilliseconds(updatedMs))}, {"sessionCount", Value(qint64(1))}};
+}
+
+TEST(TopicCloudLoad, OwnDocumentsBecomeRowsOnceAndOnlyACompleteServerReadPrunes) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.sync = true;
+    f.cloud.putDocument("(default)", f.path("topics/doc-a"), topicDocument("Alpha", 1'700'000'000'000));
+    f.cloud.putDocument("(default)", f.path("topics/doc-b"), topicDocument("Beta", 1'700'000'100'000));
+    Map bad = topicDocument("x", 1'700'000'200'000);
+    bad.set("name", Value(qint64(3)));
+    f.cloud.putDocument("(default)", f.path("topics/doc-bad"), bad);
+    f.cloud.putDocument("(default)", f.path("topics/doc-c"), topicDocument("Gamma", 1'700'000'300'000));
+    runTask(f.topics->loadTopics());
+    ASSERT_EQ(f.topics->topics().size(), 3u) << "a bad document leaves the others";
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped unreadable topic document doc-bad")));
+    for (const Topic &t : f.topics->topics()) {
+        EXPECT_EQ(t.firestoreId, t.syncDocId);
+        EXPECT_EQ(f.topicColumn(*t.id, "firestore_id"), f.topicColumn(*t.id, "sync_doc_id"));
+    }
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 3) << "a second load adds no rows";
+
+    // A row whose document is missing from a cache read stays; a complete server read deletes it.
+    f.db().exec(("INSERT INTO topics(user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES ('" + f.uid.toStdString() +
+                 "', 'gone', 'gone', 'Gone', '2024-01-01T10:00:00', '2024-01-01T10:00:00')"));
+    runTask(f.topics->loadTopics());
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics WHERE firestore_id = 'gone'").getInt(), 1) << "a cache read deletes nothing";
+    EXPECT_TRUE(f.deletedFileParents.empty());
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics WHERE firestore_id = 'gone'").getInt(), 0);
+    EXPECT_EQ(f.deletedFileParents, std::vector<QString>{QStringLiteral("gone")});
+    EXPECT_EQ(f.topics->topics().size(), 3u);
+}
+
+TEST(TopicCloudLoad, AFailedServerReadWithAnEmptyCacheKeepsConfirmedTopics) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.db().exec(("INSERT INTO topics(user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES ('" + f.uid.toStdString() +
+                 "', 'kept', 'kept', 'Kept', '2024-01-01T10:00:00', '2024-01-01T10:00:00')"));
+    f.create(QStringLiteral("Local"));
+    f.sync = true;
+    firebase::fake::Fault fault;
+    fault.pathContains = QStringLiteral(":runQuery");
+    fault.times = -1;
+    f.cloud.addFault(fault);
+    runTask(f.topics->loadTopics());
+    EXPECT_TRUE(logs->contains(QStringLiteral("Own topics server fetch failed (offline or timeout)")));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 2);
+    EXPECT_EQ(f.topics->topics().size(), 2u);
+}
+
 }  // namespace
