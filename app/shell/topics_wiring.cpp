@@ -7,6 +7,8 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/periphery/product_analytics_service.h"
+#include "features/topics/topics_screen_model.h"
+#include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -79,3 +81,87 @@ TopicController::Environment topicControllerEnvironment() {
     return e;
 }
 
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+}  // namespace
+
+TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
+    Environment e;
+    e.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    e.isLoading = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics && topics->isLoading();
+    };
+    e.selected = []() -> std::optional<Topic> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->selectedTopic() : std::nullopt;
+    };
+    e.select = [](std::optional<Topic> topic) {
+        if (TopicController *topics = registry().find<TopicController>()) topics->setSelectedTopic(std::move(topic));
+    };
+    e.sortType = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->sortType() : TopicSortType::lastActivity;
+    };
+    e.setSortType = [](TopicSortType type) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->setSortType(type), QStringLiteral("[TopicsScreen] Sort change failed"));
+    };
+    e.refresh = [] {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
+    };
+    e.togglePin = [](Topic topic) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->toggleTopicPin(std::move(topic)), QStringLiteral("[TopicsScreen] Pin failed"));
+    };
+    e.remove = [](Topic topic) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
+    };
+    e.sessionTitles = [](const Topic &topic) {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        std::vector<std::pair<std::string, QString>> dated;
+        if (history) {
+            for (const SessionMap &session : history->sessions()) {
+                const auto local = session.find("topic_id");
+                const auto cloud = session.find("topic_firestore_id");
+                const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
+                const bool byCloud = topic.firestoreId && cloud != session.end() && cloud->is_string() &&
+                                     QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+                if (!byLocal && !byCloud) continue;
+                const auto date = session.find("date");
+                const auto title = session.find("title");
+                dated.emplace_back(date != session.end() && date->is_string() ? date->get<std::string>() : std::string(),
+                                   title != session.end() && title->is_string() ? QString::fromStdString(title->get<std::string>()) : QString());
+            }
+        }
+        std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        QStringList titles;
+        for (const auto &[date, title] : dated) titles << title;
+        return titles;
+    };
+    e.subscribe = [](QObject *context, std::function<void()> changed) {
+        TopicController *topics = registry().find<TopicController>();
+        if (!topics) return;
+        for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged,
+                            &TopicController::sortTypeChanged})
+            QObject::connect(topics, signal, context, changed);
+    };
+    e.sortNames = [] {
+        const AppLocalizations t = texts();
+        return QStringList{t.topicSortLastActivity(), t.topicSortNameAZ(), t.topicSortMostActive(), t.topicSortRecentlyCreated(),
+                           t.topicSortPinned()};
+    };
+    e.sessionsText = [](int count) { return texts().sessions(count); };
+    return e;
+}
