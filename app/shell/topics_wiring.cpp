@@ -6,6 +6,7 @@
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
 #include "features/periphery/product_analytics_service.h"
 #include "features/topics/topics_screen_model.h"
 #include "l10n/localization_manager.h"
@@ -72,6 +73,7 @@ TopicController::Environment topicControllerEnvironment() {
         if (ids.isEmpty()) PreferencesStore::instance().remove(pendingDeletionKey(uid));
         else PreferencesStore::instance().setStringList(pendingDeletionKey(uid), ids);
     };
+    e.knownSessionTypes = [] { return SessionController::knownSessionTypes(); };
     e.propagateConfirmedTopicId = [](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
         QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
         if (!store) co_return;

@@ -941,6 +941,22 @@ QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
     }
 }
 
+void TopicController::applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview) {
+    for (const Topic &entry : topics_) {
+        if (!matches(entry)) continue;
+        Topic copy = entry;
+        copy.sessionCount = stats.sessionCount;
+        copy.lastSessionDate = stats.lastSessionDate;
+        copy.dominantSessionType = stats.dominantSessionType;
+        if (clearOverview) {
+            copy.cachedOverview.reset();
+            copy.overviewUpdatedAt.reset();
+        }
+        replaceInList(copy);
+        return;
+    }
+}
+
 QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOverview) {
     QPointer self(this);
     const auto found = std::find_if(topics_.begin(), topics_.end(), [topicId](const Topic &t) { return t.id == topicId; });
@@ -950,34 +966,95 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
     }
     try {
         const QString uid = this->uid();
+        const std::optional<QString> cloudId = Topic::normalizedId(found->firestoreId);
+        if (syncOn() && cloudId) {
+            // The cloud counts; the row then mirrors what the list holds, also after a failed count.
+            auto counting = updateTopicStatsByFirestoreId(*cloudId, clearOverview);
+            co_await std::move(counting);
+            if (!self) co_return;
+            auto opening = database();
+            SQLite::Database *db = co_await std::move(opening);
+            if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
+            for (const Topic &entry : topics_) {
+                if (entry.id != topicId) continue;
+                std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
+                if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
+                sql += " WHERE id = ?";
+                SQLite::Statement update(*db, sql);
+                const Json row = entry.toMap();
+                int index = 1;
+                update.bind(index++, static_cast<int64_t>(entry.sessionCount));
+                bindJson(update, index++, row["last_session_date"]);
+                bindJson(update, index++, row["dominant_session_type"]);
+                if (clearOverview) update.bind(index++, topic_forms::rowDate(Clock::instance().now().toLocalTime()).toStdString());
+                update.bind(index, static_cast<int64_t>(topicId));
+                update.exec();
+                break;
+            }
+            co_return;
+        }
         auto opening = database();
         SQLite::Database *db = co_await std::move(opening);
         if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
         const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview);
-        for (Topic &entry : topics_) {
-            if (entry.id != topicId) continue;
-            Topic copy = entry;
-            copy.sessionCount = stats.sessionCount;
-            copy.lastSessionDate = stats.lastSessionDate;
-            copy.dominantSessionType = stats.dominantSessionType;
-            if (clearOverview) {
-                copy.cachedOverview.reset();
-                copy.overviewUpdatedAt.reset();
-            }
-            replaceInList(copy);
-            break;
-        }
+        applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating topic stats"), e);
     }
 }
 
+QCoro::Task<TopicController::Stats> TopicController::cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId) {
+    const QStringList known = env_.knownSessionTypes ? env_.knownSessionTypes() : QStringList();
+    const firebase::Query sessions =
+        cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId));
+    Stats stats;
+    auto counting = sessions.count();
+    stats.sessionCount = co_await std::move(counting);
+    if (stats.sessionCount == 0) co_return stats;
+    auto startOf = [](const firebase::DocumentSnapshot &doc) -> std::optional<QDateTime> {
+        const firebase::Value start = doc.get(QStringLiteral("startTime"));
+        if (const auto stamp = start.toTimestamp()) return QDateTime::fromMSecsSinceEpoch(stamp->toMicroseconds() / 1000).toLocalTime();
+        if (start.isString()) return topic_forms::parseDateTime(Json(start.toString().toStdString()));
+        return std::nullopt;
+    };
+    auto reading = sessions.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
+    const firebase::QuerySnapshot newest = co_await std::move(reading);
+    if (newest.empty()) co_return stats;
+    stats.lastSessionDate = startOf(newest.docs().front());
+    QString type = newest.docs().front().get(QStringLiteral("session_type")).toString().trimmed();
+    if (type.isEmpty()) type = newest.docs().front().get(QStringLiteral("sessionType")).toString().trimmed();
+    if (stats.sessionCount == 1) {
+        if (!type.isEmpty()) stats.dominantSessionType = type;
+        co_return stats;
+    }
+    // Two or more: the built-in type counted most, ties broken by the later newest session.
+    qint64 best = 0;
+    std::optional<QDateTime> bestStart;
+    for (const QString &candidate : known) {
+        const firebase::Query ofType = sessions.where(QStringLiteral("sessionType"), firebase::Query::Op::Equal, firebase::Value(candidate));
+        auto countingType = ofType.count();
+        const qint64 n = co_await std::move(countingType);
+        if (n == 0 || n < best) continue;
+        auto newestOfType = ofType.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
+        const firebase::QuerySnapshot latest = co_await std::move(newestOfType);
+        const std::optional<QDateTime> start = latest.empty() ? std::nullopt : startOf(latest.docs().front());
+        if (n > best || (start && (!bestStart || *start > *bestStart))) {
+            best = n;
+            bestStart = start;
+            stats.dominantSessionType = candidate;
+        }
+    }
+    co_return stats;
+}
+
 QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview) {
+    QPointer self(this);
     if (topicFirestoreId.isEmpty()) {
         logger().w(QStringLiteral("Cannot update topic stats - firestoreId is empty"));
         co_return;
     }
-    if (uid().isEmpty()) {
+    const QString uid = this->uid();
+    if (uid.isEmpty()) {
         logger().w(QStringLiteral("Cannot update topic stats - user not authenticated"));
         co_return;
     }
@@ -988,7 +1065,8 @@ QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFi
         co_return;
     }
     // The cloud document is written only while cloud sync is on; otherwise the local count serves.
-    if (!syncOn()) {
+    firebase::Firestore *cloud = syncOn() && env_.cloud ? env_.cloud(uid) : nullptr;
+    if (!cloud) {
         logger().i("Cloud sync is off; topic stats of " + topicFirestoreId + " are recounted locally");
         if (found->id) {
             auto local = updateTopicStats(*found->id, clearOverview);
@@ -996,9 +1074,30 @@ QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFi
         }
         co_return;
     }
-    if (found->id) {
-        auto local = updateTopicStats(*found->id, clearOverview);
-        co_await std::move(local);
+    try {
+        QPointer<firebase::Firestore> guard(cloud);
+        auto counting = cloudTopicStats(cloud, uid, topicFirestoreId);
+        const Stats stats = co_await std::move(counting);
+        if (!self || !guard || self->uid() != uid) co_return;
+        firebase::Map fields{
+            {QStringLiteral("sessionCount"), firebase::Value(stats.sessionCount)},
+            {QStringLiteral("lastSessionDate"),
+             stats.lastSessionDate ? firebase::Value(firebase::Timestamp::fromDateTime(*stats.lastSessionDate)) : firebase::Value()},
+            {QStringLiteral("dominantSessionType"), stats.dominantSessionType ? firebase::Value(*stats.dominantSessionType) : firebase::Value()},
+        };
+        if (clearOverview) {
+            fields.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+            fields.set(QStringLiteral("cachedOverview"), firebase::Value());
+            fields.set(QStringLiteral("overviewUpdatedAt"), firebase::Value());
+        }
+        auto writing = cloud->doc("users/" + uid + "/topics/" + topicFirestoreId).update(std::move(fields));
+        co_await std::move(writing);
+        if (!self) co_return;
+        logger().i("Successfully updated topic stats via Firestore for topic ID: " + topicFirestoreId +
+                   QStringLiteral(" (count: %1)").arg(stats.sessionCount));
+        applyStats([&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; }, stats, clearOverview);
+    } catch (const std::exception &e) {
+        logger().e("Error updating topic stats by firestoreId: " + topicFirestoreId, e);
     }
 }
 

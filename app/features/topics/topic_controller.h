@@ -46,6 +46,8 @@ public:
         // The per-user preference of cloud topic documents whose deletion is still owed.
         std::function<QStringList(QString uid)> pendingDeletions;
         std::function<void(QString uid, QStringList ids)> setPendingDeletions;
+        // The built-in session type ids, in catalogue order (the cloud statistics count only these).
+        std::function<QStringList()> knownSessionTypes;
         // Gives the sessions of the local topic the confirmed cloud id.
         std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
     };
@@ -147,6 +149,9 @@ private:
     static std::optional<qint64> insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId,
                                                           const nlohmann::ordered_json &row, const QString &uid);
     void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
+    // The statistics of a topic counted by the server over the user's session documents.
+    QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
+    void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
     QCoro::Task<void> propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
     // Another run confirmed the row first: the sessions still get the id once more.
     QCoro::Task<void> propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);

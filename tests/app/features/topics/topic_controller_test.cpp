@@ -134,6 +134,7 @@ struct Topics : StoreFixture {
             return preferences->getStringList("pending_topic_cloud_deletions_" + user).value_or(QStringList());
         };
         e.setPendingDeletions = [this](QString user, QStringList ids) { preferences->setStringList("pending_topic_cloud_deletions_" + user, ids); };
+        e.knownSessionTypes = [] { return QStringList{QStringLiteral("interview"), QStringLiteral("standup")}; };
         e.propagateConfirmedTopicId = [this](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString user) -> QCoro::Task<void> {
             ++propagations;
             auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(user));
@@ -389,6 +390,33 @@ TEST(TopicCloudLoad, AFailedServerReadWithAnEmptyCacheKeepsConfirmedTopics) {
     EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
     EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 2);
     EXPECT_EQ(f.topics->topics().size(), 2u);
+}
+
+TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    const Value topicId(*budget.firestoreId);
+    auto start = [](qint64 ms) { return Value(firebase::Timestamp::fromMilliseconds(ms)); };
+    f.cloud.putDocument("(default)", f.path("sessions/a"), Map{{"topicId", topicId}, {"sessionType", Value("standup")}, {"startTime", start(1'700'000'000'000)}});
+    f.cloud.putDocument("(default)", f.path("sessions/b"), Map{{"topicId", topicId}, {"sessionType", Value("interview")}, {"startTime", start(1'700'000'500'000)}});
+    f.cloud.putDocument("(default)", f.path("sessions/c"), Map{{"topicId", Value("other")}, {"sessionType", Value("standup")}, {"startTime", start(1'700'000'900'000)}});
+    runTask(f.topics->updateTopicStats(*budget.id, false));
+    const std::optional<Map> document = f.cloudTopic(*budget.firestoreId);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->value(u"sessionCount"), Value(qint64(2)));
+    EXPECT_EQ(document->value(u"dominantSessionType"), Value("interview")) << "equal counts: the later newest session wins";
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 2) << "the row mirrors the cloud count";
+    EXPECT_EQ(f.listed(*budget.id).sessionCount, 2);
+
+    // With sync off the cloud document is left alone and the local sessions count.
+    f.sync = false;
+    f.insertSession("s-local", budget.id);
+    f.cloud.recordRequests();
+    runTask(f.topics->updateTopicStatsByFirestoreId(*budget.firestoreId, false));
+    EXPECT_TRUE(f.cloud.requestsTo(*budget.firestoreId).empty()) << "no cloud write with sync off";
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
 }
 
 }  // namespace
