@@ -159,7 +159,7 @@ Rectangle {
                     }
                     ToolbarActionButton {
                         objectName: "topicDetailsClose"
-                        iconText: "\uE5CD"
+                        iconText: "\uE1B2"
                         label: L10n.t.close
                         tooltip: L10n.t.close
                         onPressed: root.model.close()
@@ -251,7 +251,8 @@ Rectangle {
                 }
                 ToolbarActionButton {
                     objectName: "topicPin_" + row.index
-                    iconText: row.starred ? "\uE838" : "\uE83A"
+                    iconText: "\uE176"
+                    opacity: row.starred ? 1 : 0.45
                     label: row.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
                     tooltip: label
                     onPressed: root.model.togglePin(row.index)
