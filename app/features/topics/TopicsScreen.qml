@@ -121,10 +121,12 @@ Rectangle {
                 spacing: 8
                 topMargin: 8
                 bottomMargin: 16
+                leftMargin: 16
+                rightMargin: 16
                 delegate: Loader {
                     required property var modelData
                     required property int index
-                    width: list.width
+                    width: list.width - list.leftMargin - list.rightMargin
                     sourceComponent: modelData.kind === "divider" ? dividerRow : topicRow
                     property var row: modelData
                 }
@@ -205,7 +207,7 @@ Rectangle {
         id: dividerRow
         Text {
             objectName: "topicsDivider_" + row.label
-            leftPadding: 20
+            leftPadding: 4
             topPadding: 8
             text: row.label
             font.weight: Font.DemiBold

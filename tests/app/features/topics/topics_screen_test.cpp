@@ -5,12 +5,14 @@
 #include "runtime/clock.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "support/virtual_animation_driver.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -52,7 +54,7 @@ TEST(TopicsScreenRows, YearDividersFollowTheOrderAndSkipTheCurrentYear) {
 }
 
 struct ScriptedTopics {
-    std::vector<Topic> topics = {topic("Budget", 2026, 1), topic("Hiring", 2024)};
+    std::vector<Topic> topics = {topic("Budget", Clock::instance().now().date().year(), 1), topic("Hiring", 2024)};
     std::optional<Topic> selected;
     bool loading = false;
     std::function<void()> changed;
@@ -95,14 +97,24 @@ TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLarge
     EXPECT_TRUE(model.isEmpty());
 }
 
+// Pictures go to ROZI_SCREENSHOT_DIR when it is set.
+void picture(QQuickWindow &window, const char *name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
 TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;
     LayoutService layout;
     layout.init(1600);
     RoziLayout::setSharedService(&layout);
+    using namespace std::chrono_literals;
     for (bool dark : {false, true}) {
         QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
         ScriptedTopics scripted;
         TopicsScreenModel model(scripted.environment());
         QQmlEngine engine;
@@ -119,16 +131,23 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
         item->setParentItem(window.contentItem());
         item->setSize(QSizeF(1600, 1000));
         window.show();
-        rozi::test::settleLayout(&window);
+        // The body fades in once shown.
+        auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
         EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-list")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsDivider_2024")));
+        picture(window, dark ? "topics-list-dark" : "topics-list-light");
         EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicRow_1")));
         EXPECT_EQ(scripted.selected ? scripted.selected->name : QString(), QStringLiteral("Hiring")) << "a row opens its topic";
         model.open(0);
         scripted.changed();
-        rozi::test::settleLayout(&window);
+        settle();
         EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-split")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicDetailsStandInNote")));
+        picture(window, dark ? "topics-split-dark" : "topics-split-light");
         EXPECT_EQ(root->findChild<QQuickItem *>(QStringLiteral("topicsListPane"))->width(), 300);
         scripted.topics.clear();
         model.close();
