@@ -167,3 +167,39 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
     e.sessionsText = [](int count) { return texts().sessions(count); };
     return e;
 }
+
+namespace {
+
+// The session start's touch of its topic, over the registered topic controller.
+class ControllerTopicDirectory final : public SessionTopicDirectory {
+public:
+    std::vector<SessionTopicRef> topics() const override {
+        std::vector<SessionTopicRef> refs;
+        if (TopicController *controller = registry().find<TopicController>())
+            for (const Topic &t : controller->topics()) refs.push_back({t.id, t.firestoreId.value_or(QString()), t.syncDocId.value_or(QString())});
+        return refs;
+    }
+    QCoro::Task<void> updateTopic(SessionTopicRef ref, QDateTime forceUpdatedAt) override {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        for (const Topic &t : controller->topics()) {
+            const bool same = ref.localId ? t.id == ref.localId : (!ref.cloudId.isEmpty() && t.firestoreId == ref.cloudId);
+            if (!same) continue;
+            TopicController::TopicEdit edit;
+            edit.forceUpdatedAt = forceUpdatedAt;
+            auto updating = controller->updateTopic(t, edit);
+            co_await std::move(updating);
+            co_return;
+        }
+    }
+    QCoro::Task<void> updateTopicStats(qint64 localTopicId, bool clearOverview) override {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        auto updating = controller->updateTopicStats(localTopicId, clearOverview);
+        co_await std::move(updating);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory() { return std::make_shared<ControllerTopicDirectory>(); }
