@@ -4,6 +4,8 @@
 
 #include "runtime/service_registry.h"
 
+#include <QPointer>
+
 namespace topics {
 
 std::optional<std::vector<ListedTopic>> listedTopics() {
@@ -18,9 +20,26 @@ std::optional<std::vector<ListedTopic>> listedTopics() {
         item.firestoreId = t.firestoreId.value_or(QString());
         item.color = t.color.value_or(QString());
         item.iconName = t.iconName.value_or(QString());
+        item.dominantSessionType = t.dominantSessionType.value_or(QString());
         listed.push_back(std::move(item));
     }
     return listed;
+}
+
+QCoro::Task<void> reloadListedTopics() {
+    QPointer<TopicController> controller = registry().find<TopicController>();
+    if (!controller) co_return;
+    auto loading = controller->loadTopics();
+    co_await std::move(loading);
+}
+
+std::optional<ListedTopic> listedTopicForKey(const QString &key) {
+    if (key.isEmpty()) return std::nullopt;
+    const std::optional<std::vector<ListedTopic>> listed = listedTopics();
+    if (!listed) return std::nullopt;
+    for (const ListedTopic &t : *listed)
+        if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.firestoreId.isEmpty() && t.id == key)) return t;
+    return std::nullopt;
 }
 
 void selectListedTopic(const ListedTopic &topic) {

@@ -1,6 +1,8 @@
 // The session start's view of the topics: the registered topic controller's topics, and the touch
-// that moves the started session's topic's last activity and recounts it.
+// that moves the started session's topic's last activity and recounts it; the start sheet's keys.
 #include "shell/topics_wiring.h"
+
+#include "features/topics/ports.h"
 
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
@@ -41,6 +43,14 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
     EXPECT_EQ(db.execAndGet("SELECT updated_at FROM topics WHERE id = 1").getString(), topic_forms::rowDate(started).toStdString());
     rozi::test::runTask(directory->updateTopicStats(1, true));
     EXPECT_EQ(db.execAndGet("SELECT session_count FROM topics WHERE id = 1").getInt(), 2);
+
+    // The start sheet's stored keys: the cloud id of a confirmed topic, the local id of one without.
+    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("t-budget")).value_or(topics::ListedTopic()).name, QStringLiteral("Budget"));
+    EXPECT_FALSE(topics::listedTopicForKey(QStringLiteral("1"))) << "a confirmed topic is not keyed by its local id";
+    db.exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (2, 'ada', 'Local', '2024-01-03T10:00:00', "
+            "'2024-01-03T10:00:00')");
+    rozi::test::runTask(topics::reloadListedTopics());
+    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("2")).value_or(topics::ListedTopic()).name, QStringLiteral("Local"));
     registry().removeAll();
 }
 
