@@ -259,7 +259,7 @@ Item {
                         onMediaImportRequested: kind => root.openMediaImportStandIn(kind)
                     }
                 }
-                StandInPage { title: L10n.t.topicsScreenTitle; iconText: "\uE0D7" }
+                TopicsScreen {}
                 HighlightsScreen {}
                 HomeScreen {}
                 // The settings page of the bottom bar (the desktop frame opens the dialog instead).

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Rozi
 
 // The wide form of the main window's sidebar: the logo and collapse button, the sessions, topics
-// and highlights sections (the sessions list from the session history store, the highlights from
-// the highlight store; topics fill in as their store lands), the settings and search rows,
+// and highlights sections (the sessions list from the session history store, the topics from the
+// topic controller, the highlights from the highlight store), the settings and search rows,
 // the signed-in account's tile, and the session action control at the foot.
 Rectangle {
     id: root
@@ -19,18 +19,22 @@ Rectangle {
     signal searchRequested()
     color: AppFrame.palette.roziBackgroundColor
 
-    // The sessions list over the session history store, the highlights over the highlight store;
-    // topics have no rows yet.
+    // The sessions list over the session history store, the topics over the topic controller, the
+    // highlights over the highlight store.
     SidebarSessionList {
         id: sessionList
         sectionSelected: root.navIndex === 1
+    }
+    SidebarTopicList {
+        id: topicList
+        sectionSelected: root.navIndex === 2
     }
     SidebarHighlightList {
         id: highlightList
         sectionSelected: root.navIndex === 3
     }
     // The height of each section's list: what its rows wish, shared out over the section area.
-    readonly property var sectionHeights: sidebar ? sidebar.sectionHeights(sections.height, [sessionList.count, 0, highlightList.count]) : [0, 0, 0]
+    readonly property var sectionHeights: sidebar ? sidebar.sectionHeights(sections.height, [sessionList.count, topicList.count, highlightList.count]) : [0, 0, 0]
 
     Item {
         id: header
@@ -79,8 +83,8 @@ Rectangle {
                     required property int index
                     readonly property bool isSessions: modelData.name === "sessions"
                     readonly property bool isHighlights: modelData.name === "highlights"
-                    // The section's list, when it has one.
-                    readonly property var list: isSessions ? sessionList : isHighlights ? highlightList : null
+                    readonly property bool isTopics: modelData.name === "topics"
+                    readonly property var list: isSessions ? sessionList : isHighlights ? highlightList : topicList
                     width: sectionColumn.width
                     topPadding: index > 0 && root.sectionHeights[index - 1] > 0 ? 16 : 0
                     SidebarNavRow {
@@ -93,7 +97,7 @@ Rectangle {
                         onTapped: if (section.list) section.list.showSection(); else root.dashboard.navigationIndex = section.modelData.page
                         onToggled: root.sidebar.toggleSectionNamed(section.modelData.name)
                     }
-                    // The section's rows and "View all" (topics have none yet).
+                    // The section's rows and "View all".
                     ListView {
                         objectName: "sidebarList_" + section.modelData.name
                         width: parent.width
@@ -109,7 +113,9 @@ Rectangle {
                             required property int index
                             readonly property var row: index < section.list.count ? section.list.rows[index] : null
                             readonly property bool live: row !== null && row.live === true
-                            objectName: !row ? (section.isSessions ? "sidebarViewAll" : "sidebarViewAll_" + section.modelData.name) : section.isSessions ? "sidebarSessionRow_" + index : "sidebarHighlightRow_" + index
+                            objectName: !row ? (section.isSessions ? "sidebarViewAll" : "sidebarViewAll_" + section.modelData.name)
+                                      : section.isSessions ? "sidebarSessionRow_" + index
+                                      : section.isTopics ? "sidebarTopicRow_" + index : "sidebarHighlightRow_" + index
                             width: ListView.view ? ListView.view.width : 0
                             height: 28
                             label: !row ? L10n.t.sidebarViewAll

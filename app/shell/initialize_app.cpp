@@ -4,6 +4,7 @@
 #include "shell/account_wiring.h"
 #include "shell/audio_import_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
 #include "shell/live_context_wiring.h"
@@ -628,7 +629,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
-    put<TopicController>(Kind::Plain, TopicController::appSource());
+    put<TopicController>(Kind::Plain, topicControllerEnvironment());
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Plain);
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);

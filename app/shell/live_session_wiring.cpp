@@ -1,4 +1,5 @@
 #include "shell/live_session_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/live_session/session_controller.h"
@@ -154,6 +155,7 @@ SessionTrackerEnvironment trackerEnvironment() {
     env.cloudSync = cloud.cloudSync;
     env.keptBackEdits = cloud.keptBackEdits;
     env.device = deviceIdentity();
+    env.topics = sessionTopicDirectory();
     env.appVersion = []() -> QCoro::Task<QString> {
         const PackageInfo info = co_await readPackageInfo();
         co_return info.version + "+" + info.buildNumber;

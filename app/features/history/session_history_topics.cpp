@@ -77,7 +77,7 @@ std::optional<qint64> SessionHistoryController::resolveTopicIdFromFirestore(cons
         for (const Topic &topic : topics->topics()) {
             if (topic.id != number) continue;
             logger().i(caller + ": Resolved prefixed local topic ID: " + kPlaceholderPrefix + QString::number(number) +
-                       " -> topic: " + QString::number(topic.id));
+                       " -> topic: " + QString::number(number));
             return topic.id;
         }
         return std::nullopt;
@@ -294,7 +294,8 @@ QCoro::Task<int> SessionHistoryController::repairTopicAssignments(QString uid) {
                 }
             }
             if (!match) continue;
-            const qint64 topicId = match->id;
+            if (!match->id) continue;
+            const qint64 topicId = *match->id;
             SQLite::Statement update(database(), "UPDATE sessions SET topic_id = ? WHERE id = ?");
             update.bind(1, static_cast<int64_t>(topicId));
             update.bind(2, static_cast<int64_t>(row.id));

@@ -5,6 +5,7 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/wearable/ports.h"
 #include "features/sessions/ports.h"
+#include "features/topics/ports.h"
 #include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -80,8 +81,37 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // Topics, plans and the calendar prompter are not built in this App yet: their functions stay
-    // empty, so the sheet offers none of them.
+    // The own topics, through the topics ports; plans and the calendar prompter are not built in
+    // this App yet: their functions stay empty, so the sheet offers none of them.
+    auto sheetTopicOf = [](const topics::ListedTopic &t) {
+        SheetTopic topic;
+        bool ok = false;
+        const qint64 localId = t.id.toLongLong(&ok);
+        if (ok) topic.localId = localId;
+        topic.firestoreId = t.firestoreId;
+        topic.name = t.name;
+        topic.dominantSessionType = t.dominantSessionType;
+        return topic;
+    };
+    e.loadTopics = [sheetTopicOf]() -> QCoro::Task<std::vector<SheetTopic>> {
+        auto loading = topics::reloadListedTopics();
+        co_await std::move(loading);
+        std::vector<SheetTopic> out;
+        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>())) out.push_back(sheetTopicOf(t));
+        co_return out;
+    };
+    e.resolveSelection = [sheetTopicOf](QString key) -> std::optional<SheetTopic> {
+        const std::optional<topics::ListedTopic> found = topics::listedTopicForKey(key);
+        return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
+    };
+    e.resolveTopic = [sheetTopicOf](QString orgId, QString firestoreId, std::optional<qint64> localId) -> std::optional<SheetTopic> {
+        if (!orgId.isEmpty()) return std::nullopt;  // team topics are not available in this build
+        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>()))
+            if ((!firestoreId.isEmpty() && t.firestoreId == firestoreId) || (localId && t.id == QString::number(*localId))) return sheetTopicOf(t);
+        return std::nullopt;
+    };
+    // Own topics need no preparation; team topics are not offered.
+    e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> { co_return topic.orgId.isEmpty(); };
     e.contexts = [] {
         std::vector<SheetContext> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});

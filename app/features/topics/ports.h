@@ -73,14 +73,19 @@ struct ListedTopic {
     QString firestoreId;
     QString color;  // hex text
     QString iconName;
+    QString dominantSessionType;
     bool operator==(const ListedTopic &) const = default;
 };
 
 // The signed-in user's topics in the controller's order; none while no topic controller is
-// registered. The topic list of this build keeps no names, so a registered controller lists none.
+// registered. `id` is the local row id in decimal (empty for a topic without one).
 std::optional<std::vector<ListedTopic>> listedTopics();
-// Makes `topic` the one the topics page opens. The topic list of this build keeps no selection, so
-// this does nothing yet.
+// Reloads the signed-in user's topics (as the start dialog does before it lists them); does nothing
+// while no topic controller is registered.
+QCoro::Task<void> reloadListedTopics();
+// The listed topic a stored selection key names (its cloud id, else its local id in decimal).
+std::optional<ListedTopic> listedTopicForKey(const QString &key);
+// Makes `topic` (found by local id, else by cloud id) the one the topics page opens.
 void selectListedTopic(const ListedTopic &topic);
 
 }  // namespace topics

@@ -1,14 +1,89 @@
 #include "features/topics/topic_controller.h"
 
-#include "runtime/task_helpers.h"
+#include "core/session/session_helpers.h"
+#include "features/topics/team_topic_session_writes.h"
+#include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 
 #include <QPointer>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <firebase/firestore.h>
+
 #include <algorithm>
+#include <set>
 
+using Json = nlohmann::ordered_json;
 
-TopicController::TopicController(Source source, QObject *parent) : QObject(parent), source_(std::move(source)) {}
+namespace {
+
+Json columnJson(const SQLite::Column &column) {
+    if (column.isNull()) return nullptr;
+    if (column.isInteger()) return column.getInt64();
+    if (column.isFloat()) return column.getDouble();
+    return column.getString();
+}
+
+void bindJson(SQLite::Statement &statement, int index, const Json &value) {
+    if (value.is_null()) statement.bind(index);
+    else if (value.is_number_integer()) statement.bind(index, static_cast<int64_t>(value.get<qint64>()));
+    else if (value.is_string()) statement.bind(index, value.get<std::string>());
+    else statement.bind(index, value.dump());
+}
+
+// Inserts a row map (its `id` left out when null) with replace on conflict; the new row id.
+qint64 insertRow(SQLite::Database &db, const Json &row) {
+    std::string columns;
+    std::string marks;
+    std::vector<const Json *> values;
+    for (const auto &[key, value] : row.items()) {
+        if (key == "id" && value.is_null()) continue;
+        columns += (columns.empty() ? "" : ", ") + key;
+        marks += marks.empty() ? "?" : ", ?";
+        values.push_back(&value);
+    }
+    // The column names come from the record's own row form, never from outside input.
+    SQLite::Statement insert(db, "INSERT OR REPLACE INTO topics (" + columns + ") VALUES (" + marks + ")");
+    for (std::size_t i = 0; i < values.size(); ++i) bindJson(insert, int(i + 1), *values[i]);
+    insert.exec();
+    return db.getLastInsertRowid();
+}
+
+std::optional<Json> readRow(SQLite::Database &db, qint64 id, const QString &uid) {
+    SQLite::Statement q(db, "SELECT * FROM topics WHERE id = ? AND user_id = ? LIMIT 1");
+    q.bind(1, static_cast<int64_t>(id));
+    q.bind(2, uid.toStdString());
+    if (!q.executeStep()) return std::nullopt;
+    Json row = Json::object();
+    for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
+    return row;
+}
+
+bool sameTopic(const Topic &a, const Topic &b) {
+    if (a.id && b.id) return *a.id == *b.id;
+    const auto ac = Topic::normalizedId(a.firestoreId);
+    return ac && ac == Topic::normalizedId(b.firestoreId);
+}
+
+QString idText(const std::optional<qint64> &id) { return id ? QString::number(*id) : QStringLiteral("null"); }
+
+}  // namespace
+
+TopicController::TopicController(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+
+TopicController::~TopicController() = default;
+
+QString TopicController::uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
+
+bool TopicController::syncOn() const { return env_.cloudSyncEnabled && env_.cloudSyncEnabled(); }
+
+QCoro::Task<SQLite::Database *> TopicController::database() {
+    if (!env_.database) co_return nullptr;
+    auto opening = env_.database();
+    co_return co_await std::move(opening);
+}
 
 QCoro::Task<void> TopicController::initialLoad() {
     std::shared_ptr<AsyncEvent> event = initialLoad_;
@@ -21,68 +96,1036 @@ void TopicController::setLoading(bool loading) {
     emit loadingChanged();
 }
 
-QCoro::Task<void> TopicController::loadTopics(bool) {
+void TopicController::setSelectedTopic(std::optional<Topic> topic) {
+    selectedTopic_ = std::move(topic);
+    emit selectedTopicChanged();
+}
+
+std::vector<Topic> TopicController::readLocalTopics(SQLite::Database &db, const QString &uid) {
+    std::vector<Topic> topics;
+    SQLite::Statement q(db, "SELECT * FROM topics WHERE user_id = ? ORDER BY updated_at DESC");
+    q.bind(1, uid.toStdString());
+    while (q.executeStep()) {
+        Json row = Json::object();
+        for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
+        try {
+            topics.push_back(Topic::fromMap(row));
+        } catch (const std::exception &e) {
+            // One unreadable row must not hide the others.
+            logger().w("Skipped unreadable topic row " + QString::fromStdString(row.value("id", Json()).dump()), e);
+        }
+    }
+    return topics;
+}
+
+TopicController::Stats TopicController::writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId,
+                                                             bool clearOverview) {
+    SQLite::Statement q(db, "SELECT id, firestore_id, date, session_type FROM sessions WHERE user_id = ? AND topic_id = ? "
+                            "AND topic_org_id IS NULL ORDER BY date DESC");
+    q.bind(1, uid.toStdString());
+    q.bind(2, static_cast<int64_t>(topicId));
+    std::set<std::string> seen;
+    std::vector<Json> sessions;
+    std::optional<std::string> lastDate;
+    while (q.executeStep()) {
+        const std::string identity = q.getColumn(1).isNull() || q.getColumn(1).getString().empty()
+                                         ? std::to_string(q.getColumn(0).getInt64())
+                                         : q.getColumn(1).getString();
+        if (!seen.insert(identity).second) continue;  // a twin row of a session already counted
+        Json session = Json::object();
+        session["date"] = columnJson(q.getColumn(2));
+        session["session_type"] = columnJson(q.getColumn(3));
+        if (!lastDate && !q.getColumn(2).isNull()) lastDate = q.getColumn(2).getString();
+        sessions.push_back(std::move(session));
+    }
+    Stats stats;
+    stats.sessionCount = qint64(seen.size());
+    stats.dominantSessionType = session_helpers::resolveDominantSessionType(sessions);
+    if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(*lastDate));
+    std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
+    if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
+    sql += " WHERE id = ? AND user_id = ?";
+    SQLite::Statement update(db, sql);
+    int index = 1;
+    update.bind(index++, static_cast<int64_t>(stats.sessionCount));
+    if (lastDate) update.bind(index++, *lastDate);
+    else update.bind(index++);
+    if (stats.dominantSessionType) update.bind(index++, stats.dominantSessionType->toStdString());
+    else update.bind(index++);
+    if (clearOverview) update.bind(index++, topic_forms::rowDate(Clock::instance().now().toLocalTime()).toStdString());
+    update.bind(index++, static_cast<int64_t>(topicId));
+    update.bind(index++, uid.toStdString());
+    update.exec();
+    return stats;
+}
+
+std::vector<Topic> TopicController::deduplicated(const std::vector<Topic> &topics, bool cloudMode) const {
+    const topic_list_order::DeduplicationResult result =
+        cloudMode ? topic_list_order::deduplicateCloudMode(topics) : topic_list_order::deduplicateLocalMode(topics);
+    const QString mode = cloudMode ? QStringLiteral("cloud mode") : QStringLiteral("local mode");
+    for (const Topic &t : result.malformed)
+        logger().e("Malformed topic detected during " + mode + " deduplication: id=" + idText(t.id) +
+                   ", firestoreId=" + t.firestoreId.value_or(QStringLiteral("null")) +
+                   ". This topic will be skipped to prevent data corruption.");
+    return result.kept;
+}
+
+void TopicController::publish(std::vector<Topic> topics) {
+    topics_ = std::move(topics);
+    if (selectedTopic_) {
+        const auto cloudId = Topic::normalizedId(selectedTopic_->firestoreId);
+        for (const Topic &t : topics_) {
+            if ((selectedTopic_->id && t.id == selectedTopic_->id) || (!selectedTopic_->id && cloudId && t.firestoreId == cloudId)) {
+                selectedTopic_ = t;
+                emit selectedTopicChanged();
+                break;
+            }
+        }
+    }
+    emit topicsChanged();
+}
+
+QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     QPointer self(this);
-    const quint64 generation = generation_;
     setLoading(true);
-    std::optional<std::vector<Topic>> read;
+    const QString uid = this->uid();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("No user logged in, clearing topics"));
+        publish({});
+        setLoading(false);
+        co_return;
+    }
+    auto stillCurrent = [self, uid](const char *point) {
+        if (!self) return false;
+        if (self->uid() == uid) return true;
+        logger().w(QStringLiteral("User changed during loadTopics (%1), discarding stale data").arg(QLatin1String(point)));
+        return false;
+    };
     try {
-        if (source_.read) {
-            auto reading = source_.read();
-            read = co_await std::move(reading);
+        auto sorting = loadSortPreference();
+        co_await std::move(sorting);
+        if (!stillCurrent("after loadSortPreference")) co_return;
+        auto opening = database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!stillCurrent("after local query")) co_return;
+        const bool cloudMode = syncOn();
+        firebase::Firestore *cloud = cloudMode && env_.cloud ? env_.cloud(uid) : nullptr;
+        if (cloud) {
+            auto deleting = deletePendingCloudTopics(uid);
+            co_await std::move(deleting);
+            if (!stillCurrent("after hydrate")) co_return;
+        }
+        std::vector<Topic> rows = db ? readLocalTopics(*db, uid) : std::vector<Topic>();
+        std::vector<Topic> list;
+        if (cloud && db) {
+            auto merging = mergeOwnCloudTopics(cloud, db, uid, std::move(rows), forceServer);
+            std::optional<std::vector<Topic>> merged = co_await std::move(merging);
+            if (!merged || !stillCurrent("after cloud snapshot")) co_return;
+            list = deduplicated(*merged, true);
+        } else {
+            list = deduplicated(rows, cloudMode);
+        }
+        topic_list_order::sortTopics(list, sortType_);
+        if (!stillCurrent("before write")) co_return;
+        publish(std::move(list));
+        if (cloudMode) fireAndForget(syncLocalOnlyTopicsToCloud(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
+    } catch (const std::exception &e) {
+        if (!self) co_return;
+        logger().e(QStringLiteral("Error loading topics"), e);
+        publish({});
+    }
+    if (self) setLoading(false);
+}
+
+QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db,
+                                                                                    QString uid, std::vector<Topic> rows,
+                                                                                    bool forceServer) {
+    QPointer self(this);
+    QPointer<firebase::Firestore> guard(cloud);
+    const firebase::Query query = cloud->collection("users/" + uid + "/topics").orderBy(QStringLiteral("updatedAt"), true);
+    std::vector<firebase::DocumentSnapshot> documents;
+    // Pruning trusts only a complete server read: a cache may have lost documents.
+    bool completeServerRead = false;
+    if (!forceServer) {
+        try {
+            auto cached = query.get(firebase::Source::Cache);
+            const firebase::QuerySnapshot snapshot = co_await std::move(cached);
+            if (!self || !guard) co_return std::nullopt;
+            documents = snapshot.docs();
+            if (!documents.empty()) logger().i(QStringLiteral("Loaded %1 own topics from cache").arg(documents.size()));
+        } catch (const std::exception &) {
+            // A cache that cannot answer counts as empty.
+        }
+        if (!self || !guard) co_return std::nullopt;
+    }
+    if (documents.empty()) {
+        try {
+            auto fresh = withTimeout(query.get(firebase::Source::Server), std::chrono::seconds(10));
+            const firebase::QuerySnapshot snapshot = co_await std::move(fresh);
+            if (!self || !guard) co_return std::nullopt;
+            documents = snapshot.docs();
+            completeServerRead = !snapshot.metadata().fromCache;
+            logger().i(QStringLiteral("Loaded %1 own topics from server").arg(documents.size()));
+        } catch (const std::exception &e) {
+            if (!self || !guard) co_return std::nullopt;
+            logger().w(QStringLiteral("Own topics server fetch failed (offline or timeout)"), e);
+        }
+    }
+    if (self->uid() != uid) co_return std::nullopt;
+    const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+    std::vector<Topic> result;
+    for (const Topic &row : rows)
+        if (!row.firestoreId) result.push_back(row);
+    std::set<QString> confirmed;
+    std::set<QString> listedIds;
+    auto add = [&result](const Topic &topic) {
+        if (topic.id) std::erase_if(result, [&](const Topic &t) { return t.id == topic.id; });
+        result.push_back(topic);
+    };
+    for (const firebase::DocumentSnapshot &document : documents) {
+        const QString docId = document.id();
+        listedIds.insert(docId);
+        // A document whose topic was deleted here is never brought back.
+        if (pending.contains(docId)) continue;
+        try {
+            Json map = topic_forms::plainDocument(document.data());
+            map["firestore_id"] = docId.toStdString();
+            map["user_id"] = uid.toStdString();
+            const Topic cloudTopic = Topic::fromMap(map);
+            const auto local = std::find_if(rows.begin(), rows.end(), [&](const Topic &t) {
+                return t.firestoreId == docId || t.syncDocId == docId;
+            });
+            if (local == rows.end()) {
+                Topic inserted = cloudTopic;
+                inserted.id.reset();
+                inserted.syncDocId = docId;
+                if (std::optional<qint64> id = insertCloudTopicIfAbsent(*db, docId, inserted.toMap(), uid)) {
+                    inserted.id = id;
+                    add(inserted);
+                }
+                continue;
+            }
+            if (local->firestoreId == docId) confirmed.insert(docId);
+            if (local->updatedAt < cloudTopic.updatedAt) {
+                // The newer document's fields over the row's identity and choice.
+                Topic merged = cloudTopic;
+                merged.id = local->id;
+                merged.userId = local->userId;
+                merged.firestoreId = local->firestoreId;
+                merged.syncDocId = local->syncDocId;
+                merged.useOtherSessions = local->useOtherSessions;
+                merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
+                merged.orgId.reset();
+                Json update = merged.toMap();
+                SQLite::Statement write(*db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, created_at = ?, "
+                                             "updated_at = ?, session_count = ?, last_session_date = ?, cached_overview = ?, "
+                                             "overview_updated_at = ?, dominant_session_type = ?, topic_context = ?, "
+                                             "topic_context_updated_at = ?, is_starred = ? WHERE id = ? AND user_id = ?");
+                int index = 1;
+                for (const char *key : {"name", "description", "color", "icon_name", "created_at", "updated_at", "session_count",
+                                        "last_session_date", "cached_overview", "overview_updated_at", "dominant_session_type",
+                                        "topic_context", "topic_context_updated_at", "is_starred"})
+                    bindJson(write, index++, update[key]);
+                write.bind(index++, static_cast<int64_t>(*local->id));
+                write.bind(index, uid.toStdString());
+                write.exec();
+                add(merged);
+            } else {
+                add(*local);
+            }
+        } catch (const TopicReadError &e) {
+            logger().w("Skipped unreadable topic document " + docId, e);
+        }
+    }
+    for (const Topic &row : rows) {
+        if (!row.firestoreId || confirmed.count(*row.firestoreId) || listedIds.count(*row.firestoreId)) continue;
+        if (!completeServerRead) {
+            logger().w("Skipped pruning own topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId +
+                       ") because the own-topics fetch was incomplete");
+            add(row);
+            continue;
+        }
+        if (row.id) {
+            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
+            remove.bind(1, static_cast<int64_t>(*row.id));
+            remove.exec();
+            logger().i("Deleted local topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId + ") as it was removed from cloud.");
+        }
+        auto files = deleteTopicFiles(row, uid, std::nullopt, std::nullopt);
+        co_await std::move(files);
+        if (!self) co_return std::nullopt;
+    }
+    co_return result;
+}
+
+std::optional<qint64> TopicController::insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId, const Json &row,
+                                                                const QString &uid) {
+    SQLite::Transaction transaction(db);
+    SQLite::Statement q(db, "SELECT id FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, documentId.toStdString());
+    q.bind(3, documentId.toStdString());
+    if (q.executeStep()) return std::nullopt;
+    const qint64 id = insertRow(db, row);
+    transaction.commit();
+    return id;
+}
+
+QCoro::Task<void> TopicController::loadSortPreference() {
+    QPointer self(this);
+    const QString uid = this->uid();
+    if (uid.isEmpty() || !env_.cloud) co_return;
+    firebase::Firestore *cloud = env_.cloud(uid);
+    if (!cloud) co_return;
+    try {
+        firebase::DocumentReference user = cloud->doc("users/" + uid);
+        std::optional<firebase::DocumentSnapshot> snapshot;
+        try {
+            auto cached = user.get(firebase::Source::Cache);
+            snapshot = co_await std::move(cached);
+        } catch (const std::exception &) {
+        }
+        if (!snapshot) {
+            // Not cached: the server answers within the limit.
+            auto fresh = withTimeout(user.get(firebase::Source::Server), std::chrono::seconds(5));
+            snapshot = co_await std::move(fresh);
+        }
+        if (!self || self->uid() != uid) co_return;
+        const firebase::Value *stored = snapshot->exists() ? snapshot->data().find(u"preferredTopicSort") : nullptr;
+        if (!stored) co_return;
+        const TopicSortType type = topic_list_order::fromStoredForm(stored->isString() ? stored->toString() : QString());
+        if (type != sortType_) {
+            sortType_ = type;
+            emit sortTypeChanged();
         }
     } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error loading topics"), e);
-        read = std::vector<Topic>();
+        logger().e(QStringLiteral("Error loading sort preference"), e);
     }
-    if (!self) co_return;
-    if (generation != generation_) {
-        logger().w(QStringLiteral("User changed during loadTopics (after local query), discarding stale data"));
-        co_return;
-    }
-    if (!read) logger().w(QStringLiteral("No user logged in, clearing topics"));
-    topics_ = read ? std::move(*read) : std::vector<Topic>();
+}
+
+QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
+    QPointer self(this);
+    sortType_ = type;
+    emit sortTypeChanged();
+    topic_list_order::sortTopics(topics_, sortType_);
     emit topicsChanged();
-    setLoading(false);
+    const QString uid = this->uid();
+    if (uid.isEmpty() || !env_.cloud) co_return;
+    firebase::Firestore *cloud = env_.cloud(uid);
+    if (!cloud) co_return;
+    try {
+        auto saving = cloud->doc("users/" + uid)
+                          .set(firebase::Map{{QStringLiteral("preferredTopicSort"), firebase::Value(topic_list_order::storedForm(type))}},
+                               firebase::SetOptions::mergeAll());
+        co_await std::move(saving);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error saving sort preference"), e);
+    }
 }
 
-QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool refreshOverview) {
-    const bool listed = std::any_of(topics_.begin(), topics_.end(), [topicId](const Topic &t) { return t.id == topicId; });
-    if (!listed) {
-        logger().w(QStringLiteral("Topic %1 not found in list; skipping stats update").arg(topicId));
+QCoro::Task<std::optional<Topic>> TopicController::createTopic(QString name, std::optional<QString> description,
+                                                                std::optional<QString> color, std::optional<QString> iconName,
+                                                                std::optional<QString> topicContext, bool useOtherSessions) {
+    if (creating_) {
+        logger().w(QStringLiteral("createTopic ignored: a create is already in flight"));
+        co_return std::nullopt;
+    }
+    QPointer self(this);
+    creating_ = true;
+    struct Clear {
+        QPointer<TopicController> self;
+        ~Clear() {
+            if (self) self->creating_ = false;
+        }
+    } clear{self};
+    std::optional<Topic> inserted;
+    try {
+        const QString uid = this->uid();
+        if (uid.isEmpty()) throw std::runtime_error("No user logged in");
+        auto opening = database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!self) co_return std::nullopt;
+        if (!db || this->uid() != uid) throw std::runtime_error("No database for the signed-in user");
+        const QDateTime now = Clock::instance().now().toLocalTime();
+        const std::optional<QString> context = Topic::sanitizeTopicContext(topicContext);
+        std::optional<QString> reserved;
+        firebase::Firestore *cloud = syncOn() && env_.cloud ? env_.cloud(uid) : nullptr;
+        if (cloud) reserved = cloud->collection("users/" + uid + "/topics").doc().id();
+        Topic topic;
+        topic.userId = uid;
+        topic.name = name;
+        topic.description = description;
+        topic.color = color;
+        topic.iconName = iconName;
+        topic.createdAt = now;
+        topic.updatedAt = now;
+        topic.syncDocId = reserved;
+        topic.topicContext = context;
+        if (context) topic.topicContextUpdatedAt = now;
+        topic.useOtherSessions = useOtherSessions;
+        if (!useOtherSessions) topic.useOtherSessionsChangedAt = now.toUTC();
+        topic = std::move(topic).normalized();
+        topic.id = insertRow(*db, topic.toMap());
+        inserted = topic;
+        topics_.insert(topics_.begin(), topic);
+        emit topicsChanged();
+        if (reserved) {
+            // The document is written under the reserved id, then the row is confirmed.
+            auto uploading = syncLocalOnlyTopicCandidate(cloud, *topic.id, uid);
+            co_await std::move(uploading);
+            if (!self || this->uid() != uid) co_return inserted;
+            if (std::optional<Json> row = readRow(*db, *topic.id, uid)) topic = Topic::fromMap(*row);
+        }
+        if (env_.logTopicCreated) env_.logTopicCreated(context.has_value(), syncOn());
+        co_return topic;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating topic"), e);
+        if (!self) co_return std::nullopt;
+        if (inserted) co_return inserted;
+        if (env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to create topic"));
+        co_return std::nullopt;
+    }
+}
+
+void TopicController::updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId) {
+    for (const Topic &entry : topics_) {
+        if (entry.id != localId) continue;
+        Topic::Changes stamp;
+        stamp.firestoreId = cloudId;
+        stamp.syncDocId = cloudId;
+        replaceInList(entry.copyWith(stamp));
+        return;
+    }
+}
+
+QCoro::Task<void> TopicController::propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid) {
+    if (!env_.propagateConfirmedTopicId) co_return;
+    auto propagating = env_.propagateConfirmedTopicId(cloud, localId, cloudId, uid);
+    co_await std::move(propagating);
+}
+
+QCoro::Task<void> TopicController::propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid) {
+    logger().i("Local-only Topic " + QString::number(localId) + " already stamped by another uploader");
+    // Sessions filed while the other run propagated still learn the cloud id.
+    auto once = propagate(cloud, localId, std::move(cloudId), std::move(uid));
+    co_await std::move(once);
+}
+
+QCoro::Task<void> TopicController::syncLocalOnlyTopicsToCloud(QString uid) {
+    QPointer self(this);
+    if (!syncOn()) co_return;
+    try {
+        firebase::Firestore *cloud = env_.cloud ? env_.cloud(uid) : nullptr;
+        if (!cloud) {
+            logger().i("Deferring local-only Topic upload \u2014 regional service not ready for " + uid);
+            co_return;
+        }
+        auto opening = database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!self || !db) co_return;
+        std::vector<qint64> candidates;
+        {
+            SQLite::Statement q(*db, "SELECT id FROM topics WHERE user_id = ? AND (is_shared IS NULL OR is_shared = 0) AND "
+                                     "(firestore_id IS NULL OR firestore_id = '') ORDER BY id ASC");
+            q.bind(1, uid.toStdString());
+            while (q.executeStep())
+                if (q.getColumn(0).isInteger()) candidates.push_back(q.getColumn(0).getInt64());
+        }
+        for (qint64 id : candidates) {
+            if (!self) co_return;
+            if (self->uid() != uid) {
+                logger().w(QStringLiteral("Stopping local-only Topic upload: user changed during sync"));
+                co_return;
+            }
+            if (!self->syncOn()) {
+                logger().i(QStringLiteral("Stopping local-only Topic upload: Cloud Sync disabled during sync"));
+                co_return;
+            }
+            try {
+                auto uploading = self->syncLocalOnlyTopicCandidate(cloud, id, uid);
+                co_await std::move(uploading);
+            } catch (const std::exception &e) {
+                logger().e("Failed to sync local-only Topic " + QString::number(id), e);
+            }
+        }
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error syncing local-only Topics to cloud"), e);
+    }
+}
+
+QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid) {
+    QPointer self(this);
+    QPointer<firebase::Firestore> guard(cloud);
+    auto opening = database();
+    SQLite::Database *db = co_await std::move(opening);
+    if (!self || !db || !guard) co_return;
+    auto hasText = [](const Json &value) { return value.is_string() && !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty(); };
+    std::optional<Json> row = readRow(*db, localId, uid);
+    if (!row || hasText((*row)["firestore_id"])) co_return;
+    QString reserved;
+    if (hasText((*row)["sync_doc_id"])) {
+        reserved = QString::fromStdString((*row)["sync_doc_id"].get<std::string>()).trimmed();
+    } else {
+        const QString minted = cloud->collection("users/" + uid + "/topics").doc().id();
+        SQLite::Statement reserve(*db, "UPDATE topics SET sync_doc_id = ? WHERE id = ? AND user_id = ? AND (sync_doc_id IS NULL OR "
+                                       "sync_doc_id = '') AND (firestore_id IS NULL OR firestore_id = '')");
+        reserve.bind(1, minted.toStdString());
+        reserve.bind(2, static_cast<int64_t>(localId));
+        reserve.bind(3, uid.toStdString());
+        const int changed = reserve.exec();
+        row = readRow(*db, localId, uid);
+        if (!row || hasText((*row)["firestore_id"])) co_return;
+        if (changed == 1) {
+            reserved = minted;
+        } else if (hasText((*row)["sync_doc_id"])) {
+            reserved = QString::fromStdString((*row)["sync_doc_id"].get<std::string>()).trimmed();
+        } else {
+            logger().w("Local-only Topic " + QString::number(localId) + " lost sync_doc_id mint race without a reusable ID");
+            co_return;
+        }
+    }
+    firebase::DocumentReference document = cloud->doc("users/" + uid + "/topics/" + reserved);
+    firebase::Map payload = Topic::fromMap(*row).toFirestore();
+    for (;;) {
+        auto writing = document.set(payload, firebase::SetOptions::mergeAll());
+        co_await std::move(writing);
+        if (!self || !guard) co_return;
+        if (self->uid() != uid) {
+            logger().w(QStringLiteral("Stopping local-only Topic upload after set ack: user changed during sync"));
+            co_return;
+        }
+        row = readRow(*db, localId, uid);
+        if (!row) break;
+        if (hasText((*row)["firestore_id"])) {
+            auto once = self->propagateAfterOtherStamp(cloud, localId, reserved, uid);
+            co_await std::move(once);
+            co_return;
+        }
+        firebase::Map current = Topic::fromMap(*row).toFirestore();
+        if (current != payload) {
+            // An edit landed during the write: it goes up before the topic is confirmed.
+            payload = std::move(current);
+            continue;
+        }
+        auto propagating = self->propagate(cloud, localId, reserved, uid);
+        co_await std::move(propagating);
+        if (!self || !guard) co_return;
+        SQLite::Statement confirm(*db, "UPDATE topics SET firestore_id = sync_doc_id WHERE id = ? AND user_id = ? AND sync_doc_id = ? "
+                                       "AND (firestore_id IS NULL OR firestore_id = '')");
+        confirm.bind(1, static_cast<int64_t>(localId));
+        confirm.bind(2, uid.toStdString());
+        confirm.bind(3, reserved.toStdString());
+        if (confirm.exec() == 1) {
+            self->updateInMemoryTopicAfterStamp(localId, reserved);
+            if (std::optional<Json> after = readRow(*db, localId, uid)) {
+                firebase::Map last = Topic::fromMap(*after).toFirestore();
+                if (last != payload) {
+                    auto again = document.set(last, firebase::SetOptions::mergeAll());
+                    co_await std::move(again);
+                    if (!self || !guard) co_return;
+                }
+            }
+            auto second = self->propagate(cloud, localId, reserved, uid);
+            co_await std::move(second);
+            co_return;
+        }
+        row = readRow(*db, localId, uid);
+        if (!row) break;
+        if (hasText((*row)["firestore_id"])) {
+            auto once = self->propagateAfterOtherStamp(cloud, localId, reserved, uid);
+            co_await std::move(once);
+        } else {
+            logger().w("Local-only Topic " + QString::number(localId) + " could not be stamped; leaving queued for retry");
+        }
         co_return;
     }
-    if (!source_.writeStats) co_return;
-    auto writing = source_.writeStats(topicId, refreshOverview);
-    co_await std::move(writing);
+    // The topic was deleted during its upload: no orphan document stays.
+    try {
+        auto deleting = document.deleteDocument();
+        co_await std::move(deleting);
+    } catch (const std::exception &e) {
+        logger().w("Failed best-effort delete for unconfirmed Topic doc " + reserved, e);
+    }
 }
 
-QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFirestoreId, bool refreshOverview) {
+void TopicController::replaceInList(const Topic &topic) {
+    for (Topic &entry : topics_) {
+        if (sameTopic(entry, topic)) {
+            entry = topic;
+            emit topicsChanged();
+            break;
+        }
+    }
+    if (selectedTopic_ && sameTopic(*selectedTopic_, topic)) {
+        selectedTopic_ = topic;
+        emit selectedTopicChanged();
+    }
+}
+
+QCoro::Task<bool> TopicController::updateTopic(Topic topic, TopicEdit edit) {
+    QPointer self(this);
+    try {
+        const QDateTime now = Clock::instance().now().toLocalTime();
+        std::optional<QString> newContext;
+        bool contextChanged = false;
+        if (edit.newTopicContext) {
+            newContext = Topic::sanitizeTopicContext(edit.newTopicContext);
+            contextChanged = newContext != topic.topicContext;
+        }
+        const bool contentChanged = (edit.name && *edit.name != topic.name) ||
+                                    (edit.description && edit.description != topic.description) || contextChanged;
+        Topic edited = topic;
+        edited.updatedAt = edit.forceUpdatedAt ? *edit.forceUpdatedAt : contentChanged ? now : topic.updatedAt;
+        if (contextChanged) {
+            edited.topicContext = newContext;
+            edited.topicContextUpdatedAt = newContext ? std::optional<QDateTime>(edit.newTopicContextUpdatedAt.value_or(now)) : std::nullopt;
+        }
+        if (edit.name) edited.name = *edit.name;
+        if (edit.description) edited.description = edit.description;
+        if (edit.color) edited.color = edit.color;
+        if (edit.iconName) edited.iconName = edit.iconName;
+        if (edit.cachedOverview) edited.cachedOverview = edit.cachedOverview;
+        if (edit.overviewUpdatedAt) edited.overviewUpdatedAt = edit.overviewUpdatedAt;
+        edited = std::move(edited).normalized();
+        std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
+        const QString uid = this->uid();
+        if (topic.id) {
+            auto opening = database();
+            SQLite::Database *db = co_await std::move(opening);
+            if (!self) co_return false;
+            if (!db) throw std::runtime_error("No database");
+            const Json row = edited.toMap();
+            SQLite::Statement update(*db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, cached_overview = ?, "
+                                          "overview_updated_at = ?, updated_at = ?, topic_context = ?, topic_context_updated_at = ? "
+                                          "WHERE id = ?");
+            int index = 1;
+            for (const char *key : {"name", "description", "color", "icon_name", "cached_overview", "overview_updated_at", "updated_at",
+                                    "topic_context", "topic_context_updated_at"})
+                bindJson(update, index++, row[key]);
+            update.bind(index, static_cast<int64_t>(*topic.id));
+            update.exec();
+            if (std::optional<Json> stored = readRow(*db, *topic.id, edited.userId)) {
+                edited = Topic::fromMap(*stored);
+                cloudId = edited.firestoreId ? Topic::normalizedId(edited.firestoreId) : std::nullopt;
+            }
+        }
+        if (syncOn() && cloudId && !uid.isEmpty() && env_.cloud) {
+            firebase::Firestore *cloud = env_.cloud(uid);
+            if (!cloud) throw std::runtime_error("The cloud database is not ready");
+            firebase::Map payload{
+                {QStringLiteral("name"), firebase::Value(edited.name)},
+                {QStringLiteral("description"), edited.description ? firebase::Value(*edited.description) : firebase::Value()},
+                {QStringLiteral("color"), edited.color ? firebase::Value(*edited.color) : firebase::Value()},
+                {QStringLiteral("iconName"), edited.iconName ? firebase::Value(*edited.iconName) : firebase::Value()},
+                {QStringLiteral("cachedOverview"), edited.cachedOverview ? firebase::Value(*edited.cachedOverview) : firebase::Value()},
+                {QStringLiteral("overviewUpdatedAt"),
+                 edited.overviewUpdatedAt ? firebase::Value(firebase::Timestamp::fromDateTime(*edited.overviewUpdatedAt)) : firebase::Value()},
+            };
+            payload = Topic::buildCloudPayload(std::move(payload));
+            if (contentChanged || edit.forceUpdatedAt) payload.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+            if (contextChanged) {
+                payload.set(QStringLiteral("topicContext"), edited.topicContext ? firebase::Value(*edited.topicContext) : firebase::Value());
+                payload.set(QStringLiteral("topicContextUpdatedAt"), edited.topicContext ? firebase::FieldValue::serverTimestamp() : firebase::Value());
+            }
+            auto writing = cloud->doc("users/" + uid + "/topics/" + *cloudId).update(std::move(payload));
+            co_await std::move(writing);
+            if (!self) co_return false;
+        }
+        bool found = false;
+        for (const Topic &entry : topics_) found = found || sameTopic(entry, topic);
+        if (!found)
+            logger().w("Topic '" + idText(edited.id) + "' not found in observable list for UI update after TopicController.updateTopic.");
+        else
+            replaceInList(edited);
+        auto reloading = loadTopics();
+        co_await std::move(reloading);
+        co_return true;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error updating topic"), e);
+        if (self && env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to update topic"));
+        co_return false;
+    }
+}
+
+void TopicController::rememberPendingDeletion(const QString &uid, const QString &cloudId) {
+    if (!env_.pendingDeletions || !env_.setPendingDeletions) return;
+    QStringList ids = env_.pendingDeletions(uid);
+    if (!ids.contains(cloudId)) ids << cloudId;
+    env_.setPendingDeletions(uid, ids);
+}
+
+QCoro::Task<void> TopicController::deletePendingCloudTopics(QString uid) {
+    QPointer self(this);
+    if (!env_.pendingDeletions || !env_.setPendingDeletions || !env_.cloud) co_return;
+    const QStringList pending = env_.pendingDeletions(uid);
+    if (pending.isEmpty()) co_return;
+    firebase::Firestore *cloud = env_.cloud(uid);
+    if (!cloud) co_return;
+    QStringList left = pending;
+    for (const QString &id : pending) {
+        try {
+            auto deleting = cloud->doc("users/" + uid + "/topics/" + id).deleteDocument();
+            co_await std::move(deleting);
+            if (!self || self->uid() != uid) co_return;
+            left.removeAll(id);
+            logger().i("Deleted cloud topic " + id + " that was deleted while cloud sync was off");
+        } catch (const std::exception &e) {
+            logger().w("Deleting cloud topic " + id + " that was deleted while cloud sync was off failed; kept for the next load", e);
+        }
+    }
+    // The stored list may have grown meanwhile: only what was deleted leaves it.
+    QStringList now = env_.pendingDeletions(uid);
+    for (const QString &id : pending)
+        if (!left.contains(id)) now.removeAll(id);
+    env_.setPendingDeletions(uid, now);
+}
+
+QCoro::Task<void> TopicController::unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId) {
+    QPointer self(this);
+    QPointer<firebase::Firestore> database(cloud);
+    try {
+        auto reading = cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId)).get(firebase::Source::Server);
+        const firebase::QuerySnapshot sessions = co_await std::move(reading);
+        for (const firebase::DocumentSnapshot &session : sessions.docs()) {
+            if (!database || !self || uid != self->uid()) co_return;
+            // Only while the document still names this own topic; team sessions are not touched.
+            auto writing = updateSessionIfTopicMatches(database, session.reference(),
+                                                       firebase::Map{{QStringLiteral("topicId"), firebase::Value()}}, cloudId, std::nullopt);
+            co_await std::move(writing);
+        }
+    } catch (const std::exception &e) {
+        logger().w("Unfiling the cloud sessions of deleted topic " + cloudId + " failed", e);
+    }
+}
+
+QCoro::Task<bool> TopicController::deleteTopic(Topic topic) {
+    QPointer self(this);
+    const QString uid = this->uid();
+    std::optional<QString> storedCloudId;
+    std::optional<QString> storedSyncId;
+    bool storedRead = false;
+    try {
+        auto opening = database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!self) co_return false;
+        if (topic.id && !uid.isEmpty() && db) {
+            try {
+                SQLite::Statement q(*db, "SELECT firestore_id, sync_doc_id FROM topics WHERE id = ? AND user_id = ? LIMIT 1");
+                q.bind(1, static_cast<int64_t>(*topic.id));
+                q.bind(2, uid.toStdString());
+                if (q.executeStep()) {
+                    storedRead = true;
+                    if (!q.getColumn(0).isNull()) storedCloudId = Topic::normalizedId(QString::fromStdString(q.getColumn(0).getString()));
+                    if (!q.getColumn(1).isNull()) storedSyncId = Topic::normalizedId(QString::fromStdString(q.getColumn(1).getString()));
+                }
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("Failed to read persisted Topic identity before delete; falling back to caller Topic identity"), e);
+            }
+        }
+        if (!storedRead) {
+            storedCloudId = Topic::normalizedId(topic.firestoreId);
+            storedSyncId = Topic::normalizedId(topic.syncDocId);
+        }
+        if (!db) throw std::runtime_error("No database");
+        if (topic.id) {
+            SQLite::Statement unfile(*db, "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL WHERE topic_org_id IS NULL AND topic_id = ?");
+            unfile.bind(1, static_cast<int64_t>(*topic.id));
+            unfile.exec();
+            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
+            remove.bind(1, static_cast<int64_t>(*topic.id));
+            remove.exec();
+        }
+        const bool sync = syncOn();
+        firebase::Firestore *cloud = sync && !uid.isEmpty() && env_.cloud ? env_.cloud(uid) : nullptr;
+        if (sync && !cloud && storedCloudId) throw std::runtime_error("The cloud database is not ready");
+        if (cloud && storedCloudId) {
+            auto deleting = cloud->doc("users/" + uid + "/topics/" + *storedCloudId).deleteDocument();
+            co_await std::move(deleting);
+            if (!self) co_return false;
+            auto unfiling = unfileCloudSessions(cloud, uid, *storedCloudId);
+            co_await std::move(unfiling);
+            if (!self) co_return false;
+        } else if (cloud && storedSyncId) {
+            // The upload was never confirmed: the document goes in the background, then the files.
+            auto background = [](QPointer<TopicController> self, firebase::DocumentReference doc, Topic topic, QString uid,
+                                 std::optional<QString> cloudId, std::optional<QString> syncId) -> QCoro::Task<void> {
+                try {
+                    auto deleting = doc.deleteDocument();
+                    co_await std::move(deleting);
+                    if (!self) co_return;
+                    auto files = self->deleteTopicFiles(topic, uid, cloudId, syncId);
+                    co_await std::move(files);
+                } catch (const std::exception &e) {
+                    logger().w("Best-effort delete failed for unconfirmed Topic doc " + syncId.value_or(QString()), e);
+                }
+            };
+            fireAndForget(background(self, cloud->doc("users/" + uid + "/topics/" + *storedSyncId), topic, uid, storedCloudId, storedSyncId),
+                          QStringLiteral("Best-effort delete failed for unconfirmed Topic doc"), FailureLogLevel::Warning);
+        } else if (!sync && storedCloudId && !uid.isEmpty() && topic.isOwn()) {
+            // Sync is off: the cloud document is deleted by the next cloud-mode load.
+            rememberPendingDeletion(uid, *storedCloudId);
+        }
+        if (!(cloud && !storedCloudId && storedSyncId)) {
+            auto files = deleteTopicFiles(topic, uid.isEmpty() ? std::nullopt : std::optional<QString>(uid), storedCloudId, storedSyncId);
+            co_await std::move(files);
+            if (!self) co_return false;
+        }
+        const auto cloudId = Topic::normalizedId(topic.firestoreId);
+        std::erase_if(topics_, [&](const Topic &t) { return (topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId); });
+        emit topicsChanged();
+        co_return true;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error deleting topic"), e);
+        if (self && env_.showError) env_.showError(QStringLiteral("Error"), QStringLiteral("Failed to delete topic"));
+        co_return false;
+    }
+}
+
+QCoro::Task<void> TopicController::deleteTopicFiles(Topic topic, std::optional<QString> uid, std::optional<QString> cloudId,
+                                                    std::optional<QString> retryId) {
+    const QString owner = uid.value_or(topic.userId);
+    if (topic.orgId || topic.userId != owner || (topic.isShared && topic.ownerId != owner)) co_return;
+    if (!env_.deleteParentAttachments) co_return;
+    QStringList ids;
+    for (const std::optional<QString> &id : {topic.firestoreId, topic.syncDocId, cloudId, retryId}) {
+        const auto normal = Topic::normalizedId(id);
+        if (normal && !ids.contains(*normal)) ids << *normal;
+    }
+    auto remove = env_.deleteParentAttachments;
+    for (const QString &id : ids) {
+        auto deleting = remove(owner, id);
+        co_await std::move(deleting);
+    }
+}
+
+QCoro::Task<void> TopicController::toggleTopicPin(Topic topic) {
+    QPointer self(this);
+    try {
+        const QString uid = this->uid();
+        if (uid.isEmpty()) throw std::runtime_error("No user logged in");
+        const bool starred = !topic.isStarred;
+        const QDateTime now = Clock::instance().now().toLocalTime();
+        if (topic.id) {
+            auto opening = database();
+            SQLite::Database *db = co_await std::move(opening);
+            if (!self) co_return;
+            if (!db) throw std::runtime_error("No database");
+            SQLite::Statement update(*db, "UPDATE topics SET is_starred = ?, updated_at = ? WHERE id = ?");
+            update.bind(1, starred ? 1 : 0);
+            update.bind(2, topic_forms::rowDate(now).toStdString());
+            update.bind(3, static_cast<int64_t>(*topic.id));
+            update.exec();
+        }
+        const auto cloudId = Topic::normalizedId(topic.firestoreId);
+        if (syncOn() && cloudId && !topic.isShared && env_.cloud) {
+            firebase::Firestore *cloud = env_.cloud(uid);
+            if (!cloud) throw std::runtime_error("The cloud database is not ready");
+            auto writing = cloud->doc("users/" + uid + "/topics/" + *cloudId)
+                               .update(firebase::Map{{QStringLiteral("isStarred"), firebase::Value(starred)},
+                                                     {QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp()}});
+            co_await std::move(writing);
+            if (!self) co_return;
+        }
+        Topic::Changes changes;
+        changes.isStarred = starred;
+        changes.updatedAt = now;
+        for (const Topic &entry : topics_) {
+            if (sameTopic(entry, topic)) {
+                replaceInList(entry.copyWith(changes));
+                break;
+            }
+        }
+        logger().i("Topic " + idText(topic.id) + " pinned status toggled to " + (starred ? "true" : "false"));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error toggling topic pin"), e);
+    }
+}
+
+void TopicController::applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview) {
+    for (const Topic &entry : topics_) {
+        if (!matches(entry)) continue;
+        Topic copy = entry;
+        copy.sessionCount = stats.sessionCount;
+        copy.lastSessionDate = stats.lastSessionDate;
+        copy.dominantSessionType = stats.dominantSessionType;
+        if (clearOverview) {
+            copy.cachedOverview.reset();
+            copy.overviewUpdatedAt.reset();
+        }
+        replaceInList(copy);
+        return;
+    }
+}
+
+QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOverview) {
+    QPointer self(this);
+    const auto found = std::find_if(topics_.begin(), topics_.end(), [topicId](const Topic &t) { return t.id == topicId; });
+    if (found == topics_.end()) {
+        logger().w(QStringLiteral("Topic with id %1 not found in topics list during updateTopicStats").arg(topicId));
+        co_return;
+    }
+    try {
+        const QString uid = this->uid();
+        const std::optional<QString> cloudId = Topic::normalizedId(found->firestoreId);
+        if (syncOn() && cloudId) {
+            // The cloud counts; the row then mirrors what the list holds, also after a failed count.
+            auto counting = updateTopicStatsByFirestoreId(*cloudId, clearOverview);
+            co_await std::move(counting);
+            if (!self) co_return;
+            auto opening = database();
+            SQLite::Database *db = co_await std::move(opening);
+            if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
+            for (const Topic &entry : topics_) {
+                if (entry.id != topicId) continue;
+                std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
+                if (clearOverview) sql += ", updated_at = ?, cached_overview = NULL, overview_updated_at = NULL";
+                sql += " WHERE id = ?";
+                SQLite::Statement update(*db, sql);
+                const Json row = entry.toMap();
+                int index = 1;
+                update.bind(index++, static_cast<int64_t>(entry.sessionCount));
+                bindJson(update, index++, row["last_session_date"]);
+                bindJson(update, index++, row["dominant_session_type"]);
+                if (clearOverview) update.bind(index++, topic_forms::rowDate(Clock::instance().now().toLocalTime()).toStdString());
+                update.bind(index, static_cast<int64_t>(topicId));
+                update.exec();
+                break;
+            }
+            co_return;
+        }
+        auto opening = database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
+        const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview);
+        applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error updating topic stats"), e);
+    }
+}
+
+QCoro::Task<TopicController::Stats> TopicController::cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId) {
+    const QStringList known = env_.knownSessionTypes ? env_.knownSessionTypes() : QStringList();
+    const firebase::Query sessions =
+        cloud->collection("users/" + uid + "/sessions").where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(cloudId));
+    Stats stats;
+    auto counting = sessions.count();
+    stats.sessionCount = co_await std::move(counting);
+    if (stats.sessionCount == 0) co_return stats;
+    auto startOf = [](const firebase::DocumentSnapshot &doc) -> std::optional<QDateTime> {
+        const firebase::Value start = doc.get(QStringLiteral("startTime"));
+        if (const auto stamp = start.toTimestamp()) return QDateTime::fromMSecsSinceEpoch(stamp->toMicroseconds() / 1000).toLocalTime();
+        if (start.isString()) return topic_forms::parseDateTime(Json(start.toString().toStdString()));
+        return std::nullopt;
+    };
+    auto reading = sessions.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
+    const firebase::QuerySnapshot newest = co_await std::move(reading);
+    if (newest.empty()) co_return stats;
+    stats.lastSessionDate = startOf(newest.docs().front());
+    QString type = newest.docs().front().get(QStringLiteral("session_type")).toString().trimmed();
+    if (type.isEmpty()) type = newest.docs().front().get(QStringLiteral("sessionType")).toString().trimmed();
+    if (stats.sessionCount == 1) {
+        if (!type.isEmpty()) stats.dominantSessionType = type;
+        co_return stats;
+    }
+    // Two or more: the built-in type counted most, ties broken by the later newest session.
+    qint64 best = 0;
+    std::optional<QDateTime> bestStart;
+    for (const QString &candidate : known) {
+        const firebase::Query ofType = sessions.where(QStringLiteral("sessionType"), firebase::Query::Op::Equal, firebase::Value(candidate));
+        auto countingType = ofType.count();
+        const qint64 n = co_await std::move(countingType);
+        if (n == 0 || n < best) continue;
+        auto newestOfType = ofType.orderBy(QStringLiteral("startTime"), true).limit(1).get(firebase::Source::Server);
+        const firebase::QuerySnapshot latest = co_await std::move(newestOfType);
+        const std::optional<QDateTime> start = latest.empty() ? std::nullopt : startOf(latest.docs().front());
+        if (n > best || (start && (!bestStart || *start > *bestStart))) {
+            best = n;
+            bestStart = start;
+            stats.dominantSessionType = candidate;
+        }
+    }
+    co_return stats;
+}
+
+QCoro::Task<void> TopicController::updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview) {
+    QPointer self(this);
+    if (topicFirestoreId.isEmpty()) {
+        logger().w(QStringLiteral("Cannot update topic stats - firestoreId is empty"));
+        co_return;
+    }
+    const QString uid = this->uid();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("Cannot update topic stats - user not authenticated"));
+        co_return;
+    }
     const auto found = std::find_if(topics_.begin(), topics_.end(),
                                     [&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; });
-    if (topicFirestoreId.isEmpty() || found == topics_.end()) {
-        logger().w(QStringLiteral("Topic %1 not found in list; skipping stats update").arg(topicFirestoreId));
+    if (found == topics_.end()) {
+        logger().w("Topic with firestoreId " + topicFirestoreId + " not found in topics list during updateTopicStatsByFirestoreId");
         co_return;
     }
-    auto updating = updateTopicStats(found->id, refreshOverview);
-    co_await std::move(updating);
+    // The cloud document is written only while cloud sync is on; otherwise the local count serves.
+    firebase::Firestore *cloud = syncOn() && env_.cloud ? env_.cloud(uid) : nullptr;
+    if (!cloud) {
+        logger().i("Cloud sync is off; topic stats of " + topicFirestoreId + " are recounted locally");
+        if (found->id) {
+            auto local = updateTopicStats(*found->id, clearOverview);
+            co_await std::move(local);
+        }
+        co_return;
+    }
+    try {
+        QPointer<firebase::Firestore> guard(cloud);
+        auto counting = cloudTopicStats(cloud, uid, topicFirestoreId);
+        const Stats stats = co_await std::move(counting);
+        if (!self || !guard || self->uid() != uid) co_return;
+        firebase::Map fields{
+            {QStringLiteral("sessionCount"), firebase::Value(stats.sessionCount)},
+            {QStringLiteral("lastSessionDate"),
+             stats.lastSessionDate ? firebase::Value(firebase::Timestamp::fromDateTime(*stats.lastSessionDate)) : firebase::Value()},
+            {QStringLiteral("dominantSessionType"), stats.dominantSessionType ? firebase::Value(*stats.dominantSessionType) : firebase::Value()},
+        };
+        if (clearOverview) {
+            fields.set(QStringLiteral("updatedAt"), firebase::FieldValue::serverTimestamp());
+            fields.set(QStringLiteral("cachedOverview"), firebase::Value());
+            fields.set(QStringLiteral("overviewUpdatedAt"), firebase::Value());
+        }
+        auto writing = cloud->doc("users/" + uid + "/topics/" + topicFirestoreId).update(std::move(fields));
+        co_await std::move(writing);
+        if (!self) co_return;
+        logger().i("Successfully updated topic stats via Firestore for topic ID: " + topicFirestoreId +
+                   QStringLiteral(" (count: %1)").arg(stats.sessionCount));
+        applyStats([&topicFirestoreId](const Topic &t) { return t.firestoreId == topicFirestoreId; }, stats, clearOverview);
+    } catch (const std::exception &e) {
+        logger().e("Error updating topic stats by firestoreId: " + topicFirestoreId, e);
+    }
 }
 
 void TopicController::onRegionalServiceReady() {
+    if (uid().isEmpty()) return;
+    logger().i(QStringLiteral("TopicController: regional service ready, running deferred init"));
     auto first = [](QPointer<TopicController> self, std::shared_ptr<AsyncEvent> event) -> QCoro::Task<void> {
-        auto loading = self->loadTopics();
-        co_await std::move(loading);
+        if (self) {
+            auto loading = self->loadTopics();
+            co_await std::move(loading);
+        }
         // Whatever the load's outcome, the first load has ended.
-        event->set();
+        if (!event->isSet()) event->set();
     };
     fireAndForget(first(QPointer(this), initialLoad_), QStringLiteral("Topic initialisation failed"));
 }
 
 QCoro::Task<void> TopicController::resetUserData() {
-    ++generation_;
     topics_.clear();
     emit topicsChanged();
+    selectedTopic_.reset();
+    emit selectedTopicChanged();
     setLoading(false);
+    if (sortType_ != TopicSortType::lastActivity) {
+        sortType_ = TopicSortType::lastActivity;
+        emit sortTypeChanged();
+    }
+    creating_ = false;
     initialLoad_ = std::make_shared<AsyncEvent>();
     co_return;
 }

@@ -9,61 +9,112 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include "features/topics/topic.h"
+#include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
 #include "runtime/user_data_resettable.h"
-
-// startup placeholder: the topics, standing in until its own subsystem is built. It offers only
-// what start-up, sign-out and the session history store call: the signed-in user's topics as the
-// local table holds them, and their statistics recomputed from the local sessions.
-
-// One topic of the list: its local id and its cloud identity.
-struct Topic {
-    qint64 id = 0;
-    std::optional<QString> firestoreId;
-    // The cloud document id reserved before the cloud id is confirmed.
-    std::optional<QString> syncDocId;
-    // Set for a team topic.
-    std::optional<QString> orgId;
-};
 
 namespace SQLite {
 class Database;
 }
+namespace firebase {
+class Firestore;
+}
 
+// The signed-in user's topics: the list every screen shows, its order and open topic, and the
+// writes of own topics (local row first, cloud document second, the list last). Local mode (cloud
+// sync off) lists the rows of table `topics`; the cloud reads are added by the cloud load.
 class TopicController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    // Where the topics come from. `read` gives the signed-in user's topics, none when signed out;
-    // `writeStats` recomputes one topic's statistics (with `refreshOverview` it also drops the
-    // cached overview). Both may throw.
-    struct Source {
-        std::function<QCoro::Task<std::optional<std::vector<Topic>>>()> read;
-        std::function<QCoro::Task<void>(qint64 topicId, bool refreshOverview)> writeStats;
+    // What the controller reaches outside itself; any member may be left empty.
+    struct Environment {
+        // The signed-in uid; empty when signed out.
+        std::function<QString()> currentUid;
+        // The session database once it is ready (the wait is bounded by the caller), else null.
+        std::function<QCoro::Task<SQLite::Database *>()> database;
+        std::function<bool()> cloudSyncEnabled;
+        // The user's regional cloud database when it is ready for this uid, else null.
+        std::function<firebase::Firestore *(QString uid)> cloud;
+        // An error toast (title, description).
+        std::function<void(QString, QString)> showError;
+        // The "topic_created" analytics event.
+        std::function<void(bool hasContext, bool cloudSyncEnabled)> logTopicCreated;
+        // Deletes the attachments of parent kind topic with this parent id; reports its own failures.
+        std::function<QCoro::Task<void>(QString uid, QString parentId)> deleteParentAttachments;
+        // The per-user preference of cloud topic documents whose deletion is still owed.
+        std::function<QStringList(QString uid)> pendingDeletions;
+        std::function<void(QString uid, QStringList ids)> setPendingDeletions;
+        // The built-in session type ids, in catalogue order (the cloud statistics count only these).
+        std::function<QStringList()> knownSessionTypes;
+        // Gives the sessions of the local topic the confirmed cloud id.
+        std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
     };
-    // The App's source: the local `topics` table of the session database.
-    static Source appSource();
-    // The user's topic rows, newest `updated_at` first.
-    static std::vector<Topic> readLocalTopics(SQLite::Database &db, const QString &uid);
-    // Stores a topic's session count, last session date and dominant session type, from the user's
-    // local sessions of that topic (twin rows count once); with `refreshOverview` it also sets
-    // `updated_at` and drops the cached overview.
-    static void writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool refreshOverview);
 
-    // The App passes appSource(), the local topic table read through the session history store.
-    explicit TopicController(Source source, QObject *parent = nullptr);
+    // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
+    // with a warning.
+    static std::vector<Topic> readLocalTopics(SQLite::Database &db, const QString &uid);
+    // Stores a topic's session count, last session date and dominant session type from the user's
+    // local sessions of that topic (twin rows count once); with `clearOverview` it also moves
+    // `updated_at` and drops the cached overview. Returns the three values written.
+    struct Stats {
+        qint64 sessionCount = 0;
+        std::optional<QDateTime> lastSessionDate;
+        std::optional<QString> dominantSessionType;
+    };
+    static Stats writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool clearOverview);
+
+    explicit TopicController(Environment environment, QObject *parent = nullptr);
+    ~TopicController() override;
 
     const std::vector<Topic> &topics() const { return topics_; }
     bool isLoading() const { return isLoading_; }
+    const std::optional<Topic> &selectedTopic() const { return selectedTopic_; }
+    void setSelectedTopic(std::optional<Topic> topic);
+    TopicSortType sortType() const { return sortType_; }
     bool hasCompletedInitialLoad() const { return initialLoad_->isSet(); }
     // Completes when the first load after start (or after the last reset) has ended.
     QCoro::Task<void> initialLoad();
 
     // Reloads the list; signed out, it empties it. Never throws (a failure empties the list).
     QCoro::Task<void> loadTopics(bool forceServer = false);
-    // Recomputes the statistics of a topic of the list; a topic not in the list only logs.
-    QCoro::Task<void> updateTopicStats(qint64 topicId, bool refreshOverview);
+
+    // The created topic, or none (a create in flight, no user, a failed insert).
+    QCoro::Task<std::optional<Topic>> createTopic(QString name, std::optional<QString> description, std::optional<QString> color,
+                                                  std::optional<QString> iconName, std::optional<QString> topicContext,
+                                                  bool useOtherSessions);
+    struct TopicEdit {
+        std::optional<QString> name;
+        std::optional<QString> description;
+        std::optional<QString> color;
+        std::optional<QString> iconName;
+        std::optional<QString> newTopicContext;
+        std::optional<QDateTime> newTopicContextUpdatedAt;
+        std::optional<QString> cachedOverview;
+        std::optional<QDateTime> overviewUpdatedAt;
+        std::optional<QDateTime> forceUpdatedAt;
+    };
+    // True when every step succeeded.
+    QCoro::Task<bool> updateTopic(Topic topic, TopicEdit edit);
+    // True when deleted.
+    QCoro::Task<bool> deleteTopic(Topic topic);
+    QCoro::Task<void> toggleTopicPin(Topic topic);
+
+    // Uploads the user's own topics that have no confirmed cloud id yet; never throws.
+    QCoro::Task<void> syncLocalOnlyTopicsToCloud(QString uid);
+    // One topic's upload: reserve an id in the row, merge-write the document until the row stops
+    // changing, propagate the id to its sessions and confirm the row. May throw.
+    QCoro::Task<void> syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid);
+
+    // Re-sorts the list and stores the order in the user document.
+    QCoro::Task<void> setSortType(TopicSortType type);
+    QCoro::Task<void> loadSortPreference();
+
+    // Recounts the statistics of a topic of the list; a topic not in the list only logs.
+    QCoro::Task<void> updateTopicStats(qint64 topicId, bool clearOverview);
     // The same for the topic of the list with that cloud id; another id only logs.
-    QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool refreshOverview);
+    QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview);
 
     // The signed-in user's regional database is ready: the first load runs.
     Q_INVOKABLE void onRegionalServiceReady();
@@ -72,13 +123,45 @@ public:
 signals:
     void topicsChanged();
     void loadingChanged();
+    void selectedTopicChanged();
+    void sortTypeChanged();
 
 private:
     void setLoading(bool loading);
+    void publish(std::vector<Topic> topics);
+    QString uid() const;
+    bool syncOn() const;
+    QCoro::Task<SQLite::Database *> database();
+    // Removes the topic's files under each of its ids.
+    QCoro::Task<void> deleteTopicFiles(Topic topic, std::optional<QString> uid, std::optional<QString> cloudId,
+                                       std::optional<QString> retryId);
+    // Deletes the cloud documents of topics deleted while cloud sync was off.
+    QCoro::Task<void> deletePendingCloudTopics(QString uid);
+    // The user's session documents filed under the deleted topic lose it, each by a conditional write.
+    QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
+    void rememberPendingDeletion(const QString &uid, const QString &cloudId);
+    void replaceInList(const Topic &topic);
+    // The rows merged with the user's own topic documents, the topics gone from the cloud pruned
+    // (only after a complete server read); none when the load went stale.
+    QCoro::Task<std::optional<std::vector<Topic>>> mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db, QString uid,
+                                                                      std::vector<Topic> rows, bool forceServer);
+    // Inserts the row of a cloud document unless a row already names it; the new row id.
+    static std::optional<qint64> insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId,
+                                                          const nlohmann::ordered_json &row, const QString &uid);
+    void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
+    // The statistics of a topic counted by the server over the user's session documents.
+    QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
+    void applyStats(const std::function<bool(const Topic &)> &matches, const Stats &stats, bool clearOverview);
+    QCoro::Task<void> propagate(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
+    // Another run confirmed the row first: the sessions still get the id once more.
+    QCoro::Task<void> propagateAfterOtherStamp(firebase::Firestore *cloud, qint64 localId, QString cloudId, QString uid);
+    std::vector<Topic> deduplicated(const std::vector<Topic> &topics, bool cloudMode) const;
 
-    Source source_;
+    Environment env_;
     std::vector<Topic> topics_;
+    std::optional<Topic> selectedTopic_;
+    TopicSortType sortType_ = TopicSortType::lastActivity;
     bool isLoading_ = false;
-    quint64 generation_ = 0;
+    bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
 };

@@ -1,6 +1,6 @@
 // The topic link of saved sessions: cloud topic references resolved through the topic list, the
 // bounded wait for its first load, the reload decision, a confirmed topic cloud id reaching the
-// sessions, the repairs, and the topic list placeholder's own reads and statistics.
+// sessions, the repairs, and the topic controller's reads of local rows and statistics.
 #include "session_history_fixture.h"
 
 #include "features/topics/topic_controller.h"
@@ -23,24 +23,53 @@ using firebase::Value;
 
 namespace {
 
-// A topic list over scripted topics, registered for the store to find.
+// The topic controller over scripted topic rows, registered for the store to find. The rows are
+// written into the store's database once it is open (else into a database of their own) before
+// each load.
 struct TopicList {
-    std::vector<Topic> topics;
+    struct Row {
+        qint64 id;
+        std::optional<QString> cloudId;
+        std::optional<QString> syncDocId;
+    };
+    std::vector<Row> topics;
     int reads = 0;
-    std::vector<std::pair<qint64, bool>> statsWrites;
     TopicController *controller = nullptr;
+    QString uid;
+    std::function<SQLite::Database *()> storeDatabase;
+    SQLite::Database own{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
 
+    TopicList() {
+        own.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, "
+                 "name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER DEFAULT 0, "
+                 "last_session_date TEXT, dominant_session_type TEXT, cached_overview TEXT, overview_updated_at TEXT)");
+    }
+    SQLite::Database *writeRows() {
+        SQLite::Database *db = storeDatabase ? storeDatabase() : nullptr;
+        if (!db) db = &own;
+        SQLite::Statement clear(*db, "DELETE FROM topics WHERE user_id = ?");
+        clear.bind(1, uid.toStdString());
+        clear.exec();
+        for (const Row &row : topics) {
+            SQLite::Statement insert(*db, "INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at) "
+                                          "VALUES (?, ?, ?, ?, ?, '2024-01-01T10:00:00', '2024-01-01T10:00:00')");
+            insert.bind(1, static_cast<int64_t>(row.id));
+            insert.bind(2, uid.toStdString());
+            insert.bind(3, row.cloudId.value_or(QString()).toStdString());
+            insert.bind(4, row.syncDocId.value_or(QString()).toStdString());
+            insert.bind(5, "Topic " + std::to_string(row.id));
+            insert.exec();
+        }
+        return db;
+    }
     void install() {
-        TopicController::Source source;
-        source.read = [this]() -> QCoro::Task<std::optional<std::vector<Topic>>> {
-            ++reads;
-            co_return topics;
-        };
-        source.writeStats = [this](qint64 id, bool refresh) -> QCoro::Task<void> {
-            statsWrites.emplace_back(id, refresh);
-            co_return;
-        };
-        controller = registry().put(std::make_unique<TopicController>(std::move(source)));
+        TopicController::Environment environment;
+        environment.currentUid = [this] { return uid; };
+        environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return writeRows(); };
+        controller = registry().put(std::make_unique<TopicController>(std::move(environment)));
+        QObject::connect(controller, &TopicController::loadingChanged, controller, [this] {
+            if (controller->isLoading()) ++reads;
+        });
     }
     void loadFirst() {
         controller->onRegionalServiceReady();
@@ -48,8 +77,8 @@ struct TopicList {
     }
 };
 
-Topic topic(qint64 id, std::optional<QString> cloudId, std::optional<QString> syncDocId = std::nullopt) {
-    return Topic{id, std::move(cloudId), std::move(syncDocId), std::nullopt};
+TopicList::Row topic(qint64 id, std::optional<QString> cloudId, std::optional<QString> syncDocId = std::nullopt) {
+    return TopicList::Row{id, std::move(cloudId), std::move(syncDocId)};
 }
 
 struct Topics : StoreFixture {
@@ -68,6 +97,8 @@ struct Topics : StoreFixture {
         runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
         account->uid = uid;
         account->database = &app->firestore();
+        list.uid = uid;
+        list.storeDatabase = [this]() -> SQLite::Database * { return store ? &store->database() : nullptr; };
         // Every local row here counts as listed in the cloud.
         preferences->setBool(SessionListMembershipReconciler::completeKeyFor(uid), true);
     }
@@ -390,10 +421,10 @@ TEST(SessionTopicIdentity, ASessionMovedToATopicTakesItsCloudIdAndRecountsIt) {
     EXPECT_EQ(f.listed("Moved", "topic_firestore_id"), "t-eight");
     EXPECT_EQ(f.listed("Moved", "topicId"), "t-eight");
     EXPECT_EQ(f.cloudTopic("s-moved"), Value("t-eight"));
-    EXPECT_EQ(f.list.statsWrites, (std::vector<std::pair<qint64, bool>>{{8, true}}));
+    EXPECT_EQ(store.database().execAndGet("SELECT session_count FROM topics WHERE id = 8").getInt(), 1) << "the new topic is recounted";
 }
 
-TEST(TopicListPlaceholder, ReadsTheUsersTopicsAndRecountsThemFromLocalSessions) {
+TEST(TopicLocalRows, ReadsTheUsersTopicsAndRecountsThemFromLocalSessions) {
     Topics f;
     auto &store = f.open();
     SQLite::Database &db = store.database();
@@ -433,41 +464,41 @@ TEST(TopicListPlaceholder, ReadsTheUsersTopicsAndRecountsThemFromLocalSessions) 
     EXPECT_TRUE(db.execAndGet("SELECT last_session_date FROM topics WHERE id = 2").isNull());
 }
 
-TEST(TopicListPlaceholder, TheFirstLoadEndsOncePerAccountAndSignedOutClearsTheList) {
+TEST(TopicLocalRows, TheFirstLoadEndsOncePerAccountAndSignedOutClearsTheList) {
     ScopedLogCapture logs;
-    std::optional<std::vector<Topic>> answer = std::vector<Topic>{topic(1, QStringLiteral("t"))};
-    std::vector<qint64> stats;
-    TopicController::Source source;
-    source.read = [&answer]() -> QCoro::Task<std::optional<std::vector<Topic>>> { co_return answer; };
-    source.writeStats = [&stats](qint64 id, bool) -> QCoro::Task<void> {
-        stats.push_back(id);
-        co_return;
+    TopicList rows;
+    rows.uid = QStringLiteral("ada");
+    rows.topics = {topic(1, QStringLiteral("t"))};
+    QString uid = rows.uid;
+    bool diskGone = false;
+    TopicController::Environment environment;
+    environment.currentUid = [&uid] { return uid; };
+    environment.database = [&rows, &diskGone]() -> QCoro::Task<SQLite::Database *> {
+        if (diskGone) throw std::runtime_error("disk gone");
+        co_return rows.writeRows();
     };
-    TopicController topics(source);
+    TopicController topics(environment);
     EXPECT_FALSE(topics.hasCompletedInitialLoad());
     topics.onRegionalServiceReady();
     ASSERT_TRUE(spinUntil([&] { return topics.hasCompletedInitialLoad(); }));
-    EXPECT_EQ(topics.topics().size(), 1u);
+    ASSERT_EQ(topics.topics().size(), 1u);
     EXPECT_FALSE(topics.isLoading());
-    runTask(topics.updateTopicStats(1, true));
     runTask(topics.updateTopicStats(2, true));
-    EXPECT_EQ(stats, std::vector<qint64>{1}) << "a topic not in the list is only logged";
+    EXPECT_TRUE(logs->contains(QStringLiteral("Topic with id 2 not found in topics list during updateTopicStats")));
 
     runTask(topics.resetUserData());
     EXPECT_TRUE(topics.topics().empty());
     EXPECT_FALSE(topics.hasCompletedInitialLoad()) << "the next account has its own first load";
-    answer.reset();
+    uid.clear();
     runTask(topics.loadTopics());
     EXPECT_TRUE(topics.topics().empty());
     EXPECT_TRUE(logs->contains(QStringLiteral("No user logged in, clearing topics")));
     EXPECT_FALSE(topics.hasCompletedInitialLoad()) << "only the start's load completes it";
 
     // A read that fails empties the list; the first load still ends.
-    source.read = []() -> QCoro::Task<std::optional<std::vector<Topic>>> {
-        throw std::runtime_error("disk gone");
-        co_return std::nullopt;
-    };
-    TopicController failing(source);
+    uid = rows.uid;
+    diskGone = true;
+    TopicController failing(environment);
     failing.onRegionalServiceReady();
     ASSERT_TRUE(spinUntil([&] { return failing.hasCompletedInitialLoad(); }));
     EXPECT_TRUE(failing.topics().empty());

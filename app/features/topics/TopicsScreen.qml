@@ -1,0 +1,265 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The topics page: the user's topics with year dividers in the chosen order, refresh and sort, and
+// the open topic over the list or, on an extra-large window, beside it. The open topic shows a
+// labelled stand-in until the topic details screen comes. Thin over TopicsScreenModel.
+Rectangle {
+    id: root
+    objectName: "topicsScreen"
+    color: ComponentTheme.background
+
+    // The page's state; a test may hand in a model of its own.
+    property TopicsScreenModel model: TopicsScreenModel {}
+    Binding { target: root.model; property: "extraLarge"; value: RoziLayout.service ? RoziLayout.service.isXlDesktop : false }
+    readonly property bool split: root.model.layoutKey === "topics-split"
+
+    // The top bar: title, count, sort, refresh.
+    Item {
+        id: topBar
+        objectName: "topicsTopBar"
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        height: 56
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 16
+            spacing: 8
+            Text {
+                objectName: "topicsTitle"
+                text: L10n.t.topicsScreenTitle
+                font.pixelSize: 20
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                color: ComponentTheme.text
+            }
+            CountBadge {
+                objectName: "topicsCount"
+                count: root.model.count
+            }
+            Item { Layout.fillWidth: true }
+            SortFilterButton {
+                objectName: "topicsSortButton"
+                visible: !root.split
+                options: [0, 1, 2, 3, 4]
+                selected: root.model.sortIndex
+                labelFor: function(option) { return root.model.sortNames[option] }
+                onChosen: function(option) { root.model.setSortIndex(option) }
+            }
+            ToolbarActionButton {
+                objectName: "topicsRefresh"
+                iconText: "\uE145"
+                label: L10n.t.refresh
+                tooltip: L10n.t.refresh
+                onPressed: root.model.refresh()
+            }
+        }
+    }
+
+    EntranceFade {
+        objectName: root.model.layoutKey
+        anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
+
+        // The list pane: the whole body, or 300 pixels beside the open topic.
+        Item {
+            id: listPane
+            objectName: "topicsListPane"
+            visible: root.split || !root.model.hasSelection
+            width: root.split ? 300 : parent.width
+            height: parent.height
+
+            SortFilterButton {
+                id: paneSort
+                objectName: "topicsPaneSortButton"
+                visible: root.split
+                x: 16
+                options: [0, 1, 2, 3, 4]
+                selected: root.model.sortIndex
+                labelFor: function(option) { return root.model.sortNames[option] }
+                onChosen: function(option) { root.model.setSortIndex(option) }
+            }
+
+            SkeletonList {
+                objectName: "topicsSkeleton"
+                anchors.fill: parent
+                visible: root.model.showSkeleton
+            }
+
+            Column {
+                objectName: "topicsEmpty"
+                visible: root.model.isEmpty
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 420)
+                spacing: 12
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "\uE0D7"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 56
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "topicsEmptyTitle"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: L10n.t.noTopicsYet
+                    font.pixelSize: 18
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "topicsList"
+                visible: !root.model.showSkeleton && !root.model.isEmpty
+                anchors { left: parent.left; right: parent.right; top: root.split ? paneSort.bottom : parent.top; bottom: parent.bottom }
+                clip: true
+                model: root.model.rows
+                spacing: 8
+                topMargin: 8
+                bottomMargin: 16
+                leftMargin: 16
+                rightMargin: 16
+                delegate: Loader {
+                    required property var modelData
+                    required property int index
+                    width: list.width - list.leftMargin - list.rightMargin
+                    sourceComponent: modelData.kind === "divider" ? dividerRow : topicRow
+                    property var row: modelData
+                }
+            }
+        }
+
+        // The open topic: beside the list on an extra-large window, else over it.
+        Rectangle {
+            objectName: "topicDetailsStandIn"
+            visible: root.model.hasSelection
+            anchors { left: root.split ? listPane.right : parent.left; right: parent.right; top: parent.top; bottom: parent.bottom }
+            color: ComponentTheme.card
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 24
+                spacing: 10
+                RowLayout {
+                    Layout.fillWidth: true
+                    Rectangle {
+                        objectName: "topicDetailsBadge"
+                        width: 14; height: 14; radius: 7
+                        color: root.model.detail.color ? root.model.detail.color : ComponentTheme.accent
+                    }
+                    Text {
+                        objectName: "topicDetailsName"
+                        Layout.fillWidth: true
+                        text: root.model.detail.name ? root.model.detail.name : ""
+                        font.pixelSize: 20
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                    ToolbarActionButton {
+                        objectName: "topicDetailsClose"
+                        iconText: "\uE1B2"
+                        label: L10n.t.close
+                        tooltip: L10n.t.close
+                        onPressed: root.model.close()
+                    }
+                }
+                Text {
+                    objectName: "topicDetailsDescription"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.model.detail.description ? root.model.detail.description : ""
+                    wrapMode: Text.Wrap
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "topicDetailsSessions"
+                    text: root.model.detail.sessions ? root.model.detail.sessions : ""
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                }
+                Repeater {
+                    model: root.model.detail.sessionTitles ? root.model.detail.sessionTitles : []
+                    delegate: Text {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        text: modelData
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                }
+                Text {
+                    objectName: "topicDetailsStandInNote"
+                    Layout.fillWidth: true
+                    text: L10n.t.topicDetailsStandInNote
+                    wrapMode: Text.Wrap
+                    color: ComponentTheme.textSecondary
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+    }
+
+    Component {
+        id: dividerRow
+        Text {
+            objectName: "topicsDivider_" + row.label
+            leftPadding: 4
+            topPadding: 8
+            text: row.label
+            font.weight: Font.DemiBold
+            color: ComponentTheme.textSecondary
+        }
+    }
+
+    Component {
+        id: topicRow
+        Rectangle {
+            objectName: "topicRow_" + row.index
+            height: 64
+            radius: 12
+            color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
+            HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
+            TapHandler { onTapped: root.model.open(row.index) }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 12
+                spacing: 12
+                Rectangle {
+                    width: 12; height: 12; radius: 6
+                    color: row.color ? row.color : ComponentTheme.accent
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "topicRowName"
+                        Layout.fillWidth: true
+                        text: row.name
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.sessions
+                        elide: Text.ElideRight
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+                ToolbarActionButton {
+                    objectName: "topicPin_" + row.index
+                    iconText: "\uE176"
+                    opacity: row.starred ? 1 : 0.45
+                    label: row.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
+                    tooltip: label
+                    onPressed: root.model.togglePin(row.index)
+                }
+            }
+        }
+    }
+}

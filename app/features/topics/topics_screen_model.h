@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "features/topics/topic.h"
+#include "features/topics/topic_list_order.h"
+
+// The topics page: the own topics with their year dividers in the chosen order, the loading and
+// empty states, and the open topic (shown by a labelled stand-in until the topic details screen
+// comes). Thin QML binds to it.
+class TopicsScreenModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    Q_PROPERTY(bool showSkeleton READ showSkeleton NOTIFY changed)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(QStringList sortNames READ sortNames NOTIFY changed)
+    Q_PROPERTY(int sortIndex READ sortIndex NOTIFY changed)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+    Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
+    // Set by the page: an extra-large window shows the open topic beside the list.
+    Q_PROPERTY(bool extraLarge READ extraLarge WRITE setExtraLarge NOTIFY changed)
+    Q_PROPERTY(QString layoutKey READ layoutKey NOTIFY changed)
+public:
+    struct Environment {
+        std::function<std::vector<Topic>()> topics;
+        std::function<bool()> isLoading;
+        std::function<std::optional<Topic>()> selected;
+        std::function<void(std::optional<Topic>)> select;
+        std::function<TopicSortType()> sortType;
+        std::function<void(TopicSortType)> setSortType;
+        std::function<void()> refresh;
+        std::function<void(Topic)> togglePin;
+        std::function<void(Topic)> remove;
+        // The titles of the topic's sessions, newest first.
+        std::function<QStringList(const Topic &)> sessionTitles;
+        // Calls back whenever the topics, the loading flag, the selection or the order changed.
+        std::function<void(QObject *context, std::function<void()> changed)> subscribe;
+        // The display names of the orders, in the order of TopicSortType.
+        std::function<QStringList()> sortNames;
+        std::function<QString(int count)> sessionsText;
+    };
+    static Environment appEnvironment();
+
+    // One row of the list: a divider (`year`) or a topic (`topic`, index into the topic list).
+    struct Row {
+        std::optional<int> year;
+        int topic = -1;
+    };
+    // Year dividers before topics whose last activity is not in the current year, whenever the year
+    // differs from the previous topic's.
+    static std::vector<Row> rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear);
+
+    explicit TopicsScreenModel(QObject *parent = nullptr);
+    TopicsScreenModel(Environment environment, QObject *parent = nullptr);
+
+    int count() const { return int(topics_.size()); }
+    bool isLoading() const;
+    bool showSkeleton() const { return isLoading() && topics_.empty(); }
+    bool isEmpty() const { return !isLoading() && topics_.empty(); }
+    QVariantList rows() const { return rows_; }
+    QStringList sortNames() const;
+    int sortIndex() const;
+    bool hasSelection() const;
+    QVariantMap detail() const;
+    bool extraLarge() const { return extraLarge_; }
+    void setExtraLarge(bool value);
+    QString layoutKey() const { return extraLarge_ && hasSelection() ? QStringLiteral("topics-split") : QStringLiteral("topics-list"); }
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void setSortIndex(int index);
+    Q_INVOKABLE void open(int topicIndex);
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void togglePin(int topicIndex);
+    Q_INVOKABLE void remove(int topicIndex);
+
+signals:
+    void changed();
+
+private:
+    void rebuild();
+    std::optional<Topic> topicAt(int index) const;
+
+    Environment env_;
+    std::vector<Topic> topics_;
+    QVariantList rows_;
+    bool extraLarge_ = false;
+};

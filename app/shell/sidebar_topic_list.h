@@ -1,0 +1,63 @@
+#pragma once
+
+#include "features/topics/topic.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <vector>
+
+class TopicController;
+
+// One row of the expanded sidebar's topics list.
+struct SidebarTopicRow {
+    QString title;
+    bool open = false;  // the open topic while the topics page shows
+    bool operator==(const SidebarTopicRow &) const = default;
+};
+
+// The rows of `topics` (at most `maxRows`, in list order) given the open topic and whether the
+// topics page is the current page; a row is open when its local id, else its cloud id, matches.
+std::vector<SidebarTopicRow> sidebarTopicRows(const std::vector<Topic> &topics, const std::optional<Topic> &selected,
+                                              bool sectionSelected, int maxRows);
+
+// The topics section of the expanded sidebar over the topic controller: at most 50 rows in the
+// list's order, the open row, and the taps that open a topic or show the page with none open.
+class SidebarTopicList : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // {title, open} per row, at most `kMaxRows`.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+    Q_PROPERTY(bool sectionSelected READ sectionSelected WRITE setSectionSelected NOTIFY changed)
+public:
+    static constexpr int kMaxRows = 50;
+
+    explicit SidebarTopicList(QObject *parent = nullptr);
+
+    QVariantList rows() const { return rows_; }
+    int count() const { return int(rows_.size()); }
+    bool hasSelection() const;
+    bool sectionSelected() const { return sectionSelected_; }
+    void setSectionSelected(bool selected);
+
+    // Opens row `index` on the topics page.
+    Q_INVOKABLE void tap(int index);
+    // Shows the topics page with no topic open.
+    Q_INVOKABLE void showSection();
+
+signals:
+    void changed();
+
+private:
+    void bind();
+    void refresh();
+
+    QPointer<TopicController> store_;
+    QVariantList rows_;
+    bool sectionSelected_ = false;
+};

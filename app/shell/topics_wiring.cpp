@@ -1,0 +1,205 @@
+// The topic controller's view of the App: the session store's database, cloud sync, the regional
+// cloud database, toasts, analytics and the per-user preferences.
+#include "shell/topics_wiring.h"
+
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/topics/topics_screen_model.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString pendingDeletionKey(const QString &uid) { return QStringLiteral("pending_topic_cloud_deletions_") + uid; }
+
+}  // namespace
+
+TopicController::Environment topicControllerEnvironment() {
+    using Environment = TopicController::Environment;
+    Environment e;
+    e.currentUid = [] { return signedInUid(); };
+    e.database = []() -> QCoro::Task<SQLite::Database *> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return nullptr;
+        if (!store->isDatabaseReady()) {
+            try {
+                auto ready = withTimeout(store->waitForDatabaseReady(), 10s);
+                co_await std::move(ready);
+            } catch (const TimeoutError &) {
+                logger().w(QStringLiteral("[TopicController] Timed out waiting for database ready \u2014 proceeding without database."));
+            }
+        }
+        if (!store || !store->isDatabaseReady()) co_return nullptr;
+        co_return &store->database();
+    };
+    e.cloudSyncEnabled = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.cloud = [](QString uid) -> firebase::Firestore * {
+        if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+        return &FirestoreService::instance();
+    };
+    e.showError = [](QString title, QString description) { ToastService::showError(title, ToastService::described(description)); };
+    e.logTopicCreated = [](bool hasContext, bool cloudSyncEnabled) {
+        ProductAnalyticsService *analytics = registry().find<ProductAnalyticsService>();
+        if (!analytics) return;
+        fireAndForget(analytics->logTopicCreated(hasContext, cloudSyncEnabled), QStringLiteral("topic_created event failed"),
+                      FailureLogLevel::Warning);
+    };
+    // Attachments of topics are not stored by this build, so there are none to delete.
+    e.pendingDeletions = [](QString uid) { return PreferencesStore::instance().getStringList(pendingDeletionKey(uid)).value_or(QStringList()); };
+    e.setPendingDeletions = [](QString uid, QStringList ids) {
+        if (ids.isEmpty()) PreferencesStore::instance().remove(pendingDeletionKey(uid));
+        else PreferencesStore::instance().setStringList(pendingDeletionKey(uid), ids);
+    };
+    e.knownSessionTypes = [] { return SessionController::knownSessionTypes(); };
+    e.propagateConfirmedTopicId = [](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString uid) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
+        co_await std::move(propagating);
+    };
+    return e;
+}
+
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+}  // namespace
+
+TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
+    Environment e;
+    e.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    e.isLoading = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics && topics->isLoading();
+    };
+    e.selected = []() -> std::optional<Topic> {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->selectedTopic() : std::nullopt;
+    };
+    e.select = [](std::optional<Topic> topic) {
+        if (TopicController *topics = registry().find<TopicController>()) topics->setSelectedTopic(std::move(topic));
+    };
+    e.sortType = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->sortType() : TopicSortType::lastActivity;
+    };
+    e.setSortType = [](TopicSortType type) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->setSortType(type), QStringLiteral("[TopicsScreen] Sort change failed"));
+    };
+    e.refresh = [] {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
+    };
+    e.togglePin = [](Topic topic) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->toggleTopicPin(std::move(topic)), QStringLiteral("[TopicsScreen] Pin failed"));
+    };
+    e.remove = [](Topic topic) {
+        if (TopicController *topics = registry().find<TopicController>())
+            fireAndForget(topics->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
+    };
+    e.sessionTitles = [](const Topic &topic) {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        std::vector<std::pair<std::string, QString>> dated;
+        if (history) {
+            for (const SessionMap &session : history->sessions()) {
+                const auto local = session.find("topic_id");
+                const auto cloud = session.find("topic_firestore_id");
+                const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
+                const bool byCloud = topic.firestoreId && cloud != session.end() && cloud->is_string() &&
+                                     QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+                if (!byLocal && !byCloud) continue;
+                const auto date = session.find("date");
+                const auto title = session.find("title");
+                dated.emplace_back(date != session.end() && date->is_string() ? date->get<std::string>() : std::string(),
+                                   title != session.end() && title->is_string() ? QString::fromStdString(title->get<std::string>()) : QString());
+            }
+        }
+        std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        QStringList titles;
+        for (const auto &[date, title] : dated) titles << title;
+        return titles;
+    };
+    e.subscribe = [](QObject *context, std::function<void()> changed) {
+        TopicController *topics = registry().find<TopicController>();
+        if (!topics) return;
+        for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged,
+                            &TopicController::sortTypeChanged})
+            QObject::connect(topics, signal, context, changed);
+    };
+    e.sortNames = [] {
+        const AppLocalizations t = texts();
+        return QStringList{t.topicSortLastActivity(), t.topicSortNameAZ(), t.topicSortMostActive(), t.topicSortRecentlyCreated(),
+                           t.topicSortPinned()};
+    };
+    e.sessionsText = [](int count) { return texts().sessions(count); };
+    return e;
+}
+
+namespace {
+
+// The session start's touch of its topic, over the registered topic controller.
+class ControllerTopicDirectory final : public SessionTopicDirectory {
+public:
+    std::vector<SessionTopicRef> topics() const override {
+        std::vector<SessionTopicRef> refs;
+        if (TopicController *controller = registry().find<TopicController>())
+            for (const Topic &t : controller->topics()) refs.push_back({t.id, t.firestoreId.value_or(QString()), t.syncDocId.value_or(QString())});
+        return refs;
+    }
+    QCoro::Task<void> updateTopic(SessionTopicRef ref, QDateTime forceUpdatedAt) override {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        for (const Topic &t : controller->topics()) {
+            const bool same = ref.localId ? t.id == ref.localId : (!ref.cloudId.isEmpty() && t.firestoreId == ref.cloudId);
+            if (!same) continue;
+            TopicController::TopicEdit edit;
+            edit.forceUpdatedAt = forceUpdatedAt;
+            auto updating = controller->updateTopic(t, edit);
+            co_await std::move(updating);
+            co_return;
+        }
+    }
+    QCoro::Task<void> updateTopicStats(qint64 localTopicId, bool clearOverview) override {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        auto updating = controller->updateTopicStats(localTopicId, clearOverview);
+        co_await std::move(updating);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory() { return std::make_shared<ControllerTopicDirectory>(); }

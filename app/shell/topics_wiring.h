@@ -1,0 +1,12 @@
+#pragma once
+
+#include "features/live_session/session_tracker.h"
+#include "features/topics/topic_controller.h"
+
+#include <memory>
+
+// The App's environment of the topic controller.
+TopicController::Environment topicControllerEnvironment();
+
+// The registered topic controller as the session start sees it: the topics and their touch.
+std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory();

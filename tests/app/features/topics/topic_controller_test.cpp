@@ -1,0 +1,422 @@
+// The topic record's stored forms and the topic controller's local list and writes, against the
+// session store's database and the loopback cloud.
+#include "../history/session_history_fixture.h"
+
+#include "features/topics/topic_controller.h"
+#include "runtime/clock.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include "runtime/secure_storage.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include "fake_cloud.h"
+
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using firebase::Map;
+using firebase::Value;
+
+namespace {
+
+Json row(std::initializer_list<std::pair<const std::string, Json>> extra) {
+    Json map = {{"id", 1}, {"user_id", "ada"}, {"name", "Budget"}};
+    for (const auto &[key, value] : extra) map[key] = value;
+    return map;
+}
+
+TEST(TopicRecord, ReadsRowsAndDocumentsWithTheirDefaults) {
+    struct Case {
+        const char *name;
+        Json map;
+        std::function<void(const Topic &)> check;
+    };
+    const Case cases[] = {
+        {"choice 1 is true", row({{"use_other_sessions", 1}}), [](const Topic &t) { EXPECT_EQ(t.useOtherSessions, true); }},
+        {"choice 0 is false", row({{"use_other_sessions", 0}}), [](const Topic &t) { EXPECT_EQ(t.useOtherSessions, false); }},
+        {"choice NULL is unreadable", row({{"use_other_sessions", nullptr}}),
+         [](const Topic &t) { EXPECT_EQ(t.useOtherSessions, std::nullopt); }},
+        {"no choice key is true", row({}), [](const Topic &t) { EXPECT_EQ(t.useOtherSessions, true); }},
+        {"cloud choice text is unreadable", row({{"useOtherSessions", "yes"}}),
+         [](const Topic &t) { EXPECT_EQ(t.useOtherSessions, std::nullopt); }},
+        {"blank cloud id is none", row({{"firestore_id", "  "}}), [](const Topic &t) { EXPECT_EQ(t.firestoreId, std::nullopt); }},
+        {"cloud id keeps its spaces", row({{"firestore_id", " t1 "}}),
+         [](const Topic &t) { EXPECT_EQ(t.firestoreId, QStringLiteral(" t1 ")); }},
+        {"integer cloud id reads as text", row({{"firestore_id", 42}}), [](const Topic &t) { EXPECT_EQ(t.firestoreId, QStringLiteral("42")); }},
+        {"a number in a date field is none", row({{"last_session_date", 1714600000}}),
+         [](const Topic &t) { EXPECT_EQ(t.lastSessionDate, std::nullopt); }},
+        {"is_shared true and 1 share, isShared is ignored", row({{"is_shared", true}, {"use_other_sessions", 0}}),
+         [](const Topic &t) {
+             EXPECT_TRUE(t.isShared);
+             EXPECT_EQ(t.useOtherSessions, std::nullopt) << "a shared topic carries no choice";
+         }},
+        {"cloud isShared ignored", row({{"isShared", true}}), [](const Topic &t) { EXPECT_FALSE(t.isShared); }},
+        {"blank context is none", row({{"topic_context", "   "}}), [](const Topic &t) { EXPECT_EQ(t.topicContext, std::nullopt); }},
+        {"long context is cut", row({{"topic_context", std::string(25000, 'x')}}),
+         [](const Topic &t) { EXPECT_EQ(t.topicContext->size(), 20000); }},
+        {"unreadable share meta is none", row({{"share_meta", "{not json"}}), [](const Topic &t) { EXPECT_EQ(t.shareMeta, std::nullopt); }},
+        {"owner name from share meta", row({{"share_meta", R"({"owner_display_name":"Bo"})"}}),
+         [](const Topic &t) { EXPECT_EQ(t.sharedOwnerName(), QStringLiteral("Bo")); }},
+        {"cloud starred", row({{"isStarred", true}}), [](const Topic &t) { EXPECT_TRUE(t.isStarred); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(Topic::fromMap(c.map));
+    }
+    for (const Json &bad : {Json{{"user_id", "ada"}}, Json{{"user_id", "ada"}, {"name", 3}}, Json{{"name", "x"}},
+                            Json{{"user_id", "ada"}, {"name", "x"}, {"id", "7"}}, Json{{"user_id", "ada"}, {"name", "x"}, {"session_count", 1.5}}})
+        EXPECT_THROW(Topic::fromMap(bad), TopicReadError) << bad.dump();
+}
+
+TEST(TopicRecord, WritesTheRowAndTheCloudDocumentInTheirOrder) {
+    Topic topic = Topic::fromMap(row({{"created_at", "2024-05-02T10:00:00.000"}, {"updated_at", "2024-05-02T10:00:00.000"}}));
+    const Json plain = topic.toMap();
+    EXPECT_FALSE(plain.contains("use_other_sessions")) << "the default choice leaves the column default";
+    Topic::Changes off;
+    off.useOtherSessions = false;
+    off.useOtherSessionsChangedAt = QDateTime(QDate(2024, 5, 2), QTime(12, 0), QTimeZone(3600));
+    const Json chosen = topic.copyWith(off).toMap();
+    EXPECT_EQ(chosen["use_other_sessions"], 0);
+    EXPECT_EQ(chosen["use_other_sessions_changed_at"], "2024-05-02T11:00:00.000Z") << "the stamp is stored in UTC";
+
+    Topic::Changes overview;
+    overview.cachedOverview = QStringLiteral("{\"bg\":\"local\"}");
+    const Map payload = topic.copyWith(overview).toFirestore();
+    EXPECT_EQ(payload.keys(), QStringList({"userId", "name", "description", "color", "iconName", "createdAt", "updatedAt", "sessionCount",
+                                           "lastSessionDate", "topicContext", "topicContextUpdatedAt", "dominantSessionType", "isStarred"}));
+    EXPECT_TRUE(payload.value(u"description").isNull());
+    overview.cachedOverview = QStringLiteral("{\"bg\":\"uploadable\"}");
+    EXPECT_TRUE(topic.copyWith(overview).toFirestore().contains(u"cachedOverview")) << "an uploadable overview travels";
+}
+
+struct Topics : StoreFixture {
+    ScopedVirtualClock clock;
+    firebase::fake::FakeCloud cloud;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+    QString uid;
+    bool sync = false;
+    std::vector<std::pair<bool, bool>> created;
+    std::vector<QString> deletedFileParents;
+    std::vector<QString> toasts;
+    int propagations = 0;
+    std::unique_ptr<TopicController> topics;
+
+    Topics() {
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        uid = cloud.createUser("ada@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        account->uid = uid;
+        account->database = &app->firestore();
+        open();
+        topics = make();
+    }
+    std::unique_ptr<TopicController> make() {
+        TopicController::Environment e;
+        e.currentUid = [this] { return uid; };
+        e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
+        e.cloudSyncEnabled = [this] { return sync; };
+        e.cloud = [this](QString) -> firebase::Firestore * { return &app->firestore(); };
+        e.showError = [this](QString, QString text) { toasts.push_back(text); };
+        e.logTopicCreated = [this](bool context, bool synced) { created.emplace_back(context, synced); };
+        e.deleteParentAttachments = [this](QString, QString parent) -> QCoro::Task<void> {
+            deletedFileParents.push_back(parent);
+            co_return;
+        };
+        e.pendingDeletions = [this](QString user) {
+            return preferences->getStringList("pending_topic_cloud_deletions_" + user).value_or(QStringList());
+        };
+        e.setPendingDeletions = [this](QString user, QStringList ids) { preferences->setStringList("pending_topic_cloud_deletions_" + user, ids); };
+        e.knownSessionTypes = [] { return QStringList{QStringLiteral("interview"), QStringLiteral("standup")}; };
+        e.propagateConfirmedTopicId = [this](firebase::Firestore *cloud, qint64 topicId, QString cloudId, QString user) -> QCoro::Task<void> {
+            ++propagations;
+            auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(user));
+            co_await std::move(propagating);
+        };
+        return std::make_unique<TopicController>(std::move(e));
+    }
+    SQLite::Database &db() { return store->database(); }
+    Topic listed(qint64 id) const {
+        for (const Topic &t : topics->topics())
+            if (t.id == id) return t;
+        ADD_FAILURE() << "topic " << id << " is not listed";
+        return Topic();
+    }
+    Json topicColumn(qint64 id, const char *column) {
+        SQLite::Statement q(db(), std::string("SELECT ") + column + " FROM topics WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (!q.executeStep()) return "no row";
+        if (q.getColumn(0).isNull()) return nullptr;
+        if (q.getColumn(0).isInteger()) return q.getColumn(0).getInt64();
+        return q.getColumn(0).getString();
+    }
+    QString path(const QString &rest) const { return "users/" + uid + "/" + rest; }
+    std::optional<Map> cloudTopic(const QString &id) const { return cloud.document("(default)", path("topics/" + id)); }
+    Topic create(const QString &name, std::optional<QString> context = std::nullopt) {
+        std::optional<Topic> made = runTask(topics->createTopic(name, std::nullopt, QStringLiteral("fde68a"), QStringLiteral("57559"), context, true));
+        EXPECT_TRUE(made);
+        return made.value_or(Topic());
+    }
+    qint64 insertSession(const QString &cloudId, std::optional<qint64> topicId, const char *orgId = nullptr) {
+        SQLite::Statement insert(db(), "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, topic_id, topic_org_id) "
+                                       "VALUES (?, ?, '2024-05-01T10:00:00', 20, 'S', 'words', ?, ?)");
+        insert.bind(1, uid.toStdString());
+        insert.bind(2, cloudId.toStdString());
+        if (topicId) insert.bind(3, static_cast<int64_t>(*topicId));
+        else insert.bind(3);
+        if (orgId) insert.bind(4, orgId);
+        else insert.bind(4);
+        insert.exec();
+        return db().getLastInsertRowid();
+    }
+};
+
+TEST(TopicLocalList, AnUnreadableRowIsSkippedAndTheOthersStay) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.create(QStringLiteral("Budget"));
+    f.create(QStringLiteral("Hiring"));
+    f.db().exec("UPDATE topics SET session_count = 'many' WHERE name = 'Hiring'");
+    runTask(f.topics->loadTopics());
+    ASSERT_EQ(f.topics->topics().size(), 1u);
+    EXPECT_EQ(f.topics->topics()[0].name, QStringLiteral("Budget"));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped unreadable topic row")));
+}
+
+TEST(TopicLocalList, CreateEditAndPinWithSyncOff) {
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"), QStringLiteral("   "));
+    ASSERT_TRUE(budget.id);
+    EXPECT_EQ(budget.syncDocId, std::nullopt) << "sync off reserves no cloud id";
+    EXPECT_EQ(f.topicColumn(*budget.id, "topic_context"), nullptr) << "a blank context is none";
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+    EXPECT_EQ(f.created, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    const Topic roadmap = f.create(QStringLiteral("Roadmap"));
+    EXPECT_EQ(f.topics->topics().front().name, QStringLiteral("Roadmap")) << "a new topic shows first";
+
+    // A second create while one runs (here while its document is written) makes nothing.
+    f.sync = true;
+    auto first = f.topics->createTopic(QStringLiteral("One"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(runTask(f.topics->createTopic(QStringLiteral("Two"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, true)), std::nullopt);
+    const std::optional<Topic> one = runTask(std::move(first));
+    ASSERT_TRUE(one);
+    f.sync = false;
+    EXPECT_EQ(f.topicColumn(*one->id, "use_other_sessions"), 0);
+    EXPECT_NE(f.topicColumn(*one->id, "use_other_sessions_changed_at"), nullptr);
+
+    // A colour alone keeps the last activity; a rename moves it.
+    f.clock->advance(std::chrono::minutes(5));
+    TopicController::TopicEdit colour;
+    colour.color = QStringLiteral("123456");
+    EXPECT_TRUE(runTask(f.topics->updateTopic(budget, colour)));
+    EXPECT_EQ(f.topicColumn(*budget.id, "updated_at"), topic_forms::rowDate(budget.updatedAt).toStdString());
+    TopicController::TopicEdit rename;
+    rename.name = QStringLiteral("Budgets");
+    rename.newTopicContext = QStringLiteral(" Quarterly budget reviews ");
+    EXPECT_TRUE(runTask(f.topics->updateTopic(f.listed(*budget.id), rename)));
+    EXPECT_EQ(f.topicColumn(*budget.id, "name"), "Budgets");
+    EXPECT_EQ(f.topicColumn(*budget.id, "color"), "123456") << "an edit keeps what it does not name";
+    EXPECT_EQ(f.topicColumn(*budget.id, "topic_context"), "Quarterly budget reviews");
+    EXPECT_NE(f.topicColumn(*budget.id, "updated_at"), topic_forms::rowDate(budget.updatedAt).toStdString());
+
+    runTask(f.topics->toggleTopicPin(roadmap));
+    EXPECT_EQ(f.topicColumn(*roadmap.id, "is_starred"), 1);
+    runTask(f.topics->setSortType(TopicSortType::pinned));
+    EXPECT_EQ(f.topics->topics().front().name, QStringLiteral("Roadmap"));
+    EXPECT_EQ(f.cloud.document("(default)", "users/" + f.uid)->value(u"preferredTopicSort"), Value("starred"));
+    std::unique_ptr<TopicController> later = f.make();
+    runTask(later->loadTopics());
+    EXPECT_EQ(later->sortType(), TopicSortType::pinned) << "the stored order is read back";
+}
+
+TEST(TopicLocalList, DeletingUnfilesOwnSessionsAndRemovesTheFiles) {
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    const qint64 mine = f.insertSession("s1", budget.id);
+    const qint64 team = f.insertSession("s2", budget.id, "org");
+    EXPECT_TRUE(runTask(f.topics->deleteTopic(budget)));
+    EXPECT_EQ(f.topicColumn(*budget.id, "name"), "no row");
+    EXPECT_TRUE(f.db().execAndGet("SELECT topic_id FROM sessions WHERE id = " + std::to_string(mine)).isNull());
+    EXPECT_EQ(f.db().execAndGet("SELECT topic_id FROM sessions WHERE id = " + std::to_string(team)).getInt64(), *budget.id)
+        << "team sessions are not touched";
+    EXPECT_TRUE(f.topics->topics().empty());
+}
+
+TEST(TopicCloudWrites, ACreateWithSyncOnLandsUnderItsReservedIdAndIsConfirmed) {
+    Topics f;
+    f.sync = true;
+    const Topic roadmap = f.create(QStringLiteral("Roadmap"));
+    ASSERT_TRUE(roadmap.firestoreId);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\A[A-Za-z0-9]{20}\\z")).match(*roadmap.firestoreId).hasMatch());
+    EXPECT_EQ(f.topicColumn(*roadmap.id, "firestore_id"), f.topicColumn(*roadmap.id, "sync_doc_id"));
+    const std::optional<Map> document = f.cloudTopic(*roadmap.firestoreId);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->keys(), QStringList({"userId", "name", "description", "color", "iconName", "createdAt", "updatedAt", "sessionCount",
+                                             "lastSessionDate", "topicContext", "topicContextUpdatedAt", "dominantSessionType", "isStarred"}));
+    EXPECT_EQ(document->value(u"color"), Value("fde68a"));
+    EXPECT_EQ(f.created, (std::vector<std::pair<bool, bool>>{{false, true}}));
+}
+
+TEST(TopicCloudWrites, ADeleteWithSyncOnUnfilesTheSessionDocumentsOfThatTopicOnly) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    f.cloud.putDocument("(default)", f.path("sessions/a"), Map{{"topicId", Value(*budget.firestoreId)}});
+    f.cloud.putDocument("(default)", f.path("sessions/team"),
+                        Map{{"topicId", Value(*budget.firestoreId)}, {"topicOrgId", Value("org")}});
+    f.cloud.putDocument("(default)", f.path("sessions/other"), Map{{"topicId", Value("another")}});
+    EXPECT_TRUE(runTask(f.topics->deleteTopic(budget)));
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId), std::nullopt);
+    EXPECT_TRUE(f.cloud.document("(default)", f.path("sessions/a"))->value(u"topicId").isNull());
+    EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/team"))->value(u"topicId"), Value(*budget.firestoreId));
+    EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/other"))->value(u"topicId"), Value("another"));
+    EXPECT_EQ(f.deletedFileParents, std::vector<QString>{*budget.firestoreId});
+}
+
+TEST(TopicCloudWrites, ADeleteWithSyncOffDeletesTheDocumentAtTheNextCloudLoad) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    f.sync = false;
+    EXPECT_TRUE(runTask(f.topics->deleteTopic(budget)));
+    EXPECT_TRUE(f.cloudTopic(*budget.firestoreId)) << "sync off leaves the document for now";
+    EXPECT_EQ(f.deletedFileParents, std::vector<QString>{*budget.firestoreId}) << "the files go at once";
+    f.sync = true;
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId), std::nullopt);
+    EXPECT_TRUE(f.topics->topics().empty()) << "the topic never comes back";
+    EXPECT_TRUE(f.preferences->getStringList("pending_topic_cloud_deletions_" + f.uid).value_or(QStringList()).isEmpty());
+}
+
+TEST(TopicUpload, TopicsMadeWithSyncOffReachTheCloudOnceAndTheirSessionsLearnTheId) {
+    ScopedLogCapture logs;
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    const Topic hiring = f.create(QStringLiteral("Hiring"));
+    const qint64 session = f.insertSession("s1", budget.id);
+    f.cloud.putDocument("(default)", f.path("sessions/s1"), Map{{"title", Value("S")}});
+    f.sync = true;
+    runTask(f.topics->loadTopics());
+    ASSERT_TRUE(spinUntil([&] { return f.topicColumn(*hiring.id, "firestore_id") != ""; }));
+    for (const Topic &t : {budget, hiring}) {
+        const Json cloudId = f.topicColumn(*t.id, "firestore_id");
+        ASSERT_TRUE(cloudId.is_string());
+        EXPECT_EQ(cloudId, f.topicColumn(*t.id, "sync_doc_id"));
+        EXPECT_EQ(cloudId.get<std::string>().size(), 20u);
+        EXPECT_TRUE(f.cloudTopic(QString::fromStdString(cloudId.get<std::string>())));
+        EXPECT_EQ(f.listed(*t.id).firestoreId, QString::fromStdString(cloudId.get<std::string>())) << "the list learns the id";
+    }
+    const Json budgetId = f.topicColumn(*budget.id, "firestore_id");
+    EXPECT_EQ(f.db().execAndGet("SELECT topic_firestore_id FROM sessions WHERE id = " + std::to_string(session)).getString(),
+              budgetId.get<std::string>());
+    EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/s1"))->value(u"topicId"), Value(QString::fromStdString(budgetId.get<std::string>())));
+
+    // Racing runs over a reserved row write one document and confirm it once; the run that lost the
+    // confirmation still hands the id to the sessions.
+    f.sync = false;
+    const Topic roadmap = f.create(QStringLiteral("Roadmap"));
+    f.sync = true;
+    const int before = f.propagations;
+    auto a = f.topics->syncLocalOnlyTopicCandidate(&f.app->firestore(), *roadmap.id, f.uid);
+    auto b = f.topics->syncLocalOnlyTopicCandidate(&f.app->firestore(), *roadmap.id, f.uid);
+    runTask(std::move(a));
+    runTask(std::move(b));
+    EXPECT_TRUE(f.topicColumn(*roadmap.id, "firestore_id").is_string());
+    EXPECT_EQ(f.topicColumn(*roadmap.id, "firestore_id"), f.topicColumn(*roadmap.id, "sync_doc_id"));
+    ASSERT_TRUE(logs->contains(QStringLiteral("already stamped by another uploader")));
+    EXPECT_EQ(f.propagations - before, 3) << "the winner propagates twice, the other run once";
+}
+
+Map topicDocument(const char *name, qint64 updatedMs) {
+    return Map{{"userId", Value("u")}, {"name", Value(name)}, {"createdAt", Value(firebase::Timestamp::fromMilliseconds(updatedMs))},
+               {"updatedAt", Value(firebase::Timestamp::fromMilliseconds(updatedMs))}, {"sessionCount", Value(qint64(1))}};
+}
+
+TEST(TopicCloudLoad, OwnDocumentsBecomeRowsOnceAndOnlyACompleteServerReadPrunes) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.sync = true;
+    f.cloud.putDocument("(default)", f.path("topics/doc-a"), topicDocument("Alpha", 1'700'000'000'000));
+    f.cloud.putDocument("(default)", f.path("topics/doc-b"), topicDocument("Beta", 1'700'000'100'000));
+    Map bad = topicDocument("x", 1'700'000'200'000);
+    bad.set("name", Value(qint64(3)));
+    f.cloud.putDocument("(default)", f.path("topics/doc-bad"), bad);
+    f.cloud.putDocument("(default)", f.path("topics/doc-c"), topicDocument("Gamma", 1'700'000'300'000));
+    runTask(f.topics->loadTopics());
+    ASSERT_EQ(f.topics->topics().size(), 3u) << "a bad document leaves the others";
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped unreadable topic document doc-bad")));
+    for (const Topic &t : f.topics->topics()) {
+        EXPECT_EQ(t.firestoreId, t.syncDocId);
+        EXPECT_EQ(f.topicColumn(*t.id, "firestore_id"), f.topicColumn(*t.id, "sync_doc_id"));
+    }
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 3) << "a second load adds no rows";
+
+    // A row whose document is missing from a cache read stays; a complete server read deletes it.
+    f.db().exec(("INSERT INTO topics(user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES ('" + f.uid.toStdString() +
+                 "', 'gone', 'gone', 'Gone', '2024-01-01T10:00:00', '2024-01-01T10:00:00')"));
+    runTask(f.topics->loadTopics());
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics WHERE firestore_id = 'gone'").getInt(), 1) << "a cache read deletes nothing";
+    EXPECT_TRUE(f.deletedFileParents.empty());
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics WHERE firestore_id = 'gone'").getInt(), 0);
+    EXPECT_EQ(f.deletedFileParents, std::vector<QString>{QStringLiteral("gone")});
+    EXPECT_EQ(f.topics->topics().size(), 3u);
+}
+
+TEST(TopicCloudLoad, AFailedServerReadWithAnEmptyCacheKeepsConfirmedTopics) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.db().exec(("INSERT INTO topics(user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES ('" + f.uid.toStdString() +
+                 "', 'kept', 'kept', 'Kept', '2024-01-01T10:00:00', '2024-01-01T10:00:00')"));
+    f.create(QStringLiteral("Local"));
+    f.sync = true;
+    firebase::fake::Fault fault;
+    fault.pathContains = QStringLiteral(":runQuery");
+    fault.times = -1;
+    f.cloud.addFault(fault);
+    runTask(f.topics->loadTopics());
+    EXPECT_TRUE(logs->contains(QStringLiteral("Own topics server fetch failed (offline or timeout)")));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 2);
+    EXPECT_EQ(f.topics->topics().size(), 2u);
+}
+
+TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    const Value topicId(*budget.firestoreId);
+    auto start = [](qint64 ms) { return Value(firebase::Timestamp::fromMilliseconds(ms)); };
+    f.cloud.putDocument("(default)", f.path("sessions/a"), Map{{"topicId", topicId}, {"sessionType", Value("standup")}, {"startTime", start(1'700'000'000'000)}});
+    f.cloud.putDocument("(default)", f.path("sessions/b"), Map{{"topicId", topicId}, {"sessionType", Value("interview")}, {"startTime", start(1'700'000'500'000)}});
+    f.cloud.putDocument("(default)", f.path("sessions/c"), Map{{"topicId", Value("other")}, {"sessionType", Value("standup")}, {"startTime", start(1'700'000'900'000)}});
+    runTask(f.topics->updateTopicStats(*budget.id, false));
+    const std::optional<Map> document = f.cloudTopic(*budget.firestoreId);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->value(u"sessionCount"), Value(qint64(2)));
+    EXPECT_EQ(document->value(u"dominantSessionType"), Value("interview")) << "equal counts: the later newest session wins";
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 2) << "the row mirrors the cloud count";
+    EXPECT_EQ(f.listed(*budget.id).sessionCount, 2);
+
+    // With sync off the cloud document is left alone and the local sessions count.
+    f.sync = false;
+    f.insertSession("s-local", budget.id);
+    f.cloud.recordRequests();
+    runTask(f.topics->updateTopicStatsByFirestoreId(*budget.firestoreId, false));
+    EXPECT_TRUE(f.cloud.requestsTo(*budget.firestoreId).empty()) << "no cloud write with sync off";
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
+}
+
+}  // namespace

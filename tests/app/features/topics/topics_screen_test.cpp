@@ -1,0 +1,165 @@
+// The topics page: its rows with year dividers, its layouts and the stand-in of an open topic, and
+// the page loaded offscreen in both themes without QML warnings.
+#include "features/topics/topics_screen_model.h"
+
+#include "runtime/clock.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/virtual_animation_driver.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Topic topic(const char *name, int year, qint64 sessions = 0) {
+    Topic t;
+    t.id = year * 10 + qint64(std::strlen(name));
+    t.userId = QStringLiteral("ada");
+    t.name = QString::fromLatin1(name);
+    t.createdAt = QDateTime(QDate(year, 3, 1), QTime(10, 0));
+    t.updatedAt = t.createdAt;
+    t.sessionCount = sessions;
+    return t;
+}
+
+TEST(TopicsScreenRows, YearDividersFollowTheOrderAndSkipTheCurrentYear) {
+    struct Case {
+        const char *name;
+        std::vector<Topic> topics;
+        std::vector<QString> want;
+    };
+    const Case cases[] = {
+        {"by activity", {topic("Budget", 2026), topic("Hiring", 2024), topic("Old", 2024)}, {"Budget", "2024", "Hiring", "Old"}},
+        {"by name the same year comes back", {topic("Alpha", 2024), topic("Beta", 2025), topic("Gamma", 2024), topic("Now", 2026)},
+         {"2024", "Alpha", "2025", "Beta", "2024", "Gamma", "Now"}},
+        {"none", {}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<QString> got;
+        for (const TopicsScreenModel::Row &row : TopicsScreenModel::rowsWithYearDividers(c.topics, 2026))
+            got.push_back(row.year ? QString::number(*row.year) : c.topics[std::size_t(row.topic)].name);
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+struct ScriptedTopics {
+    std::vector<Topic> topics = {topic("Budget", Clock::instance().now().date().year(), 1), topic("Hiring", 2024)};
+    std::optional<Topic> selected;
+    bool loading = false;
+    std::function<void()> changed;
+    TopicsScreenModel::Environment environment() {
+        TopicsScreenModel::Environment e;
+        e.subscribe = [this](QObject *, std::function<void()> callback) { changed = std::move(callback); };
+        e.topics = [this] { return topics; };
+        e.isLoading = [this] { return loading; };
+        e.selected = [this] { return selected; };
+        e.select = [this](std::optional<Topic> t) { selected = std::move(t); };
+        e.sessionTitles = [](const Topic &t) {
+            return t.name == QStringLiteral("Budget") ? QStringList{QStringLiteral("Weekly sync")} : QStringList();
+        };
+        e.sessionsText = [](int n) { return QString::number(n) + QStringLiteral(" sessions"); };
+        return e;
+    }
+};
+
+TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLargeWindow) {
+    ScriptedTopics scripted;
+    TopicsScreenModel model(scripted.environment());
+    EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-list"));
+    EXPECT_FALSE(model.isEmpty());
+    model.open(0);
+    scripted.changed();
+    EXPECT_EQ(model.detail().value("name").toString(), QStringLiteral("Budget"));
+    EXPECT_EQ(model.detail().value("sessionTitles").toStringList(), QStringList{QStringLiteral("Weekly sync")});
+    EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-list")) << "an open topic covers the list on smaller windows";
+    model.setExtraLarge(true);
+    EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-split"));
+    model.close();
+    EXPECT_EQ(model.layoutKey(), QStringLiteral("topics-list"));
+
+    scripted.topics.clear();
+    scripted.loading = true;
+    scripted.changed();
+    EXPECT_TRUE(model.showSkeleton());
+    scripted.loading = false;
+    scripted.changed();
+    EXPECT_TRUE(model.isEmpty());
+}
+
+// Pictures go to ROZI_SCREENSHOT_DIR when it is set.
+void picture(QQuickWindow &window, const char *name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(1600);
+    RoziLayout::setSharedService(&layout);
+    using namespace std::chrono_literals;
+    for (bool dark : {false, true}) {
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        ScriptedTopics scripted;
+        TopicsScreenModel model(scripted.environment());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        // The theme singleton exists once the module is loaded.
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+        QQuickWindow window;
+        window.resize(1600, 1000);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(1600, 1000));
+        window.show();
+        // The body fades in once shown.
+        auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
+        EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-list")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsDivider_2024")));
+        picture(window, dark ? "topics-list-dark" : "topics-list-light");
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicRow_1")));
+        EXPECT_EQ(scripted.selected ? scripted.selected->name : QString(), QStringLiteral("Hiring")) << "a row opens its topic";
+        model.open(0);
+        scripted.changed();
+        settle();
+        EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-split")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicDetailsStandInNote")));
+        picture(window, dark ? "topics-split-dark" : "topics-split-light");
+        EXPECT_EQ(root->findChild<QQuickItem *>(QStringLiteral("topicsListPane"))->width(), 300);
+        scripted.topics.clear();
+        model.close();
+        scripted.changed();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(root->findChild<QQuickItem *>(QStringLiteral("topicsEmpty"))->isVisible());
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << (dark ? "dark: " : "light: ")
+                                                               << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    RoziLayout::setSharedService(nullptr);
+}
+
+}  // namespace

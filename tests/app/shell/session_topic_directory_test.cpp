@@ -1,0 +1,57 @@
+// The session start's view of the topics: the registered topic controller's topics, and the touch
+// that moves the started session's topic's last activity and recounts it; the start sheet's keys.
+#include "shell/topics_wiring.h"
+
+#include "features/topics/ports.h"
+
+#include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "support/run_task.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
+            "description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER "
+            "DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at TEXT, topic_context TEXT, "
+            "topic_context_updated_at TEXT, dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+    db.exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, date TEXT, session_type TEXT, topic_id INTEGER, "
+            "topic_org_id TEXT)");
+    db.exec("INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES (1, 'ada', 't-budget', "
+            "'t-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00')");
+    db.exec("INSERT INTO sessions(user_id, firestore_id, date, topic_id) VALUES ('ada', 's1', '2024-05-01T10:00:00', 1), "
+            "('ada', 's2', '2024-05-02T10:00:00', 1)");
+    TopicController::Environment environment;
+    environment.currentUid = [] { return QStringLiteral("ada"); };
+    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+    auto *controller = registry().put(std::make_unique<TopicController>(environment));
+    rozi::test::runTask(controller->loadTopics());
+
+    const std::shared_ptr<SessionTopicDirectory> directory = sessionTopicDirectory();
+    const std::vector<SessionTopicRef> refs = directory->topics();
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0].localId, 1);
+    EXPECT_EQ(refs[0].cloudId, QStringLiteral("t-budget"));
+    const QDateTime started(QDate(2026, 3, 5), QTime(9, 30));
+    rozi::test::runTask(directory->updateTopic(refs[0], started));
+    EXPECT_EQ(db.execAndGet("SELECT updated_at FROM topics WHERE id = 1").getString(), topic_forms::rowDate(started).toStdString());
+    rozi::test::runTask(directory->updateTopicStats(1, true));
+    EXPECT_EQ(db.execAndGet("SELECT session_count FROM topics WHERE id = 1").getInt(), 2);
+
+    // The start sheet's stored keys: the cloud id of a confirmed topic, the local id of one without.
+    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("t-budget")).value_or(topics::ListedTopic()).name, QStringLiteral("Budget"));
+    EXPECT_FALSE(topics::listedTopicForKey(QStringLiteral("1"))) << "a confirmed topic is not keyed by its local id";
+    db.exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (2, 'ada', 'Local', '2024-01-03T10:00:00', "
+            "'2024-01-03T10:00:00')");
+    rozi::test::runTask(topics::reloadListedTopics());
+    EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("2")).value_or(topics::ListedTopic()).name, QStringLiteral("Local"));
+    registry().removeAll();
+}
+
+}  // namespace

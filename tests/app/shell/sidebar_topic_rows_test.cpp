@@ -1,0 +1,53 @@
+// The expanded sidebar's topic rows: the topic list's order, open only while the topics page shows
+// the open topic; a tap opens the topics page with that topic open.
+#include "shell/sidebar_topic_list.h"
+
+#include "features/topics/topic_controller.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppComponentsSidebarTopicRows, ATapOpensTheTopicsPageWithThatTopicOpen) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
+            "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
+    db.exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (1, 'ada', 'Budget', '2026-01-02T10:00:00', "
+            "'2026-01-02T10:00:00'), (2, 'ada', 'Hiring', '2024-05-02T10:00:00', '2024-05-02T10:00:00')");
+    TopicController::Environment environment;
+    environment.currentUid = [] { return QStringLiteral("ada"); };
+    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+    auto *dashboard = registry().put(std::make_unique<DashboardController>());
+    auto *topics = registry().put(std::make_unique<TopicController>(environment));
+    rozi::test::runTask(topics->loadTopics());
+    SidebarTopicList list;
+    list.setSectionSelected(true);
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.rows()[0].toMap().value("title").toString(), QStringLiteral("Budget"));
+    EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
+    list.tap(0);
+    EXPECT_EQ(dashboard->navigationIndex(), 2);
+    ASSERT_TRUE(topics->selectedTopic());
+    EXPECT_EQ(topics->selectedTopic()->name, QStringLiteral("Budget"));
+    EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool());
+    list.setSectionSelected(false);
+    EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool()) << "open only while the topics page shows";
+    list.showSection();
+    EXPECT_FALSE(topics->selectedTopic());
+    registry().removeAll();
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace
