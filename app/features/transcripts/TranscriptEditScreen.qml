@@ -263,17 +263,30 @@ Rectangle {
                             objectName: "transcript-turn-speaker-" + card.modelData.id
                             visible: !card.modelData.gap && !(nameField.visible && nameField.rowId === card.modelData.id)
                             implicitHeight: 44
-                            implicitWidth: speakerText.implicitWidth + 16
+                            implicitWidth: speakerFace.implicitWidth + 16
                             onClicked: speakerMenu.openFor(card.modelData.id, speakerButton, card.modelData.label)
-                            contentItem: Text {
-                                id: speakerText
-                                text: card.modelData.label >= 0 ? card.modelData.speaker + "  \u25BE" : L10n.t.transcriptAssignSpeaker
-                                verticalAlignment: Text.AlignVCenter
-                                font.pixelSize: 14
-                                font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
-                                color: card.modelData.label >= 0
-                                       ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
-                                       : ComponentTheme.textSecondary
+                            contentItem: Row {
+                                id: speakerFace
+                                spacing: 6
+                                Text {
+                                    id: speakerText
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: card.modelData.label >= 0 ? card.modelData.speaker : L10n.t.transcriptAssignSpeaker
+                                    font.pixelSize: 14
+                                    font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
+                                    color: card.modelData.label >= 0
+                                           ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
+                                           : ComponentTheme.textSecondary
+                                }
+                                // The speaker menu's chevron, from the icon font.
+                                Text {
+                                    visible: card.modelData.label >= 0
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\uE06D"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 14
+                                    color: speakerText.color
+                                }
                             }
                             background: null
                         }
