@@ -257,6 +257,41 @@ TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
     registry().removeAll();
 }
 
+// An edit saved after the overlay moved on to another session is written for the session it was
+// opened on, and neither shows in the session now shown nor asks about its notes.
+TEST_P(SessionTranscriptTabQml, AnEditSavedAfterASwitchLeavesTheNewSessionAlone) {
+    Preferences preferences;
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    OverlayTabQml tab;
+    tab.open(kStored);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    ASSERT_TRUE(editor);
+    const int last = editor->rows().last().toMap().value("id").toInt();
+    ASSERT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
+    ASSERT_TRUE(tab.click("transcriptDeleteTurns"));
+
+    // A session only in the cloud, shown while the editor is still open.
+    tab.overlay->updateSessionData({{"firestore_id", "other"}, {"title", "Other"}, {"transcript", "x"}});
+    tab.settle();
+    ASSERT_TRUE(tab.click("transcriptEditSave"));
+    ASSERT_EQ(writer->transcripts.size(), 1);
+    EXPECT_EQ(writer->transcripts[0].sessionId, QVariant::fromValue(qint64(5)));
+    EXPECT_FALSE(tab.shown("transcriptEditScreen"));
+    EXPECT_EQ(tab.overlay->completedTranscript(), "x");
+    QObject *question = tab.root->findChild<QObject *>("transcriptNotesQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_FALSE(question->property("opened").toBool());
+    tab.expectNoWarnings();
+    registry().removeAll();
+}
+
 TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {
     Preferences preferences;
     OverlayTabQml tab;
