@@ -263,17 +263,31 @@ Rectangle {
                             objectName: "transcript-turn-speaker-" + card.modelData.id
                             visible: !card.modelData.gap && !(nameField.visible && nameField.rowId === card.modelData.id)
                             implicitHeight: 44
-                            implicitWidth: speakerText.implicitWidth + 16
+                            implicitWidth: speakerContent.implicitWidth + 16
                             onClicked: speakerMenu.openFor(card.modelData.id, speakerButton, card.modelData.label)
-                            contentItem: Text {
-                                id: speakerText
-                                text: card.modelData.label >= 0 ? card.modelData.speaker + "  \u25BE" : L10n.t.transcriptAssignSpeaker
-                                verticalAlignment: Text.AlignVCenter
-                                font.pixelSize: 14
-                                font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
-                                color: card.modelData.label >= 0
-                                       ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
-                                       : ComponentTheme.textSecondary
+                            readonly property color textColor: card.modelData.label >= 0
+                                ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
+                                : ComponentTheme.textSecondary
+                            contentItem: Row {
+                                id: speakerContent
+                                spacing: 4
+                                Text {
+                                    id: speakerText
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: card.modelData.label >= 0 ? card.modelData.speaker : L10n.t.transcriptAssignSpeaker
+                                    font.pixelSize: 14
+                                    font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
+                                    color: speakerButton.textColor
+                                }
+                                // The menu's drop-down mark, from the icon font.
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: card.modelData.label >= 0
+                                    text: "\uE06D"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 14
+                                    color: speakerButton.textColor
+                                }
                             }
                             background: null
                         }
