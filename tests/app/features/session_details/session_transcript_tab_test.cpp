@@ -170,6 +170,29 @@ TEST(SessionTranscriptTab, CleanUpIsRefusedShowsTheRunningOneOrExplainsFirstAndL
 
 // ---------------------------------------------------------------- QML
 
+// A writer twin for the editors, registered in place of every other service.
+SessionEditWriterTwin *registerEditWriter() {
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    return writer;
+}
+
+// Opens the transcript editor from the stored view and deletes its last turn; null when the
+// editor does not open on the turns.
+TranscriptEditor *openEditorWithoutLastTurn(OverlayTabQml &tab) {
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    if (!editor || !editor->turnMode()) return nullptr;
+    const int last = editor->rows().last().toMap().value("id").toInt();
+    EXPECT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
+    EXPECT_TRUE(tab.shown("transcriptTurnSelectionBar"));
+    EXPECT_TRUE(tab.click("transcriptDeleteTurns"));
+    return editor;
+}
+
 class SessionTranscriptTabQml : public ::testing::TestWithParam<bool> {
 protected:
     QString suffix() const { return GetParam() ? QStringLiteral("dark") : QStringLiteral("light"); }
@@ -212,23 +235,13 @@ TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
 // was removed, asks whether to write the recap again; a failed write keeps the editor open.
 TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
     Preferences preferences;
-    registry().removeAll();
-    auto twin = std::make_unique<SessionEditWriterTwin>();
-    SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    SessionEditWriterTwin *writer = registerEditWriter();
     OverlayTabQml tab;
     tab.open(kStored);
     tab.show(QStringLiteral("SessionTranscriptTab.qml"));
     tab.setDark(GetParam());
-    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
-    tab.settle();
-    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    TranscriptEditor *editor = openEditorWithoutLastTurn(tab);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(editor->turnMode());
-    const int last = editor->rows().last().toMap().value("id").toInt();
-    ASSERT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
-    EXPECT_TRUE(tab.shown("transcriptTurnSelectionBar"));
-    ASSERT_TRUE(tab.click("transcriptDeleteTurns"));
     EXPECT_TRUE(tab.shown("transcriptTurnUndoBar"));
 
     writer->failures = 1;
@@ -261,21 +274,12 @@ TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
 // opened on, and neither shows in the session now shown nor asks about its notes.
 TEST_P(SessionTranscriptTabQml, AnEditSavedAfterASwitchLeavesTheNewSessionAlone) {
     Preferences preferences;
-    registry().removeAll();
-    auto twin = std::make_unique<SessionEditWriterTwin>();
-    SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    SessionEditWriterTwin *writer = registerEditWriter();
     OverlayTabQml tab;
     tab.open(kStored);
     tab.show(QStringLiteral("SessionTranscriptTab.qml"));
     tab.setDark(GetParam());
-    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
-    tab.settle();
-    auto *editor = tab.root->findChild<TranscriptEditor *>();
-    ASSERT_TRUE(editor);
-    const int last = editor->rows().last().toMap().value("id").toInt();
-    ASSERT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
-    ASSERT_TRUE(tab.click("transcriptDeleteTurns"));
+    ASSERT_TRUE(openEditorWithoutLastTurn(tab));
 
     // A session only in the cloud, shown while the editor is still open.
     tab.overlay->updateSessionData({{"firestore_id", "other"}, {"title", "Other"}, {"transcript", "x"}});
