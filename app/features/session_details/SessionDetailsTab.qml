@@ -414,14 +414,20 @@ Item {
         objectName: "sessionTextEditorPopup"
         property string field: ""
         property string initialText: ""
+        // The session the editor was opened on: the overlay may show another one when it saves.
+        property var localId: null
+        property string cloudId: ""
         function openFor(kind, text) {
+            const shown = root.overlay ? root.overlay.shownSession : ({})
             field = kind
             initialText = text
+            localId = shown.id ?? null
+            cloudId = shown.firestore_id ? String(shown.firestore_id) : ""
             open()
         }
         function finish(result) {
             close()
-            if (result !== null && result !== undefined) root.overlay.applyEditedText(field, result)
+            if (result !== null && result !== undefined) root.overlay.applyEditedText(field, result, localId, cloudId)
         }
         parent: Overlay.overlay
         width: parent ? parent.width : 0
@@ -429,9 +435,6 @@ Item {
         modal: true
         padding: 0
         closePolicy: Popup.NoAutoClose
-        readonly property var localId: root.overlay ? root.overlay.shownSession.id ?? null : null
-        readonly property string cloudId: root.overlay && root.overlay.shownSession.firestore_id
-                                          ? String(root.overlay.shownSession.firestore_id) : ""
         contentItem: Loader {
             active: textEditor.opened
             sourceComponent: textEditor.field === "recap" ? summaryEditor : notesEditor

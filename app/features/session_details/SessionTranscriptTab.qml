@@ -174,10 +174,19 @@ Item {
     }
 
     // The transcript editor over the whole window; it saves its edit itself, the saved edit is
-    // then shown here, and closing without a result changes nothing.
+    // then shown here, and closing without a result changes nothing. The ids are those of the
+    // session it was opened on: the overlay may show another one when the save ends.
     Popup {
         id: editor
         objectName: "transcriptEditPopup"
+        property var sessionLocalId: null
+        property string sessionCloudId: ""
+        function openForShownSession() {
+            const shown = root.overlay ? root.overlay.shownSession : ({})
+            sessionLocalId = shown.id ?? null
+            sessionCloudId = shown.firestore_id ? String(shown.firestore_id) : ""
+            open()
+        }
         parent: Overlay.overlay
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
@@ -188,8 +197,8 @@ Item {
             active: editor.opened
             sourceComponent: TranscriptEditScreen {
                 transcript: root.overlay ? root.overlay.completedTranscript : ""
-                localId: root.overlay ? root.overlay.shownSession.id ?? null : null
-                cloudId: root.overlay && root.overlay.shownSession.firestore_id ? String(root.overlay.shownSession.firestore_id) : ""
+                localId: editor.sessionLocalId
+                cloudId: editor.sessionCloudId
                 transcriptSegments: root.overlay && typeof root.overlay.shownSession.transcript_segments === "string"
                                     ? root.overlay.shownSession.transcript_segments : ""
                 speakerMap: root.overlay ? root.overlay.shownSession.speaker_map ?? null : null
@@ -202,7 +211,7 @@ Item {
     }
     Connections {
         target: storedView
-        function onEditRequested() { editor.open() }
+        function onEditRequested() { editor.openForShownSession() }
         function onCleanUpRequested() { root.overlay.requestTranscriptCleanup() }
     }
     Connections {

@@ -537,8 +537,9 @@ public:
     // The notes tab wrote the user's notes into its session: kept in the shown session without a
     // new version of it (the tab holds them already; the all-data document reads them from here).
     Q_INVOKABLE void mirrorSessionNotes(const QString &notes);
-    // An editor saved the recap ("recap") or the detailed notes ("meeting_minutes"): shown at once.
-    Q_INVOKABLE void applyEditedText(const QString &field, const QString &text);
+    // An editor opened for (localId, cloudId) saved the recap ("recap") or the detailed notes
+    // ("meeting_minutes"): shown at once while that session is shown.
+    Q_INVOKABLE void applyEditedText(const QString &field, const QString &text, const QVariant &localId, const QString &cloudId);
     // The transcript editor opened for (localId, cloudId) saved `result` (TranscriptEditor.saved):
     // the saved transcript is shown (read back from the local row when there is one), and an edit
     // that removed turns or moved speakers asks whether to regenerate the recap

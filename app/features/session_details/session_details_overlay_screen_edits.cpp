@@ -40,7 +40,25 @@ Json mergeSavedSessionTranscript(const Json &shown, const Json &saved) {
     return merged;
 }
 
+
+// The ids an editor was opened with, as the session identity check takes them.
+std::pair<Json, Json> editedSessionIds(const QVariant &localIdValue, const QString &cloudIdValue) {
+    const std::optional<qint64> localId = localIdOf(localIdValue);
+    return {localId ? Json(*localId) : Json(nullptr),
+            cloudIdValue.trimmed().isEmpty() ? Json(nullptr) : Json(cloudIdValue.toStdString())};
+}
+
 }  // namespace
+
+void SessionDetailsOverlayScreen::applyEditedText(const QString &field, const QString &text, const QVariant &localId,
+                                                  const QString &cloudId) {
+    if (isDisposed_ || (field != QStringLiteral("recap") && field != QStringLiteral("meeting_minutes"))) return;
+    const auto [local, cloud] = editedSessionIds(localId, cloudId);
+    if (!session_details::matchesSessionIdentity(&sessionData_, local, cloud)) return;
+    Json map = sessionData_.is_object() ? sessionData_ : Json::object();
+    map[field.toStdString()] = text.toStdString();
+    updateSessionData(std::move(map));
+}
 
 void SessionDetailsOverlayScreen::applyTranscriptEdit(const QVariantMap &result, const QVariant &localId, const QString &cloudId) {
     fireAndForget(showSavedTranscript(result, localId, cloudId), QStringLiteral("[SessionDetails] Showing the saved transcript failed"));
@@ -50,8 +68,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::showSavedTranscript(QVariantMap r
     QPointer self(this);
     if (isDisposed_ || result.isEmpty()) co_return;
     const std::optional<qint64> localId = localIdOf(localIdValue);
-    const Json local = localId ? Json(*localId) : Json(nullptr);
-    const Json cloud = cloudIdValue.trimmed().isEmpty() ? Json(nullptr) : Json(cloudIdValue.toStdString());
+    const auto [local, cloud] = editedSessionIds(localIdValue, cloudIdValue);
     if (!session_details::matchesSessionIdentity(&sessionData_, local, cloud)) co_return;
     // Loads that started before the edit must not put the old transcript back.
     raiseSessionLoadGeneration();

@@ -188,13 +188,6 @@ void SessionDetailsOverlayScreen::mirrorSessionNotes(const QString &notes) {
     shownSession_.reset();
 }
 
-void SessionDetailsOverlayScreen::applyEditedText(const QString &field, const QString &text) {
-    if (isDisposed_ || (field != QStringLiteral("recap") && field != QStringLiteral("meeting_minutes"))) return;
-    Json map = sessionData_.is_object() ? sessionData_ : Json::object();
-    map[field.toStdString()] = text.toStdString();
-    updateSessionData(std::move(map));
-}
-
 // ---------------------------------------------------------------- transcript
 
 QString SessionDetailsOverlayScreen::completedTranscript() const { return session_details::completedTranscriptFromSession(sessionData_); }

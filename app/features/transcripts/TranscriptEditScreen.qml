@@ -263,29 +263,30 @@ Rectangle {
                             objectName: "transcript-turn-speaker-" + card.modelData.id
                             visible: !card.modelData.gap && !(nameField.visible && nameField.rowId === card.modelData.id)
                             implicitHeight: 44
-                            implicitWidth: speakerFace.implicitWidth + 16
+                            implicitWidth: speakerContent.implicitWidth + 16
                             onClicked: speakerMenu.openFor(card.modelData.id, speakerButton, card.modelData.label)
+                            readonly property color textColor: card.modelData.label >= 0
+                                ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
+                                : ComponentTheme.textSecondary
                             contentItem: Row {
-                                id: speakerFace
-                                spacing: 6
+                                id: speakerContent
+                                spacing: 4
                                 Text {
                                     id: speakerText
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: card.modelData.label >= 0 ? card.modelData.speaker : L10n.t.transcriptAssignSpeaker
                                     font.pixelSize: 14
                                     font.weight: card.modelData.label >= 0 ? Font.DemiBold : Font.Normal
-                                    color: card.modelData.label >= 0
-                                           ? (ComponentTheme.dark ? Qt.lighter(card.modelData.color, 1.55) : Qt.darker(card.modelData.color, 1.15))
-                                           : ComponentTheme.textSecondary
+                                    color: speakerButton.textColor
                                 }
-                                // The speaker menu's chevron, from the icon font.
+                                // The menu's drop-down mark, from the icon font.
                                 Text {
-                                    visible: card.modelData.label >= 0
                                     anchors.verticalCenter: parent.verticalCenter
+                                    visible: card.modelData.label >= 0
                                     text: "\uE06D"
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 14
-                                    color: speakerText.color
+                                    color: speakerButton.textColor
                                 }
                             }
                             background: null

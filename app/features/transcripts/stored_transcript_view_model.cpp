@@ -609,6 +609,8 @@ QCoro::Task<void> StoredTranscriptViewModel::submitRenameTask() {
     pendingDuplicate_.reset();
     emit rosterChanged();
     QPointer self(this);
+    // The view may show another session when the write ends; its map and editor are not this one's.
+    const std::optional<QString> key = sessionKey();
     std::optional<SessionSpeakerMap> saved;
     QString failure;
     try {
@@ -618,7 +620,7 @@ QCoro::Task<void> StoredTranscriptViewModel::submitRenameTask() {
     } catch (...) {
         failure = QStringLiteral("saveError");
     }
-    if (!self || self->editingLabel_ != label) co_return;
+    if (!self || self->sessionKey() != key || self->editingLabel_ != label) co_return;
     renameBusy_ = false;
     if (!saved) {
         feedback_ = failure;
@@ -647,12 +649,13 @@ QCoro::Task<void> StoredTranscriptViewModel::mergeIntoTask(int targetLabel) {
     renameBusy_ = true;
     emit rosterChanged();
     QPointer self(this);
+    const std::optional<QString> key = sessionKey();
     std::optional<SessionSpeakerMap> saved;
     try {
         saved = co_await host_.updateSpeakerMap(SpeakerMapUpdate::userMerge(label, targetLabel, utcNow(), rosterLabels()));
     } catch (...) {
     }
-    if (!self || self->editingLabel_ != label) co_return;
+    if (!self || self->sessionKey() != key || self->editingLabel_ != label) co_return;
     renameBusy_ = false;
     if (!saved) {
         feedback_ = QStringLiteral("saveError");

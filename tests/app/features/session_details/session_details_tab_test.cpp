@@ -692,6 +692,40 @@ TEST_P(DetailsTabQml, TheEditButtonsOpenTheEditorsAndASavedRecapIsShown) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// A recap saved after the overlay moved on to another session is written to, and shown for, the
+// session the editor was opened on only.
+TEST_P(DetailsTabQml, ARecapSavedAfterASwitchGoesToTheSessionItWasOpenedOn) {
+    QmlWarningCollector warnings;
+    registry().removeAll();
+    auto twin = std::make_unique<rozi::test::SessionEditWriterTwin>();
+    rozi::test::SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    {
+        Tab tab(kWeeklySync);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        ASSERT_TRUE(clickItem(window, "session-summary-edit"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(window, "summaryEditScreen"); }));
+        findItem(findItem(window, "summaryEditScreen"), "textEditorText")->setProperty("text", "## Overview\n\nBudget approved.");
+        settleLayout(window);
+
+        Json other = kWeeklySync;
+        other["id"] = 8;
+        other["firestore_id"] = "fs-8";
+        other["recap"] = "Other recap.";
+        tab.overlay->updateSessionData(other);
+        settleLayout(window);
+        ASSERT_TRUE(clickItem(window, "textEditorSave"));
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(window, "summaryEditScreen"); }));
+        ASSERT_EQ(writer->texts.size(), 1);
+        EXPECT_EQ(writer->texts[0].sessionId, QVariant("fs-7"));
+        EXPECT_EQ(tab.overlay->sessionData()["recap"], "Other recap.");
+    }
+    registry().removeAll();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 // A row builds its menu, editor and delete strip only when first used: each still opens from the
 // menu, starts from the to-do and sends its action.
 TEST_P(DetailsTabQml, AToDosMenuEditorAndDeleteStripWorkWhenFirstBuilt) {

@@ -170,6 +170,29 @@ TEST(SessionTranscriptTab, CleanUpIsRefusedShowsTheRunningOneOrExplainsFirstAndL
 
 // ---------------------------------------------------------------- QML
 
+// A writer twin for the editors, registered in place of every other service.
+SessionEditWriterTwin *registerEditWriter() {
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    return writer;
+}
+
+// Opens the transcript editor from the stored view and deletes its last turn; null when the
+// editor does not open on the turns.
+TranscriptEditor *openEditorWithoutLastTurn(OverlayTabQml &tab) {
+    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+    tab.settle();
+    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    if (!editor || !editor->turnMode()) return nullptr;
+    const int last = editor->rows().last().toMap().value("id").toInt();
+    EXPECT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
+    EXPECT_TRUE(tab.shown("transcriptTurnSelectionBar"));
+    EXPECT_TRUE(tab.click("transcriptDeleteTurns"));
+    return editor;
+}
+
 class SessionTranscriptTabQml : public ::testing::TestWithParam<bool> {
 protected:
     QString suffix() const { return GetParam() ? QStringLiteral("dark") : QStringLiteral("light"); }
@@ -212,23 +235,13 @@ TEST_P(SessionTranscriptTabQml, AStoredSessionShowsItsTurnsUnderTheDisclaimer) {
 // was removed, asks whether to write the recap again; a failed write keeps the editor open.
 TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
     Preferences preferences;
-    registry().removeAll();
-    auto twin = std::make_unique<SessionEditWriterTwin>();
-    SessionEditWriterTwin *writer = twin.get();
-    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    SessionEditWriterTwin *writer = registerEditWriter();
     OverlayTabQml tab;
     tab.open(kStored);
     tab.show(QStringLiteral("SessionTranscriptTab.qml"));
     tab.setDark(GetParam());
-    QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
-    tab.settle();
-    auto *editor = tab.root->findChild<TranscriptEditor *>();
+    TranscriptEditor *editor = openEditorWithoutLastTurn(tab);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(editor->turnMode());
-    const int last = editor->rows().last().toMap().value("id").toInt();
-    ASSERT_TRUE(tab.click(QStringLiteral("transcriptTurnSelect%1").arg(last)));
-    EXPECT_TRUE(tab.shown("transcriptTurnSelectionBar"));
-    ASSERT_TRUE(tab.click("transcriptDeleteTurns"));
     EXPECT_TRUE(tab.shown("transcriptTurnUndoBar"));
 
     writer->failures = 1;
@@ -253,6 +266,32 @@ TEST_P(SessionTranscriptTabQml, ASavedTurnEditIsShownAndAsksAboutTheNotes) {
     tab.picture("transcript_edit_notes_question_" + suffix());
     ASSERT_TRUE(tab.click("editQuestionKeep"));
     EXPECT_FALSE(question->property("visible").toBool());
+    tab.expectNoWarnings();
+    registry().removeAll();
+}
+
+// An edit saved after the overlay moved on to another session is written for the session it was
+// opened on, and neither shows in the session now shown nor asks about its notes.
+TEST_P(SessionTranscriptTabQml, AnEditSavedAfterASwitchLeavesTheNewSessionAlone) {
+    Preferences preferences;
+    SessionEditWriterTwin *writer = registerEditWriter();
+    OverlayTabQml tab;
+    tab.open(kStored);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    ASSERT_TRUE(openEditorWithoutLastTurn(tab));
+
+    // A session only in the cloud, shown while the editor is still open.
+    tab.overlay->updateSessionData({{"firestore_id", "other"}, {"title", "Other"}, {"transcript", "x"}});
+    tab.settle();
+    ASSERT_TRUE(tab.click("transcriptEditSave"));
+    ASSERT_EQ(writer->transcripts.size(), 1);
+    EXPECT_EQ(writer->transcripts[0].sessionId, QVariant::fromValue(qint64(5)));
+    EXPECT_FALSE(tab.shown("transcriptEditScreen"));
+    EXPECT_EQ(tab.overlay->completedTranscript(), "x");
+    QObject *question = tab.root->findChild<QObject *>("transcriptNotesQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_FALSE(question->property("opened").toBool());
     tab.expectNoWarnings();
     registry().removeAll();
 }

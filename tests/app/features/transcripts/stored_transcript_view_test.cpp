@@ -7,6 +7,7 @@
 #include "features/recordings/speaker_turn_playback_controller.h"
 #include "features/transcripts/stored_transcript_view_model.h"
 #include "runtime/clock.h"
+#include "runtime/async_event.h"
 #include "runtime/preferences_store.h"
 #include "support/audio_player_twin.h"
 #include "support/log_capture.h"
@@ -52,6 +53,7 @@ struct ViewWorld {
     std::vector<SpeakerMapUpdate> writes;
     int failures = 0;
     SessionSpeakerMap stored;
+    std::shared_ptr<AsyncEvent> hold;  // set: writes wait for it
 
     ViewWorld() {
         PreferencesStore::setInstance(prefs.get());
@@ -60,6 +62,7 @@ struct ViewWorld {
     ~ViewWorld() { PreferencesStore::setInstance(nullptr); }
 
     QCoro::Task<SessionSpeakerMap> write(SpeakerMapUpdate update) {
+        if (auto gate = hold) co_await *gate;
         if (failures > 0) {
             --failures;
             throw std::runtime_error("disk I/O error");
@@ -316,6 +319,46 @@ TEST(StoredTranscriptRoster, AMergeRemovesTheChipAndSaysSo) {
     EXPECT_EQ(view->turns()->rows()[1].label, QStringLiteral("Bo:"));
     EXPECT_EQ(QColor::fromRgba(view->turns()->rows()[1].color).name(), QStringLiteral("#3d6e8f"));
     EXPECT_TRUE(world.toasts.texts().contains(QStringLiteral("Speakers merged.: ")));
+}
+
+// A rename or merge that lands after the view moved to another session leaves the session now
+// shown, and the name editor opened there, alone.
+TEST(StoredTranscriptRoster, AWriteLandingForAnEarlierSessionLeavesTheShownOneAlone) {
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge ? "merge" : "rename");
+        ViewWorld world;
+        auto view = world.open(weeklySync());
+        if (merge) rename(*view, 1, QStringLiteral("Bo"));
+        world.hold = std::make_shared<AsyncEvent>();
+        view->startRename(2);
+        std::unique_ptr<Started<void>> pending;
+        if (merge) {
+            pending = startTask(view->mergeIntoTask(1));
+        } else {
+            view->setEditingName(QStringLiteral("Ann"));
+            pending = startTask(view->submitRenameTask());
+        }
+        ASSERT_FALSE(pending->done());
+
+        Json other = weeklySync();
+        other["id"] = 8;
+        other["firestore_id"] = "fs-8";
+        StoredTranscriptViewModel::Inputs next;
+        next.session = std::move(other);
+        view->setInputs(std::move(next));
+        view->startRename(2);
+        world.hold->set();
+        ASSERT_TRUE(spinUntil([&] { return pending->done(); }));
+        pending->result();
+
+        EXPECT_EQ(world.writes.size(), merge ? 2u : 1u);  // the earlier session's write did land
+        EXPECT_EQ(view->editingLabel(), 2);
+        ASSERT_EQ(view->speakers().size(), 2);
+        EXPECT_EQ(view->speakers().at(1).toMap().value("name").toString(), QStringLiteral("Speaker 2"));
+        EXPECT_EQ(view->turns()->rows()[0].label, QStringLiteral("Speaker 1:"));
+        EXPECT_EQ(view->turns()->rows()[1].label, QStringLiteral("Speaker 2:"));
+        EXPECT_FALSE(world.toasts.texts().contains(QStringLiteral("Speakers merged.: ")));
+    }
 }
 
 TEST(StoredTranscriptRoster, ChipsFitOneLineUpToHalfAPixelOver) {
