@@ -194,7 +194,7 @@ QCoro::Task<ManualRecapRegeneration::Result> ManualRecapRegeneration::regenerate
     using Json = nlohmann::ordered_json;
     const QString firestoreId = request.firestoreId.value_or(QString());
     const std::optional<qint64> localId = request.sessionId;
-    const QString key = sessionRecapDraftKey(firestoreId, localId);
+    const QString key = hooks.draftKey.value_or(sessionRecapDraftKey(firestoreId, localId));
     QPointer self(this);
     const ManualRecapCommitToken token = commits_.begin(key);
     const ManualRecapDraftLease lease = drafts_.begin(key);

@@ -175,6 +175,9 @@ public:
     };
     // What one regeneration asks of its caller beyond the request; every member may be unset.
     struct Hooks {
+        // The draft key the run goes by (the one the screen names the session by); unset: the one
+        // of the request's ids.
+        std::optional<QString> draftKey;
         // The stored result (and the recap and title stored) while the screen still shows its session.
         std::function<void(const nlohmann::ordered_json &result, const QString &recap, const std::optional<QString> &title)> apply;
         // False once the account the run began for is gone: checked after the generation and

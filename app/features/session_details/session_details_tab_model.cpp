@@ -431,6 +431,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
 
     ManualRecapRegeneration::Hooks hooks;
+    hooks.draftKey = draftKey;
     hooks.sameAccount = [sources, account] { return signedInUser(sources) == account; };
     // The title from the shown session while it is still the one the run began for, else from the snapshot.
     hooks.title = [self, draftKey, titleSnapshot, t](const Json &result) {

@@ -391,4 +391,24 @@ TEST(RecapDraftsManualRegeneration, TheCallersAccountAndTitleDecideWhatIsStoredA
     }
 }
 
+// A caller that names its sessions by another key than the request's ids: the draft, the token and
+// the apply go by the caller's key.
+TEST(RecapDraftsManualRegeneration, TheCallersDraftKeyNamesTheRun) {
+    Screen screen;
+    screen.regen->setShownKey(QString());
+    ManualRecapRegeneration::Hooks hooks;
+    hooks.draftKey = QString();
+    int applied = 0;
+    hooks.apply = [&applied](const Json &, const QString &, const std::optional<QString> &) { ++applied; };
+    Started<ManualRecapRegeneration::Result> running(screen.regen->regenerateWith(Screen::request(), hooks));
+    screen.generation.pending[0]->request.onPartial(QStringLiteral("partial"));
+    EXPECT_TRUE(screen.regen->drafts()->isActiveFor(QString()));
+    EXPECT_EQ(screen.regen->drafts()->draft(), QStringLiteral("partial"));
+    screen.generation.pending[0]->answerWith(recapResult("T", "## Overview\nx"));
+    EXPECT_EQ(running.get().outcome, ManualRecapRegeneration::Outcome::stored);
+    EXPECT_EQ(applied, 1);
+    ASSERT_EQ(screen.saved.size(), 1u);
+    EXPECT_EQ(screen.saved[0].sessionId.toLongLong(), 7) << "stored under the request's local id";
+}
+
 #include "recap_draft_registry_test.moc"
