@@ -184,10 +184,17 @@ ManualRecapRegeneration::~ManualRecapRegeneration() { drafts_.close(); }
 
 QCoro::Task<ManualRecapRegeneration::Outcome> ManualRecapRegeneration::regenerate(
     MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply) {
+    Hooks hooks;
+    if (apply) hooks.apply = [apply](const nlohmann::ordered_json &result, const QString &, const std::optional<QString> &) { apply(result); };
+    auto running = regenerateWith(std::move(request), std::move(hooks));
+    co_return (co_await std::move(running)).outcome;
+}
+
+QCoro::Task<ManualRecapRegeneration::Result> ManualRecapRegeneration::regenerateWith(MeetingSummaryRequest request, Hooks hooks) {
     using Json = nlohmann::ordered_json;
     const QString firestoreId = request.firestoreId.value_or(QString());
     const std::optional<qint64> localId = request.sessionId;
-    const QString key = sessionRecapDraftKey(firestoreId, localId);
+    const QString key = hooks.draftKey.value_or(sessionRecapDraftKey(firestoreId, localId));
     QPointer self(this);
     const ManualRecapCommitToken token = commits_.begin(key);
     const ManualRecapDraftLease lease = drafts_.begin(key);
@@ -204,35 +211,42 @@ QCoro::Task<ManualRecapRegeneration::Outcome> ManualRecapRegeneration::regenerat
     } finishing{self, token, lease};
 
     request.onPartial = [self, lease, key](const QString &text) {
-        if (!self || self->shownKey_ != key) return;
+        if (!self || self->shownKey() != key) return;
         self->drafts_.update(lease, text);
     };
     if (!env_.generate) throw std::logic_error("No recap generation for a manual regeneration");
     auto generating = env_.generate(std::move(request));
     const Json result = co_await std::move(generating);
-    if (!self) co_return Outcome::superseded;
-    if (result.value("generation_failed", false) == true) co_return Outcome::failed;
-    if (!commits_.isLatest(token)) co_return Outcome::superseded;
+    if (!self) co_return Result{Outcome::superseded, result};
+    const std::function<bool()> sameAccount = hooks.sameAccount;
+    if (sameAccount && !sameAccount()) co_return Result{Outcome::accountChanged, result};
+    if (result.value("generation_failed", false) == true) co_return Result{Outcome::failed, result};
+    if (!commits_.isLatest(token)) co_return Result{Outcome::superseded, result};
 
-    const std::string recapText = result.value("recap", Json()).is_string() ? result.at("recap").get<std::string>() : std::string();
-    const std::string titleText = result.value("title", Json()).is_string() ? result.at("title").get<std::string>() : std::string();
-    // An empty title keeps the stored one.
-    const std::optional<QString> title = titleText.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(titleText));
+    const QString recap = result.value("recap", Json()).is_string() ? QString::fromStdString(result.at("recap").get<std::string>()) : QString();
+    std::optional<QString> title;
+    if (hooks.title) {
+        title = hooks.title(result);
+    } else {
+        const std::string titleText = result.value("title", Json()).is_string() ? result.at("title").get<std::string>() : std::string();
+        // An empty title keeps the stored one.
+        if (!titleText.empty()) title = QString::fromStdString(titleText);
+    }
     const QVariant sessionId = localId ? QVariant(*localId) : QVariant(firestoreId);
     auto save = env_.save;
     if (!save) throw std::logic_error("No store for a manual recap");
     auto discarded = std::make_shared<bool>(false);
     auto committing = commitLatestManualRecapResult(
-        [self, token] { return self && self->commits_.isLatest(token); },
-        [save, sessionId, recapText, title, discarded] { return saveNoting(save, sessionId, QString::fromStdString(recapText), title, discarded); },
+        [self, token, sameAccount] { return self && self->commits_.isLatest(token) && (!sameAccount || sameAccount()); },
+        [save, sessionId, recap, title, discarded] { return saveNoting(save, sessionId, recap, title, discarded); },
         // The result is the session's it began for: a screen showing another one by now is left alone.
-        [self, key, apply, result] {
-            if (apply && self && self->shownKey_ == key) apply(result);
+        [self, key, apply = hooks.apply, result, recap, title] {
+            if (apply && self && self->shownKey() == key) apply(result, recap, title);
         });
     const bool committed = co_await std::move(committing);
     if (committed) {
-        logger().i(QStringLiteral("[ManualRecap] Stored a regenerated recap (%1 characters)").arg(QString::fromStdString(recapText).size()));
-        co_return Outcome::stored;
+        logger().i(QStringLiteral("[ManualRecap] Stored a regenerated recap (%1 characters)").arg(recap.size()));
+        co_return Result{Outcome::stored, result};
     }
-    co_return *discarded ? Outcome::discarded : Outcome::superseded;
+    co_return Result{*discarded ? Outcome::discarded : Outcome::superseded, result};
 }

@@ -164,28 +164,52 @@ public:
         superseded,  // a newer generation began meanwhile (or the screen closed): nothing stored
         discarded,   // the team artefact was discarded
         failed,      // the generation gave the failure summary: nothing stored
+        accountChanged,  // the account the run began for is no longer signed in: nothing stored
     };
     struct Environment {
         std::function<QCoro::Task<nlohmann::ordered_json>(MeetingSummaryRequest request)> generate;
         // Stores title and recap of a session (its local id, or cloud id as text); false: discarded.
         std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
+        // The draft key of the session the screen shows now; unset: the key given to setShownKey.
+        std::function<QString()> shownKey;
+    };
+    // What one regeneration asks of its caller beyond the request; every member may be unset.
+    struct Hooks {
+        // The draft key the run goes by (the one the screen names the session by); unset: the one
+        // of the request's ids.
+        std::optional<QString> draftKey;
+        // The stored result (and the recap and title stored) while the screen still shows its session.
+        std::function<void(const nlohmann::ordered_json &result, const QString &recap, const std::optional<QString> &title)> apply;
+        // False once the account the run began for is gone: checked after the generation and
+        // before storing and applying.
+        std::function<bool()> sameAccount;
+        // The title to store for a result; unset: the result's own, none when empty (the stored one stays).
+        std::function<std::optional<QString>(const nlohmann::ordered_json &result)> title;
+    };
+    struct Result {
+        Outcome outcome = Outcome::superseded;
+        nlohmann::ordered_json answer;  // the generation's answer (the failure summary when failed)
     };
 
     explicit ManualRecapRegeneration(Environment environment, QObject *parent = nullptr);
     ~ManualRecapRegeneration() override;
 
     ManualRecapDraftOwner *drafts() { return &drafts_; }
+    const ManualRecapDraftOwner *drafts() const { return &drafts_; }
     const ManualRecapCommitTracker &commits() const { return commits_; }
 
     // The draft key of the session the screen shows; partials of another key's generation stop
     // reaching the draft.
     void setShownKey(const QString &key) { shownKey_ = key; }
-    const QString &shownKey() const { return shownKey_; }
+    QString shownKey() const { return env_.shownKey ? env_.shownKey() : shownKey_; }
 
     // Regenerates the recap of the shown session from `request` (its cloud and local ids name the
     // session); `apply` gets the stored result when it is still the newest and the screen still
     // shows that session.
     QCoro::Task<Outcome> regenerate(MeetingSummaryRequest request, std::function<void(nlohmann::ordered_json result)> apply);
+    // The same with the caller's account check, title choice and apply; throws what the generation
+    // or the store throws.
+    QCoro::Task<Result> regenerateWith(MeetingSummaryRequest request, Hooks hooks);
 
 private:
     Environment env_;

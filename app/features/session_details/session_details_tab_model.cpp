@@ -54,6 +54,26 @@ std::optional<QString> signedInUser(SessionDetailsSources *sources) {
     }
 }
 
+// The tab's recap generation and store over the overlay's sources (looked up at each call), and the
+// draft key of the session the overlay shows now.
+ManualRecapRegeneration::Environment recapEnvironment(SessionDetailsOverlayScreen *overlay) {
+    QPointer<SessionDetailsOverlayScreen> model(overlay);
+    ManualRecapRegeneration::Environment e;
+    e.generate = [model](MeetingSummaryRequest request) {
+        SessionDetailsSources *sources = model ? model->sources() : nullptr;
+        if (!sources) throw std::runtime_error("Recap generation is not available");
+        return sources->generateManualRecap(std::move(request));
+    };
+    e.save = [model](QVariant sessionId, QString recap, std::optional<QString> title) {
+        SessionDetailsSources *sources = model ? model->sources() : nullptr;
+        if (!sources) throw std::runtime_error("Recap storage is not available");
+        const Json id = sessionId.typeId() == QMetaType::LongLong ? Json(sessionId.toLongLong()) : Json(sessionId.toString().toStdString());
+        return sources->saveManualRecap(id, std::move(recap), std::move(title));
+    };
+    e.shownKey = [model] { return model ? session_details::recapDraftKeyForSession(model->sessionData()) : QString(); };
+    return e;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free functions
@@ -152,12 +172,13 @@ SessionDetailsTabModel *SessionDetailsOverlayScreen::detailsTab() const {
 
 // ---------------------------------------------------------------- the model
 
-SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay) : QObject(overlay), overlay_(overlay) {
+SessionDetailsTabModel::SessionDetailsTabModel(SessionDetailsOverlayScreen *overlay)
+    : QObject(overlay), overlay_(overlay), recaps_(recapEnvironment(overlay)) {
     connect(overlay, &SessionDetailsOverlayScreen::sessionDataChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::changed);
     connect(overlay, &SessionDetailsOverlayScreen::userTodosChanged, this, &SessionDetailsTabModel::todosChanged);
     connect(overlay, &SessionDetailsOverlayScreen::aiProcessingChanged, this, &SessionDetailsTabModel::changed);
-    connect(&drafts_, &ManualRecapDraftOwner::draftChanged, this, &SessionDetailsTabModel::changed);
+    connect(recaps_.drafts(), &ManualRecapDraftOwner::draftChanged, this, &SessionDetailsTabModel::changed);
     if (SessionDetailsSources *s = overlay->sources()) {
         connect(s, &SessionDetailsSources::backgroundProcessingChanged, this, &SessionDetailsTabModel::changed);
         connect(s, &SessionDetailsSources::backgroundRecapDraftsChanged, this, &SessionDetailsTabModel::changed);
@@ -196,7 +217,7 @@ void SessionDetailsTabModel::noteRenderedTextSources() {
     }
 }
 
-SessionDetailsTabModel::~SessionDetailsTabModel() { drafts_.close(); }
+SessionDetailsTabModel::~SessionDetailsTabModel() { recaps_.drafts()->close(); }
 
 const nlohmann::ordered_json &SessionDetailsTabModel::session() const { return overlay_ ? overlay_->sessionData() : kEmpty; }
 
@@ -219,8 +240,9 @@ session_details::SessionRecapPresentation SessionDetailsTabModel::presentation()
     if (!field(map, "recap").is_null()) stored = textOf(field(map, "recap"));
     else if (overlay_ && overlay_->inputs().isActive && isAiEnabled()) stored = t.noSummaryYetClickUpdate();
     else stored = t.noSummaryAvailable();
-    const std::optional<QString> manualKey = drafts_.isActiveFor(key) ? std::optional<QString>(key) : std::nullopt;
-    return session_details::resolveSessionRecapPresentation(background, manualKey, drafts_.draft().value_or(QString()), stored, key);
+    const ManualRecapDraftOwner &drafts = *recaps_.drafts();
+    const std::optional<QString> manualKey = drafts.isActiveFor(key) ? std::optional<QString>(key) : std::nullopt;
+    return session_details::resolveSessionRecapPresentation(background, manualKey, drafts.draft().value_or(QString()), stored, key);
 }
 
 std::optional<qint64> SessionDetailsTabModel::stuckSessionId() const {
@@ -376,21 +398,16 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     const Json started = session();
     const QString draftKey = session_details::recapDraftKeyForSession(started);
     // A result is stored only for the account the run began for (local ids repeat across accounts).
-    const std::optional<QString> account = signedInUser(sources());
-    const ManualRecapCommitToken token = commits_.begin(draftKey);
+    QPointer<SessionDetailsSources> sources = this->sources();
+    const std::optional<QString> account = signedInUser(sources);
     const Json titleSnapshot = {{"title", field(started, "title")}, {"calendar_context_json", field(started, "calendar_context_json")}};
-    // Every way out from here ends the token and the draft lease and clears the running flag.
+    // Every way out from here clears the running flag.
     struct Cleanup {
         QPointer<SessionDetailsTabModel> model;
-        ManualRecapCommitToken token;
-        std::optional<ManualRecapDraftLease> lease;
         ~Cleanup() {
-            if (!model) return;
-            model->commits_.finish(token);
-            if (lease) model->drafts_.finish(*lease);
-            model->setSummaryGenerating(false);
+            if (model) model->setSummaryGenerating(false);
         }
-    } cleanup{self, token, std::nullopt};
+    } cleanup{self};
 
     const std::optional<qint64> localId = session_details::recapLocalId(started);
     const QString cloudId = textOf(field(started, "firestore_id"));
@@ -413,60 +430,53 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     request.sessionId = localId;
     request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
 
-    const ManualRecapDraftLease lease = drafts_.begin(draftKey);
-    cleanup.lease = lease;
-    request.onPartial = [self, lease, draftKey](const QString &text) {
-        if (!self || session_details::recapDraftKeyForSession(self->session()) != draftKey) return;
-        self->drafts_.update(lease, text);
+    ManualRecapRegeneration::Hooks hooks;
+    hooks.draftKey = draftKey;
+    hooks.sameAccount = [sources, account] { return signedInUser(sources) == account; };
+    // The title from the shown session while it is still the one the run began for, else from the snapshot.
+    hooks.title = [self, draftKey, titleSnapshot, t](const Json &result) {
+        const Json &base = self && session_details::recapDraftKeyForSession(self->session()) == draftKey ? self->session() : titleSnapshot;
+        const std::optional<QString> baseTitle = nonEmptyText(base, "title");
+        std::optional<QString> newTitle = session_title::resolveSessionTitleForFinalize(nonEmptyText(base, "calendar_context_json"),
+                                                                                        nonEmptyText(result, "title"), baseTitle, t.sessionSummary());
+        if (newTitle == baseTitle) newTitle.reset();
+        return newTitle;
+    };
+    // The stored session changed either way; the shown map only while it is still that session.
+    hooks.apply = [self, draftKey](const Json &, const QString &recap, const std::optional<QString> &newTitle) {
+        if (!self || !self->overlay_) return;
+        Json map = self->session();
+        if (session_details::recapDraftKeyForSession(map) != draftKey) return;
+        if (newTitle) map["title"] = newTitle->toStdString();
+        session_details::applyGeneratedManualRecapToSessionDetails(std::nullopt, map, draftKey, recap);
+        self->overlay_->updateSessionData(std::move(map));
     };
 
-    QPointer<SessionDetailsSources> sources = this->sources();
     try {
-        if (!sources) throw std::runtime_error("Recap generation is not available");
-        auto generating = sources->generateManualRecap(std::move(request));
-        const Json result = co_await std::move(generating);
+        auto regenerating = recaps_.regenerateWith(std::move(request), std::move(hooks));
+        const ManualRecapRegeneration::Result done = co_await std::move(regenerating);
         if (!self) co_return;
-        if (signedInUser(sources) != account) {
+        switch (done.outcome) {
+        case ManualRecapRegeneration::Outcome::stored:
+            ToastService::showSuccess(t.success(), ToastService::described(t.manualRecapUpdatedSuccess()));
+            break;
+        case ManualRecapRegeneration::Outcome::accountChanged:
             logger().i(QStringLiteral("Dropping the generated summary: the account changed during the run"));
-            co_return;
-        }
-        const Json updateId = localId ? Json(*localId) : Json(cloudId.toStdString());
-        if (!session_details::manualRecapSummarySucceeded(result)) {
-            const QString kind = textOf(field(result, "error_kind"));
+            break;
+        case ManualRecapRegeneration::Outcome::failed: {
+            const QString kind = textOf(field(done.answer, "error_kind"));
             if (LlmErrorMessageResolver::isCancellationKind(kind)) {
                 logger().i(QStringLiteral("Summary regeneration cancelled by lifecycle cleanup"));
             } else {
                 (void)ToastService::showError(
                     t.error(), ToastService::described(session_details::summaryFailureToastDescription(kind, t.failedToGenerateSummaryError())));
             }
-            co_return;
+            break;
         }
-        const Json &base = session_details::recapDraftKeyForSession(session()) == draftKey ? session() : titleSnapshot;
-        const std::optional<QString> baseTitle = nonEmptyText(base, "title");
-        std::optional<QString> newTitle = session_title::resolveSessionTitleForFinalize(nonEmptyText(base, "calendar_context_json"),
-                                                                         nonEmptyText(result, "title"), baseTitle, t.sessionSummary());
-        if (newTitle == baseTitle) newTitle.reset();
-        const QString recap = textOf(field(result, "recap"));
-
-        auto committing = commitLatestManualRecapResult(
-            [self, token, sources, account] { return self && self->commits_.isLatest(token) && signedInUser(sources) == account; },
-            [sources, updateId, recap, newTitle]() -> QCoro::Task<bool> {
-                if (!sources) throw std::runtime_error("Recap storage is not available");
-                auto saving = sources->saveManualRecap(updateId, recap, newTitle);
-                co_return co_await std::move(saving);
-            },
-            // The stored session changed either way; the shown map only while it is still that session.
-            [self, draftKey, newTitle, recap] {
-                if (!self || !self->overlay_) return;
-                Json map = self->session();
-                if (session_details::recapDraftKeyForSession(map) != draftKey) return;
-                if (newTitle) map["title"] = newTitle->toStdString();
-                session_details::applyGeneratedManualRecapToSessionDetails(std::nullopt, map, draftKey, recap);
-                self->overlay_->updateSessionData(std::move(map));
-            });
-        const bool committed = co_await std::move(committing);
-        if (!self) co_return;
-        if (committed) ToastService::showSuccess(t.success(), ToastService::described(t.manualRecapUpdatedSuccess()));
+        case ManualRecapRegeneration::Outcome::superseded:
+        case ManualRecapRegeneration::Outcome::discarded:
+            break;
+        }
     } catch (const std::exception &e) {
         if (LlmErrorMessageResolver::isCancellation(std::current_exception())) {
             logger().i(QStringLiteral("Summary regeneration cancelled by lifecycle cleanup"));

@@ -132,7 +132,7 @@ public:
     // The recap made on request; the returned tasks complete without error in every case.
     QCoro::Task<void> generateSummary();
     QCoro::Task<void> generateMinutes();
-    const ManualRecapDraftOwner &manualDrafts() const { return drafts_; }
+    const ManualRecapDraftOwner &manualDrafts() const { return *recaps_.drafts(); }
 
     Q_INVOKABLE void requestSummary();
     Q_INVOKABLE void requestMinutes();
@@ -190,8 +190,8 @@ private:
     mutable RenderedText minutesHtml_;
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
-    ManualRecapDraftOwner drafts_;
-    ManualRecapCommitTracker commits_;
+    // The recaps made here: their draft, their commit tokens, the session shown now.
+    ManualRecapRegeneration recaps_;
     bool summaryGenerating_ = false;
     bool minutesGenerating_ = false;
     std::optional<QString> streamingMinutes_;

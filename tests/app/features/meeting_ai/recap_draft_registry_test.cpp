@@ -14,6 +14,8 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using Json = nlohmann::ordered_json;
 using rozi::test::runTask;
@@ -66,6 +68,7 @@ struct Screen {
     ScriptedGeneration generation;
     std::vector<Saved> saved;
     bool discardNext = false;
+    std::function<void()> whileStoring;  // runs inside the store
     std::unique_ptr<ManualRecapRegeneration> regen;
 
     Screen() {
@@ -78,6 +81,7 @@ struct Screen {
         regen->setShownKey(QStringLiteral("cloud-1"));
     }
     static QCoro::Task<bool> store(Screen *screen, QVariant id, QString recap, std::optional<QString> title) {
+        if (screen->whileStoring) screen->whileStoring();
         if (std::exchange(screen->discardNext, false)) co_return false;
         screen->saved.push_back({std::move(id), std::move(recap), std::move(title)});
         co_return true;
@@ -341,6 +345,70 @@ TEST(RecapDraftsManualRegeneration, AResultIsStoredForItsSessionButAppliedOnlyWh
         EXPECT_EQ(screen.saved[0].sessionId.toLongLong(), 7) << "stored for the session it began for";
         EXPECT_EQ(applied.size(), c.applied);
     }
+}
+
+// The caller's account check and title: a run whose account is gone stores nothing; one whose
+// account goes while it stores is stored for that account but not applied; the caller's title is the
+// one stored and applied.
+TEST(RecapDraftsManualRegeneration, TheCallersAccountAndTitleDecideWhatIsStoredAndApplied) {
+    struct Case {
+        const char *name;
+        bool goneAfterTheGeneration;
+        bool goneWhileStoring;
+        ManualRecapRegeneration::Outcome want;
+        size_t saved;
+        size_t applied;
+    };
+    const Case cases[] = {
+        {"the same account throughout", false, false, ManualRecapRegeneration::Outcome::stored, 1, 1},
+        {"gone before the answer", true, false, ManualRecapRegeneration::Outcome::accountChanged, 0, 0},
+        {"gone while storing", false, true, ManualRecapRegeneration::Outcome::stored, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen;
+        bool signedIn = true;
+        if (c.goneWhileStoring) screen.whileStoring = [&signedIn] { signedIn = false; };
+        std::vector<std::pair<QString, std::optional<QString>>> applied;
+        ManualRecapRegeneration::Hooks hooks;
+        hooks.sameAccount = [&signedIn] { return signedIn; };
+        hooks.title = [](const Json &) { return std::optional<QString>(QStringLiteral("Chosen")); };
+        hooks.apply = [&applied](const Json &, const QString &recap, const std::optional<QString> &title) { applied.emplace_back(recap, title); };
+        Started<ManualRecapRegeneration::Result> running(screen.regen->regenerateWith(Screen::request(), hooks));
+        if (c.goneAfterTheGeneration) signedIn = false;
+        screen.generation.pending[0]->answerWith(recapResult("Own", "## Overview\nx"));
+        EXPECT_EQ(running.get().outcome, c.want);
+        EXPECT_FALSE(screen.regen->drafts()->draft());
+        ASSERT_EQ(screen.saved.size(), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(screen.saved[0].title, QStringLiteral("Chosen"));
+        }
+        ASSERT_EQ(applied.size(), c.applied);
+        if (c.applied) {
+            EXPECT_EQ(applied[0].first, QStringLiteral("## Overview\nx"));
+            EXPECT_EQ(applied[0].second, QStringLiteral("Chosen"));
+        }
+    }
+}
+
+// A caller that names its sessions by another key than the request's ids: the draft, the token and
+// the apply go by the caller's key.
+TEST(RecapDraftsManualRegeneration, TheCallersDraftKeyNamesTheRun) {
+    Screen screen;
+    screen.regen->setShownKey(QString());
+    ManualRecapRegeneration::Hooks hooks;
+    hooks.draftKey = QString();
+    int applied = 0;
+    hooks.apply = [&applied](const Json &, const QString &, const std::optional<QString> &) { ++applied; };
+    Started<ManualRecapRegeneration::Result> running(screen.regen->regenerateWith(Screen::request(), hooks));
+    screen.generation.pending[0]->request.onPartial(QStringLiteral("partial"));
+    EXPECT_TRUE(screen.regen->drafts()->isActiveFor(QString()));
+    EXPECT_EQ(screen.regen->drafts()->draft(), QStringLiteral("partial"));
+    screen.generation.pending[0]->answerWith(recapResult("T", "## Overview\nx"));
+    EXPECT_EQ(running.get().outcome, ManualRecapRegeneration::Outcome::stored);
+    EXPECT_EQ(applied, 1);
+    ASSERT_EQ(screen.saved.size(), 1u);
+    EXPECT_EQ(screen.saved[0].sessionId.toLongLong(), 7) << "stored under the request's local id";
 }
 
 #include "recap_draft_registry_test.moc"
