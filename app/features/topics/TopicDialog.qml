@@ -72,121 +72,137 @@ ResponsiveDialog {
             width: parent.width - 48
             spacing: 12
 
-            SectionLabel { text: L10n.t.topicName }
-            RoziTextField {
-                id: nameField
-                objectName: "topic-name-field"
+            // The form scrolls when the window is too short for it; the buttons stay below it.
+            Flickable {
+                objectName: "topic-form"
                 Layout.fillWidth: true
-                hintText: L10n.t.topicName
-                text: root.model.name
-                fieldEnabled: !root.model.saving
-                errorText: root.model.nameMissing ? L10n.t.pleaseEnterTopicName : ""
-                inputItem.inputMethodHints: Qt.ImhNoAutoUppercase
-                onEdited: function(text) { root.model.name = text }
-            }
+                Layout.preferredHeight: Math.min(form.implicitHeight, Math.max(160, root.windowHeight * 0.85 - 150))
+                contentHeight: form.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                ColumnLayout {
+                    id: form
+                    width: parent.width
+                    spacing: 12
 
-            // Create: whether the topic's sessions build on each other.
-            ColumnLayout {
-                objectName: "topic-session-context-choice"
-                visible: !root.model.editing
-                Layout.fillWidth: true
-                spacing: 8
-                SectionLabel { Layout.fillWidth: true; wrapMode: Text.Wrap; text: L10n.t.topicSessionContextHeading }
-                ChoiceTile {
-                    objectName: "topic-session-context-build"
-                    title: L10n.t.topicSessionContextUseTitle
-                    body: L10n.t.topicSessionContextUseBody
-                    value: true
-                }
-                ChoiceTile {
-                    objectName: "topic-session-context-separate"
-                    title: L10n.t.topicSessionContextSeparateTitle
-                    body: L10n.t.topicSessionContextSeparateBody
-                    value: false
-                }
-                Text {
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: L10n.t.topicSessionContextFootnote
-                    font.pixelSize: 12
-                    color: ComponentTheme.textSecondary
-                }
-            }
+                    SectionLabel { text: L10n.t.topicName }
+                    RoziTextField {
+                        id: nameField
+                        objectName: "topic-name-field"
+                        Layout.fillWidth: true
+                        hintText: L10n.t.topicName
+                        text: root.model.name
+                        fieldEnabled: !root.model.saving
+                        errorText: root.model.nameMissing ? L10n.t.pleaseEnterTopicName : ""
+                        inputItem.inputMethodHints: Qt.ImhNoAutoUppercase
+                        onEdited: function(text) { root.model.name = text }
+                    }
 
-            // Edit: description (behind "Add description" until it has text) and topic context.
-            Button {
-                objectName: "topic-add-description"
-                visible: root.model.editing && !root.model.showDescription
-                flat: true
-                enabled: !root.model.saving
-                text: "\u002B " + L10n.t.addTopicDescription
-                onClicked: {
-                    root.model.addDescription()
-                    descriptionField.inputItem.forceActiveFocus()
-                }
-            }
-            SectionLabel { visible: descriptionField.visible; text: L10n.t.topicDescription }
-            RoziTextField {
-                id: descriptionField
-                objectName: "topic-description-field"
-                visible: root.model.editing && root.model.showDescription
-                Layout.fillWidth: true
-                hintText: L10n.t.topicDescription
-                text: root.model.description
-                fieldEnabled: !root.model.saving
-                onEdited: function(text) { root.model.description = text }
-            }
-            SectionLabel { visible: root.model.editing; text: L10n.t.topicContext }
-            ColumnLayout {
-                visible: root.model.editing
-                Layout.fillWidth: true
-                spacing: 4
-                TextArea {
-                    objectName: "topic-context-field"
-                    Layout.fillWidth: true
-                    Layout.minimumHeight: 72
-                    Layout.maximumHeight: 132
-                    wrapMode: TextEdit.Wrap
-                    enabled: !root.model.saving
-                    placeholderText: L10n.t.topicDraftContextHint
-                    text: root.model.topicContext
-                    onTextChanged: if (text !== root.model.topicContext) root.model.topicContext = text
-                }
-                Text {
-                    objectName: "topic-context-counter"
-                    Layout.alignment: Qt.AlignRight
-                    text: root.model.topicContext.length + "/" + 20000
-                    font.pixelSize: 12
-                    color: ComponentTheme.textSecondary
-                }
-            }
-
-            SectionLabel { text: L10n.t.color }
-            Flow {
-                objectName: "topic-color-row"
-                Layout.fillWidth: true
-                spacing: 8
-                Repeater {
-                    model: root.model.paletteColors
-                    delegate: Rectangle {
-                        required property var modelData
-                        required property int index
-                        readonly property bool selected: root.model.colorIndex === index
-                        objectName: "topic-color-option-" + index
-                        width: 48; height: 48
-                        radius: 10
-                        color: modelData
-                        border.width: selected ? 2.5 : 1
-                        border.color: selected ? ComponentTheme.primary : "#D1D5DB"
-                        Text {
-                            anchors.centerIn: parent
-                            visible: parent.selected
-                            text: "\u2713"
-                            font.pixelSize: 20
-                            font.weight: Font.Bold
-                            color: root.model.paletteInk[parent.index]
+                    // Create: whether the topic's sessions build on each other.
+                    ColumnLayout {
+                        objectName: "topic-session-context-choice"
+                        visible: !root.model.editing
+                        Layout.fillWidth: true
+                        spacing: 8
+                        SectionLabel { Layout.fillWidth: true; wrapMode: Text.Wrap; text: L10n.t.topicSessionContextHeading }
+                        ChoiceTile {
+                            objectName: "topic-session-context-build"
+                            title: L10n.t.topicSessionContextUseTitle
+                            body: L10n.t.topicSessionContextUseBody
+                            value: true
                         }
-                        TapHandler { enabled: !root.model.saving; onTapped: root.model.pickColor(parent.index) }
+                        ChoiceTile {
+                            objectName: "topic-session-context-separate"
+                            title: L10n.t.topicSessionContextSeparateTitle
+                            body: L10n.t.topicSessionContextSeparateBody
+                            value: false
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.topicSessionContextFootnote
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+
+                    // Edit: description (behind "Add description" until it has text) and topic context.
+                    Button {
+                        objectName: "topic-add-description"
+                        visible: root.model.editing && !root.model.showDescription
+                        flat: true
+                        enabled: !root.model.saving
+                        text: "\u002B " + L10n.t.addTopicDescription
+                        onClicked: {
+                            root.model.addDescription()
+                            descriptionField.inputItem.forceActiveFocus()
+                        }
+                    }
+                    SectionLabel { visible: descriptionField.visible; text: L10n.t.topicDescription }
+                    RoziTextField {
+                        id: descriptionField
+                        objectName: "topic-description-field"
+                        visible: root.model.editing && root.model.showDescription
+                        Layout.fillWidth: true
+                        hintText: L10n.t.topicDescription
+                        text: root.model.description
+                        fieldEnabled: !root.model.saving
+                        onEdited: function(text) { root.model.description = text }
+                    }
+                    SectionLabel { visible: root.model.editing; text: L10n.t.topicContext }
+                    ColumnLayout {
+                        visible: root.model.editing
+                        Layout.fillWidth: true
+                        spacing: 4
+                        TextArea {
+                            objectName: "topic-context-field"
+                            Layout.fillWidth: true
+                            Layout.minimumHeight: 72
+                            Layout.maximumHeight: 132
+                            wrapMode: TextEdit.Wrap
+                            enabled: !root.model.saving
+                            placeholderText: L10n.t.topicDraftContextHint
+                            text: root.model.topicContext
+                            onTextChanged: if (text !== root.model.topicContext) root.model.topicContext = text
+                        }
+                        Text {
+                            objectName: "topic-context-counter"
+                            Layout.alignment: Qt.AlignRight
+                            text: root.model.topicContext.length + "/" + 20000
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+
+                    SectionLabel { text: L10n.t.color }
+                    Flow {
+                        objectName: "topic-color-row"
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Repeater {
+                            model: root.model.paletteColors
+                            delegate: Rectangle {
+                                required property var modelData
+                                required property int index
+                                readonly property bool selected: root.model.colorIndex === index
+                                objectName: "topic-color-option-" + index
+                                width: 48; height: 48
+                                radius: 10
+                                color: modelData
+                                border.width: selected ? 2.5 : 1
+                                border.color: selected ? ComponentTheme.primary : "#D1D5DB"
+                                Text {
+                                    anchors.centerIn: parent
+                                    visible: parent.selected
+                                    text: "\u2713"
+                                    font.pixelSize: 20
+                                    font.weight: Font.Bold
+                                    color: root.model.paletteInk[parent.index]
+                                }
+                                TapHandler { enabled: !root.model.saving; onTapped: root.model.pickColor(parent.index) }
+                            }
+                        }
                     }
                 }
             }

@@ -35,6 +35,7 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     useOtherSessions_ = true;
     saving_ = false;
     nameMissing_ = false;
+    createdTopicId_ = -1;
     emit changed();
 }
 
@@ -155,7 +156,9 @@ QCoro::Task<void> TopicDialogModel::persist() {
                                     context, useOtherSessions_);
         const std::optional<Topic> created = co_await std::move(creating);
         // The controller reports its own failures: the dialog closes either way.
-        if (self && generation_ == generation) emit finished(created.has_value());
+        if (!self || generation_ != generation) co_return;
+        createdTopicId_ = created && created->id ? *created->id : -1;
+        emit finished(created.has_value());
         co_return;
     }
     const Topic &topic = *topic_;

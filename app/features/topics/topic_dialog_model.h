@@ -33,6 +33,8 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool useOtherSessions READ useOtherSessions WRITE setUseOtherSessions NOTIFY changed)
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY changed)
+    // The local id of the topic the last save created, -1 when none.
+    Q_PROPERTY(qint64 createdTopicId READ createdTopicId NOTIFY changed)
 public:
     // The topic context field refuses longer text.
     static constexpr int kMaxContextLength = 20000;
@@ -79,6 +81,7 @@ public:
     void setUseOtherSessions(bool value);
     bool saving() const { return saving_; }
     bool nameMissing() const { return nameMissing_; }
+    qint64 createdTopicId() const { return createdTopicId_; }
 
     Q_INVOKABLE void pickColor(int index);
     Q_INVOKABLE void addDescription();
@@ -106,6 +109,7 @@ private:
     bool useOtherSessions_ = true;
     bool saving_ = false;
     bool nameMissing_ = false;
+    qint64 createdTopicId_ = -1;
     // Counts the dialog's openings: a save that outlived its opening changes nothing.
     int generation_ = 0;
 };
