@@ -6,7 +6,7 @@ import Rozi
 // The topics page: the user's topics with year dividers in the chosen order, refresh and sort, and
 // the open topic over the list or, on an extra-large window, beside it. The open topic shows a
 // labelled stand-in until the topic details screen comes. New Topic and the edit buttons open the
-// topic dialog. Thin over TopicsScreenModel.
+// topic dialog; a row's delete button asks before it deletes. Thin over TopicsScreenModel.
 Rectangle {
     id: root
     objectName: "topicsScreen"
@@ -224,6 +224,18 @@ Rectangle {
         id: topicDialog
     }
 
+    // Deleting a topic asks first; the delete then runs without being waited for.
+    EditQuestionDialog {
+        id: deleteConfirmation
+        objectName: "topicDeleteConfirmation"
+        property int topicIndex: -1
+        headline: L10n.t.deleteTopic
+        body: L10n.t.deleteTopicConfirmation
+        keepLabel: L10n.t.cancel
+        confirmLabel: L10n.t.delete
+        onConfirmed: root.model.remove(deleteConfirmation.topicIndex)
+    }
+
     Component {
         id: dividerRow
         Text {
@@ -278,6 +290,16 @@ Rectangle {
                     label: L10n.t.editTopic
                     tooltip: label
                     onPressed: topicDialog.openEdit(row.index)
+                }
+                ToolbarActionButton {
+                    objectName: "topicDelete_" + row.index
+                    iconText: "\uE18E"
+                    label: L10n.t.deleteTopic
+                    tooltip: label
+                    onPressed: {
+                        deleteConfirmation.topicIndex = row.index
+                        deleteConfirmation.open()
+                    }
                 }
                 ToolbarActionButton {
                     objectName: "topicPin_" + row.index
