@@ -195,9 +195,9 @@ ResponsiveDialog {
                                 Text {
                                     anchors.centerIn: parent
                                     visible: parent.selected
-                                    text: "\u2713"
+                                    text: "\uE06C"
+                                    font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 20
-                                    font.weight: Font.Bold
                                     color: root.model.paletteInk[parent.index]
                                 }
                                 TapHandler { enabled: !root.model.saving; onTapped: root.model.pickColor(parent.index) }
