@@ -59,6 +59,10 @@ Item {
         target: root.dashboard
         function onStartSheetRequested() { startSheet.ensure().open() }
         function onTutorialOverlayRequested() { tutorialStandIn.open() }
+        function onTopicCreationDialogRequested(request, initialName) {
+            topicCreationDialog.request = request
+            topicCreationDialog.openCreate(initialName)
+        }
         // The first run asks for the tutorial, whose video is not part of this build: nothing covers
         // the new user's first look at the main window ("Watch Tutorial" in Help still opens it).
         function onTutorialRequested() { }
@@ -72,6 +76,17 @@ Item {
     Connections {
         target: AppShell
         function onSettingsRequested(category) { root.openSettings(category) }
+    }
+    // The create form of the topic dialog for the dashboard's callers; its close answers the request.
+    TopicDialog {
+        id: topicCreationDialog
+        objectName: "topicCreationDialog"
+        property int request: -1
+        onClosed: {
+            const request = topicCreationDialog.request
+            topicCreationDialog.request = -1
+            if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId)
+        }
     }
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {

@@ -359,6 +359,7 @@ QCoro::Task<void> DashboardController::checkForPausedSessionSteps(QString user) 
 }
 
 QCoro::Task<void> DashboardController::resetUserData() {
+    for (auto &[id, pending] : std::map(topicDialogRequests_)) finishTopicCreationDialog(id, -1);
     setNavigationIndex(Sessions);
     if (firstRunCheckDone_) {
         firstRunCheckDone_ = false;
@@ -643,4 +644,24 @@ QCoro::Task<void> DashboardController::checkFirstTimeUser(std::function<bool()> 
     } catch (const std::exception &e) {
         if (self) logger().w("Error in checkFirstTimeUser", exceptionText(e));
     }
+}
+
+QCoro::Task<std::optional<Topic>> DashboardController::showTopicCreationDialog(std::optional<QString> initialName) {
+    // One dialog at a time: an earlier request still waiting ends with none.
+    for (auto &[id, earlier] : std::map(topicDialogRequests_)) finishTopicCreationDialog(id, -1);
+    const int request = ++nextTopicDialogRequest_;
+    auto pending = std::make_shared<TopicDialogRequest>();
+    topicDialogRequests_[request] = pending;
+    emit topicCreationDialogRequested(request, initialName.value_or(QString()));
+    co_await pending->closed;
+    co_return pending->topic;
+}
+
+void DashboardController::finishTopicCreationDialog(int request, qint64 topicId) {
+    const auto found = topicDialogRequests_.find(request);
+    if (found == topicDialogRequests_.end()) return;
+    std::shared_ptr<TopicDialogRequest> pending = found->second;
+    topicDialogRequests_.erase(found);
+    if (topicId >= 0 && env_.listedTopic) pending->topic = env_.listedTopic(topicId);
+    pending->closed.set();
 }

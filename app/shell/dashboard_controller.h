@@ -4,6 +4,8 @@
 #include "core/models/meeting_type.h"
 #include "core/models/prompt_translation.h"
 #include "core/session/session_type_selection.h"
+#include "features/topics/topic.h"
+#include "runtime/async_event.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QObject>
@@ -13,6 +15,8 @@
 
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -83,6 +87,8 @@ public:
         // selected session the current one (true) or none (false).
         std::function<std::optional<QString>()> currentSessionId;
         std::function<void(bool current)> selectSession;
+        // The listed topic with this local id (the topic dialog's created topic); none when not listed.
+        std::function<std::optional<Topic>(qint64 localId)> listedTopic;
     };
     static Environment defaultEnvironment();
 
@@ -108,6 +114,12 @@ public:
 
     QCoro::Task<void> init();
     Q_INVOKABLE void onRegionalServiceReady();
+
+    // Opens the main window's topic dialog in its create form with the name prefilled; the created
+    // topic, or none when the dialog closed without one. A request still open gets none.
+    QCoro::Task<std::optional<Topic>> showTopicCreationDialog(std::optional<QString> initialName = std::nullopt);
+    // The topic dialog of that request closed; `topicId` is the created topic's local id, else -1.
+    Q_INVOKABLE void finishTopicCreationDialog(int request, qint64 topicId);
     QCoro::Task<void> getAppVersion();
     QCoro::Task<void> setCurrentMeetingType(MeetingType type);
     QCoro::Task<void> updateTranslations(QString languageCode);
@@ -155,8 +167,14 @@ signals:
     void tutorialRequested();
     // The user asked for the tutorial.
     void tutorialOverlayRequested();
+    // The topic dialog is to open in its create form for this request (finishTopicCreationDialog).
+    void topicCreationDialogRequested(int request, const QString &initialName);
 
 private:
+    struct TopicDialogRequest {
+        AsyncEvent closed;
+        std::optional<Topic> topic;
+    };
     QString uid() const;
     void setMeetingTypes(QList<MeetingType> types);
     void setCurrentMeetingLanguage(const QString &language);
@@ -177,4 +195,6 @@ private:
     MeetingType selectedMeetingType_;
     QList<MeetingType> meetingTypes_;
     MeetingType currentMeetingType_;
+    int nextTopicDialogRequest_ = 0;
+    std::map<int, std::shared_ptr<TopicDialogRequest>> topicDialogRequests_;
 };

@@ -1,5 +1,7 @@
 #include "shell/dashboard_wiring.h"
 
+#include "features/topics/topic_controller.h"
+
 #include "features/history/session_history_controller.h"
 #include "core/config/package_info.h"
 #include "runtime/service_registry.h"
@@ -137,6 +139,12 @@ QCoro::Task<QString> signedInUserMeetingLanguage() {
 
 DashboardController::Environment dashboardEnvironment() {
     DashboardController::Environment e = DashboardController::defaultEnvironment();
+    e.listedTopic = [](qint64 localId) -> std::optional<Topic> {
+        if (TopicController *topics = registry().find<TopicController>())
+            for (const Topic &t : topics->topics())
+                if (t.id == localId) return t;
+        return std::nullopt;
+    };
     e.currentUid = signedInUid;
     // The profile lives in the account's regional database: nothing is read before it is open for
     // this account (the authentication repository runs init() again then).

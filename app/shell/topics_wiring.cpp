@@ -8,6 +8,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/periphery/product_analytics_service.h"
+#include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -165,6 +166,29 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
                            t.topicSortPinned()};
     };
     e.sessionsText = [](int count) { return texts().sessions(count); };
+    return e;
+}
+
+TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
+    Environment e;
+    e.create = [](QString name, std::optional<QString> description, QString color, QString iconName, std::optional<QString> context,
+                  bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return std::nullopt;
+        auto creating = topics->createTopic(std::move(name), std::move(description), std::move(color), std::move(iconName),
+                                            std::move(context), useOtherSessions);
+        co_return co_await std::move(creating);
+    };
+    e.update = [](Topic topic, TopicController::TopicEdit edit) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return false;
+        auto updating = topics->updateTopic(std::move(topic), std::move(edit));
+        co_return co_await std::move(updating);
+    };
+    e.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
     return e;
 }
 

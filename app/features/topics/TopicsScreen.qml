@@ -5,7 +5,8 @@ import Rozi
 
 // The topics page: the user's topics with year dividers in the chosen order, refresh and sort, and
 // the open topic over the list or, on an extra-large window, beside it. The open topic shows a
-// labelled stand-in until the topic details screen comes. Thin over TopicsScreenModel.
+// labelled stand-in until the topic details screen comes. New Topic and the edit buttons open the
+// topic dialog; a row's delete button asks before it deletes. Thin over TopicsScreenModel.
 Rectangle {
     id: root
     objectName: "topicsScreen"
@@ -47,6 +48,13 @@ Rectangle {
                 selected: root.model.sortIndex
                 labelFor: function(option) { return root.model.sortNames[option] }
                 onChosen: function(option) { root.model.setSortIndex(option) }
+            }
+            ToolbarActionButton {
+                objectName: "topicsNewTopic"
+                iconText: "\uE13D"
+                label: L10n.t.newTopic
+                tooltip: L10n.t.newTopic
+                onPressed: topicDialog.openCreate("")
             }
             ToolbarActionButton {
                 objectName: "topicsRefresh"
@@ -160,6 +168,14 @@ Rectangle {
                         color: ComponentTheme.text
                     }
                     ToolbarActionButton {
+                        objectName: "topicDetailsEdit"
+                        visible: root.model.detail.index !== undefined && root.model.detail.index >= 0
+                        iconText: "\uE1F9"
+                        label: L10n.t.editTopic
+                        tooltip: L10n.t.editTopic
+                        onPressed: topicDialog.openEdit(root.model.detail.index)
+                    }
+                    ToolbarActionButton {
                         objectName: "topicDetailsClose"
                         iconText: "\uE1B2"
                         label: L10n.t.close
@@ -201,6 +217,23 @@ Rectangle {
                 Item { Layout.fillHeight: true }
             }
         }
+    }
+
+    // Creates a topic or edits one of the list.
+    TopicDialog {
+        id: topicDialog
+    }
+
+    // Deleting a topic asks first; the delete then runs without being waited for.
+    EditQuestionDialog {
+        id: deleteConfirmation
+        objectName: "topicDeleteConfirmation"
+        property int topicIndex: -1
+        headline: L10n.t.deleteTopic
+        body: L10n.t.deleteTopicConfirmation
+        keepLabel: L10n.t.cancel
+        confirmLabel: L10n.t.delete
+        onConfirmed: root.model.remove(deleteConfirmation.topicIndex)
     }
 
     Component {
@@ -249,6 +282,23 @@ Rectangle {
                         text: row.sessions
                         elide: Text.ElideRight
                         color: ComponentTheme.textSecondary
+                    }
+                }
+                ToolbarActionButton {
+                    objectName: "topicEdit_" + row.index
+                    iconText: "\uE1F9"
+                    label: L10n.t.editTopic
+                    tooltip: label
+                    onPressed: topicDialog.openEdit(row.index)
+                }
+                ToolbarActionButton {
+                    objectName: "topicDelete_" + row.index
+                    iconText: "\uE18E"
+                    label: L10n.t.deleteTopic
+                    tooltip: label
+                    onPressed: {
+                        deleteConfirmation.topicIndex = row.index
+                        deleteConfirmation.open()
                     }
                 }
                 ToolbarActionButton {

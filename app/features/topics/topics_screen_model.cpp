@@ -73,6 +73,13 @@ QVariantMap TopicsScreenModel::detail() const {
     detail[QStringLiteral("color")] = topic->color ? QStringLiteral("#") + *topic->color : QString();
     detail[QStringLiteral("sessions")] = env_.sessionsText ? env_.sessionsText(int(titles.size())) : QString::number(titles.size());
     detail[QStringLiteral("sessionTitles")] = titles;
+    // Where the open topic is in the list (for its edit button), -1 when it is not listed.
+    int index = -1;
+    for (int i = 0; i < int(topics_.size()) && index < 0; ++i) {
+        const Topic &t = topics_[std::size_t(i)];
+        if (topic->id ? t.id == topic->id : (topic->firestoreId && t.firestoreId == topic->firestoreId)) index = i;
+    }
+    detail[QStringLiteral("index")] = index;
     return detail;
 }
 

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "app/core/session/custom_session_type_fixture.h"
@@ -595,3 +596,52 @@ TEST_F(AppControllersDashboard, BrokenReleaseNotesShowNothing) {
 }  // namespace
 
 #include "dashboard_controller_test.moc"
+
+namespace {
+
+TEST(DashboardTopicCreation, TheDialogsCloseAnswersItsRequestWithTheCreatedTopic) {
+    DashboardController::Environment e = DashboardController::defaultEnvironment();
+    e.listedTopic = [](qint64 id) -> std::optional<Topic> {
+        if (id != 17) return std::nullopt;
+        Topic t;
+        t.id = 17;
+        t.name = QStringLiteral("Roadmap");
+        return t;
+    };
+    DashboardController dashboard(e);
+    QSignalSpy requested(&dashboard, &DashboardController::topicCreationDialogRequested);
+    struct Case {
+        const char *what;
+        qint64 closedWith;
+        std::optional<QString> want;
+    };
+    const Case cases[] = {
+        {"created", 17, QStringLiteral("Roadmap")},
+        {"closed without a topic", -1, std::nullopt},
+        {"created but not listed", 18, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        requested.clear();
+        QCoro::Task<std::optional<Topic>> showing = dashboard.showTopicCreationDialog(QStringLiteral("Road"));
+        ASSERT_EQ(requested.count(), 1) << c.what;
+        EXPECT_EQ(requested.at(0).at(1).toString(), QStringLiteral("Road")) << c.what;
+        const int request = requested.at(0).at(0).toInt();
+        dashboard.finishTopicCreationDialog(request + 1000, 17);
+        dashboard.finishTopicCreationDialog(request, c.closedWith);
+        const std::optional<Topic> got = rozi::test::runTask(std::move(showing));
+        EXPECT_EQ(got ? std::optional<QString>(got->name) : std::nullopt, c.want) << c.what;
+    }
+}
+
+TEST(DashboardTopicCreation, ASecondRequestOrASignOutEndsTheOpenOneWithNone) {
+    DashboardController dashboard(DashboardController::defaultEnvironment());
+    QSignalSpy requested(&dashboard, &DashboardController::topicCreationDialogRequested);
+    QCoro::Task<std::optional<Topic>> first = dashboard.showTopicCreationDialog();
+    QCoro::Task<std::optional<Topic>> second = dashboard.showTopicCreationDialog();
+    EXPECT_EQ(rozi::test::runTask(std::move(first)), std::nullopt);
+    rozi::test::runTask(dashboard.resetUserData());
+    EXPECT_EQ(rozi::test::runTask(std::move(second)), std::nullopt);
+    EXPECT_EQ(requested.count(), 2);
+}
+
+}  // namespace

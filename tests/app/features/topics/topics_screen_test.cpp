@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 Topic topic(const char *name, int year, qint64 sessions = 0) {
@@ -58,8 +60,10 @@ struct ScriptedTopics {
     std::optional<Topic> selected;
     bool loading = false;
     std::function<void()> changed;
+    QStringList removed;
     TopicsScreenModel::Environment environment() {
         TopicsScreenModel::Environment e;
+        e.remove = [this](Topic t) { removed << t.name; };
         e.subscribe = [this](QObject *, std::function<void()> callback) { changed = std::move(callback); };
         e.topics = [this] { return topics; };
         e.isLoading = [this] { return loading; };
@@ -140,6 +144,21 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
         EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-list")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsDivider_2024")));
         picture(window, dark ? "topics-list-dark" : "topics-list-light");
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicsNewTopic")));
+        settle();
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-session-context-build"))) << "New Topic opens the create form";
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-cancel")));
+        settle();
+        // Delete asks first: Cancel keeps the topic, Delete removes it.
+        for (const char *answer : {"editQuestionKeep", "editQuestionConfirm"}) {
+            EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicDelete_1")));
+            settle();
+            EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("editQuestionConfirm"))) << answer;
+            if (std::strcmp(answer, "editQuestionConfirm") == 0) picture(window, dark ? "topics-delete-dark" : "topics-delete-light");
+            EXPECT_TRUE(rozi::test::clickItem(&window, QString::fromLatin1(answer)));
+            settle();
+        }
+        EXPECT_EQ(scripted.removed, QStringList{QStringLiteral("Hiring")});
         EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicRow_1")));
         EXPECT_EQ(scripted.selected ? scripted.selected->name : QString(), QStringLiteral("Hiring")) << "a row opens its topic";
         model.open(0);

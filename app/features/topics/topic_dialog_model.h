@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "features/topics/topic.h"
+#include "features/topics/topic_controller.h"
+
+// The topic dialog's state: create a topic or edit one (name, description, topic context, colour,
+// whether its sessions build on each other). It writes nothing itself: it saves through the topic
+// controller and asks to be closed once the save went through. Thin QML binds to it.
+class TopicDialogModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool editing READ editing NOTIFY changed)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+    Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY changed)
+    Q_PROPERTY(QString topicContext READ topicContext WRITE setTopicContext NOTIFY changed)
+    Q_PROPERTY(bool showDescription READ showDescription NOTIFY changed)
+    Q_PROPERTY(bool descriptionAutofocus READ descriptionAutofocus NOTIFY changed)
+    Q_PROPERTY(QStringList paletteColors READ paletteColors CONSTANT)
+    Q_PROPERTY(QStringList paletteInk READ paletteInk CONSTANT)
+    Q_PROPERTY(int colorIndex READ colorIndex NOTIFY changed)
+    Q_PROPERTY(bool useOtherSessions READ useOtherSessions WRITE setUseOtherSessions NOTIFY changed)
+    Q_PROPERTY(bool saving READ saving NOTIFY changed)
+    Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY changed)
+    // The local id of the topic the last save created, -1 when none.
+    Q_PROPERTY(qint64 createdTopicId READ createdTopicId NOTIFY changed)
+public:
+    // The topic context field refuses longer text.
+    static constexpr int kMaxContextLength = 20000;
+
+    struct Environment {
+        std::function<QCoro::Task<std::optional<Topic>>(QString name, std::optional<QString> description, QString color,
+                                                        QString iconName, std::optional<QString> context, bool useOtherSessions)>
+            create;
+        // True when every step of the edit succeeded; a failure has shown its own error toast.
+        std::function<QCoro::Task<bool>(Topic topic, TopicController::TopicEdit edit)> update;
+        // The listed topics (the topics page's indices).
+        std::function<std::vector<Topic>()> topics;
+    };
+    static Environment appEnvironment();
+
+    // A colour as stored: six lower-case hexadecimal digits, no "#", no alpha.
+    static QString storedColor(QRgb color);
+
+    explicit TopicDialogModel(QObject *parent = nullptr);
+    TopicDialogModel(Environment environment, QObject *parent = nullptr);
+
+    // Fresh state for a new topic, its name prefilled.
+    Q_INVOKABLE void startCreate(const QString &initialName = QString());
+    // Fresh state for editing the listed topic at that index; false when there is none.
+    Q_INVOKABLE bool startEditAt(int topicIndex);
+    void startEdit(Topic topic);
+
+    bool editing() const { return topic_.has_value(); }
+    QString name() const { return name_; }
+    void setName(const QString &name);
+    QString description() const { return description_; }
+    void setDescription(const QString &description);
+    QString topicContext() const { return context_; }
+    void setTopicContext(const QString &context);
+    bool showDescription() const { return showDescription_; }
+    bool descriptionAutofocus() const { return descriptionAutofocus_; }
+    QStringList paletteColors() const;
+    QStringList paletteInk() const;
+    // The chosen colour's index in the palette, -1 when it is not a palette colour.
+    int colorIndex() const;
+    QString selectedColor() const { return storedColor(color_); }
+    QString iconName() const { return iconName_; }
+    bool useOtherSessions() const { return useOtherSessions_; }
+    void setUseOtherSessions(bool value);
+    bool saving() const { return saving_; }
+    bool nameMissing() const { return nameMissing_; }
+    qint64 createdTopicId() const { return createdTopicId_; }
+
+    Q_INVOKABLE void pickColor(int index);
+    Q_INVOKABLE void addDescription();
+    Q_INVOKABLE void save();
+    QCoro::Task<void> saveTopic();
+
+signals:
+    void changed();
+    // The save went through: the dialog closes (with the created or edited topic, or none when a
+    // create made nothing).
+    void finished(bool hasTopic);
+
+private:
+    QCoro::Task<void> persist();
+
+    Environment env_;
+    std::optional<Topic> topic_;
+    QString name_;
+    QString description_;
+    QString context_;
+    QRgb color_ = 0;
+    QString iconName_;
+    bool showDescription_ = false;
+    bool descriptionAutofocus_ = false;
+    bool useOtherSessions_ = true;
+    bool saving_ = false;
+    bool nameMissing_ = false;
+    qint64 createdTopicId_ = -1;
+    // Counts the dialog's openings: a save that outlived its opening changes nothing.
+    int generation_ = 0;
+};
