@@ -56,14 +56,16 @@ Flickable {
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: 8
+                // A long name wraps rather than pushing the size and the action out of the view.
                 Text {
+                    Layout.fillWidth: true
                     text: modelData.name
+                    wrapMode: Text.WrapAnywhere
                     font.pixelSize: 13
                     font.weight: 600
                     color: ComponentTheme.text
                 }
                 Text {
-                    Layout.fillWidth: true
                     text: modelData.size
                     font.pixelSize: 13
                     color: ComponentTheme.textSecondary

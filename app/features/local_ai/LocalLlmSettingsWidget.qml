@@ -190,12 +190,16 @@ ColumnLayout {
     ResponsiveDialog {
         id: manageDialog
         objectName: "localAiManageDialog"
+        // Centred on the window, not on the panel, which may lie anywhere in a scrolled page.
+        parent: Overlay.overlay
         RoziModal {
             headline: L10n.t.localAiManageTitle
             size: RoziModalSize.medium
             onDismissed: manageDialog.close()
             LocalAiManageView {
                 width: parent.width
+                // Scrolls within the dialog's share of the window, below the headline row.
+                height: Math.min(implicitHeight, manageDialog.windowHeight * 0.85 - 68)
                 model: root.model
                 onDeleteRequested: (name) => root.confirmDelete(name)
             }

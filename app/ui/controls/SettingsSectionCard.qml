@@ -14,14 +14,17 @@ Rectangle {
     radius: 8
     color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
     implicitHeight: column.implicitHeight + 36
-    implicitWidth: column.implicitWidth + 36
-    ColumnLayout {
+    implicitWidth: Math.max(titleRow.implicitWidth, slot.implicitWidth) + 36
+    // A positioner rather than a layout around the slot: nested in another layout, the slot missed
+    // its rows' heights changing as their texts rewrapped (an Auto-Export description was cut off).
+    Column {
         id: column
         anchors.fill: parent
         anchors.margins: 18
         spacing: 0
         RowLayout {
-            Layout.fillWidth: true
+            id: titleRow
+            width: parent.width
             Text {
                 Layout.fillWidth: true
                 text: root.title
@@ -39,17 +42,20 @@ Rectangle {
             }
         }
         Text {
-            Layout.fillWidth: true
+            width: parent.width
             visible: root.description.length > 0
             text: root.description
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
             wrapMode: Text.Wrap
         }
+        Item {
+            width: 1
+            height: root.description.length > 0 && slot.children.length > 0 ? 16 : 0
+        }
         ColumnLayout {
             id: slot
-            Layout.fillWidth: true
-            Layout.topMargin: root.description.length > 0 && children.length > 0 ? 16 : 0
+            width: parent.width
             visible: children.length > 0
         }
     }

@@ -2084,9 +2084,7 @@ TEST_F(AppMainShell, DialogTextsStayInsideTheirFrameAndAreReadable) {
     };
     cases.push_back({"clear_all_terms", "clearVocabularyDialog", openFromSettings(4, "clearVocabularyDialog")});
     cases.push_back({"delete_account", "deleteAccountDialog", openFromSettings(1, "deleteAccountDialog")});
-    // Automation (5) is left out: its Auto-Export panel keeps the height of a one-line subtitle in
-    // the page's layout, which this test shows cutting the description off.
-    for (const int category : {0, 1, 2, 3, 4, 6, 7, 8})
+    for (const int category : {0, 1, 2, 3, 4, 5, 6, 7, 8})
         cases.push_back({"settings_" + std::to_string(category), "unifiedSettingsDialog",
                          [category](QQuickItem *page, int) { openSettingsDialog(page, category); }});
     for (const Case &c : cases)

@@ -20,6 +20,7 @@
 #include "features/local_ai/model_download_manager.h"
 #include "features/assistant/local_llm_dispatch.h"
 #include "core/config/settings.h"
+#include "ui/theme/layout_service.h"
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 
@@ -705,6 +706,50 @@ TEST_F(AiSettingsQml, ThePageShowsTheLocalPanelWithItsCardsAndAnEmptyManageView)
     ASSERT_TRUE(storage);
     EXPECT_EQ(storage->property("text").toString(), "Models use 0.0 GB");
     EXPECT_TRUE(find(manage, "localAiNoDownloadedModels")->isVisible());
+    window_.reset();
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// "Manage" opens its dialog over the middle of the window however far the page is scrolled, and
+// the dialog's scrolling view stays inside the dialog on a short window, narrow and wide.
+TEST_F(AiSettingsQml, TheManageDialogOpensInsideTheWindowAndHoldsItsView) {
+    controller_->setEnabled(true);
+    prefs_->setString("ai_processing_v1_u1", R"({"mode":"local","pccConsentVersion":null})");
+    runTask(ai_->acceptPermission(AiPermissionRecord{true, "u1"}));
+    // Dialogs take their width from the layout type.
+    auto *layout = registry().put(std::make_unique<LayoutService>(), ServiceRegistry::Kind::Permanent);
+    layout->init(700);
+    auto *page = qobject_cast<QQuickItem *>(show("TranscriptionSettingsScreen.qml"));
+    ASSERT_TRUE(page);
+    settle();
+    const auto sceneBox = [](const QQuickItem *item) { return QRectF(item->mapToScene(QPointF(0, 0)), item->size()); };
+    for (const int width : {700, 1440})
+        for (const bool scrolledDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (scrolledDown ? " scrolled down" : " at the top"));
+            layout->checkScreenSize(width);
+            window_->resize(width, 560);
+            page->setSize(QSizeF(width, 560));
+            settle();
+            page->setProperty("contentY", scrolledDown ? std::max(0.0, page->property("contentHeight").toReal() - page->height()) : 0.0);
+            settle();
+            QObject *dialog = page->findChild<QObject *>("localAiManageDialog");
+            ASSERT_TRUE(dialog);
+            QMetaObject::invokeMethod(dialog, "open");
+            settle();
+            ASSERT_TRUE(dialog->property("opened").toBool());
+            QQuickItem *frame = dialog->property("contentItem").value<QQuickItem *>();
+            while (frame && !frame->inherits("QQuickPopupItem")) frame = frame->parentItem();
+            ASSERT_TRUE(frame);
+            const QRectF window(0, 0, width, 560);
+            const QRectF box = sceneBox(frame);
+            EXPECT_TRUE(window.contains(box)) << "dialog at " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+            QQuickItem *view = find(frame, "localAiManageView");
+            ASSERT_TRUE(view);
+            EXPECT_LE(sceneBox(view).bottom(), sceneBox(frame).bottom() + 0.5) << "view ends at " << sceneBox(view).bottom();
+            EXPECT_GT(view->height(), 100);
+            QMetaObject::invokeMethod(dialog, "close");
+            settle();
+        }
     window_.reset();
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
