@@ -3,6 +3,7 @@
 #include "core/session/session_helpers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
+#include "runtime/account_guard.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -184,9 +185,11 @@ QCoro::Task<bool> SessionListActions::confirmDeleteSession(Json session) {
     question.text = cloudOnly ? kCloudOnlyText : t.deleteSessionQuestion();
     question.confirmLabel = t.delete_();
     question.cancelLabel = t.cancel();
+    // A yes given after the account changed is not the new account's: nothing is deleted.
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<bool> asking = confirm(std::move(question));
     const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed) co_return false;
+    if (!self || !confirmed || !account.stillCurrent()) co_return false;
     const std::optional<QString> identifier = sessionIdentifierFromMap(session);
     if (!identifier) co_return false;
     try {
@@ -377,9 +380,10 @@ QCoro::Task<bool> SessionListActions::runBulkDelete(QStringList identifiers) {
     const AppLocalizations t = texts();
     const qsizetype n = identifiers.size();
     Confirmation question{t.deleteSessionsTitle(), t.deleteSessionsQuestion(n), t.delete_(), t.cancel(), true};
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<bool> asking = confirm(std::move(question));
     const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed) co_return false;
+    if (!self || !confirmed || !account.stillCurrent()) co_return false;
     const QStringList snapshot = identifiers;
     std::vector<qint64> oldTopicIds;
     std::vector<qint64> localIds;

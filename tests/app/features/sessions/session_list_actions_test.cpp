@@ -5,6 +5,7 @@
 #include "features/sessions/session_list_actions.h"
 
 #include "features/periphery/modal_prompt_host.h"
+#include "runtime/account_guard.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QQmlEngine>
 #include <QStandardPaths>
+
+#include <functional>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -71,6 +74,7 @@ protected:
         env.confirm = [this](Actions::Confirmation c) -> QCoro::Task<bool> {
             confirmations_.push_back(c.title);
             if (resumeWhileAsking_) paused_ = false;
+            if (switchAccountWhileAsking_) AccountGuard::instance().bump(QStringLiteral("someone-else"));
             co_return confirmAnswer_;
         };
         env.showProgress = [this](QString text) { progress_.push_back(text); };
@@ -167,6 +171,7 @@ protected:
     bool failPauseClear_ = false;
     bool paused_ = true;
     bool resumeWhileAsking_ = false;
+    bool switchAccountWhileAsking_ = false;
     int audioQuestions_ = 0;
     int pauseClears_ = 0;
     int progressClosed_ = 0;
@@ -264,6 +269,33 @@ TEST_F(SessionListActionsTest, SwipeDeleteTellsEachKindOfSessionApartAndKeepsThe
         cloud_.clearFaults();
         if (!row(local).is_null()) runTask(store_->deleteSession(local, false));
     }
+}
+
+// The account changes while the deletion question is open: the answer deletes nothing, locally
+// or in the cloud, and no outcome is shown.
+TEST_F(SessionListActionsTest, ADeletionConfirmedAfterTheAccountChangedDeletesNothing) {
+    const qint64 local = seed(QStringLiteral("s-local"), QStringLiteral("Local"));
+    cloud_.putDocument("(default)", path("sessions/s-remote"), Map{{"title", Value(QStringLiteral("Remote"))}, {"userId", Value(uid_)}});
+    runTask(store_->loadSessions());
+    switchAccountWhileAsking_ = true;
+    const std::vector<std::pair<const char *, std::function<QCoro::Task<bool>()>>> deletions{
+        {"one local session", [&] { return actions_->confirmDeleteSession(*listed(QStringLiteral("Local"))); }},
+        {"one cloud-only session",
+         [&] { return actions_->confirmDeleteSession(Json{{"id", "s-remote"}, {"firestore_id", "s-remote"}, {"title", "Remote"}}); }},
+        {"a bulk deletion", [&] { return actions_->runBulkDelete({QString::number(local), QStringLiteral("s-remote")}); }},
+    };
+    for (const auto &[name, run] : deletions) {
+        SCOPED_TRACE(name);
+        AccountGuard::instance().bump(uid_);
+        toasts.clear();
+        EXPECT_FALSE(runTask(run()));
+        EXPECT_TRUE(toasts.empty());
+        EXPECT_FALSE(row(local).is_null());
+        EXPECT_TRUE(cloud_.document("(default)", path("sessions/s-local")));
+        EXPECT_TRUE(cloud_.document("(default)", path("sessions/s-remote")));
+        EXPECT_FALSE(cloud_.document("(default)", path("sessionDeletions/s-remote")));
+    }
+    AccountGuard::instance().bump(uid_);
 }
 
 // ---------------------------------------------------------------- bulk operations
