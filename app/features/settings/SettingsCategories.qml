@@ -30,6 +30,7 @@ Item {
         { id: "privacy", icon: "\uE0A9", label: L10n.t.settingsTabPrivacySystem },
         { id: "help", icon: "\uE082", label: L10n.t.settingsTabHelp }
     ]
+    function takeScrollOffset(y) { scrollOffset = y }
     function labelOf(id) {
         for (let i = 0; i < categories.length; ++i) if (categories[i].id === id) return categories[i].label
         return ""
@@ -155,7 +156,9 @@ Item {
                     item.categoryId = Qt.binding(function() { return root.categories[root.selectedIndex].id })
                     item.categoryLabel = Qt.binding(function() { return root.categories[root.selectedIndex].label })
                     item.scrollToMicrophone = Qt.binding(function() { return root.scrollToMicrophone })
-                    item.scrolled.connect(function(y) { root.scrollOffset = y })
+                    // Taken on the next turn: the title's collapse resizes the page, whose view then
+                    // clamps its scroll position, which would feed back into the collapse at once.
+                    item.scrolled.connect(function(y) { Qt.callLater(root.takeScrollOffset, y) })
                 }
             }
             MiniIconButton {

@@ -247,12 +247,26 @@ Flickable {
             Layout.fillWidth: true
             title: L10n.t.readingTextSize
             description: L10n.t.readingTextSizeDescription
-            Slider {
-                objectName: "readingScaleSlider"
+            // The stored scale has one decimal: the slider moves in those steps, so an arrow key
+            // always lands on a value the setting keeps.
+            RowLayout {
                 Layout.fillWidth: true
-                from: 0.85; to: 1.4; stepSize: 0.05
-                value: settings.readingScale
-                onMoved: settings.setReadingScale(value)
+                spacing: 12
+                Slider {
+                    objectName: "readingScaleSlider"
+                    Layout.fillWidth: true
+                    from: 0.8; to: 3.0; stepSize: 0.1
+                    snapMode: Slider.SnapAlways
+                    value: settings.readingScale
+                    Accessible.name: L10n.t.readingTextSize
+                    onMoved: settings.setReadingScale(value)
+                }
+                Text {
+                    objectName: "readingScalePercent"
+                    text: settings.readingScalePercent
+                    font.pixelSize: 13
+                    color: AppFrame.palette.roziTextColor
+                }
             }
         }
 

@@ -11,8 +11,10 @@
 #include "ui/theme/theme_service.h"
 #include "ui/theme/toast_service.h"
 #include "features/periphery/tray_service.h"
+#include "l10n/localization_manager.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QWindow>
 
 SystemSettingsModel::SystemSettingsModel(QObject *parent)
@@ -51,6 +53,11 @@ int SystemSettingsModel::themeMode() const {
 }
 
 double SystemSettingsModel::readingScale() const { return scale_ ? scale_->scale() : 1.0; }
+QString SystemSettingsModel::readingScalePercent() const {
+    const auto *l10n = LocalizationManager::current();
+    const QLocale locale(l10n ? l10n->localeName() : QStringLiteral("en"));
+    return locale.toString(qRound(readingScale() * 100)) + locale.percent();
+}
 bool SystemSettingsModel::trayIcon() const { return Settings::instance().showSystemTrayIcon(); }
 bool SystemSettingsModel::startOnBoot() const { return Settings::instance().startOnBoot(); }
 bool SystemSettingsModel::gpuRenderer() const { return Settings::instance().enableGpuRenderer(); }

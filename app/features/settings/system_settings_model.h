@@ -18,6 +18,8 @@ class SystemSettingsModel : public QObject {
     // 0 system, 1 light, 2 dark.
     Q_PROPERTY(int themeMode READ themeMode NOTIFY changed)
     Q_PROPERTY(double readingScale READ readingScale NOTIFY changed)
+    // The reading scale as a percentage in the app's language ("120%").
+    Q_PROPERTY(QString readingScalePercent READ readingScalePercent NOTIFY changed)
     Q_PROPERTY(bool trayIcon READ trayIcon NOTIFY changed)
     Q_PROPERTY(bool startOnBoot READ startOnBoot NOTIFY changed)
     Q_PROPERTY(bool gpuRenderer READ gpuRenderer NOTIFY changed)
@@ -27,6 +29,7 @@ public:
 
     int themeMode() const;
     double readingScale() const;
+    QString readingScalePercent() const;
     bool trayIcon() const;
     bool startOnBoot() const;
     bool gpuRenderer() const;

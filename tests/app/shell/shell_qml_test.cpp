@@ -3,6 +3,7 @@
 // settings dialog, and hands the sidebar's toggle to its controller.
 #include "ui/theme/component_theme.h"
 #include "ui/theme/layout_service.h"
+#include "ui/theme/reading_scale_service.h"
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
 #include "shell/dashboard_controller.h"
@@ -1889,6 +1890,98 @@ TEST_F(AppMainShell, TabbingThroughTheSettingsKeepsTheFocusedControlInView) {
     EXPECT_GT(reached.size(), 5) << "Tab reaches the category's controls";
     EXPECT_GT(furthest, 0) << "the page scrolled to a control below its first screen";
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The keyboard alone changes a choice: Tab reaches the start sheet's session type, Space opens its
+// list, the arrows move through it and Enter picks; in the settings, Tab reaches a slider and the
+// arrows move it and store the value.
+TEST_F(AppMainShell, TheKeyboardAloneChangesTheStartSheetsTypeAndMovesTheSettingsSliders) {
+    const auto tabTo = [this](const char *name, QQuickItem *within) -> QQuickItem * {
+        for (int i = 0; i < 60; ++i) {
+            QTest::keyClick(window_.get(), Qt::Key_Tab);
+            settle();
+            for (QQuickItem *f = window_->activeFocusItem(); f && f != within; f = f->parentItem())
+                if (f->objectName() == QLatin1String(name)) return f;
+        }
+        return nullptr;
+    };
+    {
+        SCOPED_TRACE("start_sheet");
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+        ASSERT_TRUE(dashboard);
+        window_->requestActivate();
+        rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window_.get(); });
+        emit dashboard_->startSheetRequested();
+        QObject *sheet = nullptr;
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            sheet = dashboard->findChild<QObject *>("startSessionSheet");
+            return sheet && sheet->property("opened").toBool();
+        }));
+        QQuickItem *type = tabTo("startSheetTypeDropdown", nullptr);
+        ASSERT_TRUE(type) << "Tab reaches the session type";
+        // Without stored types the list holds "Create" and "Customize"; the last one opens the picker.
+        const QVariantList items = type->property("items").toList();
+        ASSERT_EQ(items.size(), 2);
+        ASSERT_EQ(items.last().toMap().value("key").toString(), "picker:customize");
+        QTest::keyClick(window_.get(), Qt::Key_Space);
+        for (int i = 0; i < 3; ++i) settle();
+        QQuickItem *focused = window_->activeFocusItem();
+        ASSERT_TRUE(focused && !isWithin(focused, type)) << "Space opens the list, which takes the keys";
+        QTest::keyClick(window_.get(), Qt::Key_Down);
+        QTest::keyClick(window_.get(), Qt::Key_Down);
+        settle();
+        QTest::keyClick(window_.get(), Qt::Key_Return);
+        for (int i = 0; i < 4; ++i) settle();
+        QObject *picker = dashboard->findChild<QObject *>("pickerVisibilityDialog");
+        ASSERT_TRUE(picker && picker->property("visible").toBool()) << "the arrows and Enter picked the last entry";
+        EXPECT_TRUE(sheet->property("opened").toBool()) << "the sheet stays under the picker";
+        pressEscape();
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_FALSE(picker->property("visible").toBool()) << "Escape closes the picker first";
+        EXPECT_TRUE(sheet->property("opened").toBool());
+        pressEscape();
+        for (int i = 0; i < 3; ++i) settle();
+        EXPECT_FALSE(sheet->property("opened").toBool()) << "a second Escape closes the sheet";
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+        window_.reset();
+        settle();
+    }
+    {
+        SCOPED_TRACE("reading_scale_slider");
+        auto *scale = registry().put(std::make_unique<ReadingScaleService>());
+        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+        ASSERT_TRUE(dashboard);
+        window_->requestActivate();
+        rozi::test::spinUntil([&] { return QGuiApplication::focusWindow() == window_.get(); });
+        openSettingsDialog(dashboard, 7);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            QObject *dialog = dashboard->findChild<QObject *>("unifiedSettingsDialog");
+            return dialog && dialog->property("opened").toBool();
+        }));
+        QQuickItem *slider = tabTo("readingScaleSlider", nullptr);
+        ASSERT_TRUE(slider) << "Tab reaches the reading scale";
+        ASSERT_NEAR(scale->scale(), 1.0, 1e-9);
+        // Each arrow moves one stored step, both ways (a half step that rounds back would leave the
+        // slider stuck at its value).
+        QTest::keyClick(window_.get(), Qt::Key_Right);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return std::abs(scale->scale() - 1.1) < 1e-9;
+        })) << "one step up stores 1.1, not " << scale->scale();
+        EXPECT_NEAR(slider->property("value").toDouble(), 1.1, 1e-6);
+        QTest::keyClick(window_.get(), Qt::Key_Left);
+        QTest::keyClick(window_.get(), Qt::Key_Left);
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            settle();
+            return std::abs(scale->scale() - 0.9) < 1e-9;
+        })) << "two steps down store 0.9, not " << scale->scale();
+        QObject *percent = dashboard->findChild<QObject *>("readingScalePercent");
+        ASSERT_TRUE(percent);
+        EXPECT_EQ(percent->property("text").toString(), "90%");
+        EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    }
 }
 
 // The buttons that assistive technology would announce without a name, and every object name
