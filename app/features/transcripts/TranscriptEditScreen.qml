@@ -77,6 +77,11 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
                 }
+                HelpLinkButton {
+                    objectName: "transcriptEditHelp"
+                    helpTooltip: L10n.t.learnMoreAboutEditingTranscripts
+                    onClicked: editor.openHelp()
+                }
                 MiniIconButton {
                     objectName: "transcriptEditFindToggle"
                     visible: editor.ready && !editor.turnMode

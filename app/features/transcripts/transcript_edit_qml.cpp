@@ -1,6 +1,7 @@
 #include "features/transcripts/transcript_edit_qml.h"
 
 #include "core/transcript/transcript_display.h"
+#include "features/settings/ports.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -319,6 +320,11 @@ bool TranscriptEditor::commitName(int label, const QString &name) {
     clearNameInvalid();
     emit rowsChanged();
     return true;
+}
+
+void TranscriptEditor::openHelp() {
+    const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+    HelpLinks::openArticle(this, locale, HelpArticle::editingTranscripts);
 }
 
 void TranscriptEditor::reportInvalidName() {

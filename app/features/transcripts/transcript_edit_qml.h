@@ -130,6 +130,9 @@ public:
     Q_INVOKABLE void deleteSelected();
     Q_INVOKABLE void undo();
 
+    // "Learn more about editing transcripts": the help centre's article.
+    Q_INVOKABLE void openHelp();
+
     Q_INVOKABLE void save();
     // The save; on success the route's result (see `saved`), else none.
     QCoro::Task<std::optional<QVariantMap>> saveEdit();

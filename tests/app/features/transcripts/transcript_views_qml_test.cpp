@@ -2,6 +2,7 @@
 // twin: the recap and detailed-notes editors' save (the id written to, a failed write keeping the
 // edit), their find following edits, and the transcript editor's turn edits and the result it
 // hands its opener.
+#include "features/settings/ports.h"
 #include "features/transcripts/transcript_edit_qml.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "features/transcripts/transcript_views_qml.h"
@@ -276,6 +277,19 @@ TEST_F(TranscriptEditorTest, TheSplitPickerOpensOnOneRowAndAPickSplitsBeforeTheW
     editor->startSplit(second, -1);
     editor->toggleRow(first, false);
     EXPECT_EQ(editor->splittingRowId(), -1);
+}
+
+TEST_F(TranscriptEditorTest, TheHelpButtonOpensTheArticleOnEditingTranscripts) {
+    QList<QUrl> opened;
+    HelpLinks::setOpener([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    auto editor = open(QString::fromUtf8(kTwoTurns));
+    editor->openHelp();
+    HelpLinks::setOpener({});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].path().endsWith(QStringLiteral("/help/editing-transcripts-regenerating-content/"))) << opened[0].toString().toStdString();
 }
 
 TEST(TranscriptSplitPicker, EachPieceIsOneWordWithItsFurtherLinesAsPlainText) {
