@@ -548,10 +548,8 @@ Rectangle {
                 selectByMouse: true
                 text: nameField.text
                 Component.onCompleted: forceActiveFocus()
-                onTextEdited: {
-                    nameField.text = text
-                    editor.clearNameInvalid()
-                }
+                onTextChanged: nameField.text = text
+                onTextEdited: editor.clearNameInvalid()
                 onAccepted: nameField.commit()
                 onActiveFocusChanged: if (!activeFocus) nameField.commit()
                 Keys.onEscapePressed: event => {
@@ -586,6 +584,8 @@ Rectangle {
         objectName: "transcriptSpeakerMenu"
         property int rowId: -1
         property int current: -2
+        // The menu hands the focus back when it closes: a new speaker's name field takes it after.
+        onClosed: if (nameField.visible) nameField.focusRequested()
         function openFor(row, control, label) {
             nameField.commit()
             rowId = row
