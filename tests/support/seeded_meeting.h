@@ -18,6 +18,12 @@ inline const char *const kWeeklySyncRecapAnswer =
     R"({"title":"Weekly sync","recap_markdown":"## Overview\nBudget review.","user_todos":[{"text":"Send the budget","dueDate":"tomorrow"}],"suggested_topic":null})";
 inline const char *const kWeeklySyncMinutesAnswer = "```markdown\n# Weekly sync\n\n## Agenda\n- - Budget\n```";
 inline const char *const kWeeklySyncTranscript = "Speaker 1: Let's go through the budget.\nSpeaker 2: I will send the budget tomorrow.";
+// The speaker turns the finalize would store for it (the speaker separation is not built, so the
+// recording writes them): Speaker 1 from 0 to 2 s, Speaker 2 from 2 to 5 s. "Follow-up call"
+// keeps a flat transcript.
+inline const char *const kWeeklySyncSegments =
+    R"([{"speakerId":0,"speakerName":"Speaker 1","text":"Let's go through the budget.","startTime":0.0,"endTime":2.0},)"
+    R"({"speakerId":1,"speakerName":"Speaker 2","text":"I will send the budget tomorrow.","startTime":2.0,"endTime":5.0}])";
 // The model's notes on the meeting's two highlight presses, in the order of the presses.
 inline const char *const kWeeklySyncHighlightAnswers[] = {
     R"({"title":"Budget review kicks off","cleaned_quote":"Let's go through the budget.","main_idea":"The team opened the weekly sync with a line-by-line review of the budget.","insight":"Starting with the numbers keeps the rest of the meeting grounded in what the team can afford."})",

@@ -164,6 +164,9 @@ struct MeetingScript {
     std::chrono::milliseconds recorded{3'500};
     QByteArray recapAnswer;
     QByteArray minutesAnswer;
+    // The speaker turns stored once it is processed (a JSON list), as the finalize stores them;
+    // empty: the transcript stays flat.
+    QString transcriptSegments;
     // While it records, once every sentence is transcribed (see WeeklySyncExtras::whileRecording).
     std::function<void(SessionController &controller, HighlightController &highlights, const std::function<void()> &step)>
         whileRecording;
@@ -176,6 +179,7 @@ inline MeetingScript weeklySyncScript(const WeeklySyncExtras &extras = {}) {
     script.sentences = QString::fromUtf8(kWeeklySyncTranscript).split(QLatin1Char('\n'));
     script.recapAnswer = kWeeklySyncRecapAnswer;
     script.minutesAnswer = kWeeklySyncMinutesAnswer;
+    script.transcriptSegments = QString::fromUtf8(kWeeklySyncSegments);
     script.whileRecording = extras.whileRecording;
     script.afterRecording = extras.afterRecording;
     return script;
@@ -472,6 +476,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
             return std::nullopt;
         }
         const QString cloudId = QString::fromStdString((*history.currentSession())["firestore_id"].get<std::string>());
+        const nlohmann::ordered_json localId = (*history.currentSession())["id"];
         // The meeting's sentences arrive over a real socket, one a second of audio.
         const qint64 from = clock->monotonicMs();
         while (clock->monotonicMs() - from < script.recorded.count()) step();
@@ -491,6 +496,20 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
             })) {
             if (error) *error = QStringLiteral("the finished session was not processed");
             return std::nullopt;
+        }
+        if (!script.transcriptSegments.isEmpty()) {
+            if (!localId.is_number_integer()) {
+                if (error) *error = QStringLiteral("the session has no local id for its speaker turns");
+                return std::nullopt;
+            }
+            SessionHistoryController::SessionUpdate turns;
+            turns.transcriptSegments = script.transcriptSegments;
+            turns.rethrowOnError = true;
+            if (!runStepping(history.updateSession(QVariant::fromValue(localId.get<qint64>()), std::move(turns)))) return std::nullopt;
+            if (!stepUntil([&] { return db.pendingWriteCount() == 0; })) {
+                if (error) *error = QStringLiteral("the speaker turns did not reach the cloud");
+                return std::nullopt;
+            }
         }
         // In the cloud function's place: the session's entry in the user's list.
         const QString root = QStringLiteral("users/") + uid;

@@ -1,7 +1,7 @@
 // rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) two finished meetings,
 // in the state file that `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting`
-// runs it first): "Weekly sync" with its recap, to-do, detailed notes and two highlights, then
-// "Follow-up call" with its recap and notes, both dated a minute ago, so that the list shows them
+// runs it first): "Weekly sync" with its recap, to-do, detailed notes, two highlights and two speaker
+// turns, then "Follow-up call" with its recap and notes and a flat transcript, both dated a minute ago, so that the list shows them
 // today, the newer on top. The meetings are recorded in-process through the App's own chain (the
 // capture plug-in's synthetic devices, Deepgram and the model proxy on loopback, virtual time), see
 // support/weekly_sync_recording.h; the highlight button is pressed twice while the first records.

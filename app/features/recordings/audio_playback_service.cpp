@@ -71,10 +71,17 @@ AudioPlaybackService::~AudioPlaybackService() {
     for (const EntryPtr &entry : entries) disposeEntry(entry);
 }
 
+namespace {
+QPointer<AudioPlaybackService> testInstance;
+}  // namespace
+
 AudioPlaybackService &AudioPlaybackService::instance() {
+    if (testInstance) return *testInstance;
     static AudioPlaybackService *service = new AudioPlaybackService();
     return *service;
 }
+
+void AudioPlaybackService::setInstanceForTesting(AudioPlaybackService *service) { testInstance = service; }
 
 std::shared_ptr<AudioPlaybackOwner> AudioPlaybackService::createOwner() {
     return std::shared_ptr<AudioPlaybackOwner>(new AudioPlaybackOwner(this));

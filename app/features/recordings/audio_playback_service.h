@@ -45,6 +45,8 @@ public:
     // Once; later calls do nothing.
     void dispose();
     bool isDisposed() const { return disposed_; }
+    // Leases under this owner can be taken from `service` only.
+    bool belongsTo(const AudioPlaybackService &service) const { return service_ == &service; }
 
 private:
     friend class AudioPlaybackService;
@@ -100,8 +102,9 @@ public:
     explicit AudioPlaybackService(Dependencies dependencies = {}, QObject *parent = nullptr);
     ~AudioPlaybackService() override;
 
-    // The App's one service.
+    // The App's one service (for tests: the one set, until it is set back to none).
     static AudioPlaybackService &instance();
+    static void setInstanceForTesting(AudioPlaybackService *service);
 
     std::shared_ptr<AudioPlaybackOwner> createOwner();
 
@@ -130,4 +133,17 @@ private:
 
     Dependencies dependencies_;
     std::vector<EntryPtr> entries_;
+};
+
+// A screen's playback owner handed to its QML elements (the compact player), which lease the
+// shared players under it.
+class AudioPlaybackOwnerHandle : public QObject {
+    Q_OBJECT
+public:
+    explicit AudioPlaybackOwnerHandle(std::shared_ptr<AudioPlaybackOwner> owner, QObject *parent = nullptr)
+        : QObject(parent), owner_(std::move(owner)) {}
+    const std::shared_ptr<AudioPlaybackOwner> &owner() const { return owner_; }
+
+private:
+    std::shared_ptr<AudioPlaybackOwner> owner_;
 };

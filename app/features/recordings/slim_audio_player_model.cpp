@@ -17,7 +17,10 @@ SlimAudioPlayerModel::~SlimAudioPlayerModel() {
     releaseLease();
 }
 
-QString SlimAudioPlayerModel::errorText() const { return hasError_ ? playerLoadErrorText(errorMessage_) : QString(); }
+QString SlimAudioPlayerModel::errorText() const {
+    if (!hasError_) return {};
+    return deletionFailure_.isEmpty() ? playerLoadErrorText(errorMessage_) : deletionFailure_;
+}
 
 bool SlimAudioPlayerModel::playing() const { return player() && player()->isPlaying(); }
 
@@ -63,6 +66,8 @@ QCoro::Task<void> SlimAudioPlayerModel::setSource(QString path, std::shared_ptr<
     loading_ = true;
     hasError_ = false;
     errorMessage_.clear();
+    deletionFailure_.clear();
+    deleting_ = false;
     releaseLease();
     emit changed();
     std::shared_ptr<AudioPlaybackLease> lease;
@@ -98,7 +103,7 @@ QCoro::Task<void> SlimAudioPlayerModel::setSource(QString path, std::shared_ptr<
 
 QCoro::Task<void> SlimAudioPlayerModel::togglePlay() {
     QPointer<AudioPlayer> p = player();
-    if (!p || deleted_) co_return;
+    if (!p || deleted_ || deleting_) co_return;
     if (p->isPlaying()) co_await p->pause();
     else co_await p->play();
 }
@@ -151,9 +156,9 @@ QCoro::Task<std::optional<QString>> SlimAudioPlayerModel::prepareDeletion() {
 }
 
 QCoro::Task<void> SlimAudioPlayerModel::confirmDeletion() {
-    if (deleted_) co_return;
+    if (deleted_ || deleting_) co_return;
     QPointer self(this);
-    deleted_ = true;
+    deleting_ = true;
     ++generation_;
     emit changed();
     for (const auto &c : connections_) disconnect(c);
@@ -167,4 +172,18 @@ QCoro::Task<void> SlimAudioPlayerModel::confirmDeletion() {
     }
     if (self) emit audioDeleted();
     co_return;
+}
+
+void SlimAudioPlayerModel::finishDeletion(bool succeeded, const QString &failureText) {
+    if (!deleting_) return;
+    deleting_ = false;
+    if (succeeded) {
+        deleted_ = true;
+    } else {
+        // The shared player is gone: the row shows why until the recording is loaded again.
+        hasError_ = true;
+        loading_ = false;
+        deletionFailure_ = failureText;
+    }
+    emit changed();
 }

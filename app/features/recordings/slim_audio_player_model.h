@@ -2,8 +2,8 @@
 
 // The compact audio player of a session recording: it leases the screen's shared player of the
 // file (so timestamp taps and speaker playback show here), shows loading, the load failure or the
-// time, changes the speed, reveals the file in its folder and deletes the recording after the
-// user confirmed it.
+// time, changes the speed, reveals the file in its folder and hands the deletion of the recording
+// to the host after the user confirmed it; "Audio deleted" shows only once the host reports it done.
 
 #include "features/recordings/audio_playback_service.h"
 #include "system/file_reveal.h"
@@ -23,6 +23,7 @@ class SlimAudioPlayerModel : public QObject {
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool deleted READ deleted NOTIFY changed)
+    Q_PROPERTY(bool deleting READ deleting NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
     Q_PROPERTY(QString speedLabel READ speedLabel NOTIFY changed)
@@ -37,14 +38,16 @@ public:
 
     bool loading() const { return loading_; }
     bool hasError() const { return hasError_; }
-    // "Failed to load audio: " and the reason.
+    // "Failed to load audio: " and the reason, or the host's text of a failed deletion.
     QString errorText() const;
     bool deleted() const { return deleted_; }
+    // The host is deleting the recording the user confirmed.
+    bool deleting() const { return deleting_; }
     bool playing() const;
     QString timeText() const;
     double speed() const { return speed_; }
     QString speedLabel() const { return speedLabelOf(speed_); }
-    bool canChangeSpeed() const { return !hasError_ && !loading_ && !deleted_ && player(); }
+    bool canChangeSpeed() const { return !hasError_ && !loading_ && !deleted_ && !deleting_ && player(); }
     AudioPlayer *player() const { return lease_ ? lease_->player() : nullptr; }
 
     // "0.5×", "1.0×", "1.25×".
@@ -58,9 +61,12 @@ public:
     QCoro::Task<void> showInFolder();
     // Before the delete dialog: stops playback and answers the file's size text (none when unreadable).
     QCoro::Task<std::optional<QString>> prepareDeletion();
-    // The user confirmed: "Audio deleted" at once, the shared player disposed for every holder, then
-    // audioDeleted (once).
+    // The user confirmed: the shared player is disposed for every holder (nothing keeps the file
+    // open), then audioDeleted (once) asks the host to delete; the row waits for its answer.
     QCoro::Task<void> confirmDeletion();
+    // The host's answer: "Audio deleted" after a deletion that succeeded, else `failureText` (the
+    // recording is kept; a new load shows it again).
+    void finishDeletion(bool succeeded, const QString &failureText);
 
 signals:
     void changed();
@@ -81,5 +87,7 @@ private:
     bool hasError_ = false;
     QString errorMessage_;
     bool deleted_ = false;
+    bool deleting_ = false;
+    QString deletionFailure_;
     double speed_ = 1.0;
 };

@@ -1,5 +1,8 @@
 #include "features/recordings/slim_audio_player_qml.h"
 
+#include "core/transcript/transcript_display.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
@@ -24,7 +27,7 @@ SlimAudioPlayerView::SlimAudioPlayerView(QObject *parent)
                           testReveal ? *testReveal : FileReveal::systemRunner(), parent) { }
 
 SlimAudioPlayerView::SlimAudioPlayerView(AudioPlaybackService &service, FileReveal::Runner reveal, QObject *parent)
-    : QObject(parent), model_(service, std::move(reveal)) {
+    : QObject(parent), model_(service, std::move(reveal)), service_(service) {
     connect(&model_, &SlimAudioPlayerModel::changed, this, [this] {
         followPlayer();
         emit changed();
@@ -52,9 +55,64 @@ void SlimAudioPlayerView::setAudioFilePath(const QString &path) {
     load();
 }
 
+void SlimAudioPlayerView::setPlaybackOwner(QObject *handle) {
+    if (handle == ownerHandle_) return;
+    const std::shared_ptr<AudioPlaybackOwner> before = owner();
+    ownerHandle_ = handle;
+    emit playbackOwnerChanged();
+    // A new owner leases the player again (the earlier lease is released first).
+    if (owner() != before) load();
+}
+
+std::shared_ptr<AudioPlaybackOwner> SlimAudioPlayerView::owner() const {
+    const auto *handle = qobject_cast<const AudioPlaybackOwnerHandle *>(ownerHandle_.data());
+    if (!handle || !handle->owner()) return nullptr;
+    if (!handle->owner()->belongsTo(service_)) {
+        logger().w(QStringLiteral("[SlimAudioPlayer] The playback owner belongs to another player service; leasing without it"));
+        return nullptr;
+    }
+    return handle->owner();
+}
+
+void SlimAudioPlayerView::setSpeakerPlayback(QObject *controller) {
+    auto *speaker = qobject_cast<SpeakerTurnPlaybackController *>(controller);
+    if (speaker == speaker_) return;
+    disconnect(speakerConnection_);
+    speaker_ = speaker;
+    if (speaker_) speakerConnection_ = connect(speaker_, &SpeakerTurnPlaybackController::changed, this, &SlimAudioPlayerView::speakerChanged);
+    emit speakerChanged();
+}
+
+void SlimAudioPlayerView::setAvailableWidth(double width) {
+    if (width == width_) return;
+    width_ = width;
+    emit speakerChanged();
+}
+
+QColor SlimAudioPlayerView::speakerColor() const {
+    if (!speakerAttached()) return {};
+    const qint64 size = qint64(kTranscriptSpeakerPalette.size());
+    const qint64 index = ((qint64(speaker_->colorIndex()) % size) + size) % size;
+    return QColor::fromRgba(kTranscriptSpeakerPalette[size_t(index)]);
+}
+
+QString SlimAudioPlayerView::speakerCountText() const {
+    if (!speakerAttached()) return {};
+    return QStringLiteral(" · ") +
+           LocalizationManager::currentOrEnglish().speakerPlaybackPosition(speaker_->currentIndex() + 1, speaker_->turnCount());
+}
+
+void SlimAudioPlayerView::previousTurn() {
+    if (speakerAttached()) fireAndForget(speaker_->previous(), QStringLiteral("[SlimAudioPlayer] Previous turn failed"));
+}
+
+void SlimAudioPlayerView::nextTurn() {
+    if (hasNextTurn()) fireAndForget(speaker_->next(), QStringLiteral("[SlimAudioPlayer] Next turn failed"));
+}
+
 void SlimAudioPlayerView::load() {
     if (!complete_ || path_.isEmpty()) return;
-    fireAndForget(model_.setSource(path_, nullptr), QStringLiteral("[SlimAudioPlayer] Loading failed"));
+    fireAndForget(model_.setSource(path_, owner()), QStringLiteral("[SlimAudioPlayer] Loading failed"));
 }
 
 bool SlimAudioPlayerView::buffering() const {
@@ -85,7 +143,12 @@ QVariantList SlimAudioPlayerView::speedOptions() const {
 
 QCoro::Task<void> SlimAudioPlayerView::replayOrToggle() {
     QPointer<AudioPlayer> p = model_.player();
-    if (!p || model_.deleted()) co_return;
+    if (!p || model_.deleted() || model_.deleting()) co_return;
+    // The speaker playback plays on (or its turn again after the end) instead of the whole file.
+    if (QPointer<SpeakerTurnPlaybackController> speaker = speaker_; speakerAttached() && !p->isPlaying()) {
+        co_await speaker->resume();
+        co_return;
+    }
     if (p->processingState() == AudioPlayer::ProcessingState::completed) {
         co_await p->seek(AudioPlayer::Duration::zero());
         if (!p) co_return;
@@ -98,6 +161,7 @@ QCoro::Task<void> SlimAudioPlayerView::replayOrToggle() {
 void SlimAudioPlayerView::togglePlay() { fireAndForget(replayOrToggle(), QStringLiteral("[SlimAudioPlayer] Play or pause failed")); }
 
 void SlimAudioPlayerView::beginScrub() {
+    if (speakerAttached()) speaker_->beginScrub();
     QPointer<AudioPlayer> p = model_.player();
     if (p && p->isPlaying()) fireAndForget(p->pause(), QStringLiteral("[SlimAudioPlayer] Pause failed"));
 }
@@ -122,6 +186,8 @@ QCoro::Task<void> SlimAudioPlayerView::finishScrub(double positionMs) {
 }
 
 void SlimAudioPlayerView::endScrub(double positionMs) {
+    // A drag ends the speaker playback; the recording plays on from the drop point.
+    if (speaker_) speaker_->detach();
     fireAndForget(finishScrub(positionMs), QStringLiteral("[SlimAudioPlayer] Seek failed"));
 }
 
@@ -139,3 +205,5 @@ void SlimAudioPlayerView::requestDeletion() {
 }
 
 void SlimAudioPlayerView::confirmDeletion() { fireAndForget(model_.confirmDeletion(), QStringLiteral("[SlimAudioPlayer] Deletion failed")); }
+
+void SlimAudioPlayerView::finishDeletion(bool succeeded, const QString &failureText) { model_.finishDeletion(succeeded, failureText); }

@@ -37,6 +37,7 @@ Item {
         clip: true
 
         SlimAudioPlayer {
+            id: player
             objectName: "sessionAudioPlayer"
             visible: root.showsPlayer
             anchors.fill: parent
@@ -45,7 +46,15 @@ Item {
             docked: !root.floating
             title: root.overlay ? root.overlay.audioTitle : ""
             date: root.overlay ? root.overlay.audioDate : null
+            playbackOwner: root.overlay ? root.overlay.audioPlaybackOwner : null
+            speakerPlayback: root.overlay ? root.overlay.speakerPlayback : null
             onDeleteRequested: root.overlay.deleteAudio()
+        }
+        Connections {
+            target: root.overlay
+            function onAudioDeletionFinished(succeeded) {
+                player.deletionFinished(succeeded, succeeded ? "" : L10n.t.failedToDeleteAudio)
+            }
         }
 
         ICloudAudioBar {

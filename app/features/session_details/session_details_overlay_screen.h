@@ -36,6 +36,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class AudioPlaybackOwnerHandle;
 class SessionSettingsTabModel;
 class SessionChatServices;
 class SessionChatViewModel;
@@ -268,6 +269,10 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool audioDeletionInProgress READ audioDeletionInProgress NOTIFY audioChanged)
     Q_PROPERTY(bool showAudioClearance READ showAudioClearance NOTIFY audioChanged)
     Q_PROPERTY(bool showTranscriptAudioClearance READ showTranscriptAudioClearance NOTIFY audioChanged)
+    // What the compact player shares with the stored transcript view: the screen's playback owner
+    // (an AudioPlaybackOwnerHandle) and its speaker playback.
+    Q_PROPERTY(QObject *audioPlaybackOwner READ audioPlaybackOwnerHandle CONSTANT)
+    Q_PROPERTY(QObject *speakerPlayback READ speakerPlaybackObject CONSTANT)
 public:
     using Json = nlohmann::ordered_json;
     enum class UpdateSource { FullSession, ProjectedList };
@@ -568,6 +573,8 @@ public:
     Q_INVOKABLE void dismissTranscriptDisclaimer();
     // The stored transcript view's model; it follows the shown session and lives with the overlay.
     StoredTranscriptViewModel *storedTranscriptModel();
+    QObject *audioPlaybackOwnerHandle();
+    QObject *speakerPlaybackObject();
     // A speaker rename or merge of the shown session: stored, then written into the shown copy.
     QCoro::Task<SessionSpeakerMap> writeSpeakerMap(SpeakerMapUpdate update);
     // The stored view's clean-up: refused with a toast where the session cannot be cleaned here,
@@ -632,6 +639,8 @@ signals:
                                           const QString &regenerate);
     void liveTranscriptTextChanged();
     void audioChanged();
+    // The end of a deletion asked for through deleteAudio: whether the recording is gone.
+    void audioDeletionFinished(bool succeeded);
     void cleanupDisclaimerRequested();
 
 private:
@@ -743,7 +752,10 @@ private:
     SessionHighlightsModel *highlightsModel_ = nullptr;
     StoredTranscriptViewModel *storedTranscript_ = nullptr;
     std::shared_ptr<AudioPlaybackOwner> playbackOwner_;
+    AudioPlaybackOwnerHandle *playbackOwnerHandle_ = nullptr;
     SpeakerTurnPlaybackController *speakerPlayback_ = nullptr;
+    // Makes the screen's playback owner and speaker playback on first use.
+    void ensurePlaybackOwners();
     void updateStoredTranscriptInputs();
     int notesFilesOpenRequests_ = 0;
     // The session the "Update your notes?" question was asked for (local id, cloud id).

@@ -77,11 +77,27 @@ SessionHighlightsModel *SessionDetailsOverlayScreen::highlightsModel() {
     return highlightsModel_;
 }
 
+void SessionDetailsOverlayScreen::ensurePlaybackOwners() {
+    if (playbackOwner_) return;
+    speakerPlayback_ = new SpeakerTurnPlaybackController(this);
+    playbackOwner_ = AudioPlaybackService::instance().createOwner();
+    playbackOwnerHandle_ = new AudioPlaybackOwnerHandle(playbackOwner_, this);
+}
+
+QObject *SessionDetailsOverlayScreen::audioPlaybackOwnerHandle() {
+    ensurePlaybackOwners();
+    return playbackOwnerHandle_;
+}
+
+QObject *SessionDetailsOverlayScreen::speakerPlaybackObject() {
+    ensurePlaybackOwners();
+    return speakerPlayback_;
+}
+
 StoredTranscriptViewModel *SessionDetailsOverlayScreen::storedTranscriptModel() {
     if (storedTranscript_) return storedTranscript_;
     QPointer self(this);
-    speakerPlayback_ = new SpeakerTurnPlaybackController(this);
-    playbackOwner_ = AudioPlaybackService::instance().createOwner();
+    ensurePlaybackOwners();
     StoredTranscriptViewModel::Host host;
     host.updateSpeakerMap = [self](SpeakerMapUpdate update) -> QCoro::Task<SessionSpeakerMap> {
         if (!self) throw std::runtime_error("The session details are closed");
@@ -455,16 +471,17 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     audioDeletionInProgress_ = true;
     emit audioChanged();
-    const auto finish = [self] {
+    const auto finish = [self](bool succeeded) {
         if (!self) return;
         self->audioDeletionInProgress_ = false;
         emit self->audioChanged();
+        emit self->audioDeletionFinished(succeeded);
     };
     const Json id = field(sessionData_, "id");
     const Json cloudId = field(sessionData_, "firestore_id");
     const std::optional<QString> account = currentUserId();
     if (!id.is_number_integer() || !sources_) {
-        finish();
+        finish(false);
         (void)ToastService::showError(t.error(), ToastService::described(t.sessionDetailsSessionIdNotFound()));
         co_return;
     }
@@ -475,7 +492,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
             co_await sources_->deleteAudioForSession(id.get<qint64>());
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting audio"), LogError(e));
-        finish();
+        finish(false);
         (void)ToastService::showError(t.error(), ToastService::described(t.failedToDeleteAudio()));
         co_return;
     }
@@ -483,7 +500,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
     // After a sign-out or a switch of account the screen is another account's: it is left alone.
     if (currentUserId() != account) {
         logger().i(QStringLiteral("Audio deleted after the account changed; the screen stays as it is"));
-        finish();
+        finish(true);
         co_return;
     }
     // The shown map loses its recording only while it still shows that session.
@@ -494,7 +511,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAudioDeletion() {
         audioCheckRevision_ = -1;
         audioAvailable_.reset();
     }
-    finish();
+    finish(true);
     ToastService::showSuccess(t.success(), ToastService::described(t.audioDeleted()));
 }
 

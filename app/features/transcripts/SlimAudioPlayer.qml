@@ -6,21 +6,23 @@ import Rozi
 // The one-row player of a session recording: play and pause (again from the start after the end),
 // the seek slider with the time, the speed pill and its sheet, and a menu with "Show in folder"
 // and the deletion, which asks first (with the file's size) and then hands the delete to the host.
-// Loading, a recording that will not load and a deleted one show their text instead.
+// While the host's speaker playback runs on the recording, previous and next turn buttons flank
+// play and the speaker's name and turn replace the time. Loading, a recording that will not load,
+// a deletion under way and a deleted one show their state instead.
 Rectangle {
     id: root
     objectName: "slimAudioPlayer"
     property string audioFilePath: ""
-    // The playback owner and the speaker-turn playback the player shares with the transcript
-    // (the session details screen passes none yet).
+    // The playback owner and the speaker-turn playback the player shares with the transcript.
     property var playbackOwner: null
-    property var speakerTurnPlayback: null
+    property var speakerPlayback: null
     // Docked under the tab pages: a hairline on the top edge.
     property bool docked: false
     property string title: ""
     property var date: null
-    // The user confirmed the deletion: the host deletes the recording.
+    // The user confirmed the deletion: the host deletes the recording and answers deletionFinished.
     signal deleteRequested()
+    function deletionFinished(succeeded, failureText) { player.finishDeletion(succeeded, failureText) }
 
     implicitHeight: 64
     color: ComponentTheme.surface
@@ -28,6 +30,9 @@ Rectangle {
     SlimAudioPlayerView {
         id: player
         audioFilePath: root.audioFilePath
+        playbackOwner: root.playbackOwner
+        speakerPlayback: root.speakerPlayback
+        availableWidth: root.width
         onDeletionConfirmationRequested: sizeText => {
             confirm.sizeText = sizeText
             confirm.open()
@@ -65,7 +70,7 @@ Rectangle {
     BusyIndicator {
         objectName: "slimAudioPlayerLoading"
         anchors.centerIn: parent
-        visible: !player.deleted && !player.hasError && player.loading
+        visible: !player.deleted && !player.hasError && (player.loading || player.deleting)
         running: visible
         width: 28
         height: 28
@@ -74,11 +79,43 @@ Rectangle {
     // ---- the player row
     RowLayout {
         objectName: "slimAudioPlayerRow"
-        visible: !player.deleted && !player.hasError && !player.loading
+        visible: !player.deleted && !player.hasError && !player.loading && !player.deleting
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         spacing: 8
+
+        component SkipButton: AbstractButton {
+            id: skip
+            property string iconText: ""
+            property string tip: ""
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: 44
+            implicitHeight: 44
+            opacity: enabled ? 1.0 : 0.38
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.delay: 500
+            ToolTip.text: tip
+            Accessible.name: tip
+            background: null
+            contentItem: Text {
+                text: skip.iconText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 18
+                color: ComponentTheme.secondaryForeground
+            }
+        }
+
+        SkipButton {
+            objectName: "speaker-playback-previous"
+            visible: player.speakerAttached
+            iconText: "\uE15F"
+            tip: L10n.t.speakerPlaybackPrevious
+            onClicked: player.previousTurn()
+        }
 
         AbstractButton {
             id: transport
@@ -122,7 +159,17 @@ Rectangle {
             }
         }
 
+        SkipButton {
+            objectName: "speaker-playback-next"
+            visible: player.speakerAttached
+            enabled: player.hasNextTurn
+            iconText: "\uE160"
+            tip: L10n.t.speakerPlaybackNext
+            onClicked: player.nextTurn()
+        }
+
         ColumnLayout {
+            id: progress
             objectName: "slim-audio-player-progress"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
@@ -166,9 +213,48 @@ Rectangle {
                     color: ComponentTheme.primary
                 }
             }
+            Row {
+                objectName: "speaker-playback-position"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: parent.width
+                visible: player.speakerAttached
+                spacing: 6
+                Rectangle {
+                    objectName: "speaker-playback-dot"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: player.speakerColor
+                }
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    Text {
+                        objectName: "speaker-playback-name"
+                        width: Math.min(implicitWidth, Math.max(0, progress.width - countText.implicitWidth - 14))
+                        text: player.speakerName
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: ComponentTheme.textSecondary
+                    }
+                    Text {
+                        id: countText
+                        objectName: "speaker-playback-count"
+                        text: player.speakerCountText
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+            }
             Text {
                 objectName: "slimAudioPlayerTime"
                 Layout.alignment: Qt.AlignHCenter
+                visible: !player.speakerAttached
                 text: player.timeText
                 textFormat: Text.PlainText
                 font.pixelSize: 12
@@ -181,6 +267,7 @@ Rectangle {
             id: speedPill
             objectName: "slim-audio-player-speed"
             Layout.alignment: Qt.AlignVCenter
+            visible: player.showSpeed
             enabled: player.canChangeSpeed
             readonly property bool tinted: player.speed !== 1.0
             implicitWidth: speedText.implicitWidth + 16

@@ -82,6 +82,12 @@ Item {
             }
         }
 
+        // ---- the clean-up of this session running in the background
+        TranscriptCleanupStatus {
+            Layout.fillWidth: true
+            session: root.model ? root.model.sessionIds : ({})
+        }
+
         // ---- version indicator
         Rectangle {
             objectName: "transcriptVersionIndicator"

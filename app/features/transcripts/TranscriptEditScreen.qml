@@ -5,7 +5,7 @@ import Rozi
 
 // The full-window editor of a stored session's transcript. With editable stored turns it edits
 // them turn by turn (retype, select, change speaker or make a new one and name it, split at the
-// cursor, delete, one undo step); otherwise one flat text with the find panel. Save writes the edit
+// cursor or before a word picked from the turn, delete, one undo step); otherwise one flat text with the find panel. Save writes the edit
 // (TranscriptEditor) and ends the screen with the saved result; a failed write keeps the screen
 // and its edits. Leaving with changes asks first.
 Rectangle {
@@ -77,6 +77,11 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
                 }
+                HelpLinkButton {
+                    objectName: "transcriptEditHelp"
+                    helpTooltip: L10n.t.learnMoreAboutEditingTranscripts
+                    onClicked: editor.openHelp()
+                }
                 MiniIconButton {
                     objectName: "transcriptEditFindToggle"
                     visible: editor.ready && !editor.turnMode
@@ -99,7 +104,12 @@ Rectangle {
                     enabled: editor.canSave
                     text: L10n.t.save
                     onClicked: {
-                        if (nameField.visible) nameField.commit()
+                        // A refused new speaker name holds the save back.
+                        if (!nameField.commit()) {
+                            if (nameField.fieldShown) nameField.focusRequested()
+                            else editor.reportInvalidName()
+                            return
+                        }
                         editor.save()
                     }
                 }
@@ -244,6 +254,11 @@ Rectangle {
                      : ComponentTheme.surface
                 border.width: modelData.selected || modelData.splitNew ? 1.5 : 0
                 border.color: accent
+                // Another row's split picker is open: this one waits, dimmed.
+                readonly property bool waiting: editor.splittingRowId >= 0 && editor.splittingRowId !== modelData.id
+                readonly property bool splitting: editor.splittingRowId === modelData.id
+                opacity: waiting ? 0.4 : 1.0
+                enabled: !waiting
                 Column {
                     id: cardColumn
                     x: 8
@@ -317,10 +332,14 @@ Rectangle {
                                 MenuItem {
                                     objectName: "transcriptTurnSplit" + card.modelData.id
                                     height: visible ? 48 : 0
-                                    visible: card.modelData.canSplit && rowMenu.caret >= 0
-                                             && editor.canSplitAt(card.modelData.id, rowMenu.caret)
-                                    text: L10n.t.transcriptSplitAtCursor
-                                    onTriggered: editor.splitAt(card.modelData.id, rowMenu.caret)
+                                    visible: card.modelData.canSplit
+                                    readonly property bool atCaret: rowMenu.caret >= 0
+                                                                    && editor.canSplitAt(card.modelData.id, rowMenu.caret)
+                                    text: atCaret ? L10n.t.transcriptSplitAtCursor : L10n.t.transcriptSplitTurn
+                                    onTriggered: {
+                                        if (!atCaret) turns.forceActiveFocus()
+                                        editor.startSplit(card.modelData.id, atCaret ? rowMenu.caret : -1)
+                                    }
                                 }
                                 MenuItem {
                                     height: 48
@@ -338,10 +357,23 @@ Rectangle {
                     TurnTextField {
                         id: turnText
                         objectName: "transcript-turn-text-" + card.modelData.id
+                        visible: !card.splitting
                         x: 12
                         width: parent.width - 12
                         turnText: card.modelData.text
                         onEdited: text => editor.updateText(card.modelData.id, text)
+                    }
+                    Loader {
+                        x: 12
+                        width: parent.width - 12
+                        active: card.splitting
+                        visible: active
+                        sourceComponent: splitPicker
+                        onLoaded: {
+                            item.rowId = card.modelData.id
+                            item.fill = Qt.rgba(card.accent.r, card.accent.g, card.accent.b, ComponentTheme.dark ? 0.22 : 0.14)
+                            item.forceActiveFocus()
+                        }
                     }
                 }
             }
@@ -387,35 +419,162 @@ Rectangle {
         }
     }
 
+    // The split picker: the turn's words; a tap splits before the word (not the first one).
+    Component {
+        id: splitPicker
+        FocusScope {
+            id: picker
+            objectName: "transcript-split-picker"
+            property int rowId: -1
+            property color fill: "transparent"
+            readonly property var pieces: rowId >= 0 ? editor.splitPieces(rowId) : []
+            implicitHeight: pickerColumn.implicitHeight
+            Keys.onEscapePressed: event => {
+                editor.cancelSplit()
+                event.accepted = true
+            }
+            Column {
+                id: pickerColumn
+                width: parent.width
+                spacing: 8
+                Rectangle {
+                    width: parent.width
+                    implicitHeight: bannerRow.implicitHeight + 8
+                    radius: 8
+                    color: picker.fill
+                    RowLayout {
+                        id: bannerRow
+                        x: 12
+                        y: 4
+                        width: parent.width - 16
+                        Text {
+                            Layout.fillWidth: true
+                            text: L10n.t.transcriptSplitHint
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            font.weight: 600
+                            color: ComponentTheme.text
+                            Accessible.role: Accessible.StaticText
+                        }
+                        Button {
+                            objectName: "transcript-split-cancel"
+                            flat: true
+                            text: L10n.t.cancel
+                            onClicked: editor.cancelSplit()
+                        }
+                    }
+                }
+                Flow {
+                    id: words
+                    width: parent.width
+                    Repeater {
+                        model: picker.pieces
+                        delegate: Item {
+                            id: piece
+                            required property var modelData
+                            readonly property bool isBreak: modelData.kind === "break"
+                            width: isBreak ? words.width : pieceText.implicitWidth + 4
+                            height: isBreak ? 0 : Math.max(44, pieceText.implicitHeight)
+                            Rectangle {
+                                anchors.fill: parent
+                                visible: pieceArea.enabled && pieceArea.containsMouse
+                                radius: 6
+                                color: picker.fill
+                            }
+                            Text {
+                                id: pieceText
+                                x: 2
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: !piece.isBreak
+                                text: piece.modelData.text || ""
+                                textFormat: Text.PlainText
+                                font.pixelSize: 16
+                                color: ComponentTheme.text
+                            }
+                            MouseArea {
+                                id: pieceArea
+                                objectName: piece.modelData.kind === "word" ? "transcript-split-word-" + piece.modelData.offset : ""
+                                anchors.fill: parent
+                                enabled: piece.modelData.kind === "word" && piece.modelData.pickable === true
+                                hoverEnabled: enabled
+                                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                Accessible.role: Accessible.Button
+                                Accessible.name: enabled ? L10n.m.get("transcriptSplitBeforeWord", [pieceText.text.trim()]) : ""
+                                onClicked: editor.splitAt(picker.rowId, piece.modelData.offset)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     // The name of a speaker made in this edit, typed in the header of the row it was made on.
+    // A refused name keeps the field open with its error line until it is changed.
     QtObject {
         id: nameField
         property bool visible: false
         property int rowId: -1
         property int label: -1
         property string text: ""
+        property bool fieldShown: false
+        signal focusRequested()
         function start(row, newLabel) {
             rowId = row
             label = newLabel
             text = ""
+            editor.clearNameInvalid()
             visible = true
         }
         function commit() {
-            if (!visible) return
-            if (text.trim().length > 0) editor.nameSpeaker(label, text)
+            if (!visible) return true
+            if (!editor.commitName(label, text)) return false
             visible = false
+            return true
         }
     }
     Component {
         id: nameEditor
-        TextField {
-            objectName: "transcript-new-speaker-name"
-            placeholderText: L10n.t.transcriptNewSpeaker
-            selectByMouse: true
-            Component.onCompleted: forceActiveFocus()
-            onTextEdited: nameField.text = text
-            onAccepted: nameField.commit()
-            onActiveFocusChanged: if (!activeFocus) nameField.commit()
+        ColumnLayout {
+            spacing: 2
+            Component.onCompleted: nameField.fieldShown = true
+            Component.onDestruction: nameField.fieldShown = false
+            TextField {
+                id: nameInput
+                objectName: "transcript-new-speaker-name"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 260
+                placeholderText: L10n.t.speakerNameFieldLabel
+                selectByMouse: true
+                text: nameField.text
+                Component.onCompleted: forceActiveFocus()
+                onTextChanged: nameField.text = text
+                onTextEdited: editor.clearNameInvalid()
+                onAccepted: nameField.commit()
+                onActiveFocusChanged: if (!activeFocus) nameField.commit()
+                Keys.onEscapePressed: event => {
+                    nameField.text = ""
+                    nameField.commit()
+                    event.accepted = true
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: editor.nameInvalid ? ComponentTheme.errorRed : ComponentTheme.divider
+                }
+                Connections {
+                    target: nameField
+                    function onFocusRequested() { nameInput.forceActiveFocus() }
+                }
+            }
+            Text {
+                objectName: "transcript-new-speaker-name-error"
+                visible: editor.nameInvalid
+                text: L10n.t.speakerNameInvalidError
+                font.pixelSize: 12
+                color: ComponentTheme.errorRed
+            }
         }
     }
 
@@ -425,6 +584,8 @@ Rectangle {
         objectName: "transcriptSpeakerMenu"
         property int rowId: -1
         property int current: -2
+        // The menu hands the focus back when it closes: a new speaker's name field takes it after.
+        onClosed: if (nameField.visible) nameField.focusRequested()
         function openFor(row, control, label) {
             nameField.commit()
             rowId = row

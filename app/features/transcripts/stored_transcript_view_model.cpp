@@ -12,6 +12,7 @@
 #include "features/transcripts/transcript_timestamp_seek.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -368,6 +369,15 @@ void StoredTranscriptViewModel::refreshLabelsNote() {
     if (unavailable == labelsUnavailable_) return;
     labelsUnavailable_ = unavailable;
     emit changed();
+}
+
+QVariantMap StoredTranscriptViewModel::sessionIds() const {
+    QVariantMap ids;
+    if (!inputs_.session.is_object()) return ids;
+    for (const char *key : {"id", "firestore_id"})
+        if (const auto it = inputs_.session.find(key); it != inputs_.session.end() && !it->is_null())
+            ids.insert(QString::fromLatin1(key), JsonVariant::toVariant(*it));
+    return ids;
 }
 
 QString StoredTranscriptViewModel::bodyKind() const {

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -121,6 +122,8 @@ class StoredTranscriptViewModel : public QObject {
     Q_PROPERTY(bool showTimestamps READ showTimestamps NOTIFY changed)
     Q_PROPERTY(bool showSyncNotice READ showSyncNotice NOTIFY changed)
     Q_PROPERTY(bool labelsUnavailable READ labelsUnavailable NOTIFY changed)
+    // The shown session's "id" and "firestore_id" (for the clean-up status of this session).
+    Q_PROPERTY(QVariantMap sessionIds READ sessionIds NOTIFY changed)
     Q_PROPERTY(int currentMatchRow READ currentMatchRow NOTIFY highlightsChanged)
     // Roster: [{"label", "name", "color", "editable"}].
     Q_PROPERTY(QVariantList speakers READ speakers NOTIFY rosterChanged)
@@ -184,6 +187,7 @@ public:
     bool showTimestamps() const;
     bool showSyncNotice() const { return inputs_.transcriptSyncError && !inputs_.readOnly; }
     bool labelsUnavailable() const { return labelsUnavailable_; }
+    QVariantMap sessionIds() const;
     int currentMatchRow() const { return currentMatchRow_; }
     // The turns on screen (none while plain text shows).
     const std::optional<TranscriptTurnList> &displayedTurns() const { return displayed_; }

@@ -5,6 +5,7 @@
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
 
 #include <QVariantMap>
 
@@ -35,6 +36,20 @@ void TranscriptCleanupState::rebind() {
         bindings_ << connect(service_, &QObject::destroyed, this, &TranscriptCleanupState::changed);
     }
     emit changed();
+}
+
+void TranscriptCleanupState::setSession(const QVariantMap &session) {
+    if (session == session_) return;
+    session_ = session;
+    emit changed();
+}
+
+bool TranscriptCleanupState::cleaningSession() const {
+    if (!controller_ || !controller_->isCleaning() || session_.isEmpty()) return false;
+    nlohmann::ordered_json ids = nlohmann::ordered_json::object();
+    for (const char *key : {"id", "firestore_id"})
+        if (const auto it = session_.constFind(QString::fromLatin1(key)); it != session_.cend()) ids[key] = JsonVariant::fromVariant(*it);
+    return controller_->isCleaningSession(ids);
 }
 
 bool TranscriptCleanupState::isCleaning() const { return controller_ && controller_->isCleaning(); }

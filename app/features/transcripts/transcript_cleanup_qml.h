@@ -1,12 +1,14 @@
 #pragma once
 
 // QML face of the transcript clean-up: the registered controller's dialog state and the running
-// job's progress and preview, for the clean-up dialogs of the window.
+// job's progress and preview, for the clean-up dialogs of the window and the status block of a
+// transcript view (whether the running clean-up is its session's).
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class TranscriptCleanerController;
@@ -27,6 +29,10 @@ class TranscriptCleanupState : public QObject {
     // The disclaimer's entries: "Keep original language" (value ""), then the app languages in
     // table order as "native (English)": [{"value", "label"}].
     Q_PROPERTY(QVariantList translationChoices READ translationChoices NOTIFY changed)
+    // The session a transcript view shows (its "id" and "firestore_id" are read).
+    Q_PROPERTY(QVariantMap session READ session WRITE setSession NOTIFY changed)
+    // A clean-up runs and its session is that one.
+    Q_PROPERTY(bool cleaningSession READ cleaningSession NOTIFY changed)
 public:
     // Follows the registered controller and service (none registered: nothing shown).
     explicit TranscriptCleanupState(QObject *parent = nullptr);
@@ -41,6 +47,9 @@ public:
     QString translationLanguage() const;
     void setTranslationLanguage(const QString &code);
     QVariantList translationChoices() const;
+    QVariantMap session() const { return session_; }
+    void setSession(const QVariantMap &session);
+    bool cleaningSession() const;
 
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void runInBackground();
@@ -56,4 +65,5 @@ private:
     QPointer<TranscriptCleanerController> controller_;
     QPointer<TranscriptCleanerService> service_;
     QList<QMetaObject::Connection> bindings_;
+    QVariantMap session_;
 };

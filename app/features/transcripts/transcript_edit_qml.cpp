@@ -1,13 +1,17 @@
 #include "features/transcripts/transcript_edit_qml.h"
 
 #include "core/transcript/transcript_display.h"
+#include "features/settings/ports.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <array>
 #include <set>
@@ -164,6 +168,7 @@ QVariantList TranscriptEditor::speakerChoices() const {
 }
 
 void TranscriptEditor::rowsEdited() {
+    splittingRowId_ = -1;
     if (save_) save_->rowsChanged();
     emit rowsChanged();
 }
@@ -220,6 +225,60 @@ bool TranscriptEditor::splitAt(int id, int offset) {
     return splitNewRowId_ >= 0;
 }
 
+void TranscriptEditor::startSplit(int id, int caret) {
+    TranscriptTurnEdit *edit = save_ ? save_->turnEdit() : nullptr;
+    if (!edit || save_->isSaving() || edit->wordStarts(id).isEmpty()) return;
+    if (caret >= 0 && edit->canSplit(id, caret)) {
+        splitAt(id, caret);
+        return;
+    }
+    edit->cancelSelection();
+    splitNewRowId_ = -1;
+    rowsEdited();
+    splittingRowId_ = id;
+    emit rowsChanged();
+}
+
+void TranscriptEditor::cancelSplit() {
+    if (splittingRowId_ < 0) return;
+    splittingRowId_ = -1;
+    emit rowsChanged();
+}
+
+QVariantList TranscriptEditor::splitPieces(int id) const {
+    TranscriptTurnEdit *edit = save_ ? save_->turnEdit() : nullptr;
+    if (!edit) return {};
+    for (const TranscriptTurnEdit::Row &row : edit->rows())
+        if (row.id == id) return splitPickerPieces(row.turn.text, edit->wordStarts(id));
+    return {};
+}
+
+QVariantList splitPickerPieces(const QString &text, const QList<int> &wordStarts) {
+    QList<int> bounds{0};
+    for (int start : wordStarts)
+        if (start > 0 && start < text.size()) bounds << start;
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QVariantList out;
+    for (qsizetype k = 0; k < bounds.size(); ++k) {
+        const int from = bounds[k];
+        const int to = k + 1 < bounds.size() ? bounds[k + 1] : int(text.size());
+        if (to <= from) continue;
+        const QStringList lines = text.mid(from, to - from).split(u'\n');
+        QString word = lines.front();
+        word.replace(spaces, QStringLiteral(" "));
+        out << QVariantMap{{QStringLiteral("kind"), QStringLiteral("word")},
+                           {QStringLiteral("text"), word},
+                           {QStringLiteral("offset"), from},
+                           {QStringLiteral("pickable"), k > 0}};
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            out << QVariantMap{{QStringLiteral("kind"), QStringLiteral("break")}};
+            if (!lines[i].trimmed().isEmpty())
+                out << QVariantMap{{QStringLiteral("kind"), QStringLiteral("text")}, {QStringLiteral("text"), lines[i]}};
+        }
+    }
+    return out;
+}
+
 int TranscriptEditor::assignSpeaker(int id, int label) {
     TranscriptTurnEdit *edit = save_ ? save_->turnEdit() : nullptr;
     if (!edit || save_->isSaving()) return -1;
@@ -239,11 +298,44 @@ int TranscriptEditor::assignSpeaker(int id, int label) {
     return int(chosen);
 }
 
-void TranscriptEditor::nameSpeaker(int label, const QString &name) {
-    if (!save_) return;
-    names_[label] = name;
-    save_->setNewSpeakerName(label, name);
+bool TranscriptEditor::commitName(int label, const QString &name) {
+    if (!save_) return false;
+    const QString trimmed = name.trimmed();
+    if (!trimmed.isEmpty()) {
+        try {
+            const SpeakerMapTime now = std::chrono::time_point_cast<std::chrono::microseconds>(
+                SpeakerMapTime(std::chrono::milliseconds(Clock::instance().now().toMSecsSinceEpoch())));
+            (void)decodedMap_.value_or(SessionSpeakerMap()).apply(SpeakerMapUpdate::userReaffirm({{label, trimmed}}, now, {label}));
+        } catch (const SpeakerMapFormatError &) {
+            if (!nameInvalid_) {
+                nameInvalid_ = true;
+                emit nameInvalidChanged();
+            }
+            return false;
+        }
+    }
+    if (trimmed.isEmpty()) names_.erase(label);
+    else names_[label] = trimmed;
+    save_->setNewSpeakerName(label, trimmed);
+    clearNameInvalid();
     emit rowsChanged();
+    return true;
+}
+
+void TranscriptEditor::openHelp() {
+    const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+    HelpLinks::openArticle(this, locale, HelpArticle::editingTranscripts);
+}
+
+void TranscriptEditor::reportInvalidName() {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    (void)ToastService::showError(t.error(), ToastService::described(t.speakerNameInvalidError()));
+}
+
+void TranscriptEditor::clearNameInvalid() {
+    if (!nameInvalid_) return;
+    nameInvalid_ = false;
+    emit nameInvalidChanged();
 }
 
 void TranscriptEditor::deleteSelected() {

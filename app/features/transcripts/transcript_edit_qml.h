@@ -16,6 +16,12 @@
 
 #include <memory>
 
+// The split picker's run of a turn's text: a piece per word start (the first piece's word cannot be
+// picked), each piece's first line as one word with its white space runs made single spaces, then
+// its further lines, each on a line of its own, as plain text (blank ones as bare line breaks).
+// Entries: {"kind": "word", "text", "offset", "pickable"}, {"kind": "break"}, {"kind": "text", "text"}.
+QVariantList splitPickerPieces(const QString &text, const QList<int> &wordStarts);
+
 class TranscriptEditor : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -45,6 +51,10 @@ class TranscriptEditor : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString undoText READ undoText NOTIFY rowsChanged)
     // [{"label", "name", "color"}] in label order.
     Q_PROPERTY(QVariantList speakerChoices READ speakerChoices NOTIFY rowsChanged)
+    // The row whose split picker is open; -1 for none. Every change of the rows closes it.
+    Q_PROPERTY(int splittingRowId READ splittingRowId NOTIFY rowsChanged)
+    // The name last typed for a new speaker was refused ("Enter a valid speaker name.").
+    Q_PROPERTY(bool nameInvalid READ nameInvalid NOTIFY nameInvalidChanged)
 public:
     // The speaker colours, by (label - 1) mod 6.
     static QString speakerColor(qint64 label);
@@ -97,13 +107,31 @@ public:
     // Splits the row before the word at or after `offset`; false when it cannot be split there.
     Q_INVOKABLE bool splitAt(int id, int offset);
     Q_INVOKABLE bool canSplitAt(int id, int offset) const;
+    // "Split at cursor" with the caret in the row's text (`caret`, -1 for none) splits there; else
+    // "Split turn" clears the selection and opens the row's split picker.
+    Q_INVOKABLE void startSplit(int id, int caret);
+    Q_INVOKABLE void cancelSplit();
+    // The picker's run of row `id` (see splitPickerPieces).
+    Q_INVOKABLE QVariantList splitPieces(int id) const;
+    int splittingRowId() const { return splittingRowId_; }
     // Moves the rows (the selection when `id` is -1) to speaker `label`; 0 makes a new speaker.
     // Answers the label the rows now have.
     Q_INVOKABLE int assignSpeaker(int id, int label);
-    // The name typed for a new speaker.
-    Q_INVOKABLE void nameSpeaker(int label, const QString &name);
+    // The name typed for a new speaker, trimmed; false (nothing kept, nameInvalid) when the speaker
+    // map would refuse it: control characters, over 80 characters, or "speaker" and a number. An
+    // empty name ends the naming without one.
+    Q_INVOKABLE bool commitName(int label, const QString &name);
+    Q_INVOKABLE void nameSpeaker(int label, const QString &name) { (void)commitName(label, name); }
+    // Typing again clears the refusal.
+    Q_INVOKABLE void clearNameInvalid();
+    // A save refused for a refused name whose field is not on screen: the error toast.
+    Q_INVOKABLE void reportInvalidName();
+    bool nameInvalid() const { return nameInvalid_; }
     Q_INVOKABLE void deleteSelected();
     Q_INVOKABLE void undo();
+
+    // "Learn more about editing transcripts": the help centre's article.
+    Q_INVOKABLE void openHelp();
 
     Q_INVOKABLE void save();
     // The save; on success the route's result (see `saved`), else none.
@@ -114,6 +142,7 @@ signals:
     void changed();
     void findChanged();
     void rowsChanged();
+    void nameInvalidChanged();
     void selectRequested(int start, int end);
     // The saved edit: {"transcript", "transcriptSegments", "speakerMap" (JSON text or null),
     // "removedTurnCount", "speakersChanged", "turns" (false for a flat save)}.
@@ -137,5 +166,7 @@ private:
     UndoKind undoKind_ = UndoKind::Delete;
     int speakerChangeCount_ = 0;
     int splitNewRowId_ = -1;
+    int splittingRowId_ = -1;
+    bool nameInvalid_ = false;
     std::map<qint64, QString> names_;
 };

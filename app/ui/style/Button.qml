@@ -10,7 +10,7 @@ T.Button {
     readonly property var pal: RoziStyle.palette(AppFrame.dark)
     readonly property bool outlined: control.ButtonStyle.outlined
     readonly property bool textOnly: control.flat && !outlined
-    readonly property color contentColor: !control.enabled ? Qt.rgba(pal.onSurface.r, pal.onSurface.g, pal.onSurface.b, 0.38)
+    readonly property color contentColor: !control.enabled ? pal.disabledContent
                                         : (textOnly || outlined) ? pal.primary : pal.onPrimary
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
@@ -48,7 +48,7 @@ T.Button {
                                         : "transparent"
         color: (control.textOnly || control.outlined)
                ? overlay
-               : !control.enabled ? Qt.rgba(control.pal.onSurface.r, control.pal.onSurface.g, control.pal.onSurface.b, 0.12)
+               : !control.enabled ? control.pal.disabledFill
                : Qt.tint(control.pal.primary, overlay)
         border.width: control.outlined ? 1.5 : 0
         border.color: control.enabled ? control.pal.primary : control.contentColor

@@ -47,6 +47,8 @@ QVariantMap RoziStyle::palette(bool dark) const {
         {QStringLiteral("segmentUnselectedText"), rgba(c.segmentUnselectedText)},
         {QStringLiteral("iconButtonOverlay"), rgba(c.iconButtonOverlay)},
         {QStringLiteral("tooltip"), rgba(c.tooltip)},
+        {QStringLiteral("disabledContent"), rgba(c.disabledContent)},
+        {QStringLiteral("disabledFill"), rgba(c.disabledFill)},
     };
 }
 

@@ -28,7 +28,9 @@ struct TextTheme {
 struct ComponentColors {
     QRgb card, dialog, inputFill, inputLabel, inputHint, inputBorder, divider, icon, chip, chipSelected, chipLabel,
         switchThumbOffHovered, switchThumbOff, switchTrackOff, switchOutlineOff, segmentUnselected,
-        segmentSelectedText, segmentUnselectedText, iconButtonOverlay, tooltip;
+        segmentSelectedText, segmentUnselectedText, iconButtonOverlay, tooltip,
+        // A disabled button's label and fill: readable on the dark theme's surfaces too.
+        disabledContent, disabledFill;
 };
 
 struct AppThemeData {

@@ -121,6 +121,15 @@ TEST(ToolsSeedMeeting, TheChainLeavesTheWeeklySyncWithItsRecapToDoNotesAndHighli
     EXPECT_EQ(session["title"], "Weekly sync");
     EXPECT_EQ(session["recap"], "## Overview\nBudget review.");
     EXPECT_EQ(session["meeting_minutes"], "# Weekly sync\n\n## Agenda\n- Budget");
+    // Its speaker turns, as the finalize would store them, reach the cloud document.
+    Json segments = session["transcript_segments"];
+    if (segments.is_string()) segments = JsonVariant::parseText<Json>(segments.get<std::string>()).value_or(Json());
+    ASSERT_TRUE(segments.is_array()) << session["transcript_segments"].dump();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0]["speakerId"], 0);
+    EXPECT_EQ(segments[1]["speakerId"], 1);
+    EXPECT_EQ(segments[1]["text"], "I will send the budget tomorrow.");
+    EXPECT_EQ(segments[1]["endTime"], 5.0);
     Json todos = session["user_todos"];
     if (todos.is_string()) todos = JsonVariant::parseText<Json>(todos.get<std::string>()).value_or(Json());
     ASSERT_TRUE(todos.is_array()) << session["user_todos"].dump();

@@ -105,23 +105,44 @@ TEST_F(SlimAudioPlayerTest, ShowInFolderHandsTheFileManagerTheRecordingsUri) {
     EXPECT_EQ(shown[0], QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
 }
 
-TEST_F(SlimAudioPlayerTest, DeletingStopsPlaybackReleasesEveryHolderAndReportsOnce) {
-    auto model = player();
-    load(*model, path);
-    auto bar = runTask(service.acquire(path, owner));  // another view of the same screen
-    runTask(model->togglePlay());
-    ASSERT_TRUE(model->playing());
-    EXPECT_EQ(runTask(model->prepareDeletion()), QStringLiteral("2 KB"));
-    EXPECT_FALSE(twin(*model)->isPlaying());
-    QSignalSpy deletedSpy(model.get(), &SlimAudioPlayerModel::audioDeleted);
-    AudioPlayerTwin *shared = made.at(0);
-    runTask(model->confirmDeletion());
-    runTask(model->confirmDeletion());
-    EXPECT_TRUE(model->deleted());
-    EXPECT_EQ(deletedSpy.size(), 1);
-    EXPECT_TRUE(shared->disposed);
-    EXPECT_TRUE(service.loadedPaths().isEmpty());
-    bar->release();
+// The confirmed deletion frees the file for the host and asks it once; the row says "Audio deleted"
+// only after the host reports the recording gone, and the host's failure text otherwise.
+TEST_F(SlimAudioPlayerTest, DeletingReleasesEveryHolderAsksOnceAndShowsTheHostsOutcome) {
+    for (const bool succeeded : {true, false}) {
+        SCOPED_TRACE(succeeded ? "deleted" : "refused");
+        auto model = player();
+        load(*model, path);
+        auto bar = runTask(service.acquire(path, owner));  // another view of the same screen
+        runTask(model->togglePlay());
+        ASSERT_TRUE(model->playing());
+        EXPECT_EQ(runTask(model->prepareDeletion()), QStringLiteral("2 KB"));
+        EXPECT_FALSE(twin(*model)->isPlaying());
+        QSignalSpy deletedSpy(model.get(), &SlimAudioPlayerModel::audioDeleted);
+        AudioPlayerTwin *shared = made.back();
+        runTask(model->confirmDeletion());
+        runTask(model->confirmDeletion());
+        EXPECT_EQ(deletedSpy.size(), 1);
+        EXPECT_TRUE(shared->disposed);
+        EXPECT_TRUE(service.loadedPaths().isEmpty());
+        EXPECT_FALSE(model->deleted()) << "nothing is said before the host answers";
+        EXPECT_TRUE(model->deleting());
+        EXPECT_FALSE(model->canChangeSpeed());
+
+        model->finishDeletion(succeeded, QStringLiteral("Failed to delete audio recording"));
+        EXPECT_FALSE(model->deleting());
+        EXPECT_EQ(model->deleted(), succeeded);
+        EXPECT_EQ(model->hasError(), !succeeded);
+        EXPECT_EQ(model->errorText(), succeeded ? QString() : QStringLiteral("Failed to delete audio recording"));
+        model->finishDeletion(!succeeded, QStringLiteral("late"));  // one answer per deletion
+        EXPECT_EQ(model->deleted(), succeeded);
+        bar->release();
+        if (!succeeded) {
+            // The kept recording loads again.
+            load(*model, path);
+            EXPECT_FALSE(model->hasError());
+            EXPECT_TRUE(model->canChangeSpeed());
+        }
+    }
 }
 
 }  // namespace

@@ -341,6 +341,7 @@ TEST_P(SessionAudioBarQml, ThePlayerPlaysRevealsAndDeletesOnlyAfterConfirming) {
             .fileExists = [](const QString &file) { return QFileInfo(file).isFile(); },
         }};
         QList<QStringList> revealed;
+        AudioPlaybackService::setInstanceForTesting(&service);
         SlimAudioPlayerView::setDependenciesForTesting(
             &service, FileReveal::Runner{[&](QStringList uris) -> QCoro::Task<bool> {
                                              revealed << uris;
@@ -380,6 +381,124 @@ TEST_P(SessionAudioBarQml, ThePlayerPlaysRevealsAndDeletesOnlyAfterConfirming) {
         EXPECT_FALSE(tab.shown("sessionAudioPlayer"));
         tab.expectNoWarnings();
         SlimAudioPlayerView::setDependenciesForTesting(nullptr, std::nullopt);
+        AudioPlaybackService::setInstanceForTesting(nullptr);
+    }
+    QFile::remove(wav);
+    QStandardPaths::setTestModeEnabled(false);
+    PathService::instance().resetForTesting();
+}
+
+// The player shares the screen's owner and speaker playback with the transcript: while a speaker
+// playback runs on the recording the row skips between that speaker's turns, shows whose turn
+// plays, gives up the speed pill below 480 px, and a slider drag hands the recording back to
+// plain playback. A deletion the store refuses never says "Audio deleted".
+TEST_P(SessionAudioBarQml, SpeakerPlaybackDrivesTheRowAndAFailedDeletionSaysSo) {
+    QStandardPaths::setTestModeEnabled(true);
+    PathService::instance().resetForTesting();
+    const QString name = QStringLiteral("bar-%1.wav").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString wav = PathService::documentsDirectory() + u'/' + name;
+    writeFile(wav);
+    {
+        auto script = std::make_shared<AudioPlayerTwin::Script>();
+        script->length = AudioPlayer::Duration(65'000);
+        QPointer<AudioPlayerTwin> made;
+        int players = 0;
+        AudioPlaybackService service{{
+            .makePlayer =
+                [&] {
+                    ++players;
+                    return static_cast<AudioPlayer *>(made = new AudioPlayerTwin(script));
+                },
+            .fileExists = [](const QString &file) { return QFileInfo(file).isFile(); },
+        }};
+        AudioPlaybackService::setInstanceForTesting(&service);
+        SlimAudioPlayerView::setDependenciesForTesting(&service, std::nullopt);
+        OverlayTabQml tab;
+        tab.open({{"id", 8}, {"title", "Weekly sync"}, {"audio_file_path", wav.toStdString()}});
+        tab.show(QStringLiteral("SessionAudioBar.qml"), {800, 400}, false);
+        tab.setDark(GetParam());
+        ASSERT_TRUE(tab.shown("slimAudioPlayerRow"));
+        EXPECT_FALSE(tab.shown("speaker-playback-previous"));
+        EXPECT_TRUE(tab.shown("slim-audio-player-speed"));
+
+        // "Hear this speaker" leases the same player under the screen's owner.
+        auto *owner = qobject_cast<AudioPlaybackOwnerHandle *>(tab.overlay->audioPlaybackOwnerHandle());
+        auto *speaker = qobject_cast<SpeakerTurnPlaybackController *>(tab.overlay->speakerPlaybackObject());
+        ASSERT_TRUE(owner && speaker);
+        auto lease = runTask(service.acquire(wav, owner->owner()));
+        ASSERT_EQ(lease->player(), made.data());
+        EXPECT_EQ(players, 1);
+        TranscriptTurnList turns;
+        for (const auto &[start, end] : {std::pair{2.0, 5.0}, {8.0, 9.0}}) {
+            TranscriptTurn turn;
+            turn.speakerId = 1;
+            turn.speakerName = QStringLiteral("Speaker 2");
+            turn.startTime = start;
+            turn.endTime = end;
+            turns << turn;
+        }
+        runTask(speaker->start(1, QStringLiteral("Ann"), 2, lease->player(), turns));
+        tab.settle();
+        EXPECT_TRUE(tab.shown("speaker-playback-previous"));
+        EXPECT_TRUE(tab.shown("speaker-playback-next"));
+        EXPECT_TRUE(tab.shown("speaker-playback-position"));
+        EXPECT_FALSE(tab.shown("slimAudioPlayerTime"));
+        EXPECT_EQ(tab.text("speaker-playback-name"), "Ann");
+        EXPECT_EQ(tab.text("speaker-playback-count"), QString::fromUtf8(" \u00b7 1 of 2"));
+        EXPECT_EQ(tab.item("speaker-playback-dot")->property("color").value<QColor>().name(), "#5c7f5a");
+        EXPECT_TRUE(tab.shown("slim-audio-player-speed")) << "800 px leave room for the speed";
+        tab.picture(QStringLiteral("session_audio_bar_speaker_%1").arg(GetParam() ? "dark" : "light"));
+
+        ASSERT_TRUE(tab.click("speaker-playback-next"));
+        EXPECT_EQ(speaker->currentIndex(), 1);
+        EXPECT_EQ(tab.text("speaker-playback-count"), QString::fromUtf8(" \u00b7 2 of 2"));
+        EXPECT_FALSE(tab.item("speaker-playback-next")->isEnabled()) << "no turn after the last";
+        EXPECT_DOUBLE_EQ(tab.item("speaker-playback-next")->opacity(), 0.38);
+        ASSERT_TRUE(tab.click("speaker-playback-previous"));
+        EXPECT_EQ(speaker->currentIndex(), 0);
+        ASSERT_TRUE(tab.click("speaker-playback-previous"));  // the first turn again
+        EXPECT_EQ(speaker->currentIndex(), 0);
+        EXPECT_TRUE(speaker->isActive());
+
+        // Narrow: the turn buttons stay, the speed pill goes; at 480 px it is back.
+        auto *bar = qobject_cast<QQuickItem *>(tab.root.get());
+        const double inset = bar->width() - tab.item("sessionAudioPlayer")->width();  // the floating card's edge
+        for (const auto &[width, speed] : {std::pair{479, false}, {480, true}}) {
+            bar->setWidth(width + inset);
+            tab.settle();
+            EXPECT_EQ(tab.shown("slim-audio-player-speed"), speed) << width;
+            EXPECT_TRUE(tab.shown("speaker-playback-next")) << width;
+        }
+
+        // A drag ends the speaker playback and plays on from the drop point.
+        auto *view = tab.root->findChild<SlimAudioPlayerView *>();
+        ASSERT_TRUE(view);
+        view->beginScrub();
+        EXPECT_TRUE(speaker->isScrubbing());
+        runTask(view->finishScrub(20'000));
+        view->endScrub(20'000);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(speaker->isActive());
+        EXPECT_TRUE(made->isPlaying());
+        tab.settle();
+        EXPECT_FALSE(tab.shown("speaker-playback-previous"));
+        EXPECT_TRUE(tab.shown("slimAudioPlayerTime"));
+        lease->release();
+
+        // The store refuses the deletion: the row tells so, never "Audio deleted".
+        tab.sources.failAudioWritesWith = QStringLiteral("locked");
+        ASSERT_TRUE(tab.click("slimAudioPlayerMenuButton"));
+        ASSERT_TRUE(tab.click("slim-audio-player-delete"));
+        ASSERT_TRUE(tab.click("deleteAudioConfirm"));
+        QCoreApplication::processEvents();
+        tab.settle();
+        EXPECT_EQ(tab.sources.audioDeletions, std::vector<QString>{"session:8"});
+        EXPECT_TRUE(tab.shown("sessionAudioPlayer")) << "the recording is kept";
+        EXPECT_EQ(tab.text("slimAudioPlayerStatus"), "Failed to delete audio recording");
+        EXPECT_FALSE(view->deleted());
+        tab.expectNoWarnings();
+        SlimAudioPlayerView::setDependenciesForTesting(nullptr, std::nullopt);
+        AudioPlaybackService::setInstanceForTesting(nullptr);
     }
     QFile::remove(wav);
     QStandardPaths::setTestModeEnabled(false);

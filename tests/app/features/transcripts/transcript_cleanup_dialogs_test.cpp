@@ -134,6 +134,46 @@ TEST_F(CleanupDialogs, QuestionProgressBackgroundAndCancel) {
     expectNoWarnings();
 }
 
+// A clean-up sent to the background shows its status line only in the view of its own session
+// (matched by the local id when the running clean-up has no cloud id); a tap reopens the progress.
+TEST_F(CleanupDialogs, TheStatusLineShowsOnlyForTheSessionBeingCleaned) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Column {
+        width: 400
+        TranscriptCleanupStatus { objectName: "shownSession"; width: 400; session: ({ id: 1, firestore_id: "fs-1" }) }
+        TranscriptCleanupStatus { objectName: "otherSession"; width: 400; session: ({ id: 2 }) }
+    })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    settle();
+    auto *shown = loaded.find<QQuickItem>("shownSession");
+    auto *other = loaded.find<QQuickItem>("otherSession");
+    ASSERT_TRUE(shown && other);
+    EXPECT_FALSE(shown->isVisible());
+
+    controller->startCleanup(1, QString());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { settle(); return controller->cleanAgainQuestionOpen(); }));
+    controller->answerCleanAgain(true);
+    settle();
+    ASSERT_TRUE(controller->isCleaning());
+    controller->runInBackground();
+    settle();
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(other->isVisible()) << "another session's view";
+    auto *text = shown->findChild<QObject *>("transcriptCleanupStatusText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("text").toString(), QString::fromUtf8("Cleaning transcript\u2026"));
+    EXPECT_TRUE(shown->findChild<QObject *>("transcriptCleanupStatusProgress")->property("indeterminate").toBool());
+    EXPECT_FALSE(shown->findChild<QQuickItem *>("transcriptCleanupStatusPart")->isVisible()) << "no parts counted yet";
+
+    QMetaObject::invokeMethod(shown, "clicked");
+    settle();
+    EXPECT_TRUE(controller->progressDialogOpen());
+    controller->cancelCleanup();
+    settle();
+    EXPECT_FALSE(shown->isVisible());
+    expectNoWarnings();
+}
+
 // The disclaimer offers "Keep original language" and then the app languages in their table's
 // order; a language chosen and then cancelled stays with the controller and shows again.
 TEST_F(CleanupDialogs, TheDisclaimerOffersTheLanguagesAndKeepsACancelledChoice) {

@@ -2,6 +2,7 @@
 // twin: the recap and detailed-notes editors' save (the id written to, a failed write keeping the
 // edit), their find following edits, and the transcript editor's turn edits and the result it
 // hands its opener.
+#include "features/settings/ports.h"
 #include "features/transcripts/transcript_edit_qml.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "features/transcripts/transcript_views_qml.h"
@@ -216,6 +217,108 @@ TEST_F(TranscriptEditorTest, DeletesSplitsAndUndoTellWhatTheyDid) {
     EXPECT_FALSE(result.value("speakersChanged").toBool());
     ASSERT_EQ(writer->transcripts.size(), 1);
     EXPECT_FALSE(writer->transcripts[0].write.speakerCorrectionMap.has_value()) << "a delete alone corrects no speaker";
+}
+
+// A new speaker's name is checked as the speaker map checks names: a refused one is kept out of
+// the save and marked until the next accepted one; an accepted one is stored trimmed.
+TEST_F(TranscriptEditorTest, ARefusedNewSpeakerNameIsMarkedAndNeverWritten) {
+    auto editor = open(QString::fromUtf8(kTwoTurns));
+    const int second = editor->rows()[1].toMap().value("id").toInt();
+    const int label = editor->assignSpeaker(second, 0);
+    ASSERT_GT(label, 2);
+    for (const QString &name : {QStringLiteral("Speaker 3"), QStringLiteral("speaker3"), QStringLiteral("SPEAKER \t12"),
+                                QString(81, u'x'), QStringLiteral("a\tb"), QStringLiteral("a\nb")}) {
+        EXPECT_FALSE(editor->commitName(label, name)) << name.toStdString();
+        EXPECT_TRUE(editor->nameInvalid());
+        EXPECT_EQ(editor->rows()[1].toMap().value("speaker").toString(), QStringLiteral("Speaker %1").arg(label)) << "still unnamed";
+        editor->clearNameInvalid();
+    }
+    EXPECT_FALSE(editor->commitName(label, QStringLiteral("Speaker 9")));
+    EXPECT_TRUE(editor->commitName(label, QString(80, u'y'))) << "80 characters are allowed";
+    EXPECT_FALSE(editor->nameInvalid()) << "an accepted name clears the mark";
+    EXPECT_TRUE(editor->commitName(label, QStringLiteral("  Ann ")));
+    EXPECT_EQ(editor->rows()[1].toMap().value("speaker").toString(), QStringLiteral("Ann"));
+    saved(*editor);
+    ASSERT_EQ(writer->transcripts.size(), 1);
+    ASSERT_TRUE(writer->transcripts[0].write.speakerCorrectionMap.has_value());
+    EXPECT_EQ(writer->transcripts[0].write.speakerCorrectionMap->resolveLabelNumber(label), QStringLiteral("Ann"));
+}
+
+// "Split turn" without a caret in the row opens the picker on that row (the selection goes), a
+// pick splits before the word, and any other change of the rows closes it.
+TEST_F(TranscriptEditorTest, TheSplitPickerOpensOnOneRowAndAPickSplitsBeforeTheWord) {
+    auto editor = open(QString::fromUtf8(kTwoTurns));
+    const int first = editor->rows()[0].toMap().value("id").toInt();
+    const int second = editor->rows()[1].toMap().value("id").toInt();
+    editor->toggleRow(first, false);
+    editor->startSplit(second, -1);
+    EXPECT_EQ(editor->splittingRowId(), second);
+    EXPECT_EQ(editor->selectedCount(), 0);
+    EXPECT_EQ(editor->rows().size(), 2) << "opening the picker splits nothing";
+    const QVariantList pieces = editor->splitPieces(second);
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_FALSE(pieces[0].toMap().value("pickable").toBool()) << "nothing to split before the first word";
+    EXPECT_EQ(pieces[1].toMap().value("text").toString(), QStringLiteral("four "));
+    ASSERT_TRUE(editor->splitAt(second, pieces[2].toMap().value("offset").toInt()));
+    EXPECT_EQ(editor->splittingRowId(), -1);
+    ASSERT_EQ(editor->rows().size(), 3);
+    EXPECT_EQ(editor->rows()[1].toMap().value("text").toString().trimmed(), QStringLiteral("three four"));
+    EXPECT_EQ(editor->rows()[2].toMap().value("text").toString().trimmed(), QStringLiteral("five"));
+
+    // A caret where the row can split splits at once; cancel and every other change close the picker.
+    editor->undo();
+    editor->startSplit(second, 6);
+    EXPECT_EQ(editor->rows().size(), 3);
+    EXPECT_EQ(editor->splittingRowId(), -1);
+    editor->undo();
+    editor->startSplit(second, -1);
+    editor->cancelSplit();
+    EXPECT_EQ(editor->splittingRowId(), -1);
+    editor->startSplit(second, -1);
+    editor->toggleRow(first, false);
+    EXPECT_EQ(editor->splittingRowId(), -1);
+}
+
+TEST_F(TranscriptEditorTest, TheHelpButtonOpensTheArticleOnEditingTranscripts) {
+    QList<QUrl> opened;
+    HelpLinks::setOpener([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    auto editor = open(QString::fromUtf8(kTwoTurns));
+    editor->openHelp();
+    HelpLinks::setOpener({});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].path().endsWith(QStringLiteral("/help/editing-transcripts-regenerating-content/"))) << opened[0].toString().toStdString();
+}
+
+TEST(TranscriptSplitPicker, EachPieceIsOneWordWithItsFurtherLinesAsPlainText) {
+    struct Case {
+        const char *name;
+        const char16_t *text;
+        QList<int> starts;
+        QStringList want;  // kind:text[:offset] with "*" for a pickable word
+    };
+    const Case cases[] = {
+        {"words", u"one two  three", {4, 9}, {"word:one :0", "*word:two :4", "*word:three:9"}},
+        {"a run of spaces and tabs reads as one space", u"a \t b", {4}, {"word:a :0", "*word:b:4"}},
+        {"a later line follows as text, a blank one as a bare break", u"one\nrest of it\n\ntwo", {16},
+         {"word:one:0", "break", "text:rest of it", "break", "break", "*word:two:16"}},
+        {"starts at 0 or past the end make no piece", u"ab cd", {0, 3, 5, 9}, {"word:ab :0", "*word:cd:3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList got;
+        for (const QVariant &v : splitPickerPieces(QString::fromUtf16(c.text), c.starts)) {
+            const QVariantMap m = v.toMap();
+            const QString kind = m.value("kind").toString();
+            if (kind == u"break") got << kind;
+            else if (kind == u"text") got << kind + u':' + m.value("text").toString();
+            else got << (m.value("pickable").toBool() ? QStringLiteral("*") : QString()) + kind + u':' + m.value("text").toString() + u':' +
+                            QString::number(m.value("offset").toInt());
+        }
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 TEST_F(TranscriptEditorTest, AFlatEditHandsBackItsTextAndAFailedOneNothing) {

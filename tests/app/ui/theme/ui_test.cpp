@@ -80,6 +80,30 @@ TEST(AppUtilsThemePalette, TokensFollowTheThemeAskedFor) {
     EXPECT_EQ(roziGlassesDarkModeDelegates(true)->size(), 2u);
 }
 
+// A disabled button's label over its fill over the page stays readable in the dark theme (at
+// least 4.5:1); the light theme keeps its earlier look (38 % and 12 % of its text colour).
+TEST(AppUtilsThemePalette, ADisabledButtonLabelStaysReadableOnTheDarkPage) {
+    const auto over = [](QRgb top, QRgb under) {
+        const double a = qAlpha(top) / 255.0;
+        const auto mix = [a](int t, int u) { return int(std::lround(t * a + u * (1 - a))); };
+        return qRgb(mix(qRed(top), qRed(under)), mix(qGreen(top), qGreen(under)), mix(qBlue(top), qBlue(under)));
+    };
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const AppThemeData &dark = AppTheme::darkTheme();
+    const QRgb fill = over(dark.components.disabledFill, dark.scheme.background);
+    const QRgb label = over(dark.components.disabledContent, fill);
+    const double a = luminance(label), b = luminance(fill);
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5);
+    EXPECT_EQ(AppTheme::lightTheme().components.disabledContent, 0x6126231Au);
+    EXPECT_EQ(AppTheme::lightTheme().components.disabledFill, 0x1F26231Au);
+}
+
 // ---- theme mode ----
 
 struct StoredThemeCase {
