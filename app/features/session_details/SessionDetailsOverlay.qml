@@ -64,6 +64,18 @@ Item {
         target: root.overlay
         function onAttachAudioRequested(localId, sessionMinutes) { SessionAudio.attachAudio(localId, sessionMinutes) }
     }
+    // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
+    // and copies or saves the document.
+    Connections {
+        target: root.overlay
+        function onAllDataArtifactOptionsRequested(download) { allDataSheet.openFor("all-data", download) }
+    }
+    SessionArtifactFormatSheet {
+        id: allDataSheet
+        objectName: "sessionAllDataFormatSheet"
+        model: root.overlay
+        onFormatChosen: (kind, download, format) => { if (root.overlay) root.overlay.deliverAllData(download, format) }
+    }
     Connections {
         target: SessionAudio
         function onAudioAttached(sessionId, path) { if (root.overlay) root.overlay.applyAttachedAudio(sessionId, path) }
