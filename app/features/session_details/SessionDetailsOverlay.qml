@@ -66,15 +66,19 @@ Item {
     }
     // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
     // and copies or saves the document.
+    // The sheet is made with the overlay it belongs to (a new session brings a new overlay).
     Connections {
         target: root.overlay
-        function onAllDataArtifactOptionsRequested(download) { allDataSheet.openFor("all-data", download) }
+        function onAllDataArtifactOptionsRequested(download) { if (allDataSheet.item) allDataSheet.item.openFor("all-data", download) }
     }
-    SessionArtifactFormatSheet {
+    Loader {
         id: allDataSheet
-        objectName: "sessionAllDataFormatSheet"
-        model: root.overlay
-        onFormatChosen: (kind, download, format) => { if (root.overlay) root.overlay.deliverAllData(download, format) }
+        active: !!root.overlay
+        sourceComponent: SessionArtifactFormatSheet {
+            objectName: "sessionAllDataFormatSheet"
+            model: root.overlay
+            onFormatChosen: (kind, download, format) => { if (root.overlay) root.overlay.deliverAllData(download, format) }
+        }
     }
     Connections {
         target: SessionAudio

@@ -208,6 +208,16 @@ TEST(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         // Copying offers text and Markdown; Markdown copies the document's Markdown.
         ASSERT_TRUE(openFromMenu(QStringLiteral("sessionDetailsMenu_share")));
         EXPECT_TRUE(itemShown(&window, QStringLiteral("artifactFormatRow_markdown")));
+        {
+            // The sheet sits on the window's bottom edge, tall enough for both rows.
+            QObject *sheet = root->findChild<QObject *>(QStringLiteral("sessionAllDataFormatSheet"));
+            ASSERT_TRUE(sheet);
+            settleLayout(&window);
+            const double y = sheet->property("y").toDouble();
+            const double height = sheet->property("height").toDouble();
+            EXPECT_GE(height, 2 * 52);
+            EXPECT_DOUBLE_EQ(y + height, window.height());
+        }
         ASSERT_TRUE(clickItem(&window, QStringLiteral("artifactFormatRow_markdown")));
         ASSERT_TRUE(settleUntil([&] { return !copied.isEmpty(); }));
         EXPECT_TRUE(copied[0].startsWith("# Weekly sync\n")) << copied[0].toStdString();
