@@ -158,8 +158,12 @@ TEST_F(AllDataDocument, ACancelledSaveOrAScreenClosedDuringItShowsNothing) {
     EXPECT_TRUE(toasts.texts().isEmpty());
 }
 
-// The menu's two entries open the format sheet over the overlay; its rows copy or save the document.
-TEST(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
+// The menu's two entries open the format sheet over the overlay; its rows copy or save the
+// document. The narrow layout's header has the same menu.
+class AllDataDocumentQml : public ::testing::TestWithParam<QSize> {};
+
+TEST_P(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
+    const QSize size = GetParam();
     static const bool fonts = (registerAppFonts(), true);
     (void)fonts;
     ScopedTimeZone zone("UTC");
@@ -175,7 +179,7 @@ TEST(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.rootContext()->setContextProperty(QStringLiteral("testSources"), &sources);
         QQuickWindow window;
-        window.resize(1200, 900);
+        window.resize(size);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Rozi\n"
                           "SessionDetailsOverlay { sources: testSources; session: ({firestore_id: \"fs-9\"}) }",
@@ -184,7 +188,7 @@ TEST(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         ASSERT_TRUE(root) << component.errorString().toStdString();
         auto *item = qobject_cast<QQuickItem *>(root.get());
         item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(1200, 900));
+        item->setSize(QSizeF(size));
         component.completeCreate();
         window.show();
         const auto settleUntil = [&](const std::function<bool()> &condition) {
@@ -237,3 +241,6 @@ TEST(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         if (w.contains("qrc:/") || w.contains("QML") || w.contains("qml")) qmlWarnings << w;
     EXPECT_TRUE(qmlWarnings.isEmpty()) << qmlWarnings.join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AllDataDocumentQml, ::testing::Values(QSize(1200, 900), QSize(700, 900)),
+                         [](const auto &info) { return info.param.width() < 900 ? std::string("narrow") : std::string("medium"); });
