@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QtTest/qtestmouse.h>
 
 #include <memory>
 
@@ -54,12 +55,12 @@ QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QStrin
 
 void pressItem(QQuickItem *item) {
     QQuickWindow *window = item->window();
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    const QPointF global = window->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &release);
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    // Through the window system's path, as a mouse's events come: there the press records where it
+    // began, so the handlers below do not read a press far from the last one as a drag that takes
+    // the press from the item. The pointer arrives first, as a mouse does.
+    QTest::mouseMove(window, at);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 bool typeIntoFocusedItem(QQuickWindow *window, const QString &text) {

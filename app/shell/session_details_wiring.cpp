@@ -452,6 +452,10 @@ public:
         return highlights->getHighlightsForSession(localId.isEmpty() ? std::nullopt : std::optional<QString>(localId),
                                                    cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
     }
+    std::vector<Highlight> userHighlights() const override {
+        auto *highlights = registry().find<HighlightController>();
+        return highlights ? highlights->highlights() : std::vector<Highlight>();
+    }
     void deleteHighlight(Highlight highlight) override {
         auto *highlights = registry().find<HighlightController>();
         if (!highlights) return;

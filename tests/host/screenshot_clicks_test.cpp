@@ -130,6 +130,36 @@ TEST(HostScreenshotClicks, PressesInOrderWaitingForEachItemAndStopAtAMissingOne)
     }
 }
 
+// A page that follows horizontal drags under a popup opened by "open", whose "far" button lies
+// well away from "open": the pointer arrives at each item before it presses, as a mouse does, so
+// no drag of the page below takes the press from the popup's button.
+constexpr const char *kDragUnderPopupScene = R"(
+Item {
+    id: root
+    anchors.fill: parent
+    property var pressed: []
+    Item {
+        anchors.fill: parent
+        DragHandler { target: null; yAxis.enabled: false }
+    }
+    Button { objectName: "open"; x: 300; y: 10; onClicked: { root.pressed = root.pressed.concat(["open"]); menu.open() } }
+    Popup { id: menu; x: 10; y: 150; width: 160; height: 80
+        Button { objectName: "far"; width: 120; height: 30; onClicked: root.pressed = root.pressed.concat(["far"]) } }
+}
+)";
+
+TEST(HostScreenshotClicks, APressFarFromTheLastOneIsNoDragOfThePageBelow) {
+    auto scene = show(kDragUnderPopupScene);
+    ASSERT_TRUE(scene->root);
+    ScreenshotClicks clicks(scene->window.get(), {QStringLiteral("open"), QStringLiteral("far")}, std::chrono::milliseconds(600));
+    std::optional<QString> error;
+    QObject::connect(&clicks, &ScreenshotClicks::finished, [&](const QString &e) { error = e; });
+    clicks.start();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return error.has_value(); }));
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+    EXPECT_EQ(scene->root->property("pressed").toStringList(), (QStringList{"open", "far"}));
+}
+
 // "search" gives the field the focus, as a search button does; "plain" takes none.
 constexpr const char *kTypingScene = R"(
 Item {

@@ -10,7 +10,7 @@ Popup {
     objectName: "sessionArtifactFormatSheet"
     property var model: null
     property bool download: false
-    // What the sheet is open for ("recap", "detailed-notes", "todos").
+    // What the sheet is open for ("recap", "detailed-notes", "todos", "all-data").
     property string kind: ""
     readonly property var rows: model ? model.formatRows(download) : []
     signal formatChosen(string kind, bool download, string format)

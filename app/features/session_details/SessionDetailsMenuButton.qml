@@ -10,8 +10,8 @@ RowLayout {
     id: root
     objectName: "sessionDetailsActions"
     required property var overlay
-    // The menu values this frame can carry out ("share" and "download" need the document options).
-    property var handledActions: ["copy_link", "resend_recap", "export_webhook", "attach_audio"]
+    // The menu values this frame can carry out ("share" and "download" open the document options).
+    property var handledActions: ["copy_link", "resend_recap", "export_webhook", "share", "download", "attach_audio"]
     property var entries: []
     spacing: 8
     visible: !!overlay && !overlay.isLiveSession

@@ -35,5 +35,6 @@ Item {
     Connections {
         target: root.overlay
         function onNotesFilesOpenRequested() { notes.openFiles() }
+        function onNotesFlushRequested() { notes.flush() }
     }
 }

@@ -64,6 +64,22 @@ Item {
         target: root.overlay
         function onAttachAudioRequested(localId, sessionMinutes) { SessionAudio.attachAudio(localId, sessionMinutes) }
     }
+    // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
+    // and copies or saves the document.
+    // The sheet is made with the overlay it belongs to (a new session brings a new overlay).
+    Connections {
+        target: root.overlay
+        function onAllDataArtifactOptionsRequested(download) { if (allDataSheet.item) allDataSheet.item.openFor("all-data", download) }
+    }
+    Loader {
+        id: allDataSheet
+        active: !!root.overlay
+        sourceComponent: SessionArtifactFormatSheet {
+            objectName: "sessionAllDataFormatSheet"
+            model: root.overlay
+            onFormatChosen: (kind, download, format) => { if (root.overlay) root.overlay.deliverAllData(download, format) }
+        }
+    }
     Connections {
         target: SessionAudio
         function onAudioAttached(sessionId, path) { if (root.overlay) root.overlay.applyAttachedAudio(sessionId, path) }

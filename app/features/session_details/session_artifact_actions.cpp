@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QVariantMap>
 
 #include <algorithm>
 
@@ -60,6 +61,20 @@ std::vector<ArtifactFormatRow> artifactFormatRows(bool download) {
         {ArtifactFileFormat::Markdown, download ? t.downloadAsMarkdown() : t.copyAsMarkdown(),
          QStringLiteral("artifact-format-markdown-icon"), download},
     };
+}
+
+QVariantList artifactFormatRowMaps(bool download) {
+    QVariantList out;
+    for (const ArtifactFormatRow &row : artifactFormatRows(download)) {
+        out.push_back(QVariantMap{{"title", row.title},
+                                  {"format", row.format == ArtifactFileFormat::Markdown ? "markdown" : "text"},
+                                  {"iconKey", row.iconKey}});
+    }
+    return out;
+}
+
+ArtifactFileFormat artifactFormatNamed(const QString &name) {
+    return name == QLatin1String("markdown") ? ArtifactFileFormat::Markdown : ArtifactFileFormat::Text;
 }
 
 std::vector<SessionArtifactMessage> artifactMessages(std::vector<ArtifactChatEntry> chat) {

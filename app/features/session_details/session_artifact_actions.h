@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -44,6 +45,10 @@ struct ArtifactFormatRow {
 };
 // Text and Markdown, for copying or saving (Word and PDF are not rendered in this build).
 std::vector<ArtifactFormatRow> artifactFormatRows(bool download);
+// The rows as the format sheet binds them: {title, format ("text", "markdown"), iconKey}.
+QVariantList artifactFormatRowMaps(bool download);
+// The format a sheet row names ("markdown"; anything else is text).
+ArtifactFileFormat artifactFormatNamed(const QString &name);
 
 // One exchange of the screen's chat as the all-data document takes it.
 struct ArtifactChatEntry {

@@ -11,8 +11,10 @@
 // disposal), _loading.cpp (loading and hydration), _tabs.cpp (tab selections), _layouts.cpp
 // (layouts and the predicates every tab asks), _settings.cpp (the settings tab's edits: title, date
 // and time, context and session type), _todos.cpp (the to-do list and its writes), _recap.cpp (the
-// recap status and banners) and _menu.cpp (the header menu's actions).
+// recap status and banners), _menu.cpp (the header menu's actions) and _documents.cpp (the all-data
+// document the menu copies or downloads).
 #include "core/config/settings_enums.h"
+#include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_details_controller.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/session_details/session_highlights_model.h"
@@ -464,6 +466,17 @@ public:
     void setWebhookExport(SessionWebhookExport *exporter) { webhookExport_ = exporter; }
     // Where copied texts go (the system clipboard unless set).
     void setClipboardWriter(std::function<void(const QString &)> write) { copyText_ = std::move(write); }
+    // ---- documents (_documents.cpp): the menu's "Copy All Data" and "Download All Data"
+    // The format sheet's rows for copying or saving.
+    Q_INVOKABLE QVariantList formatRows(bool download) const { return session_artifacts::artifactFormatRowMaps(download); }
+    // A row of the all-data sheet was chosen: the document is composed now, then copied or saved.
+    Q_INVOKABLE void deliverAllData(bool download, const QString &format);
+    QCoro::Task<void> handleAllDataArtifact(bool download, QString format);
+    // The shown session's all-data document as it stands: the notes tab saves pending notes first
+    // (notesFlushRequested); the user's highlights of this session, the chat by time and the to-dos.
+    SessionArtifactDocument composeAllDataDocument(const SessionArtifactLabels &labels);
+    // Where saved documents go (the system save dialog unless set).
+    void setArtifactSaveFunction(SaveFunction save) { artifactSave_ = std::move(save); }
     // How long the webhook export waits for the webhooks to finish loading, and its step.
     static constexpr int kWebhookLoadWaitMs = 10000;
     static constexpr int kWebhookLoadStepMs = 50;
@@ -627,6 +640,8 @@ signals:
     void headerChanged();
     // The menu's "Copy All Data" (false) or "Download All Data" (true).
     void allDataArtifactOptionsRequested(bool download);
+    // Pending notes of the notes tab are to be saved now (before the all-data document is composed).
+    void notesFlushRequested();
     // The menu's "Attach audio file": the attach flow for the local session, `sessionMinutes` long.
     void attachAudioRequested(qint64 localId, int sessionMinutes);
     // chat
@@ -734,6 +749,10 @@ private:
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;
     std::function<void(const QString &)> copyText_;
+    // Documents: the labels read when the all-data sheet opened, and the save function.
+    std::optional<SessionArtifactLabels> allDataLabels_;
+    SaveFunction artifactSave_;
+    QObject *documentsToken_ = nullptr;  // lives while the screen is open
 
     // Frame.
     void connectFrameSignals();

@@ -209,6 +209,8 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
     } else if (value == QLatin1String("export_webhook")) {
         fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
     } else if (value == QLatin1String("share") || value == QLatin1String("download")) {
+        // The document's labels are those of the language shown when the sheet opens.
+        allDataLabels_ = SessionArtifactLabels::fromLocalizations(LocalizationManager::currentOrEnglish());
         emit allDataArtifactOptionsRequested(value == QLatin1String("download"));
     }
 }

@@ -49,6 +49,8 @@ void SessionDetailsOverlayScreen::dispose() {
     listeners_.clear();
     tabControllerReady_ = false;
     detailsController_->cleanupMonitoring();
+    delete documentsToken_;  // a document action still running tells nothing more
+    documentsToken_ = nullptr;
 }
 
 // ---------------------------------------------------------------- the shown session

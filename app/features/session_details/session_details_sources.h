@@ -214,6 +214,8 @@ public:
     // The session's highlights as the highlight controller lists them (cloud id given: its entries;
     // only a local id: its entries without a session cloud id); ids as text, empty for none.
     virtual std::vector<Highlight> highlightsForSession(const QString &, const QString &) const { return {}; }
+    // Every highlight of the user as the highlight controller lists them.
+    virtual std::vector<Highlight> userHighlights() const { return {}; }
     // Deletes one highlight; the controller logs a failure, nothing is thrown.
     virtual void deleteHighlight(Highlight) {}
     // Stores a recording's new path on the session (local id as an integer, else the cloud id as

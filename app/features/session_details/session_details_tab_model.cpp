@@ -646,15 +646,7 @@ void SessionDetailsTabModel::copyTodos(bool markdown) {
 
 // ---------------------------------------------------------------- documents and links
 
-QVariantList SessionDetailsTabModel::formatRows(bool download) const {
-    QVariantList out;
-    for (const session_artifacts::ArtifactFormatRow &row : session_artifacts::artifactFormatRows(download)) {
-        out.push_back(QVariantMap{{"title", row.title},
-                                  {"format", row.format == ArtifactFileFormat::Markdown ? "markdown" : "text"},
-                                  {"iconKey", row.iconKey}});
-    }
-    return out;
-}
+QVariantList SessionDetailsTabModel::formatRows(bool download) const { return session_artifacts::artifactFormatRowMaps(download); }
 
 void SessionDetailsTabModel::deliverDocument(const QString &kind, bool download, const QString &format) {
     QCoro::connect(deliver(kind, download, format), this, [] {});
@@ -668,7 +660,7 @@ QCoro::Task<void> SessionDetailsTabModel::deliver(QString kind, bool download, Q
     else if (kind == session_artifacts::kDetailedNotesKind) document = SessionArtifactComposer::detailedNotes(session_details::storedMinutes(map).value_or(QString()));
     else co_return;
     const session_artifacts::SessionArtifactActions actions(SessionArtifactDownloadService(FileDeliveryService(save_)), copy_);
-    const ArtifactFileFormat fileFormat = format == QLatin1String("markdown") ? ArtifactFileFormat::Markdown : ArtifactFileFormat::Text;
+    const ArtifactFileFormat fileFormat = session_artifacts::artifactFormatNamed(format);
     auto handling = actions.handle(QPointer<QObject>(this), kind, download, fileFormat,
                                    [document]() -> QCoro::Task<SessionArtifactDocument> { co_return document; },
                                    session_artifacts::artifactTitle(map), session_artifacts::artifactDate(map, Clock::instance().now()));

@@ -337,6 +337,7 @@ public:
         }
         return out;
     }
+    std::vector<Highlight> userHighlights() const override { return highlightList; }
     void deleteHighlight(Highlight highlight) override { deletedHighlights.push_back(std::move(highlight)); }
     std::vector<std::pair<Json, QString>> persistedAudioPaths;
     std::vector<QString> audioDeletions;  // "session:<id>" or "current"
