@@ -30,6 +30,7 @@
 #include "features/accounts/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
 #include "features/calendar/calendar_connect_controller.h"
+#include "shell/calendar_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
@@ -454,11 +455,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                       FailureLogLevel::Warning);
     });
     info("UserRepository registered");
-    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
-    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent);
-    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);
-    deviceCalendars->load();
-    put<CalendarConnectController>(Kind::Permanent);
+    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent, googleCalendarAuthEnvironment());
+    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
+    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
+    fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
+    put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
@@ -608,6 +609,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
+    installCalendarConnectCardEnvironment();
     put<CustomVocabularyController>(Kind::Plain);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);
