@@ -455,7 +455,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                       FailureLogLevel::Warning);
     });
     info("UserRepository registered");
-    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent, googleCalendarAuthEnvironment());
+    GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment());
+    auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
     auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);

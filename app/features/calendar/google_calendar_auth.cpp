@@ -38,7 +38,16 @@ QCoro::Task<std::optional<DesktopCalendarOAuthResult>> runDesktopFlow(QString cl
 }  // namespace
 
 
-GoogleCalendarAuth::GoogleCalendarAuth(QObject *parent) : GoogleCalendarAuth(Environment{}, parent) {}
+namespace {
+GoogleCalendarAuth::Environment &appEnvironmentSlot() {
+    static GoogleCalendarAuth::Environment environment;
+    return environment;
+}
+}  // namespace
+
+void GoogleCalendarAuth::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+
+GoogleCalendarAuth::GoogleCalendarAuth(QObject *parent) : GoogleCalendarAuth(appEnvironmentSlot(), parent) {}
 
 GoogleCalendarAuth::GoogleCalendarAuth(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {

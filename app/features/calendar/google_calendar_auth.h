@@ -58,6 +58,10 @@ public:
         QNetworkAccessManager *network = nullptr;  // default: one owned here
         std::optional<QSslConfiguration> tls;      // tests add their trusted root
     };
+    // The App's cloud functions and sign-in, installed once at start-up; the default instance (empty
+    // configuration, event queries only) uses them.
+    static void setAppEnvironment(Environment environment);
+
     explicit GoogleCalendarAuth(QObject *parent = nullptr);
     explicit GoogleCalendarAuth(Environment environment, QObject *parent = nullptr);
     ~GoogleCalendarAuth() override;

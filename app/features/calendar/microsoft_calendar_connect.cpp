@@ -120,11 +120,15 @@ QCoro::Task<void> MicrosoftCalendarConnect::start(std::shared_ptr<Attempt> attem
         const QUrl url = authorize.isString() ? QUrl(authorize.toString(), QUrl::StrictMode) : QUrl();
         const double expiresMs = expires.isNumber() ? expires.toDouble() : NAN;
         const qint64 nowAfter = Clock::instance().now().toMSecsSinceEpoch();
-        const bool valid = id.isString() && !id.toString().isEmpty() && url.isValid() &&
-                           url.scheme() == QLatin1String("https") && !env_.signInHost.isEmpty() &&
-                           url.host() == env_.signInHost && std::isfinite(expiresMs) && expiresMs > double(std::max(nowMs, nowAfter));
-        if (!valid) {
-            logger().w(kTag + QStringLiteral("Outlook calendar start answer refused"));
+        QString refused;
+        if (!id.isString() || id.toString().isEmpty()) refused = QStringLiteral("no attempt id");
+        else if (!url.isValid() || url.scheme() != QLatin1String("https") || env_.signInHost.isEmpty() ||
+                 url.host() != env_.signInHost)
+            refused = QStringLiteral("the sign-in address is not the Microsoft sign-in host over https");
+        else if (!std::isfinite(expiresMs) || expiresMs <= double(std::max(nowMs, nowAfter)))
+            refused = QStringLiteral("the attempt has expired");
+        if (!refused.isEmpty()) {
+            logger().w(kTag + QStringLiteral("Outlook calendar start answer refused: ") + refused);
             finish(attempt, CalendarAuthResult::failed());
             co_return;
         }
@@ -181,7 +185,7 @@ void MicrosoftCalendarConnect::cancel() {
     if (pending_) finish(pending_, CalendarAuthResult::cancelled());
 }
 
-void MicrosoftCalendarConnect::finish(const std::shared_ptr<Attempt> &attempt, CalendarAuthResult result) {
+void MicrosoftCalendarConnect::finish(std::shared_ptr<Attempt> attempt, CalendarAuthResult result) {
     if (!isLive(attempt)) return;
     attempt->finished = true;
     timeout_->stop();

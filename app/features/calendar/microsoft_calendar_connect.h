@@ -59,7 +59,7 @@ private:
     QCoro::Task<CalendarAuthResult> begin(std::optional<QString> connectionId, bool extra, bool reconnectPrimary);
     QCoro::Task<void> start(std::shared_ptr<Attempt> attempt);
     void observe(const std::shared_ptr<Attempt> &attempt);
-    void finish(const std::shared_ptr<Attempt> &attempt, CalendarAuthResult result);
+    void finish(std::shared_ptr<Attempt> attempt, CalendarAuthResult result);
     bool isLive(const std::shared_ptr<Attempt> &attempt) const;
 
     Environment env_;
