@@ -61,6 +61,8 @@ Item {
         property string spokenLabel
         property bool spinning: false
         Layout.fillWidth: true
+        // Equal halves side by side, whatever the labels' widths.
+        Layout.preferredWidth: 1
         implicitHeight: 44
         Accessible.name: spokenLabel
         contentItem: RowLayout {
