@@ -394,6 +394,45 @@ TEST_F(Connect, APrimaryGoogleConnectWithAStalledTokenStoreFailsAtThirtySeconds)
     EXPECT_FALSE(logs_->lines.join('\n').contains("fake-refresh"));
 }
 
+TEST_F(Connect, APrimaryGoogleConnectTellsWhichRetryHelps) {
+    QString error;
+    auto cert = rozi::test::makeTestCertificate(&error);
+    ASSERT_TRUE(cert) << error.toStdString();
+    FakeGoogleOAuth store(cert->certificate, cert->key);
+    tokenStoreUrl_ = store.tokenUrl();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({cert->certificate});
+    tls_ = tls;
+    CalendarConnectController controller(controllerEnvironment());
+    struct Case {
+        int status;
+        QByteArray body;
+        bool retry;
+        QString toast;
+    };
+    const std::vector<Case> cases{
+        {400, R"({"code":"failed-precondition"})", true,
+         "Error / Google Calendar did not return the refresh token Rozi needs for background sync. Please try connecting again."},
+        {400, R"({"code":"internal"})", false, "Error / Calendar sync disconnected."},
+        {200, R"({"success":true})", false, "Calendar connected / Calendar sync active."},
+    };
+    for (const Case &c : cases) {
+        store.status = c.status;
+        store.answer = c.body;
+        toasts_.clear();
+        auto connecting = rozi::test::startTask(controller.connectGoogle(CalendarConnectSource::card));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return browserWaiting_; }));
+        browserAnswer_ = DesktopCalendarOAuthResult{"r", "a", {}, {}, {}};
+        clock_->advance(100ms);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return connecting->done(); }));
+        EXPECT_EQ(controller.googleRetryRecommended(), c.retry) << c.body.toStdString();
+        EXPECT_EQ(toasts_, QStringList{c.toast}) << c.body.toStdString();
+    }
+    EXPECT_TRUE(autoDetect_) << "a first primary connect turns meeting reminders on";
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !analytics_.isEmpty(); }));
+    EXPECT_EQ(analytics_, QStringList{"connected:google:card"});
+}
+
 TEST_F(Connect, DisconnectsTellWhatRemainsAndTurnDetectionOffWithTheLastCalendar) {
     CalendarConnectController controller(controllerEnvironment());
     autoDetect_ = true;
