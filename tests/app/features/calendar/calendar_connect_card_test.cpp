@@ -10,6 +10,8 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -98,6 +100,7 @@ protected:
             logged_ << (value.isEmpty() ? event : event + ":" + value);
             co_return;
         };
+        env_ = env;
         card_ = std::make_unique<CalendarConnectCardModel>(env);
         card_->setEligible(true);
         card_->setUserId(QStringLiteral("u1"));
@@ -117,6 +120,7 @@ protected:
     std::unique_ptr<CalendarConnectionService> connections_;
     std::unique_ptr<CalendarConnectController> controller_;
     std::unique_ptr<CalendarConnectCardModel> card_;
+    CalendarConnectCardModel::Environment env_;
     QStringList logged_;
 };
 
@@ -177,6 +181,42 @@ TEST_F(Card, RemindersModeAndDismissal) {
 
     card_->setEligible(false);
     EXPECT_TRUE(card_->settled());
+}
+
+TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
+    using rozi::test::itemShown;
+    QmlWarningCollector warnings;
+    CalendarConnectCardModel::setAppEnvironment(env_);
+    LoadedQml qml = loadQml(QStringLiteral("CalendarConnectCard { width: 600; eligible: true; userId: \"u1\" }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    EXPECT_FALSE(itemShown(window, "calendar-connect-card")) << "nothing before the server's snapshot";
+    document({}, false);
+    rozi::test::settleLayout(window);
+    ASSERT_TRUE(itemShown(window, "calendar-card-google"));
+    ASSERT_TRUE(itemShown(window, "calendar-card-microsoft"));
+    EXPECT_FALSE(itemShown(window, "calendar-card-reminders"));
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "calendar-card-microsoft"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "calendar-card-cancel"); }));
+    EXPECT_TRUE(itemShown(window, "calendar-card-waiting"));
+    clock_->advance(19s);
+    rozi::test::settleLayout(window);
+    EXPECT_FALSE(itemShown(window, "calendar-admin-hint"));
+    clock_->advance(1s);
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(itemShown(window, "calendar-admin-hint"));
+    EXPECT_TRUE(itemShown(window, "calendar-admin-copy-link"));
+    EXPECT_FALSE(itemShown(window, "calendar-admin-try-again")) << "the waiting hint offers no Try again";
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "calendar-card-cancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !controller_->busy(); }));
+    rozi::test::settleLayout(window);
+    EXPECT_FALSE(itemShown(window, "calendar-admin-hint"));
+    EXPECT_TRUE(itemShown(window, "calendar-card-google"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    CalendarConnectCardModel::setAppEnvironment({});
 }
 
 }  // namespace
