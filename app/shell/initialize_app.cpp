@@ -461,6 +461,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
+    installCalendarConnectCardEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
@@ -610,7 +611,6 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.
     put<CustomPromptController>(Kind::Plain, customPromptEnvironment());
     installBuiltInPromptListEnvironment();
-    installCalendarConnectCardEnvironment();
     put<CustomVocabularyController>(Kind::Plain);
     put<ApplePccService>(Kind::Plain);
     auto *accountSettings = put<AccountSettingsController>(Kind::Plain);

@@ -6,6 +6,8 @@
 
 #include "core/config/firebase_config.h"
 #include "features/calendar/microsoft_calendar_connect.h"
+#include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/google_calendar_auth.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -124,6 +126,51 @@ TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
                {"calendarConnectAttempt", Map{{"provider", "microsoft"}, {"id", "att-7"}, {"status", "succeeded"}}}});
     settle([&] { return running->done(); });
     EXPECT_EQ(running->result(), CalendarAuthResult::succeeded());
+}
+
+TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
+    cloud_.installCalendarFunctions(QStringLiteral("login.example.com"));
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    writeUser({{"calendarConnected", true},
+               {"calendarExtraAccounts", Array{Value(Map{{"id", "outlook-1"}, {"provider", "microsoft"}, {"status", "active"}})}}});
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    service->onRegionalServiceReady();
+    settle([&] { return service->serverConfirmed() && service->state().extraAccounts.size() == 1; });
+
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(30);
+    auto at = [](const QDateTime &t) { return Value(Map{{"dateTime", t.toString(Qt::ISODateWithMs)}}); };
+    cloud_.setCalendarEvents(uid_, {Map{{"id", "later"}, {"summary", "Retro"}, {"start", at(start.addSecs(3600))}, {"end", at(start.addSecs(5400))}},
+                                    Map{{"id", "standup"}, {"summary", "Standup"}, {"start", at(start)}, {"end", at(start.addSecs(900))}},
+                                    Map{{"id", "overlap"}, {"summary", "Sync"}, {"start", at(start.addSecs(600))}, {"end", at(start.addSecs(1200))}}});
+    GoogleCalendarAuth auth(googleCalendarAuthEnvironment());
+    const auto next = run(auth.fetchNextCalendarEventPreview({std::nullopt, false, true}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->title, "Standup");
+    ASSERT_EQ(next->concurrentEvents.size(), 1u);
+    EXPECT_EQ(next->concurrentEvents[0].title, "Sync");
+    const CalendarWindow window = run(auth.fetchCalendarWindow(start.addSecs(-60), start.addSecs(7200)));
+    EXPECT_EQ(window.events.size(), 3u);
+
+    CalendarConnectController::Environment e = calendarConnectControllerEnvironment();
+    QStringList toasts;
+    e.canToast = [] { return true; };
+    e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
+    bool autoDetect = true;
+    e.setAutoDetectMeetings = [&](bool on) -> QCoro::Task<bool> {
+        autoDetect = on;
+        co_return true;
+    };
+    CalendarConnectController controller(e);
+    run(controller.disconnect(QStringLiteral("outlook-1")));
+    EXPECT_EQ(toasts, QStringList{"Disconnect / Outlook Calendar disconnected. Your other calendars stay connected."});
+    clock_->advance(std::chrono::seconds(5));
+    settle([&] { return service->state().extraAccounts.empty(); });
+    EXPECT_TRUE(autoDetect);
+
+    run(controller.disconnect(QStringLiteral("primary")));
+    EXPECT_FALSE(autoDetect) << "the last calendar went";
+    clock_->advance(std::chrono::seconds(5));
+    settle([&] { return !service->state().connected; });
 }
 
 }  // namespace
