@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -175,8 +176,10 @@ QCoro::Task<GoogleCalendarAuth::HttpAnswer> GoogleCalendarAuth::postTokens(QStri
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
     if (env_.tls) request.setSslConfiguration(*env_.tls);
     QPointer<QNetworkReply> reply = env_.network->post(request, body);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(), [](QNetworkReply *r) {
-        if (r) r->deleteLater();
+    // The wait may outlive this object (a time-out ends only the wait): the reply goes with its
+    // network manager then, so it is released only while it still exists.
+    const auto release = qScopeGuard([reply] {
+        if (reply) reply->deleteLater();
     });
     co_await replyFinished(reply);
     HttpAnswer answer;
