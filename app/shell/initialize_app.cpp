@@ -30,6 +30,7 @@
 #include "features/accounts/ai_permission_feed.h"
 #include "features/periphery/app_update_controller.h"
 #include "features/calendar/calendar_connect_controller.h"
+#include "shell/calendar_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
@@ -454,11 +455,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                       FailureLogLevel::Warning);
     });
     info("UserRepository registered");
+    GoogleCalendarAuth::setAppEnvironment(googleCalendarAuthEnvironment());
     auto *googleCalendarAuth = put<GoogleCalendarAuth>(Kind::Permanent);
-    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent);
-    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);
-    deviceCalendars->load();
-    put<CalendarConnectController>(Kind::Permanent);
+    auto *calendarConnections = put<CalendarConnectionService>(Kind::Permanent, calendarConnectionEnvironment());
+    auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent, deviceCalendarEnvironment());
+    fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
+    put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
+    installCalendarConnectCardEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;

@@ -9,6 +9,8 @@
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
 // --demo-personalization (with --demo-account) gives that user two saved contexts, two custom
 // session types and three custom prompts, which the App's personalization sync pulls after sign-in.
+// --demo-calendar (with --demo-account) connects its calendars (Google primary, an Outlook extra)
+// and answers the calendar functions with three events of today, one starting 30 s after start-up.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 // The browser sign-in pages and the token exchange would let any local program sign in as any
 // account, so they serve only whoever holds this run's random sign-in secret, printed on a line of
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include "demo_account.h"
+#include "demo_calendar.h"
 #include "demo_personalization.h"
 #include "fake_cloud.h"
 
@@ -82,8 +85,13 @@ int main(int argc, char **argv) {
     const QCommandLineOption demoPersonalizationOption(
         QStringLiteral("demo-personalization"),
         QStringLiteral("With --demo-account: give the demo user two custom session types and three custom prompts."));
+    const QCommandLineOption demoCalendarOption(
+        QStringLiteral("demo-calendar"),
+        QStringLiteral("With --demo-account: connect the demo user's calendars (Google primary, an Outlook extra) with "
+                       "three events of today, the first starting 30 s after start-up."));
     parser.addOption(demoOption);
     parser.addOption(demoPersonalizationOption);
+    parser.addOption(demoCalendarOption);
     parser.addOption(portOption);
     parser.addOption(stateOption);
     parser.addOption(projectOption);
@@ -99,6 +107,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-personalization goes with --demo-account\n");
         return 2;
     }
+    if (parser.isSet(demoCalendarOption) && !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-calendar goes with --demo-account\n");
+        return 2;
+    }
     if (!installQuitSignals()) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot watch for SIGTERM and SIGINT\n");
         return 1;
@@ -112,6 +124,7 @@ int main(int argc, char **argv) {
 
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
+    cloud.installCalendarFunctions();
     const QString signInSecret = randomPassword();
     cloud.requireSignInSecret(signInSecret);
     // No mail leaves this machine: an e-mail change is confirmed as if its link had been opened.
@@ -142,6 +155,7 @@ int main(int argc, char **argv) {
         demoEmail = QString::fromLatin1(kDemoEmail);
         if (parser.isSet(demoPersonalizationOption))
             writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
+        if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }

@@ -87,6 +87,7 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.googleOAuthAuthorizationUrl = text(oauth, "authorizationUrl");
     c.googleOAuthTokenUrl = text(oauth, "tokenUrl");
     c.googleDesktopClientId = text(oauth, "desktopClientId");
+    c.microsoftSignInHost = text(root.value("microsoftCalendar", nlohmann::json::object()), "signInHost");
     const auto country = root.value("countryLookup", nlohmann::json::object());
     c.countryLookupPlainUrl = text(country, "plain");
     c.countryLookupJsonUrl = text(country, "json");

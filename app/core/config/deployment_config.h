@@ -60,6 +60,8 @@ struct DeploymentConfig {
     QString googleOAuthAuthorizationUrl;
     QString googleOAuthTokenUrl;
     QString googleDesktopClientId;
+    // The Microsoft identity platform's sign-in host: the only host an Outlook sign-in address may name.
+    QString microsoftSignInHost;
     // IP geolocation: one service answering the caller's country as a plain two-letter code, one
     // answering a JSON object with `country_code`.
     QString countryLookupPlainUrl;

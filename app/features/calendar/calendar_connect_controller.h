@@ -1,64 +1,120 @@
 #pragma once
 
+#include "core/models/calendar_connection_state.h"
+#include "features/calendar/calendar_auth_result.h"
+#include "features/calendar/google_calendar_auth.h"
+#include "features/calendar/microsoft_calendar_connect.h"
+#include "runtime/user_data_resettable.h"
+
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
-#include "features/calendar/calendar_connection_service.h"
-#include "ui/theme/toast_service.h"
 
-// The failure reason of a server reason text: the known reasons pass through, anything else is
-// "unknown".
-inline QString calendarFailureReasonFor(const QString &reason) {
-    static const QStringList known{"adminConsentRequired", "adminApprovalRequested", "assignmentRequired",
-                                   "blockedByPolicy", "otherProviderConnected", "cancelled", "expired",
-                                   "alreadyConnected", "tokenExchangeFailed"};
-    return known.contains(reason) ? reason : QStringLiteral("unknown");
-}
+enum class CalendarConnectSource { card, settings };
+enum class CalendarConnectProvider { google, microsoft };
 
-// startup placeholder: the calendar connect flow, standing in until its own subsystem is built. It
-// offers what start-up and sign-out call and the connect state the settings read, which stays idle;
-// a connect request answers that calendars cannot be connected in this build yet.
+// The one place where the user connects, adds, reconnects, cancels and disconnects cloud calendars
+// (Google and Outlook) and turns on meeting reminders after a first connect. Only one connect or
+// disconnect runs at a time; calls made meanwhile are ignored. Every outcome is told through the
+// observable fields and a toast. A sign-out (resetUserData) makes a running operation end silently.
 class CalendarConnectController : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    explicit CalendarConnectController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    enum class ToastKind { success, error, info, warning };
 
-    bool busy() const { return false; }
-    QString disconnectingConnectionId() const { return {}; }
-    bool googleWaitingInBrowser() const { return false; }
-    bool outlookConnecting() const { return false; }
-    bool outlookCancelled() const { return false; }
-    std::optional<QString> outlookFailureReason() const { return std::nullopt; }
-    QString dismissedAttemptId() const { return {}; }
-    bool retryRecommended() const { return false; }
-    QString connectingProvider() const { return {}; }
-    QString activeConnectionId() const { return QStringLiteral("primary"); }
-    // The Outlook connect in progress: its attempt id and administrator-consent address.
-    QString outlookAttemptId() const { return {}; }
-    QString outlookAdminConsentUrl() const { return {}; }
-    bool ownsFailedOutlookAttempt(const CalendarConnectAttempt &) const { return false; }
+    struct Environment {
+        std::function<CalendarConnectionState()> state;
+        std::function<GoogleCalendarAuthConfig(bool extraAccount)> googleConfig;
+        std::function<std::unique_ptr<GoogleCalendarAuth>(GoogleCalendarAuthConfig config)> makeGoogleAuth;
+        std::function<std::unique_ptr<MicrosoftCalendarConnect>()> makeMicrosoftConnect;
+        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+        // False when no screen shows toasts (the state is still cleaned up).
+        std::function<bool()> canToast;
+        std::function<void(ToastKind kind, QString title, QString description)> toast;
+        std::function<QCoro::Task<bool>(bool enabled)> setAutoDetectMeetings;
+        // "granted", "provisional", "denied" or "notApplicable".
+        std::function<QCoro::Task<QString>()> requestNotificationPermission;
+        std::function<QCoro::Task<void>()> registerPushToken;
+        std::function<QCoro::Task<void>(QString provider, QString source)> logConnected;
+        std::function<QCoro::Task<void>(QString source)> logRemindersEnabled;
+    };
+    explicit CalendarConnectController(Environment environment, QObject *parent = nullptr);
+    ~CalendarConnectController() override;
 
-    void addGoogle() { notAvailable(); }
-    void addMicrosoft(bool retryExtra) { Q_UNUSED(retryExtra); notAvailable(); }
-    void connectGoogle(const QString &connectionId) { Q_UNUSED(connectionId); notAvailable(); }
-    void connectMicrosoft(const QString &connectionId) { Q_UNUSED(connectionId); notAvailable(); }
-    void cancelGoogle() { }
-    void cancelMicrosoft() { }
-    QCoro::Task<void> disconnect(QString connectionId) { Q_UNUSED(connectionId); co_return; }
-    void clearFinishedOutlookState() { }
-    QCoro::Task<void> ensureNotificationPermissionAndRegister() { co_return; }
+    QCoro::Task<void> resetUserData() override;
+
+    // Observable fields (stateChanged tells every change).
+    bool busy() const { return busy_; }
+    bool disconnecting() const { return disconnecting_; }
+    const std::optional<QString> &disconnectingConnectionId() const { return disconnectingConnectionId_; }
+    bool googleWaitingInBrowser() const { return googleWaitingInBrowser_; }
+    bool googleRetryRecommended() const { return googleRetryRecommended_; }
+    bool outlookWaiting() const { return outlookWaiting_; }
+    bool outlookFinished() const { return outlookFinished_; }
+    const std::optional<CalendarAuthFailureReason> &outlookFailureReason() const { return outlookFailureReason_; }
+    const std::optional<QString> &knownOutlookAttemptId() const { return knownOutlookAttemptId_; }
+    const std::optional<QDateTime> &outlookStartedAt() const { return outlookStartedAt_; }
+    const std::optional<CalendarConnectSource> &connectSource() const { return connectSource_; }
+    const std::optional<CalendarConnectProvider> &connectProvider() const { return connectProvider_; }
+    const std::optional<QString> &outlookTargetConnectionId() const { return outlookTargetConnectionId_; }
+    const MicrosoftCalendarConnect *outlookConnect() const { return outlookConnect_.get(); }
+    std::optional<QString> outlookAttemptId() const;
+    std::optional<QString> outlookAdminConsentUrl() const;
+    bool ownsFailedOutlookAttempt(const CalendarConnectAttempt &attempt) const;
+    int generation() const { return generation_; }
+
+    QCoro::Task<void> connectGoogle(CalendarConnectSource source, QString connectionId = QStringLiteral("primary"));
+    QCoro::Task<void> addGoogle();
+    QCoro::Task<void> connectMicrosoft(CalendarConnectSource source, QString connectionId = QStringLiteral("primary"));
+    QCoro::Task<void> addMicrosoft(bool retryExtra);
+    void cancelGoogle();
+    void cancelMicrosoft();
+    QCoro::Task<void> disconnect(QString connectionId);
+    QCoro::Task<void> enableMeetingReminders();
+    QCoro::Task<void> ensureNotificationPermissionAndRegister();
+    void clearFinishedOutlookState();
 
 signals:
     void stateChanged();
 
 private:
-    static void notAvailable() {
-        ToastService::showInfo(QStringLiteral("Calendar"),
-                               ToastService::described(QStringLiteral("Calendars cannot be connected in this build yet.")));
-    }
+    QCoro::Task<void> runGoogle(std::optional<QString> connectionId, CalendarConnectSource source);
+    QCoro::Task<void> runMicrosoft(std::optional<QString> connectionId, CalendarConnectSource source);
+    QCoro::Task<void> enableReminders();
+    void showManagementResult(const CalendarAuthResult &result, bool microsoft, const std::optional<QString> &reconnectEmail);
+    void toast(ToastKind kind, const QString &title, const QString &description = {});
+    std::optional<CalendarAccount> accountFor(const std::optional<QString> &connectionId) const;
+    std::optional<QString> addTarget() const;
+    CalendarConnectionState currentState() const;
+    void logAnalytics(QCoro::Task<void> call);
+    void googleCleanUp();
+    void outlookCleanUp();
+    void changed() { emit stateChanged(); }
+
+    Environment env_;
+    bool busy_ = false;
+    bool disconnecting_ = false;
+    std::optional<QString> disconnectingConnectionId_;
+    bool googleWaitingInBrowser_ = false;
+    bool googleRetryRecommended_ = false;
+    bool outlookWaiting_ = false;
+    bool outlookFinished_ = false;
+    std::optional<CalendarAuthFailureReason> outlookFailureReason_;
+    std::optional<QString> knownOutlookAttemptId_;
+    std::optional<QDateTime> outlookStartedAt_;
+    std::optional<CalendarConnectSource> connectSource_;
+    std::optional<CalendarConnectProvider> connectProvider_;
+    std::optional<QString> outlookTargetConnectionId_ = QStringLiteral("primary");
+    std::unique_ptr<MicrosoftCalendarConnect> outlookConnect_;
+    std::function<void()> googleCancel_;
+    int generation_ = 0;
 };
+
+QString calendarConnectSourceName(CalendarConnectSource source);
+QString calendarConnectProviderName(CalendarConnectProvider provider);

@@ -1,53 +1,75 @@
 #pragma once
 
-#include <QDateTime>
+#include "core/models/calendar_connection_state.h"
+#include "features/calendar/ports.h"
+#include "runtime/registered_service.h"
+#include "runtime/user_data_resettable.h"
+
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
-#include <vector>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/user_data_resettable.h"
 
-// One connected calendar account: the primary one has the id "primary".
-struct CalendarAccount {
-    QString id;
-    QString provider;  // "google" or "microsoft"
-    QString email;     // empty when unknown
-    bool reconnectRequired = false;
-};
-
-// The server-side Outlook connect attempt of the user document.
-struct CalendarConnectAttempt {
-    QString id;
-    QString status;  // "pending", "succeeded" or "failed"
-    QString reason;
-    QString adminConsentUrl;
-    std::optional<QDateTime> createdAt;
-    std::optional<QDateTime> expiresAt;
-    QString targetConnectionId;
-    bool alreadyConnected = false;
-    bool reconnect = false;
-};
-
-// startup placeholder: the calendar connections, standing in until its own subsystem is built. It
-// offers what start-up and sign-out call and the connection state the settings read, which stays
-// empty (no calendar can be connected in this build yet).
-class CalendarConnectionService : public QObject, public UserDataResettable {
+// Follows the calendar fields of the signed-in user's document `users/{uid}` as one immutable
+// `CalendarConnectionState`, and whether that value has been confirmed by the server (a snapshot
+// that was not served from the local cache). Observers are told only when a value changes.
+class CalendarConnectionService : public QObject,
+                                  public RegisteredService,
+                                  public UserDataResettable,
+                                  public calendar::CloudCalendarConnections {
     Q_OBJECT
 public:
-    explicit CalendarConnectionService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    // One user-document snapshot: its fields (none when the document does not exist) and whether it
+    // came from the cache.
+    using SnapshotHandler = std::function<void(std::optional<firebase::Map> data, bool fromCache)>;
+    using ErrorHandler = std::function<void(QString error)>;
 
-    // The connected accounts, the primary one first.
-    const std::vector<CalendarAccount> &accounts() const { return accounts_; }
-    const std::optional<CalendarConnectAttempt> &calendarConnectAttempt() const { return attempt_; }
+    struct Environment {
+        std::function<QString()> currentUid;
+        // Calls `changed` after every sign-in or sign-out.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+        // The regional database is initialised, for this very uid.
+        std::function<bool(QString uid)> regionalReadyFor;
+        // Listens to users/{uid} with metadata changes included; the returned function cancels.
+        std::function<std::function<void()>(QString uid, SnapshotHandler onSnapshot, ErrorHandler onError)> listen;
+    };
+    explicit CalendarConnectionService(Environment environment, QObject *parent = nullptr);
+    ~CalendarConnectionService() override;
+
+    void onInit() override;
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+
+    // The account's regional database became ready (called by name by the sign-in flow).
+    Q_INVOKABLE void onRegionalServiceReady();
+
+    const CalendarConnectionState &state() const { return state_; }
+    bool serverConfirmed() const { return serverConfirmed_; }
+    const std::optional<QString> &subscribedUid() const { return uid_; }
+
+    bool hasAnyAccount() const override { return state_.hasAnyAccount(); }
+    QMetaObject::Connection onConnectionsChanged(QObject *context, std::function<void()> handler) override;
 
 signals:
     void stateChanged();
+    void serverConfirmedChanged();
 
 private:
-    std::vector<CalendarAccount> accounts_;
-    std::optional<CalendarConnectAttempt> attempt_;
+    void authChanged();
+    void subscribeForUid(const QString &uid);
+    void onSnapshot(const std::optional<firebase::Map> &data, bool fromCache);
+    void teardown();
+    void setState(CalendarConnectionState state);
+    void setServerConfirmed(bool value);
+
+    Environment env_;
+    CalendarConnectionState state_;
+    bool serverConfirmed_ = false;
+    std::optional<QString> uid_;
+    std::function<void()> cancel_;
+    quint64 subscription_ = 0;  // raised per subscription: a late snapshot of an earlier one is dropped
+    QMetaObject::Connection authSubscription_;
 };

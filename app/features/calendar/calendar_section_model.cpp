@@ -1,6 +1,8 @@
 #include "features/calendar/calendar_section_model.h"
 
 #include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_connection_service.h"
+#include "features/calendar/microsoft_calendar_connect.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
 #include "runtime/signal_wait.h"
@@ -20,7 +22,7 @@ const QStringList kAdminReasons{QStringLiteral("adminConsentRequired"), QStringL
                                 QStringLiteral("assignmentRequired"), QStringLiteral("blockedByPolicy")};
 
 QString providerName(const CalendarAccount &account) {
-    return account.provider == QLatin1String("microsoft") ? QStringLiteral("Outlook Calendar")
+    return account.provider == CalendarProvider::microsoft ? QStringLiteral("Outlook Calendar")
                                                           : QStringLiteral("Google Calendar");
 }
 
@@ -30,40 +32,54 @@ CalendarSectionModel::Environment CalendarSectionModel::appEnvironment() {
     Environment e;
     e.accounts = [] {
         auto *service = registry().find<CalendarConnectionService>();
-        return service ? service->accounts() : std::vector<CalendarAccount>{};
+        return service ? service->state().accounts() : std::vector<CalendarAccount>{};
     };
     e.attempt = []() -> std::optional<CalendarConnectAttempt> {
         auto *service = registry().find<CalendarConnectionService>();
-        return service ? service->calendarConnectAttempt() : std::nullopt;
+        return service ? service->state().connectAttempt : std::nullopt;
     };
     e.connectState = [] {
         CalendarConnectState s;
         auto *c = registry().find<CalendarConnectController>();
         if (!c) return s;
         s.busy = c->busy();
-        s.disconnectingConnectionId = c->disconnectingConnectionId();
+        s.disconnectingConnectionId = c->disconnectingConnectionId().value_or(QString());
         s.googleWaitingInBrowser = c->googleWaitingInBrowser();
-        s.outlookConnecting = c->outlookConnecting();
-        s.outlookCancelled = c->outlookCancelled();
-        s.outlookFailureReason = c->outlookFailureReason();
-        s.dismissedAttemptId = c->dismissedAttemptId();
-        s.retryRecommended = c->retryRecommended();
-        s.connectingProvider = c->connectingProvider();
-        s.activeConnectionId = c->activeConnectionId();
-        s.outlookAttemptId = c->outlookAttemptId();
-        s.outlookAdminConsentUrl = c->outlookAdminConsentUrl();
+        s.outlookConnecting = c->outlookWaiting();
+        s.outlookCancelled = c->outlookFailureReason() == CalendarAuthFailureReason::cancelled;
+        if (c->outlookFailureReason()) s.outlookFailureReason = calendarAuthFailureReasonName(*c->outlookFailureReason());
+        s.dismissedAttemptId = c->knownOutlookAttemptId().value_or(QString());
+        s.retryRecommended = c->googleRetryRecommended() && c->connectSource() == CalendarConnectSource::settings;
+        if (c->connectProvider()) s.connectingProvider = calendarConnectProviderName(*c->connectProvider());
+        s.activeConnectionId = c->outlookTargetConnectionId().value_or(QString());
+        s.outlookAttemptId = c->outlookAttemptId().value_or(QString());
+        s.outlookAdminConsentUrl = c->outlookAdminConsentUrl().value_or(QString());
         return s;
     };
     e.ownsFailedOutlookAttempt = [](const CalendarConnectAttempt &attempt) {
         auto *c = registry().find<CalendarConnectController>();
         return c && c->ownsFailedOutlookAttempt(attempt);
     };
-    e.resultForReason = [](QString reason) { return calendarFailureReasonFor(reason); };
+    e.resultForReason = [](QString reason) {
+        const CalendarAuthResult result = MicrosoftCalendarConnect::resultForReason(reason);
+        return calendarAuthFailureReasonName(result.reason.value_or(CalendarAuthFailureReason::failed));
+    };
     auto controller = [] { return registry().find<CalendarConnectController>(); };
-    e.addGoogle = [controller] { if (auto *c = controller()) c->addGoogle(); };
-    e.addMicrosoft = [controller](bool retryExtra) { if (auto *c = controller()) c->addMicrosoft(retryExtra); };
-    e.connectGoogle = [controller](QString id) { if (auto *c = controller()) c->connectGoogle(id); };
-    e.connectMicrosoft = [controller](QString id) { if (auto *c = controller()) c->connectMicrosoft(id); };
+    const QString failure = QStringLiteral("[CalendarSettings] Calendar connect failed");
+    e.addGoogle = [controller, failure] {
+        if (auto *c = controller()) fireAndForget(c->addGoogle(), failure, FailureLogLevel::Warning);
+    };
+    e.addMicrosoft = [controller, failure](bool retryExtra) {
+        if (auto *c = controller()) fireAndForget(c->addMicrosoft(retryExtra), failure, FailureLogLevel::Warning);
+    };
+    e.connectGoogle = [controller, failure](QString id) {
+        if (auto *c = controller())
+            fireAndForget(c->connectGoogle(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
+    };
+    e.connectMicrosoft = [controller, failure](QString id) {
+        if (auto *c = controller())
+            fireAndForget(c->connectMicrosoft(CalendarConnectSource::settings, id), failure, FailureLogLevel::Warning);
+    };
     e.cancelGoogle = [controller] { if (auto *c = controller()) c->cancelGoogle(); };
     e.cancelMicrosoft = [controller] { if (auto *c = controller()) c->cancelMicrosoft(); };
     e.clearFinishedOutlookState = [controller] { if (auto *c = controller()) c->clearFinishedOutlookState(); };
@@ -127,7 +143,7 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
     const CalendarConnectState s = env_.connectState ? env_.connectState() : CalendarConnectState{};
     const bool multi = accounts.size() >= 2;
 
-    const bool attemptPending = !s.outlookCancelled && attempt && attempt->status == QLatin1String("pending") &&
+    const bool attemptPending = !s.outlookCancelled && attempt && attempt->status == CalendarConnectAttemptStatus::pending &&
                                 attempt->id != s.dismissedAttemptId;
     const bool attemptLive = attemptPending && attempt->expiresAt && *attempt->expiresAt > now;
     v.outlookWaiting = (s.outlookConnecting && !attemptPending) || attemptLive;
@@ -143,8 +159,11 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
         // The hint follows the Outlook waiting row once the attempt is 20 seconds old.
         if (!v.googleWaiting && hintAt.isValid() && hintAt <= now) {
             v.consentHint = true;
-            v.consentHintUrl = attempt->reason == QLatin1String("adminConsentRequired") && !attempt->adminConsentUrl.isEmpty()
-                                   ? attempt->adminConsentUrl
+            const bool consentReason =
+                attempt->reason && (env_.resultForReason ? env_.resultForReason(*attempt->reason) : *attempt->reason) ==
+                                       QLatin1String("adminConsentRequired");
+            v.consentHintUrl = consentReason && attempt->adminConsentUrl && !attempt->adminConsentUrl->isEmpty()
+                                   ? *attempt->adminConsentUrl
                                    : s.outlookAdminConsentUrl;
         }
     }
@@ -154,42 +173,45 @@ CalendarSectionModel::View CalendarSectionModel::compute(const QDateTime &now) c
     std::optional<QString> reason;
     if (s.outlookFailureReason && (ownsFailed || s.outlookAttemptId.isEmpty())) {
         reason = s.outlookFailureReason;
-    } else if (!v.outlookWaiting && attempt && attempt->status == QLatin1String("failed") &&
+    } else if (!v.outlookWaiting && attempt && attempt->status == CalendarConnectAttemptStatus::failed &&
                attempt->id != s.dismissedAttemptId) {
-        reason = env_.resultForReason ? env_.resultForReason(attempt->reason) : attempt->reason;
+        const QString serverReason = attempt->reason.value_or(QString());
+        reason = env_.resultForReason ? env_.resultForReason(serverReason) : serverReason;
     }
     if (reason && kAdminReasons.contains(*reason)) {
         v.adminReason = *reason;
-        if (attempt && !attempt->adminConsentUrl.isEmpty()) v.adminConsentUrl = attempt->adminConsentUrl;
+        if (attempt && attempt->adminConsentUrl && !attempt->adminConsentUrl->isEmpty()) v.adminConsentUrl = *attempt->adminConsentUrl;
         else if (localFailure || ownsFailed) v.adminConsentUrl = s.outlookAdminConsentUrl;
     }
     v.otherProviderConnected = reason == QStringLiteral("otherProviderConnected");
     v.retryRecommended = s.retryRecommended;
 
-    v.retryTarget = localFailure || ownsFailed ? s.activeConnectionId : (attempt ? attempt->targetConnectionId : QString());
+    v.retryTarget = localFailure || ownsFailed ? s.activeConnectionId
+                                               : (attempt ? attempt->targetConnectionId.value_or(QString()) : QString());
     if (ownsFailed) v.retryAsNew = v.retryTarget.isEmpty();
     else if (localFailure) v.retryAsNew = false;
     else v.retryAsNew = !v.retryTarget.isEmpty() && v.retryTarget != QLatin1String("primary") && attempt && !attempt->reconnect;
 
-    v.outlookOnly = accounts.size() == 1 && accounts.front().provider == QLatin1String("microsoft");
+    v.outlookOnly = accounts.size() == 1 && accounts.front().provider == CalendarProvider::microsoft;
     for (const CalendarAccount &a : accounts) {
         const bool primary = a.id == QLatin1String("primary");
         const bool disconnecting = !s.disconnectingConnectionId.isEmpty() && s.disconnectingConnectionId == a.id;
         const bool reconnectAllowed = !primary || !v.outlookWaiting;
-        const QString label = a.email.isEmpty() ? providerName(a) : a.email;
+        const QString label = a.email ? *a.email : providerName(a);
+        const bool outlook = a.provider == CalendarProvider::microsoft;
+        const bool reconnectRequired = a.status == CalendarAccountStatus::reconnectRequired;
         QVariantMap m;
         m.insert(QStringLiteral("id"), a.id);
         m.insert(QStringLiteral("key"), primary ? QStringLiteral("calendar-connected-account")
                                                 : QStringLiteral("calendar-account-") + a.id);
-        m.insert(QStringLiteral("provider"), a.provider);
-        m.insert(QStringLiteral("email"), a.email);
+        m.insert(QStringLiteral("provider"), calendarProviderName(a.provider));
+        m.insert(QStringLiteral("email"), a.email.value_or(QString()));
         m.insert(QStringLiteral("primary"), primary);
         m.insert(QStringLiteral("disconnecting"), disconnecting);
-        m.insert(QStringLiteral("warning"), a.reconnectRequired && !disconnecting);
-        m.insert(QStringLiteral("showReconnect"), a.reconnectRequired && reconnectAllowed);
-        m.insert(QStringLiteral("reconnectOutlook"),
-                 primary && a.provider == QLatin1String("microsoft") && accounts.size() == 1);
-        m.insert(QStringLiteral("reconnectKey"), primary && a.provider == QLatin1String("microsoft")
+        m.insert(QStringLiteral("warning"), reconnectRequired && !disconnecting);
+        m.insert(QStringLiteral("showReconnect"), reconnectRequired && reconnectAllowed);
+        m.insert(QStringLiteral("reconnectOutlook"), primary && outlook && accounts.size() == 1);
+        m.insert(QStringLiteral("reconnectKey"), primary && outlook
                                                      ? QStringLiteral("calendar-reconnect-microsoft")
                                                      : QStringLiteral("calendar-reconnect-") + a.id);
         m.insert(QStringLiteral("disconnectKey"), primary ? QStringLiteral("calendar-disconnect")
@@ -243,7 +265,7 @@ void CalendarSectionModel::reconnect(const QString &connectionId) {
     const std::vector<CalendarAccount> accounts = env_.accounts ? env_.accounts() : std::vector<CalendarAccount>{};
     const auto it = std::find_if(accounts.begin(), accounts.end(), [&](const CalendarAccount &a) { return a.id == connectionId; });
     if (it == accounts.end()) return;
-    if (it->provider == QLatin1String("microsoft")) {
+    if (it->provider == CalendarProvider::microsoft) {
         if (env_.connectMicrosoft) env_.connectMicrosoft(connectionId);
     } else if (env_.connectGoogle) {
         env_.connectGoogle(connectionId);
@@ -285,7 +307,7 @@ QCoro::Task<void> CalendarSectionModel::runDisconnect(QString connectionId) {
     if (!account) co_return;
     const std::size_t count = env_.accounts ? env_.accounts().size() : 0;
     if (count >= 2) {
-        const QString label = account->email.isEmpty() ? providerName(*account) : account->email;
+        const QString label = account->email ? *account->email : providerName(*account);
         bool yes = false;
         if (env_.confirmDisconnect) {
             QCoro::Task<bool> asking = env_.confirmDisconnect(label);

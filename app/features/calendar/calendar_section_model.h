@@ -7,7 +7,7 @@
 // works out what to show, and rebuilds by itself when a pending attempt's consent hint becomes due
 // and when the attempt expires.
 
-#include "features/calendar/calendar_connection_service.h"
+#include "core/models/calendar_connection_state.h"
 
 #include <QDateTime>
 #include <QObject>

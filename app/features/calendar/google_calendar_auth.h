@@ -1,13 +1,95 @@
 #pragma once
 
+#include "core/models/calendar_event_preview.h"
+#include "features/calendar/calendar_auth_result.h"
+#include "features/calendar/desktop_calendar_oauth.h"
+#include "features/calendar/ports.h"
+
+#include <QByteArray>
 #include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <firebase/value.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the Google calendar authorisation, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class GoogleCalendarAuth : public QObject {
+class QNetworkAccessManager;
+
+// What one Google calendar authorisation needs (settings of the deployment).
+struct GoogleCalendarAuthConfig {
+    QString webClientId;
+    QString storeTokensUrl;  // used only when the regional lookup gives none
+    QString clientId;        // the desktop client's id
+    QString clientSecret;    // the desktop client's secret; never logged
+};
+
+// The App's client of the cloud calendar service: authorises read-only access to a Google calendar
+// and hands the grant to the cloud (which keeps the tokens), and asks the cloud for the events of
+// every connected calendar. This build has no native Google sign-in: the primary calendar takes the
+// desktop browser flow too and stores its tokens through the token-store endpoint; an extra account
+// goes to the connection-management function.
+class GoogleCalendarAuth : public QObject, public calendar::NextEventSource {
     Q_OBJECT
 public:
-    explicit GoogleCalendarAuth(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr std::chrono::seconds kTokenStoreLimit{30};
+    static constexpr const char *kCalendarReadOnlyScope = "https://www.googleapis.com/auth/calendar.readonly";
+
+    struct HttpAnswer {
+        int status = 0;
+        QByteArray body;
+    };
+
+    struct Environment {
+        std::function<GoogleCalendarAuthConfig()> config;  // unset: the empty configuration
+        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+        std::function<QString()> currentUid;
+        std::function<QCoro::Task<QString>()> freshIdToken;
+        // The token store of the signed-in account's region; none: the configured one.
+        std::function<std::optional<QString>()> regionalStoreTokensUrl;
+        std::function<QCoro::Task<std::optional<DesktopCalendarOAuthResult>>(
+            QString clientId, QString clientSecret, DesktopCalendarOAuth::RegisterCancel registerCancel,
+            QStringList scopes, bool selectAccount)>
+            desktopAuthorize;
+        QNetworkAccessManager *network = nullptr;  // default: one owned here
+        std::optional<QSslConfiguration> tls;      // tests add their trusted root
+    };
+    // The App's cloud functions and sign-in, installed once at start-up; the default instance (empty
+    // configuration, event queries only) uses them.
+    static void setAppEnvironment(Environment environment);
+
+    explicit GoogleCalendarAuth(QObject *parent = nullptr);
+    explicit GoogleCalendarAuth(Environment environment, QObject *parent = nullptr);
+    ~GoogleCalendarAuth() override;
+
+    // Passed on to the browser flow: a cancel function while it waits, empty when the wait ended.
+    DesktopCalendarOAuth::RegisterCancel registerCancel;
+
+    // The primary calendar (`manage` false) or an extra account (`manage` true; no id: add, an id:
+    // reconnect it). Never throws.
+    QCoro::Task<CalendarAuthResult> authenticate(std::optional<QString> connectionId = std::nullopt, bool manage = false);
+    QCoro::Task<CalendarAuthResult> manageConnection(std::optional<QString> connectionId);
+
+    QCoro::Task<std::optional<CalendarEventPreview>> fetchNextCalendarEventPreview(calendar::NextEventQuery query) override;
+    // Throws on failure (today's calendar asks again for a shorter window on "invalid-argument").
+    QCoro::Task<CalendarWindow> fetchCalendarWindow(QDateTime start, QDateTime end);
+
+    // Reads the token-store answer of a status other than 200.
+    static CalendarAuthResult parseTokenExchangeFailure(const QByteArray &body);
+    // The "email" of an ID token's payload (signature not checked: it comes straight from Google).
+    static std::optional<QString> extractEmailFromIdToken(const QString &idToken);
+    // The answer map of a next-event query as one event with its concurrent events; none without one.
+    // Throws CalendarEventParseError when the event does not read.
+    static std::optional<CalendarEventPreview> nextEventFromAnswer(const firebase::Map &answer);
+
+private:
+    QCoro::Task<CalendarAuthResult> authenticateUnguarded(std::optional<QString> connectionId, bool manage);
+    QCoro::Task<HttpAnswer> postTokens(QString url, QString idToken, QByteArray body);
+
+    Environment env_;
+    QNetworkAccessManager *ownNetwork_ = nullptr;
 };

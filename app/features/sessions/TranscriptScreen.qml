@@ -331,6 +331,17 @@ Item {
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
+            // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
+            header: Item {
+                width: list.width
+                height: connectCard.shown ? connectCard.implicitHeight + 12 : 0
+                CalendarConnectCard {
+                    id: connectCard
+                    x: list.side
+                    width: parent.width - 2 * list.side
+                    eligible: !!root.screen && root.screen.showsOwnSession
+                }
+            }
             boundsBehavior: Flickable.DragAndOvershootBounds
             // A new filter or sort rebinds the shown tiles in place; tiles scrolled out of view are reused.
             reuseItems: true

@@ -234,6 +234,15 @@ QString TranscriptScreen::filteredEmptyText() const {
 
 bool TranscriptScreen::isLoadingMore() const { return callOr<bool>(env_.isLoadingMore, false); }
 
+bool TranscriptScreen::showsOwnSession() const {
+    for (const auto &row : rowStates_) {
+        if (!row || !row->map || !row->map->is_object()) continue;
+        const auto shared = row->map->find("is_shared");
+        if (shared == row->map->end() || !session_helpers::storedFlag(*shared)) return true;
+    }
+    return false;
+}
+
 int TranscriptScreen::sessionCount() const {
     if (env_.totalSessionCount)
         if (const std::optional<qint64> total = env_.totalSessionCount()) return int(std::clamp<qint64>(*total, 0, INT_MAX));

@@ -67,6 +67,8 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     Q_PROPERTY(bool filterEmpty READ filterEmpty NOTIFY listChanged)
     // The number of sessions the top bars show, and whether it is only a lower bound.
     Q_PROPERTY(int sessionCount READ sessionCount NOTIFY listChanged)
+    // The list shows at least one session of the user's own (not shared with them).
+    Q_PROPERTY(bool showsOwnSession READ showsOwnSession NOTIFY listChanged)
     Q_PROPERTY(bool sessionCountIsLowerBound READ sessionCountIsLowerBound NOTIFY listChanged)
 public:
     using Json = nlohmann::ordered_json;
@@ -175,6 +177,7 @@ public:
     bool isLoadingMore() const;
     bool filterEmpty() const;
     int sessionCount() const;
+    bool showsOwnSession() const;
     bool sessionCountIsLowerBound() const;
     const session_list::Composition &composition() const { return composition_; }
 

@@ -259,7 +259,7 @@ std::vector<FileCase> fileCases() {
                           "LanguageSelectionFrame.qml", "RoziLanguageSelectionScreen.qml",
                           "MeetingLanguageSelectionScreen.qml", "GeneralSettingsScreen.qml",
                           "MeetingSettingsScreen.qml", "AutomationSettingsScreen.qml",
-                          "CalendarSettingsSection.qml",
+                          "CalendarSettingsSection.qml", "CalendarConnectCard.qml", "CalendarAdminConsentPanel.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",

@@ -187,6 +187,14 @@ public:
     // answered from this server's state (rozi-cloud-dev): "getUserRegion", "signOutAllDevices",
     // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
     void installDevelopmentFunctions();
+    // The calendar functions, each also as the EU copy in europe-west3, over the calendar fields of
+    // users/{uid} in "(default)": "manageCalendarConnections" (addGoogle, reconnectGoogle, remove,
+    // beginMicrosoft), "connectMicrosoftCalendar" (a pending attempt with a sign-in address on
+    // `microsoftSignInHost`), "disconnectCalendar", and "fetchNextCalendarEvent" answered from the
+    // events set with setCalendarEvents (the next, one by reference, or a window).
+    void installCalendarFunctions(const QString &microsoftSignInHost = QStringLiteral("login.microsoftonline.com"));
+    // Cloud event maps of `uid` ("id", "summary", "start"/"end" as {"dateTime": RFC 3339 text}, …).
+    void setCalendarEvents(const QString &uid, std::vector<Map> events);
     // The token-exchange HTTP function at `path`: {"data":{"idToken": <makeProviderIdToken token>}}
     // answers {"result":{"customToken": …}} for the account of the token's address (created when
     // new); any other body answers 400, a token this server did not sign 401.
@@ -289,6 +297,7 @@ private:
     std::map<QString, TransactionState> transactions_;
     std::map<QString, std::vector<std::pair<QString, bool>>> grants_;  // uid → (prefix, write)
     std::map<QString, CallableHandler> callables_;                   // region/name → handler
+    std::map<QString, std::vector<Map>> calendarEvents_;             // uid → events
     std::map<QString, HttpHandler> httpRoutes_;
     std::map<QString, StreamHandler> streamRoutes_;
     std::vector<QPointer<StreamedExchange>> exchanges_;

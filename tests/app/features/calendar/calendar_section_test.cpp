@@ -68,8 +68,9 @@ CalendarSectionModel::Environment scripted(Calendars *c) {
 std::vector<CalendarAccount> accounts(int n) {
     std::vector<CalendarAccount> out;
     for (int i = 0; i < n; ++i)
-        out.push_back({i == 0 ? QString("primary") : QString("c%1").arg(i), i % 2 ? "microsoft" : "google",
-                       i == 2 ? QString() : QString("a%1@example.com").arg(i), false});
+        out.push_back({i == 0 ? QString("primary") : QString("c%1").arg(i),
+                       i % 2 ? CalendarProvider::microsoft : CalendarProvider::google,
+                       i == 2 ? std::optional<QString>() : QString("a%1@example.com").arg(i), CalendarAccountStatus::active});
     return out;
 }
 
@@ -88,7 +89,7 @@ TEST(AppSettingsCalendar, FiveAccountsReplaceTheProviderRowsWithTheLimitText) {
     }
     // One Outlook account only: the context switch leaves the agenda out.
     Calendars outlook;
-    outlook.accounts = {{"primary", "microsoft", "o@example.com", false}};
+    outlook.accounts = {{"primary", CalendarProvider::microsoft, "o@example.com", CalendarAccountStatus::active}};
     EXPECT_TRUE(CalendarSectionModel(scripted(&outlook)).outlookOnly());
 }
 
@@ -96,8 +97,8 @@ TEST(AppSettingsCalendar, APendingAttemptShowsTheConsentHintAfterTwentySecondsAn
     ScopedVirtualClock clock;
     Calendars c;
     c.accounts = accounts(1);
-    c.attempt = CalendarConnectAttempt{"att-1", "pending", "", "https://consent.example/att-1",
-                                       clock->now().addSecs(-5), clock->now().addSecs(600), "", false, false};
+    c.attempt = CalendarConnectAttempt{"att-1", CalendarConnectAttemptStatus::pending, QString(), QString("https://consent.example/att-1"),
+                                       clock->now().addSecs(-5), clock->now().addSecs(600), std::nullopt, false, false};
     c.state.outlookAdminConsentUrl = "https://consent.example/local";
     CalendarSectionModel m(scripted(&c));
     QSignalSpy changed(&m, &CalendarSectionModel::changed);
@@ -143,7 +144,8 @@ TEST(AppSettingsCalendar, FailuresShowTheRightPanelAndTryAgainConnectsTheRightAc
         QString retryAction;  // empty: no Try again
     };
     const auto failed = [](QString reason, QString target, bool reconnect) {
-        return CalendarConnectAttempt{"att-9", "failed", reason, "https://consent.example/att-9", {}, {}, target, false, reconnect};
+        return CalendarConnectAttempt{"att-9", CalendarConnectAttemptStatus::failed, reason, QString("https://consent.example/att-9"), {}, {},
+                                      target.isEmpty() ? std::optional<QString>() : std::optional<QString>(target), false, reconnect};
     };
     const std::vector<Case> cases{
         {"dismissed", failed("adminApprovalRequested", "primary", false), "att-9", std::nullopt, false, "", false, ""},
@@ -227,7 +229,8 @@ TEST(AppSettingsCalendar, TurningRemindersOnAsksForTheNotificationPermissionAndO
 TEST(AppSettingsCalendar, AccountTilesCarryTheirKeysAndTheReconnectPart) {
     ScopedVirtualClock clock;
     Calendars c;
-    c.accounts = {{"primary", "microsoft", "p@example.com", true}, {"c1", "google", "", true}};
+    c.accounts = {{"primary", CalendarProvider::microsoft, "p@example.com", CalendarAccountStatus::reconnectRequired},
+                  {"c1", CalendarProvider::google, std::nullopt, CalendarAccountStatus::reconnectRequired}};
     c.state.outlookConnecting = true;  // waiting for Outlook: the primary's reconnect part is held back
     c.state.disconnectingConnectionId = "c1";
     CalendarSectionModel m(scripted(&c));

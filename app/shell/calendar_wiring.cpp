@@ -1,0 +1,228 @@
+#include "shell/calendar_wiring.h"
+
+#include "core/config/deployment_config.h"
+#include "core/config/firebase_config.h"
+#include "core/config/platform_init.h"
+#include "core/config/settings.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/notifications/fcm_token_service.h"
+#include "features/calendar/calendar_connect_card_model.h"
+#include "features/periphery/product_analytics_service.h"
+#include "features/settings/help_links.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/method_channel.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "ui/theme/toast_service.h"
+
+#include <firebase/auth.h>
+#include <firebase/errors.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+firebase::FirebaseAuth *cloudAuth() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? &app->auth() : nullptr;
+}
+
+// The desktop client's secret comes from the deployment's environment, never from a file.
+QString desktopClientSecret() { return qEnvironmentVariable("ROZI_GOOGLE_DESKTOP_CLIENT_SECRET"); }
+
+}  // namespace
+
+CalendarConnectionService::Environment calendarConnectionEnvironment() {
+    using SnapshotHandler = CalendarConnectionService::SnapshotHandler;
+    using ErrorHandler = CalendarConnectionService::ErrorHandler;
+    CalendarConnectionService::Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.watchAuth = [](QObject *context, std::function<void()> changed) {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        if (!app) return QMetaObject::Connection();
+        return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
+    };
+    e.regionalReadyFor = [](QString uid) {
+        return RegionalFirestoreService::isInitialized() && RegionalFirestoreService::initializedForUid() == uid;
+    };
+    e.listen = [](QString uid, SnapshotHandler onSnapshot, ErrorHandler onError) -> std::function<void()> {
+        auto registration = std::make_shared<firebase::ListenerRegistration>(
+            FirestoreService::instance().doc(QStringLiteral("users/") + uid).addSnapshotListener(
+                [onSnapshot](const firebase::DocumentSnapshot &snapshot) {
+                    std::optional<firebase::Map> data;
+                    if (snapshot.exists()) data = snapshot.data();
+                    onSnapshot(std::move(data), snapshot.metadata().fromCache);
+                },
+                [onError](const firebase::FirestoreException &error) { onError(QString::fromUtf8(error.what())); },
+                firebase::MetadataChanges::Include));
+        return [registration] { registration->remove(); };
+    };
+    return e;
+}
+
+GoogleCalendarAuth::Environment googleCalendarAuthEnvironment() {
+    GoogleCalendarAuth::Environment e;
+    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callable(registry().find<CallableService>());
+        if (!callable) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callable->call(name, std::move(data));
+        co_return co_await std::move(calling);
+    };
+    e.currentUid = [] {
+        firebase::FirebaseAuth *auth = cloudAuth();
+        return auth ? auth->currentUid() : QString();
+    };
+    e.freshIdToken = []() -> QCoro::Task<QString> {
+        firebase::FirebaseAuth *auth = cloudAuth();
+        if (!auth) throw std::runtime_error("no cloud authentication");
+        QCoro::Task<QString> refreshing = auth->getIdToken(true);
+        co_return co_await std::move(refreshing);
+    };
+    e.regionalStoreTokensUrl = [] {
+        return FirebaseConfig::getCloudRunUrl(QStringLiteral("storeCalendarTokensHttp"), FirebaseConfig::currentRegion());
+    };
+    return e;
+}
+
+CalendarConnectController::Environment calendarConnectControllerEnvironment() {
+    using ToastKind = CalendarConnectController::ToastKind;
+    CalendarConnectController::Environment e;
+    e.state = [] {
+        auto *service = registry().find<CalendarConnectionService>();
+        return service ? service->state() : CalendarConnectionState{};
+    };
+    e.googleConfig = [](bool) {
+        // This build has no native Google sign-in: both flows take the desktop client.
+        const DeploymentConfig &config = DeploymentConfig::current();
+        GoogleCalendarAuthConfig c;
+        c.webClientId = config.googleWebClientId;
+        const auto it = config.httpFunctionsDefault.find(QStringLiteral("storeCalendarTokensHttp"));
+        if (it != config.httpFunctionsDefault.end()) c.storeTokensUrl = it->second;
+        c.clientId = config.googleDesktopClientId;
+        c.clientSecret = desktopClientSecret();
+        return c;
+    };
+    e.makeGoogleAuth = [](GoogleCalendarAuthConfig config) {
+        GoogleCalendarAuth::Environment env = googleCalendarAuthEnvironment();
+        env.config = [config] { return config; };
+        return std::make_unique<GoogleCalendarAuth>(std::move(env));
+    };
+    e.makeMicrosoftConnect = [] {
+        MicrosoftCalendarConnect::Environment env;
+        env.call = googleCalendarAuthEnvironment().call;
+        env.launch = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+        env.state = [] {
+            auto *service = registry().find<CalendarConnectionService>();
+            return service ? service->state() : CalendarConnectionState{};
+        };
+        env.watchState = [](QObject *context, std::function<void()> changed) {
+            auto *service = registry().find<CalendarConnectionService>();
+            if (!service) return QMetaObject::Connection();
+            return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
+        };
+        env.signInHost = DeploymentConfig::current().microsoftSignInHost;
+        return std::make_unique<MicrosoftCalendarConnect>(std::move(env));
+    };
+    e.call = googleCalendarAuthEnvironment().call;
+    e.canToast = [] { return LocalizationManager::current() != nullptr; };
+    e.toast = [](ToastKind kind, QString title, QString description) {
+        const ToastService::Options options = description.isEmpty() ? ToastService::Options{} : ToastService::described(description);
+        switch (kind) {
+        case ToastKind::success: ToastService::showSuccess(title, options); break;
+        case ToastKind::error: ToastService::showError(title, options); break;
+        case ToastKind::info: ToastService::showInfo(title, options); break;
+        case ToastKind::warning: ToastService::showWarning(title, options); break;
+        }
+    };
+    e.setAutoDetectMeetings = [](bool enabled) { return Settings::instance().updateAutoDetectMeetingsEnabled(enabled); };
+    // Push permission does not apply to this desktop build.
+    e.requestNotificationPermission = []() -> QCoro::Task<QString> { co_return QStringLiteral("notApplicable"); };
+    e.registerPushToken = []() -> QCoro::Task<void> {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        const QString uid = app ? app->auth().currentUid() : QString();
+        QPointer<FcmTokenService> tokens(registry().find<FcmTokenService>());
+        if (uid.isEmpty() || !tokens) co_return;
+        const QString version = QCoreApplication::applicationVersion();
+        QCoro::Task<void> registering = tokens->registerForUid(uid, version);
+        co_await std::move(registering);
+    };
+    e.logConnected = [](QString provider, QString source) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+        if (!analytics) co_return;
+        QCoro::Task<void> logging = analytics->logCalendarConnected(provider, source);
+        co_await std::move(logging);
+    };
+    e.logRemindersEnabled = [](QString source) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+        if (!analytics) co_return;
+        QCoro::Task<void> logging = analytics->logCalendarRemindersEnabled(source);
+        co_await std::move(logging);
+    };
+    return e;
+}
+
+DeviceCalendarService::Environment deviceCalendarEnvironment() {
+    DeviceCalendarService::Environment e;
+    e.supported = PlatformInit::isDeviceCalendarSupported();
+    e.invoke = [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        const MethodChannel channel(QStringLiteral("com.rozi.device_calendar"));
+        try {
+            QCoro::Task<QVariant> calling = channel.invokeMethod(method, arguments);
+            co_return co_await std::move(calling);
+        } catch (const MissingPluginException &) {
+            logger().w(QStringLiteral("DeviceCalendarService: ") + method + QStringLiteral(" unavailable"));
+        } catch (const PlatformException &) {
+            logger().w(QStringLiteral("DeviceCalendarService: ") + method + QStringLiteral(" failed"));
+        }
+        co_return QVariant();
+    };
+    e.readEnabled = [] { return PreferencesStore::instance().getBool(QStringLiteral("device_calendar_enabled")); };
+    e.writeEnabled = [](bool value) { return PreferencesStore::instance().setBool(QStringLiteral("device_calendar_enabled"), value); };
+    e.removePreferences = [] {
+        if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_enabled")))
+            logger().w(QStringLiteral("DeviceCalendarService: could not remove preference"));
+        PreferencesStore::instance().remove(QStringLiteral("device_calendar_hidden"));
+    };
+    return e;
+}
+
+void installCalendarConnectCardEnvironment() {
+    CalendarConnectCardModel::Environment e;
+    e.connections = [] { return registry().find<CalendarConnectionService>(); };
+    e.controller = [] { return registry().find<CalendarConnectController>(); };
+    e.logEvent = [](QString event, QString value) -> QCoro::Task<void> {
+        QPointer<ProductAnalyticsService> analytics(registry().find<ProductAnalyticsService>());
+        if (!analytics) co_return;
+        if (event == QLatin1String("calendar_card_shown")) {
+            QCoro::Task<void> logging = analytics->logCalendarCardShown();
+            co_await std::move(logging);
+        } else if (event == QLatin1String("calendar_card_dismissed")) {
+            QCoro::Task<void> logging = analytics->logCalendarCardDismissed(value);
+            co_await std::move(logging);
+        } else if (event == QLatin1String("calendar_card_connect_tapped")) {
+            QCoro::Task<void> logging = analytics->logCalendarCardConnectTapped(value);
+            co_await std::move(logging);
+        }
+    };
+    e.openAdminHelp = [] {
+        const LocalizationManager *manager = LocalizationManager::current();
+        HelpLinks::openArticle(nullptr, manager ? manager->localeName() : QStringLiteral("en"), HelpArticle::microsoft365AdminApproval);
+    };
+    e.currentUid = [] {
+        firebase::FirebaseAuth *auth = cloudAuth();
+        return auth ? auth->currentUid() : QString();
+    };
+    CalendarConnectCardModel::setAppEnvironment(std::move(e));
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_connection_service.h"
+#include "features/calendar/device_calendar_service.h"
+#include "features/calendar/google_calendar_auth.h"
+
+// What the calendar connection services use of the rest of the App.
+CalendarConnectionService::Environment calendarConnectionEnvironment();
+GoogleCalendarAuth::Environment googleCalendarAuthEnvironment();
+CalendarConnectController::Environment calendarConnectControllerEnvironment();
+DeviceCalendarService::Environment deviceCalendarEnvironment();
+// The connect card's services, installed once at start-up.
+void installCalendarConnectCardEnvironment();

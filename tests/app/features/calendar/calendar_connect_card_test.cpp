@@ -1,0 +1,222 @@
+// The sessions list's connect card over the real connection service and connect controller with
+// scripted peers: when it shows and in which mode (nothing before the server's snapshot), the
+// spinner and waiting line of a connect started from it, the administrator hint exactly 20 s into
+// an Outlook wait, the panels of its failures, and the device-wide dismissal.
+#include "features/calendar/calendar_connect_card_model.h"
+
+#include "core/config/settings.h"
+#include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/calendar_connection_service.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = CalendarConnectCardMode;
+
+TEST(CalendarConnectCardMode, DecidesFromTheLiveInputs) {
+    CalendarConnectionState none;
+    CalendarConnectionState primary;
+    primary.connected = true;
+    CalendarConnectionState outlookReconnect = primary;
+    outlookReconnect.provider = CalendarProvider::microsoft;
+    outlookReconnect.reconnectRequired = true;
+    CalendarConnectionState extraOnly;
+    extraOnly.extraAccounts = {{"g1", CalendarProvider::google, std::nullopt, CalendarAccountStatus::active}};
+    struct Case {
+        const char *name;
+        bool reminders, dismissed, eligible, confirmed, busy;
+        const CalendarConnectionState &state;
+        std::optional<Mode> mode;
+    };
+    const std::vector<Case> cases{
+        {"no own session", false, false, false, true, false, none, std::nullopt},
+        {"dismissed", false, true, true, true, false, none, std::nullopt},
+        {"cache only", false, false, true, false, false, none, std::nullopt},
+        {"nothing connected", false, false, true, true, false, none, Mode::connect},
+        {"connect stays while busy", false, false, true, true, true, none, Mode::connect},
+        {"connected, reminders off", false, false, true, true, false, primary, Mode::reminders},
+        {"not while busy", false, false, true, true, true, primary, std::nullopt},
+        {"reminders on", true, false, true, true, false, primary, std::nullopt},
+        {"Outlook needs reconnecting", false, false, true, true, false, outlookReconnect, std::nullopt},
+        {"only an extra account", false, false, true, true, false, extraOnly, Mode::reminders},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(calendarConnectCardMode(c.reminders, c.dismissed, c.eligible, c.confirmed, c.busy, c.state), c.mode) << c.name;
+}
+
+class Card : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        Settings::instance().init(store_.get());
+
+        CalendarConnectionService::Environment c;
+        c.currentUid = [] { return QStringLiteral("u1"); };
+        c.regionalReadyFor = [](QString) { return true; };
+        c.listen = [this](QString, CalendarConnectionService::SnapshotHandler onSnapshot,
+                          CalendarConnectionService::ErrorHandler) -> std::function<void()> {
+            snapshot_ = std::move(onSnapshot);
+            return [] {};
+        };
+        connections_ = std::make_unique<CalendarConnectionService>(c);
+        connections_->onInit();
+
+        CalendarConnectController::Environment e;
+        e.state = [this] { return connections_->state(); };
+        e.makeMicrosoftConnect = [this] {
+            MicrosoftCalendarConnect::Environment m;
+            m.call = [this](QString, firebase::Map) -> QCoro::Task<firebase::Map> {
+                co_return firebase::Map{{"attemptId", "att-1"},
+                                        {"authorizeUrl", "https://login.example.com/a"},
+                                        {"expiresAt", Clock::instance().now().toMSecsSinceEpoch() + 600'000},
+                                        {"adminConsentUrl", "https://consent.example/att-1"}};
+            };
+            m.launch = [](const QUrl &) { return true; };
+            m.state = [this] { return connections_->state(); };
+            m.watchState = [this](QObject *context, std::function<void()> changed) {
+                return QObject::connect(connections_.get(), &CalendarConnectionService::stateChanged, context, std::move(changed));
+            };
+            m.signInHost = QStringLiteral("login.example.com");
+            return std::make_unique<MicrosoftCalendarConnect>(std::move(m));
+        };
+        e.canToast = [] { return false; };
+        e.setAutoDetectMeetings = [](bool on) { return Settings::instance().updateAutoDetectMeetingsEnabled(on); };
+        controller_ = std::make_unique<CalendarConnectController>(e);
+
+        CalendarConnectCardModel::Environment env;
+        env.connections = [this] { return connections_.get(); };
+        env.controller = [this] { return controller_.get(); };
+        env.logEvent = [this](QString event, QString value) -> QCoro::Task<void> {
+            logged_ << (value.isEmpty() ? event : event + ":" + value);
+            co_return;
+        };
+        env_ = env;
+        card_ = std::make_unique<CalendarConnectCardModel>(env);
+        card_->setEligible(true);
+        card_->setUserId(QStringLiteral("u1"));
+    }
+    void TearDown() override {
+        card_.reset();
+        controller_.reset();
+        connections_.reset();
+        Settings::instance().init(nullptr);
+    }
+    void document(const firebase::Map &doc, bool fromCache) { snapshot_(doc, fromCache); }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::unique_ptr<PreferencesStore> store_;
+    CalendarConnectionService::SnapshotHandler snapshot_;
+    std::unique_ptr<CalendarConnectionService> connections_;
+    std::unique_ptr<CalendarConnectController> controller_;
+    std::unique_ptr<CalendarConnectCardModel> card_;
+    CalendarConnectCardModel::Environment env_;
+    QStringList logged_;
+};
+
+TEST_F(Card, ShowsOnlyAfterTheServerSnapshotAndFollowsAnOutlookConnectFromIt) {
+    ASSERT_TRUE(snapshot_);
+    document({}, true);
+    EXPECT_EQ(card_->mode(), "");
+    EXPECT_FALSE(card_->settled());
+    document({}, false);
+    EXPECT_EQ(card_->mode(), "connect") << "no user action needed once the server answered";
+    EXPECT_TRUE(card_->settled());
+    EXPECT_TRUE(calendarConnectCardOfferedThisRun());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return logged_.contains("calendar_card_shown"); }));
+    EXPECT_TRUE(Settings::instance().calendarConnectCardShownLogged());
+
+    card_->connectMicrosoft();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return card_->waitingInBrowser(); }));
+    EXPECT_TRUE(card_->microsoftSpinner());
+    EXPECT_FALSE(card_->googleSpinner());
+    EXPECT_TRUE(card_->busy());
+    EXPECT_EQ(card_->mode(), "connect");
+    clock_->advance(19s);
+    EXPECT_FALSE(card_->showPendingHint());
+    clock_->advance(1s);
+    EXPECT_TRUE(card_->showPendingHint()) << "rebuilt by itself at 20 s";
+    EXPECT_EQ(card_->adminConsentUrl(), "https://consent.example/att-1");
+
+    // The organisation blocks it: the admin panel with the reason; the other-provider line
+    // only for its own reason.
+    document({{"calendarConnectAttempt", firebase::Map{{"provider", "microsoft"}, {"id", "att-1"}, {"status", "failed"},
+                                                       {"reason", "blocked_by_policy"}}}},
+             false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !card_->busy(); }));
+    EXPECT_FALSE(card_->waitingInBrowser());
+    EXPECT_FALSE(card_->showPendingHint());
+    EXPECT_TRUE(card_->adminBlocked());
+    EXPECT_EQ(card_->failureReason(), "blockedByPolicy");
+    EXPECT_FALSE(card_->otherProviderConnected());
+    EXPECT_TRUE(logged_.contains("calendar_card_connect_tapped:microsoft"));
+}
+
+TEST_F(Card, RemindersModeAndDismissal) {
+    document({{"calendarConnected", true}}, false);
+    EXPECT_EQ(card_->mode(), "reminders");
+    card_->enableReminders();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return Settings::instance().autoDetectMeetingsEnabled(); }));
+    EXPECT_EQ(card_->mode(), "");
+
+    rozi::test::runTask(Settings::instance().updateAutoDetectMeetingsEnabled(false));
+    EXPECT_EQ(card_->mode(), "reminders");
+    rozi::test::runTask(card_->runDismiss());
+    EXPECT_EQ(card_->mode(), "");
+    EXPECT_TRUE(card_->settled());
+    EXPECT_TRUE(logged_.contains("calendar_card_dismissed:reminders"));
+    // Device-wide: another user of this device does not see it either.
+    card_->setUserId(QStringLiteral("u2"));
+    EXPECT_EQ(card_->mode(), "");
+
+    card_->setEligible(false);
+    EXPECT_TRUE(card_->settled());
+}
+
+TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
+    using rozi::test::itemShown;
+    QmlWarningCollector warnings;
+    CalendarConnectCardModel::setAppEnvironment(env_);
+    LoadedQml qml = loadQml(QStringLiteral("CalendarConnectCard { width: 600; eligible: true; userId: \"u1\" }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    EXPECT_FALSE(itemShown(window, "calendar-connect-card")) << "nothing before the server's snapshot";
+    document({}, false);
+    rozi::test::settleLayout(window);
+    ASSERT_TRUE(itemShown(window, "calendar-card-google"));
+    ASSERT_TRUE(itemShown(window, "calendar-card-microsoft"));
+    EXPECT_FALSE(itemShown(window, "calendar-card-reminders"));
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "calendar-card-microsoft"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "calendar-card-cancel"); }));
+    EXPECT_TRUE(itemShown(window, "calendar-card-waiting"));
+    clock_->advance(19s);
+    rozi::test::settleLayout(window);
+    EXPECT_FALSE(itemShown(window, "calendar-admin-hint"));
+    clock_->advance(1s);
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(itemShown(window, "calendar-admin-hint"));
+    EXPECT_TRUE(itemShown(window, "calendar-admin-copy-link"));
+    EXPECT_FALSE(itemShown(window, "calendar-admin-try-again")) << "the waiting hint offers no Try again";
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "calendar-card-cancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !controller_->busy(); }));
+    rozi::test::settleLayout(window);
+    EXPECT_FALSE(itemShown(window, "calendar-admin-hint"));
+    EXPECT_TRUE(itemShown(window, "calendar-card-google"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    CalendarConnectCardModel::setAppEnvironment({});
+}
+
+}  // namespace

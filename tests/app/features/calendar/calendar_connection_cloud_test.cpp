@@ -1,0 +1,176 @@
+// The calendar connection services against the loopback cloud, wired as the App wires them: the
+// user document's calendar fields arrive through the real listener and count as confirmed only once
+// the server answered, and an Outlook connect runs through the real callable client, with its
+// outcome written into the user document by the cloud side.
+#include "cloud_fixture.h"
+
+#include "core/config/firebase_config.h"
+#include "features/calendar/microsoft_calendar_connect.h"
+#include "features/calendar/calendar_connect_controller.h"
+#include "features/calendar/google_calendar_auth.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/firestore_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "shell/calendar_wiring.h"
+
+#include <QTemporaryDir>
+
+using namespace firebase;
+using firebase::testing::CloudFixture;
+
+namespace {
+
+class CalendarCloud : public CloudFixture {
+protected:
+    void SetUp() override {
+        CloudFixture::SetUp();
+        ASSERT_TRUE(prefsDir_.isValid());
+        prefs_ = std::make_unique<PreferencesStore>(prefsDir_.filePath(QStringLiteral("prefs.json")));
+        PreferencesStore::setInstance(prefs_.get());
+        app_ = client("a");
+        FirebaseApp::setInstance(app_.get());
+        RegionalFirestoreService::setApp(app_.get());
+        CallableService::setApp(app_.get());
+        RegionalFirestoreService::installRegionProbe();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        registry().put(std::make_unique<CallableService>());
+        uid_ = signIn(*app_, "cal@example.com");
+        FirestoreService::markAuthComplete();
+    }
+    void TearDown() override {
+        registry().removeAll();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        RegionalFirestoreService::setApp(nullptr);
+        CallableService::setApp(nullptr);
+        FirebaseConfig::setRegionProbe({});
+        FirebaseApp::setInstance(nullptr);
+        PreferencesStore::setInstance(nullptr);
+    }
+    // The cloud side writes the user document; the listeners see it at their next poll.
+    void writeUser(const Map &fields) {
+        cloud_.putDocument(QStringLiteral("(default)"), QStringLiteral("users/") + uid_, fields);
+        clock_->advance(std::chrono::seconds(5));
+    }
+
+    QTemporaryDir prefsDir_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    std::unique_ptr<FirebaseApp> app_;
+    QString uid_;
+};
+
+TEST_F(CalendarCloud, TheUserDocumentDrivesTheStateOnceTheRegionalDatabaseIsReady) {
+    writeUser({{"calendarConnected", true}, {"calendarAccountEmail", "cal@example.com"}});
+    CalendarConnectionService service(calendarConnectionEnvironment());
+    service.onInit();
+    EXPECT_FALSE(service.subscribedUid()) << "the regional database is not ready yet";
+
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    service.onRegionalServiceReady();
+    settle([&] { return service.serverConfirmed(); });
+    EXPECT_TRUE(service.state().connected);
+    EXPECT_EQ(service.state().email, QString("cal@example.com"));
+
+    writeUser({{"calendarConnected", true},
+               {"calendarExtraAccounts", Array{Value(Map{{"id", "m1"}, {"provider", "microsoft"}, {"status", "active"}})}}});
+    settle([&] { return service.state().extraAccounts.size() == 1; });
+    EXPECT_EQ(service.state().accounts().size(), 2u);
+
+    run(app_->auth().signOut());
+    settle([&] { return !service.serverConfirmed(); });
+    EXPECT_EQ(service.state(), CalendarConnectionState{});
+}
+
+TEST_F(CalendarCloud, AnOutlookConnectEndsWithTheAttemptTheCloudRecords) {
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    service->onRegionalServiceReady();
+    settle([&] { return service->serverConfirmed(); });
+
+    QStringList callers;
+    cloud_.setCallable(QStringLiteral("us-central1"), QStringLiteral("connectMicrosoftCalendar"),
+                       [&](const fake::CallableRequest &r) {
+                           callers << (r.caller ? r.caller->uid : QStringLiteral("anonymous"));
+                           return fake::CallableReply::ok(Value(Map{
+                               {"attemptId", "att-7"},
+                               {"authorizeUrl", "https://login.example.com/common/oauth2/v2.0/authorize?state=s"},
+                               {"expiresAt", Clock::instance().now().toMSecsSinceEpoch() + 600'000},
+                           }));
+                       });
+    MicrosoftCalendarConnect::Environment e;
+    e.call = googleCalendarAuthEnvironment().call;
+    QStringList launched;
+    e.launch = [&](const QUrl &url) {
+        launched << url.toString();
+        return true;
+    };
+    e.state = [service] { return service->state(); };
+    e.watchState = [service](QObject *context, std::function<void()> changed) {
+        return QObject::connect(service, &CalendarConnectionService::stateChanged, context, std::move(changed));
+    };
+    e.signInHost = QStringLiteral("login.example.com");
+    MicrosoftCalendarConnect connect(e);
+    auto running = rozi::test::startTask(connect.connect());
+    settle([&] { return !launched.isEmpty(); });
+    EXPECT_EQ(callers, QStringList{uid_});
+
+    // The cloud side records the outcome; a pending attempt keeps the wait going.
+    writeUser({{"calendarConnectAttempt", Map{{"provider", "microsoft"}, {"id", "att-7"}, {"status", "pending"}}}});
+    settle([&] { return service->state().connectAttempt.has_value(); });
+    EXPECT_FALSE(running->done());
+    writeUser({{"calendarConnected", true}, {"calendarProvider", "microsoft"},
+               {"calendarConnectAttempt", Map{{"provider", "microsoft"}, {"id", "att-7"}, {"status", "succeeded"}}}});
+    settle([&] { return running->done(); });
+    EXPECT_EQ(running->result(), CalendarAuthResult::succeeded());
+}
+
+TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
+    cloud_.installCalendarFunctions(QStringLiteral("login.example.com"));
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    writeUser({{"calendarConnected", true},
+               {"calendarExtraAccounts", Array{Value(Map{{"id", "outlook-1"}, {"provider", "microsoft"}, {"status", "active"}})}}});
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    service->onRegionalServiceReady();
+    settle([&] { return service->serverConfirmed() && service->state().extraAccounts.size() == 1; });
+
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(30);
+    auto at = [](const QDateTime &t) { return Value(Map{{"dateTime", t.toString(Qt::ISODateWithMs)}}); };
+    cloud_.setCalendarEvents(uid_, {Map{{"id", "later"}, {"summary", "Retro"}, {"start", at(start.addSecs(3600))}, {"end", at(start.addSecs(5400))}},
+                                    Map{{"id", "standup"}, {"summary", "Standup"}, {"start", at(start)}, {"end", at(start.addSecs(900))}},
+                                    Map{{"id", "overlap"}, {"summary", "Sync"}, {"start", at(start.addSecs(600))}, {"end", at(start.addSecs(1200))}}});
+    GoogleCalendarAuth auth(googleCalendarAuthEnvironment());
+    const auto next = run(auth.fetchNextCalendarEventPreview({std::nullopt, false, true}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->title, "Standup");
+    ASSERT_EQ(next->concurrentEvents.size(), 1u);
+    EXPECT_EQ(next->concurrentEvents[0].title, "Sync");
+    const CalendarWindow window = run(auth.fetchCalendarWindow(start.addSecs(-60), start.addSecs(7200)));
+    EXPECT_EQ(window.events.size(), 3u);
+
+    CalendarConnectController::Environment e = calendarConnectControllerEnvironment();
+    QStringList toasts;
+    e.canToast = [] { return true; };
+    e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
+    bool autoDetect = true;
+    e.setAutoDetectMeetings = [&](bool on) -> QCoro::Task<bool> {
+        autoDetect = on;
+        co_return true;
+    };
+    CalendarConnectController controller(e);
+    run(controller.disconnect(QStringLiteral("outlook-1")));
+    EXPECT_EQ(toasts, QStringList{"Disconnect / Outlook Calendar disconnected. Your other calendars stay connected."});
+    clock_->advance(std::chrono::seconds(5));
+    settle([&] { return service->state().extraAccounts.empty(); });
+    EXPECT_TRUE(autoDetect);
+
+    run(controller.disconnect(QStringLiteral("primary")));
+    EXPECT_FALSE(autoDetect) << "the last calendar went";
+    clock_->advance(std::chrono::seconds(5));
+    settle([&] { return !service->state().connected; });
+}
+
+}  // namespace

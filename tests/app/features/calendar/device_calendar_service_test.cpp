@@ -1,0 +1,108 @@
+// Device calendars keyed on the build's gate: with the gate off (this build) nothing is asked of the
+// host and every answer is empty; with the gate forced on over a scripted host channel, access and
+// the switch decide whether events are read, and host event maps become events.
+#include "features/calendar/device_calendar_service.h"
+
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Host {
+    QStringList asked;
+    QVariant status = QStringLiteral("fullAccess");
+    QVariant events;
+    std::optional<bool> enabled;
+};
+
+DeviceCalendarService::Environment scripted(Host *host, bool supported) {
+    DeviceCalendarService::Environment e;
+    e.supported = supported;
+    e.invoke = [host](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        host->asked << method;
+        if (method == QLatin1String("events")) {
+            const QVariantMap a = arguments.toMap();
+            EXPECT_TRUE(a.contains("startMs") && a.contains("endMs"));
+            QVariant events = host->events;
+            co_return events;
+        }
+        QVariant status = host->status;
+        co_return status;
+    };
+    e.readEnabled = [host] { return host->enabled; };
+    e.writeEnabled = [host](bool v) {
+        host->enabled = v;
+        return true;
+    };
+    e.removePreferences = [host] { host->enabled.reset(); };
+    return e;
+}
+
+const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+
+TEST(DeviceCalendars, OffBuildAsksNothingAndAnswersEmpty) {
+    Host host;
+    host.enabled = true;
+    DeviceCalendarService service(scripted(&host, false));
+    rozi::test::runTask(service.load());
+    EXPECT_EQ(service.access(), DeviceCalendarAccess::unsupported);
+    EXPECT_EQ(rozi::test::runTask(service.connect()), DeviceCalendarAccess::unsupported);
+    EXPECT_FALSE(service.isActive());
+    EXPECT_TRUE(rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600))).empty());
+    EXPECT_TRUE(host.asked.isEmpty());
+    rozi::test::runTask(service.resetUserData());
+    EXPECT_EQ(host.enabled, true) << "nothing of the off service is stored or removed";
+}
+
+TEST(DeviceCalendars, AForcedGateReadsEventsOnlyWhileOnAndAllowed) {
+    Host host;
+    host.enabled = true;
+    host.events = QVariantList{
+        QVariantMap{{"id", "d1"}, {"startMs", qint64(1'700'000'000'000)}, {"endMs", qint64(1'700'001'800'000)},
+                    {"url", "https://zoom.us/j/123456789"}, {"externalId", "uid-1"}},
+        QVariantMap{{"id", "d2"}, {"startMs", qint64(1'700'000'000'000)}},  // no end: dropped
+        QVariantMap{{"id", "d3"}, {"startMs", qint64(1'700'000'000'000)}, {"endMs", qint64(1'700'086'400'000)}, {"allDay", true}},
+        QVariant(QStringLiteral("not a map")),
+    };
+    DeviceCalendarService service(scripted(&host, true));
+    EXPECT_EQ(service.access(), DeviceCalendarAccess::notDetermined);
+    rozi::test::runTask(service.load());
+    EXPECT_EQ(host.asked, QStringList{"authorizationStatus"});
+    ASSERT_TRUE(service.isActive());
+
+    const auto events = rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(86400)));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].title, "") << "a missing title is empty";
+    EXPECT_EQ(events[0].connectionId, QString("device"));
+    EXPECT_EQ(events[0].provider, CalendarProvider::apple);
+    EXPECT_EQ(events[0].meetingKeys.size(), 2) << "the uid key and the Zoom link key";
+    EXPECT_TRUE(events[1].isAllDay);
+    EXPECT_TRUE(events[1].meetingKeys.isEmpty()) << "all-day events carry no meeting keys";
+
+    // Access withdrawn in the system: still on, but inactive; nothing is read.
+    host.status = QStringLiteral("denied");
+    rozi::test::runTask(service.refreshAccess());
+    EXPECT_TRUE(service.enabled());
+    EXPECT_FALSE(service.isActive());
+    host.asked.clear();
+    EXPECT_TRUE(rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600))).empty());
+    EXPECT_TRUE(host.asked.isEmpty());
+
+    // A connect that is granted turns it on again; an unknown answer reads as not determined.
+    host.status = QStringLiteral("fullAccess");
+    EXPECT_EQ(rozi::test::runTask(service.connect()), DeviceCalendarAccess::fullAccess);
+    EXPECT_TRUE(service.isActive());
+    host.status = QVariant();
+    EXPECT_EQ(rozi::test::runTask(service.connect()), DeviceCalendarAccess::notDetermined);
+    EXPECT_FALSE(service.enabled());
+    EXPECT_EQ(host.enabled, false);
+
+    host.status = QStringLiteral("restricted");
+    rozi::test::runTask(service.refreshAccess());
+    rozi::test::runTask(service.resetUserData());
+    EXPECT_EQ(host.enabled, std::nullopt) << "the account's choice is removed";
+    EXPECT_EQ(service.access(), DeviceCalendarAccess::restricted) << "access belongs to the device";
+}
+
+}  // namespace

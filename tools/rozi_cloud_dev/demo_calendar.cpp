@@ -1,0 +1,47 @@
+#include "demo_calendar.h"
+
+#include "demo_account.h"
+#include "fake_cloud.h"
+
+namespace {
+
+QString utc(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+
+firebase::Map event(const char *id, const char *summary, const QDateTime &start, int minutes, const char *link,
+                    const char *connection, const char *provider) {
+    firebase::Map m{{"id", id},
+                    {"summary", summary},
+                    {"start", firebase::Map{{"dateTime", utc(start)}}},
+                    {"end", firebase::Map{{"dateTime", utc(start.addSecs(minutes * 60))}}},
+                    {"provider", provider},
+                    {"source", provider},
+                    {"connectionId", connection},
+                    {"meetingLink", link},
+                    {"description", "Agenda: updates, blockers, next steps."},
+                    {"organizer", firebase::Map{{"email", QString::fromLatin1(kDemoEmail)}}}};
+    m.set("attendees", firebase::Array{firebase::Value(firebase::Map{{"email", QString::fromLatin1(kDemoEmail)}, {"isSelf", true}, {"isOrganizer", true}}),
+                                       firebase::Value(firebase::Map{{"email", "sam@example.com"}, {"displayName", "Sam"}})});
+    return m;
+}
+
+}  // namespace
+
+void writeDemoCalendar(firebase::fake::FakeCloud &cloud, const QString &uid, const QDateTime &startedAt) {
+    const QString database = QString::fromLatin1(kDemoDatabase);
+    const QString path = QStringLiteral("users/") + uid;
+    firebase::Map doc = cloud.document(database, path).value_or(firebase::Map{});
+    doc.set("calendarConnected", true);
+    doc.set("calendarProvider", "google");
+    doc.set("calendarAccountEmail", QString::fromLatin1(kDemoEmail));
+    doc.set("calendarExtraAccounts",
+            firebase::Array{firebase::Value(firebase::Map{{"id", "outlook-1"}, {"provider", "microsoft"},
+                                                          {"email", "demo@outlook.example"}, {"status", "active"}})});
+    doc.remove(u"calendarConnectAttempt");
+    cloud.putDocument(database, path, doc);
+    cloud.setCalendarEvents(uid, {event("demo-standup", "Standup", startedAt.addSecs(30), 15, "https://meet.google.com/abc-defg-hij",
+                                        "primary", "google"),
+                                  event("demo-review", "Budget review", startedAt.addSecs(2 * 3600), 45,
+                                        "https://zoom.us/j/123456789", "outlook-1", "microsoft"),
+                                  event("demo-retro", "Retro", startedAt.addSecs(4 * 3600), 30, "https://meet.google.com/xyz-abcd-efg",
+                                        "primary", "google")});
+}
