@@ -3,9 +3,13 @@
 #include "core/models/calendar_event_preview.h"
 #include "core/models/calendar_session_context.h"
 
+#include <QDateTime>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +45,46 @@ class CalendarContextAttach {
 public:
     virtual ~CalendarContextAttach() = default;
     virtual QCoro::Task<void> attachFromPreview(CalendarEventPreview event, QString sessionId) = 0;
+};
+
+// One next-event query: `eventRef` asks for that one event; `preview` is the short form of the
+// regular poll; `fresh` asks the cloud to read the calendars again instead of its cache.
+struct NextEventQuery {
+    std::optional<CalendarPickIdentity> eventRef;
+    bool fresh = false;
+    bool preview = false;
+};
+
+// What the meeting prompts ask of the cloud calendars: the next event of every connected calendar
+// (Google and Outlook alike) with the events that overlap it as its concurrent events.
+class NextEventSource {
+public:
+    virtual ~NextEventSource() = default;
+    // The next event, or none when nothing is coming (or the referenced event is gone). Throws on
+    // failure: a callable error or an answer that does not read.
+    virtual QCoro::Task<std::optional<CalendarEventPreview>> fetchNextCalendarEventPreview(NextEventQuery query) = 0;
+};
+
+// Whether the signed-in user has any cloud calendar connected (the primary or an extra account).
+class CloudCalendarConnections {
+public:
+    virtual ~CloudCalendarConnections() = default;
+    virtual bool hasAnyAccount() const = 0;
+    // Calls `handler` (in `context`'s thread, while `context` lives) whenever the connections change.
+    virtual QMetaObject::Connection onConnectionsChanged(QObject *context, std::function<void()> handler) = 0;
+};
+
+// The device's own calendars. Device events are folded into the cloud's next event with
+// `mergeDeviceEvents` (core/models/calendar_event_merger.h).
+class DeviceEventSource {
+public:
+    virtual ~DeviceEventSource() = default;
+    // Device calendars are supported, turned on and readable.
+    virtual bool isActive() const = 0;
+    // Events of the visible device calendars overlapping [start, end]; empty while not active.
+    virtual QCoro::Task<std::vector<CalendarEventPreview>> eventsBetween(QDateTime start, QDateTime end) = 0;
+    // Calls `handler` whenever `isActive` or the calendars' events may have changed.
+    virtual QMetaObject::Connection onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) = 0;
 };
 
 }  // namespace calendar
