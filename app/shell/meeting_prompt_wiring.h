@@ -3,6 +3,7 @@
 // Start-up wiring of the desktop meeting prompts and of the meeting-end prompt: the texts, probes and
 // handlers the prompt coordinator receives, its two prompt sources, and the meeting-end presenter.
 
+#include "features/calendar/ports.h"
 #include "l10n/app_localizations.h"
 #include "features/meeting_prompts/mac_os_overlay_presenter.h"
 #include "core/models/prompt_trigger.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -34,6 +36,24 @@ struct MeetingPromptEnvironment {
 };
 
 namespace meeting_prompts {
+
+// The calendar side as the calendar meeting prompter reads it: a registered service that answers
+// the next-event query, the cloud connections or the device events; none while it does not.
+template <typename T>
+calendar::NextEventSource *nextEventSourceOf(T *service) {
+    if constexpr (std::is_base_of_v<calendar::NextEventSource, T>) return service;
+    else return nullptr;
+}
+template <typename T>
+calendar::CloudCalendarConnections *cloudConnectionsOf(T *service) {
+    if constexpr (std::is_base_of_v<calendar::CloudCalendarConnections, T>) return service;
+    else return nullptr;
+}
+template <typename T>
+calendar::DeviceEventSource *deviceEventSourceOf(T *service) {
+    if constexpr (std::is_base_of_v<calendar::DeviceEventSource, T>) return service;
+    else return nullptr;
+}
 
 // The seven texts of the meeting prompt, read from the current context's catalogue at call time.
 QString resolvedAcceptLabel();
@@ -68,8 +88,8 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();
-// Registers the meeting-end prompt (permanent), on the overlay presenter of the desktop meeting
-// prompts when they built one, else on the mobile presenter.
+// Registers the meeting-end prompt (permanent) on the overlay presenter of the desktop meeting
+// prompts, after the session controller and the local session settings.
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
 
 }  // namespace meeting_prompts
