@@ -17,6 +17,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/local_session_settings_controller.h"
 #include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/whisper_engine.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "runtime/preferences_store.h"
@@ -138,9 +139,10 @@ public:
         co_await std::move(stopping);
     }
     QMetaObject::Connection observeTranscript(QObject *context, std::function<void()> onChange) override {
-        if (!controller_) return {};
-        return QObject::connect(&controller_->speechEngine(), &SpeechEngine::transcriptPartsChanged, context,
-                                std::move(onChange));
+        // The session's speech engine is the registered on-device one.
+        auto *engine = registry().find<WhisperEngine>();
+        if (!engine) return {};
+        return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(onChange));
     }
 
 private:

@@ -10,6 +10,14 @@
 
 // The native "meetingPrompt" notification: what the meeting prompts hand the notification bridge.
 
+// How one native notification ended, as the host reported it.
+struct NotificationDisposition {
+    NotificationReason reason = NotificationReason::unknown;
+    std::optional<QString> actionId;
+    QString notificationId;
+    std::optional<QString> rawReason;  // only for `unknown` with a text the App does not know
+};
+
 // One button of a notification.
 struct NotificationAction {
     QString id;

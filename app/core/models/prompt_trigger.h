@@ -35,14 +35,6 @@ QString notificationReasonWire(NotificationReason reason);
 // Exact, case-sensitive match of the wire text.
 NotificationReason notificationReasonFromWire(const std::optional<QString> &text);
 
-// How one native notification ended, as the host reported it.
-struct NotificationDisposition {
-    NotificationReason reason = NotificationReason::unknown;
-    std::optional<QString> actionId;
-    QString notificationId;
-    std::optional<QString> rawReason;  // only for `unknown` with a text the App does not know
-};
-
 struct PromptTrigger {
     QString eventId;
     QString title;

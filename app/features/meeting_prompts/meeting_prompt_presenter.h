@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/meeting_prompt_notification.h"
 #include "core/models/prompt_trigger.h"
 #include "runtime/clock.h"
 
