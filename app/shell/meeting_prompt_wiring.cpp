@@ -290,6 +290,17 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
         MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
         MeetingPromptSourceRegistration{&settings(), "detectMeetingAppActivityEnabled", appPrompter},
     };
+    // Meeting reminders reach the calendar prompter, which offers each occurrence once.
+    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
+    routing.prompter = [] {
+        QPointer<CalendarMeetingPrompter> prompter = registry().find<CalendarMeetingPrompter>();
+        if (!prompter) return std::function<void(PromptTrigger)>();
+        return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
+            if (prompter) prompter->handleExternalTrigger(std::move(trigger));
+        });
+    };
+    SessionActionRouter::install(std::move(routing));
+
     auto *coordinator = reg.put<MeetingPromptCoordinator>(std::make_unique<MeetingPromptCoordinator>(std::move(options)),
                                                           ServiceRegistry::Kind::Permanent);
     coordinator->start();

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -474,6 +475,29 @@ TEST_F(MeetingPromptFixture, RolloverAcceptWhileAnotherSessionIdIsStoredStartsNo
     run(onRollover(calendarTrigger(Clock::instance().now()), QStringLiteral("paused-7")));
     EXPECT_TRUE(routed_.requests().empty());
     EXPECT_TRUE(logs->contains("Meeting rollover accept ignored: Session changed"));
+}
+
+// ---- a session start removes the prompt ----
+
+TEST_F(MeetingPromptFixture, ASessionStartingWhileAPromptIsShownRemovesIt) {
+    GlobalNotificationService::initialize();
+    auto *session = registry().put(std::make_unique<SessionController>());
+    auto &coordinator = wireDesktopPrompts();
+    auto *prompter = registry().find<ApplicationMeetingPrompter>();
+    ASSERT_TRUE(prompter);
+    emit prompter->triggered(PromptTrigger::applicationActivity(DetectedMeetingApp::zoom, Clock::instance().now(),
+                                                                std::nullopt, 1));
+    rozi::test::spinUntil([&] { return coordinator.activePromptId().has_value() && !calls_.empty(); });
+    const QString shown = *coordinator.activePromptId();
+
+    session->setTransitions(true, false, false);
+    rozi::test::spinUntil([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [](const Call &c) { return c.method == "dismissNotification"; });
+    });
+    EXPECT_FALSE(coordinator.activePromptId().has_value());
+    const auto dismissed = std::find_if(calls_.begin(), calls_.end(), [](const Call &c) { return c.method == "dismissNotification"; });
+    EXPECT_EQ(dismissed->argument.toMap().value("id"), shown);
+    GlobalNotificationService::tearDown();
 }
 
 // ---- sources, sign-in and the paused session id ----
