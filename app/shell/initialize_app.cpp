@@ -459,14 +459,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *deviceCalendars = put<DeviceCalendarService>(Kind::Permanent);
     deviceCalendars->load();
     put<CalendarConnectController>(Kind::Permanent);
-    auto *calendarPrompter = put<CalendarMeetingPrompter>(
-        Kind::Permanent, meeting_prompts::nextEventSourceOf(googleCalendarAuth),
-        meeting_prompts::cloudConnectionsOf(calendarConnections), std::function<calendar::DeviceEventSource *()>([] {
-            return meeting_prompts::deviceEventSourceOf(registry().find<DeviceCalendarService>());
-        }));
+    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
+    calendarPrompter->setDeviceCalendars([] {
+        return CalendarMeetingPrompter::portOf<calendar::DeviceEventSource>(registry().find<DeviceCalendarService>());
+    });
 
     // Push notifications, inactivity, session types and the prompt library.
     put<FcmTokenService>(Kind::Permanent);

@@ -3,7 +3,6 @@
 // Start-up wiring of the desktop meeting prompts and of the meeting-end prompt: the texts, probes and
 // handlers the prompt coordinator receives, its two prompt sources, and the meeting-end presenter.
 
-#include "features/calendar/ports.h"
 #include "l10n/app_localizations.h"
 #include "features/meeting_prompts/mac_os_overlay_presenter.h"
 #include "core/models/prompt_trigger.h"
@@ -14,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,24 +34,6 @@ struct MeetingPromptEnvironment {
 };
 
 namespace meeting_prompts {
-
-// The calendar side as the calendar meeting prompter reads it: a registered service that answers
-// the next-event query, the cloud connections or the device events; none while it does not.
-template <typename T>
-calendar::NextEventSource *nextEventSourceOf(T *service) {
-    if constexpr (std::is_base_of_v<calendar::NextEventSource, T>) return service;
-    else return nullptr;
-}
-template <typename T>
-calendar::CloudCalendarConnections *cloudConnectionsOf(T *service) {
-    if constexpr (std::is_base_of_v<calendar::CloudCalendarConnections, T>) return service;
-    else return nullptr;
-}
-template <typename T>
-calendar::DeviceEventSource *deviceEventSourceOf(T *service) {
-    if constexpr (std::is_base_of_v<calendar::DeviceEventSource, T>) return service;
-    else return nullptr;
-}
 
 // The seven texts of the meeting prompt, read from the current context's catalogue at call time.
 QString resolvedAcceptLabel();

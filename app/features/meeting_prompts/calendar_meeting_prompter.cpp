@@ -33,11 +33,12 @@ std::optional<nlohmann::ordered_json> dismissalObject(const QString &text) {
 }  // namespace
 
 CalendarMeetingPrompter::CalendarMeetingPrompter(calendar::NextEventSource *events,
-                                                 calendar::CloudCalendarConnections *connections,
-                                                 std::function<calendar::DeviceEventSource *()> deviceCalendars,
-                                                 QObject *parent)
-    : MeetingPromptSource(parent), events_(events), connections_(connections),
-      deviceCalendars_(std::move(deviceCalendars)) {
+                                                 calendar::CloudCalendarConnections *connections, QObject *parent)
+    : MeetingPromptSource(parent), events_(events), connections_(connections) { }
+
+void CalendarMeetingPrompter::setDeviceCalendars(std::function<calendar::DeviceEventSource *()> find) {
+    QObject::disconnect(deviceWatch_);
+    deviceCalendars_ = std::move(find);
     // The device calendars are watched when their service exists now; otherwise never.
     if (calendar::DeviceEventSource *device = deviceCalendars_ ? deviceCalendars_() : nullptr) {
         wasDeviceActive_ = device->isActive();

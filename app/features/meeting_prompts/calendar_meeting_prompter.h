@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 class ClockTimer;
 
@@ -34,12 +35,27 @@ public:
     static constexpr qint64 kFetchFailureLogGapMs = 300'000;
     static inline const QString kDismissedKey = QStringLiteral("meeting_detection.dismissed");
 
-    // `events` and `connections` may be null (no cloud calendar then); the device calendars are
-    // looked up at each use and may be missing.
+    // `events` and `connections` may be null (no cloud calendar then).
     CalendarMeetingPrompter(calendar::NextEventSource *events, calendar::CloudCalendarConnections *connections,
-                            std::function<calendar::DeviceEventSource *()> deviceCalendars = {},
                             QObject *parent = nullptr);
+    // Start-up hands the calendar services themselves: each counts once its class answers the port
+    // (a service that does not yet is taken as no cloud calendar).
+    template <typename Events, typename Connections>
+    CalendarMeetingPrompter(Events *events, Connections *connections, QObject *parent = nullptr)
+        : CalendarMeetingPrompter(portOf<calendar::NextEventSource>(events),
+                                  portOf<calendar::CloudCalendarConnections>(connections), parent) { }
     ~CalendarMeetingPrompter() override;
+
+    // `service` as the port `Port` when its class implements it, else null.
+    template <typename Port, typename T>
+    static Port *portOf(T *service) {
+        if constexpr (std::is_base_of_v<Port, T>) return service;
+        else return nullptr;
+    }
+
+    // Where the device calendars are found at each use (they may be missing); their changes are
+    // watched when they exist now.
+    void setDeviceCalendars(std::function<calendar::DeviceEventSource *()> find);
 
     MeetingPromptSourceKind sourceKind() const override { return MeetingPromptSourceKind::calendar; }
     QCoro::Task<void> loadPersistedDismissals();
