@@ -7,6 +7,7 @@
 #include "desktop_notifications.h"
 #include "host_window.h"
 #include "local_ai_helper_launcher.h"
+#include "meeting_activity_monitor.h"
 #include "ocr_channel.h"
 
 #include "runtime/channel_registry.h"
@@ -70,6 +71,10 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (method == QLatin1String("dismissNotification")) return sideGuard->dismiss(argument.toMap());
         throw MissingPluginException(method);
     });
+
+    // Which meeting applications of other processes use the microphone, kept for the process.
+    static MeetingActivityMonitor *meetingActivity = new MeetingActivityMonitor();
+    meetingActivity->registerHandler();
 
     // The local AI helper's launcher, kept for the process.
     static LocalAiHelperLauncher *helperLauncher = new LocalAiHelperLauncher(LocalAiHelperLauncher::defaultExecutable());

@@ -466,6 +466,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
+    calendarPrompter->setDeviceCalendars([] {
+        return CalendarMeetingPrompter::portOf<calendar::DeviceEventSource>(registry().find<DeviceCalendarService>());
+    });
 
     // Push notifications, inactivity, session types and the prompt library.
     put<FcmTokenService>(Kind::Permanent);

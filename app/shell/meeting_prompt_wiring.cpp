@@ -13,7 +13,13 @@
 #include "features/meeting_prompts/meeting_end_prompt_service.h"
 #include "features/notifications/global_notification_service.h"
 #include "features/live_session/session_action_router.h"
+#include "crash_reports/crash_report_client.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/local_session_settings_controller.h"
+#include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/whisper_engine.h"
 #include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 #include "runtime/preferences_store.h"
 #include "core/config/settings.h"
 #include "ui/theme/toast_service.h"
@@ -56,8 +62,94 @@ QCoro::Task<void> startSession(SessionController *controller, PromptTrigger trig
     request.controller = controller;
     request.eventPreview = trigger.event;
     request.trigger = trigger;
-    co_await SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
+    auto routing = SessionActionRouter::handle(SessionExternalAction::start, std::move(request));
+    co_await std::move(routing);
 }
+
+std::optional<QString> storedPausedSessionId() {
+    return PreferencesStore::instance().getString(QStringLiteral("paused_session_id"));
+}
+
+// The registered session controller as the paused-session rollover reads and drives it.
+class SessionControllerRollover final : public RolloverSessionControl {
+public:
+    explicit SessionControllerRollover(SessionController *controller) : controller_(controller) { }
+    RolloverSessionState state() const override {
+        RolloverSessionState s;
+        if (!controller_) return s;
+        s.active = controller_->isActive();
+        s.paused = controller_->isPaused();
+        s.initializing = controller_->isInitializing();
+        s.resuming = controller_->isResuming();
+        s.stopping = controller_->isStopping();
+        s.currentSessionId = controller_->currentSessionId();
+        return s;
+    }
+    QCoro::Task<void> stopSession(QString stopReason) override {
+        QPointer<SessionController> controller = controller_;
+        if (!controller) co_return;
+        auto stopping = controller->stopSession(stopReason);
+        co_await std::move(stopping);
+    }
+    QCoro::Task<void> startSession(PromptTrigger trigger) override {
+        auto starting = ::startSession(controller_.data(), std::move(trigger));
+        co_await std::move(starting);
+    }
+
+private:
+    QPointer<SessionController> controller_;
+};
+
+// The live session as the meeting-end prompt reads it: the registered session controller, the
+// local session settings and the session history's current row.
+class RegisteredMeetingEndSession final : public MeetingEndSession {
+public:
+    RegisteredMeetingEndSession() {
+        auto &reg = registry();
+        controller_ = reg.find<SessionController>();
+        settings_ = reg.find<LocalSessionSettingsController>();
+        history_ = reg.find<SessionHistoryController>();
+        if (controller_) {
+            connect(controller_, &SessionController::stateChanged, this, &MeetingEndSession::stateChanged);
+            connect(controller_, &SessionController::speechEngineBindingChanged, this,
+                    &MeetingEndSession::transcriptBindingChanged);
+        }
+        if (settings_)
+            connect(settings_, &LocalSessionSettingsController::meetingEndPromptsEnabledChanged, this,
+                    &MeetingEndSession::stateChanged);
+        if (history_)
+            connect(history_, &SessionHistoryController::currentSessionChanged, this, &MeetingEndSession::stateChanged);
+    }
+    std::optional<QString> activeSessionId() const override {
+        if (!controller_ || !controller_->isActive() || controller_->isPaused() || controller_->isPauseOrStopInProgress())
+            return std::nullopt;
+        return controller_->currentSessionId();
+    }
+    std::optional<QDateTime> calendarEnd() const override {
+        if (!controller_) return std::nullopt;
+        const std::optional<CalendarSessionContext> context = controller_->currentCalendarContext();
+        if (!context || !context->enabled) return std::nullopt;
+        return context->eventEnd;
+    }
+    bool promptsEnabled() const override { return !settings_ || settings_->meetingEndPromptsEnabled(); }
+    QCoro::Task<void> stopSession(QString stopReason) override {
+        QPointer<SessionController> controller = controller_;
+        if (!controller) co_return;
+        auto stopping = controller->stopSession(stopReason);
+        co_await std::move(stopping);
+    }
+    QMetaObject::Connection observeTranscript(QObject *context, std::function<void()> onChange) override {
+        // The session's speech engine is the registered on-device one.
+        auto *engine = registry().find<WhisperEngine>();
+        if (!engine) return {};
+        return QObject::connect(engine, &SpeechEngine::transcriptPartsChanged, context, std::move(onChange));
+    }
+
+private:
+    QPointer<SessionController> controller_;
+    QPointer<LocalSessionSettingsController> settings_;
+    QPointer<SessionHistoryController> history_;
+};
 
 }  // namespace
 
@@ -157,11 +249,16 @@ QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app) {
     co_await GlobalNotificationService::showToast(l10n.meetingPromptIgnoredTitle(), body);
 }
 
+std::shared_ptr<RolloverSessionControl> registeredRolloverSession() {
+    SessionController *controller = registry().find<SessionController>();
+    if (!controller) return nullptr;
+    return std::make_shared<SessionControllerRollover>(controller);
+}
+
 QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId) {
     auto accepting = handlePausedMeetingPromptAccept(
         std::move(trigger), std::move(sessionId), [] { return GlobalNotificationService::bringRoziToFront(); },
-        []() -> SessionController * { return registry().find<SessionController>(); }, [] { return isSignedIn(); },
-        [](SessionController *controller, PromptTrigger started) { return startSession(controller, started); });
+        registeredRolloverSession, [] { return isSignedIn(); }, storedPausedSessionId);
     co_await std::move(accepting);
 }
 
@@ -172,10 +269,12 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
             [](DetectedMeetingApp app) { return settings().ignoredMeetingActivityApps().contains(detectedMeetingAppId(app)); },
             std::make_unique<MethodChannelDesktopMeetingActivityMonitor>()),
         ServiceRegistry::Kind::Permanent);
+    appPrompter->setCalendarPrompter([] { return registry().find<CalendarMeetingPrompter>(); });
 
-    auto presenter = std::make_shared<MacOsOverlayPresenter>(MacOsOverlayPresenter::Texts{
-        resolvedAcceptLabel, resolvedBody, resolvedIgnoreLabel, resolvedMenuLabel, resolvedRolloverAcceptLabel,
-        resolvedRolloverBody, resolvedTitle});
+    auto presenter = std::make_shared<MacOsOverlayPresenter>(
+        MacOsOverlayPresenter::Texts{resolvedAcceptLabel, resolvedBody, resolvedIgnoreLabel, resolvedMenuLabel,
+                                     resolvedRolloverAcceptLabel, resolvedRolloverBody, resolvedTitle},
+        MacOsOverlayPresenter::Bridge{GlobalNotificationService::showMeetingPrompt, GlobalNotificationService::cancel});
 
     MeetingPromptCoordinator::Options options;
     options.autoDismissBuilder = macOsAutoDismissBuilder;
@@ -191,25 +290,55 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
         MeetingPromptSourceRegistration{&settings(), "autoDetectMeetingsEnabled", calendarPrompter},
         MeetingPromptSourceRegistration{&settings(), "detectMeetingAppActivityEnabled", appPrompter},
     };
-    reg.put<MeetingPromptCoordinator>(std::make_unique<MeetingPromptCoordinator>(std::move(options)),
-                                      ServiceRegistry::Kind::Permanent)
-        ->start();
+    // Meeting reminders reach the calendar prompter, which offers each occurrence once.
+    SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
+    routing.prompter = [] {
+        QPointer<CalendarMeetingPrompter> prompter = registry().find<CalendarMeetingPrompter>();
+        if (!prompter) return std::function<void(PromptTrigger)>();
+        return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
+            if (prompter) prompter->handleExternalTrigger(std::move(trigger));
+        });
+    };
+    SessionActionRouter::install(std::move(routing));
+
+    auto *coordinator = reg.put<MeetingPromptCoordinator>(std::make_unique<MeetingPromptCoordinator>(std::move(options)),
+                                                          ServiceRegistry::Kind::Permanent);
+    coordinator->start();
+    // No meeting prompt stays up over a session that is starting.
+    if (SessionController *session = reg.find<SessionController>()) {
+        QPointer<MeetingPromptCoordinator> target(coordinator);
+        QObject::connect(session, &SessionController::stateChanged, coordinator,
+                         [target, session, starting = session->isInitializing()]() mutable {
+                             const bool nowStarting = session->isInitializing();
+                             if (nowStarting && !starting && target)
+                                 fireAndForget(target->dismissActive(),
+                                               QStringLiteral("MeetingPromptCoordinator: dismissing the prompt failed"),
+                                               FailureLogLevel::Warning);
+                             starting = nowStarting;
+                         });
+    }
     return presenter;
 }
 
 AppLocalizations meetingEndCopy() { return contextOrEnglish(); }
 
+void structuredLog(const QString &message, const std::map<QString, QString> &attributes) {
+    std::map<QString, CrashLogAttribute> out;
+    for (const auto &[key, value] : attributes) out[key] = value;
+    CrashReportClient::instance().log(CrashLogLevel::Info, message, std::move(out));
+}
+
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter) {
-    std::unique_ptr<MeetingEndPresenter> presenter;
-    if (overlayPresenter) {
-        const AppLocalizations l10n = contextOrEnglish();
-        presenter = std::make_unique<DesktopMeetingEndPresenter>(l10n.meetingEndPromptKeepGoing(),
-                                                                 std::move(overlayPresenter), l10n.endSession());
-    } else {
-        presenter = std::make_unique<MobileMeetingEndPresenter>();
-    }
-    registry().put<MeetingEndPromptService>(std::make_unique<MeetingEndPromptService>(std::move(presenter), meetingEndCopy),
-                                            ServiceRegistry::Kind::Permanent);
+    auto presenter = std::make_unique<DesktopMeetingEndPresenter>(
+        [] { return contextOrEnglish().meetingEndPromptKeepGoing(); }, std::move(overlayPresenter),
+        [] { return contextOrEnglish().endSession(); });
+    MeetingEndPromptService::Environment environment;
+    environment.session = std::make_shared<RegisteredMeetingEndSession>();
+    environment.appPrompter = registry().find<ApplicationMeetingPrompter>();
+    environment.structuredLog = structuredLog;
+    registry().put<MeetingEndPromptService>(
+        std::make_unique<MeetingEndPromptService>(std::move(presenter), meetingEndCopy, std::move(environment)),
+        ServiceRegistry::Kind::Permanent);
 }
 
 }  // namespace meeting_prompts

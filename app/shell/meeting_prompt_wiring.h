@@ -68,8 +68,8 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
 
 // The catalogue of the meeting-end prompt: the current context's, else English.
 AppLocalizations meetingEndCopy();
-// Registers the meeting-end prompt (permanent), on the overlay presenter of the desktop meeting
-// prompts when they built one, else on the mobile presenter.
+// Registers the meeting-end prompt (permanent) on the overlay presenter of the desktop meeting
+// prompts, after the session controller and the local session settings.
 void registerMeetingEndPrompt(std::shared_ptr<MacOsOverlayPresenter> overlayPresenter);
 
 }  // namespace meeting_prompts

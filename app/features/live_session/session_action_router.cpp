@@ -126,7 +126,7 @@ SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
     e.fetchEventPreview = [](std::optional<EventRef>) -> QCoro::Task<std::optional<CalendarEventPreview>> {
         co_return std::nullopt;
     };
-    // The calendar meeting prompter takes no outside triggers in this build.
+    // None until the meeting prompts' start-up wiring installs the calendar meeting prompter.
     e.prompter = [] { return std::function<void(PromptTrigger)>(); };
     return e;
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "core/models/meeting_prompt_notification.h"
 #include "core/models/prompt_trigger.h"
+#include "features/meeting_prompts/meeting_prompt_presenter.h"
 
 #include <QString>
 
 #include <functional>
 
-// startup placeholder: the macOS meeting prompt presenter, standing in until its own subsystem is built. It
-// keeps the text functions start-up hands it; each is meant to be called when a prompt is shown.
-class MacOsOverlayPresenter {
+// The meeting prompt as a native notification: one action button and, for a meeting application,
+// a menu entry that stops offering sessions for it. Texts are read from their providers each time
+// a prompt is shown.
+class MacOsOverlayPresenter final : public MeetingPromptPresenter {
 public:
     struct Texts {
         std::function<QString()> acceptLabel;
@@ -19,11 +22,32 @@ public:
         std::function<QString()> rolloverBody;
         std::function<QString(const PromptTrigger &)> title;
     };
+    // The notification bridge: shows a "meetingPrompt" and answers how it ended; cancels one.
+    struct Bridge {
+        std::function<QCoro::Task<NotificationDisposition>(MeetingPromptNotification)> showMeetingPrompt;
+        std::function<QCoro::Task<void>(QString notificationId)> cancel;
+    };
 
-    explicit MacOsOverlayPresenter(Texts texts) : texts_(std::move(texts)) { }
+    static inline const QString kIgnoreAppMenuId = QStringLiteral("ignore_app");
+    static inline const QString kAcceptActionId = QStringLiteral("take_notes");
+
+    MacOsOverlayPresenter(Texts texts, Bridge bridge) : texts_(std::move(texts)), bridge_(std::move(bridge)) { }
 
     const Texts &texts() const { return texts_; }
 
+    // The notification a prompt of `kind` for `trigger` is shown as.
+    MeetingPromptNotification notificationFor(const PromptTrigger &trigger, std::optional<Clock::Duration> displayDuration,
+                                              const QString &promptId, MeetingPromptPresentationKind kind) const;
+
+    QCoro::Task<NotificationDisposition> show(PromptTrigger trigger, std::optional<Clock::Duration> displayDuration,
+                                              QString promptId, MeetingPromptPresentationKind kind) override;
+    // One notification with the action "take_notes" labelled `acceptLabel` (also the meeting-end question).
+    QCoro::Task<NotificationDisposition> showMessage(std::optional<Clock::Duration> displayDuration, QString promptId,
+                                                     QString acceptLabel, QString body, QString title,
+                                                     std::optional<MeetingPromptMenuItem> menuItem);
+    QCoro::Task<void> cancel(QString promptId) override;
+
 private:
     Texts texts_;
+    Bridge bridge_;
 };

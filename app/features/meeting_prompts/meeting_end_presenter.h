@@ -4,31 +4,43 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <memory>
 
-// startup placeholder: the presenters of the meeting-end prompt, standing in until their own subsystem is built.
-// They keep what start-up hands them.
+// The user's answer to "Meeting over?".
+enum class MeetingEndAnswer { stop, keepGoing, dismissed };
+
+// Shows the meeting-end question and turns the user's reaction into an answer.
 class MeetingEndPresenter {
 public:
     virtual ~MeetingEndPresenter() = default;
+    virtual QCoro::Task<MeetingEndAnswer> ask(QString body, QString id, QString title) = 0;
+    virtual QCoro::Task<void> cancel(QString id) = 0;
 };
 
-// The prompt drawn by the desktop overlay, with its two button labels.
-class DesktopMeetingEndPresenter : public MeetingEndPresenter {
+// The question as a native notification with an "End Session" action and no time limit: the action
+// ends the session, closing it means "Keep going", a withdrawn or failed one is no answer.
+class DesktopMeetingEndPresenter final : public MeetingEndPresenter {
 public:
-    DesktopMeetingEndPresenter(QString keepGoingLabel, std::shared_ptr<MacOsOverlayPresenter> overlayPresenter,
-                               QString endSessionLabel)
+    DesktopMeetingEndPresenter(std::function<QString()> keepGoingLabel, std::shared_ptr<MacOsOverlayPresenter> overlayPresenter,
+                               std::function<QString()> endSessionLabel)
         : keepGoingLabel_(std::move(keepGoingLabel)), overlayPresenter_(std::move(overlayPresenter)),
           endSessionLabel_(std::move(endSessionLabel)) { }
-    const QString &keepGoingLabel() const { return keepGoingLabel_; }
+
+    QString keepGoingLabel() const { return keepGoingLabel_ ? keepGoingLabel_() : QString(); }
     MacOsOverlayPresenter *overlayPresenter() const { return overlayPresenter_.get(); }
-    const QString &endSessionLabel() const { return endSessionLabel_; }
+    QString endSessionLabel() const { return endSessionLabel_ ? endSessionLabel_() : QString(); }
+
+    // Throws std::logic_error "Unsupported desktop meeting presenter" without an overlay presenter.
+    QCoro::Task<MeetingEndAnswer> ask(QString body, QString id, QString title) override;
+    QCoro::Task<void> cancel(QString id) override;
+
+    static MeetingEndAnswer answerFor(const NotificationDisposition &disposition, const QString &id);
 
 private:
-    QString keepGoingLabel_;
+    std::function<QString()> keepGoingLabel_;
     std::shared_ptr<MacOsOverlayPresenter> overlayPresenter_;
-    QString endSessionLabel_;
+    std::function<QString()> endSessionLabel_;
 };
-
-// The prompt shown where no desktop overlay exists.
-class MobileMeetingEndPresenter : public MeetingEndPresenter { };

@@ -1,43 +1,41 @@
 #pragma once
 
 #include <QObject>
-#include <QVariantMap>
+#include <QString>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
-#include "runtime/logger.h"
-#include "runtime/method_channel.h"
+#include "core/models/meeting_prompt_notification.h"
+#include "core/models/prompt_trigger.h"
 
-// startup placeholder: native notifications, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call: bringing the window to the front and the toast of the meeting prompts,
-// both sent on the host's notification channel.
+// The App's side of the host's native notifications on "rozi/global_notifications": meeting
+// prompts with their answers, toasts, and bringing the window to the front. The host reports how
+// a notification it showed for the App ended with "onNotificationAction" {notificationId, reason,
+// actionId}; a prompt's pending answer completes with it.
 class GlobalNotificationService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kChannel = "rozi/global_notifications";
 
     explicit GlobalNotificationService(QObject *parent = nullptr) : QObject(parent) { }
-    static void initialize() {}
+    // Installs the handler of the host's answers (once; again after tearDown()).
+    static void initialize();
+    // Removes the handler and completes every pending answer with `programmaticDismissed` (tests, restart).
+    static void tearDown();
 
     // Asks the host to bring the application window to the front; a host failure is logged only.
-    static QCoro::Task<void> bringRoziToFront() {
-        try {
-            co_await MethodChannel(QString::fromLatin1(kChannel)).invokeMethod(QStringLiteral("bringRoziToFront"));
-        } catch (const PlatformException &e) {
-            logger().w(QStringLiteral("GlobalNotificationService.bringRoziToFront failed"), e);
-        }
-    }
-
+    static QCoro::Task<void> bringRoziToFront();
     // Shows a short information toast (5 seconds); a host failure is logged only.
-    static QCoro::Task<void> showToast(QString title, QString subtitle) {
-        const QVariantMap toast{{QStringLiteral("template"), QStringLiteral("toast")},
-                                {QStringLiteral("type"), QStringLiteral("info")},
-                                {QStringLiteral("title"), title},
-                                {QStringLiteral("subtitle"), subtitle},
-                                {QStringLiteral("autoDismissMs"), 5000}};
-        try {
-            co_await MethodChannel(QString::fromLatin1(kChannel)).invokeMethod(QStringLiteral("showNotification"), toast);
-        } catch (const PlatformException &e) {
-            logger().e(QStringLiteral("Failed to show toast notification"), e);
-        }
-    }
+    static QCoro::Task<void> showToast(QString title, QString subtitle);
+    // Shows a "meetingPrompt" and completes with how it ended; a host failure to show is a
+    // `showFailed` answer. A second prompt under the same id replaces the first's pending answer,
+    // which completes as `programmaticDismissed`.
+    static QCoro::Task<NotificationDisposition> showMeetingPrompt(MeetingPromptNotification notification);
+    // Completes the pending answer with `programmaticDismissed` and removes the notification.
+    static QCoro::Task<void> cancel(QString notificationId);
+
+    // The host's "onNotificationAction" argument; none when it names no notification.
+    static std::optional<NotificationDisposition> dispositionFromWire(const QVariant &argument);
+    // Answers waiting for the host.
+    static int pendingCount();
 };

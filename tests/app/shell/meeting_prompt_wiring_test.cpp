@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,7 +132,6 @@ protected:
         PreferencesStore::setInstance(prefs_.get());
         settings().init(prefs_.get());
         registry().removeAll();
-        PausedMeetingPromptAccept::handovers().clear();
         useEnvironment(false, true);
         ChannelRegistry::instance().setMethodHandler(kChannel, [this](QString method, QVariant argument) {
             calls_.push_back({method, argument});
@@ -144,7 +144,6 @@ protected:
         registry().removeAll();
         MeetingPromptEnvironment::resetToDefaults();
         SessionActionRouter::resetToDefaults();
-        PausedMeetingPromptAccept::handovers().clear();
         PreferencesStore::setInstance(nullptr);
     }
 
@@ -429,29 +428,18 @@ TEST_F(MeetingPromptFixture, IgnoringAnAppTwiceKeepsOneEntry) {
 
 // ---- paused-session rollover ----
 
-TEST_F(MeetingPromptFixture, RolloverAcceptHandsOverTheFrontTheControllerAndTheStart) {
+TEST_F(MeetingPromptFixture, RolloverAcceptWithoutASessionControllerDoesNothing) {
     const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
-    const PromptTrigger trigger = calendarTrigger(Clock::instance().now(), QStringLiteral("Planning"));
-    run(onRollover(trigger, QStringLiteral("paused-7")));
-
-    ASSERT_EQ(PausedMeetingPromptAccept::handovers().size(), 1u);
-    const PausedMeetingPromptAccept h = PausedMeetingPromptAccept::handovers().front();
-    EXPECT_EQ(h.trigger.title, "Planning");
-    EXPECT_EQ(h.sessionId, "paused-7");
+    rozi::test::ScopedLogCapture logs;
+    run(onRollover(calendarTrigger(Clock::instance().now()), QStringLiteral("paused-7")));
     EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(routed_.requests().empty());
+    EXPECT_TRUE(logs->contains("Meeting rollover accept ignored: user not ready"));
+}
 
-    // The controller and the sign-in are looked up when asked, not when handed over.
-    EXPECT_EQ(h.currentSessionController(), nullptr);
+TEST_F(MeetingPromptFixture, RolloverAcceptAfterThePausedSessionEndedStartsOnTheRegisteredController) {
+    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
     auto *session = registry().put(std::make_unique<SessionController>());
-    EXPECT_EQ(h.currentSessionController(), session);
-    EXPECT_TRUE(h.isSignedIn());
-    signedIn_ = false;
-    EXPECT_FALSE(h.isSignedIn());
-
-    run(h.bringToFront());
-    ASSERT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(calls_[0].method, "bringRoziToFront");
-
     // The router acts on the controller it is handed: an idle one is started with the prompt's event.
     auto target = std::make_shared<IdleSessionTarget>();
     SessionActionRouter::Environment routing = SessionActionRouter::Environment::defaults();
@@ -461,7 +449,11 @@ TEST_F(MeetingPromptFixture, RolloverAcceptHandsOverTheFrontTheControllerAndTheS
         return target;
     };
     SessionActionRouter::install(std::move(routing));
-    run(h.startSession(session, h.trigger));
+
+    run(onRollover(calendarTrigger(Clock::instance().now(), QStringLiteral("Planning")), QStringLiteral("paused-7")));
+
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].method, "bringRoziToFront");
     EXPECT_EQ(actedOn, session);
     ASSERT_EQ(target->starts.size(), 1u);
     ASSERT_TRUE(target->starts[0].has_value());
@@ -470,10 +462,42 @@ TEST_F(MeetingPromptFixture, RolloverAcceptHandsOverTheFrontTheControllerAndTheS
     const auto &request = routed_.requests().front();
     EXPECT_EQ(request.action, SessionExternalAction::start);
     EXPECT_EQ(request.controller.data(), session);
-    ASSERT_TRUE(request.eventPreview.has_value());
-    EXPECT_EQ(request.eventPreview->title, "Planning");
     ASSERT_TRUE(request.trigger.has_value());
     EXPECT_EQ(request.trigger->title, "Planning");
+}
+
+TEST_F(MeetingPromptFixture, RolloverAcceptWhileAnotherSessionIdIsStoredStartsNothing) {
+    const auto onRollover = wireDesktopPrompts().options().onPausedRolloverAccept;
+    auto *session = registry().put(std::make_unique<SessionController>());
+    session->setState(true, true, 0);
+    prefs_->setString("paused_session_id", "another");
+    rozi::test::ScopedLogCapture logs;
+    run(onRollover(calendarTrigger(Clock::instance().now()), QStringLiteral("paused-7")));
+    EXPECT_TRUE(routed_.requests().empty());
+    EXPECT_TRUE(logs->contains("Meeting rollover accept ignored: Session changed"));
+}
+
+// ---- a session start removes the prompt ----
+
+TEST_F(MeetingPromptFixture, ASessionStartingWhileAPromptIsShownRemovesIt) {
+    GlobalNotificationService::initialize();
+    auto *session = registry().put(std::make_unique<SessionController>());
+    auto &coordinator = wireDesktopPrompts();
+    auto *prompter = registry().find<ApplicationMeetingPrompter>();
+    ASSERT_TRUE(prompter);
+    emit prompter->triggered(PromptTrigger::applicationActivity(DetectedMeetingApp::zoom, Clock::instance().now(),
+                                                                std::nullopt, 1));
+    rozi::test::spinUntil([&] { return coordinator.activePromptId().has_value() && !calls_.empty(); });
+    const QString shown = *coordinator.activePromptId();
+
+    session->setTransitions(true, false, false);
+    rozi::test::spinUntil([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [](const Call &c) { return c.method == "dismissNotification"; });
+    });
+    EXPECT_FALSE(coordinator.activePromptId().has_value());
+    const auto dismissed = std::find_if(calls_.begin(), calls_.end(), [](const Call &c) { return c.method == "dismissNotification"; });
+    EXPECT_EQ(dismissed->argument.toMap().value("id"), shown);
+    GlobalNotificationService::tearDown();
 }
 
 // ---- sources, sign-in and the paused session id ----
@@ -549,15 +573,10 @@ TEST_P(AppMainMeetingEndPrompt, UsesTheOverlayWhenTheDesktopPromptsBuiltOne) {
     ASSERT_TRUE(service);
     EXPECT_EQ(registry().kindOf("MeetingEndPromptService"), ServiceRegistry::Kind::Permanent);
     auto *desktop = dynamic_cast<DesktopMeetingEndPresenter *>(service->presenter());
-    if (!c.desktop) {
-        EXPECT_EQ(desktop, nullptr);
-        EXPECT_NE(dynamic_cast<MobileMeetingEndPresenter *>(service->presenter()), nullptr);
-    } else {
-        ASSERT_NE(desktop, nullptr);
-        EXPECT_EQ(desktop->overlayPresenter(), presenter_.get());
-        EXPECT_EQ(desktop->keepGoingLabel(), c.wantKeepGoing);
-        EXPECT_EQ(desktop->endSessionLabel(), c.wantEndSession);
-    }
+    ASSERT_NE(desktop, nullptr);
+    EXPECT_EQ(desktop->overlayPresenter(), presenter_.get());
+    EXPECT_EQ(desktop->keepGoingLabel(), c.wantKeepGoing);
+    EXPECT_EQ(desktop->endSessionLabel(), c.wantEndSession);
     // The copy follows the context when the prompt is shown.
     useEnvironment(!c.withContext, true);
     const QString keepGoing = service->copy().meetingEndPromptKeepGoing();
@@ -568,8 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
     App, AppMainMeetingEndPrompt,
     ::testing::Values(EndCase{"desktop_without_context", true, false, "Keep going", "End Session"},
                       EndCase{"desktop_with_context", true, true, WrappedCatalogue::wrap("Keep going"),
-                              WrappedCatalogue::wrap("End Session")},
-                      EndCase{"mobile", false, false, {}, {}}),
+                              WrappedCatalogue::wrap("End Session")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
