@@ -10,6 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
+
+#include <firebase/firestore.h>
+
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
@@ -17,9 +21,6 @@
 
 namespace SQLite {
 class Database;
-}
-namespace firebase {
-class Firestore;
 }
 
 // The signed-in user's topics: the list every screen shows, its order and open topic, and the
@@ -50,6 +51,8 @@ public:
         std::function<QStringList()> knownSessionTypes;
         // Gives the sessions of the local topic the confirmed cloud id.
         std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
+        // Calls a cloud function and answers its raw result; unset, no shared topics are listed.
+        std::function<QCoro::Task<firebase::Value>(QString name, firebase::Value data)> callFunction;
     };
 
     // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
@@ -116,6 +119,9 @@ public:
     // The same for the topic of the list with that cloud id; another id only logs.
     QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview);
 
+    // True while the cloud listener keeps the list in step with the user's topic documents.
+    bool isListening() const { return listener_.isActive(); }
+
     // The signed-in user's regional database is ready: the first load runs.
     Q_INVOKABLE void onRegionalServiceReady();
     QCoro::Task<void> resetUserData() override;
@@ -141,13 +147,26 @@ private:
     QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
     void rememberPendingDeletion(const QString &uid, const QString &cloudId);
     void replaceInList(const Topic &topic);
-    // The rows merged with the user's own topic documents, the topics gone from the cloud pruned
-    // (only after a complete server read); none when the load went stale.
+    // The rows merged with the user's own topic documents and the topics shared with the user, the
+    // topics gone from the cloud pruned (own ones only after a complete server read, shared ones
+    // only after a complete shared list); none when the load went stale.
     QCoro::Task<std::optional<std::vector<Topic>>> mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db, QString uid,
                                                                       std::vector<Topic> rows, bool forceServer);
     // Inserts the row of a cloud document unless a row already names it; the new row id.
     static std::optional<qint64> insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId,
                                                           const nlohmann::ordered_json &row, const QString &uid);
+    // The converted entries of the shared list, appended to `entries`; true when the list is complete.
+    QCoro::Task<bool> readSharedTopics(std::vector<std::pair<QString, nlohmann::ordered_json>> &entries);
+    // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
+    // failures only log.
+    QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);
+    // Listens to the user's topic documents (cloud mode only); each snapshot is merged after the
+    // previous one.
+    void subscribeToTopics(const QString &uid);
+    void cancelSubscription();
+    QCoro::Task<void> drainSnapshots(QString uid);
+    // Merges one document change into the rows and the list; true when the list changed.
+    QCoro::Task<bool> processTopicChange(QString uid, firebase::DocumentChange change);
     void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
     // The statistics of a topic counted by the server over the user's session documents.
     QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
@@ -164,4 +183,9 @@ private:
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
+    firebase::ListenerRegistration listener_;
+    // Snapshots waiting for the one in hand; tagged with the subscription they came from.
+    std::deque<std::pair<quint64, firebase::QuerySnapshot>> snapshots_;
+    quint64 subscription_ = 0;
+    bool draining_ = false;
 };
