@@ -2,6 +2,9 @@
 // cloud database, toasts, analytics and the per-user preferences.
 #include "shell/topics_wiring.h"
 
+#include "core/config/settings.h"
+#include "crash_reports/crash_report_client.h"
+#include "features/calendar/calendar_context_sanitizer.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
@@ -13,6 +16,7 @@
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -20,6 +24,8 @@
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -88,6 +94,21 @@ TopicController::Environment topicControllerEnvironment() {
         if (!callables) throw std::runtime_error("no cloud functions client");
         auto calling = callables->callValue(std::move(name), std::move(data));
         co_return co_await std::move(calling);
+    };
+    e.calendarMatching.databasePath = []() -> QString {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
+    };
+    e.calendarMatching.enabled = [] { return Settings::instance().useCalendarContextInAi(); };
+    e.calendarMatching.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
+    e.calendarMatching.breadcrumb = [](QString kind, qint64 elapsedMs) {
+        CrashBreadcrumb crumb;
+        crumb.category = QStringLiteral("calendar_topic_match");
+        crumb.message = QStringLiteral("Calendar Topic match");
+        crumb.data = nlohmann::ordered_json{{"kind", kind.toStdString()}, {"elapsedMs", elapsedMs}};
+        crumb.timestamp = Clock::instance().now().toUTC();
+        crumb.level = CrashLevel::Info;
+        CrashReportClient::instance().addBreadcrumb(std::move(crumb));
     };
     return e;
 }

@@ -1403,3 +1403,13 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
     }
     co_return true;
 }
+
+QCoro::Task<std::optional<TopicMatch>> TopicController::matchCalendarTopic(QString recurringEventId, QString title) {
+    CalendarTopicMatcher::Environment e = env_.calendarMatching;
+    e.currentUid = env_.currentUid;
+    const std::vector<Topic> listed = topics_;
+    e.topics = [listed] { return listed; };
+    const CalendarTopicMatcher matcher(std::move(e));
+    auto matching = matcher.match(std::move(recurringEventId), std::move(title));
+    co_return co_await std::move(matching);
+}

@@ -14,6 +14,7 @@
 
 #include <firebase/firestore.h>
 
+#include "features/topics/calendar_topic_matcher.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
@@ -53,6 +54,9 @@ public:
         std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
         // Calls a cloud function and answers its raw result; unset, no shared topics are listed.
         std::function<QCoro::Task<firebase::Value>(QString name, firebase::Value data)> callFunction;
+        // What the calendar topic match reads beside the list and the user: the session file, the
+        // calendar-context setting, the calendar's title cleaning and the crash-report breadcrumb.
+        CalendarTopicMatcher::Environment calendarMatching;
     };
 
     // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
@@ -109,6 +113,9 @@ public:
     // One topic's upload: reserve an id in the row, merge-write the document until the row stops
     // changing, propagate the id to its sessions and confirm the row. May throw.
     QCoro::Task<void> syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid);
+
+    // The own topic earlier meetings of a calendar event were filed under, within 300 ms; never throws.
+    QCoro::Task<std::optional<TopicMatch>> matchCalendarTopic(QString recurringEventId, QString title);
 
     // Re-sorts the list and stores the order in the user document.
     QCoro::Task<void> setSortType(TopicSortType type);
