@@ -336,10 +336,11 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
         if (topic.id) std::erase_if(result, [&](const Topic &t) { return t.id == topic.id; });
         result.push_back(topic);
     };
-    for (auto &[docId, data] : entries) {
+    for (const auto &entry : entries) {
+        const QString docId = entry.first;
         listedIds.insert(docId);
         try {
-            Json map = data;
+            Json map = entry.second;
             map["firestore_id"] = docId.toStdString();
             map["user_id"] = uid.toStdString();
             const Topic cloudTopic = Topic::fromMap(map);
@@ -360,6 +361,11 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
                 }
                 local = storedTopicForDocument(*db, docId, uid);
                 if (!local) continue;
+            }
+            if (!cloudTopic.isShared) {
+                auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+                local = co_await std::move(reconciling);
+                if (!self || !guard || self->uid() != uid) co_return std::nullopt;
             }
             if (local->firestoreId == docId) confirmed.insert(docId);
             if (local->updatedAt < cloudTopic.updatedAt) {
@@ -700,6 +706,13 @@ QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firesto
                 if (last != payload) {
                     auto again = document.set(last, firebase::SetOptions::mergeAll());
                     co_await std::move(again);
+                    if (!self || !guard) co_return;
+                }
+                const Topic confirmedTopic = Topic::fromMap(*after);
+                if (confirmedTopic.firestoreId == reserved && confirmedTopic.useOtherSessions && confirmedTopic.useOtherSessionsChangedAt &&
+                    self->canSyncTopicSessionPolicy(uid)) {
+                    auto pushing = self->pushTopicSessionPolicy(confirmedTopic, reserved, *confirmedTopic.useOtherSessionsChangedAt);
+                    co_await std::move(pushing);
                     if (!self || !guard) co_return;
                 }
             }
@@ -1242,6 +1255,9 @@ QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firesto
                 local = storedTopicForDocument(*db, docId, uid);
                 if (!local) continue;
             }
+            auto reconciling = reconcileTopicSessionPolicy(db, map, cached, *local);
+            local = co_await std::move(reconciling);
+            if (!self || !guard || self->uid() != uid) co_return;
             const bool unconfirmed = !Topic::normalizedId(local->firestoreId) && local->syncDocId == docId;
             if (unconfirmed && !(cached.updatedAt > local->updatedAt)) continue;
             if (local->updatedAt.isValid() && !(cached.updatedAt > local->updatedAt)) continue;
@@ -1390,6 +1406,9 @@ QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::Doc
         }
         co_return true;
     }
+    auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+    local = co_await std::move(reconciling);
+    if (!self || self->uid() != uid) co_return false;
     Topic result = *local;
     if (!unconfirmedMatch(*local) || cloudTime > local->updatedAt) {
         result = overLocal(*local);

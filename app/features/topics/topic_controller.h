@@ -114,6 +114,16 @@ public:
     // changing, propagate the id to its sessions and confirm the row. May throw.
     QCoro::Task<void> syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid);
 
+    // Saves whether the topic's other sessions may feed its sessions, stamped strictly after the
+    // stored stamp, publishes it and, with cloud sync on, writes it to a confirmed topic's document
+    // unless the cloud holds a newer choice. None when nothing was saved (not an own topic of the
+    // signed-in user, no row, another user meanwhile, a failed write).
+    QCoro::Task<std::optional<Topic>> setUseOtherSessions(Topic topic, bool useOtherSessions);
+    // The stamp of a new choice: now in UTC, or 1 ms after the previous stamp when that is later.
+    static QDateTime nextTopicSessionPolicyChangedAt(const std::optional<QDateTime> &previous);
+    // May a choice stamped `localStamp` replace the one of this cloud document (its plain form)?
+    static bool canReplaceRemoteTopicSessionPolicy(const nlohmann::ordered_json &cloudData, const QDateTime &localStamp);
+
     // The own topic earlier meetings of a calendar event were filed under, within 300 ms; never throws.
     QCoro::Task<std::optional<TopicMatch>> matchCalendarTopic(QString recurringEventId, QString title);
 
@@ -164,6 +174,13 @@ private:
                                                           const nlohmann::ordered_json &row, const QString &uid);
     // The converted entries of the shared list, appended to `entries`; true when the list is complete.
     QCoro::Task<bool> readSharedTopics(std::vector<std::pair<QString, nlohmann::ordered_json>> &entries);
+    bool canSyncTopicSessionPolicy(const QString &userId) const;
+    Topic publishTopicSessionPolicy(const Topic &saved);
+    // Writes the choice into the existing document when its own choice is older; failures only log.
+    QCoro::Task<void> pushTopicSessionPolicy(Topic topic, QString documentId, QDateTime stamp);
+    // The local topic carrying the newer of its own and the cloud document's choices: a newer cloud
+    // choice is written into the row, a newer local one is pushed to the document.
+    QCoro::Task<Topic> reconcileTopicSessionPolicy(SQLite::Database *db, nlohmann::ordered_json cloudData, Topic remote, Topic local);
     // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
     // failures only log.
     QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);

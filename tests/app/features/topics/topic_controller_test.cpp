@@ -567,6 +567,74 @@ TEST(TopicCloudListener, KeepsTheListInStepWithTheDocumentsUntilTheUserChanges) 
     EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 0);
 }
 
+TEST(TopicSessionChoice, StampsAreStrictlyLaterAndTheNewerChoiceWinsBetweenDevices) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions_changed_at"), nullptr) << "the default choice has no stamp";
+
+    // Two saves in one virtual millisecond: stamps 1 ms apart, the second in the cloud.
+    const std::optional<Topic> first = runTask(f.topics->setUseOtherSessions(budget, false));
+    const std::optional<Topic> second = runTask(f.topics->setUseOtherSessions(budget, true));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->useOtherSessionsChangedAt->msecsTo(*second->useOtherSessionsChangedAt), 1);
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+    EXPECT_EQ(f.listed(*budget.id).useOtherSessionsChangedAt, second->useOtherSessionsChangedAt) << "the list shows the saved choice";
+    const Map afterSaves = *f.cloudTopic(*budget.firestoreId);
+    EXPECT_EQ(afterSaves.value(u"useOtherSessions"), Value(true));
+    EXPECT_EQ(afterSaves.value(u"useOtherSessionsChangedAt").toTimestamp()->toDateTime(), second->useOtherSessionsChangedAt->toUTC());
+
+    // A cloud choice without a stamp is never overwritten; a document with neither key is.
+    Map unstamped = afterSaves;
+    unstamped.remove(u"useOtherSessionsChangedAt");
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), unstamped);
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(f.listed(*budget.id), false)));
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId)->value(u"useOtherSessions"), Value(true));
+    unstamped.remove(u"useOtherSessions");
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), unstamped);
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(f.listed(*budget.id), false)));
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId)->value(u"useOtherSessions"), Value(false));
+
+    // Another device's later choice reaches the row at the next load; an equal stamp changes nothing.
+    const QDateTime later = f.listed(*budget.id).useOtherSessionsChangedAt->addSecs(60);
+    Map remote = *f.cloudTopic(*budget.firestoreId);
+    remote.set("useOtherSessions", Value(true));
+    remote.set("useOtherSessionsChangedAt", Value(firebase::Timestamp::fromDateTime(later)));
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), remote);
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+    EXPECT_EQ(f.listed(*budget.id).useOtherSessions, true);
+    remote.set("useOtherSessions", Value(false));
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), remote);
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1) << "an equal stamp is not newer";
+
+    // Not an own topic of the signed-in user: nothing is saved.
+    Topic theirs = f.listed(*budget.id);
+    theirs.userId = QStringLiteral("someone-else");
+    EXPECT_FALSE(runTask(f.topics->setUseOtherSessions(theirs, false)));
+    Topic shared = f.listed(*budget.id);
+    shared.isShared = true;
+    EXPECT_FALSE(runTask(f.topics->setUseOtherSessions(shared, false)));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+}
+
+TEST(TopicSessionChoice, AChoiceMadeWithSyncOffReachesTheCloudWithTheUpload) {
+    Topics f;
+    const Topic roadmap = f.create(QStringLiteral("Roadmap"));
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(roadmap, false)));
+    f.sync = true;
+    runTask(f.topics->loadTopics());
+    ASSERT_TRUE(spinUntil([&] { return f.topicColumn(*roadmap.id, "firestore_id") != ""; }));
+    const QString cloudId = QString::fromStdString(f.topicColumn(*roadmap.id, "firestore_id").get<std::string>());
+    ASSERT_TRUE(spinUntil([&] {
+        const std::optional<Map> document = f.cloudTopic(cloudId);
+        return document && document->value(u"useOtherSessions") == Value(false);
+    }));
+    EXPECT_TRUE(f.cloudTopic(cloudId)->value(u"useOtherSessionsChangedAt").toTimestamp());
+}
+
 TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     Topics f;
     f.sync = true;
