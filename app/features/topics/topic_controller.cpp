@@ -1297,20 +1297,22 @@ void TopicController::subscribeToTopics(const QString &uid) {
                     .addSnapshotListener(
                         [self, subscription, uid](const firebase::QuerySnapshot &snapshot) {
                             if (!self || self->subscription_ != subscription) return;
-                            self->snapshots_.emplace_back(subscription, snapshot);
-                            if (!self->draining_) fireAndForget(self->drainSnapshots(uid), QStringLiteral("Topics stream error"));
+                            self->snapshots_.push_back(PendingSnapshot{subscription, uid, snapshot});
+                            if (!self->draining_) fireAndForget(self->drainSnapshots(), QStringLiteral("Topics stream error"));
                         },
                         [](const firebase::FirestoreException &e) { logger().e(QStringLiteral("Topics stream error"), e); });
 }
 
-QCoro::Task<void> TopicController::drainSnapshots(QString uid) {
+QCoro::Task<void> TopicController::drainSnapshots() {
     QPointer self(this);
     draining_ = true;
     while (self && !self->snapshots_.empty()) {
-        const quint64 subscription = self->snapshots_.front().first;
-        const firebase::QuerySnapshot snapshot = std::move(self->snapshots_.front().second);
+        const quint64 subscription = self->snapshots_.front().subscription;
+        const QString uid = self->snapshots_.front().uid;
+        const firebase::QuerySnapshot snapshot = std::move(self->snapshots_.front().snapshot);
         self->snapshots_.pop_front();
         if (subscription != self->subscription_) continue;
+        // The snapshot of a subscription made for another user than the signed-in one ends it.
         if (self->uid() != uid) {
             self->cancelSubscription();
             break;

@@ -188,7 +188,7 @@ private:
     // previous one.
     void subscribeToTopics(const QString &uid);
     void cancelSubscription();
-    QCoro::Task<void> drainSnapshots(QString uid);
+    QCoro::Task<void> drainSnapshots();
     // Merges one document change into the rows and the list; true when the list changed.
     QCoro::Task<bool> processTopicChange(QString uid, firebase::DocumentChange change);
     void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
@@ -208,8 +208,13 @@ private:
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
     firebase::ListenerRegistration listener_;
-    // Snapshots waiting for the one in hand; tagged with the subscription they came from.
-    std::deque<std::pair<quint64, firebase::QuerySnapshot>> snapshots_;
+    // Snapshots waiting for the one in hand, tagged with the subscription and user they came for.
+    struct PendingSnapshot {
+        quint64 subscription = 0;
+        QString uid;
+        firebase::QuerySnapshot snapshot;
+    };
+    std::deque<PendingSnapshot> snapshots_;
     quint64 subscription_ = 0;
     bool draining_ = false;
 };
