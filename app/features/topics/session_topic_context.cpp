@@ -65,13 +65,14 @@ bool usesOtherSessions(SQLite::Database &db, const QString &uid, const Topic &to
 
 // The topic's sessions of this user, newest first, each session once (twin rows share a cloud id).
 std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const Topic &topic) {
-    SQLite::Statement q(db, "SELECT id, firestore_id, title, date, duration, recap, meeting_minutes FROM sessions WHERE user_id = ? "
-                            "AND topic_org_id IS NULL AND (topic_id = ? OR (topic_firestore_id IS NOT NULL AND topic_firestore_id = ?)) "
-                            "ORDER BY date DESC");
+    // A topic without a cloud id is found by its local id alone, never by an empty cloud id.
+    const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
+    SQLite::Statement q(db, std::string("SELECT id, firestore_id, title, date, duration, recap, meeting_minutes FROM sessions WHERE "
+                                        "user_id = ? AND topic_org_id IS NULL AND (topic_id = ?") +
+                                (cloudId ? " OR topic_firestore_id = ?" : "") + ") ORDER BY date DESC");
     q.bind(1, uid.toStdString());
     q.bind(2, static_cast<int64_t>(topic.id.value_or(-1)));
-    const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
-    q.bind(3, cloudId.value_or(QString()).toStdString());
+    if (cloudId) q.bind(3, cloudId->toStdString());
     std::vector<Json> sessions;
     std::set<std::string> seen;
     static const char *const keys[] = {"id", "firestore_id", "title", "date", "duration", "recap", "meeting_minutes"};

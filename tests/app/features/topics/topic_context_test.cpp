@@ -181,6 +181,18 @@ TEST(SessionTopicContext, ARecapGetsItsTopicAndOnlyTheEarlierSessionsItMayDrawOn
     EXPECT_FALSE(quietText.contains("<topic_background>"));
     EXPECT_EQ(f.contextFor(other, "s-other"), "");
 
+    // A topic without a cloud id never takes in sessions whose cloud topic id is empty text.
+    const qint64 local = f.topic("Local", "", true);
+    f.db().exec("UPDATE topics SET firestore_id = '', sync_doc_id = '' WHERE id = " + std::to_string(local));
+    f.listed.back().firestoreId.reset();
+    f.listed.back().syncDocId.reset();
+    const qint64 inLocal = f.session("s-local-topic", "Local now", "2024-03-10T13:00:00", local, nullptr, 0);
+    f.session("s-local-earlier", "Local earlier", "2024-03-09T13:00:00", local, nullptr, 0);
+    f.session("s-stray", "Stray", "2024-03-09T14:00:00", std::nullopt, "", 0);
+    const QString localText = f.contextFor(inLocal, "s-local-topic");
+    EXPECT_TRUE(localText.contains("Title: Local earlier")) << localText.toStdString();
+    EXPECT_FALSE(localText.contains("Title: Stray"));
+
     // Another user signed in, or a session row that now names another document: nothing.
     f.uid = QStringLiteral("bo");
     EXPECT_EQ(f.contextFor(current, "s-now"), "");
