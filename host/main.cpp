@@ -8,6 +8,7 @@
 #include "screenshot_select.h"
 #include "session_details_probe.h"
 #include "sessions_page_probe.h"
+#include "topics_page_probe.h"
 #include "single_instance.h"
 #include "tray_host.h"
 #include "app_link_channel.h"
@@ -195,7 +196,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !sessionsPageProbing() && !sessionDetailsProbing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !topicsPageProbing() && !sessionDetailsProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -359,6 +360,10 @@ int main(int argc, char *argv[]) {
         }
         if (sessionsPageProbing()) {
             if (AppRoot *root = AppRoot::instance()) startSessionsPageProbe(root, quick);
+            return;
+        }
+        if (topicsPageProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startTopicsPageProbe(root, quick);
             return;
         }
         if (sessionDetailsProbing()) {

@@ -47,6 +47,7 @@ QString escaped(QString text) {
 
 ScreenshotProbeNames screenshotProbeNames(std::optional<int> page) {
     if (page == 1) return {QStringLiteral("sessionsScreen"), QStringLiteral("sessionTile")};
+    if (page == 2) return {QStringLiteral("topicsScreen"), QStringLiteral("topicsListRow")};
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "shell/meeting_minutes_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "features/attachments/ports.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
@@ -46,7 +47,7 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
     e.context = std::make_shared<attachments::NoSessionPromptContext>();
     e.chat = std::make_shared<session_chat::NoChatHistory>();
     e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
-    e.topics = std::make_shared<topics::NoArtifactTopics>();
+    e.topics = appSessionTopicContext();
     e.database = &sessionDatabase;
     e.cloudSyncOn = [] {
         CloudSyncController *sync = registry().find<CloudSyncController>();

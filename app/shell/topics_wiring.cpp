@@ -2,15 +2,21 @@
 // cloud database, toasts, analytics and the per-user preferences.
 #include "shell/topics_wiring.h"
 
+#include "core/config/settings.h"
+#include "crash_reports/crash_report_client.h"
+#include "features/calendar/calendar_context_sanitizer.h"
+#include "features/cloud/callable_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/periphery/product_analytics_service.h"
+#include "features/topics/session_topic_context.h"
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -18,6 +24,8 @@
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -81,9 +89,49 @@ TopicController::Environment topicControllerEnvironment() {
         auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(uid));
         co_await std::move(propagating);
     };
+    e.callFunction = [](QString name, firebase::Value data) -> QCoro::Task<firebase::Value> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("no cloud functions client");
+        auto calling = callables->callValue(std::move(name), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    e.calendarMatching.databasePath = []() -> QString {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
+    };
+    e.calendarMatching.enabled = [] { return Settings::instance().useCalendarContextInAi(); };
+    e.calendarMatching.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
+    e.calendarMatching.breadcrumb = [](QString kind, qint64 elapsedMs) {
+        CrashBreadcrumb crumb;
+        crumb.category = QStringLiteral("calendar_topic_match");
+        crumb.message = QStringLiteral("Calendar Topic match");
+        crumb.data = nlohmann::ordered_json{{"kind", kind.toStdString()}, {"elapsedMs", elapsedMs}};
+        crumb.timestamp = Clock::instance().now().toUTC();
+        crumb.level = CrashLevel::Info;
+        CrashReportClient::instance().addBreadcrumb(std::move(crumb));
+    };
     return e;
 }
 
+std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
+    SessionTopicContext::Environment e;
+    e.currentUid = [] { return signedInUid(); };
+    e.database = topicControllerEnvironment().database;
+    e.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    e.uploadDecisions = [](std::set<qint64> ids, QString uid) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
+        auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(uid));
+        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+        std::map<qint64, std::optional<int>> decisions;
+        for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
+        co_return decisions;
+    };
+    return std::make_shared<SessionTopicContext>(std::move(e));
+}
 
 namespace {
 

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "features/live_session/session_tracker.h"
+#include "features/topics/ports.h"
 #include "features/topics/topic_controller.h"
 
 #include <memory>
 
 // The App's environment of the topic controller.
 TopicController::Environment topicControllerEnvironment();
+
+// The topic material of a session's recap and detailed notes, over the registered topic controller
+// and session history store.
+std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
 
 // The registered topic controller as the session start sees it: the topics and their touch.
 std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory();

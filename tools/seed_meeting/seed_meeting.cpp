@@ -1,8 +1,10 @@
 // rozi-seed-meeting: gives the development cloud's demo user (demo@rozi.dev) two finished meetings,
 // in the state file that `rozi-cloud-dev --state FILE` loads (`./rozi screenshot --seed-meeting`
 // runs it first): "Weekly sync" with its recap, to-do, detailed notes, two highlights and two speaker
-// turns, then "Follow-up call" with its recap and notes and a flat transcript, both dated a minute ago, so that the list shows them
-// today, the newer on top. The meetings are recorded in-process through the App's own chain (the
+// turns, then "Follow-up call" with its recap and notes and a flat transcript, both dated a minute
+// ago, so that the list shows them today, the newer on top, and the topics "Budget" (with "Weekly
+// sync" filed under it) and "Hiring" (support/seeded_topics.h). The meetings are recorded in-process
+// through the App's own chain (the
 // capture plug-in's synthetic devices, Deepgram and the model proxy on loopback, virtual time), see
 // support/weekly_sync_recording.h; the highlight button is pressed twice while the first records.
 // An existing file is read and kept; the meetings are added to it.
@@ -17,6 +19,7 @@
 
 #include "demo_account.h"
 #include "fake_cloud.h"
+#include "support/seeded_topics.h"
 #include "support/weekly_sync_recording.h"
 
 int main(int argc, char **argv) {
@@ -69,11 +72,18 @@ int main(int argc, char **argv) {
                      static_cast<long long>(highlights));
         return 1;
     }
+    QTemporaryDir topicWork;
+    if (!topicWork.isValid() || !rozi::test::seedDemoTopics(cloud, QString::fromLatin1(kDemoEmail), password, topicWork.path(),
+                                                            meetings->front().sessionId, &error)) {
+        std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
+        return 1;
+    }
     if (!cloud.saveState(stateFile)) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");
         return 1;
     }
     for (const rozi::test::SeededMeeting &meeting : *meetings)
         std::printf("rozi-seed-meeting seeded session %s for %s\n", meeting.sessionId.toUtf8().constData(), kDemoEmail);
+    for (const char *topic : rozi::test::kSeededTopicNames) std::printf("rozi-seed-meeting seeded topic %s for %s\n", topic, kDemoEmail);
     return 0;
 }

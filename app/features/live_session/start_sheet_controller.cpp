@@ -81,7 +81,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // The own topics, through the topics ports; plans and the calendar prompter are not built in
+    // The own topics and the calendar topic match, through the topics ports; plans and the calendar prompter are not built in
     // this App yet: their functions stay empty, so the sheet offers none of them.
     auto sheetTopicOf = [](const topics::ListedTopic &t) {
         SheetTopic topic;
@@ -99,6 +99,12 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         std::vector<SheetTopic> out;
         for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>())) out.push_back(sheetTopicOf(t));
         co_return out;
+    };
+    e.matchCalendarTopic = [sheetTopicOf](QString seriesId, QString title) -> QCoro::Task<std::optional<SheetTopic>> {
+        auto matching = topics::matchCalendarTopic(std::move(seriesId), std::move(title));
+        const std::optional<topics::ListedTopic> found = co_await std::move(matching);
+        if (!found) co_return std::nullopt;
+        co_return sheetTopicOf(*found);
     };
     e.resolveSelection = [sheetTopicOf](QString key) -> std::optional<SheetTopic> {
         const std::optional<topics::ListedTopic> found = topics::listedTopicForKey(key);

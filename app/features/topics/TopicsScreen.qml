@@ -16,6 +16,8 @@ Rectangle {
     property TopicsScreenModel model: TopicsScreenModel {}
     Binding { target: root.model; property: "extraLarge"; value: RoziLayout.service ? RoziLayout.service.isXlDesktop : false }
     readonly property bool split: root.model.layoutKey === "topics-split"
+    // The layout's key as the screenshot probe reports it ("topics-list", "topics-split").
+    readonly property string layout: root.model.layoutKey
 
     // The top bar: title, count, sort, refresh.
     Item {
@@ -134,6 +136,10 @@ Rectangle {
                 delegate: Loader {
                     required property var modelData
                     required property int index
+                    // What the screenshot probe reports of a row: a topic's name or a divider's year.
+                    objectName: "topicsListRow"
+                    readonly property string title: modelData.kind === "divider" ? modelData.label : modelData.name
+                    readonly property string meta: modelData.kind
                     width: list.width - list.leftMargin - list.rightMargin
                     sourceComponent: modelData.kind === "divider" ? dividerRow : topicRow
                     property var row: modelData

@@ -85,6 +85,9 @@ std::optional<std::vector<ListedTopic>> listedTopics();
 QCoro::Task<void> reloadListedTopics();
 // The listed topic a stored selection key names (its cloud id, else its local id in decimal).
 std::optional<ListedTopic> listedTopicForKey(const QString &key);
+// The own topic that earlier meetings of a calendar event (its recurring series, else its title)
+// were filed under, answered within 300 ms; none without a match or a topic controller.
+QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEventId, QString title);
 // Makes `topic` (found by local id, else by cloud id) the one the topics page opens.
 void selectListedTopic(const ListedTopic &topic);
 

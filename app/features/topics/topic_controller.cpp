@@ -1,6 +1,7 @@
 #include "features/topics/topic_controller.h"
 
 #include "core/session/session_helpers.h"
+#include "features/topics/shared_topic_list.h"
 #include "features/topics/team_topic_session_writes.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -10,6 +11,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <firebase/errors.h>
 #include <firebase/firestore.h>
 
 #include <algorithm>
@@ -59,6 +61,37 @@ std::optional<Json> readRow(SQLite::Database &db, qint64 id, const QString &uid)
     Json row = Json::object();
     for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
     return row;
+}
+
+// The user's row that names the cloud document by its confirmed or reserved id.
+std::optional<Topic> storedTopicForDocument(SQLite::Database &db, const QString &documentId, const QString &uid) {
+    SQLite::Statement q(db, "SELECT * FROM topics WHERE user_id = ? AND (firestore_id = ? OR sync_doc_id = ?) LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, documentId.toStdString());
+    q.bind(3, documentId.toStdString());
+    if (!q.executeStep()) return std::nullopt;
+    Json row = Json::object();
+    for (int i = 0; i < q.getColumnCount(); ++i) row[q.getColumnName(i)] = columnJson(q.getColumn(i));
+    return Topic::fromMap(row);
+}
+
+// Writes the cloud-held fields of a merged topic into its row; the identity columns and the
+// use-other-sessions pair are left alone.
+void writeCloudFields(SQLite::Database &db, const Topic &merged, const QString &uid) {
+    const Json update = merged.toMap();
+    SQLite::Statement write(db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, created_at = ?, "
+                                "updated_at = ?, session_count = ?, last_session_date = ?, cached_overview = ?, "
+                                "overview_updated_at = ?, dominant_session_type = ?, topic_context = ?, "
+                                "topic_context_updated_at = ?, is_shared = ?, share_meta = ?, owner_id = ?, is_starred = ? "
+                                "WHERE id = ? AND user_id = ?");
+    int index = 1;
+    for (const char *key : {"name", "description", "color", "icon_name", "created_at", "updated_at", "session_count", "last_session_date",
+                            "cached_overview", "overview_updated_at", "dominant_session_type", "topic_context",
+                            "topic_context_updated_at", "is_shared", "share_meta", "owner_id", "is_starred"})
+        bindJson(write, index++, update[key]);
+    write.bind(index++, static_cast<int64_t>(*merged.id));
+    write.bind(index, uid.toStdString());
+    write.exec();
 }
 
 bool sameTopic(const Topic &a, const Topic &b) {
@@ -187,6 +220,7 @@ void TopicController::publish(std::vector<Topic> topics) {
 
 QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
     QPointer self(this);
+    cancelSubscription();
     setLoading(true);
     const QString uid = this->uid();
     if (uid.isEmpty()) {
@@ -213,6 +247,11 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         if (cloud) {
             auto deleting = deletePendingCloudTopics(uid);
             co_await std::move(deleting);
+            if (!self) co_return;
+            if (db) {
+                auto hydrating = hydrateLocalTopicsFromCache(cloud, db, uid);
+                co_await std::move(hydrating);
+            }
             if (!stillCurrent("after hydrate")) co_return;
         }
         std::vector<Topic> rows = db ? readLocalTopics(*db, uid) : std::vector<Topic>();
@@ -229,6 +268,7 @@ QCoro::Task<void> TopicController::loadTopics(bool forceServer) {
         if (!stillCurrent("before write")) co_return;
         publish(std::move(list));
         if (cloudMode) fireAndForget(syncLocalOnlyTopicsToCloud(uid), QStringLiteral("Error syncing local-only Topics to cloud"));
+        subscribeToTopics(uid);
     } catch (const std::exception &e) {
         if (!self) co_return;
         logger().e(QStringLiteral("Error loading topics"), e);
@@ -273,37 +313,59 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
     }
     if (self->uid() != uid) co_return std::nullopt;
     const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+    // The cloud entries: own documents first, then the shared list.
+    std::vector<std::pair<QString, Json>> entries;
+    for (const firebase::DocumentSnapshot &document : documents) {
+        // A document whose topic was deleted here is never brought back.
+        if (pending.contains(document.id())) continue;
+        entries.emplace_back(document.id(), topic_forms::plainDocument(document.data()));
+    }
+    std::set<QString> listedIds;
+    for (const firebase::DocumentSnapshot &document : documents) listedIds.insert(document.id());
+    auto sharing = readSharedTopics(entries);
+    const bool sharedComplete = co_await std::move(sharing);
+    if (!self || !guard || self->uid() != uid) {
+        if (self) logger().w(QStringLiteral("User changed during loadTopics (after shared topics), discarding stale data"));
+        co_return std::nullopt;
+    }
     std::vector<Topic> result;
     for (const Topic &row : rows)
         if (!row.firestoreId) result.push_back(row);
     std::set<QString> confirmed;
-    std::set<QString> listedIds;
     auto add = [&result](const Topic &topic) {
         if (topic.id) std::erase_if(result, [&](const Topic &t) { return t.id == topic.id; });
         result.push_back(topic);
     };
-    for (const firebase::DocumentSnapshot &document : documents) {
-        const QString docId = document.id();
+    for (const auto &entry : entries) {
+        const QString docId = entry.first;
         listedIds.insert(docId);
-        // A document whose topic was deleted here is never brought back.
-        if (pending.contains(docId)) continue;
         try {
-            Json map = topic_forms::plainDocument(document.data());
+            Json map = entry.second;
             map["firestore_id"] = docId.toStdString();
             map["user_id"] = uid.toStdString();
             const Topic cloudTopic = Topic::fromMap(map);
-            const auto local = std::find_if(rows.begin(), rows.end(), [&](const Topic &t) {
-                return t.firestoreId == docId || t.syncDocId == docId;
-            });
-            if (local == rows.end()) {
+            std::optional<Topic> local;
+            if (const auto found = std::find_if(rows.begin(), rows.end(),
+                                                [&](const Topic &t) { return t.firestoreId == docId || t.syncDocId == docId; });
+                found != rows.end())
+                local = *found;
+            if (!local) local = storedTopicForDocument(*db, docId, uid);
+            if (!local) {
                 Topic inserted = cloudTopic;
                 inserted.id.reset();
                 inserted.syncDocId = docId;
                 if (std::optional<qint64> id = insertCloudTopicIfAbsent(*db, docId, inserted.toMap(), uid)) {
                     inserted.id = id;
                     add(inserted);
+                    continue;
                 }
-                continue;
+                local = storedTopicForDocument(*db, docId, uid);
+                if (!local) continue;
+            }
+            if (!cloudTopic.isShared) {
+                auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+                local = co_await std::move(reconciling);
+                if (!self || !guard || self->uid() != uid) co_return std::nullopt;
             }
             if (local->firestoreId == docId) confirmed.insert(docId);
             if (local->updatedAt < cloudTopic.updatedAt) {
@@ -316,19 +378,7 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
                 merged.useOtherSessions = local->useOtherSessions;
                 merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
                 merged.orgId.reset();
-                Json update = merged.toMap();
-                SQLite::Statement write(*db, "UPDATE topics SET name = ?, description = ?, color = ?, icon_name = ?, created_at = ?, "
-                                             "updated_at = ?, session_count = ?, last_session_date = ?, cached_overview = ?, "
-                                             "overview_updated_at = ?, dominant_session_type = ?, topic_context = ?, "
-                                             "topic_context_updated_at = ?, is_starred = ? WHERE id = ? AND user_id = ?");
-                int index = 1;
-                for (const char *key : {"name", "description", "color", "icon_name", "created_at", "updated_at", "session_count",
-                                        "last_session_date", "cached_overview", "overview_updated_at", "dominant_session_type",
-                                        "topic_context", "topic_context_updated_at", "is_starred"})
-                    bindJson(write, index++, update[key]);
-                write.bind(index++, static_cast<int64_t>(*local->id));
-                write.bind(index, uid.toStdString());
-                write.exec();
+                writeCloudFields(*db, merged, uid);
                 add(merged);
             } else {
                 add(*local);
@@ -339,7 +389,13 @@ QCoro::Task<std::optional<std::vector<Topic>>> TopicController::mergeOwnCloudTop
     }
     for (const Topic &row : rows) {
         if (!row.firestoreId || confirmed.count(*row.firestoreId) || listedIds.count(*row.firestoreId)) continue;
-        if (!completeServerRead) {
+        if (row.isShared && !sharedComplete) {
+            logger().w("Skipped pruning shared topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId +
+                       ") due to partial server response");
+            add(row);
+            continue;
+        }
+        if (!row.isShared && !completeServerRead) {
             logger().w("Skipped pruning own topic ID " + idText(row.id) + " (Firestore ID: " + *row.firestoreId +
                        ") because the own-topics fetch was incomplete");
             add(row);
@@ -369,6 +425,34 @@ std::optional<qint64> TopicController::insertCloudTopicIfAbsent(SQLite::Database
     const qint64 id = insertRow(db, row);
     transaction.commit();
     return id;
+}
+
+QCoro::Task<bool> TopicController::readSharedTopics(std::vector<std::pair<QString, Json>> &entries) {
+    if (!env_.callFunction) co_return true;
+    const QString name = QStringLiteral("getSharedTopics");
+    try {
+        auto calling = withTimeout(env_.callFunction(name, firebase::Value(firebase::Map{
+                                                               {QStringLiteral("limit"), firebase::Value(qint64(shared_topic_list::kRequestLimit))}})),
+                                   std::chrono::seconds(10));
+        const firebase::Value answer = co_await std::move(calling);
+        shared_topic_list::Answer read = shared_topic_list::read(answer);
+        for (auto &entry : read.entries) entries.push_back(std::move(entry));
+        if (read.failure) {
+            logger().e(name + " callable failed unexpectedly (type=" + *read.failure + ")");
+            co_return false;
+        }
+        co_return !read.partial;
+    } catch (const firebase::FirebaseFunctionsException &e) {
+        static const QStringList transient{QStringLiteral("unavailable"), QStringLiteral("deadline-exceeded"),
+                                           QStringLiteral("resource-exhausted"), QStringLiteral("cancelled")};
+        if (transient.contains(e.code())) logger().w(name + " callable failed: " + e.code());
+        else logger().e(name + " callable failed: " + e.code(), e);
+    } catch (const TimeoutError &e) {
+        logger().w(name + " callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")");
+    } catch (const std::exception &e) {
+        logger().e(name + " callable failed unexpectedly (type=" + LogError::typeNameOf(e) + ")", e);
+    }
+    co_return false;
 }
 
 QCoro::Task<void> TopicController::loadSortPreference() {
@@ -622,6 +706,13 @@ QCoro::Task<void> TopicController::syncLocalOnlyTopicCandidate(firebase::Firesto
                 if (last != payload) {
                     auto again = document.set(last, firebase::SetOptions::mergeAll());
                     co_await std::move(again);
+                    if (!self || !guard) co_return;
+                }
+                const Topic confirmedTopic = Topic::fromMap(*after);
+                if (confirmedTopic.firestoreId == reserved && confirmedTopic.useOtherSessions && confirmedTopic.useOtherSessionsChangedAt &&
+                    self->canSyncTopicSessionPolicy(uid)) {
+                    auto pushing = self->pushTopicSessionPolicy(confirmedTopic, reserved, *confirmedTopic.useOtherSessionsChangedAt);
+                    co_await std::move(pushing);
                     if (!self || !guard) co_return;
                 }
             }
@@ -1116,6 +1207,7 @@ void TopicController::onRegionalServiceReady() {
 }
 
 QCoro::Task<void> TopicController::resetUserData() {
+    cancelSubscription();
     topics_.clear();
     emit topicsChanged();
     selectedTopic_.reset();
@@ -1128,4 +1220,217 @@ QCoro::Task<void> TopicController::resetUserData() {
     creating_ = false;
     initialLoad_ = std::make_shared<AsyncEvent>();
     co_return;
+}
+
+QCoro::Task<void> TopicController::hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid) {
+    QPointer self(this);
+    QPointer<firebase::Firestore> guard(cloud);
+    try {
+        auto reading = cloud->collection("users/" + uid + "/topics").orderBy(QStringLiteral("updatedAt"), true).get(firebase::Source::Cache);
+        const firebase::QuerySnapshot snapshot = co_await std::move(reading);
+        if (!self || !guard || self->uid() != uid) co_return;
+        const QStringList pending = env_.pendingDeletions ? env_.pendingDeletions(uid) : QStringList();
+        for (const firebase::DocumentSnapshot &document : snapshot.docs()) {
+            const QString docId = document.id();
+            if (pending.contains(docId)) continue;
+            Json map = topic_forms::plainDocument(document.data());
+            map["firestore_id"] = docId.toStdString();
+            map["user_id"] = uid.toStdString();
+            Topic cached;
+            std::optional<Topic> local;
+            try {
+                cached = Topic::fromMap(map);
+                local = storedTopicForDocument(*db, docId, uid);
+            } catch (const TopicReadError &e) {
+                // One unreadable document or row leaves the others to hydrate.
+                logger().w("Skipped unreadable cached topic " + docId, e);
+                continue;
+            }
+            if (!Topic::normalizedId(cached.firestoreId)) continue;
+            if (!local) {
+                Topic row = cached;
+                row.id.reset();
+                row.syncDocId = docId;
+                if (insertCloudTopicIfAbsent(*db, docId, row.toMap(), uid)) continue;
+                local = storedTopicForDocument(*db, docId, uid);
+                if (!local) continue;
+            }
+            auto reconciling = reconcileTopicSessionPolicy(db, map, cached, *local);
+            local = co_await std::move(reconciling);
+            if (!self || !guard || self->uid() != uid) co_return;
+            const bool unconfirmed = !Topic::normalizedId(local->firestoreId) && local->syncDocId == docId;
+            if (unconfirmed && !(cached.updatedAt > local->updatedAt)) continue;
+            if (local->updatedAt.isValid() && !(cached.updatedAt > local->updatedAt)) continue;
+            Topic merged = cached;
+            merged.id = local->id;
+            merged.userId = local->userId;
+            merged.firestoreId = local->firestoreId;
+            merged.syncDocId = local->syncDocId;
+            merged.useOtherSessions = local->useOtherSessions;
+            merged.useOtherSessionsChangedAt = local->useOtherSessionsChangedAt;
+            merged.orgId.reset();
+            writeCloudFields(*db, merged, uid);
+        }
+    } catch (const firebase::FirestoreException &e) {
+        if (e.code() == QLatin1String("unavailable")) logger().i(QStringLiteral("Firestore unavailable; topic cache hydration skipped."));
+        else logger().w("Firestore cache hydration failed for topics (" + e.code() + ")", e);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Unexpected error during topic cache hydration"), e);
+    }
+}
+
+void TopicController::cancelSubscription() {
+    listener_.remove();
+    ++subscription_;
+    snapshots_.clear();
+}
+
+void TopicController::subscribeToTopics(const QString &uid) {
+    cancelSubscription();
+    if (uid.isEmpty() || this->uid() != uid || !syncOn()) return;
+    firebase::Firestore *cloud = env_.cloud ? env_.cloud(uid) : nullptr;
+    if (!cloud) return;
+    const quint64 subscription = subscription_;
+    QPointer self(this);
+    listener_ = cloud->collection("users/" + uid + "/topics")
+                    .orderBy(QStringLiteral("updatedAt"), true)
+                    .addSnapshotListener(
+                        [self, subscription, uid](const firebase::QuerySnapshot &snapshot) {
+                            if (!self || self->subscription_ != subscription) return;
+                            self->snapshots_.push_back(PendingSnapshot{subscription, uid, snapshot});
+                            if (!self->draining_) fireAndForget(self->drainSnapshots(), QStringLiteral("Topics stream error"));
+                        },
+                        [](const firebase::FirestoreException &e) { logger().e(QStringLiteral("Topics stream error"), e); });
+}
+
+QCoro::Task<void> TopicController::drainSnapshots() {
+    QPointer self(this);
+    draining_ = true;
+    while (self && !self->snapshots_.empty()) {
+        const quint64 subscription = self->snapshots_.front().subscription;
+        const QString uid = self->snapshots_.front().uid;
+        const firebase::QuerySnapshot snapshot = std::move(self->snapshots_.front().snapshot);
+        self->snapshots_.pop_front();
+        if (subscription != self->subscription_) continue;
+        // The snapshot of a subscription made for another user than the signed-in one ends it.
+        if (self->uid() != uid) {
+            self->cancelSubscription();
+            break;
+        }
+        bool changed = false;
+        try {
+            for (const firebase::DocumentChange &change : snapshot.docChanges()) {
+                auto processing = self->processTopicChange(uid, change);
+                const bool one = co_await std::move(processing);
+                if (!self) co_return;
+                // A newer subscription or another user makes the rest of this snapshot stale.
+                if (subscription != self->subscription_ || self->uid() != uid) break;
+                changed = changed || one;
+            }
+        } catch (const std::exception &e) {
+            if (!self) co_return;
+            logger().e(QStringLiteral("Topics stream error"), e);
+            continue;
+        }
+        if (changed && subscription == self->subscription_) {
+            std::vector<Topic> sorted = self->topics_;
+            topic_list_order::sortTopics(sorted, self->sortType_);
+            self->publish(std::move(sorted));
+        }
+    }
+    if (self) self->draining_ = false;
+}
+
+QCoro::Task<bool> TopicController::processTopicChange(QString uid, firebase::DocumentChange change) {
+    QPointer self(this);
+    const QString docId = change.doc.id();
+    auto database = this->database();
+    SQLite::Database *db = co_await std::move(database);
+    if (!self || !db || self->uid() != uid) co_return false;
+    if (change.type == firebase::DocumentChange::Type::Removed) {
+        const auto found = std::find_if(topics_.begin(), topics_.end(), [&](const Topic &t) { return t.firestoreId == docId; });
+        if (found == topics_.end()) co_return false;
+        const Topic gone = *found;
+        if (gone.id) {
+            SQLite::Statement remove(*db, "DELETE FROM topics WHERE id = ?");
+            remove.bind(1, static_cast<int64_t>(*gone.id));
+            remove.exec();
+        }
+        auto files = deleteTopicFiles(gone, uid, std::nullopt, std::nullopt);
+        co_await std::move(files);
+        if (!self) co_return false;
+        std::erase_if(self->topics_, [&](const Topic &t) { return t.firestoreId == docId; });
+        co_return true;
+    }
+    if (!change.doc.exists()) co_return false;
+    // A document whose topic was deleted here while cloud sync was off is never brought back.
+    if (env_.pendingDeletions && env_.pendingDeletions(uid).contains(docId)) co_return false;
+    Json map = topic_forms::plainDocument(change.doc.data());
+    map["firestore_id"] = docId.toStdString();
+    map["user_id"] = uid.toStdString();
+    const Topic cloudTopic = Topic::fromMap(map);
+    const QDateTime cloudTime = cloudTopic.updatedAt;
+    auto matches = [&](const Topic &t) { return t.firestoreId == docId || t.syncDocId == docId; };
+    auto unconfirmedMatch = [&](const Topic &t) { return !Topic::normalizedId(t.firestoreId) && t.syncDocId == docId; };
+    auto overLocal = [&](const Topic &local) {
+        Topic merged = cloudTopic;
+        merged.id = local.id;
+        merged.userId = local.userId;
+        merged.firestoreId = local.firestoreId;
+        merged.syncDocId = local.syncDocId;
+        merged.useOtherSessions = local.useOtherSessions;
+        merged.useOtherSessionsChangedAt = local.useOtherSessionsChangedAt;
+        merged.orgId.reset();
+        return merged;
+    };
+    std::optional<Topic> local;
+    if (const auto found = std::find_if(topics_.begin(), topics_.end(), matches); found != topics_.end()) local = *found;
+    if (!local) local = storedTopicForDocument(*db, docId, uid);
+    std::optional<qint64> inserted;
+    if (!local) {
+        Topic row = cloudTopic;
+        row.id.reset();
+        row.syncDocId = docId;
+        inserted = insertCloudTopicIfAbsent(*db, docId, row.toMap(), uid);
+        if (!inserted) local = storedTopicForDocument(*db, docId, uid);
+    }
+    if (!local || !local->id) {
+        if (!inserted) co_return false;
+        const auto found = std::find_if(topics_.begin(), topics_.end(), matches);
+        if (found == topics_.end()) {
+            Topic added = cloudTopic;
+            added.id = inserted;
+            added.firestoreId = docId;
+            added.syncDocId = docId;
+            topics_.push_back(std::move(added));
+        } else if (!unconfirmedMatch(*found) || cloudTime > found->updatedAt) {
+            *found = overLocal(*found);
+        }
+        co_return true;
+    }
+    auto reconciling = reconcileTopicSessionPolicy(db, map, cloudTopic, *local);
+    local = co_await std::move(reconciling);
+    if (!self || self->uid() != uid) co_return false;
+    Topic result = *local;
+    if (!unconfirmedMatch(*local) || cloudTime > local->updatedAt) {
+        result = overLocal(*local);
+        writeCloudFields(*db, result, uid);
+    }
+    if (const auto found = std::find_if(topics_.begin(), topics_.end(), matches); found != topics_.end()) {
+        *found = std::move(result);
+    } else {
+        std::erase_if(topics_, [&](const Topic &t) { return t.id == result.id; });
+        topics_.push_back(std::move(result));
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<TopicMatch>> TopicController::matchCalendarTopic(QString recurringEventId, QString title) {
+    CalendarTopicMatcher::Environment e = env_.calendarMatching;
+    e.currentUid = env_.currentUid;
+    const std::vector<Topic> listed = topics_;
+    e.topics = [listed] { return listed; };
+    const CalendarTopicMatcher matcher(std::move(e));
+    auto matching = matcher.match(std::move(recurringEventId), std::move(title));
+    co_return co_await std::move(matching);
 }

@@ -10,6 +10,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
+
+#include <firebase/firestore.h>
+
+#include "features/topics/calendar_topic_matcher.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
@@ -17,9 +22,6 @@
 
 namespace SQLite {
 class Database;
-}
-namespace firebase {
-class Firestore;
 }
 
 // The signed-in user's topics: the list every screen shows, its order and open topic, and the
@@ -50,6 +52,11 @@ public:
         std::function<QStringList()> knownSessionTypes;
         // Gives the sessions of the local topic the confirmed cloud id.
         std::function<QCoro::Task<void>(firebase::Firestore *, qint64 topicId, QString cloudId, QString uid)> propagateConfirmedTopicId;
+        // Calls a cloud function and answers its raw result; unset, no shared topics are listed.
+        std::function<QCoro::Task<firebase::Value>(QString name, firebase::Value data)> callFunction;
+        // What the calendar topic match reads beside the list and the user: the session file, the
+        // calendar-context setting, the calendar's title cleaning and the crash-report breadcrumb.
+        CalendarTopicMatcher::Environment calendarMatching;
     };
 
     // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
@@ -107,6 +114,19 @@ public:
     // changing, propagate the id to its sessions and confirm the row. May throw.
     QCoro::Task<void> syncLocalOnlyTopicCandidate(firebase::Firestore *cloud, qint64 localId, QString uid);
 
+    // Saves whether the topic's other sessions may feed its sessions, stamped strictly after the
+    // stored stamp, publishes it and, with cloud sync on, writes it to a confirmed topic's document
+    // unless the cloud holds a newer choice. None when nothing was saved (not an own topic of the
+    // signed-in user, no row, another user meanwhile, a failed write).
+    QCoro::Task<std::optional<Topic>> setUseOtherSessions(Topic topic, bool useOtherSessions);
+    // The stamp of a new choice: now in UTC, or 1 ms after the previous stamp when that is later.
+    static QDateTime nextTopicSessionPolicyChangedAt(const std::optional<QDateTime> &previous);
+    // May a choice stamped `localStamp` replace the one of this cloud document (its plain form)?
+    static bool canReplaceRemoteTopicSessionPolicy(const nlohmann::ordered_json &cloudData, const QDateTime &localStamp);
+
+    // The own topic earlier meetings of a calendar event were filed under, within 300 ms; never throws.
+    QCoro::Task<std::optional<TopicMatch>> matchCalendarTopic(QString recurringEventId, QString title);
+
     // Re-sorts the list and stores the order in the user document.
     QCoro::Task<void> setSortType(TopicSortType type);
     QCoro::Task<void> loadSortPreference();
@@ -115,6 +135,9 @@ public:
     QCoro::Task<void> updateTopicStats(qint64 topicId, bool clearOverview);
     // The same for the topic of the list with that cloud id; another id only logs.
     QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview);
+
+    // True while the cloud listener keeps the list in step with the user's topic documents.
+    bool isListening() const { return listener_.isActive(); }
 
     // The signed-in user's regional database is ready: the first load runs.
     Q_INVOKABLE void onRegionalServiceReady();
@@ -141,13 +164,33 @@ private:
     QCoro::Task<void> unfileCloudSessions(firebase::Firestore *cloud, QString uid, QString cloudId);
     void rememberPendingDeletion(const QString &uid, const QString &cloudId);
     void replaceInList(const Topic &topic);
-    // The rows merged with the user's own topic documents, the topics gone from the cloud pruned
-    // (only after a complete server read); none when the load went stale.
+    // The rows merged with the user's own topic documents and the topics shared with the user, the
+    // topics gone from the cloud pruned (own ones only after a complete server read, shared ones
+    // only after a complete shared list); none when the load went stale.
     QCoro::Task<std::optional<std::vector<Topic>>> mergeOwnCloudTopics(firebase::Firestore *cloud, SQLite::Database *db, QString uid,
                                                                       std::vector<Topic> rows, bool forceServer);
     // Inserts the row of a cloud document unless a row already names it; the new row id.
     static std::optional<qint64> insertCloudTopicIfAbsent(SQLite::Database &db, const QString &documentId,
                                                           const nlohmann::ordered_json &row, const QString &uid);
+    // The converted entries of the shared list, appended to `entries`; true when the list is complete.
+    QCoro::Task<bool> readSharedTopics(std::vector<std::pair<QString, nlohmann::ordered_json>> &entries);
+    bool canSyncTopicSessionPolicy(const QString &userId) const;
+    Topic publishTopicSessionPolicy(const Topic &saved);
+    // Writes the choice into the existing document when its own choice is older; failures only log.
+    QCoro::Task<void> pushTopicSessionPolicy(Topic topic, QString documentId, QDateTime stamp);
+    // The local topic carrying the newer of its own and the cloud document's choices: a newer cloud
+    // choice is written into the row, a newer local one is pushed to the document.
+    QCoro::Task<Topic> reconcileTopicSessionPolicy(SQLite::Database *db, nlohmann::ordered_json cloudData, Topic remote, Topic local);
+    // Refreshes the rows from the cloud database's offline cache of the user's topic documents;
+    // failures only log.
+    QCoro::Task<void> hydrateLocalTopicsFromCache(firebase::Firestore *cloud, SQLite::Database *db, QString uid);
+    // Listens to the user's topic documents (cloud mode only); each snapshot is merged after the
+    // previous one.
+    void subscribeToTopics(const QString &uid);
+    void cancelSubscription();
+    QCoro::Task<void> drainSnapshots();
+    // Merges one document change into the rows and the list; true when the list changed.
+    QCoro::Task<bool> processTopicChange(QString uid, firebase::DocumentChange change);
     void updateInMemoryTopicAfterStamp(qint64 localId, const QString &cloudId);
     // The statistics of a topic counted by the server over the user's session documents.
     QCoro::Task<Stats> cloudTopicStats(firebase::Firestore *cloud, QString uid, QString cloudId);
@@ -164,4 +207,14 @@ private:
     bool isLoading_ = false;
     bool creating_ = false;
     std::shared_ptr<AsyncEvent> initialLoad_ = std::make_shared<AsyncEvent>();
+    firebase::ListenerRegistration listener_;
+    // Snapshots waiting for the one in hand, tagged with the subscription and user they came for.
+    struct PendingSnapshot {
+        quint64 subscription = 0;
+        QString uid;
+        firebase::QuerySnapshot snapshot;
+    };
+    std::deque<PendingSnapshot> snapshots_;
+    quint64 subscription_ = 0;
+    bool draining_ = false;
 };

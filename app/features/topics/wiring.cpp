@@ -8,6 +8,31 @@
 
 namespace topics {
 
+namespace {
+
+ListedTopic listedOf(const Topic &t) {
+    ListedTopic item;
+    item.id = t.id ? QString::number(*t.id) : QString();
+    item.name = t.name;
+    item.description = t.description;
+    item.firestoreId = t.firestoreId.value_or(QString());
+    item.color = t.color.value_or(QString());
+    item.iconName = t.iconName.value_or(QString());
+    item.dominantSessionType = t.dominantSessionType.value_or(QString());
+    return item;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEventId, QString title) {
+    QPointer<TopicController> controller = registry().find<TopicController>();
+    if (!controller) co_return std::nullopt;
+    auto matching = controller->matchCalendarTopic(std::move(recurringEventId), std::move(title));
+    const std::optional<TopicMatch> match = co_await std::move(matching);
+    if (!match) co_return std::nullopt;
+    co_return listedOf(match->topic);
+}
+
 std::optional<std::vector<ListedTopic>> listedTopics() {
     TopicController *controller = registry().find<TopicController>();
     if (!controller) return std::nullopt;

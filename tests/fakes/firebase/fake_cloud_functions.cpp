@@ -161,6 +161,11 @@ void FakeCloud::installDevelopmentFunctions() {
             putDocument(QStringLiteral("(default)"), QStringLiteral("routing/") + uid, routing);
             return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
         });
+        // Nothing is shared in the development cloud: the shared-topic list is complete and empty.
+        setCallable(region, QStringLiteral("getSharedTopics") + suffix, [unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            return CallableReply::ok(Value(Map{{QStringLiteral("topics"), Value(Array{})}, {QStringLiteral("partial"), Value(false)}}));
+        });
         setCallable(region, QStringLiteral("verifyUserTreeDeletion") + suffix, [this, unauthenticated](const CallableRequest &r) {
             if (!r.caller) return unauthenticated();
             const Value named = r.data.map().value(u"userId");

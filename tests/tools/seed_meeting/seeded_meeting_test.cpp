@@ -214,6 +214,23 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     ASSERT_EQ(highlights.size(), 2u);
     EXPECT_EQ(highlights[0].title, "Budget review kicks off");
     EXPECT_EQ(highlights[1].title, "Budget goes out tomorrow");
+    // The topics, each under its 20-character cloud id; "Weekly sync" is filed under Budget.
+    std::map<QString, std::pair<QString, firebase::Map>> topics;
+    for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/topics/")) {
+        const firebase::Map topic = *cloud.document(kDatabase, path);
+        topics[topic.value(u"name").toString()] = {path.section('/', -1), topic};
+    }
+    ASSERT_EQ(topics.size(), 2u);
+    ASSERT_TRUE(topics.count("Budget") && topics.count("Hiring"));
+    const auto &[budgetId, budget] = topics["Budget"];
+    EXPECT_EQ(budgetId.size(), 20);
+    EXPECT_EQ(budget.value(u"topicContext"), firebase::Value("Quarterly budget reviews"));
+    EXPECT_EQ(budget.value(u"sessionCount"), firebase::Value(qint64(1)));
+    const firebase::Map &hiring = topics["Hiring"].second;
+    EXPECT_EQ(hiring.value(u"color"), firebase::Value("123456"));
+    ASSERT_TRUE(hiring.value(u"createdAt").toTimestamp());
+    EXPECT_EQ(hiring.value(u"createdAt").toTimestamp()->toDateTime().toUTC().date(), QDate(2024, 5, 2));
+    EXPECT_EQ(listed[1]["topic_firestore_id"], budgetId.toStdString()) << listed[1].dump();
 
     // A state file that cannot be read is left as it is.
     QFile broken(dir.filePath("broken.json"));

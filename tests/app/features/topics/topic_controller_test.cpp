@@ -2,6 +2,8 @@
 // session store's database and the loopback cloud.
 #include "../history/session_history_fixture.h"
 
+#include "features/cloud/callable_service.h"
+#include "features/topics/shared_topic_list.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/clock.h"
 
@@ -105,6 +107,9 @@ struct Topics : StoreFixture {
     std::vector<QString> deletedFileParents;
     std::vector<QString> toasts;
     int propagations = 0;
+    // Set before make(): the controller asks the loopback cloud for the shared list.
+    bool sharedList = false;
+    CallableService callables;
     std::unique_ptr<TopicController> topics;
 
     Topics() {
@@ -116,7 +121,14 @@ struct Topics : StoreFixture {
         account->uid = uid;
         account->database = &app->firestore();
         open();
+        CallableService::setApp(app.get());
         topics = make();
+    }
+    ~Topics() { CallableService::setApp(nullptr); }
+    // The shared list's answers, in both regions the client may ask.
+    void answerSharedTopics(firebase::fake::FakeCloud::CallableHandler handler) {
+        cloud.setCallable(QStringLiteral("us-central1"), QStringLiteral("getSharedTopics"), handler);
+        cloud.setCallable(QStringLiteral("europe-west3"), QStringLiteral("getSharedTopicsEU"), handler);
     }
     std::unique_ptr<TopicController> make() {
         TopicController::Environment e;
@@ -140,6 +152,11 @@ struct Topics : StoreFixture {
             auto propagating = store->propagateConfirmedTopicId(cloud, topicId, std::move(cloudId), std::move(user));
             co_await std::move(propagating);
         };
+        if (sharedList)
+            e.callFunction = [this](QString name, Value data) -> QCoro::Task<Value> {
+                auto calling = callables.callValue(std::move(name), std::move(data));
+                co_return co_await std::move(calling);
+            };
         return std::make_unique<TopicController>(std::move(e));
     }
     SQLite::Database &db() { return store->database(); }
@@ -390,6 +407,232 @@ TEST(TopicCloudLoad, AFailedServerReadWithAnEmptyCacheKeepsConfirmedTopics) {
     EXPECT_TRUE(logs->contains(QStringLiteral("Skipped pruning own topic")));
     EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 2);
     EXPECT_EQ(f.topics->topics().size(), 2u);
+}
+
+Map sharedEntry(const char *topicId, const char *ownerId, Map data) {
+    Map entry{{"topicId", Value(topicId)}, {"data", Value(std::move(data))}, {"shareMeta", Value(Map{{"ownerName", Value("Bob")}})}};
+    if (ownerId) entry.set("ownerId", Value(ownerId));
+    return entry;
+}
+
+TEST(SharedTopicList, ConvertsEntriesAndFlagsAnswersOfTheWrongShape) {
+    const Map data{{"name", Value("Plans")}, {"createdAt", Value(qint64(0))}, {"updatedAt", Value("2024-05-02T10:00:00")},
+                   {"lastSessionDate", Value(qint64(1'714'644'000'000))}, {"sessionCount", Value(qint64(4))}};
+    const Value answer(Map{{"partial", Value(true)},
+                           {"topics", Value(firebase::Array{Value(sharedEntry("t1", "bob", data)), Value(sharedEntry("t2", nullptr, data)),
+                                                            Value(sharedEntry("  ", "bob", data))})}});
+    const shared_topic_list::Answer read = shared_topic_list::read(answer);
+    EXPECT_TRUE(read.partial);
+    EXPECT_EQ(read.failure, std::nullopt);
+    ASSERT_EQ(read.entries.size(), 1u) << "entries without an owner or with a blank id are skipped";
+    EXPECT_EQ(read.entries[0].first, QStringLiteral("t1"));
+    Json map = read.entries[0].second;
+    EXPECT_TRUE(map["createdAt"].is_null()) << "0 is no date";
+    EXPECT_TRUE(map["updatedAt"].is_null()) << "text is no date in this list";
+    EXPECT_EQ(map["lastSessionDate"], topic_forms::rowDate(QDateTime::fromMSecsSinceEpoch(1'714'644'000'000).toLocalTime()).toStdString());
+    map["firestore_id"] = "t1";
+    map["user_id"] = "ada";
+    const Topic topic = Topic::fromMap(map);
+    EXPECT_TRUE(topic.isShared);
+    EXPECT_EQ(topic.ownerId, QStringLiteral("bob"));
+    EXPECT_EQ(topic.sharedOwnerName(), QStringLiteral("Bob"));
+    EXPECT_EQ(topic.sessionCount, 4);
+    EXPECT_EQ(topic.useOtherSessions, std::nullopt) << "a shared topic carries no choice";
+
+    const Value wrong[] = {Value("text"), Value(Map{{"topics", Value("nope")}}),
+                           Value(Map{{"topics", Value(firebase::Array{Value(sharedEntry("t1", "bob", data)), Value(qint64(3))})}}),
+                           Value(Map{{"topics", Value(firebase::Array{Value(Map{{"topicId", Value(qint64(5))}, {"ownerId", Value("bob")},
+                                                                                 {"data", Value(data)}})})}})};
+    for (const Value &bad : wrong) {
+        const shared_topic_list::Answer failed = shared_topic_list::read(bad);
+        EXPECT_TRUE(failed.failure);
+    }
+    EXPECT_EQ(shared_topic_list::read(wrong[2]).entries.size(), 1u) << "what was read before the fault is kept";
+}
+
+TEST(TopicCloudLoad, SharedTopicsJoinTheListAndArePrunedOnlyByACompleteList) {
+    ScopedLogCapture logs;
+    Topics f;
+    f.sharedList = true;
+    f.topics = f.make();
+    f.sync = true;
+    for (const char *id : {"doc-a", "doc-b", "doc-c"}) f.cloud.putDocument("(default)", f.path(QString("topics/") + id), topicDocument(id, 1'700'000'000'000));
+    const Map data{{"name", Value("Plans")}, {"updatedAt", Value(qint64(1'700'000'000'000))}};
+    Value answer(Map{{"topics", Value(firebase::Array{Value(sharedEntry("shared-1", "bob", data))})}});
+    std::optional<QString> failWith;
+    std::function<void()> during;
+    std::vector<Value> asked;
+    f.answerSharedTopics([&](const firebase::fake::CallableRequest &request) {
+        asked.push_back(request.data);
+        if (during) during();
+        if (failWith) return firebase::fake::CallableReply::error(*failWith, "down");
+        return firebase::fake::CallableReply::ok(answer);
+    });
+    runTask(f.topics->loadTopics());
+    ASSERT_EQ(f.topics->topics().size(), 4u);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), Value(Map{{"limit", Value(qint64(100))}}));
+    auto shared = [&]() -> std::optional<Topic> {
+        for (const Topic &t : f.topics->topics())
+            if (t.isShared) return t;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(shared());
+    EXPECT_EQ(shared()->ownerId, QStringLiteral("bob"));
+    EXPECT_EQ(f.topicColumn(*shared()->id, "firestore_id"), "shared-1");
+    EXPECT_EQ(f.topicColumn(*shared()->id, "sync_doc_id"), "shared-1");
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 4) << "a second load adds no rows";
+
+    // A partial list, a failed call and a list of the wrong shape keep the shared row.
+    struct Case {
+        const char *name;
+        Value answer;
+        std::optional<QString> failure;
+        const char *log;
+    };
+    const Case keeps[] = {
+        {"partial", Value(Map{{"topics", Value(firebase::Array{})}, {"partial", Value(true)}}), std::nullopt, "Skipped pruning shared topic"},
+        {"unavailable", Value(), QStringLiteral("UNAVAILABLE"), "getSharedTopics callable failed: unavailable"},
+        {"not a list", Value(Map{{"topics", Value("many")}}), std::nullopt, "getSharedTopics callable failed unexpectedly"},
+    };
+    for (const Case &c : keeps) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        failWith = c.failure;
+        runTask(f.topics->loadTopics());
+        EXPECT_TRUE(logs->contains(QString::fromLatin1(c.log)));
+        EXPECT_EQ(f.topics->topics().size(), 4u);
+        EXPECT_TRUE(shared());
+    }
+    failWith.reset();
+
+    // A user switch while the list is asked for publishes nothing.
+    answer = Value(Map{{"topics", Value(firebase::Array{})}});
+    const QString ada = f.uid;
+    during = [&] { f.uid = QStringLiteral("someone-else"); };
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.topics->topics().size(), 4u);
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 4);
+    during = nullptr;
+    f.uid = ada;
+
+    // A complete list without the entry prunes its row.
+    runTask(f.topics->loadTopics());
+    EXPECT_FALSE(shared());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics WHERE is_shared = 1").getInt(), 0);
+    EXPECT_EQ(f.topics->topics().size(), 3u);
+}
+
+TEST(TopicCloudListener, KeepsTheListInStepWithTheDocumentsUntilTheUserChanges) {
+    Topics f;
+    runTask(f.topics->loadTopics());
+    EXPECT_FALSE(f.topics->isListening()) << "sync off runs no listener";
+    f.sync = true;
+    runTask(f.topics->loadTopics());
+    ASSERT_TRUE(f.topics->isListening());
+    auto named = [&](const QString &name) -> std::optional<Topic> {
+        for (const Topic &t : f.topics->topics())
+            if (t.name == name) return t;
+        return std::nullopt;
+    };
+    f.cloud.putDocument("(default)", f.path("topics/doc-n"), topicDocument("News", 1'700'000'000'000));
+    f.app->firestore().refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return named(QStringLiteral("News")).has_value(); }));
+    const Topic news = *named(QStringLiteral("News"));
+    EXPECT_EQ(news.firestoreId, QStringLiteral("doc-n"));
+    EXPECT_EQ(f.topicColumn(*news.id, "sync_doc_id"), "doc-n");
+
+    f.cloud.putDocument("(default)", f.path("topics/doc-n"), topicDocument("Newsroom", 1'700'000'500'000));
+    f.app->firestore().refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return named(QStringLiteral("Newsroom")).has_value(); }));
+    EXPECT_EQ(named(QStringLiteral("Newsroom"))->id, news.id) << "a change updates the same row";
+    EXPECT_EQ(f.topicColumn(*news.id, "name"), "Newsroom");
+    runTask(f.topics->loadTopics());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 1) << "the load after the listener adds no row";
+
+    f.cloud.removeDocument("(default)", f.path("topics/doc-n"));
+    f.app->firestore().refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return f.topics->topics().empty(); }));
+    EXPECT_EQ(f.topicColumn(*news.id, "name"), "no row");
+    EXPECT_EQ(f.deletedFileParents, std::vector<QString>{QStringLiteral("doc-n")});
+
+    // Another user signed in: the next snapshot ends the listener and merges nothing.
+    const QString theirs = f.path("topics/doc-x");
+    f.uid = QStringLiteral("someone-else");
+    f.cloud.putDocument("(default)", theirs, topicDocument("Theirs", 1'700'000'900'000));
+    f.app->firestore().refreshNow();
+    ASSERT_TRUE(spinUntil([&] { return !f.topics->isListening(); }));
+    EXPECT_TRUE(f.topics->topics().empty());
+    EXPECT_EQ(f.db().execAndGet("SELECT COUNT(*) FROM topics").getInt(), 0);
+}
+
+TEST(TopicSessionChoice, StampsAreStrictlyLaterAndTheNewerChoiceWinsBetweenDevices) {
+    Topics f;
+    f.sync = true;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.firestoreId);
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions_changed_at"), nullptr) << "the default choice has no stamp";
+
+    // Two saves in one virtual millisecond: stamps 1 ms apart, the second in the cloud.
+    const std::optional<Topic> first = runTask(f.topics->setUseOtherSessions(budget, false));
+    const std::optional<Topic> second = runTask(f.topics->setUseOtherSessions(budget, true));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->useOtherSessionsChangedAt->msecsTo(*second->useOtherSessionsChangedAt), 1);
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+    EXPECT_EQ(f.listed(*budget.id).useOtherSessionsChangedAt, second->useOtherSessionsChangedAt) << "the list shows the saved choice";
+    const Map afterSaves = *f.cloudTopic(*budget.firestoreId);
+    EXPECT_EQ(afterSaves.value(u"useOtherSessions"), Value(true));
+    EXPECT_EQ(afterSaves.value(u"useOtherSessionsChangedAt").toTimestamp()->toDateTime(), second->useOtherSessionsChangedAt->toUTC());
+
+    // A cloud choice without a stamp is never overwritten; a document with neither key is.
+    Map unstamped = afterSaves;
+    unstamped.remove(u"useOtherSessionsChangedAt");
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), unstamped);
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(f.listed(*budget.id), false)));
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId)->value(u"useOtherSessions"), Value(true));
+    unstamped.remove(u"useOtherSessions");
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), unstamped);
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(f.listed(*budget.id), false)));
+    EXPECT_EQ(f.cloudTopic(*budget.firestoreId)->value(u"useOtherSessions"), Value(false));
+
+    // Another device's later choice reaches the row at the next load; an equal stamp changes nothing.
+    const QDateTime later = f.listed(*budget.id).useOtherSessionsChangedAt->addSecs(60);
+    Map remote = *f.cloudTopic(*budget.firestoreId);
+    remote.set("useOtherSessions", Value(true));
+    remote.set("useOtherSessionsChangedAt", Value(firebase::Timestamp::fromDateTime(later)));
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), remote);
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+    EXPECT_EQ(f.listed(*budget.id).useOtherSessions, true);
+    remote.set("useOtherSessions", Value(false));
+    f.cloud.putDocument("(default)", f.path("topics/" + *budget.firestoreId), remote);
+    runTask(f.topics->loadTopics(true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1) << "an equal stamp is not newer";
+
+    // Not an own topic of the signed-in user: nothing is saved.
+    Topic theirs = f.listed(*budget.id);
+    theirs.userId = QStringLiteral("someone-else");
+    EXPECT_FALSE(runTask(f.topics->setUseOtherSessions(theirs, false)));
+    Topic shared = f.listed(*budget.id);
+    shared.isShared = true;
+    EXPECT_FALSE(runTask(f.topics->setUseOtherSessions(shared, false)));
+    EXPECT_EQ(f.topicColumn(*budget.id, "use_other_sessions"), 1);
+}
+
+TEST(TopicSessionChoice, AChoiceMadeWithSyncOffReachesTheCloudWithTheUpload) {
+    Topics f;
+    const Topic roadmap = f.create(QStringLiteral("Roadmap"));
+    ASSERT_TRUE(runTask(f.topics->setUseOtherSessions(roadmap, false)));
+    f.sync = true;
+    runTask(f.topics->loadTopics());
+    ASSERT_TRUE(spinUntil([&] { return f.topicColumn(*roadmap.id, "firestore_id") != ""; }));
+    const QString cloudId = QString::fromStdString(f.topicColumn(*roadmap.id, "firestore_id").get<std::string>());
+    ASSERT_TRUE(spinUntil([&] {
+        const std::optional<Map> document = f.cloudTopic(cloudId);
+        return document && document->value(u"useOtherSessions") == Value(false);
+    }));
+    EXPECT_TRUE(f.cloudTopic(cloudId)->value(u"useOtherSessionsChangedAt").toTimestamp());
 }
 
 TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {

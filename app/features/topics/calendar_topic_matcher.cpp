@@ -1,0 +1,216 @@
+#include "features/topics/calendar_topic_matcher.h"
+
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <memory>
+
+using Json = nlohmann::ordered_json;
+
+namespace calendar_session_source {
+
+namespace {
+
+// The text as it stands inside stored JSON, with the LIKE wildcards and the escape made literal.
+std::string likePattern(const QString &text) {
+    std::string inner = Json(text.toStdString()).dump();
+    inner = inner.substr(1, inner.size() - 2);
+    std::string out = "%";
+    for (char c : inner) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '%' || c == '_') {
+            out += '\\';
+            out += c;
+        } else out += c;
+    }
+    return out + "%";
+}
+
+std::optional<QString> optionalText(const Json &object, const char *key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) throw std::invalid_argument("calendar context field of the wrong type");
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QString> nonEmpty(const SQLite::Column &c) {
+    if (c.isNull()) return std::nullopt;
+    return Topic::normalizedId(QString::fromStdString(c.getString()));
+}
+
+}  // namespace
+
+std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit) {
+    if (uid.isEmpty() || text.isEmpty()) return {};
+    std::string sql = "SELECT id, firestore_id, date, topic_id, topic_firestore_id, topic_org_id, calendar_context_json FROM sessions "
+                      "WHERE calendar_context_json LIKE ? ESCAPE '\\' AND user_id = ? ORDER BY date DESC, id DESC";
+    if (limit) sql += " LIMIT ?";
+    SQLite::Statement q(db, sql);
+    q.bind(1, likePattern(text));
+    q.bind(2, uid.toStdString());
+    if (limit) q.bind(3, std::clamp(*limit, 1, 50));
+    std::vector<CalendarSessionRow> rows;
+    while (q.executeStep()) {
+        try {
+            const std::optional<Json> context = JsonVariant::parseText<Json>(q.getColumn(6).getString());
+            if (!context || !context->is_object()) continue;
+            CalendarSessionRow row;
+            row.id = nonEmpty(q.getColumn(1)).value_or(QString::number(q.getColumn(0).getInt64()));
+            if (q.getColumn(3).isInteger()) row.topicId = q.getColumn(3).getInt64();
+            else if (!q.getColumn(3).isNull()) throw std::invalid_argument("topic id of the wrong type");
+            row.topicFirestoreId = nonEmpty(q.getColumn(4));
+            row.topicOrgId = nonEmpty(q.getColumn(5));
+            row.recurringEventId = optionalText(*context, "recurringEventId");
+            row.title = optionalText(*context, "title");
+            rows.push_back(std::move(row));
+        } catch (const std::exception &) {
+            logger().d(QStringLiteral("Skipping Session with unreadable calendar context"));
+        }
+    }
+    return rows;
+}
+
+std::vector<CalendarSessionRow> bySeries(SQLite::Database &db, const QString &uid, const QString &recurringEventId) {
+    std::vector<CalendarSessionRow> rows = query(db, uid, recurringEventId, 50);
+    std::erase_if(rows, [&](const CalendarSessionRow &r) { return r.recurringEventId != recurringEventId; });
+    return rows;
+}
+
+std::vector<CalendarSessionRow> byTitle(SQLite::Database &db, const QString &uid, const QString &cleanedTitle) {
+    if (cleanedTitle.isEmpty()) return {};
+    std::vector<CalendarSessionRow> rows = query(db, uid, cleanedTitle, 50);
+    const QString wanted = cleanedTitle.toLower();
+    std::erase_if(rows, [&](const CalendarSessionRow &r) { return !r.title || r.title->trimmed().toLower() != wanted; });
+    return rows;
+}
+
+}  // namespace calendar_session_source
+
+namespace {
+
+std::optional<Topic> eligibleTopic(const CalendarSessionRow &row, const std::vector<Topic> &topics) {
+    if (row.topicOrgId) return std::nullopt;
+    if (!row.topicId && !row.topicFirestoreId) return std::nullopt;
+    for (const Topic &t : topics) {
+        if (t.orgId || t.isShared) continue;
+        if (row.topicId && t.id == row.topicId) return t;
+        if (row.topicFirestoreId && (t.firestoreId == row.topicFirestoreId || t.syncDocId == row.topicFirestoreId)) return t;
+    }
+    return std::nullopt;
+}
+
+bool sameTopic(const Topic &a, const Topic &b) {
+    if (a.id && b.id && *a.id == *b.id) return true;
+    for (const std::optional<QString> &id : {Topic::normalizedId(a.firestoreId), Topic::normalizedId(a.syncDocId)})
+        if (id && (Topic::normalizedId(b.firestoreId) == id || Topic::normalizedId(b.syncDocId) == id)) return true;
+    return false;
+}
+
+struct MatchJob {
+    AsyncEvent done;
+    std::optional<TopicMatch> result;
+    QString failure;  // the error's type name
+};
+
+}  // namespace
+
+std::optional<TopicMatch> CalendarTopicMatcher::matchOn(SQLite::Database &db, const QString &uid, const std::vector<Topic> &topics,
+                                                        const QString &recurringEventId, const std::optional<QString> &cleanedTitle) {
+    if (!recurringEventId.isEmpty()) {
+        for (const CalendarSessionRow &row : calendar_session_source::bySeries(db, uid, recurringEventId)) {
+            if (!row.isFiled()) continue;
+            // The newest filed occurrence decides alone.
+            const std::optional<Topic> topic = eligibleTopic(row, topics);
+            if (!topic) return std::nullopt;
+            return TopicMatch{*topic, TopicMatchKind::series};
+        }
+    }
+    if (!cleanedTitle) return std::nullopt;
+    const QString lowered = cleanedTitle->toLower();
+    if (lowered.isEmpty() || lowered == QLatin1String("untitled event")) return std::nullopt;
+    std::vector<CalendarSessionRow> rows = calendar_session_source::byTitle(db, uid, *cleanedTitle);
+    if (rows.size() < 2) return std::nullopt;
+    const std::optional<Topic> newer = eligibleTopic(rows[0], topics);
+    const std::optional<Topic> older = eligibleTopic(rows[1], topics);
+    if (!newer || !older || !sameTopic(*newer, *older)) return std::nullopt;
+    return TopicMatch{*newer, TopicMatchKind::title};
+}
+
+QCoro::Task<std::optional<TopicMatch>> CalendarTopicMatcher::match(QString recurringEventId, QString title) const {
+    const Environment env = env_;
+    const qint64 started = Clock::instance().monotonicMs();
+    auto crumb = [&env, started](const char *kind) {
+        if (env.breadcrumb) env.breadcrumb(QString::fromLatin1(kind), Clock::instance().monotonicMs() - started);
+    };
+    try {
+        if (env.enabled && !env.enabled()) co_return std::nullopt;
+        const std::vector<Topic> topics = env.topics ? env.topics() : std::vector<Topic>();
+        if (topics.empty()) {
+            crumb("no_topics");
+            co_return std::nullopt;
+        }
+        const QString uid = env.currentUid ? env.currentUid() : QString();
+        const QString path = env.databasePath ? env.databasePath() : QString();
+        if (uid.isEmpty() || path.isEmpty()) {
+            crumb("none");
+            co_return std::nullopt;
+        }
+        const QString series = recurringEventId.trimmed();
+        const std::optional<QString> cleaned = env.cleanTitle ? env.cleanTitle(title) : std::optional<QString>(title.trimmed());
+        auto job = std::make_shared<MatchJob>();
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        const std::function<void()> onWorker = env.onWorker;
+        QThreadPool::globalInstance()->start([job, app, path, uid, topics, series, cleaned, onWorker] {
+            std::optional<TopicMatch> result;
+            QString failure;
+            try {
+                if (onWorker) onWorker();
+                // A writer of the main connection may hold the file for a moment; the caller stops waiting at its limit anyway.
+                SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, 5000);
+                result = matchOn(db, uid, topics, series, cleaned);
+            } catch (const std::exception &e) {
+                failure = LogError::typeNameOf(e);
+                if (failure.isEmpty()) failure = QStringLiteral("exception");
+            }
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app,
+                [job, result, failure] {
+                    job->result = result;
+                    job->failure = failure;
+                    job->done.set();
+                },
+                Qt::QueuedConnection);
+        });
+        // The wait ends at the limit; the abandoned worker's answer is never used.
+        auto wake = std::make_shared<AsyncEvent>();
+        job->done.onSet([wake] { wake->set(); });
+        Clock::instance().singleShot(env.limit, app, [wake] { wake->set(); });
+        co_await *wake;
+        if (!job->done.isSet()) {
+            crumb("timeout");
+            co_return std::nullopt;
+        }
+        if (!job->failure.isEmpty()) {
+            logger().w(QStringLiteral("Calendar Topic lookup failed (%1)").arg(job->failure));
+            crumb("error");
+            co_return std::nullopt;
+        }
+        const std::optional<TopicMatch> found = job->result;
+        crumb(!found ? "none" : found->kind == TopicMatchKind::series ? "series" : "title");
+        co_return found;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Calendar Topic lookup failed (%1)").arg(LogError::typeNameOf(e)));
+        crumb("error");
+    }
+    co_return std::nullopt;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "features/topics/topic.h"
+
+namespace SQLite {
+class Database;
+}
+
+// One earlier session of the user as the calendar search reports it.
+struct CalendarSessionRow {
+    QString id;  // its cloud id when it has one, else its local id in decimal
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+    std::optional<QString> recurringEventId;
+    std::optional<QString> title;
+    bool isFiled() const { return topicId || topicFirestoreId || topicOrgId; }
+};
+
+// The user's saved sessions whose stored calendar context names a text, newest first; at most
+// `limit` (1 to 50) rows. Works on any connection to the session file.
+namespace calendar_session_source {
+std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit);
+// The earlier occurrences of a recurring event.
+std::vector<CalendarSessionRow> bySeries(SQLite::Database &db, const QString &uid, const QString &recurringEventId);
+// The earlier sessions of an identically titled event; `cleanedTitle` is the calendar-cleaned title.
+std::vector<CalendarSessionRow> byTitle(SQLite::Database &db, const QString &uid, const QString &cleanedTitle);
+}  // namespace calendar_session_source
+
+enum class TopicMatchKind { series, title };
+struct TopicMatch {
+    Topic topic;
+    TopicMatchKind kind = TopicMatchKind::series;
+};
+
+// Proposes the own topic earlier meetings of a calendar event were filed under: the newest filed
+// occurrence of its series decides, else the two newest sessions of an identically titled event
+// must share one topic. A match gets 300 ms on a worker's read-only connection, else none.
+class CalendarTopicMatcher {
+public:
+    struct Environment {
+        std::function<QString()> currentUid;
+        // The session database file, empty while it is not open.
+        std::function<QString()> databasePath;
+        std::function<std::vector<Topic>()> topics;
+        // The calendar-context setting; matching is off while it is false.
+        std::function<bool()> enabled;
+        // The calendar's cleaning of an event title (at most 200 characters), none when nothing is left.
+        std::function<std::optional<QString>(QString)> cleanTitle;
+        // The crash-report breadcrumb of a match: its kind and the milliseconds it took.
+        std::function<void(QString kind, qint64 elapsedMs)> breadcrumb;
+        // Runs on the worker before its queries (a test's slow database).
+        std::function<void()> onWorker;
+        std::chrono::milliseconds limit{300};
+    };
+
+    explicit CalendarTopicMatcher(Environment environment) : env_(std::move(environment)) {}
+
+    // Never throws.
+    QCoro::Task<std::optional<TopicMatch>> match(QString recurringEventId, QString title) const;
+
+    // The match itself over one connection.
+    static std::optional<TopicMatch> matchOn(SQLite::Database &db, const QString &uid, const std::vector<Topic> &topics,
+                                             const QString &recurringEventId, const std::optional<QString> &cleanedTitle);
+
+private:
+    Environment env_;
+};

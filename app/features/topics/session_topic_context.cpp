@@ -1,0 +1,165 @@
+#include "features/topics/session_topic_context.h"
+
+#include "features/topics/topic_context_text.h"
+#include "runtime/logger.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json column(const SQLite::Column &c) {
+    if (c.isNull()) return nullptr;
+    if (c.isInteger()) return c.getInt64();
+    if (c.isFloat()) return c.getDouble();
+    return c.getString();
+}
+
+struct SessionRow {
+    qint64 id = 0;
+    std::optional<QString> firestoreId;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    std::optional<QString> topicOrgId;
+};
+
+std::optional<QString> trimmedText(const SQLite::Column &c) {
+    if (c.isNull()) return std::nullopt;
+    return Topic::normalizedId(QString::fromStdString(c.getString()));
+}
+
+std::optional<SessionRow> readSession(SQLite::Database &db, const QString &uid, const std::optional<qint64> &localId,
+                                      const std::optional<QString> &cloudId) {
+    const char *select = "SELECT id, firestore_id, topic_id, topic_firestore_id, topic_org_id FROM sessions WHERE user_id = ? AND ";
+    SQLite::Statement q(db, std::string(select) + (localId ? "id = ?" : "firestore_id = ?") + " LIMIT 1");
+    q.bind(1, uid.toStdString());
+    if (localId) q.bind(2, static_cast<int64_t>(*localId));
+    else q.bind(2, cloudId->toStdString());
+    if (!q.executeStep()) return std::nullopt;
+    SessionRow row;
+    row.id = q.getColumn(0).getInt64();
+    row.firestoreId = trimmedText(q.getColumn(1));
+    // A row found by local id that now names another cloud document is not the session asked for.
+    if (cloudId && row.firestoreId && *row.firestoreId != *cloudId) throw std::logic_error("Session destination identity changed");
+    if (q.getColumn(2).isInteger()) row.topicId = q.getColumn(2).getInt64();
+    else if (!q.getColumn(2).isNull()) {
+        bool ok = false;
+        const qint64 parsed = QString::fromStdString(q.getColumn(2).getString()).trimmed().toLongLong(&ok);
+        if (ok) row.topicId = parsed;
+    }
+    row.topicFirestoreId = trimmedText(q.getColumn(3));
+    row.topicOrgId = trimmedText(q.getColumn(4));
+    return row;
+}
+
+// Whether the topic's other sessions may feed its sessions, as its row stores the choice.
+bool usesOtherSessions(SQLite::Database &db, const QString &uid, const Topic &topic) {
+    SQLite::Statement q(db, "SELECT use_other_sessions, use_other_sessions_changed_at FROM topics WHERE user_id = ? AND id = ? LIMIT 1");
+    q.bind(1, uid.toStdString());
+    q.bind(2, static_cast<int64_t>(topic.id.value_or(-1)));
+    if (!q.executeStep()) return false;
+    const Json row = {{"use_other_sessions", column(q.getColumn(0))}, {"use_other_sessions_changed_at", column(q.getColumn(1))}};
+    return Topic::decodeOwnedUseOtherSessions(row) == true;
+}
+
+// The topic's sessions of this user, newest first, each session once (twin rows share a cloud id).
+std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const Topic &topic) {
+    // A topic without a cloud id is found by its local id alone, never by an empty cloud id.
+    const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
+    SQLite::Statement q(db, std::string("SELECT id, firestore_id, title, date, duration, recap, meeting_minutes FROM sessions WHERE "
+                                        "user_id = ? AND topic_org_id IS NULL AND (topic_id = ?") +
+                                (cloudId ? " OR topic_firestore_id = ?" : "") + ") ORDER BY date DESC");
+    q.bind(1, uid.toStdString());
+    q.bind(2, static_cast<int64_t>(topic.id.value_or(-1)));
+    if (cloudId) q.bind(3, cloudId->toStdString());
+    std::vector<Json> sessions;
+    std::set<std::string> seen;
+    static const char *const keys[] = {"id", "firestore_id", "title", "date", "duration", "recap", "meeting_minutes"};
+    while (q.executeStep()) {
+        Json session = Json::object();
+        for (int i = 0; i < 7; ++i) session[keys[i]] = column(q.getColumn(i));
+        const std::string identity = session["firestore_id"].is_string() && !session["firestore_id"].get<std::string>().empty()
+                                         ? session["firestore_id"].get<std::string>()
+                                         : "local:" + std::to_string(session["id"].get<qint64>());
+        if (!seen.insert(identity).second) continue;
+        sessions.push_back(std::move(session));
+    }
+    return sessions;
+}
+
+}  // namespace
+
+QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                              std::function<void()>) {
+    // The environment is copied: the coroutine must not reach back into the object after a wait.
+    const Environment env = env_;
+    const QString uid = env.currentUid ? env.currentUid() : QString();
+    cloudId = Topic::normalizedId(cloudId);
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    try {
+        auto opening = env.database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db || env.currentUid() != uid) co_return QString();
+        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        // Team topics are not offered in this build, so a team-filed session has no topic material.
+        if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return QString();
+        std::optional<Topic> topic;
+        for (const Topic &t : env.topics()) {
+            if (!t.isOwn() || t.userId != uid) continue;
+            const bool byLocal = session->topicId && t.id == session->topicId;
+            const bool byCloud = session->topicFirestoreId &&
+                                 (Topic::normalizedId(t.firestoreId) == session->topicFirestoreId ||
+                                  Topic::normalizedId(t.syncDocId) == session->topicFirestoreId);
+            if (byLocal || (!session->topicId && byCloud)) {
+                topic = t;
+                break;
+            }
+            if (byCloud && !topic) topic = t;
+        }
+        if (!topic) co_return QString();
+        const QString context = topic->topicContext.value_or(QString());
+        const QString description = topic->description.value_or(QString());
+        if (!topic->id || !usesOtherSessions(*db, uid, *topic))
+            co_return topic_context_text::combine(QString(), context, description, topic->name);
+
+        // A session that stays on this device may draw on every earlier session; one whose results
+        // may reach the cloud only on earlier sessions that may reach it too.
+        std::vector<Json> sessions = topicSessions(*db, uid, *topic);
+        std::set<qint64> ids{session->id};
+        for (const Json &s : sessions) ids.insert(s["id"].get<qint64>());
+        std::map<qint64, std::optional<int>> decisions;
+        if (env.uploadDecisions) {
+            auto deciding = env.uploadDecisions(ids, uid);
+            decisions = co_await std::move(deciding);
+            if (env.currentUid() != uid) co_return QString();
+        }
+        const auto own = decisions.find(session->id);
+        const BackgroundMode mode = own != decisions.end() && own->second == 0 ? BackgroundMode::full : BackgroundMode::uploadableOnly;
+        std::vector<Json> loaded;
+        for (Json &s : sessions) {
+            if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
+            if (mode == BackgroundMode::uploadableOnly) {
+                const auto decision = decisions.find(s["id"].get<qint64>());
+                if (decision == decisions.end() || decision->second != 1) continue;
+            }
+            loaded.push_back(std::move(s));
+        }
+        // The session's own earlier recap never feeds its recap.
+        std::vector<Json> allowed;
+        qsizetype excluded = 0;
+        for (Json &s : loaded) {
+            const bool isCurrent = s["id"].get<qint64>() == session->id ||
+                                   (session->firestoreId && s["firestore_id"].is_string() &&
+                                    QString::fromStdString(s["firestore_id"].get<std::string>()) == *session->firestoreId);
+            if (isCurrent) ++excluded;
+            else allowed.push_back(std::move(s));
+        }
+        if (excluded > 0) logger().i(QStringLiteral("TopicContextLoader: Excluded %1 session(s) from context").arg(excluded));
+        co_return topic_context_text::combine(topic_context_text::limitContext(std::move(allowed), std::nullopt, std::nullopt), context,
+                                              description, topic->name);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("TopicContextLoader: Failed to load topic context"), e);
+    }
+    co_return QString();
+}

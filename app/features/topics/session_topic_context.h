@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "features/topics/ports.h"
+#include "features/topics/topic.h"
+
+namespace SQLite {
+class Database;
+}
+
+// The topic material of a session's recap and detailed notes: the session's own topic (as its row
+// files it now), the topic's user-written context and, when the topic lets its other sessions feed
+// a session, the budgeted background of its earlier sessions. A session whose results may go to the
+// cloud draws only on earlier sessions that may go there too.
+class SessionTopicContext final : public topics::ArtifactTopicSource {
+public:
+    struct Environment {
+        std::function<QString()> currentUid;
+        // The session database once it is ready, else null.
+        std::function<QCoro::Task<SQLite::Database *>()> database;
+        // The signed-in user's topics as the topic controller lists them.
+        std::function<std::vector<Topic>()> topics;
+        // The stored upload decisions of the user's sessions by local id (1 may go to the cloud, 0
+        // stays on this device, none undecided); ids without a row are absent.
+        std::function<QCoro::Task<std::map<qint64, std::optional<int>>>(std::set<qint64> localIds, QString uid)> uploadDecisions;
+    };
+
+    explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}
+
+    // Which earlier sessions may feed a session's request.
+    enum class BackgroundMode { full, uploadableOnly };
+
+    // The recap's topic suggestion and the topic files are not offered here.
+    QString promptSegment(const nlohmann::ordered_json &) const override { return {}; }
+    std::optional<QString> resolve(const nlohmann::ordered_json &, const nlohmann::ordered_json &) const override { return std::nullopt; }
+    QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
+        co_return std::nullopt;
+    }
+
+    // Empty when the session has no own topic of the signed-in user, or on any failure (logged).
+    QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
+                                             std::function<void()> onTeamHistoryUsed) override;
+
+private:
+    Environment env_;
+};

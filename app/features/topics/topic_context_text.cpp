@@ -1,0 +1,230 @@
+#include "features/topics/topic_context_text.h"
+
+#include "runtime/logger.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+
+using Json = nlohmann::ordered_json;
+
+namespace topic_context_text {
+
+namespace {
+
+const QString kContextTitle = QStringLiteral("Topic Context \u2014 long-lived notes supplied by the user.");
+const QString kBackgroundTitle = QStringLiteral("Topic Background & Memory \u2014 highlights from previous sessions.");
+const QString kPreviousParticipants = QStringLiteral(
+    "IMPORTANT: The historical session summaries below contain participants from PREVIOUS meetings. You may reference them when "
+    "discussing continuity or follow-ups (e.g., \"Following up on Sarah's idea from last session...\"), but do NOT assume they are "
+    "participants in the CURRENT meeting. Identify current meeting participants ONLY from the current transcript and user-provided "
+    "context.");
+
+QString text(const SessionMap &session, const char *key) {
+    const auto found = session.find(key);
+    if (found == session.end() || !found->is_string()) return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QDateTime> parsedDate(const SessionMap &session) {
+    const auto found = session.find("date");
+    if (found == session.end() || !found->is_string()) return std::nullopt;
+    const QString value = QString::fromStdString(found->get<std::string>());
+    QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(value, Qt::ISODate);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed;
+}
+
+QString shortDate(const QDateTime &date) { return QLocale().toString(date.date(), QStringLiteral("MMM d, yyyy")); }
+
+QString titleOf(const SessionMap &session) {
+    const QString title = text(session, "title");
+    return title.isEmpty() ? QStringLiteral("Untitled") : title;
+}
+
+// A stable insertion sort: a pair whose dates do not parse counts as equal, which is no strict
+// weak order, so the standard sorts may not be used.
+void sortByDate(std::vector<SessionMap> &sessions, bool newestFirst) {
+    bool warned = false;
+    for (std::size_t i = 1; i < sessions.size(); ++i) {
+        for (std::size_t j = i; j > 0; --j) {
+            const auto later = parsedDate(sessions[j]);
+            const auto earlier = parsedDate(sessions[j - 1]);
+            if (!later || !earlier) {
+                if (newestFirst && !warned) logger().w(QStringLiteral("Error parsing session dates for sorting: a date is not ISO-8601"));
+                warned = true;
+                break;
+            }
+            if (newestFirst ? !(*later > *earlier) : !(*later < *earlier)) break;
+            std::swap(sessions[j], sessions[j - 1]);
+        }
+    }
+}
+
+void appendLine(QString &out, const QString &line) {
+    out += line;
+    out += QLatin1Char('\n');
+}
+
+}  // namespace
+
+QString combine(const QString &background, const QString &topicContext, const QString &description, const QString &name) {
+    struct Section {
+        const QString &title;
+        QString body;
+        const char *tag;
+    };
+    std::vector<Section> sections;
+    if (!topicContext.trimmed().isEmpty()) sections.push_back({kContextTitle, topicContext.trimmed(), "topic_context"});
+    if (!background.trimmed().isEmpty()) sections.push_back({kBackgroundTitle, background.trimmed(), "topic_background"});
+    if (sections.empty()) return {};
+    QString out;
+    const QString trimmedName = name.trimmed();
+    const QString trimmedDescription = description.trimmed();
+    if (!trimmedName.isEmpty() || !trimmedDescription.isEmpty()) {
+        if (!trimmedName.isEmpty()) appendLine(out, QStringLiteral("Topic name: ") + trimmedName);
+        if (!trimmedDescription.isEmpty()) appendLine(out, QStringLiteral("Topic description: ") + trimmedDescription);
+        out += QLatin1Char('\n');
+    }
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Section &s = sections[i];
+        if (i > 0) out += QLatin1Char('\n');
+        if (QLatin1String(s.tag) == QLatin1String("topic_background")) {
+            appendLine(out, kPreviousParticipants);
+            out += QLatin1Char('\n');
+        }
+        appendLine(out, s.title);
+        appendLine(out, QStringLiteral("<%1>").arg(QLatin1String(s.tag)));
+        appendLine(out, s.body);
+        appendLine(out, QStringLiteral("</%1>").arg(QLatin1String(s.tag)));
+    }
+    return out.trimmed();
+}
+
+QString earlierSessionHeader(const QString &title, const std::optional<QString> &isoDate) {
+    const QString shown = title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title.trimmed();
+    std::optional<QDateTime> date;
+    if (isoDate) date = parsedDate(Json{{"date", isoDate->toStdString()}});
+    if (!date) return QStringLiteral("=== EARLIER SESSION: ") + shown + QStringLiteral(" ===");
+    return QStringLiteral("=== EARLIER SESSION: ") + shown + QStringLiteral(" \u2014 ") + shortDate(*date) + QStringLiteral(" ===");
+}
+
+QString shortened(const QString &value) {
+    if (value.size() <= kShortenedLength) return value;
+    const qsizetype cutAt = kShortenedLength - 3;
+    const qsizetype space = value.lastIndexOf(QLatin1Char(' '), cutAt);
+    return value.left(space >= 0 ? space : cutAt) + QStringLiteral("...");
+}
+
+QString formatDuration(const Json &duration) {
+    if (duration.is_null()) return {};
+    if (duration.is_number_integer()) {
+        const qint64 minutes = duration.get<qint64>();
+        return minutes < 1 ? QString() : QStringLiteral("%1 minutes").arg(minutes);
+    }
+    if (duration.is_string()) {
+        const QString value = QString::fromStdString(duration.get<std::string>());
+        if (value.isEmpty()) return {};
+        bool ok = false;
+        const qint64 minutes = value.trimmed().toLongLong(&ok);
+        if (ok && minutes >= 1) return QStringLiteral("%1 minutes").arg(minutes);
+        return value;
+    }
+    return QString::fromStdString(duration.dump());
+}
+
+QString sessionBlock(const SessionMap &session, int number, Level level) {
+    QString out;
+    appendLine(out, QStringLiteral("=== HISTORICAL SESSION %1 ===").arg(number));
+    appendLine(out, QStringLiteral("Title: ") + titleOf(session));
+    if (const auto found = session.find("date"); found != session.end() && found->is_string()) {
+        if (const auto date = parsedDate(session)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
+        else logger().w("Skipping unparseable session date in topic context: " + QString::fromStdString(found->get<std::string>()));
+    }
+    const auto duration = session.find("duration");
+    if (const QString shown = formatDuration(duration == session.end() ? Json() : *duration); !shown.isEmpty())
+        appendLine(out, QStringLiteral("Duration: ") + shown);
+    const QString recap = text(session, "recap");
+    const QString notes = text(session, "meeting_minutes");
+    auto summary = [&](const QString &body) {
+        appendLine(out, QStringLiteral("Summary:"));
+        appendLine(out, body);
+    };
+    auto detailed = [&](const QString &body) {
+        appendLine(out, QStringLiteral("Detailed Notes:"));
+        appendLine(out, body);
+    };
+    if (level == Level::wholeNotes) {
+        if (!notes.trimmed().isEmpty()) detailed(notes);
+        else if (!recap.isEmpty()) summary(recap);
+    } else {
+        if (!recap.isEmpty()) summary(shortened(recap));
+        else if (!notes.isEmpty()) detailed(shortened(notes));
+    }
+    appendLine(out, QStringLiteral("---"));
+    return out;
+}
+
+QString limitContext(std::vector<SessionMap> sessions, std::optional<int> maxSessions, const std::optional<QString> &topicOverview) {
+    const bool withOverview = topicOverview && !topicOverview->isEmpty();
+    if (sessions.empty()) return withOverview ? QStringLiteral("=== Topic Insights ===\n") + *topicOverview + QStringLiteral("\n\n") : QString();
+    sortByDate(sessions, true);
+    if (maxSessions && int(sessions.size()) > std::max(0, *maxSessions)) sessions.resize(std::size_t(std::max(0, *maxSessions)));
+    QString out;
+    if (withOverview) {
+        appendLine(out, QStringLiteral("=== Topic Insights ==="));
+        appendLine(out, *topicOverview);
+        out += QLatin1Char('\n');
+        logger().d(QStringLiteral("After topic overview: %1 chars").arg(out.size()));
+    }
+    std::size_t next = 0;
+    for (; next < sessions.size(); ++next) {
+        const QString block = sessionBlock(sessions[next], int(next) + 1, Level::wholeNotes);
+        if (out.size() + block.size() > kPhaseOneBudget) break;
+        out += block;
+    }
+    logger().d(QStringLiteral("After phase 1 (single-source): %1 chars, %2 sessions included").arg(out.size()).arg(next));
+    if (out.size() < kHardLimit && next < sessions.size()) {
+        for (; next < sessions.size(); ++next) {
+            const QString block = sessionBlock(sessions[next], int(next) + 1, Level::shortened);
+            if (out.size() + block.size() > kHardLimit) break;
+            out += block;
+        }
+        logger().d(QStringLiteral("After level 3 additions: %1 chars, %2 sessions included").arg(out.size()).arg(next));
+    }
+    if (out.size() > kHardLimit) {
+        out = out.left(kHardLimit) + kTruncationNote;
+        logger().w(QStringLiteral("Applied hard truncation to %1 characters").arg(kHardLimit));
+    }
+    logger().d(QStringLiteral("Final topic context size: %1 characters from %2 sessions").arg(out.size()).arg(sessions.size()));
+    return out;
+}
+
+QString liveContext(std::vector<SessionMap> sessions) {
+    if (sessions.empty()) return {};
+    sortByDate(sessions, false);
+    QString out;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SessionMap &session = sessions[i];
+        appendLine(out, QStringLiteral("=== Session %1 ===").arg(i + 1));
+        appendLine(out, QStringLiteral("Title: ") + titleOf(session));
+        if (const auto date = parsedDate(session)) appendLine(out, QStringLiteral("Date: ") + shortDate(*date));
+        const auto duration = session.find("duration");
+        if (const QString shown = formatDuration(duration == session.end() ? Json() : *duration); !shown.isEmpty())
+            appendLine(out, QStringLiteral("Duration: ") + shown);
+        if (const QString recap = text(session, "recap"); !recap.isEmpty()) {
+            appendLine(out, QStringLiteral("Summary:"));
+            appendLine(out, recap);
+        }
+        if (const QString notes = text(session, "meeting_minutes"); !notes.isEmpty()) {
+            appendLine(out, QStringLiteral("Detailed Notes:"));
+            appendLine(out, notes);
+        }
+        appendLine(out, QStringLiteral("---"));
+    }
+    return out;
+}
+
+}  // namespace topic_context_text

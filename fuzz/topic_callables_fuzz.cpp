@@ -1,0 +1,42 @@
+// The answers of the topics' cloud functions as the callable client hands them over: the body's
+// JSON text through the client's bounded parse and plain decoding, then the shared-list reader.
+// Every entry it keeps must read as a shared topic or be refused with TopicReadError.
+#include "support/fuzz_input.h"
+#include "support/quiet_qt.h"
+
+#include "features/topics/shared_topic_list.h"
+#include "features/topics/topic.h"
+
+#include <firebase/rest_codec.h>
+#include <firebase/value.h>
+
+#include <QByteArray>
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    rozi_fuzz::quietQt();
+    const auto json = firebase::rest::parse(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+    if (!json) return 0;
+    firebase::Value answer;
+    try {
+        answer = firebase::rest::decodePlain(*json);
+    } catch (const firebase::rest::DecodeError &) {
+        return 0;  // the client refuses it as "internal"
+    }
+    const shared_topic_list::Answer read = shared_topic_list::read(answer);
+    for (const auto &[id, entry] : read.entries) {
+        if (!Topic::normalizedId(id)) std::abort();
+        nlohmann::ordered_json map = entry;
+        map["firestore_id"] = id.toStdString();
+        map["user_id"] = "ada";
+        try {
+            const Topic topic = Topic::fromMap(map);
+            if (!topic.isShared || topic.useOtherSessions || topic.orgId) std::abort();
+            (void)topic.toMap();
+        } catch (const TopicReadError &) {
+            // The load skips such an entry with a warning.
+        }
+    }
+    return 0;
+}

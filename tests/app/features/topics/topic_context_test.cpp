@@ -1,0 +1,203 @@
+// The topic's text in prompts: its layout and budgets, and the material a session's recap gets from
+// its topic, against the session store's database.
+#include "../history/session_history_fixture.h"
+
+#include "features/topics/session_topic_context.h"
+#include "features/topics/topic_context_text.h"
+
+#include <QLocale>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+namespace text = topic_context_text;
+
+namespace {
+
+struct EnglishLocale {
+    QLocale previous;
+    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishLocale() { QLocale::setDefault(previous); }
+};
+
+TEST(TopicContextText, CombinesTheSectionsUnderTheTopicHeader) {
+    EXPECT_EQ(text::combine("", "", "About money", "Budget"), "") << "no context and no background: nothing, even with a name";
+    EXPECT_EQ(text::combine("  ", " Quarterly budget reviews ", "", "Budget"),
+              "Topic name: Budget\n\nTopic Context \u2014 long-lived notes supplied by the user.\n<topic_context>\n"
+              "Quarterly budget reviews\n</topic_context>");
+    const QString both = text::combine("=== HISTORICAL SESSION 1 ===", "Notes", "About money", "");
+    EXPECT_TRUE(both.startsWith("Topic description: About money\n\nTopic Context")) << both.toStdString();
+    const qsizetype background = both.indexOf("<topic_background>");
+    const qsizetype warning = both.indexOf("IMPORTANT: The historical session summaries below contain participants from PREVIOUS meetings.");
+    ASSERT_GT(warning, both.indexOf("</topic_context>"));
+    EXPECT_LT(warning, background) << "the previous-participants warning comes before the background";
+    EXPECT_TRUE(both.contains("(e.g., \"Following up on Sarah's idea from last session...\"), but do NOT assume"));
+    EXPECT_TRUE(both.endsWith("=== HISTORICAL SESSION 1 ===\n</topic_background>"));
+}
+
+TEST(TopicContextText, ShortensDurationsAndDatesAsTheBlocksShowThem) {
+    EnglishLocale english;
+    EXPECT_EQ(text::shortened(QString(1000, 'a')), QString(1000, 'a')) << "exactly the limit stays whole";
+    const QString long1001 = QString(990, 'a') + " bbbbbbbbbb";
+    ASSERT_EQ(long1001.size(), 1001);
+    EXPECT_EQ(text::shortened(long1001), QString(990, 'a') + "...") << "cut at the last space before the limit";
+    EXPECT_EQ(text::shortened(QString(1001, 'c')), QString(997, 'c') + "...") << "no space: cut at 997";
+
+    const std::pair<Json, QString> durations[] = {{Json(0), ""},          {Json(45), "45 minutes"}, {Json("12"), "12 minutes"},
+                                                  {Json("0"), "0"},       {Json(""), ""},           {Json("about an hour"), "about an hour"},
+                                                  {Json(nullptr), ""}};
+    for (const auto &[value, shown] : durations) EXPECT_EQ(text::formatDuration(value), shown) << value.dump();
+
+    EXPECT_EQ(text::earlierSessionHeader("  ", std::nullopt), "=== EARLIER SESSION: Untitled ===");
+    EXPECT_EQ(text::earlierSessionHeader("Weekly sync", QString("2024-05-02T10:00:00")), "=== EARLIER SESSION: Weekly sync \u2014 May 2, 2024 ===");
+    const Json session = {{"title", ""}, {"date", "not a date"}, {"duration", 30}, {"recap", "R"}, {"meeting_minutes", "  "}};
+    EXPECT_EQ(text::sessionBlock(session, 3, text::Level::wholeNotes),
+              "=== HISTORICAL SESSION 3 ===\nTitle: Untitled\nDuration: 30 minutes\nSummary:\nR\n---\n")
+        << "blank notes fall back to the summary; an unreadable date writes no line";
+}
+
+// A session whose whole-notes block at `number` is exactly `length` characters.
+Json sessionOfBlockLength(int number, qsizetype length, int day) {
+    Json session = {{"title", "S" + std::to_string(number)}, {"date", QDate(2024, 1, 1).addDays(day).toString(Qt::ISODate).toStdString() + "T10:00:00"},
+                    {"recap", "short recap"}, {"meeting_minutes", "x"}};
+    const qsizetype base = text::sessionBlock(session, number, text::Level::wholeNotes).size() - 1;
+    session["meeting_minutes"] = std::string(std::size_t(length - base), 'n');
+    return session;
+}
+
+TEST(TopicContextText, FillsWholeNotesToTheFirstBudgetThenShortenedOnes) {
+    std::vector<Json> sessions;
+    // Listed oldest first: the limiter puts the newest first, so session k of the result has day 30-k.
+    for (int k = 30; k >= 1; --k) sessions.push_back(sessionOfBlockLength(k, 2000, 30 - k));
+    const QString out = text::limitContext(sessions, std::nullopt, std::nullopt);
+    EXPECT_EQ(out.count("Detailed Notes:"), 17) << "17 blocks of 2,000 characters fit 35,000";
+    EXPECT_TRUE(out.contains("=== HISTORICAL SESSION 17 ===\nTitle: S17\n"));
+    EXPECT_TRUE(out.contains("=== HISTORICAL SESSION 18 ===\nTitle: S18\nDate: ")) << "the next ones come shortened";
+    EXPECT_EQ(out.count("Summary:\nshort recap"), 13);
+    EXPECT_LE(out.size(), text::kHardLimit);
+
+    // At most the newest `maxSessions`, after the overview.
+    const QString few = text::limitContext(sessions, 5, QString("Overview text"));
+    EXPECT_TRUE(few.startsWith("=== Topic Insights ===\nOverview text\n\n=== HISTORICAL SESSION 1 ===\nTitle: S1\n"));
+    EXPECT_EQ(few.count("=== HISTORICAL SESSION"), 5);
+    EXPECT_EQ(text::limitContext({}, std::nullopt, QString("Only")), "=== Topic Insights ===\nOnly\n\n");
+    EXPECT_EQ(text::limitContext({}, std::nullopt, std::nullopt), "");
+}
+
+struct Recaps : StoreFixture {
+    QString uid = QStringLiteral("ada");
+    std::vector<Topic> listed;
+    std::unique_ptr<SessionTopicContext> source;
+
+    Recaps() {
+        account->uid = uid;
+        open();
+        SessionTopicContext::Environment e;
+        e.currentUid = [this] { return uid; };
+        e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
+        e.topics = [this] { return listed; };
+        e.uploadDecisions = [this](std::set<qint64> ids, QString user) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
+            auto reading = store->uploadEligibility().storedDecisions(std::move(ids), std::move(user));
+            const auto stored = co_await std::move(reading);
+            std::map<qint64, std::optional<int>> out;
+            for (const auto &[id, d] : stored.byLocalId) out[id] = d.decision;
+            co_return out;
+        };
+        source = std::make_unique<SessionTopicContext>(std::move(e));
+    }
+    SQLite::Database &db() { return store->database(); }
+    qint64 topic(const char *name, const char *context, bool useOthers) {
+        SQLite::Statement insert(db(), "INSERT INTO topics(user_id, firestore_id, sync_doc_id, name, topic_context, use_other_sessions, "
+                                       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, '2024-01-01T10:00:00', '2024-01-01T10:00:00')");
+        insert.bind(1, uid.toStdString());
+        insert.bind(2, std::string("cloud-") + name);
+        insert.bind(3, std::string("cloud-") + name);
+        insert.bind(4, name);
+        insert.bind(5, context);
+        insert.bind(6, useOthers ? 1 : 0);
+        insert.exec();
+        const qint64 id = db().getLastInsertRowid();
+        SQLite::Statement q(db(), "SELECT * FROM topics WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        q.executeStep();
+        Json row = Json::object();
+        for (int i = 0; i < q.getColumnCount(); ++i)
+            row[q.getColumnName(i)] = q.getColumn(i).isNull() ? Json(nullptr) : q.getColumn(i).isInteger() ? Json(q.getColumn(i).getInt64()) : Json(q.getColumn(i).getString());
+        listed.push_back(Topic::fromMap(row));
+        return id;
+    }
+    // A session of the topic (by local id, or by cloud id only) with its recap and upload decision.
+    qint64 session(const char *cloudId, const char *title, const char *date, std::optional<qint64> topicId, const char *topicCloudId,
+                   std::optional<int> upload) {
+        SQLite::Statement insert(db(), "INSERT INTO sessions(user_id, firestore_id, date, duration, title, transcript, recap, topic_id, "
+                                       "topic_firestore_id, cloud_upload_allowed) VALUES (?, ?, ?, 20, ?, 'words', ?, ?, ?, ?)");
+        insert.bind(1, uid.toStdString());
+        insert.bind(2, cloudId);
+        insert.bind(3, date);
+        insert.bind(4, title);
+        insert.bind(5, std::string("Recap of ") + title);
+        if (topicId) insert.bind(6, static_cast<int64_t>(*topicId));
+        else insert.bind(6);
+        if (topicCloudId) insert.bind(7, topicCloudId);
+        else insert.bind(7);
+        if (upload) insert.bind(8, *upload);
+        else insert.bind(8);
+        insert.exec();
+        return db().getLastInsertRowid();
+    }
+    QString contextFor(qint64 localId, const char *cloudId) {
+        return runTask(source->sessionTopicContext(QString(cloudId), localId, [] {}));
+    }
+};
+
+TEST(SessionTopicContext, ARecapGetsItsTopicAndOnlyTheEarlierSessionsItMayDrawOn) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 quiet = f.topic("Quiet", "Only notes", false);
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 1);
+    f.session("s-local", "Local only", "2024-03-05T10:00:00", budget, nullptr, 0);
+    f.session("s-cloud-filed", "Filed elsewhere", "2024-03-06T10:00:00", std::nullopt, "cloud-Budget", 1);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    const qint64 other = f.session("s-other", "Unfiled", "2024-03-10T11:00:00", std::nullopt, nullptr, 0);
+    const qint64 inQuiet = f.session("s-quiet", "Quiet one", "2024-03-10T12:00:00", quiet, nullptr, 1);
+    f.session("s-quiet-old", "Quiet earlier", "2024-03-01T12:00:00", quiet, nullptr, 1);
+
+    // A session that stays on this device draws on every earlier session of the topic, never on itself.
+    const QString full = f.contextFor(current, "s-now");
+    EXPECT_TRUE(full.startsWith("Topic name: Budget\n\nTopic Context")) << full.toStdString();
+    EXPECT_TRUE(full.contains("Quarterly budget reviews"));
+    for (const char *title : {"Kick-off", "Local only", "Filed elsewhere"}) EXPECT_TRUE(full.contains(QString("Title: ") + title)) << title;
+    EXPECT_FALSE(full.contains("Title: Today")) << "the current session is excluded";
+    EXPECT_TRUE(full.indexOf("Title: Filed elsewhere") < full.indexOf("Title: Kick-off")) << "newest first";
+
+    // One whose results may go to the cloud draws only on sessions that may go there too.
+    f.db().exec("UPDATE sessions SET cloud_upload_allowed = 1 WHERE id = " + std::to_string(current));
+    const QString uploadable = f.contextFor(current, "s-now");
+    EXPECT_TRUE(uploadable.contains("Title: Kick-off"));
+    EXPECT_FALSE(uploadable.contains("Title: Local only"));
+
+    // A topic whose other sessions are not used gives its own text only; no topic gives nothing.
+    const QString quietText = f.contextFor(inQuiet, "s-quiet");
+    EXPECT_TRUE(quietText.contains("Only notes"));
+    EXPECT_FALSE(quietText.contains("<topic_background>"));
+    EXPECT_EQ(f.contextFor(other, "s-other"), "");
+
+    // A topic without a cloud id never takes in sessions whose cloud topic id is empty text.
+    const qint64 local = f.topic("Local", "", true);
+    f.db().exec("UPDATE topics SET firestore_id = '', sync_doc_id = '' WHERE id = " + std::to_string(local));
+    f.listed.back().firestoreId.reset();
+    f.listed.back().syncDocId.reset();
+    const qint64 inLocal = f.session("s-local-topic", "Local now", "2024-03-10T13:00:00", local, nullptr, 0);
+    f.session("s-local-earlier", "Local earlier", "2024-03-09T13:00:00", local, nullptr, 0);
+    f.session("s-stray", "Stray", "2024-03-09T14:00:00", std::nullopt, "", 0);
+    const QString localText = f.contextFor(inLocal, "s-local-topic");
+    EXPECT_TRUE(localText.contains("Title: Local earlier")) << localText.toStdString();
+    EXPECT_FALSE(localText.contains("Title: Stray"));
+
+    // Another user signed in, or a session row that now names another document: nothing.
+    f.uid = QStringLiteral("bo");
+    EXPECT_EQ(f.contextFor(current, "s-now"), "");
+    f.uid = QStringLiteral("ada");
+    EXPECT_EQ(f.contextFor(current, "another-doc"), "");
+}
+
+}  // namespace
