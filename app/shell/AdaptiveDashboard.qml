@@ -88,6 +88,8 @@ Item {
             if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId)
         }
     }
+    // The topic assignment dialog of the session screens (TopicAssignmentDialogHost's requests).
+    TopicAssignmentDialog { id: topicAssignmentDialog }
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {
         target: AppMenu

@@ -5,6 +5,7 @@
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topic_suggestion_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -16,6 +17,8 @@
 MeetingSummaryService::Environment meetingSummaryEnvironment() {
     MeetingSummaryService::Environment env;
     env.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
+    // The recap offers the user's topics and maps the model's pick back to one.
+    env.topics = suggestionArtifactTopics(std::make_shared<topics::NoArtifactTopics>());
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

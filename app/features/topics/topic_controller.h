@@ -116,6 +116,11 @@ public:
     // The same for the topic of the list with that cloud id; another id only logs.
     QCoro::Task<void> updateTopicStatsByFirestoreId(QString topicFirestoreId, bool clearOverview);
 
+    // The id an own topic's files are stored under: its stored cloud id, else its sync id, minting
+    // and storing a sync id when it has neither (the first stored id wins); none when the topic is
+    // not the signed-in user's, has no row or the account changed. Database failures reach the caller.
+    QCoro::Task<std::optional<QString>> ensureFileParentId(Topic topic);
+
     // The signed-in user's regional database is ready: the first load runs.
     Q_INVOKABLE void onRegionalServiceReady();
     QCoro::Task<void> resetUserData() override;
