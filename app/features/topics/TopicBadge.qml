@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Rozi
 
 // A topic's small coloured label: its icon (glyph or emoji) in the topic's colour and, unless
@@ -15,31 +14,37 @@ Rectangle {
     readonly property color tint: topic && topic.hasColor ? topic.color : ComponentTheme.onSurface
     readonly property color ink: dark ? "#ffffff" : "#2a2522"
     implicitHeight: 22
-    implicitWidth: content.implicitWidth + content.anchors.leftMargin + content.anchors.rightMargin
     radius: 6
     color: Qt.rgba(tint.r, tint.g, tint.b, dark ? 0.35 : 0.25)
     border.width: 1
     border.color: Qt.rgba(tint.r, tint.g, tint.b, dark ? 0.5 : 0.4)
 
-    RowLayout {
-        id: content
-        anchors.fill: parent
-        anchors.leftMargin: root.compact ? 6 : 8
-        anchors.rightMargin: root.showChevron ? 6 : (root.compact ? 6 : 8)
-        spacing: 0
+    readonly property real leftPad: compact ? 6 : 8
+    readonly property real rightPad: showChevron ? 6 : (compact ? 6 : 8)
+    readonly property real iconGap: compact ? (showChevron ? 2 : 0) : 4
+    readonly property real nameGap: !compact && showChevron ? 4 : 0
+    implicitWidth: leftPad + icon.implicitWidth + iconGap + (compact ? 0 : name.implicitWidth + nameGap)
+                   + (showChevron ? chevron.implicitWidth : 0) + rightPad
+
+    Row {
+        anchors { left: parent.left; leftMargin: root.leftPad; verticalCenter: parent.verticalCenter }
         Text {
+            id: icon
             objectName: "topicBadgeIcon"
+            anchors.verticalCenter: parent.verticalCenter
             text: root.topic && root.topic.iconText ? root.topic.iconText : ""
             font.family: root.topic && root.topic.iconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
             font.pixelSize: 12
             color: root.tint
-            Layout.rightMargin: root.compact ? (root.showChevron ? 2 : 0) : 4
         }
+        Item { width: root.iconGap; height: 1 }
         Text {
+            id: name
             objectName: "topicBadgeName"
             visible: !root.compact
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            anchors.verticalCenter: parent.verticalCenter
+            // Shrinks (with an ellipsis) when the badge is given less than it asks for.
+            width: Math.max(0, Math.min(implicitWidth, root.width - root.implicitWidth + implicitWidth))
             text: root.topic && root.topic.name ? root.topic.name : ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -47,10 +52,12 @@ Rectangle {
             font.pixelSize: 14 * ComponentTheme.textScale
             font.weight: Font.DemiBold
             color: root.ink
-            Layout.rightMargin: root.showChevron ? 4 : 0
         }
+        Item { visible: !root.compact; width: root.nameGap; height: 1 }
         Text {
+            id: chevron
             visible: root.showChevron
+            anchors.verticalCenter: parent.verticalCenter
             text: "\uE06D"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 14
