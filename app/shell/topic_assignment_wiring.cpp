@@ -3,7 +3,17 @@
 
 #include "features/topics/topic_choices.h"
 #include "features/topics/topic_controller.h"
+#include "core/config/settings.h"
+#include "features/accounts/user_repository.h"
+#include "features/assistant/llm_service.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/topics/session_topic_draft.h"
 #include "features/topics/topic_assignment_requests.h"
+#include "features/topics/topic_draft_requests.h"
+#include "l10n/language_tables.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 #include "features/topics/topic_selection.h"
 #include "features/topics/topic_suggestion.h"
 #include "l10n/localization_manager.h"
@@ -13,6 +23,8 @@
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
+
+#include <typeinfo>
 
 namespace {
 
@@ -124,11 +136,110 @@ public:
         co_return assignable(*created);
     }
 
-    QCoro::Task<std::optional<AssignableTopic>> createTopicFromSession(Session session, bool) override {
-        auto naming = topicNameForSession(std::move(session));
-        std::optional<QString> name = co_await std::move(naming);
-        auto showing = showTopicCreationDialog(std::move(name));
-        co_return co_await std::move(showing);
+    QCoro::Task<std::optional<AssignableTopic>> createTopicFromSession(Session session, bool isActive) override {
+        session["is_active"] = isActive;
+        auto naming = topicNameForSession(session);
+        const std::optional<QString> name = co_await std::move(naming);
+        session_topic_draft::Environment env = draftEnvironment();
+        DashboardController::TopicDraftForm form;
+        if (!session_topic_draft::canDraft(env.route())) {
+            form.name = name.value_or(QString());
+            form.draftNote = LocalizationManager::currentOrEnglish().topicDraftCloudOnlyNote();
+        } else {
+            std::function<QCoro::Task<SessionTopicDraft>(std::function<bool()>)> generate = [session, name, env](std::function<bool()> shown) {
+                return generateDraft(session, name, env, std::move(shown));
+            };
+            auto running = TopicDraftRequests::instance().run(std::move(generate));
+            const std::optional<SessionTopicDraft> draft = co_await std::move(running);
+            if (!draft) co_return std::nullopt;  // cancelled: no topic dialog
+            form.name = draft->name;
+            form.context = draft->context;
+            form.draftUnavailable = draft->draftUnavailable;
+        }
+        QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+        if (!dashboard) co_return std::nullopt;
+        auto showing = dashboard->showTopicCreationDialogFromSession(std::move(form));
+        const std::optional<Topic> created = co_await std::move(showing);
+        if (!created) co_return std::nullopt;
+        co_return assignable(*created);
+    }
+
+private:
+    static session_topic_draft::Environment draftEnvironment() {
+        session_topic_draft::Environment env;
+        env.route = [] { return Settings::instance().llmAPI(); };
+        env.userLanguage = []() -> QCoro::Task<QString> {
+            QPointer<UserRepository> users = registry().find<UserRepository>();
+            if (!users) co_return QString();
+            auto reading = users->getCurrentUserLanguage();
+            co_return co_await std::move(reading);
+        };
+        env.knownLanguages = [] {
+            QStringList codes;
+            for (const LanguageEntry &entry : language_tables::appLanguages()) codes << entry.code;
+            return codes;
+        };
+        env.vocabulary = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+        env.send = [](QString system, QString user) -> QCoro::Task<QString> {
+            auto sending = withTimeout(sendDraftRequest(std::move(system), std::move(user)), std::chrono::seconds(30));
+            co_return co_await std::move(sending);
+        };
+        return env;
+    }
+
+    static QCoro::Task<QString> sendDraftRequest(QString system, QString user) {
+        auto creating = LLMService::create();
+        std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+        Request request;
+        request.maxTokens = session_topic_draft::kMaxTokens;
+        request.stream = false;
+        request.messages = {Message{QStringLiteral("system"), std::move(system)}, Message{QStringLiteral("user"), std::move(user)}};
+        const QDateTime deadline = Clock::instance().now().addSecs(30);
+        LlmRequestScopeArgs scope;
+        scope.remainingBudget = [deadline]() -> Clock::Duration {
+            return std::max(Clock::Duration::zero(), Clock::Duration(Clock::instance().now().msecsTo(deadline)));
+        };
+        auto sending = gateway->sendRequestNoStream(QString::fromLatin1(session_topic_draft::kIntent), std::move(request), std::move(scope));
+        co_return co_await std::move(sending);
+    }
+
+    // The progress dialog's operation: the stored session's full data (5 s at most) laid over the
+    // caller's map, then the draft while the dialog is still shown; the fallback otherwise.
+    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, session_topic_draft::Environment env,
+                                                       std::function<bool()> stillShown) {
+        SessionTopicDraft fallback;
+        fallback.name = name.value_or(QString());
+        const bool isActive = session.value("is_active", false);
+        Session working = session;
+        if (!isActive) {
+            try {
+                QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+                if (store) {
+                    std::optional<QVariant> localId;
+                    if (session.contains("id") && session["id"].is_number_integer()) localId = QVariant::fromValue(session["id"].get<qint64>());
+                    else if (session.contains("id") && session["id"].is_string()) {
+                        bool ok = false;
+                        const qint64 parsed = QString::fromStdString(session["id"].get<std::string>()).toLongLong(&ok);
+                        if (ok) localId = QVariant::fromValue(parsed);
+                    }
+                    std::optional<QString> cloudId;
+                    if (session.contains("firestore_id") && session["firestore_id"].is_string())
+                        cloudId = QString::fromStdString(session["firestore_id"].get<std::string>());
+                    auto fetching = withTimeout(store->getFullSessionData(localId, cloudId), std::chrono::seconds(5));
+                    const std::optional<SessionMap> full = co_await std::move(fetching);
+                    if (full && full->is_object()) {
+                        for (const auto &[key, value] : full->items()) working[key] = value;
+                        working["is_active"] = isActive;
+                    }
+                }
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("Session Topic source unavailable (") + QString::fromLatin1(typeid(e).name()) + QLatin1Char(')'));
+            }
+        }
+        if (!stillShown()) co_return fallback;
+        auto drafting = session_topic_draft::draft(std::move(working), std::move(env));
+        const std::optional<SessionTopicDraft> drafted = co_await std::move(drafting);
+        co_return drafted.value_or(fallback);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "features/topics/topic_choices.h"
 #include "features/topics/topic_assignment_requests.h"
+#include "features/topics/topic_draft_requests.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -106,3 +107,19 @@ TopicAssignmentDialogHost *TopicAssignmentDialogHost::create(QQmlEngine *, QJSEn
 }
 
 void TopicAssignmentDialogHost::finish(int request, const QString &result) { TopicAssignmentRequests::instance().finish(request, result); }
+
+// ---------------------------------------------------------------- the draft's progress
+
+TopicDraftProgressHost::TopicDraftProgressHost() {
+    TopicDraftRequests &requests = TopicDraftRequests::instance();
+    connect(&requests, &TopicDraftRequests::requested, this, &TopicDraftProgressHost::requested);
+    connect(&requests, &TopicDraftRequests::closeRequested, this, &TopicDraftProgressHost::closeRequested);
+}
+
+TopicDraftProgressHost *TopicDraftProgressHost::create(QQmlEngine *, QJSEngine *) {
+    static TopicDraftProgressHost *host = new TopicDraftProgressHost();
+    QJSEngine::setObjectOwnership(host, QJSEngine::CppOwnership);
+    return host;
+}
+
+void TopicDraftProgressHost::cancel(int request) { TopicDraftRequests::instance().cancel(request); }

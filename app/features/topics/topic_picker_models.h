@@ -102,3 +102,21 @@ signals:
 private:
     TopicAssignmentDialogHost();
 };
+
+// The QML face of TopicDraftRequests: the progress dialog opens on `requested`, closes on
+// `closeRequested`, and reports the user's cancel or dismissal through `cancel`.
+class TopicDraftProgressHost : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static TopicDraftProgressHost *create(class QQmlEngine *, class QJSEngine *);
+    Q_INVOKABLE void cancel(int request);
+
+signals:
+    void requested(int request);
+    void closeRequested(int request);
+
+private:
+    TopicDraftProgressHost();
+};
