@@ -151,7 +151,7 @@ ResponsiveDialog {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             header: Row_ { objectName: "topicAssignmentNoTopic"; visible: dialogModel.searchText === ""; height: visible ? implicitHeight : 0 }
             model: dialogModel.rows
-            delegate: Row_ { required property var modelData; topic: modelData }
+            delegate: Row_ { required property var modelData; required property int index; objectName: "topicAssignmentRow_" + index; topic: modelData }
             footer: Text {
                 objectName: "topicAssignmentNoMatches"
                 visible: dialogModel.noMatches

@@ -246,7 +246,7 @@ Item {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
                 header: MenuRow { visible: root.showNoTopicOption && chipModel.searchText === ""; height: visible ? 36 : 0; objectName: "topicFilterNoTopic" }
                 model: chipModel.rows
-                delegate: MenuRow { required property var modelData; row: modelData }
+                delegate: MenuRow { required property var modelData; required property int index; objectName: "topicFilterRow_" + index; row: modelData }
                 footer: Text {
                     objectName: "topicFilterNoMatches"
                     visible: chipModel.noMatches
