@@ -63,6 +63,10 @@ Item {
             topicCreationDialog.request = request
             topicCreationDialog.openCreate(initialName)
         }
+        function onTopicCreationFromSessionRequested(request, name, context, draftUnavailable, draftNote) {
+            topicCreationDialog.request = request
+            topicCreationDialog.openFromSession(name, context, draftUnavailable, draftNote)
+        }
         // The first run asks for the tutorial, whose video is not part of this build: nothing covers
         // the new user's first look at the main window ("Watch Tutorial" in Help still opens it).
         function onTutorialRequested() { }
@@ -88,6 +92,10 @@ Item {
             if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId)
         }
     }
+    // The topic assignment dialog of the session screens (TopicAssignmentDialogHost's requests).
+    TopicAssignmentDialog { id: topicAssignmentDialog }
+    // The progress of a topic drafted from a session (TopicDraftRequests' requests).
+    TopicDraftProgressDialog { id: topicDraftProgress }
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {
         target: AppMenu

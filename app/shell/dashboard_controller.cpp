@@ -657,6 +657,16 @@ QCoro::Task<std::optional<Topic>> DashboardController::showTopicCreationDialog(s
     co_return pending->topic;
 }
 
+QCoro::Task<std::optional<Topic>> DashboardController::showTopicCreationDialogFromSession(TopicDraftForm form) {
+    for (auto &[id, earlier] : std::map(topicDialogRequests_)) finishTopicCreationDialog(id, -1);
+    const int request = ++nextTopicDialogRequest_;
+    auto pending = std::make_shared<TopicDialogRequest>();
+    topicDialogRequests_[request] = pending;
+    emit topicCreationFromSessionRequested(request, form.name, form.context, form.draftUnavailable, form.draftNote);
+    co_await pending->closed;
+    co_return pending->topic;
+}
+
 void DashboardController::finishTopicCreationDialog(int request, qint64 topicId) {
     const auto found = topicDialogRequests_.find(request);
     if (found == topicDialogRequests_.end()) return;

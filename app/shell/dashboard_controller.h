@@ -118,6 +118,15 @@ public:
     // Opens the main window's topic dialog in its create form with the name prefilled; the created
     // topic, or none when the dialog closed without one. A request still open gets none.
     QCoro::Task<std::optional<Topic>> showTopicCreationDialog(std::optional<QString> initialName = std::nullopt);
+    // Its from-session form: the drafted (or fallback) name and context for review; `draftNote`
+    // replaces the dialog's own note when no draft stands behind the values.
+    struct TopicDraftForm {
+        QString name;
+        QString context;
+        bool draftUnavailable = true;
+        QString draftNote;
+    };
+    QCoro::Task<std::optional<Topic>> showTopicCreationDialogFromSession(TopicDraftForm form);
     // The topic dialog of that request closed; `topicId` is the created topic's local id, else -1.
     Q_INVOKABLE void finishTopicCreationDialog(int request, qint64 topicId);
     QCoro::Task<void> getAppVersion();
@@ -169,6 +178,9 @@ signals:
     void tutorialOverlayRequested();
     // The topic dialog is to open in its create form for this request (finishTopicCreationDialog).
     void topicCreationDialogRequested(int request, const QString &initialName);
+    // The same in the from-session form.
+    void topicCreationFromSessionRequested(int request, const QString &name, const QString &context, bool draftUnavailable,
+                                           const QString &draftNote);
 
 private:
     struct TopicDialogRequest {

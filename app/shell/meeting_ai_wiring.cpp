@@ -5,6 +5,7 @@
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topic_suggestion_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include <firebase/auth.h>
@@ -17,7 +18,9 @@
 MeetingSummaryService::Environment meetingSummaryEnvironment() {
     MeetingSummaryService::Environment env;
     env.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
-    env.topics = appSessionTopicContext();
+    // The recap offers the user's topics and maps the model's pick back to one; the session's topic
+    // context and files come from the topic context behind it.
+    env.topics = suggestionArtifactTopics(appSessionTopicContext());
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

@@ -17,6 +17,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/periphery/referral_prompt_service.h"
+#include "shell/topic_suggestion_wiring.h"
 
 #include <QPointer>
 
@@ -55,6 +56,7 @@ live_session::Services sessionControllerServices() {
     services.scheduleReferralPrompt = [] {
         if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement();
     };
+    services.topicSuggestions = []() -> live_session::TopicSuggestions * { return appTopicSuggestions(); };
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
     // The account's detailed-notes switch: the account document (10 s), else the last known value.

@@ -32,6 +32,7 @@
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_recap_wiring.h"
+#include "shell/topic_assignment_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -46,6 +47,8 @@ namespace {
 class AppSessionDetailsSources final : public SessionDetailsSources {
 public:
     explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
+        if (auto *topics = registry().find<TopicController>())
+            connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);
         if (auto *active = registry().find<ActiveSessionController>()) {
             connect(active, &ActiveSessionController::stateChanged, this, [this] {
                 emit activeSessionIdChanged();
@@ -275,9 +278,16 @@ public:
             update.topicIdWasProvided = true;
             update.teamTopicUploadConfirmed = edit.teamTopicUploadConfirmed;
         }
+        if (edit.clearSuggestedTopic) {
+            update.suggestedTopicId = std::optional<QString>();
+        }
         update.rethrowOnError = true;
         co_await store->updateSession(id, std::move(update));
     }
+    topics::TopicAssignmentPort *topicAssignment() const override {
+        return registry().find<TopicController>() ? appTopicAssignment() : nullptr;
+    }
+
     QCoro::Task<void> refreshTopicStatsForSession(Json session) override {
         QPointer<TopicController> topics = registry().find<TopicController>();
         if (!topics) co_return;

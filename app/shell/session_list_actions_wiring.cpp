@@ -1,7 +1,7 @@
 // The session list actions' view of the App: the session history store's writes, deletions and
 // list, the live follow and the account's active session, the live session controller, the
-// window's prompt view for the alert and progress dialogs, and the toasts. The topic list of this
-// build keeps no names, so there is no topic source and the list offers no topic actions.
+// window's prompt view for the alert and progress dialogs, the toasts, and the topic controller's
+// assignment source.
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
@@ -9,6 +9,7 @@
 #include "features/periphery/modal_prompt_host.h"
 #include "features/sessions/session_list_actions.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_assignment_wiring.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
@@ -147,7 +148,7 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
         SessionController *controller = registry().find<SessionController>();
         return controller && controller->isPaused();
     };
-    e.topics = []() -> topics::TopicAssignmentPort * { return nullptr; };
+    e.topics = []() -> topics::TopicAssignmentPort * { return appTopicAssignment(); };
     e.confirm = confirmInWindow;
     e.showProgress = [](QString text) {
         // Stays open until the operation closes it (an answer without a choice).

@@ -31,6 +31,11 @@ public:
     bool takeOver = false;
     // By a session's "topic_id".
     std::map<qint64, Topic> topicsById;
+    // The pickers' list, and the suggestion each suggested id names.
+    std::vector<Topic> listed;
+    std::map<QString, Topic> suggestions;
+    std::vector<Topic> viewed;
+    int fromSessionDrafts = 0;
 
     std::vector<std::vector<Session>> dialogSessions;
     std::vector<std::optional<QString>> creationNames;
@@ -38,6 +43,13 @@ public:
     std::vector<Shown> shown;
     int confirmedCompletions = 0;
 
+    std::vector<Topic> assignmentTopics() const override { return listed; }
+    void viewTopic(Topic topic) override { viewed.push_back(std::move(topic)); }
+    std::optional<Topic> resolveSuggestedTopic(const Session &session) const override {
+        if (!session.contains("suggested_topic_id") || !session["suggested_topic_id"].is_string()) return std::nullopt;
+        auto it = suggestions.find(QString::fromStdString(session["suggested_topic_id"].get<std::string>()));
+        return it == suggestions.end() ? std::nullopt : std::optional<Topic>(it->second);
+    }
     std::optional<Topic> resolveSessionTopic(const Session &session) const override {
         if (!session.contains("topic_id") || !session["topic_id"].is_number_integer()) return std::nullopt;
         auto it = topicsById.find(session["topic_id"].get<qint64>());
@@ -72,7 +84,10 @@ public:
         creationNames.push_back(initialName);
         co_return created;
     }
-    QCoro::Task<std::optional<Topic>> createTopicFromSession(Session, bool) override { co_return created; }
+    QCoro::Task<std::optional<Topic>> createTopicFromSession(Session, bool) override {
+        ++fromSessionDrafts;
+        co_return created;
+    }
 };
 
 }  // namespace rozi::test

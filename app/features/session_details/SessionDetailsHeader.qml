@@ -5,8 +5,8 @@ import Rozi
 
 // The header of the details overlay: the back button (medium and narrow layouts), the session's
 // icon, title and date-and-duration line, and its actions menu. `compact` is the narrow layout's
-// header, on the surface colour with a thin bottom border. No topic badge while no topics service
-// is registered.
+// header, on the surface colour with a thin bottom border. The topic chip shows while topics are
+// available.
 Rectangle {
     id: root
     objectName: "sessionDetailsHeader"
@@ -111,8 +111,17 @@ Rectangle {
             }
         }
 
+        TopicSuggestionChip {
+            objectName: "sessionDetailsTopicSuggestion"
+            Layout.alignment: Qt.AlignTop
+            visible: !root.compact && topicName !== ""
+            topicName: root.overlay ? root.overlay.topicSuggestionName : ""
+            onAccepted: root.overlay.acceptTopicSuggestion()
+            onDismissed: root.overlay.dismissTopicSuggestion()
+        }
         TopicBadge {
             Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 4
             Layout.rightMargin: 4
             visible: !root.compact && badgeShown
         }
@@ -136,30 +145,22 @@ Rectangle {
         }
     }
 
-    // The session's topic (or the invitation to choose one); only the owner's badge opens the choice.
-    component TopicBadge: AbstractButton {
+    // The session's topic chip (or the invitation to choose one); only the owner's chip opens the
+    // dropdown, another's goes to the topic.
+    component TopicBadge: TopicFilterChip {
         objectName: "sessionDetailsTopicBadge"
         readonly property bool badgeShown: !!root.overlay && root.overlay.hasTopicBadge
-        readonly property string name: root.overlay ? root.overlay.topicName : ""
-        enabled: !!root.overlay && root.overlay.topicBadgeInteractive
-        hoverEnabled: true
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 4
-        bottomPadding: 4
-        background: Rectangle {
-            radius: height / 2
-            color: ComponentTheme.surfaceContainerHighest
-            border.width: 1
-            border.color: ComponentTheme.cardBorder
-        }
-        contentItem: Text {
-            text: parent.name !== "" ? parent.name : (root.compact ? L10n.t.topic : L10n.t.selectTopic)
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.pixelSize: 12
-            color: parent.name !== "" ? ComponentTheme.text : ComponentTheme.textSecondary
-        }
-        onClicked: root.overlay.chooseTopic()
+        topics: root.overlay ? root.overlay.topicChoices : []
+        selectedKey: root.overlay ? root.overlay.topicKey : ""
+        interactive: !!root.overlay && root.overlay.topicBadgeInteractive
+        compact: root.compact
+        showCreateOptions: interactive
+        canCreate: true
+        canCreateFromSession: true
+        canViewTopic: true
+        onTopicSelected: (key) => root.overlay.selectTopicChoice(key)
+        onViewTopicRequested: root.overlay.viewTopic()
+        onCreateNewTopicRequested: root.overlay.createTopicForSession(false)
+        onCreateTopicFromSessionRequested: root.overlay.createTopicForSession(true)
     }
 }

@@ -242,6 +242,12 @@ class SessionDetailsOverlayScreen : public QObject {
     Q_PROPERTY(bool hasTopicBadge READ hasTopicBadge NOTIFY headerChanged)
     Q_PROPERTY(bool topicBadgeInteractive READ topicBadgeInteractive NOTIFY headerChanged)
     Q_PROPERTY(QString topicName READ topicName NOTIFY headerChanged)
+    // The topic chip: the topics the session may go to (rows of topic_choices::rowOf) and the key
+    // of the session's topic (empty without one).
+    Q_PROPERTY(QVariantList topicChoices READ topicChoices NOTIFY headerChanged)
+    Q_PROPERTY(QString topicKey READ topicKey NOTIFY headerChanged)
+    // The recap's topic suggestion for the owner's unfiled session: the topic's name, empty without one.
+    Q_PROPERTY(QString topicSuggestionName READ topicSuggestionName NOTIFY headerChanged)
     // details tab
     Q_PROPERTY(SessionDetailsTabModel *detailsTab READ detailsTab CONSTANT)
     // settings
@@ -523,6 +529,21 @@ public:
     QString topicName() const;
     // The badge's choice: the topic dialog, then the change.
     Q_INVOKABLE void chooseTopic();
+    // The topic chip (session_details_overlay_screen_topic.cpp): its rows and the shown key, a pick
+    // by key (empty: "No topic"), "Go to topic", and the two create entries, whose created topic
+    // the session is then filed under.
+    QVariantList topicChoices() const;
+    QString topicKey() const;
+    Q_INVOKABLE void selectTopicChoice(const QString &key);
+    Q_INVOKABLE void viewTopic();
+    Q_INVOKABLE void createTopicForSession(bool fromSession);
+    QCoro::Task<void> createAndAssignTopic(bool fromSession);
+    // The suggestion chip: accept files the session under the suggested topic (further taps are
+    // ignored while it runs); dismiss drops the suggestion from the session.
+    QString topicSuggestionName() const;
+    Q_INVOKABLE void acceptTopicSuggestion();
+    Q_INVOKABLE void dismissTopicSuggestion();
+    QCoro::Task<void> dismissSuggestion();
     // Files the shown session under `topic` (none: no topic). Shown at once after the write; a failed
     // write puts the old map back with the error toast (passed on to the team-topic dialog that
     // confirmed an upload). The returned task completes without error unless `teamTopicUploadConfirmed`.
@@ -714,6 +735,7 @@ private:
     std::map<QString, QString> sessionTypeCache_;
     bool wasProcessingInBackground_ = false;
     bool isDisposed_ = false;
+    bool acceptingSuggestion_ = false;
     bool isAlive_ = true;
     bool postLoadDone_ = false;
     QMetaObject::Connection selectedSessionSubscription_;

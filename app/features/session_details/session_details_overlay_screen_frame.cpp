@@ -59,7 +59,8 @@ void SessionDetailsOverlayScreen::connectFrameSignals() {
     connect(this, &SessionDetailsOverlayScreen::audioChanged, this, &SessionDetailsOverlayScreen::headerChanged);
     if (!sources_) return;
     for (auto signal : {&SessionDetailsSources::backgroundProcessingChanged, &SessionDetailsSources::sessionPausedChanged,
-                        &SessionDetailsSources::sessionActiveChanged, &SessionDetailsSources::currentSessionChanged})
+                        &SessionDetailsSources::sessionActiveChanged, &SessionDetailsSources::currentSessionChanged,
+                        &SessionDetailsSources::topicsChanged})
         connect(sources_.data(), signal, this, &SessionDetailsOverlayScreen::headerChanged);
     connect(sources_.data(), &SessionDetailsSources::desktopChatFractionChanged, this, &SessionDetailsOverlayScreen::splitChanged);
 }

@@ -45,6 +45,8 @@ struct SessionSettingsUpdate {
     std::optional<QString> topicFirestoreId;
     std::optional<QString> topicOrgId;
     bool teamTopicUploadConfirmed = false;
+    // Drops the recap's topic suggestion.
+    bool clearSuggestedTopic = false;
 };
 
 class SessionDetailsSources : public QObject {
@@ -258,4 +260,6 @@ signals:
     void backgroundRecapDraftsChanged();
     // The saved contexts, the custom or built-in session types, or the hidden picker types changed.
     void settingsChoicesChanged();
+    // The topics a session may be filed under changed.
+    void topicsChanged();
 };

@@ -21,6 +21,12 @@ ResponsiveDialog {
         nameField.inputItem.forceActiveFocus()
         nameField.inputItem.selectAll()
     }
+    // A topic drafted from a session, for review before it is saved.
+    function openFromSession(name, context, draftUnavailable, note) {
+        root.model.startCreateFromSession(name, context, draftUnavailable, note)
+        root.open()
+        nameField.inputItem.forceActiveFocus()
+    }
     function openEdit(topicIndex) {
         if (root.model.startEditAt(topicIndex)) root.open()
     }
@@ -99,6 +105,25 @@ ResponsiveDialog {
                         onEdited: function(text) { root.model.name = text }
                     }
 
+                    // From a session: how the values came about, and that the session goes in.
+                    Text {
+                        objectName: "topic-draft-note"
+                        visible: root.model.fromSession
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: !root.model.draftUnavailable ? L10n.t.topicDraftReviewHint
+                              : (root.model.draftNote !== "" ? root.model.draftNote : L10n.t.topicDraftFallbackNote)
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                    }
+                    Text {
+                        visible: root.model.fromSession
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.t.topicDraftSessionAdded
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                    }
                     // Create: whether the topic's sessions build on each other.
                     ColumnLayout {
                         objectName: "topic-session-context-choice"
@@ -150,9 +175,9 @@ ResponsiveDialog {
                         fieldEnabled: !root.model.saving
                         onEdited: function(text) { root.model.description = text }
                     }
-                    SectionLabel { visible: root.model.editing; text: L10n.t.topicContext }
+                    SectionLabel { visible: root.model.editing || root.model.fromSession; text: L10n.t.topicContext }
                     ColumnLayout {
-                        visible: root.model.editing
+                        visible: root.model.editing || root.model.fromSession
                         Layout.fillWidth: true
                         spacing: 4
                         TextArea {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -11,8 +12,8 @@
 
 // What the session list asks of the topics when it files sessions under a topic: the topics a
 // session may go to, the choice dialogs, the team-topic preparation, the statistics recount and the
-// confirmation. The topic list of this build keeps no names, so the App has no such source yet and
-// the list offers no topic actions; tests use a scripted one.
+// confirmation. The App's source is the topic controller's (shell/topic_assignment_wiring.cpp);
+// tests use a scripted one.
 namespace topics {
 
 // A topic a session may be assigned to (own or team), or the dialog's "No topic" entry.
@@ -22,15 +23,35 @@ struct AssignableTopic {
     std::optional<QString> firestoreId;
     std::optional<QString> orgId;  // set only for a team topic
     QString name;
+    // Appearance: hex colour text and the icon's code point in decimal (empty: the defaults).
+    QString color;
+    QString iconName;
     bool isNoTopicEntry() const { return localId == kNoTopicLocalId; }
     bool operator==(const AssignableTopic &) const = default;
 };
+
+// The key pickers store and compare a topic by: "team-topic:" + organisation + ":" + team topic id
+// for a team topic, else the trimmed cloud id, else the local id in decimal, else empty text.
+inline QString selectionKeyOf(const AssignableTopic &topic) {
+    if (topic.orgId) return QStringLiteral("team-topic:") + *topic.orgId + QLatin1Char(':') + topic.firestoreId.value_or(QString());
+    if (topic.firestoreId && !topic.firestoreId->trimmed().isEmpty()) return topic.firestoreId->trimmed();
+    if (topic.localId) return QString::number(*topic.localId);
+    return QString();
+}
 
 class TopicAssignmentPort {
 public:
     using Session = nlohmann::ordered_json;
     virtual ~TopicAssignmentPort() = default;
 
+    // The topics a session may be filed under (own topics, then team topics), in list order.
+    virtual std::vector<AssignableTopic> assignmentTopics() const { return {}; }
+    // The same as the topic pickers' rows (key, name, isTeam, iconText, iconIsEmoji, hasColor, color).
+    virtual QVariantList assignmentRows() const { return {}; }
+    // The own topic the recap suggested for this unfiled session, or none.
+    virtual std::optional<AssignableTopic> resolveSuggestedTopic(const Session &) const { return std::nullopt; }
+    // Opens the topic's page.
+    virtual void viewTopic(AssignableTopic) {}
     // The topic the session points to, or none.
     virtual std::optional<AssignableTopic> resolveSessionTopic(const Session &session) const = 0;
     // The assignment dialog over these sessions: the chosen topic, the "No topic" entry, or none

@@ -138,6 +138,10 @@ public:
 
     // True while the cloud listener keeps the list in step with the user's topic documents.
     bool isListening() const { return listener_.isActive(); }
+    // The id an own topic's files are stored under: its stored cloud id, else its sync id, minting
+    // and storing a sync id when it has neither (the first stored id wins); none when the topic is
+    // not the signed-in user's, has no row or the account changed. Database failures reach the caller.
+    QCoro::Task<std::optional<QString>> ensureFileParentId(Topic topic);
 
     // The signed-in user's regional database is ready: the first load runs.
     Q_INVOKABLE void onRegionalServiceReady();

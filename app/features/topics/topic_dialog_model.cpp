@@ -36,6 +36,9 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     saving_ = false;
     nameMissing_ = false;
     createdTopicId_ = -1;
+    fromSession_ = false;
+    draftUnavailable_ = false;
+    draftNote_.clear();
     emit changed();
 }
 
@@ -55,6 +58,15 @@ void TopicDialogModel::startEdit(Topic topic) {
     if (topic.iconName && !topic.iconName->isEmpty()) iconName_ = *topic.iconName;
     showDescription_ = !description_.trimmed().isEmpty();
     topic_ = std::move(topic);
+    emit changed();
+}
+
+void TopicDialogModel::startCreateFromSession(const QString &name, const QString &context, bool draftUnavailable, const QString &note) {
+    startCreate(name);
+    context_ = context.left(kMaxContextLength);
+    fromSession_ = true;
+    draftUnavailable_ = draftUnavailable;
+    draftNote_ = note;
     emit changed();
 }
 

@@ -35,6 +35,10 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY changed)
     // The local id of the topic the last save created, -1 when none.
     Q_PROPERTY(qint64 createdTopicId READ createdTopicId NOTIFY changed)
+    // The from-session form: the name and context come from a draft (or its fallback) for review.
+    Q_PROPERTY(bool fromSession READ fromSession NOTIFY changed)
+    Q_PROPERTY(bool draftUnavailable READ draftUnavailable NOTIFY changed)
+    Q_PROPERTY(QString draftNote READ draftNote NOTIFY changed)
 public:
     // The topic context field refuses longer text.
     static constexpr int kMaxContextLength = 20000;
@@ -60,6 +64,8 @@ public:
     Q_INVOKABLE void startCreate(const QString &initialName = QString());
     // Fresh state for editing the listed topic at that index; false when there is none.
     Q_INVOKABLE bool startEditAt(int topicIndex);
+    // Fresh state for a topic drafted from a session; `note` (may be empty) replaces the fallback note.
+    Q_INVOKABLE void startCreateFromSession(const QString &name, const QString &context, bool draftUnavailable, const QString &note);
     void startEdit(Topic topic);
 
     bool editing() const { return topic_.has_value(); }
@@ -82,6 +88,9 @@ public:
     bool saving() const { return saving_; }
     bool nameMissing() const { return nameMissing_; }
     qint64 createdTopicId() const { return createdTopicId_; }
+    bool fromSession() const { return fromSession_; }
+    bool draftUnavailable() const { return draftUnavailable_; }
+    QString draftNote() const { return draftNote_; }
 
     Q_INVOKABLE void pickColor(int index);
     Q_INVOKABLE void addDescription();
@@ -110,6 +119,9 @@ private:
     bool saving_ = false;
     bool nameMissing_ = false;
     qint64 createdTopicId_ = -1;
+    bool fromSession_ = false;
+    bool draftUnavailable_ = false;
+    QString draftNote_;
     // Counts the dialog's openings: a save that outlived its opening changes nothing.
     int generation_ = 0;
 };

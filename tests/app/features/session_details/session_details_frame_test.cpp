@@ -383,3 +383,77 @@ TEST(SessionDetailsTopic, BadgeNeedsTopicsAndASharedSessionShowsOnlyAResolvableT
         EXPECT_TRUE(f.topics.dialogSessions.empty()) << "someone else's session offers no choice";
     }
 }
+
+TEST(SessionDetailsTopicChip, PicksByKeyGoesToTheTopicAndFilesACreatedTopic) {
+    ScopedVirtualClock clock;
+    TopicFixture f;
+    f.topics.listed = {f.oldTopic, f.newTopic};
+    SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+    runTask(overlay.start());
+    EXPECT_EQ(overlay.topicKey(), "t-old") << "the shown topic's key";
+
+    overlay.selectTopicChoice(QStringLiteral("t-new"));
+    ASSERT_TRUE(spinUntil([&] { return f.topics.shown.size() == 1; }));
+    EXPECT_EQ(f.sources.updates.back().second.topicId, std::optional<qint64>(4));
+    overlay.selectTopicChoice(QStringLiteral("gone"));  // a key no longer listed changes nothing
+    overlay.selectTopicChoice(QString());  // "No topic"
+    ASSERT_TRUE(spinUntil([&] { return f.topics.shown.size() == 2; }));
+    EXPECT_EQ(f.sources.updates.size(), 2u);
+    EXPECT_TRUE(overlay.sessionData()["topic_id"].is_null());
+
+    overlay.selectTopicChoice(QStringLiteral("t-old"));
+    ASSERT_TRUE(spinUntil([&] { return f.topics.shown.size() == 3; }));
+    overlay.viewTopic();
+    ASSERT_EQ(f.topics.viewed.size(), 1u);
+    EXPECT_EQ(f.topics.viewed[0].localId, std::optional<qint64>(3));
+
+    // The plain create entry proposes the name, and the created topic is filed with its own message.
+    f.topics.proposedName = QStringLiteral("Weekly sync");
+    f.topics.created = f.newTopic;
+    runTask(overlay.createAndAssignTopic(false));
+    EXPECT_EQ(f.topics.creationNames.back(), std::optional<QString>("Weekly sync"));
+    EXPECT_EQ(overlay.sessionData()["topic_id"], 4);
+    EXPECT_EQ(f.topics.shown.back().message, "Topic created and assigned successfully");
+    // Closing the creation without a topic leaves the session as it is.
+    f.topics.created.reset();
+    const std::size_t writes = f.sources.updates.size();
+    runTask(overlay.createAndAssignTopic(true));
+    EXPECT_EQ(f.topics.fromSessionDrafts, 1);
+    EXPECT_EQ(f.sources.updates.size(), writes);
+}
+
+TEST(SessionDetailsTopicChip, TheSuggestionIsAcceptedOnceOrDismissed) {
+    ScopedVirtualClock clock;
+    TopicFixture f;
+    f.topics.suggestions = {{QStringLiteral("t-new"), f.newTopic}};
+    f.sources.rows[9]["topic_id"] = nullptr;
+    f.sources.rows[9]["topicId"] = nullptr;
+    {
+        SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+        runTask(overlay.start());
+        EXPECT_EQ(overlay.topicSuggestionName(), "Budget");
+        f.sources.updateGate = std::make_shared<AsyncEvent>();
+        overlay.acceptTopicSuggestion();
+        overlay.acceptTopicSuggestion();  // a second tap while the first runs
+        ASSERT_TRUE(spinUntil([&] { return f.sources.updates.size() == 1; }));
+        f.sources.updateGate->set();
+        ASSERT_TRUE(spinUntil([&] { return f.topics.shown.size() == 1; }));
+        EXPECT_EQ(f.sources.updates.size(), 1u) << "one assignment";
+        EXPECT_EQ(overlay.sessionData()["topic_id"], 4);
+        EXPECT_EQ(overlay.topicSuggestionName(), "") << "a filed session shows no suggestion";
+        f.sources.updateGate.reset();
+    }
+    f.sources.updates.clear();
+    SessionDetailsOverlayScreen overlay(&f.sources, storedInputs(f.sources.rows[9]));
+    runTask(overlay.start());
+    f.sources.failUpdatesWith = QStringLiteral("disk full");
+    runTask(overlay.dismissSuggestion());
+    EXPECT_EQ(overlay.topicSuggestionName(), "Budget") << "a failed dismissal keeps the suggestion";
+    f.sources.failUpdatesWith.reset();
+    runTask(overlay.dismissSuggestion());
+    ASSERT_EQ(f.sources.updates.size(), 2u);
+    EXPECT_TRUE(f.sources.updates.back().second.clearSuggestedTopic);
+    EXPECT_FALSE(f.sources.updates.back().second.topicProvided) << "the topic itself is not written";
+    EXPECT_EQ(f.sources.updates.back().first, Json(9));
+    EXPECT_EQ(overlay.topicSuggestionName(), "");
+}

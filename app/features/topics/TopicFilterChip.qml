@@ -1,0 +1,288 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The session's topic chip: the topic's badge (or "Select Topic"), and while `interactive` a
+// searchable dropdown to pick another topic or "No topic", to go to the topic and to create one.
+// It stores nothing: every choice is a signal to the host. `topics` are picker rows in the host's
+// order; `selectedKey` is the shown topic's key (empty: none).
+Item {
+    id: root
+    objectName: "topicFilterChip"
+    property var topics: []
+    property string selectedKey: ""
+    property bool interactive: true
+    property bool showNoTopicOption: true
+    property bool showCreateOptions: false
+    property bool canCreate: false
+    property bool canCreateFromSession: false
+    property bool canViewTopic: false
+    property bool compact: false
+    readonly property bool open: dropdown.opened
+    readonly property TopicFilterChipModel model: chipModel
+    // A topic row (its key) or "No topic" ("") was picked.
+    signal topicSelected(string key)
+    signal viewTopicRequested()
+    signal createNewTopicRequested()
+    signal createTopicFromSessionRequested()
+
+    implicitWidth: face.implicitWidth
+    implicitHeight: face.implicitHeight
+
+    TopicFilterChipModel {
+        id: chipModel
+        topics: root.topics
+        selectedKey: root.selectedKey
+    }
+
+    readonly property bool showGoTo: chipModel.hasSelection && root.canViewTopic
+    readonly property bool showCreate: root.showCreateOptions && root.canCreate
+    readonly property bool showCreateFromSession: root.showCreate && root.canCreateFromSession
+
+    function showDropdown() {
+        if (!root.interactive || dropdown.opened) return
+        const win = Overlay.overlay
+        if (!win) return
+        const at = face.mapToItem(win, 0, 0)
+        const actions = []
+        if (root.showGoTo) actions.push(L10n.t.goToTopic)
+        if (root.showCreate) actions.push(L10n.t.createNewTopic)
+        if (root.showCreateFromSession) actions.push(L10n.t.createTopicFromSession)
+        const p = chipModel.placement(at.x, at.y, face.width, face.height, win.width, win.height,
+                                      root.showNoTopicOption ? L10n.t.noTopic : "", actions)
+        dropdown.x = p.x
+        dropdown.y = p.y
+        dropdown.width = p.width
+        dropdown.maxHeight = p.maxHeight
+        dropdown.open()
+    }
+    function hideDropdown() { dropdown.close() }
+
+    AbstractButton {
+        id: face
+        objectName: "topicFilterChipFace"
+        hoverEnabled: true
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
+        padding: 0
+        contentItem: Loader {
+            sourceComponent: chipModel.hasSelection ? badgeFace : emptyFace
+        }
+        background: null
+        HoverHandler { cursorShape: root.interactive || (chipModel.hasSelection && root.canViewTopic) ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        onClicked: {
+            if (root.interactive) root.showDropdown()
+            else if (chipModel.hasSelection && root.canViewTopic) root.viewTopicRequested()
+        }
+    }
+    Component {
+        id: badgeFace
+        TopicBadge { topic: chipModel.selectedRow; showChevron: root.interactive; compact: root.compact }
+    }
+    Component {
+        id: emptyFace
+        Rectangle {
+            objectName: "topicFilterChipEmpty"
+            implicitHeight: 22
+            implicitWidth: emptyRow.implicitWidth + 16
+            radius: 6
+            color: ComponentTheme.surfaceContainerHighest
+            border.width: 1
+            border.color: ComponentTheme.cardBorder
+            RowLayout {
+                id: emptyRow
+                anchors.centerIn: parent
+                spacing: 2
+                Text {
+                    text: root.compact ? L10n.t.topic : L10n.t.selectTopic
+                    font.pixelSize: 12
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    visible: root.interactive
+                    text: "\uE06D"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+            }
+        }
+    }
+
+    // One row of the dropdown: a topic, or "No topic" with `row` null.
+    component MenuRow: AbstractButton {
+        id: menuRow
+        property var row: null
+        readonly property bool selected: row ? row.key === root.selectedKey : root.selectedKey === ""
+        readonly property color tint: row && row.hasColor ? row.color : ComponentTheme.text
+        width: ListView.view ? ListView.view.width : implicitWidth
+        implicitHeight: 36
+        hoverEnabled: true
+        background: Rectangle { color: menuRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
+        contentItem: RowLayout {
+            spacing: 10
+            Rectangle {
+                Layout.leftMargin: 12
+                implicitWidth: 24
+                implicitHeight: 24
+                radius: 6
+                color: menuRow.row ? Qt.rgba(menuRow.tint.r, menuRow.tint.g, menuRow.tint.b, 0.15) : "transparent"
+                Text {
+                    anchors.centerIn: parent
+                    text: menuRow.row ? menuRow.row.iconText : "\u2013"
+                    font.family: menuRow.row && !menuRow.row.iconIsEmoji ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
+                    font.pixelSize: 13
+                    color: menuRow.row ? menuRow.tint : ComponentTheme.textSecondary
+                }
+            }
+            Text {
+                Layout.fillWidth: true
+                text: menuRow.row ? menuRow.row.name : L10n.t.noTopic
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                font.bold: menuRow.selected
+                color: ComponentTheme.text
+            }
+            Text {
+                visible: !!menuRow.row && menuRow.row.isTeam
+                text: "\uE1A4"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
+            }
+            Text {
+                visible: menuRow.selected
+                Layout.rightMargin: 12
+                text: "\uE06C"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 14
+                color: ComponentTheme.primary
+            }
+        }
+        onClicked: {
+            root.topicSelected(menuRow.row ? menuRow.row.key : "")
+            dropdown.close()
+        }
+    }
+    component ActionRow: AbstractButton {
+        id: actionRow
+        property string label
+        width: parent ? parent.width : implicitWidth
+        implicitHeight: 36
+        hoverEnabled: true
+        background: Rectangle { color: actionRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
+        contentItem: Text {
+            leftPadding: 12
+            text: actionRow.label
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: ComponentTheme.text
+        }
+    }
+    component Divider: Rectangle { width: parent ? parent.width : 0; height: 1; color: ComponentTheme.divider }
+
+    Popup {
+        id: dropdown
+        objectName: "topicFilterChipDropdown"
+        parent: Overlay.overlay
+        property real maxHeight: 420
+        padding: 0
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        height: Math.min(column.implicitHeight, maxHeight)
+        onAboutToShow: {
+            chipModel.searchText = ""
+            searchField.text = ""
+            list.positionViewAtBeginning()
+        }
+        onOpened: if (chipModel.showSearch) searchField.inputItem.forceActiveFocus()
+        onClosed: {
+            chipModel.searchText = ""
+            searchField.text = ""
+        }
+        background: Rectangle {
+            radius: 10
+            color: ComponentTheme.surface
+            border.width: 1
+            border.color: ComponentTheme.cardBorder
+        }
+        contentItem: Column {
+            id: column
+            Item {
+                visible: chipModel.showSearch
+                width: parent.width
+                height: searchField.implicitHeight + 8
+                RoziTextField {
+                    id: searchField
+                    objectName: "topicFilterSearch"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 16
+                    x: 8
+                    hintText: L10n.t.search
+                    iconText: "\uE151"
+                    onTextChanged: {
+                        chipModel.searchText = text
+                        list.positionViewAtBeginning()
+                    }
+                }
+                MiniIconButton {
+                    objectName: "topic-filter-clear-search"
+                    visible: searchField.text !== ""
+                    anchors { right: searchField.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                    iconText: "\uE1B2"
+                    onClicked: searchField.text = ""
+                }
+            }
+            ListView {
+                id: list
+                objectName: "topicFilterList"
+                width: parent.width
+                height: Math.min(contentHeight, Math.max(0, dropdown.maxHeight - (chipModel.showSearch ? searchField.height + 8 : 0)
+                                                           - actions.implicitHeight))
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                header: MenuRow { visible: root.showNoTopicOption && chipModel.searchText === ""; height: visible ? 36 : 0; objectName: "topicFilterNoTopic" }
+                model: chipModel.rows
+                delegate: MenuRow { required property var modelData; required property int index; objectName: "topicFilterRow_" + index; row: modelData }
+                footer: Text {
+                    objectName: "topicFilterNoMatches"
+                    visible: chipModel.noMatches
+                    height: visible ? 36 : 0
+                    leftPadding: 12
+                    verticalAlignment: Text.AlignVCenter
+                    text: L10n.t.noMatchesFound
+                    font.pixelSize: 13
+                    font.italic: true
+                    color: ComponentTheme.textSecondary
+                }
+            }
+            Column {
+                id: actions
+                width: parent.width
+                Divider { visible: root.showGoTo }
+                ActionRow {
+                    objectName: "topicFilterGoToTopic"
+                    visible: root.showGoTo
+                    label: L10n.t.goToTopic
+                    onClicked: { dropdown.close(); root.viewTopicRequested() }
+                }
+                Divider { visible: root.showCreate && !root.showGoTo }
+                ActionRow {
+                    objectName: "topicFilterCreateTopic"
+                    visible: root.showCreate
+                    label: L10n.t.createNewTopic
+                    onClicked: { dropdown.close(); root.createNewTopicRequested() }
+                }
+                ActionRow {
+                    objectName: "create-topic-from-session"
+                    visible: root.showCreateFromSession
+                    label: L10n.t.createTopicFromSession
+                    onClicked: { dropdown.close(); root.createTopicFromSessionRequested() }
+                }
+            }
+        }
+    }
+}

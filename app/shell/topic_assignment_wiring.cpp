@@ -1,0 +1,251 @@
+// The App's topic source of the session screens, over the registered topic controller.
+#include "shell/topic_assignment_wiring.h"
+
+#include "features/topics/topic_choices.h"
+#include "features/topics/topic_controller.h"
+#include "core/config/settings.h"
+#include "features/accounts/user_repository.h"
+#include "features/assistant/llm_service.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/topics/session_topic_draft.h"
+#include "features/topics/topic_assignment_requests.h"
+#include "features/topics/topic_draft_requests.h"
+#include "l10n/language_tables.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+#include "features/topics/topic_selection.h"
+#include "features/topics/topic_suggestion.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <typeinfo>
+
+namespace {
+
+using topics::AssignableTopic;
+using Session = topics::TopicAssignmentPort::Session;
+
+AssignableTopic assignable(const Topic &t) {
+    AssignableTopic a;
+    a.localId = t.id;
+    a.firestoreId = Topic::normalizedId(t.firestoreId);
+    a.orgId = t.orgId;
+    a.name = t.name;
+    a.color = t.color.value_or(QString());
+    a.iconName = t.iconName.value_or(QString());
+    return a;
+}
+
+std::vector<Topic> controllerTopics() {
+    TopicController *controller = registry().find<TopicController>();
+    return controller ? controller->topics() : std::vector<Topic>();
+}
+
+// A session map's title, cut to 199 characters and "…" when longer than 200.
+std::optional<QString> titleOf(const Session &session) {
+    const auto it = session.find("title");
+    if (it == session.end() || !it->is_string()) return std::nullopt;
+    QString title = QString::fromStdString(it->get<std::string>()).simplified();
+    if (title.isEmpty()) return std::nullopt;
+    if (title.size() > 200) title = title.left(199) + QChar(0x2026);
+    return title;
+}
+
+class AppTopicAssignment final : public topics::TopicAssignmentPort {
+public:
+    std::vector<AssignableTopic> assignmentTopics() const override {
+        std::vector<AssignableTopic> out;
+        for (const Topic &t : topic_selection::assignmentTopics(controllerTopics())) out.push_back(assignable(t));
+        return out;
+    }
+
+    QVariantList assignmentRows() const override { return topic_choices::rowsOf(assignmentTopics()); }
+
+    void viewTopic(AssignableTopic topic) override {
+        TopicController *controller = registry().find<TopicController>();
+        if (!controller) return;
+        const std::optional<Topic> found =
+            topic_selection::resolveTopic(controller->topics(), topic.orgId, topic.localId, topic.firestoreId);
+        if (!found) return;
+        controller->setSelectedTopic(*found);
+        if (DashboardController *dashboard = registry().find<DashboardController>())
+            dashboard->setNavigationIndex(DashboardController::Topics);
+    }
+
+    std::optional<AssignableTopic> resolveSessionTopic(const Session &session) const override {
+        const std::optional<Topic> topic = topic_selection::resolveSessionTopic(controllerTopics(), session);
+        return topic ? std::optional<AssignableTopic>(assignable(*topic)) : std::nullopt;
+    }
+
+    std::optional<AssignableTopic> resolveSuggestedTopic(const Session &session) const override {
+        const std::optional<Topic> topic = topic_suggestion::resolveSuggestedTopic(session, controllerTopics());
+        return topic ? std::optional<AssignableTopic>(assignable(*topic)) : std::nullopt;
+    }
+
+    QCoro::Task<std::optional<AssignableTopic>> chooseTopic(std::vector<Session>) override {
+        auto choosing = TopicAssignmentRequests::instance().choose(topic_choices::rowsOf(assignmentTopics()));
+        const std::optional<TopicAssignmentRequests::Choice> choice = co_await std::move(choosing);
+        if (!choice) co_return std::nullopt;
+        if (choice->noTopic) {
+            AssignableTopic none;
+            none.localId = AssignableTopic::kNoTopicLocalId;
+            none.name = LocalizationManager::currentOrEnglish().noTopic();
+            co_return none;
+        }
+        // The list may have changed while the dialog was open: the topic is looked up again.
+        for (const AssignableTopic &t : assignmentTopics())
+            if (topic_choices::keyOf(t) == choice->key) co_return t;
+        co_return std::nullopt;
+    }
+
+    QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session>,
+                                            std::function<QCoro::Task<void>(Session)>, std::function<void()>) override {
+        // Team topics are not available in this build: only own topics (or none) may be assigned.
+        co_return !topic || !topic->orgId;
+    }
+
+    QCoro::Task<void> updateTopicStats(qint64 topicId, bool contentChanged) override {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        try {
+            auto updating = controller->updateTopicStats(topicId, contentChanged);
+            co_await std::move(updating);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Topics] Could not update the topic's statistics: ") + QString::fromUtf8(e.what()));
+        }
+    }
+
+    void showAfterAssign(QString message, std::optional<QString>, std::optional<AssignableTopic>, bool) override {
+        ToastService::showSuccess(message);
+    }
+
+    QCoro::Task<std::optional<QString>> topicNameForSession(Session session) override { co_return titleOf(session); }
+
+    QCoro::Task<std::optional<AssignableTopic>> showTopicCreationDialog(std::optional<QString> initialName) override {
+        QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+        if (!dashboard) co_return std::nullopt;
+        auto showing = dashboard->showTopicCreationDialog(std::move(initialName));
+        const std::optional<Topic> created = co_await std::move(showing);
+        if (!created) co_return std::nullopt;
+        co_return assignable(*created);
+    }
+
+    QCoro::Task<std::optional<AssignableTopic>> createTopicFromSession(Session session, bool isActive) override {
+        session["is_active"] = isActive;
+        auto naming = topicNameForSession(session);
+        const std::optional<QString> name = co_await std::move(naming);
+        session_topic_draft::Environment env = draftEnvironment();
+        DashboardController::TopicDraftForm form;
+        if (!session_topic_draft::canDraft(env.route())) {
+            form.name = name.value_or(QString());
+            form.draftNote = LocalizationManager::currentOrEnglish().topicDraftCloudOnlyNote();
+        } else {
+            std::function<QCoro::Task<SessionTopicDraft>(std::function<bool()>)> generate = [session, name, env](std::function<bool()> shown) {
+                return generateDraft(session, name, env, std::move(shown));
+            };
+            auto running = TopicDraftRequests::instance().run(std::move(generate));
+            const std::optional<SessionTopicDraft> draft = co_await std::move(running);
+            if (!draft) co_return std::nullopt;  // cancelled: no topic dialog
+            form.name = draft->name;
+            form.context = draft->context;
+            form.draftUnavailable = draft->draftUnavailable;
+        }
+        QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+        if (!dashboard) co_return std::nullopt;
+        auto showing = dashboard->showTopicCreationDialogFromSession(std::move(form));
+        const std::optional<Topic> created = co_await std::move(showing);
+        if (!created) co_return std::nullopt;
+        co_return assignable(*created);
+    }
+
+private:
+    static session_topic_draft::Environment draftEnvironment() {
+        session_topic_draft::Environment env;
+        env.route = [] { return Settings::instance().llmAPI(); };
+        env.userLanguage = []() -> QCoro::Task<QString> {
+            QPointer<UserRepository> users = registry().find<UserRepository>();
+            if (!users) co_return QString();
+            auto reading = users->getCurrentUserLanguage();
+            co_return co_await std::move(reading);
+        };
+        env.knownLanguages = [] {
+            QStringList codes;
+            for (const LanguageEntry &entry : language_tables::appLanguages()) codes << entry.code;
+            return codes;
+        };
+        env.vocabulary = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+        env.send = [](QString system, QString user) -> QCoro::Task<QString> {
+            auto sending = withTimeout(sendDraftRequest(std::move(system), std::move(user)), std::chrono::seconds(30));
+            co_return co_await std::move(sending);
+        };
+        return env;
+    }
+
+    static QCoro::Task<QString> sendDraftRequest(QString system, QString user) {
+        auto creating = LLMService::create();
+        std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+        Request request;
+        request.maxTokens = session_topic_draft::kMaxTokens;
+        request.stream = false;
+        request.messages = {Message{QStringLiteral("system"), std::move(system)}, Message{QStringLiteral("user"), std::move(user)}};
+        const QDateTime deadline = Clock::instance().now().addSecs(30);
+        LlmRequestScopeArgs scope;
+        scope.remainingBudget = [deadline]() -> Clock::Duration {
+            return std::max(Clock::Duration::zero(), Clock::Duration(Clock::instance().now().msecsTo(deadline)));
+        };
+        auto sending = gateway->sendRequestNoStream(QString::fromLatin1(session_topic_draft::kIntent), std::move(request), std::move(scope));
+        co_return co_await std::move(sending);
+    }
+
+    // The progress dialog's operation: the stored session's full data (5 s at most) laid over the
+    // caller's map, then the draft while the dialog is still shown; the fallback otherwise.
+    static QCoro::Task<SessionTopicDraft> generateDraft(Session session, std::optional<QString> name, session_topic_draft::Environment env,
+                                                       std::function<bool()> stillShown) {
+        SessionTopicDraft fallback;
+        fallback.name = name.value_or(QString());
+        const bool isActive = session.value("is_active", false);
+        Session working = session;
+        if (!isActive) {
+            try {
+                QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+                if (store) {
+                    std::optional<QVariant> localId;
+                    if (session.contains("id") && session["id"].is_number_integer()) localId = QVariant::fromValue(session["id"].get<qint64>());
+                    else if (session.contains("id") && session["id"].is_string()) {
+                        bool ok = false;
+                        const qint64 parsed = QString::fromStdString(session["id"].get<std::string>()).toLongLong(&ok);
+                        if (ok) localId = QVariant::fromValue(parsed);
+                    }
+                    std::optional<QString> cloudId;
+                    if (session.contains("firestore_id") && session["firestore_id"].is_string())
+                        cloudId = QString::fromStdString(session["firestore_id"].get<std::string>());
+                    auto fetching = withTimeout(store->getFullSessionData(localId, cloudId), std::chrono::seconds(5));
+                    const std::optional<SessionMap> full = co_await std::move(fetching);
+                    if (full && full->is_object()) {
+                        for (const auto &[key, value] : full->items()) working[key] = value;
+                        working["is_active"] = isActive;
+                    }
+                }
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("Session Topic source unavailable (") + QString::fromLatin1(typeid(e).name()) + QLatin1Char(')'));
+            }
+        }
+        if (!stillShown()) co_return fallback;
+        auto drafting = session_topic_draft::draft(std::move(working), std::move(env));
+        const std::optional<SessionTopicDraft> drafted = co_await std::move(drafting);
+        co_return drafted.value_or(fallback);
+    }
+};
+
+}  // namespace
+
+topics::TopicAssignmentPort *appTopicAssignment() {
+    static AppTopicAssignment port;
+    return &port;
+}
