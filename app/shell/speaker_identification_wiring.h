@@ -1,0 +1,18 @@
+#pragma once
+
+#include "features/meeting_ai/speaker_identification_service.h"
+
+// The speaker naming's neighbours in the App: the signed-in account, the AI choice, the session
+// history store and its speaker map store, the vocabulary, the calendar block and the gateway.
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment();
+
+// The prompt sources of the App: the calendar block of the stored context; no topic material and
+// no chat questions until those stores offer them.
+class AppSpeakerPromptSources final : public SpeakerPromptSources {
+public:
+    QCoro::Task<QString> topicContext(std::optional<QString> firestoreId, QString sessionId, std::optional<qint64> topicId,
+                                      std::optional<QString> topicFirestoreId) override;
+    QCoro::Task<std::optional<QStringList>> completedUserQuestions(std::optional<QString> firestoreId,
+                                                                   std::optional<qint64> sessionId) override;
+    QString calendarPromptSegment(const std::optional<QString> &calendarContextJson) override;
+};
