@@ -32,7 +32,43 @@ QVariant mapKey(const QString &sessionId, const std::optional<QString> &firestor
     return sessionIdValue(sessionId);
 }
 
-QPointer<SessionHistoryController> history() { return registry().find<SessionHistoryController>(); }
+QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> resolveIdentity(QPointer<SessionHistoryController> store,
+                                                                                     QString sessionId,
+                                                                                     std::optional<QString> firestoreId) {
+    if (!store) co_return std::nullopt;
+    QCoro::Task<std::optional<SessionHistoryController::LocalSessionIdentity>> resolving =
+        store->resolveLocalSessionIdentity(sessionIdValue(sessionId), firestoreId);
+    const auto found = co_await std::move(resolving);
+    if (!found) co_return std::nullopt;
+    co_return SpeakerIdentificationService::LocalIdentity{found->firestoreId, found->localId};
+}
+
+// The local id when the session id is an integer; the cloud id, else the session id as text.
+QCoro::Task<std::optional<nlohmann::ordered_json>> loadSession(QPointer<SessionHistoryController> store, QString sessionId,
+                                                               std::optional<QString> firestoreId) {
+    if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+    bool integer = false;
+    const qint64 localId = sessionId.trimmed().toLongLong(&integer);
+    std::optional<QString> cloudId = firestoreId;
+    if (!cloudId && !integer) cloudId = sessionId;
+    QCoro::Task<std::optional<nlohmann::ordered_json>> loading =
+        store->getFullSessionData(integer ? std::optional<QVariant>(QVariant::fromValue(localId)) : std::nullopt, cloudId);
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QPointer<SessionHistoryController> store, QString sessionId,
+                                                      std::optional<QString> firestoreId) {
+    if (!store) co_return std::nullopt;
+    QCoro::Task<std::optional<SessionSpeakerMap>> reading = store->readPersistedSpeakerMap(mapKey(sessionId, firestoreId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<SessionSpeakerMap> applyUpdate(QPointer<SessionHistoryController> store, QString sessionId,
+                                           std::optional<QString> firestoreId, SpeakerMapUpdate update) {
+    if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+    QCoro::Task<SessionSpeakerMap> applying = store->applySpeakerMapUpdate(mapKey(sessionId, firestoreId), std::move(update));
+    co_return co_await std::move(applying);
+}
 
 }  // namespace
 
@@ -48,7 +84,9 @@ QString AppSpeakerPromptSources::calendarPromptSegment(const std::optional<QStri
     return calendarContextPromptSegmentFromJson(calendarContextJson, Settings::instance());
 }
 
-SpeakerIdentificationService::Environment speakerIdentificationEnvironment() {
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> findHistory) {
+    if (!findHistory) findHistory = [] { return registry().find<SessionHistoryController>(); };
+    const auto history = [findHistory] { return QPointer<SessionHistoryController>(findHistory()); };
     SpeakerIdentificationService::Environment e;
     e.currentUid = []() -> std::optional<QString> {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
@@ -65,39 +103,17 @@ SpeakerIdentificationService::Environment speakerIdentificationEnvironment() {
         auto *ai = registry().find<AiProcessingController>();
         return ai && ai->isAuthorized();
     };
-    e.resolveLocalIdentity = [](QString sessionId,
-                                std::optional<QString> firestoreId) -> QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> {
-        QPointer<SessionHistoryController> store = history();
-        if (!store) co_return std::nullopt;
-        QCoro::Task<std::optional<SessionHistoryController::LocalSessionIdentity>> resolving =
-            store->resolveLocalSessionIdentity(sessionIdValue(sessionId), firestoreId);
-        const auto found = co_await std::move(resolving);
-        if (!found) co_return std::nullopt;
-        co_return SpeakerIdentificationService::LocalIdentity{found->firestoreId, found->localId};
+    e.resolveLocalIdentity = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return resolveIdentity(history(), std::move(sessionId), std::move(firestoreId));
     };
-    e.loadSession = [](QString sessionId, std::optional<QString> firestoreId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = history();
-        if (!store) throw std::runtime_error("SessionHistoryController is not registered");
-        // The local id when the session id is an integer; the cloud id, else the session id as text.
-        bool integer = false;
-        const qint64 localId = sessionId.trimmed().toLongLong(&integer);
-        std::optional<QString> cloudId = firestoreId;
-        if (!cloudId && !integer) cloudId = sessionId;
-        QCoro::Task<std::optional<nlohmann::ordered_json>> loading =
-            store->getFullSessionData(integer ? std::optional<QVariant>(QVariant::fromValue(localId)) : std::nullopt, cloudId);
-        co_return co_await std::move(loading);
+    e.loadSession = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return loadSession(history(), std::move(sessionId), std::move(firestoreId));
     };
-    e.readMap = [](QString sessionId, std::optional<QString> firestoreId) -> QCoro::Task<std::optional<SessionSpeakerMap>> {
-        QPointer<SessionHistoryController> store = history();
-        if (!store) co_return std::nullopt;
-        QCoro::Task<std::optional<SessionSpeakerMap>> reading = store->readPersistedSpeakerMap(mapKey(sessionId, firestoreId));
-        co_return co_await std::move(reading);
+    e.readMap = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return readMap(history(), std::move(sessionId), std::move(firestoreId));
     };
-    e.applyUpdate = [](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) -> QCoro::Task<SessionSpeakerMap> {
-        QPointer<SessionHistoryController> store = history();
-        if (!store) throw std::runtime_error("SessionHistoryController is not registered");
-        QCoro::Task<SessionSpeakerMap> applying = store->applySpeakerMapUpdate(mapKey(sessionId, firestoreId), std::move(update));
-        co_return co_await std::move(applying);
+    e.applyUpdate = [history](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) {
+        return applyUpdate(history(), std::move(sessionId), std::move(firestoreId), std::move(update));
     };
     e.transcriptBasis = [](QString transcript, std::optional<QString> structuredTurns) {
         return speakerTranscriptBasis(transcript, structuredTurns ? nlohmann::ordered_json(structuredTurns->toStdString())

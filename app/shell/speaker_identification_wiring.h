@@ -2,9 +2,14 @@
 
 #include "features/meeting_ai/speaker_identification_service.h"
 
+#include <functional>
+
+class SessionHistoryController;
+
 // The speaker naming's neighbours in the App: the signed-in account, the AI choice, the session
 // history store and its speaker map store, the vocabulary, the calendar block and the gateway.
-SpeakerIdentificationService::Environment speakerIdentificationEnvironment();
+// `history` finds the session history store (the registered one when empty).
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> history = {});
 
 // The prompt sources of the App: the calendar block of the stored context; no topic material and
 // no chat questions until those stores offer them.
