@@ -41,25 +41,11 @@ public:
         env.userDisplayName = [this] { return displayName; };
         env.aiChoice = [this] { return choice; };
         env.aiProcessingEnabled = [this] { return aiEnabled; };
-        env.resolveLocalIdentity = [this](QString, std::optional<QString>) -> QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> {
-            if (!hasRow) co_return std::nullopt;
-            co_return SpeakerIdentificationService::LocalIdentity{QStringLiteral("fs-1"), 7};
-        };
-        env.loadSession = [this](QString, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
-            if (sessionLoadFails) throw std::runtime_error("database locked");
-            std::optional<Json> copy = session;  // co_return of a member would move it out
-            co_return copy;
-        };
-        env.readMap = [this](QString, std::optional<QString>) -> QCoro::Task<std::optional<SessionSpeakerMap>> {
-            if (!hasRow) co_return std::nullopt;
-            SessionSpeakerMap copy = map;
-            co_return copy;
-        };
-        env.applyUpdate = [this](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) -> QCoro::Task<SessionSpeakerMap> {
-            writtenUnder.push_back(firestoreId.value_or(sessionId));
-            map = map.apply(update);
-            SessionSpeakerMap copy = map;
-            co_return copy;
+        env.resolveLocalIdentity = [this](QString, std::optional<QString>) { return identityOf(this); };
+        env.loadSession = [this](QString, std::optional<QString>) { return sessionOf(this); };
+        env.readMap = [this](QString, std::optional<QString>) { return storedMap(this); };
+        env.applyUpdate = [this](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) {
+            return applied(this, firestoreId.value_or(sessionId), std::move(update));
         };
         env.transcriptBasis = [](QString transcript, std::optional<QString> turns) -> std::optional<QString> {
             return QStringLiteral("basis:") + QString::number(qHash(transcript + turns.value_or(QString())));
@@ -72,6 +58,28 @@ public:
             for (const QString &line : logs->lines) std::cerr << line.toStdString() << '\n';
         service.reset();
         GatewayFixture::TearDown();
+    }
+
+    // The in-memory store and session of the test, as the history store would answer.
+    static QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> identityOf(SpeakerNaming *self) {
+        if (!self->hasRow) co_return std::nullopt;
+        co_return SpeakerIdentificationService::LocalIdentity{QStringLiteral("fs-1"), 7};
+    }
+    static QCoro::Task<std::optional<Json>> sessionOf(SpeakerNaming *self) {
+        if (self->sessionLoadFails) throw std::runtime_error("database locked");
+        std::optional<Json> copy = self->session;  // co_return of a member would move it out
+        co_return copy;
+    }
+    static QCoro::Task<std::optional<SessionSpeakerMap>> storedMap(SpeakerNaming *self) {
+        if (!self->hasRow) co_return std::nullopt;
+        SessionSpeakerMap copy = self->map;
+        co_return copy;
+    }
+    static QCoro::Task<SessionSpeakerMap> applied(SpeakerNaming *self, QString key, SpeakerMapUpdate update) {
+        self->writtenUnder.push_back(key);
+        self->map = self->map.apply(update);
+        SessionSpeakerMap copy = self->map;
+        co_return copy;
     }
 
     // The n-th request gets the n-th answer; an empty answer is held until the test replies.
