@@ -146,6 +146,7 @@
 #include "features/live_session/session_tracker.h"
 #include "features/sharing/share_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
+#include "shell/speaker_identification_wiring.h"
 #include "features/speech/cloud/omi_transcript_source.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
@@ -485,7 +486,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // Mac facts before the first gate that reads them; then the gated speech engines.
     steps.applyMacFacts();
     const bool appleSilicon = steps.isAppleSilicon();
-    if (steps.isWhisperOfflineDiarizationSupported()) BundledDiarizerAssets::instance().ensureSeeded();
+    // The seeding runs on while start-up goes on; a failure is logged, never dropped unseen.
+    if (steps.isWhisperOfflineDiarizationSupported())
+        fireAndForget(BundledDiarizerAssets::instance().ensureSeeded(), QStringLiteral("[AppInit] Diarizer model seeding failed"),
+                      FailureLogLevel::Warning);
     if (steps.isParakeetSupported()) {
         put<ParakeetEngine>(Kind::Plain);
         info("ParakeetEngine registered (macOS Apple Silicon=" + boolText(appleSilicon) +
@@ -790,7 +794,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
     put<MessageService>(Kind::Plain);
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
-    put<SpeakerIdentificationService>(Kind::Plain);
+    put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
     put<TranscriptViewServices>(Kind::Plain, std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>()),

@@ -277,7 +277,7 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
         s["transcript_segments"] = cloudValueToJson(*v).dump();
     }
     if (const firebase::Value *v = data.find(u"speakerMap")) {
-        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(cloudValueToJson(*v))) s["speaker_map"] = *map;
+        if (const auto map = SessionSpeakerMapTransport::encodeCloudValue(SessionSpeakerMapTransport::cloudValueJson(*v))) s["speaker_map"] = *map;
     }
     if (const Json source = trimmedOrNull(data.find(u"transcriptSource")); !source.is_null()) s["transcriptSource"] = source;
     {

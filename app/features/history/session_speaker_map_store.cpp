@@ -170,7 +170,7 @@ QCoro::Task<void> mergeInCloud(firebase::Transaction &transaction, firebase::Doc
     const SpeakerMapInferenceValidation validation = update.validateInferenceForCurrentLabels(cloudLabels);
     std::optional<SpeakerMapUpdate> snapshot;
     if (const firebase::Value *map = data.find(u"speakerMap"))
-        snapshot = SpeakerMapUpdate::cloudSnapshot(session_list_projection::cloudValueToJson(*map));
+        snapshot = SpeakerMapUpdate::cloudSnapshot(SessionSpeakerMapTransport::cloudValueJson(*map));
     const SessionSpeakerMap merged = snapshot ? current.apply(*snapshot) : current;
     *outcome = CloudOutcome{cloudLabels ? int(cloudLabels->size()) : 0, false, merged, validation};
     if (segments && isDroppingValidation(validation)) {
@@ -239,6 +239,26 @@ std::optional<std::string> SessionSpeakerMapTransport::encodeCloudValue(const Js
     const auto map = readableMap(&value);
     if (!map) return std::nullopt;
     return map->toJsonString();
+}
+
+nlohmann::ordered_json SessionSpeakerMapTransport::cloudValueJson(const firebase::Value &value) {
+    switch (value.type()) {
+    case firebase::ValueType::Timestamp: {
+        const firebase::Timestamp time = *value.toTimestamp();
+        return SessionSpeakerMap::formatTime(SpeakerMapTime(std::chrono::microseconds(time.toMicroseconds()))).toStdString();
+    }
+    case firebase::ValueType::Map: {
+        Json out = Json::object();
+        for (const auto &[key, item] : value.map()) out[key.toStdString()] = cloudValueJson(item);
+        return out;
+    }
+    case firebase::ValueType::Array: {
+        Json out = Json::array();
+        for (const firebase::Value &item : value.array()) out.push_back(cloudValueJson(item));
+        return out;
+    }
+    default: return session_list_projection::cloudValueToJson(value);
+    }
 }
 
 firebase::Map SessionSpeakerMapTransport::toCloudMap(const SessionSpeakerMap &map) {

@@ -52,6 +52,10 @@ struct SessionSpeakerMapTransport {
     static std::optional<std::string> encodeCloudValue(const nlohmann::ordered_json &value);
     // The map's cloud form as a document value.
     static firebase::Map toCloudMap(const SessionSpeakerMap &map);
+    // A cloud `speakerMap` value as JSON for decoding: a time stored as a Timestamp becomes the
+    // same instant as UTC text (microseconds kept), so one such entry does not make the whole map
+    // unreadable.
+    static nlohmann::ordered_json cloudValueJson(const firebase::Value &value);
 };
 
 // SHA-256 (64 lowercase hex digits) of a transcript and its structured turns (text or a decoded

@@ -14,6 +14,7 @@ class ModelUpgradePromptService;
 class SessionHistoryController;
 class STTProviderManager;
 class SessionTracker;
+class SpeakerIdentificationService;
 
 namespace live_session {
 
@@ -32,5 +33,7 @@ std::unique_ptr<ModelUpgradePrompt> modelUpgradePromptAdapter(ModelUpgradePrompt
 std::unique_ptr<MeetingSummary> meetingSummaryAdapter(MeetingSummaryService &service);
 // The detailed minutes of a finished session.
 std::unique_ptr<MeetingMinutes> meetingMinutesAdapter(MeetingMinutesService &service);
+// The speaker naming before the recap and the minutes.
+std::unique_ptr<SpeakerNaming> speakerNamingAdapter(SpeakerIdentificationService &service);
 
 }  // namespace live_session

@@ -5,6 +5,7 @@
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
+#include "features/meeting_ai/speaker_identification_service.h"
 #include "features/assistant/llm_service.h"
 #include "features/local_ai/llama_engine_native.h"
 
@@ -416,7 +417,51 @@ private:
     QPointer<MeetingMinutesService> service_;
 };
 
+// The speaker naming of the meeting AI; without the service the transcript goes on unchanged.
+class SpeakerNamer final : public SpeakerNaming {
+public:
+    explicit SpeakerNamer(SpeakerIdentificationService &service) : service_(&service) {}
+    QCoro::Task<Identification> identifyForGeneration(Request request) override {
+        QPointer<SpeakerIdentificationService> service = service_;
+        if (!service) co_return unchanged(request.transcript);
+        SpeakerIdentificationService::Identify identify;
+        identify.firestoreId = request.firestoreId;
+        identify.purpose = request.purpose;
+        identify.sessionId = QString::number(request.sessionId);
+        identify.transcript = request.transcript;
+        if (!request.sourceEvidenceAttemptId.isEmpty()) identify.sourceEvidenceAttemptId = request.sourceEvidenceAttemptId;
+        identify.structuredTurns = request.structuredTurns;
+        identify.topicFirestoreId = request.topicFirestoreId;
+        identify.topicId = request.topicId;
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->identifyForGenerationFailOpen(std::move(identify));
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return Identification{named.result.toJson(), named.transcript, named.identityResolutionAttempted};
+    }
+    QCoro::Task<Identification> transcriptForGeneration(std::optional<QString> firestoreId, QString purpose,
+                                                        nlohmann::ordered_json identification, qint64 sessionId,
+                                                        QString transcript) override {
+        QPointer<SpeakerIdentificationService> service = service_;
+        if (!service) co_return unchanged(transcript);
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->transcriptForGenerationFailOpen(
+            std::move(firestoreId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification),
+            QString::number(sessionId), transcript);
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return Identification{named.result.toJson(), named.transcript, named.identityResolutionAttempted};
+    }
+
+private:
+    static Identification unchanged(const QString &transcript) {
+        SpeakerIdentificationResult skipped;
+        return Identification{skipped.toJson(), transcript, false};
+    }
+    QPointer<SpeakerIdentificationService> service_;
+};
+
 }  // namespace
+
+std::unique_ptr<SpeakerNaming> speakerNamingAdapter(SpeakerIdentificationService &service) {
+    return std::make_unique<SpeakerNamer>(service);
+}
 
 std::unique_ptr<MeetingMinutes> meetingMinutesAdapter(MeetingMinutesService &service) {
     return std::make_unique<MinutesGenerator>(service);
@@ -715,6 +760,8 @@ live_session::Services SessionController::appServices() {
         [](MeetingSummaryService &service) { return live_session::meetingSummaryAdapter(service); });
     s.meetingMinutes = followRegistered<MeetingMinutesService, live_session::MeetingMinutes>(
         [](MeetingMinutesService &service) { return live_session::meetingMinutesAdapter(service); });
+    s.speakerNaming = followRegistered<SpeakerIdentificationService, live_session::SpeakerNaming>(
+        [](SpeakerIdentificationService &service) { return live_session::speakerNamingAdapter(service); });
     s.aiProcessingOff = [] {
         auto *ai = registry().find<AiProcessingController>();
         return ai && ai->mode() == AiProcessingMode::Off;

@@ -1,24 +1,206 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-
-#include <optional>
-
-#include <qcoro/qcorotask.h>
+// Names the numbered speakers of a finished session with the language model before its recap,
+// minutes or to-dos are written: the answer is stored as a guess in the session's speaker map and
+// the caller gets the transcript with "Speaker N:" replaced by the names in force. Fail-open:
+// whatever goes wrong, the caller gets the unchanged transcript.
+#include "core/models/session_speaker_map.h"
+#include "features/assistant/llm_request.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the speaker naming, standing in until its own subsystem is built. It offers only
-// what start-up, sign-out and the session history store call.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class AsyncEvent;
+class LLMService;
+template <typename T>
+class SharedTask;
+
+enum class SpeakerIdentificationOutcome { success, skipped, invalid, unavailable };
+// "success", "skipped", "invalid", "unavailable".
+QString speakerIdentificationOutcomeText(SpeakerIdentificationOutcome outcome);
+
+struct SpeakerIdentificationResult {
+    SessionSpeakerMap speakerMap;
+    SpeakerIdentificationOutcome outcome = SpeakerIdentificationOutcome::skipped;
+    std::optional<QString> accountUid;  // the signed-in uid when the identification started
+
+    // {"speakerMap": the map's stored form, "outcome": text, "accountUid": uid (only when known)};
+    // the form later generations of the same session hand back.
+    nlohmann::ordered_json toJson() const;
+    // The form above; anything unreadable is the skipped result with the empty map.
+    static SpeakerIdentificationResult fromJson(const nlohmann::ordered_json &value);
+};
+
+struct SpeakerGenerationTranscript {
+    SpeakerIdentificationResult result;
+    QString transcript;                        // the text to generate from
+    bool identityResolutionAttempted = false;  // success, and the names changed the text
+};
+
+// The signed-in account is no longer the one the identification started for.
+class SpeakerIdentificationAccountChanged : public std::runtime_error {
+public:
+    SpeakerIdentificationAccountChanged() : std::runtime_error("The signed-in account changed during speaker identification") {}
+};
+
+// Which speaker labels are the app user's own voice, judged from the audio sources for one
+// transcript of one finalize attempt.
+struct AppUserSourceEvidence {
+    std::set<qint64> speakerIds;  // 0-based
+    QString transcriptBasis;
+    QString sessionId;
+    QString attemptId;
+};
+
+// What the identification prompt reads of subsystems that keep their own stores; every answer may
+// be empty.
+class SpeakerPromptSources {
+public:
+    virtual ~SpeakerPromptSources() = default;
+    // The user-authored topic material of the session's topic.
+    virtual QCoro::Task<QString> topicContext(std::optional<QString> firestoreId, QString sessionId, std::optional<qint64> topicId,
+                                              std::optional<QString> topicFirestoreId) = 0;
+    // The session's completed chat questions; none when the chat history is not available.
+    virtual QCoro::Task<std::optional<QStringList>> completedUserQuestions(std::optional<QString> firestoreId,
+                                                                           std::optional<qint64> sessionId) = 0;
+    // The calendar block of the session's stored calendar context (the calendar setting applied).
+    virtual QString calendarPromptSegment(const std::optional<QString> &calendarContextJson) = 0;
+};
+
 class SpeakerIdentificationService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    explicit SpeakerIdentificationService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // A user's speaker correction was saved for the session: cached identification results of it
-    // are dropped. The placeholder caches nothing.
-    void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId) {
-        Q_UNUSED(cloudId);
-        Q_UNUSED(localId);
-    }
+    using Json = nlohmann::ordered_json;
+    static constexpr int kIdentificationTokens = 1024;
+    static constexpr int kAppUserQuestionTokens = 64;
+    static constexpr std::chrono::seconds kCloudRequestLimit{75};
+
+    struct LocalIdentity {
+        std::optional<QString> firestoreId;
+        qint64 localId = 0;
+    };
+    // The neighbours of the service; an absent member gives its empty answer (no uid, no name, AI
+    // processing off, no row).
+    struct Environment {
+        std::function<std::optional<QString>()> currentUid;
+        std::function<QString()> userDisplayName;
+        // The AI processing choice ("portkey", "vertex", "local", "pcc", …).
+        std::function<QString()> aiChoice;
+        std::function<bool()> aiProcessingEnabled;
+        // The user's local row of the session: by cloud id, else by local id.
+        std::function<QCoro::Task<std::optional<LocalIdentity>>(QString sessionId, std::optional<QString> firestoreId)> resolveLocalIdentity;
+        // The full session record; throws when it cannot be read.
+        std::function<QCoro::Task<std::optional<Json>>(QString sessionId, std::optional<QString> firestoreId)> loadSession;
+        // The stored map (by cloud id, else the session id); none without a row.
+        std::function<QCoro::Task<std::optional<SessionSpeakerMap>>(QString sessionId, std::optional<QString> firestoreId)> readMap;
+        // Applies the update through the one writer of speaker maps; the map after it.
+        std::function<QCoro::Task<SessionSpeakerMap>(QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update)>
+            applyUpdate;
+        // The fingerprint of a transcript and its structured turns.
+        std::function<std::optional<QString>(QString transcript, std::optional<QString> structuredTurns)> transcriptBasis;
+        std::function<QString()> vocabularyPrompt;
+        // The gateway of the user's AI choice (LLMService::create in the App).
+        std::function<QCoro::Task<std::shared_ptr<LLMService>>()> gateway;
+        std::shared_ptr<SpeakerPromptSources> sources;
+    };
+
+    struct Identify {
+        std::optional<QString> firestoreId;
+        QString purpose;
+        QString sessionId;
+        QString transcript;
+        std::optional<AppUserSourceEvidence> appUserSourceEvidence;
+        std::optional<QString> sourceEvidenceAttemptId;
+        std::optional<QString> structuredTurns;  // the stored turns JSON
+        std::optional<QString> topicFirestoreId;
+        std::optional<qint64> topicId;
+    };
+
+    explicit SpeakerIdentificationService(QObject *parent = nullptr);
+    explicit SpeakerIdentificationService(Environment environment, QObject *parent = nullptr);
+    ~SpeakerIdentificationService() override;
+
+    // Identifies, then substitutes; never fails.
+    QCoro::Task<SpeakerGenerationTranscript> identifyForGenerationFailOpen(Identify request);
+    // Fails only with SpeakerIdentificationAccountChanged (or an unexpected error).
+    QCoro::Task<SpeakerIdentificationResult> identifySpeakers(Identify request);
+    // The transcript with the names of an earlier result; never fails.
+    QCoro::Task<SpeakerGenerationTranscript> transcriptForGenerationFailOpen(std::optional<QString> firestoreId, QString purpose,
+                                                                            SpeakerIdentificationResult result, QString sessionId,
+                                                                            QString transcript);
+    // The transcript with the names now in force; throws SpeakerIdentificationAccountChanged.
+    QCoro::Task<QString> transcriptForDownstream(std::optional<QString> firestoreId, SpeakerIdentificationResult result,
+                                                 QString sessionId, QString transcript);
+    // A user's transcript or speaker correction was saved: identifications already started for the
+    // session become stale and the next caller starts a new one.
+    void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId);
+    QCoro::Task<void> resetUserData() override;
+
+    // Replaces "Speaker N:" line labels by the names of the map's entries in force.
+    static QString substitute(const QString &transcript, const SessionSpeakerMap &map);
+    // The label numbers of the structured turns, else of the transcript's "Speaker N:" lines.
+    static SpeakerLabelSet labelsOf(const QString &transcript, const std::optional<QString> &structuredTurns);
+    // "firestore:" + cloud id when it is not blank, else "session:" + the session id.
+    static QString sessionKey(const QString &localOrGivenId, const std::optional<QString> &firestoreId);
+
+    // The context prompt and the app user's name for it.
+    struct BuiltPrompt {
+        QString appUserName;
+        QString prompt;
+    };
+    QCoro::Task<BuiltPrompt> buildPrompt(std::optional<QString> firestoreId, std::optional<Json> session, QString sessionId,
+                                         std::optional<QString> topicFirestoreId, std::optional<qint64> topicId, QString transcript);
+    // The identification request of the local layout.
+    static Request requestForPrompt(const QString &prompt);
+    // The identification request of the cloud layout, with the pin when there is one.
+    static Request cloudRequestForPrompt(const QString &prompt, const std::optional<QString> &pin);
+    // The app-user question of the cloud layout.
+    static Request appUserQuestionRequest(const QString &prompt, const QString &appUserName);
+
+    // The app user's labels from a question answer: the integers of "app_user_labels" that are
+    // labels, first occurrence kept; throws SpeakerAnswerFormatError without that envelope.
+    static std::vector<qint64> readAppUserLabels(const QString &answer, const SpeakerLabelSet &labels);
+    // The bindings of an identification answer: {"id", "name"} objects, in order, with the basis
+    // kinds counted; a failure names its reason ("invalid_json", "invalid_envelope",
+    // "invalid_binding").
+    struct ReadBindings {
+        std::optional<QString> failure;
+        Json bindings = Json::array();
+        int basisKinds = 0;
+    };
+    static ReadBindings readIdentificationAnswer(const QString &answer);
+
+private:
+    QCoro::Task<SpeakerIdentificationResult> identify(Identify request, QString key, int attempt, std::optional<LocalIdentity> identity);
+    QCoro::Task<SessionSpeakerMap> readMapFailOpen(QString sessionId, std::optional<QString> firestoreId, SessionSpeakerMap fallback);
+    void checkAccount(const std::optional<QString> &uid) const;
+    std::optional<QString> uid() const;
+    QString source() const;
+
+    Environment env_;
+    // Per-account tables keyed by session key; emptied at every reset.
+    std::map<QString, std::shared_ptr<SharedTask<SpeakerIdentificationResult>>> inFlight_;
+    std::map<QString, int> attempts_;
+    std::map<QString, int> committed_;
+    std::map<QString, std::shared_ptr<AsyncEvent>> commitChain_;  // the last queued commit
+    quint64 generation_ = 0;  // bumped by every reset
+};
+
+// A model answer without the expected JSON envelope.
+class SpeakerAnswerFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };

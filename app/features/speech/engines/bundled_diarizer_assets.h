@@ -1,18 +1,57 @@
 #pragma once
 
-#include <QObject>
+// Copies the diarizer model files shipped with the App, verified, to where the diarizers load them
+// from: the sherpa-onnx model set into its installed directory and, where the host speech engines'
+// offline diarizer is used, that diarizer's compiled models into the directory the host names.
+// An existing item that does not match is never overwritten; files are staged beside their final
+// name and moved into place whole. Main event loop only.
+#include "features/speech/engines/sherpa_onnx_model_repository.h"
 
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the bundled speaker-separation assets, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+template <typename T>
+class SharedTask;
+
 class BundledDiarizerAssets : public QObject {
     Q_OBJECT
 public:
-    explicit BundledDiarizerAssets(QObject *parent = nullptr) : QObject(parent) { }
-    static BundledDiarizerAssets &instance() {
-        static BundledDiarizerAssets assets;
-        return assets;
-    }
-    QCoro::Task<void> ensureSeeded() { co_return; }
+    static constexpr const char *kManifestAsset = "scripts/diarization_assets.json";
+    static constexpr const char *kSherpaAssetPrefix = "assets/diarization/sherpa/";
+
+    struct Environment {
+        bool seedHostModels = false;
+        bool seedSherpaModels = true;
+        // The bytes of one asset of the App; throws when there is none.
+        std::function<QByteArray(const QString &asset)> readAsset;
+        // Where the host's offline diarizer loads its models; none when it does not say.
+        std::function<QCoro::Task<std::optional<QString>>()> hostModelsDirectory;
+        std::function<std::unique_ptr<SherpaOnnxModelRepository>()> sherpaRepository;
+    };
+
+    // The App's one instance (created on first use with the App's assets and gates).
+    static BundledDiarizerAssets &instance();
+    explicit BundledDiarizerAssets(Environment environment, QObject *parent = nullptr);
+    ~BundledDiarizerAssets() override;
+
+    // True when every enabled model set is in place and valid; never fails. Callers during a run
+    // share it; a call after it ended checks (and repairs) again.
+    QCoro::Task<bool> ensureSeeded();
+
+private:
+    QCoro::Task<bool> seed();
+    QCoro::Task<bool> seedHost();
+    const nlohmann::ordered_json &entries();
+
+    Environment env_;
+    std::optional<nlohmann::ordered_json> entries_;
+    std::shared_ptr<SharedTask<bool>> running_;
 };

@@ -2,6 +2,7 @@
 // fake), and the rules it owns: segment writes, record merges, cloud values and the transcript
 // fingerprint.
 #include "features/history/session_speaker_map_store.h"
+#include "features/history/session_list_projection_mapper.h"
 
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
@@ -231,6 +232,36 @@ TEST(SpeakerMapStore, CloudWriteMergesWithTheCloudNamesAndNewerUserTimesWin) {
     const auto later = w.apply(QStringLiteral("c1"), SpeakerMapUpdate::userRename(2, QStringLiteral("Later"), at("2024-05-02T10:00:00.001Z"), {1, 2, 3}));
     EXPECT_EQ(later.resolveLabelNumber(2), QStringLiteral("Later"));
     EXPECT_EQ(w.cloudMap(QStringLiteral("c1"))->resolveLabelNumber(2), QStringLiteral("Later"));
+}
+
+TEST(SpeakerMapStore, ACloudTimeStoredAsATimestampIsReadAsThatInstant) {
+    SpeakerStoreWorld w;
+    const Json segs = turns({{0, "hi", 0, 1}, {1, "yo", 1, 2}});
+    const qint64 id = w.insert(w.uid, QStringLiteral("c1"), segs);
+    // Another device wrote label 2's time as a Timestamp.
+    Map entry{{QStringLiteral("name"), Value(QStringLiteral("Remote Bo"))}, {QStringLiteral("source"), Value(QStringLiteral("user"))},
+              {QStringLiteral("updatedAt"), Value(firebase::Timestamp{1714644000, 123456000})}};
+    Map doc = cloudDoc(SessionSpeakerMap(), segs);
+    doc.set(QStringLiteral("speakerMap"), Value(Map{{QStringLiteral("2"), Value(entry)}}));
+    w.putCloud(QStringLiteral("c1"), doc);
+
+    const SessionSpeakerMap renamed = w.apply(QStringLiteral("c1"), SpeakerMapUpdate::userRename(1, QStringLiteral("Ada"), at("2024-05-01T10:00:00Z"), {1, 2}));
+    EXPECT_EQ(renamed.resolveLabelNumber(1), QStringLiteral("Ada"));
+    EXPECT_EQ(renamed.resolveLabelNumber(2), QStringLiteral("Remote Bo"));
+    EXPECT_EQ(renamed.entries().at(2).updatedAt, at("2024-05-02T10:00:00.123456Z"));
+    EXPECT_EQ(w.storedMap(id), renamed.toJsonString());
+    // Written back as text, the cloud's name kept.
+    EXPECT_EQ(w.cloudMap(QStringLiteral("c1")), renamed);
+
+    // The session list reads the same document the same way.
+    session_list_projection::SessionDocumentContext context;
+    context.uid = w.uid;
+    const std::optional<Json> mapped = session_list_projection::mapFirestoreSessionDocument(doc, QStringLiteral("c1"), context);
+    ASSERT_TRUE(mapped);
+    const Json &projected = *mapped;
+    ASSERT_TRUE(projected.contains("speaker_map"));
+    EXPECT_NE(projected["speaker_map"].get<std::string>().find(R"("updatedAt":"2024-05-02T10:00:00.123456Z")"), std::string::npos)
+        << projected["speaker_map"];
 }
 
 TEST(SpeakerMapStore, NamesStayLocalWhenTheCloudMayNotHaveThem) {

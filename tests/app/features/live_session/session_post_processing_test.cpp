@@ -11,6 +11,8 @@
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/recap_draft_registry.h"
+#include "features/meeting_ai/speaker_identification_service.h"
+#include "shell/speaker_identification_wiring.h"
 #include "app/features/history/session_history_fixture.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
@@ -96,6 +98,7 @@ protected:
         minutesService = std::make_unique<MeetingMinutesService>();
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
+        s.speakerNaming = [this] { return namingAdapter.get(); };
         s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> {
             if (beforeMinutes) co_await beforeMinutes();
             co_return autoMinutes;
@@ -107,6 +110,8 @@ protected:
     }
     void TearDown() override {
         controller.reset();
+        namingAdapter.reset();
+        naming.reset();
         storeAdapter.reset();
         summaryAdapter.reset();
         summary.reset();
@@ -185,6 +190,9 @@ protected:
     std::unique_ptr<live_session::MeetingSummary> summaryAdapter;
     std::unique_ptr<MeetingMinutesService> minutesService;
     std::unique_ptr<live_session::MeetingMinutes> minutesAdapter;
+    // The speaker naming with the App's wiring over this store; none until a test names speakers.
+    std::unique_ptr<SpeakerIdentificationService> naming;
+    std::unique_ptr<live_session::SpeakerNaming> namingAdapter;
     bool autoMinutes = false;
     std::function<QCoro::Task<void>()> beforeMinutes;  // the background chain's first wait
     std::function<QCoro::Task<void>()> duringAttachmentWait;  // the finalize's first wait
@@ -239,6 +247,36 @@ TEST_F(PostSessionProcessing, TitleFollowsTheRowTheInviteAndTheGeneratedTitle) {
         EXPECT_EQ(text(id, "title"), c.expected);
         EXPECT_EQ(text(id, "recap"), kRecap);
     }
+}
+
+TEST_F(PostSessionProcessing, SpeakersAreNamedIntoTheRowAndTheRecapReadsTheNames) {
+    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    namingAdapter = live_session::speakerNamingAdapter(*naming);
+    std::vector<Json> bodies;
+    cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
+        const Json body = Json::parse(e.request().body.toStdString());
+        bodies.push_back(body);
+        if (body["body"]["stream"] == false) {
+            const bool question = body["body"]["max_tokens"] == 64;
+            const std::string answer = question ? R"({"app_user_labels":[]})" : R"({"speakers":[{"id":1,"name":"Ada","basis":"self_introduction"}]})";
+            const Json reply = {{"choices", Json::array({{{"message", {{"content", answer}}}}})}};
+            e.reply(200, QByteArray::fromStdString(reply.dump()));
+            return;
+        }
+        e.event(deltaChunk(QString::fromUtf8(answerJson(QStringLiteral("Budget review"), kRecap))));
+        e.event("[DONE]");
+    });
+    const qint64 id = savedSession(std::nullopt);
+    process(inputFor(id));
+
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_NE(bodies[0].dump().find("\"speaker_app_user\""), std::string::npos);
+    EXPECT_NE(bodies[1].dump().find("\"speaker_identification\""), std::string::npos);
+    EXPECT_NE(bodies[2]["body"].dump().find("Ada: We approve the Q3 budget."), std::string::npos);
+    EXPECT_EQ(column(id, "speaker_map"), Json(R"({"1":{"name":"Ada","source":"inferred"}})"));
+    // The row keeps the transcript as spoken; the names live in the speaker map.
+    EXPECT_EQ(text(id, "transcript"), QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow."));
+    EXPECT_EQ(text(id, "recap"), kRecap);
 }
 
 TEST_F(PostSessionProcessing, SavesOnlyMapToDosEachUnderAFreshId) {

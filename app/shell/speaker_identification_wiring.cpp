@@ -1,0 +1,130 @@
+#include "shell/speaker_identification_wiring.h"
+
+#include "core/config/settings.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/assistant/llm_service.h"
+#include "features/calendar/calendar_context_prompt_renderer.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_speaker_map_store.h"
+#include "runtime/service_registry.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace {
+
+// A session id as the history store takes it: an integer when it reads as one, else the text.
+QVariant sessionIdValue(const QString &sessionId) {
+    bool ok = false;
+    const qint64 id = sessionId.trimmed().toLongLong(&ok);
+    return ok ? QVariant::fromValue(id) : QVariant(sessionId);
+}
+
+// The key of the stored map: the cloud id when known, else the session id.
+QVariant mapKey(const QString &sessionId, const std::optional<QString> &firestoreId) {
+    if (firestoreId && !firestoreId->trimmed().isEmpty()) return QVariant(*firestoreId);
+    return sessionIdValue(sessionId);
+}
+
+QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> resolveIdentity(QPointer<SessionHistoryController> store,
+                                                                                     QString sessionId,
+                                                                                     std::optional<QString> firestoreId) {
+    if (!store) co_return std::nullopt;
+    QCoro::Task<std::optional<SessionHistoryController::LocalSessionIdentity>> resolving =
+        store->resolveLocalSessionIdentity(sessionIdValue(sessionId), firestoreId);
+    const auto found = co_await std::move(resolving);
+    if (!found) co_return std::nullopt;
+    co_return SpeakerIdentificationService::LocalIdentity{found->firestoreId, found->localId};
+}
+
+// The local id when the session id is an integer; the cloud id, else the session id as text.
+QCoro::Task<std::optional<nlohmann::ordered_json>> loadSession(QPointer<SessionHistoryController> store, QString sessionId,
+                                                               std::optional<QString> firestoreId) {
+    if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+    bool integer = false;
+    const qint64 localId = sessionId.trimmed().toLongLong(&integer);
+    std::optional<QString> cloudId = firestoreId;
+    if (!cloudId && !integer) cloudId = sessionId;
+    QCoro::Task<std::optional<nlohmann::ordered_json>> loading =
+        store->getFullSessionData(integer ? std::optional<QVariant>(QVariant::fromValue(localId)) : std::nullopt, cloudId);
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<std::optional<SessionSpeakerMap>> readMap(QPointer<SessionHistoryController> store, QString sessionId,
+                                                      std::optional<QString> firestoreId) {
+    if (!store) co_return std::nullopt;
+    QCoro::Task<std::optional<SessionSpeakerMap>> reading = store->readPersistedSpeakerMap(mapKey(sessionId, firestoreId));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<SessionSpeakerMap> applyUpdate(QPointer<SessionHistoryController> store, QString sessionId,
+                                           std::optional<QString> firestoreId, SpeakerMapUpdate update) {
+    if (!store) throw std::runtime_error("SessionHistoryController is not registered");
+    QCoro::Task<SessionSpeakerMap> applying = store->applySpeakerMapUpdate(mapKey(sessionId, firestoreId), std::move(update));
+    co_return co_await std::move(applying);
+}
+
+}  // namespace
+
+QCoro::Task<QString> AppSpeakerPromptSources::topicContext(std::optional<QString>, QString, std::optional<qint64>, std::optional<QString>) {
+    co_return QString();
+}
+
+QCoro::Task<std::optional<QStringList>> AppSpeakerPromptSources::completedUserQuestions(std::optional<QString>, std::optional<qint64>) {
+    co_return std::nullopt;
+}
+
+QString AppSpeakerPromptSources::calendarPromptSegment(const std::optional<QString> &calendarContextJson) {
+    return calendarContextPromptSegmentFromJson(calendarContextJson, Settings::instance());
+}
+
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> findHistory) {
+    if (!findHistory) findHistory = [] { return registry().find<SessionHistoryController>(); };
+    const auto history = [findHistory] { return QPointer<SessionHistoryController>(findHistory()); };
+    SpeakerIdentificationService::Environment e;
+    e.currentUid = []() -> std::optional<QString> {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const QString uid = app ? app->auth().currentUid() : QString();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    };
+    e.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    e.aiChoice = [] { return Settings::instance().llmAPI(); };
+    e.aiProcessingEnabled = [] {
+        auto *ai = registry().find<AiProcessingController>();
+        return ai && ai->isAuthorized();
+    };
+    e.resolveLocalIdentity = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return resolveIdentity(history(), std::move(sessionId), std::move(firestoreId));
+    };
+    e.loadSession = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return loadSession(history(), std::move(sessionId), std::move(firestoreId));
+    };
+    e.readMap = [history](QString sessionId, std::optional<QString> firestoreId) {
+        return readMap(history(), std::move(sessionId), std::move(firestoreId));
+    };
+    e.applyUpdate = [history](QString sessionId, std::optional<QString> firestoreId, SpeakerMapUpdate update) {
+        return applyUpdate(history(), std::move(sessionId), std::move(firestoreId), std::move(update));
+    };
+    e.transcriptBasis = [](QString transcript, std::optional<QString> structuredTurns) {
+        return speakerTranscriptBasis(transcript, structuredTurns ? nlohmann::ordered_json(structuredTurns->toStdString())
+                                                                  : nlohmann::ordered_json());
+    };
+    e.vocabularyPrompt = [] {
+        return CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral(
+            "used only to correct the spelling of names already spoken in the transcript. This list mixes products, companies, "
+            "and people; it is not a list of meeting participants"));
+    };
+    e.gateway = [] { return LLMService::create(); };
+    e.sources = std::make_shared<AppSpeakerPromptSources>();
+    return e;
+}

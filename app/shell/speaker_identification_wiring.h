@@ -1,0 +1,23 @@
+#pragma once
+
+#include "features/meeting_ai/speaker_identification_service.h"
+
+#include <functional>
+
+class SessionHistoryController;
+
+// The speaker naming's neighbours in the App: the signed-in account, the AI choice, the session
+// history store and its speaker map store, the vocabulary, the calendar block and the gateway.
+// `history` finds the session history store (the registered one when empty).
+SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> history = {});
+
+// The prompt sources of the App: the calendar block of the stored context; no topic material and
+// no chat questions until those stores offer them.
+class AppSpeakerPromptSources final : public SpeakerPromptSources {
+public:
+    QCoro::Task<QString> topicContext(std::optional<QString> firestoreId, QString sessionId, std::optional<qint64> topicId,
+                                      std::optional<QString> topicFirestoreId) override;
+    QCoro::Task<std::optional<QStringList>> completedUserQuestions(std::optional<QString> firestoreId,
+                                                                   std::optional<qint64> sessionId) override;
+    QString calendarPromptSegment(const std::optional<QString> &calendarContextJson) override;
+};
