@@ -487,9 +487,12 @@ Item {
             visible: root.isActive
             sourceComponent: Component { LiveSuggestionsStandIn { objectName: "liveSessionStandIn" } }
         }
+        // The pane beside the content is made after the content's first frame; the chat as the
+        // shown page at once.
         Loader {
             anchors.fill: parent
             active: !root.isActive
+            asynchronous: parent.pane
             sourceComponent: parent.pane ? chatPane : chatTab
         }
     }
