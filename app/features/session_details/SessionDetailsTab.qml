@@ -24,7 +24,7 @@ Item {
     property bool notesReleased: false
     readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
     readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
-    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.text !== ""
+    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.length > 0
     function releaseShownSections() {
         if (!(todosWaiting || notesWaiting) || !recapLaidOut || scroller.height <= 0) return
         const viewBottom = scroller.contentY + scroller.height
@@ -245,11 +245,18 @@ Item {
                         selectByMouse: true
                         textFormat: TextEdit.RichText
                         wrapMode: TextEdit.Wrap
-                        text: width > 0 && root.details ? root.details.recapHtml : ""
                         font.pixelSize: 14
                         color: ComponentTheme.text
                         onLinkActivated: link => root.details.openLink(link)
                         onHeightChanged: root.releaseShownSections()
+                        // The edit empties its document when it completes: the recap goes in after that.
+                        property bool made: false
+                        Component.onCompleted: made = true
+                        RichMarkdownFill {
+                            document: recapEdit.textDocument
+                            recap: true
+                            markdown: recapEdit.made && recapEdit.width > 0 && root.details ? root.details.recapText : ""
+                        }
                     }
                 }
                 Text {
