@@ -195,13 +195,10 @@ Item {
                     }
                 }
             }
-            AiDisabledBanner {
+            AiBanner {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                modeKnown: !!root.overlay
-                authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                onOpenSettingsRequested: root.openAiSettings()
             }
             // The selected page; a horizontal swipe moves to the page beside it.
             Item {
@@ -404,12 +401,9 @@ Item {
             ColumnLayout {
                 anchors { fill: parent; leftMargin: area.side; rightMargin: area.side; topMargin: area.readingCard ? 16 : 0; bottomMargin: area.readingCard ? 16 : 0 }
                 spacing: 0
-                AiDisabledBanner {
+                AiBanner {
                     Layout.fillWidth: true
                     Layout.margins: visible ? 12 : 0
-                    modeKnown: !!root.overlay
-                    authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                    onOpenSettingsRequested: root.openAiSettings()
                 }
                 TabBody {
                     Layout.fillWidth: true
@@ -425,6 +419,19 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 14
+            }
+        }
+    }
+
+    // The AI-disabled banner, made only while AI processing is off.
+    component AiBanner: Loader {
+        active: !!root.overlay && !root.overlay.aiProcessingEnabled
+        visible: active
+        sourceComponent: Component {
+            AiDisabledBanner {
+                modeKnown: true
+                authorized: false
+                onOpenSettingsRequested: root.openAiSettings()
             }
         }
     }
