@@ -354,7 +354,14 @@ Item {
                 border.width: 1
                 border.color: ComponentTheme.cardBorder
                 clip: true
-                Loader { anchors.fill: parent; anchors.margins: 1; sourceComponent: contentWithAudioBar }
+                // Made once the split has its width: made before, the tab's texts are laid out for
+                // the narrow card of an empty split first and then again.
+                Loader {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    active: splitArea.width > 0
+                    sourceComponent: contentWithAudioBar
+                }
             }
             Rectangle {
                 id: chatCard

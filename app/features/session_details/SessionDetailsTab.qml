@@ -106,7 +106,9 @@ Item {
         ColumnLayout {
             id: column
             x: root.sideMargin
-            width: scroller.width - 2 * root.sideMargin
+            // The same as the width less both side margins, from the one width it follows: the recap
+            // is laid out for its final width only.
+            width: Math.min(scroller.width, 792)
             spacing: 0
 
             // Banners.
@@ -249,13 +251,10 @@ Item {
                         color: ComponentTheme.text
                         onLinkActivated: link => root.details.openLink(link)
                         onHeightChanged: root.releaseShownSections()
-                        // The edit empties its document when it completes: the recap goes in after that.
-                        property bool made: false
-                        Component.onCompleted: made = true
                         RichMarkdownFill {
                             document: recapEdit.textDocument
                             recap: true
-                            markdown: recapEdit.made && recapEdit.width > 0 && root.details ? root.details.recapText : ""
+                            markdown: recapEdit.width > 0 && root.details ? root.details.recapText : ""
                         }
                     }
                 }
@@ -379,17 +378,21 @@ Item {
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
-                TextEdit {
-                    objectName: "sessionNotesStreaming"
+                ShownOnly {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 0
-                    visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
-                    readOnly: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.streamingMinutesHtml : ""
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
+                    shown: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
+                    sourceComponent: Component {
+                        TextEdit {
+                            objectName: "sessionNotesStreaming"
+                            readOnly: true
+                            textFormat: TextEdit.RichText
+                            wrapMode: TextEdit.Wrap
+                            text: root.details ? root.details.streamingMinutesHtml : ""
+                            font.pixelSize: 14
+                            color: ComponentTheme.text
+                        }
+                    }
                 }
                 Text {
                     objectName: "sessionNotesUnavailable"

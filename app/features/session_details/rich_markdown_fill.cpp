@@ -5,43 +5,45 @@
 
 #include <QTextDocument>
 
-RichMarkdownFill::RichMarkdownFill(QObject *parent) : QObject(parent) {}
+RichMarkdownFill::RichMarkdownFill(QQuickItem *parent) : QQuickItem(parent) {}
 
 void RichMarkdownFill::setDocument(QQuickTextDocument *document) {
     if (document_ == document) return;
     document_ = document;
     emit documentChanged();
-    refill();
+    requestFill();
 }
 
 void RichMarkdownFill::setMarkdown(const QString &markdown) {
     if (markdown_ == markdown) return;
     markdown_ = markdown;
     emit markdownChanged();
-    refill();
+    requestFill();
 }
 
 void RichMarkdownFill::setRecap(bool recap) {
     if (recap_ == recap) return;
     recap_ = recap;
     emit recapChanged();
-    refill();
+    requestFill();
 }
 
-void RichMarkdownFill::componentComplete() {
-    complete_ = true;
-    refill();
+void RichMarkdownFill::requestFill() {
+    // The first text waits for the window's polish; once one is shown, a new one (a streaming draft)
+    // goes in at once.
+    if (filledDocument_) fill();
+    else polish();
 }
 
-void RichMarkdownFill::refill() {
-    // Once every property has its first value: the document is filled once, not once per property.
-    if (!complete_ || !document_) return;
-    QTextDocument *target = document_->textDocument();
+void RichMarkdownFill::updatePolish() { fill(); }
+
+void RichMarkdownFill::fill() {
+    QTextDocument *target = document_ ? document_->textDocument() : nullptr;
     if (!target) return;
     const QString shown = recap_ && !markdown_.isEmpty() ? recapMarkdownForDisplay(markdown_) : markdown_;
-    if (hasFilled_ && target == filledDocument_ && shown == filled_) return;
+    if (target == filledDocument_ && shown == filled_) return;
+    if (!filledDocument_ && shown.isEmpty()) return;  // nothing was put in yet
     setMarkdownRichText(*target, shown);
     filledDocument_ = target;
     filled_ = shown;
-    hasFilled_ = true;
 }
