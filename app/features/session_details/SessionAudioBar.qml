@@ -36,47 +36,64 @@ Item {
         border.color: ComponentTheme.cardBorder
         clip: true
 
-        SlimAudioPlayer {
-            id: player
-            objectName: "sessionAudioPlayer"
-            visible: root.showsPlayer
+        // Each bar is made only while it is the one shown (most sessions show neither).
+        Loader {
+            id: playerLoader
             anchors.fill: parent
             anchors.margins: root.floating ? 1 : 0
-            audioFilePath: root.overlay ? root.overlay.audioFilePath : ""
-            docked: !root.floating
-            title: root.overlay ? root.overlay.audioTitle : ""
-            date: root.overlay ? root.overlay.audioDate : null
-            playbackOwner: root.overlay ? root.overlay.audioPlaybackOwner : null
-            speakerPlayback: root.overlay ? root.overlay.speakerPlayback : null
-            onDeleteRequested: root.overlay.deleteAudio()
+            active: root.showsPlayer
+            visible: active
+            sourceComponent: Component {
+                SlimAudioPlayer {
+                    objectName: "sessionAudioPlayer"
+                    audioFilePath: root.overlay ? root.overlay.audioFilePath : ""
+                    docked: !root.floating
+                    title: root.overlay ? root.overlay.audioTitle : ""
+                    date: root.overlay ? root.overlay.audioDate : null
+                    playbackOwner: root.overlay ? root.overlay.audioPlaybackOwner : null
+                    speakerPlayback: root.overlay ? root.overlay.speakerPlayback : null
+                    onDeleteRequested: root.overlay.deleteAudio()
+                }
+            }
         }
         Connections {
             target: root.overlay
             function onAudioDeletionFinished(succeeded) {
-                player.deletionFinished(succeeded, succeeded ? "" : L10n.t.failedToDeleteAudio)
+                if (playerLoader.item)
+                    playerLoader.item.deletionFinished(succeeded, succeeded ? "" : L10n.t.failedToDeleteAudio)
             }
         }
 
-        ICloudAudioBar {
-            objectName: "sessionICloudAudioBar"
-            visible: root.showsICloud
+        Loader {
             anchors.fill: parent
             anchors.margins: root.floating ? 1 : 0
-            sizeBytes: root.overlay ? root.overlay.iCloudAudioSizeBytes : 0
-            downloading: root.overlay ? root.overlay.iCloudDownloadInProgress : false
-            onDownloadRequested: root.overlay.downloadICloudAudio()
+            active: root.showsICloud
+            visible: active
+            sourceComponent: Component {
+                ICloudAudioBar {
+                    objectName: "sessionICloudAudioBar"
+                    sizeBytes: root.overlay ? root.overlay.iCloudAudioSizeBytes : 0
+                    downloading: root.overlay ? root.overlay.iCloudDownloadInProgress : false
+                    onDownloadRequested: root.overlay.downloadICloudAudio()
+                }
+            }
         }
     }
 
-    // The deletion cannot be dismissed while it runs.
-    Popup {
-        objectName: "sessionAudioDeletionProgress"
-        parent: Overlay.overlay
-        visible: root.overlay ? root.overlay.audioDeletionInProgress : false
-        modal: true
-        closePolicy: Popup.NoAutoClose
-        anchors.centerIn: parent
-        background: Rectangle { radius: 12; color: ComponentTheme.card }
-        contentItem: BusyIndicator { running: true }
+    // The deletion cannot be dismissed while it runs; made when it starts.
+    Loader {
+        active: root.overlay ? root.overlay.audioDeletionInProgress : false
+        sourceComponent: Component {
+            Popup {
+                objectName: "sessionAudioDeletionProgress"
+                parent: Overlay.overlay
+                visible: true
+                modal: true
+                closePolicy: Popup.NoAutoClose
+                anchors.centerIn: parent
+                background: Rectangle { radius: 12; color: ComponentTheme.card }
+                contentItem: BusyIndicator { running: true }
+            }
+        }
     }
 }

@@ -52,43 +52,53 @@ RowLayout {
         enabled: root.offered().length > 0
         onClicked: {
             root.entries = root.offered()
+            menuLoader.active = true
+            const menu = menuLoader.item
             menu.popup(button.width - menu.width, button.height + 4)
         }
-        Menu {
-            id: menu
-            objectName: "sessionDetailsMenu"
-            width: Math.max(220, Math.min(320, implicitWidth))
-            background: Rectangle {
-                implicitWidth: 220
-                radius: 12
-                color: ComponentTheme.surface
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-            }
-            Repeater {
-                model: root.entries
-                delegate: MenuItem {
-                    id: entry
-                    required property string modelData
-                    objectName: "sessionDetailsMenu_" + modelData
-                    implicitHeight: 48
-                    contentItem: RowLayout {
-                        spacing: 10
-                        Text {
-                            text: root.icons[entry.modelData] || ""
-                            font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: 16
-                            color: ComponentTheme.onSurface
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: root.labels[entry.modelData] || entry.modelData
-                            font.pixelSize: 14
-                            color: ComponentTheme.onSurface
-                            elide: Text.ElideRight
+        // The menu is made at its first opening.
+        Loader {
+            id: menuLoader
+            active: false
+            sourceComponent: Component {
+                Menu {
+                    id: menu
+                    objectName: "sessionDetailsMenu"
+                    parent: button
+                    width: Math.max(220, Math.min(320, implicitWidth))
+                    background: Rectangle {
+                        implicitWidth: 220
+                        radius: 12
+                        color: ComponentTheme.surface
+                        border.width: 1
+                        border.color: ComponentTheme.cardBorder
+                    }
+                    Repeater {
+                        model: root.entries
+                        delegate: MenuItem {
+                            id: entry
+                            required property string modelData
+                            objectName: "sessionDetailsMenu_" + modelData
+                            implicitHeight: 48
+                            contentItem: RowLayout {
+                                spacing: 10
+                                Text {
+                                    text: root.icons[entry.modelData] || ""
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 16
+                                    color: ComponentTheme.onSurface
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: root.labels[entry.modelData] || entry.modelData
+                                    font.pixelSize: 14
+                                    color: ComponentTheme.onSurface
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            onTriggered: if (root.overlay) root.overlay.runMenuAction(entry.modelData)
                         }
                     }
-                    onTriggered: if (root.overlay) root.overlay.runMenuAction(entry.modelData)
                 }
             }
         }

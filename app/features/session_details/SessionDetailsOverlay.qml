@@ -211,13 +211,10 @@ Item {
                     }
                 }
             }
-            AiDisabledBanner {
+            AiBanner {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                modeKnown: !!root.overlay
-                authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                onOpenSettingsRequested: root.openAiSettings()
             }
             // The selected page; a horizontal swipe moves to the page beside it.
             Item {
@@ -373,7 +370,14 @@ Item {
                 border.width: 1
                 border.color: ComponentTheme.cardBorder
                 clip: true
-                Loader { anchors.fill: parent; anchors.margins: 1; sourceComponent: contentWithAudioBar }
+                // Made once the split has its width: made before, the tab's texts are laid out for
+                // the narrow card of an empty split first and then again.
+                Loader {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    active: splitArea.width > 0
+                    sourceComponent: contentWithAudioBar
+                }
             }
             Rectangle {
                 id: chatCard
@@ -420,12 +424,9 @@ Item {
             ColumnLayout {
                 anchors { fill: parent; leftMargin: area.side; rightMargin: area.side; topMargin: area.readingCard ? 16 : 0; bottomMargin: area.readingCard ? 16 : 0 }
                 spacing: 0
-                AiDisabledBanner {
+                AiBanner {
                     Layout.fillWidth: true
                     Layout.margins: visible ? 12 : 0
-                    modeKnown: !!root.overlay
-                    authorized: !root.overlay || root.overlay.aiProcessingEnabled
-                    onOpenSettingsRequested: root.openAiSettings()
                 }
                 TabBody {
                     Layout.fillWidth: true
@@ -441,6 +442,19 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 14
+            }
+        }
+    }
+
+    // The AI-disabled banner, made only while AI processing is off.
+    component AiBanner: Loader {
+        active: !!root.overlay && !root.overlay.aiProcessingEnabled
+        visible: active
+        sourceComponent: Component {
+            AiDisabledBanner {
+                modeKnown: true
+                authorized: false
+                onOpenSettingsRequested: root.openAiSettings()
             }
         }
     }
@@ -503,9 +517,12 @@ Item {
             visible: root.isActive
             sourceComponent: Component { LiveSuggestionsStandIn { objectName: "liveSessionStandIn" } }
         }
+        // The pane beside the content is made after the content's first frame; the chat as the
+        // shown page at once.
         Loader {
             anchors.fill: parent
             active: !root.isActive
+            asynchronous: parent.pane
             sourceComponent: parent.pane ? chatPane : chatTab
         }
     }

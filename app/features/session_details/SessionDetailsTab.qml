@@ -24,7 +24,7 @@ Item {
     property bool notesReleased: false
     readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
     readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
-    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.text !== ""
+    readonly property bool recapLaidOut: !recapBox.visible || recapEdit.length > 0
     function releaseShownSections() {
         if (!(todosWaiting || notesWaiting) || !recapLaidOut || scroller.height <= 0) return
         const viewBottom = scroller.contentY + scroller.height
@@ -64,6 +64,18 @@ Item {
         }
     }
 
+    // A part made only while it is shown: most are hidden on most sessions and each costs the
+    // tab's first frame.
+    component ShownOnly: Loader {
+        property bool shown: false
+        active: shown
+        visible: shown
+    }
+    // A busy indicator made only while it turns.
+    component Spinner: ShownOnly {
+        sourceComponent: Component { BusyIndicator { running: true } }
+    }
+
     // After the frame's other handlers: its own work has ended when they run.
     Connections {
         target: root.Window.window
@@ -94,7 +106,9 @@ Item {
         ColumnLayout {
             id: column
             x: root.sideMargin
-            width: scroller.width - 2 * root.sideMargin
+            // The same as the width less both side margins, from the one width it follows: the recap
+            // is laid out for its final width only.
+            width: Math.min(scroller.width, 792)
             spacing: 0
 
             // Banners.
@@ -128,24 +142,32 @@ Item {
             }
 
             // The status card in place of the recap, to-dos and notes.
-            SessionRecoveryCard {
-                objectName: "sessionRecoveryCard"
+            ShownOnly {
                 Layout.fillWidth: true
                 Layout.margins: 16
-                visible: root.details !== null && root.details.recoveryCard.heading !== undefined
-                title: visible ? root.details.recoveryCard.heading : ""
-                message: visible ? root.details.recoveryCard.body : ""
-                actionLabel: visible ? root.details.recoveryCard.actionLabel : ""
-                action: visible && root.details.recoveryCard.actionLabel !== "" ? function() { root.details.retryProcessing() } : null
+                shown: root.details !== null && root.details.recoveryCard.heading !== undefined
+                sourceComponent: Component {
+                    SessionRecoveryCard {
+                        objectName: "sessionRecoveryCard"
+                        title: root.details.recoveryCard.heading
+                        message: root.details.recoveryCard.body
+                        actionLabel: root.details.recoveryCard.actionLabel
+                        action: root.details.recoveryCard.actionLabel !== "" ? function() { root.details.retryProcessing() } : null
+                    }
+                }
             }
-            SessionLiveExpectationsCard {
-                objectName: "sessionLiveCard"
+            ShownOnly {
                 Layout.fillWidth: true
                 Layout.margins: 16
-                visible: root.details !== null && root.details.showLiveCard
-                heading: L10n.t.sessionLiveExpectationsHeading
-                body: L10n.t.sessionLiveExpectationsBody
-                chips: root.details ? root.details.liveCardChips : []
+                shown: root.details !== null && root.details.showLiveCard
+                sourceComponent: Component {
+                    SessionLiveExpectationsCard {
+                        objectName: "sessionLiveCard"
+                        heading: L10n.t.sessionLiveExpectationsHeading
+                        body: L10n.t.sessionLiveExpectationsBody
+                        chips: root.details ? root.details.liveCardChips : []
+                    }
+                }
             }
 
             // The recap.
@@ -158,10 +180,9 @@ Item {
                 actions: Row {
                     spacing: 2
                     visible: root.details !== null && root.details.showRecapActions
-                    BusyIndicator {
+                    Spinner {
                         objectName: "sessionSummaryProgress"
-                        visible: root.details !== null && (root.details.summaryGenerating || root.details.recapInProgress)
-                        running: visible
+                        shown: root.details !== null && (root.details.summaryGenerating || root.details.recapInProgress)
                         width: 24
                         height: 24
                     }
@@ -196,14 +217,18 @@ Item {
                         }
                     }
                 }
-                Button {
-                    objectName: "sessionUpdateSummaryButton"
+                ShownOnly {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 36
-                    visible: root.details !== null && root.details.showUpdateSummaryButton
-                    enabled: root.details !== null && !root.details.summaryGenerating
-                    text: root.details && root.details.summaryGenerating ? L10n.t.updatingSummary : L10n.t.updateSummary
-                    onClicked: root.details.requestSummary()
+                    shown: root.details !== null && root.details.showUpdateSummaryButton
+                    sourceComponent: Component {
+                        Button {
+                            objectName: "sessionUpdateSummaryButton"
+                            enabled: root.details !== null && !root.details.summaryGenerating
+                            text: root.details && root.details.summaryGenerating ? L10n.t.updatingSummary : L10n.t.updateSummary
+                            onClicked: root.details.requestSummary()
+                        }
+                    }
                 }
                 // The recap takes the section's width and is laid out once it has one, at that width
                 // (inside the column it would first be laid out for a natural width, then again for
@@ -222,11 +247,15 @@ Item {
                         selectByMouse: true
                         textFormat: TextEdit.RichText
                         wrapMode: TextEdit.Wrap
-                        text: width > 0 && root.details ? root.details.recapHtml : ""
                         font.pixelSize: 14
                         color: ComponentTheme.text
                         onLinkActivated: link => root.details.openLink(link)
                         onHeightChanged: root.releaseShownSections()
+                        RichMarkdownFill {
+                            document: recapEdit.textDocument
+                            recap: true
+                            markdown: recapEdit.width > 0 && root.details ? root.details.recapText : ""
+                        }
                     }
                 }
                 Text {
@@ -257,10 +286,9 @@ Item {
                         tooltip: L10n.t.share
                         onClicked: formatSheet.openFor("todos", false)
                     }
-                    BusyIndicator {
+                    Spinner {
                         objectName: "sessionTodosRegenerating"
-                        visible: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
-                        running: visible
+                        shown: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
                         width: 26
                         height: 26
                     }
@@ -305,10 +333,9 @@ Item {
                 spacing: 12
                 actions: Row {
                     spacing: 2
-                    BusyIndicator {
+                    Spinner {
                         objectName: "sessionNotesProgress"
-                        visible: root.details !== null && (root.details.minutesGenerationActive || root.details.isStreamingMinutes)
-                        running: visible
+                        shown: root.details !== null && (root.details.minutesGenerationActive || root.details.isStreamingMinutes)
                         width: 24
                         height: 24
                     }
@@ -351,17 +378,21 @@ Item {
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
-                TextEdit {
-                    objectName: "sessionNotesStreaming"
+                ShownOnly {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 0
-                    visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
-                    readOnly: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: root.details ? root.details.streamingMinutesHtml : ""
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
+                    shown: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
+                    sourceComponent: Component {
+                        TextEdit {
+                            objectName: "sessionNotesStreaming"
+                            readOnly: true
+                            textFormat: TextEdit.RichText
+                            wrapMode: TextEdit.Wrap
+                            text: root.details ? root.details.streamingMinutesHtml : ""
+                            font.pixelSize: 14
+                            color: ComponentTheme.text
+                        }
+                    }
                 }
                 Text {
                     objectName: "sessionNotesUnavailable"
@@ -370,14 +401,18 @@ Item {
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
-                Button {
-                    objectName: "sessionGenerateNotesButton"
+                ShownOnly {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 36
-                    visible: root.details !== null && root.details.showGenerateMinutesButton
-                    enabled: root.details !== null && !root.details.minutesGenerationActive
-                    text: root.details && root.details.minutesGenerationActive ? L10n.t.generatingNotes : L10n.t.generateDetailedNotes
-                    onClicked: root.details.requestMinutes()
+                    shown: root.details !== null && root.details.showGenerateMinutesButton
+                    sourceComponent: Component {
+                        Button {
+                            objectName: "sessionGenerateNotesButton"
+                            enabled: root.details !== null && !root.details.minutesGenerationActive
+                            text: root.details && root.details.minutesGenerationActive ? L10n.t.generatingNotes : L10n.t.generateDetailedNotes
+                            onClicked: root.details.requestMinutes()
+                        }
+                    }
                 }
                 TextEdit {
                     objectName: "sessionNotesText"
@@ -398,63 +433,75 @@ Item {
         }
     }
 
-    SessionArtifactFormatSheet {
+    // The sheets are built after the tab's first frame (or when asked for first).
+    DeferredLoader {
         id: formatSheet
-        model: root.details
-        onFormatChosen: (kind, download, format) => {
-            if (kind === "todos") root.details.copyTodos(format === "markdown")
-            else root.details.deliverDocument(kind, download, format)
+        function openFor(kind, download) { ensure().openFor(kind, download) }
+        sourceComponent: Component {
+            SessionArtifactFormatSheet {
+                model: root.details
+                onFormatChosen: (kind, download, format) => {
+                    if (kind === "todos") root.details.copyTodos(format === "markdown")
+                    else root.details.deliverDocument(kind, download, format)
+                }
+            }
         }
     }
 
     // The recap and detailed-notes editors over the whole window; a saved text is shown at once,
     // leaving without saving changes nothing.
-    Popup {
+    DeferredLoader {
         id: textEditor
-        objectName: "sessionTextEditorPopup"
-        property string field: ""
-        property string initialText: ""
-        // The session the editor was opened on: the overlay may show another one when it saves.
-        property var localId: null
-        property string cloudId: ""
-        function openFor(kind, text) {
-            const shown = root.overlay ? root.overlay.shownSession : ({})
-            field = kind
-            initialText = text
-            localId = shown.id ?? null
-            cloudId = shown.firestore_id ? String(shown.firestore_id) : ""
-            open()
-        }
-        function finish(result) {
-            close()
-            if (result !== null && result !== undefined) root.overlay.applyEditedText(field, result, localId, cloudId)
-        }
-        parent: Overlay.overlay
-        width: parent ? parent.width : 0
-        height: parent ? parent.height : 0
-        modal: true
-        padding: 0
-        closePolicy: Popup.NoAutoClose
-        contentItem: Loader {
-            active: textEditor.opened
-            sourceComponent: textEditor.field === "recap" ? summaryEditor : notesEditor
-        }
-        Component {
-            id: summaryEditor
-            SummaryEditScreen {
-                recap: textEditor.initialText
-                localId: textEditor.localId
-                cloudId: textEditor.cloudId
-                onFinished: result => textEditor.finish(result)
-            }
-        }
-        Component {
-            id: notesEditor
-            NotesEditScreen {
-                meetingMinutes: textEditor.initialText
-                localId: textEditor.localId
-                firestoreId: textEditor.cloudId
-                onFinished: result => textEditor.finish(result)
+        function openFor(kind, text) { ensure().openFor(kind, text) }
+        sourceComponent: Component {
+            Popup {
+                id: editorPopup
+                objectName: "sessionTextEditorPopup"
+                property string field: ""
+                property string initialText: ""
+                // The session the editor was opened on: the overlay may show another one when it saves.
+                property var localId: null
+                property string cloudId: ""
+                function openFor(kind, text) {
+                    const shown = root.overlay ? root.overlay.shownSession : ({})
+                    field = kind
+                    initialText = text
+                    localId = shown.id ?? null
+                    cloudId = shown.firestore_id ? String(shown.firestore_id) : ""
+                    open()
+                }
+                function finish(result) {
+                    close()
+                    if (result !== null && result !== undefined) root.overlay.applyEditedText(field, result, localId, cloudId)
+                }
+                parent: Overlay.overlay
+                width: parent ? parent.width : 0
+                height: parent ? parent.height : 0
+                modal: true
+                padding: 0
+                closePolicy: Popup.NoAutoClose
+                contentItem: Loader {
+                    active: editorPopup.opened
+                    sourceComponent: editorPopup.field === "recap" ? summaryEditor : notesEditor
+                }
+                Component {
+                    id: summaryEditor
+                    SummaryEditScreen {
+                        recap: editorPopup.initialText
+                        localId: editorPopup.localId
+                        cloudId: editorPopup.cloudId
+                        onFinished: result => editorPopup.finish(result)
+                    }
+                }
+                Component {
+                    id: notesEditor
+                    NotesEditScreen {
+                        meetingMinutes: editorPopup.initialText
+                        localId: editorPopup.localId
+                        firestoreId: editorPopup.cloudId
+                        onFinished: result => editorPopup.finish(result)
+                    }
+                }
             }
         }
     }

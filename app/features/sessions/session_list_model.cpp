@@ -75,6 +75,18 @@ QHash<int, QByteArray> SessionListModel::roleNames() const {
             {PausedRole, "paused"}, {HasAudioRole, "hasAudio"}};
 }
 
+void SessionListModel::setOpenSession(const std::optional<QString> &identifier) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        Row &row = rows_[i];
+        if (row.kind != session_list::EntryKind::Session) continue;
+        const bool open = identifier && !row.identifier.isEmpty() && row.identifier == *identifier;
+        if (row.isOpen == open) continue;
+        row.isOpen = open;
+        const QModelIndex at = index(int(i));
+        emit dataChanged(at, at, {IsOpenRole});
+    }
+}
+
 void SessionListModel::setRows(std::vector<Row> rows) {
     bool sameShape = rows.size() == rows_.size();
     for (size_t i = 0; sameShape && i < rows.size(); ++i)

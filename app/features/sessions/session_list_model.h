@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "features/sessions/session_list_entries.h"
 
@@ -69,6 +70,9 @@ public:
     // (the list keeps its delegates) and `entriesReplaced` follows; else only what changed is
     // reported, so that delegates keep their state (a swipe, a glint).
     void setRows(std::vector<Row> rows);
+    // Marks the stored session tile of `identifier` as the open one (none for nullopt); only the
+    // tiles whose mark changed are reported.
+    void setOpenSession(const std::optional<QString> &identifier);
 
 signals:
     void countChanged();

@@ -575,8 +575,9 @@ void TranscriptScreen::onSelectionChanged() {
     updateDetailsKey();
     emit selectedSessionChanged();
     onLayoutChanged();
-    publishRows();
+    // Only the open mark moves: the other tiles' texts are what they were.
     const std::optional<Json> selected = env_.selectedSession ? env_.selectedSession() : std::nullopt;
+    model_->setOpenSession(selected ? identifierOf(*selected) : std::nullopt);
     if (!selected || !callOr<bool>(env_.scrollToSelected, false)) return;
     const std::optional<QString> id = identifierOf(*selected);
     if (id && id == lastScrolledSessionId_) return;

@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextFragment>
 
 #include <utility>
@@ -44,17 +45,12 @@ bool tooDenseForMarkdown(const QString &markdown) {
     return false;
 }
 
-}  // namespace
-
-QString markdownRichText(const QString &markdown, MarkdownLinks links) {
-    if (markdown.trimmed().isEmpty()) return QString();
-    QTextDocument document;
-    QFont font = document.defaultFont();
-    font.setPixelSize(14);
-    document.setDefaultFont(font);
+// Fills `document`, which no one lays out yet (every edit of a shown one is laid out at once), with
+// the safe rich text of non-blank `markdown`.
+void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLinks links) {
     if (tooDenseForMarkdown(markdown)) {
         document.setPlainText(markdown);
-        return document.toHtml();
+        return;
     }
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
@@ -94,7 +90,41 @@ QString markdownRichText(const QString &markdown, MarkdownLinks links) {
         cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
+}
+
+}  // namespace
+
+QString markdownRichText(const QString &markdown, MarkdownLinks links) {
+    if (markdown.trimmed().isEmpty()) return QString();
+    QTextDocument document;
+    QFont font = document.defaultFont();
+    font.setPixelSize(14);
+    document.setDefaultFont(font);
+    fillDocument(document, markdown, links);
     return document.toHtml();
+}
+
+void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links) {
+    if (markdown.trimmed().isEmpty()) {
+        document.clear();
+        return;
+    }
+    // Made apart, then put in as one edit: the shown document is laid out once.
+    QTextDocument made;
+    made.setDefaultFont(document.defaultFont());
+    fillDocument(made, markdown, links);
+    // No undo step keeps the text it replaces.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(made.begin().blockFormat());
+    cursor.setBlockCharFormat(made.begin().charFormat());
+    cursor.insertFragment(QTextDocumentFragment(&made));
+    cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
 }
 
 bool isOpenableMarkdownLink(const QUrl &url) {

@@ -14,8 +14,14 @@ enum class MarkdownLinks {
     Openable,  // http, https and mailto links keep their target; any other becomes plain text
 };
 
+class QTextDocument;
+
 // The Markdown as rich text (HTML); empty for blank text.
 QString markdownRichText(const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable);
+
+// The same rich text laid straight into `document` (a shown text edit's own, whose default font it
+// keeps), with no HTML in between; blank text empties it.
+void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable);
 
 // An http or https link with a host, or a mailto link with an address.
 bool isOpenableMarkdownLink(const QUrl &url);

@@ -360,6 +360,37 @@ TEST_F(SessionsScreen, SelectingTheSameSessionKeepsItsDetailsKeyAndAnotherGetsAN
     EXPECT_EQ(screen.detailsKey(), "session_detail_2");
 }
 
+// Opening a session moves the open mark to its tile alone and tells only the tiles whose mark
+// changed; closing clears it.
+TEST_F(SessionsScreen, TheOpenMarkFollowsTheSelectionAndOnlyTheTilesItLeavesAndReachesAreReported) {
+    app_.sessions = {row("1", "2026-05-02T16:00:00Z"), row("2", "2026-05-02T15:00:00Z"), row("3", "2026-05-02T14:00:00Z")};
+    TranscriptScreen screen(app_.environment());
+    SessionListModel *model = screen.entries();
+    const auto openTiles = [&] {
+        QStringList open;
+        for (const SessionListModel::Row &r : model->rows())
+            if (r.isOpen) open << r.identifier;
+        return open;
+    };
+    QStringList reported;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&](const QModelIndex &from, const QModelIndex &to) {
+        for (int i = from.row(); i <= to.row(); ++i) reported << model->rows()[size_t(i)].identifier;
+    });
+    const struct {
+        const char *tap;
+        QStringList open;
+        QStringList told;
+    } steps[] = {{"fs-2", {"fs-2"}, {"fs-2"}}, {"fs-3", {"fs-3"}, {"fs-2", "fs-3"}}, {"fs-3", {}, {"fs-3"}}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.tap);
+        reported.clear();
+        screen.tapSession(QString::fromLatin1(step.tap));
+        EXPECT_EQ(openTiles(), step.open);
+        reported.sort();
+        EXPECT_EQ(reported, step.told);
+    }
+}
+
 TEST_F(SessionsScreen, AFinishedFinalizationFlashesItsTileForThreeSeconds) {
     app_.sessions = {row("abc", "2026-05-02T16:00:00Z")};
     app_.finalizing = QStringLiteral("fs-abc");

@@ -2,6 +2,10 @@
 // and only http, https and mailto links keep a target or are opened.
 #include "ui/controls/markdown_rich_text.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -76,6 +80,34 @@ TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {
     }
     // Lines that only look like headings stay in their paragraph.
     EXPECT_TRUE(markdownRichText(QString("#tag *a* ![i](https://example.com/i.png)\n").repeated(400)).contains("*a*"));
+}
+
+// A shown text edit's document gets the same rich text laid straight into it as the HTML form
+// gives: the first block's heading or list, the kept and dropped links, the dropped images, the text
+// of a packed paragraph; a new text replaces the old one with nothing left to undo, and a blank
+// text empties it.
+TEST(MarkdownRichText, LaidIntoAShownDocumentItIsTheSameRichText) {
+    const std::vector<QString> texts = {
+        "## Overview\n- Budget **approved** by [Anna](https://example.com/a)\n- [run](javascript:alert(1)) it\n\nDone.",
+        "- first *item*\n- second\n\n## Later\nText ![chart](https://example.com/c.png) after",
+        "Plain paragraph <b>not bold</b>\n\n1. one\n2. two",
+        QString("*a* ![i](https://example.com/i.png) ").repeated(400),
+    };
+    QTextDocument shown;
+    QFont font = shown.defaultFont();
+    font.setPixelSize(14);
+    shown.setDefaultFont(font);
+    shown.setTextWidth(400);
+    ASSERT_NE(shown.documentLayout(), nullptr);
+    for (const QString &markdown : texts) {
+        setMarkdownRichText(shown, markdown);
+        EXPECT_EQ(shown.toHtml(), markdownRichText(markdown)) << markdown.left(60).toStdString();
+        EXPECT_FALSE(shown.isUndoAvailable());
+        EXPECT_TRUE(shown.isUndoRedoEnabled());
+    }
+    EXPECT_FALSE(shown.toPlainText().contains("Overview"));
+    setMarkdownRichText(shown, " \n ");
+    EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST(MarkdownRichText, AnActivatedLinkIsOpenedOnlyForWebAndMail) {
