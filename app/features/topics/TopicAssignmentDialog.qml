@@ -79,7 +79,7 @@ ResponsiveDialog {
                 color: ComponentTheme.text
             }
             Text {
-                visible: !!row.topic && row.topic.isTeam
+                visible: !!(row.topic && row.topic.isTeam)
                 Layout.rightMargin: 16
                 text: "\uE1A4"
                 font.family: ComponentTheme.iconFontFamily
