@@ -24,7 +24,6 @@
 
 #include <QPointer>
 
-#include <typeinfo>
 
 namespace {
 
@@ -233,7 +232,7 @@ private:
                     }
                 }
             } catch (const std::exception &e) {
-                logger().w(QStringLiteral("Session Topic source unavailable (") + QString::fromLatin1(typeid(e).name()) + QLatin1Char(')'));
+                logger().w(QStringLiteral("Session Topic source unavailable (") + session_topic_draft::errorTypeName(e) + QLatin1Char(')'));
             }
         }
         if (!stillShown()) co_return fallback;

@@ -46,7 +46,13 @@ QCoro::Task<void> SessionDetailsOverlayScreen::createAndAssignTopic(bool fromSes
     QPointer self(this);
     topics::TopicAssignmentPort *port = sources_ ? sources_->topicAssignment() : nullptr;
     if (!port || !topicBadgeInteractive()) co_return;
-    const Json session = sessionData_;
+    Json session = sessionData_;
+    if (inputs_.isActive && sources_) {
+        // A live session's draft reads what the speech engine has written so far.
+        const SessionDetailsSources::LiveTranscript live = sources_->liveTranscript();
+        const QString text = (live.permanent + QLatin1Char(' ') + live.temp).trimmed();
+        if (!text.isEmpty()) session["transcript"] = text.toStdString();
+    }
     const Json shownId = session.contains("id") ? session["id"] : Json();
     std::optional<topics::AssignableTopic> created;
     try {

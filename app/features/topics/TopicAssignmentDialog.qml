@@ -38,6 +38,9 @@ ResponsiveDialog {
         if (request >= 0) TopicAssignmentDialogHost.finish(request, root.answer)
     }
 
+    // A window that goes away (sign-out) answers its open request with none.
+    Component.onDestruction: if (root.request >= 0) TopicAssignmentDialogHost.finish(root.request, "")
+
     Connections {
         target: TopicAssignmentDialogHost
         function onRequested(request, rows) { root.openFor(request, rows) }
@@ -79,7 +82,7 @@ ResponsiveDialog {
                 color: ComponentTheme.text
             }
             Text {
-                visible: !!row.topic && row.topic.isTeam
+                visible: !!(row.topic && row.topic.isTeam)
                 Layout.rightMargin: 16
                 text: "\uE1A4"
                 font.family: ComponentTheme.iconFontFamily

@@ -14,6 +14,9 @@ ResponsiveDialog {
     parent: Overlay.overlay
     z: 10
 
+    // A window that goes away (sign-out) drops its draft.
+    Component.onDestruction: if (root.request >= 0) TopicDraftProgressHost.cancel(root.request)
+
     Connections {
         target: TopicDraftProgressHost
         function onRequested(request) {

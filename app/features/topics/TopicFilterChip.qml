@@ -146,7 +146,7 @@ Item {
                 color: ComponentTheme.text
             }
             Text {
-                visible: !!menuRow.row && menuRow.row.isTeam
+                visible: !!(menuRow.row && menuRow.row.isTeam)
                 text: "\uE1A4"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 13

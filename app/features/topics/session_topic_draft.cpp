@@ -6,6 +6,10 @@
 
 #include <QRegularExpression>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 namespace session_topic_draft {
@@ -58,6 +62,13 @@ std::optional<QString> draftLanguage(const QString &userLanguage, const QStringL
     if (code == QLatin1String("en-GB") || code == QLatin1String("en_GB")) code = QStringLiteral("en");
     if (!known.contains(code)) return std::nullopt;
     return code;
+}
+
+QString errorTypeName(const std::exception &error) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), std::free);
+    const QString text = status == 0 && name ? QString::fromLatin1(name.get()) : QString::fromLatin1(typeid(error).name());
+    return text.mid(text.lastIndexOf(QLatin1String("::")) + (text.contains(QLatin1String("::")) ? 2 : 0));
 }
 
 QString systemPrompt() {
@@ -122,7 +133,7 @@ QCoro::Task<std::optional<SessionTopicDraft>> draft(Json session, Environment en
         if (!drafted) logger().w(QStringLiteral("Session Topic draft unavailable (ParseError)"));
         co_return drafted;
     } catch (const std::exception &e) {
-        logger().w(QStringLiteral("Session Topic draft unavailable (") + QString::fromLatin1(typeid(e).name()) + QLatin1Char(')'));
+        logger().w(QStringLiteral("Session Topic draft unavailable (") + errorTypeName(e) + QLatin1Char(')'));
         co_return std::nullopt;
     }
 }

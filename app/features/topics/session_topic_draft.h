@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -40,6 +41,8 @@ QString userNamedSpeakers(const Json &session);
 std::optional<QString> draftLanguage(const QString &userLanguage, const QStringList &known);
 
 QString systemPrompt();
+// The plain type name of a failure for the log ("TimeoutError").
+QString errorTypeName(const std::exception &error);
 // The compact JSON text of {language, correctedSpeakerNames, customVocabulary, sessionContent}.
 QString userMessage(const std::optional<QString> &language, const QString &speakers, const QString &vocabulary, const QString &content);
 // The model's answer read as {"name", "context"} (one code fence around it is allowed); none for

@@ -531,9 +531,9 @@ TEST_F(SessionListActionsTest, LongPressAndSelectAllDriveTheScreensSelection) {
 
 // ---------------------------------------------------------------- the bar, offscreen
 
-// The bar over a stand-in of the sessions screen, with the App's singleton: without a topic source
-// it offers only "Delete", which asks in the window's prompt view, shows the progress there and
-// deletes the ticked sessions.
+// The bar over a stand-in of the sessions screen, with the App's singleton: it offers the topic
+// actions (the App's topic source) beside "Delete", which asks in the window's prompt view, shows
+// the progress there and deletes the ticked sessions.
 class SessionBulkActionsBarTest : public SessionListActionsTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SessionBulkActionsBarTest, DeleteRunsThroughTheWindowsDialogsAndLeavesMultiSelect) {
@@ -559,8 +559,8 @@ TEST_P(SessionBulkActionsBarTest, DeleteRunsThroughTheWindowsDialogsAndLeavesMul
         QQuickItem *bar = findItem(qml.window.get(), QStringLiteral("barUnderTest"));
         ASSERT_TRUE(bar);
         EXPECT_TRUE(bar->isVisible());
-        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("bulkAssignTopicButton")));
-        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("bulkRemoveTopicButton")));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("bulkAssignTopicButton")));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("bulkRemoveTopicButton")));
 
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("bulkDeleteButton")));
         ASSERT_TRUE(spinUntil([] { return ModalPromptHost::instance().kind() == QLatin1String("confirmAction"); }));
@@ -578,7 +578,7 @@ TEST_P(SessionBulkActionsBarTest, DeleteRunsThroughTheWindowsDialogsAndLeavesMul
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
-// The split layout's toolbar buttons: only "Delete" without a topic source, pressable only with a
+// The split layout's toolbar buttons: the topic actions and "Delete", pressable only with a
 // selection.
 TEST_P(SessionBulkActionsBarTest, ToolbarButtonsArePressableOnlyWithASelection) {
     ComponentTheme::instance()->setDark(GetParam());
@@ -591,11 +591,12 @@ TEST_P(SessionBulkActionsBarTest, ToolbarButtonsArePressableOnlyWithASelection) 
                                     .arg(QString::fromUtf8(ids)),
                                 {600, 80});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
-        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("bulkToolbarAssignButton")));
-        QQuickItem *remove = findItem(qml.window.get(), QStringLiteral("bulkToolbarDeleteButton"));
-        ASSERT_TRUE(remove);
-        EXPECT_TRUE(remove->isVisible());
-        EXPECT_EQ(remove->property("interactive").toBool(), std::string(ids) != "[]");
+        for (const char *button : {"bulkToolbarAssignButton", "bulkToolbarRemoveButton", "bulkToolbarDeleteButton"}) {
+            QQuickItem *item = findItem(qml.window.get(), QString::fromLatin1(button));
+            ASSERT_TRUE(item) << button;
+            EXPECT_TRUE(item->isVisible()) << button;
+            EXPECT_EQ(item->property("interactive").toBool(), std::string(ids) != "[]") << button;
+        }
     }
     ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();

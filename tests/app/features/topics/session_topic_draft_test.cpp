@@ -1,6 +1,7 @@
 // A topic drafted from one session: the text chosen, the request sent, and the answer read back.
 #include "features/topics/session_topic_draft.h"
 
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 using Json = nlohmann::ordered_json;
@@ -102,6 +103,8 @@ TEST(SessionTopicDraft, ReadsOnlyAnObjectWithTwoTexts) {
         throw std::runtime_error("gateway down");
         co_return QString();
     };
+    rozi::test::ScopedLogCapture logs;
     EXPECT_EQ(runTask(draft::draft(Json{{"recap", std::string(60, 'r')}}, failing)), std::nullopt);
+    EXPECT_TRUE(logs->contains(QStringLiteral("Session Topic draft unavailable (runtime_error)")));
     EXPECT_EQ(draft::draftLanguage(QStringLiteral("en-GB"), {QStringLiteral("en")}), QStringLiteral("en"));
 }

@@ -1,0 +1,79 @@
+// The topic chip and the assignment dialog driven offscreen, light and dark: what a pick reports.
+#include "features/topics/topic_assignment_requests.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "ui/theme/component_theme.h"
+
+#include <QQuickItem>
+
+using namespace rozi::test;
+
+namespace {
+
+const char *kRows = "[{key: 'abc', name: 'Budget', isTeam: false, iconText: '\\uE0D7', iconIsEmoji: false, hasColor: true, color: '#fde68a'},"
+                    " {key: '5', name: 'Hiring', isTeam: false, iconText: '\\u2708', iconIsEmoji: true, hasColor: false, color: ''}]";
+
+class TopicPickersQml : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(TopicPickersQml, TheChipReportsThePickedKeyAndNoTopic) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { property var picks: []\n"
+                                               "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1; selectedKey: 'abc'\n"
+                                               "    canViewTopic: true; onTopicSelected: (key) => parent.picks = parent.picks.concat([key]) } }")
+                                    .arg(QString::fromLatin1(kRows)),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterRow_1")); }));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("topicFilterGoToTopic")));
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topicFilterSearch"))) << "two topics: no search";
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterRow_1")));
+        ASSERT_TRUE(spinUntil([&] { return !qml.root->findChild<QObject *>(QStringLiteral("chip"))->property("open").toBool(); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterNoTopic")); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterNoTopic")));
+        EXPECT_EQ(qml.root->property("picks").toStringList(), QStringList({"5", ""}));
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+TEST_P(TopicPickersQml, TheDialogAnswersItsRequestSortedAndCancelled) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { TopicAssignmentDialog { } }"), {800, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QVariantList rows;
+        for (const char *name : {"beta", "Alpha"})
+            rows << QVariantMap{{"key", QString::fromLatin1(name).toLower()}, {"name", QString::fromLatin1(name)}, {"iconText", QString()}};
+        using Answer = std::optional<std::optional<TopicAssignmentRequests::Choice>>;
+        const auto choose = [](Answer *out, QVariantList list) -> QCoro::Task<void> {
+            *out = co_await TopicAssignmentRequests::instance().choose(std::move(list));
+        };
+        Answer answer;
+        QCoro::Task<void> waiter = choose(&answer, rows);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicAssignmentRow_0")); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicAssignmentRow_0")));
+        runTask(std::move(waiter));
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ((*answer)->key, QStringLiteral("alpha")) << "Alpha is listed first";
+
+        answer.reset();
+        QCoro::Task<void> again = choose(&answer, rows);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicAssignmentCancel")); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicAssignmentCancel")));
+        runTask(std::move(again));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(*answer) << "Cancel answers none";
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, TopicPickersQml, ::testing::Bool(), [](const auto &info) { return info.param ? "dark" : "light"; });
