@@ -4,6 +4,7 @@
 // against the offered candidates ({"handle", "key"} maps), and a scripted topic context.
 #include "features/topics/ports.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace rozi::test {
@@ -36,6 +37,13 @@ public:
     }
     QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {
         co_return fileParentId;
+    }
+    // The session's topic scope at each ask, in order (the last one stays); none: always the same.
+    QStringList scopeKeys;
+    int scopeAsks = 0;
+    QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString>, std::optional<qint64>) override {
+        const int at = scopeAsks++;
+        co_return scopeKeys.isEmpty() ? QString() : scopeKeys.at(std::min<qsizetype>(at, scopeKeys.size() - 1));
     }
 };
 

@@ -161,6 +161,8 @@ public:
     static void showSaveOutcomeToast(MinutesSaveOutcome outcome);
 
 private:
+    // One generation; `generateMinutes` keeps it only while the session's topic scope stays.
+    QCoro::Task<QString> generateMinutesOnce(MeetingMinutesRequest request);
     QCoro::Task<MeetingMinutesPromptContext> loadPromptContext(MeetingMinutesRequest request);
     QString uid() const;
     bool sameUser(const QString &uid) const;

@@ -672,13 +672,27 @@ QCoro::Task<Json> MeetingSummaryService::generateSummary(MeetingSummaryRequest r
     // A result is kept only for the user it was made for.
     const auto signedInUid = env_.signedInUid;
     const std::optional<QString> uid = signedInUid();
-    QCoro::Task<Json> generating = generateForUser(std::move(request));
-    Json result = co_await std::move(generating);
-    if (signedInUid() != uid) {
-        logger().w(QStringLiteral("Summary generation dropped: the signed-in user changed"));
-        co_return buildFailureSummary();
+    // A recap is kept only while the session's topic scope is the one it was made under: a change
+    // meanwhile gets a second round, a second change the failure recap.
+    QPointer self(this);
+    const std::shared_ptr<topics::ArtifactTopicSource> topicSource = env_.topics;
+    for (int round = 1; round <= 2; ++round) {
+        QCoro::Task<QString> before = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+        const QString scope = co_await std::move(before);
+        if (!self) co_return buildFailureSummary();
+        QCoro::Task<Json> generating = self->generateForUser(request);
+        Json result = co_await std::move(generating);
+        if (signedInUid() != uid) {
+            logger().w(QStringLiteral("Summary generation dropped: the signed-in user changed"));
+            co_return buildFailureSummary();
+        }
+        QCoro::Task<QString> after = topicSource->sessionTopicScopeKey(request.firestoreId, request.sessionId);
+        const QString now = co_await std::move(after);
+        if (now == scope) co_return result;
+        if (!self) co_return buildFailureSummary();
+        logger().w(QStringLiteral("Summary generation round %1 dropped: the session's topic changed").arg(round));
     }
-    co_return result;
+    co_return buildFailureSummary();
 }
 
 QCoro::Task<Json> MeetingSummaryService::generateForUser(MeetingSummaryRequest request) {

@@ -29,6 +29,12 @@ public:
     // session has no topic. `onTeamHistoryUsed` is called when team history was used.
     virtual QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                      std::function<void()> onTeamHistoryUsed) = 0;
+    // The session's topic scope now (its user, topic, use-other-sessions choice and background mode)
+    // as a key that changes when any of them does; a result made under one key is used only while the
+    // key stays. Empty without topic material.
+    virtual QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {
+        co_return QString();
+    }
     // The id of the topic whose files serve as the session's reference documents, or none.
     virtual QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId,
                                                                             std::optional<qint64> localId) = 0;

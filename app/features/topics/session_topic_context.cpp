@@ -163,3 +163,39 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
     }
     co_return QString();
 }
+
+QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    const Environment env = env_;
+    const QString uid = env.currentUid ? env.currentUid() : QString();
+    cloudId = Topic::normalizedId(cloudId);
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    try {
+        auto opening = env.database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db || env.currentUid() != uid) co_return QString();
+        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        if (!session) co_return QString();
+        QStringList parts{uid, QString::number(session->id), session->firestoreId.value_or(QString()),
+                          session->topicId ? QString::number(*session->topicId) : QString(), session->topicFirestoreId.value_or(QString()),
+                          session->topicOrgId.value_or(QString())};
+        std::optional<Topic> topic;
+        for (const Topic &t : env.topics())
+            if (t.isOwn() && t.userId == uid && ((session->topicId && t.id == session->topicId) ||
+                                                 (session->topicFirestoreId && Topic::normalizedId(t.firestoreId) == session->topicFirestoreId)))
+                topic = t;
+        const bool useOthers = topic && topic->id && usesOtherSessions(*db, uid, *topic);
+        parts << (useOthers ? QStringLiteral("history") : QStringLiteral("own"));
+        if (useOthers && env.uploadDecisions) {
+            auto deciding = env.uploadDecisions({session->id}, uid);
+            const std::map<qint64, std::optional<int>> decisions = co_await std::move(deciding);
+            if (env.currentUid() != uid) co_return QString();
+            const auto own = decisions.find(session->id);
+            parts << (own != decisions.end() && own->second == 0 ? QStringLiteral("full") : QStringLiteral("uploadableOnly"));
+        }
+        co_return parts.join(QLatin1Char('|'));
+    } catch (const std::exception &e) {
+        // A session whose identity changed reads as a scope of its own.
+        logger().w(QStringLiteral("Session Topic scope unavailable (%1)").arg(LogError::typeNameOf(e)));
+        co_return QStringLiteral("unavailable");
+    }
+}

@@ -50,6 +50,8 @@ public:
     QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                              std::function<void()> onTeamHistoryUsed) override;
 
+    QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
+
 private:
     Environment env_;
 };

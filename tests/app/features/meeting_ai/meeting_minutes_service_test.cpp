@@ -383,6 +383,23 @@ TEST_F(MeetingMinutesTest, BadAnswersAndBlankTranscriptsFailClearly) {
     EXPECT_FALSE(logs->contains(QStringLiteral("Meeting minutes generation failed")));
 }
 
+TEST_F(MeetingMinutesTest, NotesMadeWhileTheSessionChangedTopicAreMadeAgainOnceThenRefused) {
+    modelAnswers(kFencedNotes);
+    payloads_.clear();
+    topicsTwin_->scopeKeys = {QStringLiteral("budget"), QStringLiteral("hiring")};
+    const auto [again, none] = generate(request());
+    EXPECT_TRUE(again) << none.toStdString();
+    EXPECT_EQ(payloads_.size(), 2u) << "the notes are made again under the new topic";
+
+    payloads_.clear();
+    topicsTwin_->scopeAsks = 0;
+    topicsTwin_->scopeKeys = {QStringLiteral("budget"), QStringLiteral("hiring"), QStringLiteral("hiring"), QStringLiteral("roadmap")};
+    const auto [minutes, failure] = generate(request());
+    EXPECT_FALSE(minutes);
+    EXPECT_EQ(failure, QStringLiteral("The Session Topic changed while generating detailed notes."));
+    EXPECT_EQ(payloads_.size(), 2u) << "at most two rounds";
+}
+
 // A stream that keeps going past 900 virtual seconds ends in the time-out; what arrives after it
 // never reaches the partials, and the stream is withdrawn.
 TEST_F(MeetingMinutesTest, AnAnswerStillStreamingAfter900SecondsTimesOut) {

@@ -303,6 +303,21 @@ TEST_F(RecapGeneration, AResultIsDroppedWhenAnotherUserSignedInMeanwhile) {
     EXPECT_EQ(result["recap"], "");
 }
 
+TEST_F(RecapGeneration, ASessionMovedToAnotherTopicMeanwhileGetsASecondRoundThenTheFailureRecap) {
+    modelAnswers({answerJson(kFullRecap)});
+    topics->scopeKeys = {QStringLiteral("budget"), QStringLiteral("hiring")};
+    const Json second = generate(request());
+    EXPECT_EQ(requests(), 2) << "the recap made under the old topic is made again";
+    EXPECT_EQ(second["recap"], kFullRecap.toStdString());
+
+    topics->scopeAsks = 0;
+    topics->scopeKeys = {QStringLiteral("budget"), QStringLiteral("hiring"), QStringLiteral("hiring"), QStringLiteral("roadmap")};
+    const Json failed = generate(request());
+    EXPECT_EQ(requests(), 4) << "at most two rounds";
+    EXPECT_EQ(failed["generation_failed"], true);
+    EXPECT_EQ(failed["recap"], "");
+}
+
 TEST_F(RecapGeneration, HeadingsAreWrittenInTheUsersLanguageAndUnavailableContextIsLeftOut) {
     modelAnswers({answerJson(QStringLiteral("## Overview\nText\n\n## Key Points:\n- a\n\n## Action Items\n- b"))});
     context->userContext = QStringLiteral("\n\n<user_context>\nI lead finance.\n</user_context>");

@@ -200,4 +200,35 @@ TEST(SessionTopicContext, ARecapGetsItsTopicAndOnlyTheEarlierSessionsItMayDrawOn
     EXPECT_EQ(f.contextFor(current, "another-doc"), "");
 }
 
+TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsUploadDecision) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 hiring = f.topic("Hiring", "", true);
+    const qint64 session = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, nullptr, 0);
+    auto key = [&] { return runTask(f.source->sessionTopicScopeKey(QString("s-now"), session)); };
+    const QString first = key();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(key(), first) << "nothing changed";
+    struct Step {
+        const char *name;
+        std::string sql;
+    };
+    const Step steps[] = {
+        {"the session moves to another topic", "UPDATE sessions SET topic_id = " + std::to_string(hiring) + " WHERE id = " + std::to_string(session)},
+        {"the topic stops using other sessions", "UPDATE topics SET use_other_sessions = 0 WHERE id = " + std::to_string(hiring)},
+        {"the choice comes back", "UPDATE topics SET use_other_sessions = 1 WHERE id = " + std::to_string(hiring)},
+        {"the session may now go to the cloud", "UPDATE sessions SET cloud_upload_allowed = 1 WHERE id = " + std::to_string(session)},
+    };
+    QString previous = first;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        f.db().exec(step.sql);
+        const QString now = key();
+        EXPECT_NE(now, previous);
+        previous = now;
+    }
+    f.uid = QStringLiteral("bo");
+    EXPECT_EQ(key(), "") << "another user has no scope here";
+}
+
 }  // namespace
