@@ -46,7 +46,7 @@ bool tooDenseForMarkdown(const QString &markdown) {
 
 }  // namespace
 
-QString markdownRichText(const QString &markdown, MarkdownLinks links) {
+QString markdownRichText(const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (markdown.trimmed().isEmpty()) return QString();
     QTextDocument document;
     QFont font = document.defaultFont();
@@ -59,7 +59,12 @@ QString markdownRichText(const QString &markdown, MarkdownLinks links) {
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     // Collected first: an edit invalidates the fragment iterators.
-    std::vector<std::pair<int, int>> images;
+    struct Image {
+        int position;
+        int length;
+        QString alt;
+    };
+    std::vector<Image> images;
     std::vector<std::pair<int, int>> plainLinks;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -67,7 +72,9 @@ QString markdownRichText(const QString &markdown, MarkdownLinks links) {
             if (!fragment.isValid()) continue;
             const QTextCharFormat format = fragment.charFormat();
             if (format.isImageFormat()) {
-                images.emplace_back(fragment.position(), fragment.length());
+                QString alt = format.stringProperty(QTextFormat::ImageAltText);
+                if (alt.isEmpty()) alt = format.toImageFormat().name();
+                images.push_back({fragment.position(), fragment.length(), alt});
             } else if (format.isAnchor() || format.hasProperty(QTextFormat::AnchorHref) ||
                        format.hasProperty(QTextFormat::AnchorName)) {
                 const bool keep = links == MarkdownLinks::Openable &&
@@ -90,9 +97,16 @@ QString markdownRichText(const QString &markdown, MarkdownLinks links) {
     }
     for (auto it = images.rbegin(); it != images.rend(); ++it) {
         QTextCursor cursor(&document);
-        cursor.setPosition(it->first);
-        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        QTextCharFormat format = cursor.charFormat();
         cursor.removeSelectedText();
+        if (imageForm == MarkdownImages::AltText && !it->alt.isEmpty()) {
+            // Plain text in the surrounding format: no image, no anchor.
+            QTextCharFormat plain;
+            plain.setFont(format.font());
+            cursor.insertText(it->alt, plain);
+        }
     }
     return document.toHtml();
 }
