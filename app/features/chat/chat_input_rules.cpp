@@ -41,3 +41,17 @@ QString followUpSetKey(const QString &source, const QStringList &followUps) {
     parts << followUps.mid(0, 3);
     return parts.join(QChar(0));
 }
+
+namespace {
+FollowUpTapRecorder &followUpTapRecorder() {
+    static FollowUpTapRecorder recorder;
+    return recorder;
+}
+}  // namespace
+
+void setFollowUpTapRecorder(FollowUpTapRecorder recorder) { followUpTapRecorder() = std::move(recorder); }
+
+void recordFollowUpTap(int index, bool fromSuggestion) {
+    if (index < 0 || index > 2 || !followUpTapRecorder()) return;
+    followUpTapRecorder()(index, fromSuggestion ? QStringLiteral("suggestion") : QStringLiteral("chat"));
+}

@@ -4,6 +4,8 @@
 // in its two rows beside the more button, and what a key press in the message field does.
 #include <QString>
 
+#include <functional>
+
 #include <vector>
 
 // The rows of suggested chips, as indices into `chipWidths`, for the available width and the more
@@ -24,3 +26,9 @@ ChatInputKey chatInputKeyAction(int key, int modifiers, bool composing, const QS
 
 // A set of follow-ups: its source and its first three questions, NUL-separated.
 QString followUpSetKey(const QString &source, const QStringList &followUps);
+
+// Where follow-up chip taps are counted (index, surface "suggestion" or "chat"); the App sends them
+// to product analytics. Taps of an index outside 0 to 2 are not counted.
+using FollowUpTapRecorder = std::function<void(int index, const QString &surface)>;
+void setFollowUpTapRecorder(FollowUpTapRecorder recorder);
+void recordFollowUpTap(int index, bool fromSuggestion);

@@ -72,7 +72,4 @@ QString ChatMessageActions::followUpSetKey(const QString &source, const QStringL
     return ::followUpSetKey(source, followUps);
 }
 
-void ChatMessageActions::followUpTapped(int index, bool fromSuggestion) {
-    if (index < 0 || index > 2) return;
-    emit followUpChipTapped(index, fromSuggestion ? QStringLiteral("suggestion") : QStringLiteral("chat"));
-}
+void ChatMessageActions::followUpTapped(int index, bool fromSuggestion) { recordFollowUpTap(index, fromSuggestion); }

@@ -39,10 +39,6 @@ public:
     // Counts a follow-up chip tap ("suggestion" or "chat" surface, index 0 to 2).
     Q_INVOKABLE void followUpTapped(int index, bool fromSuggestion);
 
-signals:
-    // A follow-up chip was tapped: surface "suggestion" or "chat", index 0 to 2.
-    void followUpChipTapped(int index, const QString &surface);
-
 private:
     ClipboardWriter write_;
 };

@@ -80,3 +80,20 @@ TEST(ChatInput, AFollowUpSetIsItsSourceAndFirstThreeQuestions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChatInput, FollowUpTapsAreCountedBySurfaceForTheFirstThreeChips) {
+    std::vector<std::pair<int, QString>> taps;
+    setFollowUpTapRecorder([&](int index, const QString &surface) { taps.emplace_back(index, surface); });
+    recordFollowUpTap(0, true);
+    recordFollowUpTap(2, false);
+    recordFollowUpTap(3, false);
+    recordFollowUpTap(-1, true);
+    setFollowUpTapRecorder({});
+    recordFollowUpTap(1, true);  // nobody counts: nothing happens
+    const std::vector<std::pair<int, QString>> want{{0, QStringLiteral("suggestion")}, {2, QStringLiteral("chat")}};
+    EXPECT_EQ(taps, want);
+}
+
+}  // namespace
