@@ -94,3 +94,44 @@ TEST(ChatElements, AnAnswersImageIsShownAsItsWordsAndStreamingTextStaysPlain) {
 }
 
 }  // namespace
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace {
+
+TEST(ChatElements, CopyPutsTheShareTextOnTheClipboardAndAFollowUpTapDismissesTheChipsForGood) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral(
+        "Item { width: 600; height: 400; property string asked\n"
+        "ChatMessageWidget { objectName: 'message'; width: 600; offersFollowUps: true\n"
+        "  followUps: ['One?', 'Two?', 'Three?', 'Four?']\n"
+        "  item: ({question: '  Why?  ', answer: 'It is **big** and `fast`.', followUps: ['One?', 'Two?', 'Three?', 'Four?']})\n"
+        "  onFollowUpTapped: question => parent.asked = question } }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *root = qobject_cast<QQuickItem *>(loaded.root.get());
+    ASSERT_TRUE(root);
+    QQuickItem *message = findNamed(root, QStringLiteral("message"));
+    ASSERT_TRUE(message);
+
+    QQuickItem *copy = findNamed(message, QStringLiteral("chatCopyButton"));
+    ASSERT_TRUE(copy && copy->isVisible());
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(copy, "clicked"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Why?\n\nIt is big and fast."));
+    EXPECT_TRUE(message->property("copied").toBool());
+
+    QQuickItem *chips = findNamed(message, QStringLiteral("chatMessageFollowUps"));
+    ASSERT_TRUE(chips && chips->isVisible());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(findNamed(chips, QStringLiteral("follow-up-chip-%1").arg(i))) << i;
+    EXPECT_FALSE(findNamed(chips, QStringLiteral("follow-up-chip-3")));
+    ASSERT_TRUE(QMetaObject::invokeMethod(findNamed(chips, QStringLiteral("follow-up-chip-1")), "tapped"));
+    EXPECT_EQ(root->property("asked").toString(), QStringLiteral("Two?"));
+    EXPECT_FALSE(chips->isVisible());
+    // A redraw of the same exchange keeps them away.
+    message->setProperty("followUps", QStringList{QStringLiteral("One?")});
+    EXPECT_FALSE(chips->isVisible());
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+}  // namespace
