@@ -136,7 +136,7 @@ int enterSpan(MD_SPANTYPE type, void *detail, void *user) {
     std::map<QString, QString> attributes;
     QString tag = spanTag(type, detail, attributes);
     // Spans inside an image's description only give its alt text.
-    if (builder->skipped == 0 && builder->current()->tag == QLatin1String("img")) {
+    if (builder->current()->tag == QLatin1String("img")) {
         ++builder->skipped;
         return 0;
     }

@@ -26,6 +26,7 @@ const PlainCase kPlain[] = {
     {"link_with_other_text", "[docs](https://x.example/d)", "docs (https://x.example/d)"},
     {"image_alt_and_src", "![chart](https://x.example/c.png)", "chart (https://x.example/c.png)"},
     {"image_without_alt", "![](https://x.example/c.png)", "https://x.example/c.png"},
+    {"image_alt_with_nested_marks", "![a **b _c_** d](p.png)", "a b c d (p.png)"},
     {"emphasis_and_code_marks_dropped", "**bold** and `code` ~~old~~", "bold and code old"},
     {"heading_marks_dropped", "## Title\n\ntext", "Title\n\ntext"},
     {"code_block_keeps_lines", "```\nline 1\nline 2\n```\n", "line 1\nline 2"},
