@@ -135,3 +135,49 @@ TEST(ChatElements, CopyPutsTheShareTextOnTheClipboardAndAFollowUpTapDismissesThe
 }
 
 }  // namespace
+
+#include "support/virtual_animation_driver.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+bool tappable(QQuickItem *chips, int index) {
+    QQuickItem *chip = findNamed(chips, QStringLiteral("follow-up-chip-%1").arg(index));
+    return chip && chip->property("tapEnabled").toBool();
+}
+
+// Chip i starts 60 × i ms after the row shows and counts taps once its 320 ms ease-out fade is
+// past 0.99: about 371 ms for the third chip. With reduced motion all come in within 150 ms.
+TEST(ChatElements, FollowUpChipsTakeTapsOnlyOnceTheyHaveComeIn) {
+    struct Case {
+        bool reducedMotion;
+        int before;  // ms at which the third chip still ignores taps
+        int after;   // ms by which every chip takes them
+    };
+    for (const Case c : {Case{false, 352, 400}, Case{true, 100, 160}}) {
+        ScopedVirtualAnimationClock clock;
+        QmlWarningCollector warnings;
+        LoadedQml loaded = loadQml(QStringLiteral("Item { width: 600; height: 200\n"
+                                                  "FollowUpChips { objectName: 'chips'; width: 600; reducedMotion: %1;"
+                                                  " followUps: ['a', 'b', 'c', 'd'] } }")
+                                       .arg(c.reducedMotion ? "true" : "false"));
+        ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+        QQuickItem *chips = findNamed(qobject_cast<QQuickItem *>(loaded.root.get()), QStringLiteral("chips"));
+        ASSERT_TRUE(chips);
+        EXPECT_FALSE(findNamed(chips, QStringLiteral("follow-up-chip-3")));
+        clock->advance(milliseconds(c.before));
+        EXPECT_FALSE(tappable(chips, 2)) << c.reducedMotion;
+        clock->advance(milliseconds(c.after - c.before));
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(tappable(chips, i)) << c.reducedMotion << " chip " << i;
+        if (c.reducedMotion) {
+            QQuickItem *halo = findNamed(chips, QStringLiteral("follow-up-halo-0"));
+            ASSERT_TRUE(halo);
+            EXPECT_FALSE(halo->isVisible());
+        }
+        clock->advance(milliseconds(2000));
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+    }
+}
+
+}  // namespace
