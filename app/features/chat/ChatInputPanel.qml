@@ -19,6 +19,7 @@ Item {
     property bool showsPromptsButton: false
     property alias inputObjectName: input.fieldObjectName
     default property alias trailingControls: trailing.data
+    // Send `text`: the field's text, or a default prompt's label (which the host puts into the field).
     signal send(string text)
     signal showPrompts()
     // A quick prompt was chosen (its entry of `quickPrompts`).
@@ -47,8 +48,8 @@ Item {
         if (entry.option) {
             root.quickPromptChosen(entry.option)
         } else {
-            input.text = entry.label
-            root.submit()
+            // The host owns the field's text: it takes the label as the typed text and sends it.
+            root.send(entry.label)
         }
     }
 

@@ -138,7 +138,10 @@ Item {
                     onTextChanged: body.chat.inputText = text
                     quickPrompts: body.chat.quickPrompts
                     followUps: body.chat.followUps
-                    onSend: body.chat.send()
+                    onSend: text => {
+                        body.chat.inputText = text
+                        body.chat.send()
+                    }
                     onShowPrompts: body.chat.showPromptsSheet()
                     onQuickPromptChosen: option => body.chat.chooseQuickPrompt(option.index)
                     onFollowUpChosen: question => body.chat.chooseFollowUp(question)

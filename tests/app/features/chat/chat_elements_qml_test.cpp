@@ -181,3 +181,28 @@ TEST(ChatElements, FollowUpChipsTakeTapsOnlyOnceTheyHaveComeIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without quick prompts the panel offers the three default prompts, each sent as the question;
+// a field of blanks leaves the send button faint.
+TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextIsNotSent) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral("Item { width: 600; height: 300; property var sent: []\n"
+                                              "ChatInputPanel { objectName: 'panel'; width: 600; text: '   '\n"
+                                              "  onSend: text => parent.sent = parent.sent.concat([text]) } }"));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    auto *root = qobject_cast<QQuickItem *>(loaded.root.get());
+    QQuickItem *panel = findNamed(root, QStringLiteral("panel"));
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->property("hasText").toBool());
+    QQuickItem *second = findNamed(panel, QStringLiteral("chatSuggestedPrompt_1"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->property("label").toString(), QStringLiteral("Key decisions"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(second, "tapped"));
+    EXPECT_EQ(root->property("sent").toStringList(), QStringList{QStringLiteral("Key decisions")});
+    EXPECT_TRUE(findNamed(panel, QStringLiteral("chatMoreButton")));
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+}  // namespace
