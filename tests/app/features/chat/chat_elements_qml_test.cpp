@@ -186,7 +186,7 @@ namespace {
 
 // Without quick prompts the panel offers the three default prompts, each sent as the question;
 // a field of blanks leaves the send button faint.
-TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextIsNotSent) {
+TEST(ChatElements, TheDefaultPromptsSendTheirLabelAndBlankTextLeavesSendFaint) {
     QmlWarningCollector warnings;
     LoadedQml loaded = loadQml(QStringLiteral("Item { width: 600; height: 300; property var sent: []\n"
                                               "ChatInputPanel { objectName: 'panel'; width: 600; text: '   '\n"
