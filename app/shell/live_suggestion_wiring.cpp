@@ -8,6 +8,7 @@
 #include "features/assistant/llm_service.h"
 #include "features/attachments/ports.h"
 #include "features/attachments/reference_answer_service.h"
+#include "features/chat/chat_input_rules.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
@@ -335,7 +336,14 @@ void startLiveChatPerSession() {
     });
 }
 
-void connectLiveChatViews() { ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>()); }
+void connectLiveChatViews() {
+    ConversationHistoryController::setRegisteredInstance(registry().find<ConversationHistoryController>());
+    setFollowUpTapRecorder([](int index, const QString &surface) {
+        if (auto *analytics = registry().find<ProductAnalyticsService>())
+            fireAndForget(analytics->logFollowUpChipTapped(index, surface), QStringLiteral("follow_up_chip_tapped failed"),
+                          FailureLogLevel::Warning);
+    });
+}
 
 void connectSuggestionMenu() {
     auto *notifications = registry().find<NotificationService>();

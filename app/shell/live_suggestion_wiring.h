@@ -16,7 +16,8 @@ QCoro::Task<QString> sendThroughGateway(FeedbackModelRequest request);
 QString failureDescriptionForKind(const QString &kind);
 // Each live session other than the one last seen starts with an empty live chat.
 void startLiveChatPerSession();
-// The chat page's suggestion list reads the registered chat history controller.
+// The chat page's suggestion list reads the registered chat history controller; follow-up chip taps
+// are counted by product analytics.
 void connectLiveChatViews();
 // The suggestion menu of the alert, from the registered settings owner.
 void connectSuggestionMenu();

@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The session's chat: the notice of a session shared by someone else, the exchanges, and the input
-// panel with the follow-up chips (else the inline quick prompts), the prompts button and the send
-// button. Without a chat service (the shipped program for now) a labelled stand-in.
+// The session's chat: the notice of a session shared by someone else, the exchanges (each drawn
+// by the chat message element), and the chat input panel with the follow-up chips (else the inline
+// quick prompts) and the more button. Without a chat service (the shipped program for now) a labelled stand-in.
 Item {
     id: root
     objectName: "sessionChatTab"
@@ -99,42 +99,16 @@ Item {
                     bottomMargin: panel.visible ? panel.height : 16
                     model: body.chat.messages
                     ScrollBar.vertical: ScrollBar { }
-                    delegate: Column {
-                        id: message
+                    delegate: ChatMessageWidget {
                         required property var modelData
                         required property int index
+                        objectName: "chatAnswer_" + index
+                        questionObjectName: "chatQuestion_" + index
                         width: ListView.view.width
-                        spacing: 6
-                        Rectangle {
-                            visible: message.modelData.question.length > 0
-                            anchors.right: parent.right
-                            width: Math.min(question.implicitWidth + 24, parent.width * 0.8)
-                            height: question.implicitHeight + 16
-                            radius: 12
-                            color: ComponentTheme.card
-                            border.color: ComponentTheme.cardBorder
-                            Text {
-                                id: question
-                                objectName: "chatQuestion_" + message.index
-                                anchors { fill: parent; margins: 8; leftMargin: 12; rightMargin: 12 }
-                                text: message.modelData.question
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 14
-                                color: ComponentTheme.text
-                            }
-                        }
-                        Text {
-                            objectName: "chatAnswer_" + message.index
-                            width: parent.width
-                            visible: text.length > 0
-                            text: message.modelData.loading ? "…" : message.modelData.answer
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            font.pixelSize: 14
-                            color: message.modelData.failed ? ComponentTheme.textSecondary
-                                                            : ComponentTheme.text
-                        }
+                        text: modelData.answer
+                        isLoading: modelData.loading
+                        item: ({ question: modelData.question, answer: modelData.answer, requestId: modelData.id,
+                                 isSystemMessage: modelData.isSystem, failed: modelData.failed })
                     }
                     // How far the list's end (its bottom margin included) is below the view.
                     function distanceToEnd() {
@@ -151,96 +125,37 @@ Item {
                     }
                 }
 
-                Rectangle {
+                ChatInputPanel {
                     id: panel
                     objectName: "chatInputPanel"
                     visible: body.chat.showsInput
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    height: panelColumn.implicitHeight + 24
-                    color: root.paneBackground
+                    height: implicitHeight
+                    inputObjectName: "chatInput"
+                    backgroundColor: root.paneBackground
+                    showsPromptsButton: root.layoutName === "narrow"
+                    text: body.chat.inputText
+                    onTextChanged: body.chat.inputText = text
+                    quickPrompts: body.chat.quickPrompts
+                    followUps: body.chat.followUps
+                    onSend: text => {
+                        body.chat.inputText = text
+                        body.chat.send()
+                    }
+                    onShowPrompts: body.chat.showPromptsSheet()
+                    onQuickPromptChosen: option => body.chat.chooseQuickPrompt(option.index)
+                    onFollowUpChosen: question => body.chat.chooseFollowUp(question)
                     // A growing or shrinking input keeps the last answer in view for a reader at the end.
                     onHeightChanged: Qt.callLater(list.followEnd, false)
-                    ColumnLayout {
-                        id: panelColumn
-                        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
-                        spacing: 8
-                        Flow {
-                            Layout.fillWidth: true
-                            spacing: 6
-                            Repeater {
-                                model: body.chat.followUps.length > 0 ? body.chat.followUps : body.chat.quickPrompts
-                                delegate: Rectangle {
-                                    id: chipItem
-                                    required property var modelData
-                                    required property int index
-                                    readonly property bool followUp: body.chat.followUps.length > 0
-                                    objectName: (followUp ? "chatFollowUp_" : "chatQuickPrompt_") + index
-                                    width: chip.implicitWidth + 20
-                                    height: chip.implicitHeight + 10
-                                    radius: height / 2
-                                    color: "transparent"
-                                    border.color: ComponentTheme.cardBorder
-                                    Text {
-                                        id: chip
-                                        anchors.centerIn: parent
-                                        text: chipItem.followUp ? chipItem.modelData : chipItem.modelData.label
-                                        textFormat: Text.PlainText
-                                        font.pixelSize: 13
-                                        color: ComponentTheme.text
-                                    }
-                                    TapHandler {
-                                        onTapped: chipItem.followUp ? body.chat.chooseFollowUp(chipItem.modelData)
-                                                                    : body.chat.chooseQuickPrompt(chipItem.modelData.index)
-                                    }
-                                }
-                            }
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 8
-                            MiniIconButton {
-                                objectName: "chatPromptsButton"
-                                iconText: "\uE357"
-                                tooltip: L10n.t.quickPrompts
-                                onClicked: body.chat.showPromptsSheet()
-                            }
-                            TextField {
-                                id: input
-                                objectName: "chatInput"
-                                Layout.fillWidth: true
-                                placeholderText: L10n.t.howCanIHelp
-                                text: body.chat.inputText
-                                onTextEdited: body.chat.inputText = text
-                                onAccepted: if (text.length > 0) body.chat.send()
-                                color: ComponentTheme.text
-                                placeholderTextColor: ComponentTheme.textSecondary
-                                leftPadding: 14
-                                rightPadding: 14
-                                background: Rectangle {
-                                    implicitHeight: 40
-                                    radius: 20
-                                    color: ComponentTheme.inputBackground
-                                    border.color: input.activeFocus ? ComponentTheme.focusAccent : ComponentTheme.cardBorder
-                                }
-                            }
-                            // The live session's highlight button, beside the live chat's input.
-                            Loader {
-                                active: body.chat.mode === "live"
-                                visible: active
-                                sourceComponent: Component {
-                                    HighlightButton {
-                                        objectName: "chatHighlightButton"
-                                        isEnabled: AppShell.session ? AppShell.session.active : false
-                                        controller: AppShell.highlights
-                                    }
-                                }
-                            }
-                            MiniIconButton {
-                                objectName: "chatSendButton"
-                                iconText: "\uE049"
-                                tooltip: L10n.t.chat
-                                enabled: input.text.length > 0
-                                onClicked: body.chat.send()
+                    // The live session's highlight button, beside the live chat's input.
+                    Loader {
+                        active: body.chat.mode === "live"
+                        visible: active
+                        sourceComponent: Component {
+                            HighlightButton {
+                                objectName: "chatHighlightButton"
+                                isEnabled: AppShell.session ? AppShell.session.active : false
+                                controller: AppShell.highlights
                             }
                         }
                     }

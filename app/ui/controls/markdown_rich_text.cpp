@@ -47,7 +47,7 @@ bool tooDenseForMarkdown(const QString &markdown) {
 
 // Fills `document`, which no one lays out yet (every edit of a shown one is laid out at once), with
 // the safe rich text of non-blank `markdown`.
-void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLinks links) {
+void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (tooDenseForMarkdown(markdown)) {
         document.setPlainText(markdown);
         return;
@@ -55,7 +55,12 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     // Collected first: an edit invalidates the fragment iterators.
-    std::vector<std::pair<int, int>> images;
+    struct Image {
+        int position;
+        int length;
+        QString alt;
+    };
+    std::vector<Image> images;
     std::vector<std::pair<int, int>> plainLinks;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
@@ -63,7 +68,9 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
             if (!fragment.isValid()) continue;
             const QTextCharFormat format = fragment.charFormat();
             if (format.isImageFormat()) {
-                images.emplace_back(fragment.position(), fragment.length());
+                QString alt = format.stringProperty(QTextFormat::ImageAltText);
+                if (alt.isEmpty()) alt = format.toImageFormat().name();
+                images.push_back({fragment.position(), fragment.length(), alt});
             } else if (format.isAnchor() || format.hasProperty(QTextFormat::AnchorHref) ||
                        format.hasProperty(QTextFormat::AnchorName)) {
                 const bool keep = links == MarkdownLinks::Openable &&
@@ -86,25 +93,32 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
     }
     for (auto it = images.rbegin(); it != images.rend(); ++it) {
         QTextCursor cursor(&document);
-        cursor.setPosition(it->first);
-        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
+        QTextCharFormat format = cursor.charFormat();
         cursor.removeSelectedText();
+        if (imageForm == MarkdownImages::AltText && !it->alt.isEmpty()) {
+            // Plain text in the surrounding format: no image, no anchor.
+            QTextCharFormat plain;
+            plain.setFont(format.font());
+            cursor.insertText(it->alt, plain);
+        }
     }
 }
 
 }  // namespace
 
-QString markdownRichText(const QString &markdown, MarkdownLinks links) {
+QString markdownRichText(const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (markdown.trimmed().isEmpty()) return QString();
     QTextDocument document;
     QFont font = document.defaultFont();
     font.setPixelSize(14);
     document.setDefaultFont(font);
-    fillDocument(document, markdown, links);
+    fillDocument(document, markdown, links, imageForm);
     return document.toHtml();
 }
 
-void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links) {
+void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (markdown.trimmed().isEmpty()) {
         document.clear();
         return;
@@ -112,7 +126,7 @@ void setMarkdownRichText(QTextDocument &document, const QString &markdown, Markd
     // Made apart, then put in as one edit: the shown document is laid out once.
     QTextDocument made;
     made.setDefaultFont(document.defaultFont());
-    fillDocument(made, markdown, links);
+    fillDocument(made, markdown, links, imageForm);
     // No undo step keeps the text it replaces.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);

@@ -14,14 +14,21 @@ enum class MarkdownLinks {
     Openable,  // http, https and mailto links keep their target; any other becomes plain text
 };
 
+enum class MarkdownImages {
+    Dropped,  // images vanish
+    AltText,  // an image becomes its alt text, or its address when that is empty; nothing is loaded
+};
+
 class QTextDocument;
 
 // The Markdown as rich text (HTML); empty for blank text.
-QString markdownRichText(const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable);
+QString markdownRichText(const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable,
+                         MarkdownImages images = MarkdownImages::Dropped);
 
 // The same rich text laid straight into `document` (a shown text edit's own, whose default font it
 // keeps), with no HTML in between; blank text empties it.
-void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable);
+void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable,
+                         MarkdownImages images = MarkdownImages::Dropped);
 
 // An http or https link with a host, or a mailto link with an address.
 bool isOpenableMarkdownLink(const QUrl &url);

@@ -615,7 +615,7 @@ TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndTheStandInShowsWith
         ASSERT_EQ(twin.sent.size(), 1u);
 
         // The prompts sheet opens over the tab; the pane hosts the same chat.
-        ASSERT_TRUE(clickItem(window, "chatPromptsButton"));
+        ASSERT_TRUE(clickItem(window, "chatMoreButton"));
         EXPECT_TRUE(overlay.chat()->promptsSheetOpen());
         overlay.chat()->closePromptsSheet();
         LoadedQml pane = loadOver(QStringLiteral("SessionChatPane"), &overlay);

@@ -61,6 +61,16 @@ TEST(MarkdownRichText, HtmlStaysTextAndImagesAreDropped) {
     EXPECT_TRUE(markdownRichText("  \n ").isEmpty());
 }
 
+// Chat answers show an image as its words, never loaded; one without words leaves nothing.
+TEST(MarkdownRichText, ImagesCanBecomeTheirAltText) {
+    const QString html = markdownRichText("Before ![sales chart](https://example.com/c.png) and ![](https://example.com/d.png)",
+                                          MarkdownLinks::Openable, MarkdownImages::AltText);
+    for (const char *banned : {"<img", "src=\""})
+        EXPECT_FALSE(html.contains(banned, Qt::CaseInsensitive)) << banned << "\n" << html.toStdString();
+    for (const char *shown : {"Before", "sales chart", " and "})
+        EXPECT_TRUE(html.contains(shown)) << shown << "\n" << html.toStdString();
+}
+
 // The Markdown reader slows quadratically with the spans of one paragraph: a paragraph packed with
 // them is shown as its text, while the same spans spread over paragraphs still render.
 TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {

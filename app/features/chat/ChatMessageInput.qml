@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import Rozi
+
+// The chat's multi-line message field: Enter, Control+Enter and Command+Enter send non-blank text;
+// Shift+Enter adds a line; nothing is sent while an input method is composing.
+ScrollView {
+    id: root
+    property alias text: field.text
+    property alias field: field
+    property alias fieldObjectName: field.objectName
+    property string placeholderText: L10n.t.howCanIHelp
+    property int maxLines: 5
+    property int minLines: 1
+    property real fontSize: 14
+    signal submitted(string text)
+
+    readonly property real lineHeight: fontMetrics.height
+    implicitHeight: Math.max(minLines * lineHeight, Math.min(maxLines * lineHeight, field.contentHeight)) + 24
+    clip: true
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+    FontMetrics { id: fontMetrics; font.pixelSize: root.fontSize }
+
+    TextArea {
+        id: field
+        objectName: "chatMessageField"
+        wrapMode: TextEdit.Wrap
+        placeholderText: root.placeholderText
+        placeholderTextColor: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.5)
+        color: ComponentTheme.onSurface
+        font.pixelSize: root.fontSize
+        padding: 12
+        background: null
+        Keys.onPressed: event => {
+            const action = ChatMessageActions.inputKeyAction(event.key, event.modifiers, field.inputMethodComposing, field.text)
+            if (action === 0) return
+            event.accepted = true
+            if (action === 2) root.submitted(field.text)
+        }
+    }
+}
