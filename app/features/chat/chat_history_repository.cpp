@@ -211,3 +211,20 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadComplet
     if (!web.empty()) co_return web;
     co_return legacyHistoryOrThrow();
 }
+
+QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistoryFromMessages(QString uid, QString sessionCloudId) const {
+    std::vector<ChatMessage> messages;
+    try {
+        QCoro::Task<CompleteChatMessages> cached = fetchAllMessagesComplete(uid, sessionCloudId, firebase::Source::Cache);
+        messages = (co_await std::move(cached)).messages;
+    } catch (const std::exception &) {
+        logger().d(QStringLiteral("ChatHistoryRepository: cache miss for messages, falling back to server"));
+        messages.clear();
+    }
+    if (messages.empty()) {
+        QCoro::Task<CompleteChatMessages> reading = fetchAllMessagesComplete(uid, sessionCloudId);
+        messages = (co_await std::move(reading)).messages;
+    }
+    if (messages.empty()) co_return std::vector<QuestionAnswerModel>{};
+    co_return convertMessages(sortedByOrder(std::move(messages)));
+}

@@ -103,6 +103,10 @@ public:
     QCoro::Task<CompleteChatMessages> fetchAllMessagesComplete(QString uid, QString sessionCloudId,
                                                                std::optional<firebase::Source> source = std::nullopt) const;
 
+    // The session's cloud messages as exchanges: the local cache first, the default read when the
+    // cache holds none or fails (whose failure reaches the caller).
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadHistoryFromMessages(QString uid, QString sessionCloudId) const;
+
     // ---- the stored forms of a chat (never fail on their input)
 
     // "hasModernChat" (else "has_modern_chat"): a boolean, a number other than 0, or "true"/"1".

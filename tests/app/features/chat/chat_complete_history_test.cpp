@@ -151,4 +151,22 @@ TEST(CompleteChatHistory, AReadThatOnlyReachesTheCacheProvesNothing) {
     EXPECT_TRUE(logs->contains("ChatHistoryRepository: hybrid chat check"));
 }
 
+TEST(ChatHistoryFromMessages, ReadsTheServerWhenTheCacheHoldsNothingAndPassesFailuresOn) {
+    History h;
+    h.add("s1", true, "a", "R1");
+    h.add("s1", false, "b", "R1");
+    h.add("s1", false, "tip", "", true);
+    auto load = [&](const char *session) {
+        return runTaskAdvancing(h.repository->loadHistoryFromMessages(h.account->uid, QString::fromUtf8(session)), [&h] {
+            processEventsFor(5ms);
+            h.clock->advance(10ms);
+        });
+    };
+    const auto history = load("s1");
+    EXPECT_EQ(pairs(history), (QStringList{"a=b", "-=tip"}));
+    EXPECT_TRUE(history[1].isWelcomeMessage);  // the display reader decides about welcome messages
+    EXPECT_TRUE(load("none").empty());
+    EXPECT_THROW(load("a/b"), std::invalid_argument);
+}
+
 }  // namespace
