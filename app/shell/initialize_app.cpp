@@ -8,6 +8,7 @@
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
 #include "shell/live_context_wiring.h"
+#include "shell/chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
@@ -226,6 +227,17 @@ QCoro::Task<SQLite::Database *> sessionChatDatabase() {
 // live session's active flag.
 void installSessionChat() {
     SessionChatStore::instance().setDatabaseSource(&sessionChatDatabase);
+    SessionChatStore::setLiveSessionSource([]() -> LiveChatSessionState {
+        LiveChatSessionState state;
+        auto *active = registry().find<ActiveSessionController>();
+        auto *store = registry().find<SessionHistoryController>();
+        if (!active || !store) return state;
+        state.servicesRegistered = true;
+        state.isRemoteSession = active->isRemoteSession();
+        if (store->currentSession()) state.currentSession = *store->currentSession();
+        if (const std::shared_ptr<SessionHistoryAccount> account = store->account()) state.signedInUid = account->currentUid();
+        return state;
+    });
     SessionChatSweepService::Environment env;
     env.account = []() -> std::shared_ptr<SessionHistoryAccount> {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
@@ -633,10 +645,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     observeAiPermissions(aiProcessing, accountSettings);  // started, failure logged
 
     // Chat, authentication, highlights, topics, the language model and quit interception.
-    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain);
-    auto *auth = put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
+    auto *realtimeChat = put<RealtimeChatService>(Kind::Plain, chat_wiring::realtimeChatEnvironment());
+    chat_wiring::followActiveSession(realtimeChat);
+    put<AuthenticationRepository>(Kind::Plain, authenticationEnvironment());
     cloudSync->setDependents(cloudSyncDependents());  // reloads and signs out through the services above
-    put<ConversationSyncService>(Kind::Plain, auth, cloudSync, realtimeChat);
+    put<ConversationSyncService>(Kind::Plain, chat_wiring::conversationSyncEnvironment(), realtimeChat);
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());

@@ -1,5 +1,6 @@
 #include "features/chat/chat_history_repository.h"
 
+#include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "features/history/session_history_cloud_access.h"
 #include "features/history/session_list_projection_mapper.h"
@@ -68,4 +69,162 @@ QCoro::Task<RawChatMessages> ChatHistoryRepository::loadRawMessages(QString uid,
     }
     result.completeServerRead = fromServerOnly;
     co_return result;
+}
+
+namespace {
+
+QString textField(const Json &session, const char *key) {
+    if (!session.is_object()) return QString();
+    const auto it = session.find(key);
+    return it != session.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+std::optional<QString> optionalTextField(const Json &session, const char *key) {
+    if (!session.is_object()) return std::nullopt;
+    const auto it = session.find(key);
+    if (it == session.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+}  // namespace
+
+QCoro::Task<CompleteChatMessages> ChatHistoryRepository::fetchAllMessagesComplete(QString uid, QString sessionCloudId,
+                                                                                  std::optional<firebase::Source> source) const {
+    const std::shared_ptr<SessionHistoryAccount> auth = auth_;
+    if (!isPathSegment(uid) || !isPathSegment(sessionCloudId))
+        throw std::invalid_argument("A chat message collection needs a plain session id");
+    if (!auth) throw std::runtime_error("No signed-in account");
+    CompleteChatMessages result;
+    std::optional<firebase::DocumentSnapshot> last;
+    for (;;) {
+        firebase::Firestore *database = auth->regionalDatabase();
+        if (!database) throw std::runtime_error("No cloud database");
+        firebase::Query query = database->collection("users/" + uid + "/sessions/" + sessionCloudId + "/messages")
+                                    .orderBy("order")
+                                    .orderBy("timestamp")
+                                    .limit(kMessagePageSize);
+        if (last) query = query.startAfterDocument(*last);
+        firebase::QuerySnapshot page;
+        if (source) {
+            QCoro::Task<firebase::QuerySnapshot> reading = query.get(*source);
+            page = co_await std::move(reading);
+        } else {
+            QCoro::Task<firebase::QuerySnapshot> reading = withTimeout(query.get(), kDefaultReadTimeout);
+            page = co_await std::move(reading);
+        }
+        if (page.metadata().fromCache) result.fromCache = true;
+        for (const firebase::DocumentSnapshot &doc : page.docs()) result.messages.push_back(ChatMessage::fromFirestore(doc));
+        if (page.size() < kMessagePageSize) break;
+        last = page.docs().back();
+    }
+    co_return result;
+}
+
+QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadCompleteHistoryOrThrow(Json session,
+                                                                                                std::optional<QString> ownerIdOverride) const {
+    const std::shared_ptr<SessionHistoryAccount> auth = auth_;
+    const QString cloudId = textField(session, "firestore_id");
+    std::optional<QString> owner = ownerIdOverride;
+    if (!owner) owner = optionalTextField(session, "owner_id");
+    if (!owner) owner = optionalTextField(session, "user_id");
+    if (!owner && auth) {
+        const QString signedIn = auth->currentUid();
+        if (!signedIn.isEmpty()) owner = signedIn;
+    }
+    const QString legacy = textField(session, "conversations");
+    const bool modern = isModernChatSession(session);
+    const bool hasLegacy = !legacy.trimmed().isEmpty();
+    const bool hybrid = !modern && hasLegacy;
+    const std::optional<QString> date = optionalTextField(session, "date");
+    auto legacyHistoryOrThrow = [&]() {
+        std::optional<std::vector<QuestionAnswerModel>> parsed = parseLegacyForCopy(legacy, date, false);
+        if (!parsed) {
+            throw ChatHistoryUnavailableException(cloudId, QStringLiteral("the legacy conversations field cannot be read back without losing "
+                                                                          "content, so a complete history cannot be confirmed"));
+        }
+        return filterWelcomeMessages(std::move(*parsed), false);
+    };
+    auto webHistory = [&]() {
+        const auto it = session.is_object() ? session.find("webConversations") : session.end();
+        return filterWelcomeMessages(it == session.end() ? std::vector<QuestionAnswerModel>{} : convertWebConversations(*it), false);
+    };
+    const bool addressable = !cloudId.isEmpty() && owner && !owner->isEmpty();
+    if (modern && !addressable) {
+        throw ChatHistoryUnavailableException(cloudId, QStringLiteral("session is marked as modern chat but its message store cannot be "
+                                                                      "addressed, so its history cannot be confirmed"));
+    }
+    if (addressable) {
+        CompleteChatMessages read;
+        std::optional<QString> firstError;
+        bool serverRead = false;
+        try {
+            QCoro::Task<CompleteChatMessages> reading = fetchAllMessagesComplete(*owner, cloudId);
+            read = co_await std::move(reading);
+            serverRead = true;
+        } catch (const std::exception &e) {
+            logger().w("ChatHistoryRepository: server read failed for " + cloudId + ", trying cache", e);
+            firstError = QString::fromUtf8(e.what());
+        }
+        if (!serverRead) {
+            bool cacheRead = false;
+            try {
+                QCoro::Task<CompleteChatMessages> reading = fetchAllMessagesComplete(*owner, cloudId, firebase::Source::Cache);
+                read = co_await std::move(reading);
+                cacheRead = true;
+            } catch (const std::exception &) {
+            }
+            if (!cacheRead) {
+                if (hybrid) {
+                    logger().w("ChatHistoryRepository: hybrid chat check could not read messages for unflagged legacy session " + cloudId +
+                               "; using legacy history");
+                    co_return legacyHistoryOrThrow();
+                }
+                throw ChatHistoryUnavailableException(cloudId, "chat history could not be read from the server or the local cache (cause: " +
+                                                                   firstError.value_or(QString()) + ")");
+            }
+        }
+        if (read.fromCache) {
+            if (hybrid) {
+                logger().w("ChatHistoryRepository: hybrid chat check was cache-only for unflagged legacy session " + cloudId +
+                           "; using legacy history");
+                co_return legacyHistoryOrThrow();
+            }
+            QString reason = QStringLiteral("chat history is only available from the local cache, which cannot prove it is complete");
+            if (firstError) reason += " (cause: " + *firstError + ")";
+            throw ChatHistoryUnavailableException(cloudId, reason);
+        }
+        if (!read.messages.empty()) {
+            std::vector<QuestionAnswerModel> history = filterWelcomeMessages(convertMessages(sortedByOrder(std::move(read.messages))), false);
+            if (hasLegacy) {
+                const int missing = entriesMissingFrom(legacyHistoryOrThrow(), history);
+                if (missing > 0) {
+                    throw ChatHistoryUnavailableException(cloudId, "the legacy conversations field holds " + QString::number(missing) +
+                                                                       " exchange(s) absent from the modern messages subcollection, so a "
+                                                                       "complete history cannot be chosen safely");
+                }
+            }
+            co_return history;
+        }
+        if (modern && !hasLegacy) co_return webHistory();
+    }
+    std::vector<QuestionAnswerModel> web = webHistory();
+    if (!web.empty()) co_return web;
+    co_return legacyHistoryOrThrow();
+}
+
+QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistoryFromMessages(QString uid, QString sessionCloudId) const {
+    std::vector<ChatMessage> messages;
+    try {
+        QCoro::Task<CompleteChatMessages> cached = fetchAllMessagesComplete(uid, sessionCloudId, firebase::Source::Cache);
+        messages = (co_await std::move(cached)).messages;
+    } catch (const std::exception &) {
+        logger().d(QStringLiteral("ChatHistoryRepository: cache miss for messages, falling back to server"));
+        messages.clear();
+    }
+    if (messages.empty()) {
+        QCoro::Task<CompleteChatMessages> reading = fetchAllMessagesComplete(uid, sessionCloudId);
+        messages = (co_await std::move(reading)).messages;
+    }
+    if (messages.empty()) co_return std::vector<QuestionAnswerModel>{};
+    co_return convertMessages(sortedByOrder(std::move(messages)));
 }

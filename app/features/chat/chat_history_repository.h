@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/chat/ports.h"
+#include "features/chat/chat_message.h"
+#include "features/chat/question_answer_model.h"
 
 #include <QObject>
 #include <QString>
@@ -18,12 +20,6 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// One exchange of a session's chat: the question (none for a prompt without text) and its answer.
-struct QuestionAnswerModel {
-    std::optional<QString> customPrompt;
-    QString answer;
-    bool operator==(const QuestionAnswerModel &) const = default;
-};
 
 // One chat message as it goes to the session's cloud messages.
 struct PromotedChatMessage {
@@ -45,6 +41,11 @@ class SessionHistoryAccount;
 // A session's cloud chat messages as read for copying: each document's data with "id" and a
 // millisecond "timestamp"; complete only when every page came from the server and the read ran to
 // its end.
+struct CompleteChatMessages {
+    bool fromCache = false;
+    std::vector<ChatMessage> messages;
+};
+
 struct RawChatMessages {
     bool completeServerRead = false;
     std::vector<nlohmann::ordered_json> documents;
@@ -89,13 +90,45 @@ public:
         }
         co_return ChatCopyHistory{};
     }
-    // The exchanges of the session's cloud messages; reached only for a session with chat, which
-    // this build cannot establish.
-    static QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistoryOrThrow(nlohmann::ordered_json session, QString ownerUid) {
-        Q_UNUSED(ownerUid);
-        throw ChatHistoryUnavailableException(cloudIdOf(session), QStringLiteral("the cloud chat cannot be read"));
-        co_return {};
-    }
+    // The whole chat of a saved session, oldest first and without welcome messages, from its cloud
+    // messages (read from the server), its legacy text and its web list; throws
+    // ChatHistoryUnavailableException when completeness cannot be proved. `ownerIdOverride` names
+    // the uid whose messages are read.
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadCompleteHistoryOrThrow(nlohmann::ordered_json session,
+                                                                             std::optional<QString> ownerIdOverride = std::nullopt) const;
+
+    static constexpr std::chrono::seconds kDefaultReadTimeout{5};
+    // Every cloud message of the session ordered by "order", then "timestamp", in pages of 500; a
+    // default read (no source) has 5 s per page. `fromCache` when any page came from the cache.
+    QCoro::Task<CompleteChatMessages> fetchAllMessagesComplete(QString uid, QString sessionCloudId,
+                                                               std::optional<firebase::Source> source = std::nullopt) const;
+
+    // The session's cloud messages as exchanges: the local cache first, the default read when the
+    // cache holds none or fails (whose failure reaches the caller).
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadHistoryFromMessages(QString uid, QString sessionCloudId) const;
+
+    // ---- the stored forms of a chat (never fail on their input)
+
+    // "hasModernChat" (else "has_modern_chat"): a boolean, a number other than 0, or "true"/"1".
+    static bool isModernChatSession(const nlohmann::ordered_json &session);
+    // The legacy text read back only when nothing is lost: none when it is unreadable. Times count
+    // from `date` (ISO 8601; none: now; unparsable: 0) in steps of 1000 ms per block.
+    static std::optional<std::vector<QuestionAnswerModel>> parseLegacyForCopy(const QString &text, const std::optional<QString> &date,
+                                                                              bool allowBareAnswer = false);
+    // The legacy text for display: blocks that do not read as one question and one answer are skipped.
+    static std::vector<QuestionAnswerModel> convertLegacyConversations(const QString &text, const std::optional<QString> &date);
+    // The web conversation list: alternating questions and answers, by time.
+    static std::vector<QuestionAnswerModel> convertWebConversations(const nlohmann::ordered_json &value);
+    // Cloud messages (in message order) paired into exchanges by request id, else first come first
+    // paired; system messages and unpaired answers become system items. By time.
+    static std::vector<QuestionAnswerModel> convertMessages(const std::vector<ChatMessage> &messages);
+    static std::vector<ChatMessage> sortedByOrder(std::vector<ChatMessage> messages);
+    static std::vector<QuestionAnswerModel> filterWelcomeMessages(std::vector<QuestionAnswerModel> list, bool includeWelcomeMessages);
+    // Trimmed question, NUL, trimmed answer: equal keys are the same exchange.
+    static QString historyEntryKey(const QuestionAnswerModel &exchange);
+    // How many exchanges of `list` have no equal exchange left in `reference` (counted as multisets).
+    static int entriesMissingFrom(const std::vector<QuestionAnswerModel> &list, const std::vector<QuestionAnswerModel> &reference);
+
     // The message records of a chat; a chat with exchanges or rows cannot be mapped here.
     static std::vector<PromotedChatMessage> buildPromotedChatMessages(const std::vector<QuestionAnswerModel> &history,
                                                                       const std::vector<nlohmann::ordered_json> &rows, const QString &) {

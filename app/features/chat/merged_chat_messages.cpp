@@ -32,7 +32,7 @@ public:
         }
         ChatCopyHistory copy = co_await ChatHistoryRepository::loadCopyHistoryOrThrow(std::move(session), false);
         std::vector<CopiedExchange> out;
-        for (const QuestionAnswerModel &qa : copy.history) out.push_back({qa.customPrompt, qa.answer, std::nullopt, false});
+        for (const QuestionAnswerModel &qa : copy.history) out.push_back({qa.question, qa.answer, std::nullopt, false});
         co_return out;
     }
 };

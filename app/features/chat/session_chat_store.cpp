@@ -2,12 +2,16 @@
 
 #include "runtime/json_variant.h"
 
+#include "features/chat/question_answer_model.h"
 #include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
 
 #include <QPointer>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -271,4 +275,260 @@ void SessionChatStore::deleteUser(SQLite::Database &transaction, const QString &
         q.exec();
     }
     emit changed(SessionChatChange{std::nullopt, userId});
+}
+
+// ---- scopes
+
+std::optional<SessionChatScope> SessionChatScope::capture(const Json &sessionMap, const QString &userId) {
+    if (!sessionMap.is_object() || userId.isEmpty()) return std::nullopt;
+    const auto user = sessionMap.find("user_id");
+    if (user == sessionMap.end() || !user->is_string() || textOf(*user) != userId) return std::nullopt;
+    const auto id = sessionMap.find("id");
+    if (id == sessionMap.end() || !id->is_number_integer()) return std::nullopt;
+    if (const auto shared = sessionMap.find("share_meta"); shared != sessionMap.end() && !shared->is_null()) return std::nullopt;
+    return SessionChatScope{userId, id->get<qint64>()};
+}
+
+namespace {
+
+SessionChatStore::LiveSessionSource &liveSessionSource() {
+    static SessionChatStore::LiveSessionSource source;
+    return source;
+}
+
+QString sessionIdForLog(const Json &session) {
+    if (!session.is_object()) return QStringLiteral("null");
+    const auto id = session.find("id");
+    return id == session.end() ? QStringLiteral("null") : QString::fromStdString(dumpJson(*id));
+}
+
+int roleRank(const QString &role) {
+    if (role == u"user") return 0;
+    if (role == u"assistant") return 1;
+    if (role == u"system") return 2;
+    return 3;
+}
+
+template <typename T>
+int threeWay(const T &a, const T &b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+bool blank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
+
+std::string metadataText(const Json &metadata) { return dumpJson(metadata); }
+
+}  // namespace
+
+void SessionChatStore::setLiveSessionSource(LiveSessionSource source) { liveSessionSource() = std::move(source); }
+
+std::optional<SessionChatScope> SessionChatStore::captureCurrentSession() {
+    LiveChatSessionState state;
+    try {
+        if (!liveSessionSource()) return std::nullopt;
+        state = liveSessionSource()();
+        if (!state.servicesRegistered || state.isRemoteSession) return std::nullopt;
+        const Json &session = state.currentSession;
+        if (!session.is_object()) return std::nullopt;
+        const auto id = session.find("id");
+        const auto user = session.find("user_id");
+        if (id == session.end() || !id->is_number_integer() || user == session.end() || !user->is_string()) return std::nullopt;
+        return SessionChatScope::capture(session, state.signedInUid);
+    } catch (const std::exception &e) {
+        logger().w("Local chat scope unavailable session_local_id=" + sessionIdForLog(state.currentSession), e);
+        return std::nullopt;
+    }
+}
+
+int SessionChatRow::compare(const SessionChatRow &a, const SessionChatRow &b) {
+    if (const int c = threeWay(a.orderValue, b.orderValue)) return c;
+    if (const int c = threeWay(a.timestampMs.value_or(0), b.timestampMs.value_or(0))) return c;
+    if (const int c = QString::compare(a.requestId.value_or(QString()), b.requestId.value_or(QString()), Qt::CaseSensitive))
+        return c < 0 ? -1 : 1;
+    if (const int c = threeWay(roleRank(a.role), roleRank(b.role))) return c;
+    const int c = QString::compare(a.id, b.id, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- recording
+
+QCoro::Task<void> SessionChatStore::recordExchange(std::optional<SessionChatScope> scope, QuestionAnswerModel exchange) {
+    if (!scope || exchange.isWelcomeMessage || exchange.retryState || exchange.failureState || exchange.loading() ||
+        exchange.isSystemMessage || blank(exchange.requestId) || blank(exchange.question) || exchange.answer.trimmed().isEmpty())
+        co_return;
+    const QString requestId = *exchange.requestId;
+    const qint64 questionOrder = exchange.order ? *exchange.order : exchange.timestamp.value_or(0);
+    const qint64 answerOrder = std::max(questionOrder, now_()) + 1;
+    auto rowOf = [&](const char *role, const QString &text, qint64 order, const char *type) {
+        Json metadata = Json::object();
+        metadata["requestId"] = requestId.toStdString();
+        if (exchange.smartCompose) metadata["smartCompose"] = exchange.smartCompose->toStdString();
+        metadata["messageType"] = type;
+        SessionChatRow row;
+        row.id = requestId + u':' + QLatin1String(role);
+        row.role = QLatin1String(role);
+        row.text = text.trimmed();
+        row.orderValue = order;
+        row.timestampMs = exchange.timestamp;
+        row.requestId = requestId;
+        row.metadataJson = QString::fromStdString(metadataText(metadata));
+        return row.toJson();
+    };
+    std::vector<Json> rows{rowOf("user", *exchange.question, questionOrder, "user_question"),
+                           rowOf("assistant", exchange.answer, answerOrder, "llm_response")};
+    QCoro::Task<void> writing = recordRows(*scope, std::move(rows), requestId);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> SessionChatStore::recordSystemMessage(std::optional<SessionChatScope> scope, QuestionAnswerModel message) {
+    const bool revealing = message.isStreaming && message.revealedText.has_value();
+    if (!scope || message.isWelcomeMessage || message.retryState || message.failureState || !message.isSystemMessage ||
+        (message.loading() && !revealing) || blank(message.requestId) || message.answer.trimmed().isEmpty())
+        co_return;
+    const QString messageId = *message.requestId;
+    Json metadata = Json::object();
+    metadata["isSystemMessage"] = true;
+    metadata["messageId"] = messageId.toStdString();
+    metadata["messageType"] = message.isStreaming ? "automatic_suggestion" : "system_message";
+    metadata["source"] = "vidi_darovude";
+    if (message.timestamp) metadata["generatedAt"] = *message.timestamp;
+    SessionChatRow row;
+    row.id = messageId + QStringLiteral(":system");
+    row.role = QStringLiteral("system");
+    row.text = message.answer.trimmed();
+    row.orderValue = message.order ? *message.order : message.timestamp.value_or(0);
+    row.timestampMs = message.timestamp;
+    row.requestId = messageId;
+    row.metadataJson = QString::fromStdString(metadataText(metadata));
+    QCoro::Task<void> writing = recordRows(*scope, {row.toJson()}, messageId);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> SessionChatStore::recordRows(SessionChatScope scope, std::vector<Json> rows, QString requestId) {
+    QPointer self(this);
+    try {
+        const DatabaseSource source = database_;
+        if (!source) throw std::runtime_error("The chat database is not available");
+        QCoro::Task<SQLite::Database *> opening = source();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!self) co_return;
+        if (!db) throw std::runtime_error("The chat database is not available");
+        {
+            SQLite::Transaction transaction(*db);
+            insertRows(*db, scope, rows);
+            transaction.commit();
+        }
+        emit changed(SessionChatChange{scope.sessionLocalId, scope.userId});
+    } catch (const std::exception &e) {
+        logger().w("Local chat write failed user_id=" + scope.userId + " session_local_id=" + QString::number(scope.sessionLocalId) +
+                       " request_id=" + requestId,
+                   e);
+    }
+}
+
+// ---- reading
+
+std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, const SessionChatScope &scope, bool sqlOrder) {
+    createTables(db);
+    std::string sql =
+        "SELECT user_id, session_local_id, id, role, text, order_value, timestamp_ms, request_id, metadata_json "
+        "FROM session_chat_messages WHERE user_id = ? AND session_local_id = ?";
+    if (sqlOrder) {
+        sql += " ORDER BY order_value, COALESCE(timestamp_ms, 0), COALESCE(request_id, ''), "
+               "CASE role WHEN 'user' THEN 0 WHEN 'assistant' THEN 1 WHEN 'system' THEN 2 ELSE 3 END, id";
+    }
+    SQLite::Statement q(db, sql);
+    q.bind(1, scope.userId.toStdString());
+    q.bind(2, static_cast<int64_t>(scope.sessionLocalId));
+    std::vector<SessionChatRow> rows;
+    auto text = [&](int column) {
+        const SQLite::Column c = q.getColumn(column);
+        if (!c.isText()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
+        return QString::fromStdString(c.getString());
+    };
+    auto integer = [&](int column) {
+        const SQLite::Column c = q.getColumn(column);
+        if (!c.isInteger()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
+        return qint64(c.getInt64());
+    };
+    auto optionalText = [&](int column) -> std::optional<QString> {
+        if (q.getColumn(column).isNull()) return std::nullopt;
+        return text(column);
+    };
+    while (q.executeStep()) {
+        (void)text(0);
+        (void)integer(1);
+        SessionChatRow row;
+        row.id = text(2);
+        row.role = text(3);
+        row.text = text(4);
+        row.orderValue = integer(5);
+        if (!q.getColumn(6).isNull()) row.timestampMs = integer(6);
+        row.requestId = optionalText(7);
+        row.metadataJson = optionalText(8);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QCoro::Task<std::vector<SessionChatRow>> SessionChatStore::list(SessionChatScope scope) {
+    try {
+        QCoro::Task<std::vector<SessionChatRow>> reading = listForCopyOrThrow(scope);
+        std::vector<SessionChatRow> rows = co_await std::move(reading);
+        std::stable_sort(rows.begin(), rows.end(), &SessionChatRow::lessThan);
+        co_return rows;
+    } catch (const std::exception &e) {
+        logger().w("Local chat read failed user_id=" + scope.userId + " session_local_id=" + QString::number(scope.sessionLocalId), e);
+    }
+    co_return std::vector<SessionChatRow>{};
+}
+
+QCoro::Task<std::vector<SessionChatRow>> SessionChatStore::listForCopyOrThrow(SessionChatScope scope) {
+    const DatabaseSource source = database_;
+    if (!source) throw std::runtime_error("The chat database is not available");
+    QCoro::Task<SQLite::Database *> opening = source();
+    SQLite::Database *db = co_await std::move(opening);
+    if (!db) throw std::runtime_error("The chat database is not available");
+    co_return readRows(*db, scope, true);
+}
+
+// ---- watching
+
+std::unique_ptr<SessionChatWatch> SessionChatStore::watch(SessionChatScope scope) {
+    return std::unique_ptr<SessionChatWatch>(new SessionChatWatch(this, std::move(scope)));
+}
+
+SessionChatWatch::SessionChatWatch(SessionChatStore *store, SessionChatScope scope) : store_(store), scope_(std::move(scope)) { }
+
+SessionChatWatch::~SessionChatWatch() { *alive_ = false; }
+
+void SessionChatWatch::start() {
+    connect(store_, &SessionChatStore::changed, this, [this](const SessionChatChange &change) {
+        if (change.userId != scope_.userId) return;
+        if (change.sessionLocalId && *change.sessionLocalId != scope_.sessionLocalId) return;
+        requestRead();
+    });
+    connect(store_, &QObject::destroyed, this, [this] { store_ = nullptr; });
+    requestRead();
+}
+
+void SessionChatWatch::requestRead() {
+    ++pendingReads_;
+    if (reading_) return;
+    reading_ = true;
+    fireAndForget(drain(), QStringLiteral("Local chat watch failed"));
+}
+
+QCoro::Task<void> SessionChatWatch::drain() {
+    // One read after another: each notification queues one more read, lists leave in that order.
+    const std::shared_ptr<bool> alive = alive_;
+    while (*alive && pendingReads_ > 0 && store_) {
+        --pendingReads_;
+        QCoro::Task<std::vector<SessionChatRow>> reading = store_->list(scope_);
+        std::vector<SessionChatRow> rows = co_await std::move(reading);
+        if (!*alive) co_return;
+        emit listed(rows);
+        if (!*alive) co_return;
+    }
+    reading_ = false;
 }

@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
+struct QuestionAnswerModel;
+
 namespace SQLite {
 class Database;
 }
@@ -19,6 +23,10 @@ struct SessionChatScope {
     QString userId;
     qint64 sessionLocalId = 0;
     bool operator==(const SessionChatScope &) const = default;
+
+    // The scope of a session row the user owns: present map, non-empty uid equal to the map's
+    // "user_id", an integer "id" and no "share_meta" (a session shared with the user is never written).
+    static std::optional<SessionChatScope> capture(const nlohmann::ordered_json &sessionMap, const QString &userId);
 };
 
 // One local chat row, without its scope.
@@ -37,6 +45,48 @@ struct SessionChatRow {
     static SessionChatRow fromCloudDocument(const nlohmann::ordered_json &document);
     // The row under its column names: the form insertRows takes.
     nlohmann::ordered_json toJson() const;
+
+    // The stable row order: order value, timestamp (absent as 0), request id (absent as empty), role
+    // (user, assistant, system, other), row id. Negative, zero or positive.
+    static int compare(const SessionChatRow &a, const SessionChatRow &b);
+    static bool lessThan(const SessionChatRow &a, const SessionChatRow &b) { return compare(a, b) < 0; }
+};
+
+// What capturing the live session's scope reads: whether the active-session controller and the
+// session history store are registered, the remote flag, the store's current session and the
+// signed-in uid.
+struct LiveChatSessionState {
+    bool servicesRegistered = false;
+    bool isRemoteSession = false;
+    nlohmann::ordered_json currentSession;  // null when there is none
+    QString signedInUid;
+};
+
+class SessionChatStore;
+
+// A running watch of one scope's rows: the first list on start, then one list per change of the
+// scope, read one after another. Destroying it stops it.
+class SessionChatWatch : public QObject {
+    Q_OBJECT
+public:
+    ~SessionChatWatch() override;
+    // Emits the first list, then follows the changes.
+    void start();
+
+signals:
+    void listed(const std::vector<SessionChatRow> &rows);
+
+private:
+    friend class SessionChatStore;
+    SessionChatWatch(SessionChatStore *store, SessionChatScope scope);
+    void requestRead();
+    QCoro::Task<void> drain();
+
+    SessionChatStore *store_;
+    SessionChatScope scope_;
+    int pendingReads_ = 0;
+    bool reading_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A write or delete of local chat rows; no local id when all of a user's rows went.
@@ -68,6 +118,28 @@ public:
     // Creates both tables and the scope index when missing; may run more than once.
     static void createTables(SQLite::Database &database);
 
+    // Where the live session's state is read; the App installs it at start-up. It may throw.
+    using LiveSessionSource = std::function<LiveChatSessionState()>;
+    static void setLiveSessionSource(LiveSessionSource source);
+    // The scope of the session live on this device; none when it runs on another device, when the
+    // services are missing or on any error (logged).
+    static std::optional<SessionChatScope> captureCurrentSession();
+
+    // Stores a finished exchange as its question and answer rows; a welcome message, a loading,
+    // retried or failed answer, a system message, or a blank question, answer or request id writes
+    // nothing. Failures are logged and swallowed.
+    QCoro::Task<void> recordExchange(std::optional<SessionChatScope> scope, QuestionAnswerModel exchange);
+    // Stores a system message (also an automatic suggestion whose reveal has started, with its full
+    // text) as one row. Failures are logged and swallowed.
+    QCoro::Task<void> recordSystemMessage(std::optional<SessionChatScope> scope, QuestionAnswerModel message);
+
+    // The scope's rows in the stable row order; an empty list (and a warning) on any failure.
+    QCoro::Task<std::vector<SessionChatRow>> list(SessionChatScope scope);
+    // The scope's rows in SQL order for copying; failures reach the caller.
+    QCoro::Task<std::vector<SessionChatRow>> listForCopyOrThrow(SessionChatScope scope);
+    // Watches the scope's rows; the caller connects to `listed` and then calls start().
+    std::unique_ptr<SessionChatWatch> watch(SessionChatScope scope);
+
     // Copies cloud chat messages into rows; with `completeServerRead` also marks the session swept.
     // Nothing is written once `stillCurrent` answers no. Errors reach the caller.
     QCoro::Task<void> ingestCloud(SessionChatScope scope, std::vector<nlohmann::ordered_json> documents,
@@ -86,6 +158,10 @@ signals:
     void changed(const SessionChatChange &change);
 
 private:
+    friend class SessionChatWatch;
+    QCoro::Task<void> recordRows(SessionChatScope scope, std::vector<nlohmann::ordered_json> rows, QString requestId);
+    static std::vector<SessionChatRow> readRows(SQLite::Database &db, const SessionChatScope &scope, bool sqlOrder);
+
     DatabaseSource database_;
     NowMs now_;
 };

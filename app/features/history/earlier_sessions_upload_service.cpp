@@ -497,7 +497,7 @@ QCoro::Task<EarlierSessionsUploadService::MessagePlan> EarlierSessionsUploadServ
         auto load = cloudHistory();
         const std::vector<QuestionAnswerModel> complete = co_await std::move(load);
         std::map<std::string, int> counts;
-        for (const QuestionAnswerModel &qa : complete) ++counts[exchangeKey(qa.customPrompt.value_or(QString()), qa.answer)];
+        for (const QuestionAnswerModel &qa : complete) ++counts[exchangeKey(qa.question.value_or(QString()), qa.answer)];
         auto take = [&](const std::string &key) {
             const auto it = counts.find(key);
             if (it == counts.end() || it->second <= 0) return false;
@@ -526,12 +526,12 @@ QCoro::Task<EarlierSessionsUploadService::MessagePlan> EarlierSessionsUploadServ
         for (const auto &[exchange, same] : groups) {
             if (!same || exchange >= int(history.size())) continue;
             const QuestionAnswerModel &qa = history[std::size_t(exchange)];
-            if (take(exchangeKey(qa.customPrompt.value_or(QString()), qa.answer))) covered.insert(exchange);
+            if (take(exchangeKey(qa.question.value_or(QString()), qa.answer))) covered.insert(exchange);
         }
         for (const int exchange : residueExchanges) {
             if (covered.count(exchange) || exchange < 0 || exchange >= int(history.size())) continue;
             const QuestionAnswerModel &qa = history[std::size_t(exchange)];
-            if (take(exchangeKey(qa.customPrompt.value_or(QString()), qa.answer))) covered.insert(exchange);
+            if (take(exchangeKey(qa.question.value_or(QString()), qa.answer))) covered.insert(exchange);
         }
     }
     const std::set<QString> cloudIds(plan.cloudIds.begin(), plan.cloudIds.end());
@@ -656,7 +656,10 @@ EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> i
     env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
         return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
     };
-    env.loadCompleteHistory = [](Json row, QString owner) { return ChatHistoryRepository::loadCompleteHistoryOrThrow(std::move(row), std::move(owner)); };
+    auto chatHistory = std::make_shared<ChatHistoryRepository>(env.account);
+    env.loadCompleteHistory = [chatHistory](Json row, QString owner) {
+        return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
+    };
     env.stampHighlightInMemory = [](QString highlightId, QString cloudId, QString sessionCloudId) {
         HighlightController *highlights = registry().find<HighlightController>();
         if (!highlights) return;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "features/chat/conversation_sync_service.h"
+#include "features/chat/realtime_chat_service.h"
+
+namespace chat_wiring {
+
+// The cloud chat messages over the signed-in account's regional database, the upload permission
+// of the session history store, the installation id and the active session.
+RealtimeChatService::Environment realtimeChatEnvironment();
+// Sends while a user is signed in and cloud sync is on.
+ConversationSyncService::Environment conversationSyncEnvironment();
+// Keeps the realtime chat on the active session's messages.
+void followActiveSession(RealtimeChatService *realtimeChat);
+
+}  // namespace chat_wiring
