@@ -623,6 +623,31 @@ TEST_P(DetailsTabQml, AStoredSessionWithoutRecapOffersTheUpdateAndNotesButtons) 
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// The status card comes and goes with the session: a stalled one shows it, its recap arriving
+// takes it away without the card reading a state it no longer has.
+TEST_P(DetailsTabQml, TheRecoveryCardLeavesCleanlyWhenTheRecapArrives) {
+    QmlWarningCollector warnings;
+    {
+        const Json stalled = {{"id", 7},     {"firestore_id", "fs-7"}, {"title", "Session Summary"}, {"transcript", "Ann: hi."},
+                              {"recap", ""}, {"meeting_minutes", ""},  {"user_todos", Json::array()}};
+        Tab tab(stalled);
+        tab.sources.route = "local";
+        tab.sources.localAiReady = true;
+        tab.overlay->updateSessionData(stalled);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        settleLayout(window);
+        ASSERT_TRUE(itemShown(window, "sessionRecoveryCard"));
+
+        tab.overlay->updateSessionData(with(stalled, "recap", "## Overview\n\nBudget approved."));
+        settleLayout(window);
+        EXPECT_FALSE(itemShown(window, "sessionRecoveryCard"));
+        EXPECT_TRUE(itemShown(window, "sessionRecapText"));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
     QmlWarningCollector warnings;
     {
