@@ -372,13 +372,17 @@ QCoro::Task<SessionSpeakerMap> SpeakerIdentificationService::readMapFailOpen(QSt
 QCoro::Task<SpeakerIdentificationResult> SpeakerIdentificationService::identifySpeakers(Identify request) {
     QPointer<SpeakerIdentificationService> self(this);
     const quint64 generation = generation_;
+    const std::optional<QString> startedFor = uid();
     if (!isCloudChoice(env_.aiChoice ? env_.aiChoice() : QString())) request.appUserSourceEvidence.reset();
 
     std::optional<LocalIdentity> identity;
     if (env_.resolveLocalIdentity) {
         QCoro::Task<std::optional<LocalIdentity>> resolving = env_.resolveLocalIdentity(request.sessionId, request.firestoreId);
         identity = co_await std::move(resolving);
-        if (!self) throw SpeakerIdentificationAccountChanged();
+        // The row is the asking account's: after a sign-out or a switch meanwhile nothing of it is
+        // named or written under whoever is signed in now.
+        if (!self || generation_ != generation) throw SpeakerIdentificationAccountChanged();
+        checkAccount(startedFor);
     }
     std::optional<QString> keyFirestoreId = identity && identity->firestoreId ? identity->firestoreId : request.firestoreId;
     const QString key = sessionKey(identity ? QString::number(identity->localId) : request.sessionId, keyFirestoreId);

@@ -62,6 +62,7 @@ public:
 
     // The in-memory store and session of the test, as the history store would answer.
     static QCoro::Task<std::optional<SpeakerIdentificationService::LocalIdentity>> identityOf(SpeakerNaming *self) {
+        if (self->whileResolving) self->whileResolving();
         if (!self->hasRow) co_return std::nullopt;
         co_return SpeakerIdentificationService::LocalIdentity{QStringLiteral("fs-1"), 7};
     }
@@ -137,6 +138,7 @@ public:
     bool sessionLoadFails = false;
     std::optional<Json> session = Json::object();
     SessionSpeakerMap map;
+    std::function<void()> whileResolving;
     QStringList writtenUnder;
     std::vector<Json> bodies;
     QPointer<StreamedExchange> held;
@@ -318,6 +320,19 @@ TEST_F(SpeakerNaming, SigningOutDuringTheRequestWritesNothingAndKeepsTheTranscri
     finish(*naming);
     EXPECT_EQ(naming->result().transcript, kTranscript);
     EXPECT_EQ(naming->result().result.outcome, SpeakerIdentificationOutcome::unavailable);
+    EXPECT_TRUE(writtenUnder.isEmpty());
+    EXPECT_TRUE(map.isEmpty());
+}
+
+// The row was looked up for the account that asked: another account signed in meanwhile must not
+// have it named, nor have its own session's map written with the first account's row.
+TEST_F(SpeakerNaming, AnAccountSwitchWhileTheRowIsLookedUpSendsAndWritesNothing) {
+    modelAnswers({kAppUserAnswer, kNamesAnswer});
+    whileResolving = [this] { signedIn = QStringLiteral("other-user"); };
+    const SpeakerGenerationTranscript named = name(request());
+    EXPECT_EQ(named.transcript, kTranscript);
+    EXPECT_EQ(named.result.outcome, SpeakerIdentificationOutcome::unavailable);
+    EXPECT_TRUE(bodies.empty());
     EXPECT_TRUE(writtenUnder.isEmpty());
     EXPECT_TRUE(map.isEmpty());
 }
