@@ -149,6 +149,8 @@ SettingsSectionCard {
         property bool hint: false
         property string hintUrl
         signal cancelled()
+        signal copyLinkRequested(string url)
+        signal learnMoreRequested()
         Layout.fillWidth: true
         spacing: 8
         ProviderRow {
@@ -159,60 +161,13 @@ SettingsSectionCard {
             waiting: true
             onCancelled: outlookWaiting.cancelled()
         }
-        ConsentPanel {
-            objectName: "calendarConsentHint"
+        CalendarAdminConsentPanel {
+            Layout.fillWidth: true
             visible: outlookWaiting.hint
-            reason: "adminConsentRequired"
-            url: outlookWaiting.hintUrl
-        }
-    }
-
-    // What an administrator has to do, with the consent link to copy.
-    component ConsentPanel: Rectangle {
-        id: panel
-        property string reason
-        property string url
-        property bool retry: false
-        signal retryRequested()
-        Layout.fillWidth: true
-        implicitHeight: panelColumn.implicitHeight + 24
-        radius: 8
-        color: ComponentTheme.surfaceContainerHighest
-        border.width: 1
-        border.color: ComponentTheme.cardBorder
-        ColumnLayout {
-            id: panelColumn
-            anchors.fill: parent
-            anchors.margins: 12
-            spacing: 8
-            Text {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font.pixelSize: 13
-                color: ComponentTheme.text
-                text: panel.reason === "blockedByPolicy" ? L10n.t.calendarBlockedByPolicy
-                      : panel.reason === "assignmentRequired" ? L10n.t.calendarAssignmentRequired
-                      : panel.reason === "adminApprovalRequested" ? L10n.t.calendarAdminApprovalRequested
-                      : L10n.t.calendarAdminConsentRequired
-            }
-            TextEdit {
-                Layout.fillWidth: true
-                visible: panel.url.length > 0
-                readOnly: true
-                selectByMouse: true
-                text: panel.url
-                font.family: "monospace"
-                font.pixelSize: 12
-                color: ComponentTheme.textSecondary
-                wrapMode: TextEdit.WrapAnywhere
-            }
-            Button {
-                objectName: "calendarConsentRetry"
-                visible: panel.retry
-                flat: true
-                text: L10n.t.tryAgain
-                onClicked: panel.retryRequested()
-            }
+            hint: true
+            adminConsentUrl: outlookWaiting.hintUrl
+            onCopyLinkRequested: url => outlookWaiting.copyLinkRequested(url)
+            onLearnMoreRequested: outlookWaiting.learnMoreRequested()
         }
     }
 
@@ -361,6 +316,8 @@ SettingsSectionCard {
                 hint: calendar.consentHint
                 hintUrl: calendar.consentHintUrl
                 onCancelled: calendar.cancelMicrosoft()
+                onCopyLinkRequested: url => calendar.copyAdminLink(url)
+                onLearnMoreRequested: calendar.openAdminHelp()
             }
         }
 
@@ -402,6 +359,8 @@ SettingsSectionCard {
                 hint: calendar.consentHint
                 hintUrl: calendar.consentHintUrl
                 onCancelled: calendar.cancelMicrosoft()
+                onCopyLinkRequested: url => calendar.copyAdminLink(url)
+                onLearnMoreRequested: calendar.openAdminHelp()
             }
             ProviderRow {
                 visible: calendar.googleWaiting || !calendar.outlookWaiting
@@ -415,13 +374,15 @@ SettingsSectionCard {
             }
         }
 
-        ConsentPanel {
-            objectName: "calendarAdminConsentPanel"
+        CalendarAdminConsentPanel {
+            Layout.fillWidth: true
             visible: calendar.adminReason.length > 0
             reason: calendar.adminReason
-            url: calendar.adminConsentUrl
-            retry: !calendar.busy
-            onRetryRequested: calendar.retryOutlook()
+            adminConsentUrl: calendar.adminConsentUrl
+            canTryAgain: !calendar.busy
+            onTryAgainRequested: calendar.retryOutlook()
+            onCopyLinkRequested: url => calendar.copyAdminLink(url)
+            onLearnMoreRequested: calendar.openAdminHelp()
         }
 
         ColumnLayout {

@@ -208,7 +208,13 @@ QCoro::Task<void> CalendarConnectCardModel::runDismiss() {
                                                        : t.calendarConnectCardHiddenBody()));
 }
 
-void CalendarConnectCardModel::copyAdminLink(const QString &url) {
+void CalendarConnectCardModel::copyAdminLink(const QString &url) { copyAdminLinkToClipboard(url); }
+
+void CalendarConnectCardModel::openAdminHelpArticle() {
+    if (const auto &open = appEnvironmentSlot().openAdminHelp) open();
+}
+
+void CalendarConnectCardModel::copyAdminLinkToClipboard(const QString &url) {
     if (url.isEmpty()) return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard) clipboard->setText(url);

@@ -99,6 +99,11 @@ public:
     // The administrator's link to the clipboard, with a toast saying whether it worked.
     Q_INVOKABLE void copyAdminLink(const QString &url);
     Q_INVOKABLE void openAdminHelp();
+
+    // The admin-consent panel's two actions, for every screen that embeds the panel: copy the link
+    // (with its toast) and open the help article through the application's environment.
+    static void copyAdminLinkToClipboard(const QString &url);
+    static void openAdminHelpArticle();
     QCoro::Task<void> runDismiss();
 
 signals:

@@ -1,5 +1,6 @@
 #include "features/calendar/calendar_section_model.h"
 
+#include "features/calendar/calendar_connect_card_model.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/microsoft_calendar_connect.h"
@@ -271,6 +272,10 @@ void CalendarSectionModel::reconnect(const QString &connectionId) {
         env_.connectGoogle(connectionId);
     }
 }
+
+void CalendarSectionModel::copyAdminLink(const QString &url) { CalendarConnectCardModel::copyAdminLinkToClipboard(url); }
+
+void CalendarSectionModel::openAdminHelp() { CalendarConnectCardModel::openAdminHelpArticle(); }
 
 void CalendarSectionModel::retryOutlook() {
     if (view_.busy || view_.adminReason.isEmpty()) return;

@@ -129,6 +129,9 @@ public:
     Q_INVOKABLE void reconnect(const QString &connectionId);
     // The consent panel's Try again.
     Q_INVOKABLE void retryOutlook();
+    // The admin-consent panel's copy-link and help actions (the same as on the connect card).
+    Q_INVOKABLE void copyAdminLink(const QString &url);
+    Q_INVOKABLE void openAdminHelp();
     Q_INVOKABLE void disconnectAccount(const QString &connectionId);
     QCoro::Task<void> runDisconnect(QString connectionId);
     Q_INVOKABLE void setUseCalendarContext(bool value);

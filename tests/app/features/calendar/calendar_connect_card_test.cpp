@@ -1,19 +1,24 @@
 // The sessions list's connect card over the real connection service and connect controller with
 // scripted peers: when it shows and in which mode (nothing before the server's snapshot), the
 // spinner and waiting line of a connect started from it, the administrator hint exactly 20 s into
-// an Outlook wait, the panels of its failures, and the device-wide dismissal.
+// an Outlook wait, the panels of its failures, the device-wide dismissal, and the same
+// administrator actions (copy the link, the help article) in the settings section.
 #include "features/calendar/calendar_connect_card_model.h"
 
 #include "core/config/settings.h"
 #include "features/calendar/calendar_connect_controller.h"
 #include "features/calendar/calendar_connection_service.h"
+#include "features/calendar/calendar_section_model.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
 
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,10 +74,11 @@ protected:
             return [] {};
         };
         connections_ = std::make_unique<CalendarConnectionService>(c);
+        service_ = connections_.get();
         connections_->onInit();
 
         CalendarConnectController::Environment e;
-        e.state = [this] { return connections_->state(); };
+        e.state = [this] { return service_->state(); };
         e.makeMicrosoftConnect = [this] {
             MicrosoftCalendarConnect::Environment m;
             m.call = [this](QString, firebase::Map) -> QCoro::Task<firebase::Map> {
@@ -82,9 +88,9 @@ protected:
                                         {"adminConsentUrl", "https://consent.example/att-1"}};
             };
             m.launch = [](const QUrl &) { return true; };
-            m.state = [this] { return connections_->state(); };
+            m.state = [this] { return service_->state(); };
             m.watchState = [this](QObject *context, std::function<void()> changed) {
-                return QObject::connect(connections_.get(), &CalendarConnectionService::stateChanged, context, std::move(changed));
+                return QObject::connect(service_, &CalendarConnectionService::stateChanged, context, std::move(changed));
             };
             m.signInHost = QStringLiteral("login.example.com");
             return std::make_unique<MicrosoftCalendarConnect>(std::move(m));
@@ -92,10 +98,11 @@ protected:
         e.canToast = [] { return false; };
         e.setAutoDetectMeetings = [](bool on) { return Settings::instance().updateAutoDetectMeetingsEnabled(on); };
         controller_ = std::make_unique<CalendarConnectController>(e);
+        controllerRaw_ = controller_.get();
 
         CalendarConnectCardModel::Environment env;
-        env.connections = [this] { return connections_.get(); };
-        env.controller = [this] { return controller_.get(); };
+        env.connections = [this] { return service_; };
+        env.controller = [this] { return controllerRaw_; };
         env.logEvent = [this](QString event, QString value) -> QCoro::Task<void> {
             logged_ << (value.isEmpty() ? event : event + ":" + value);
             co_return;
@@ -119,6 +126,9 @@ protected:
     CalendarConnectionService::SnapshotHandler snapshot_;
     std::unique_ptr<CalendarConnectionService> connections_;
     std::unique_ptr<CalendarConnectController> controller_;
+    // The two services wherever they live (the fixture or, once handed over, the registry).
+    CalendarConnectionService *service_ = nullptr;
+    CalendarConnectController *controllerRaw_ = nullptr;
     std::unique_ptr<CalendarConnectCardModel> card_;
     CalendarConnectCardModel::Environment env_;
     QStringList logged_;
@@ -216,6 +226,53 @@ TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
     EXPECT_TRUE(itemShown(window, "calendar-card-google"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     qml = {};
+    CalendarConnectCardModel::setAppEnvironment({});
+}
+
+TEST_F(Card, TheSettingsSectionOffersTheCardsAdminActionsForABlockedOutlookConnect) {
+    using rozi::test::itemShown;
+    QmlWarningCollector warnings;
+    int helpOpened = 0;
+    CalendarConnectCardModel::Environment env = env_;
+    env.openAdminHelp = [&helpOpened] { ++helpOpened; };
+    CalendarConnectCardModel::setAppEnvironment(env);
+    // The section reads the services where the application keeps them.
+    registry().put(std::move(connections_));
+    CalendarConnectController *controller = registry().put(std::move(controller_));
+    document({}, false);
+    LoadedQml qml = loadQml(QStringLiteral("CalendarSettingsSection { width: 600 }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+
+    auto connecting = rozi::test::startTask(controller->connectMicrosoft(CalendarConnectSource::settings));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return controller->outlookAttemptId().has_value(); }));
+    document({{"calendarConnectAttempt", firebase::Map{{"provider", "microsoft"},
+                                                        {"id", "att-1"},
+                                                        {"status", "failed"},
+                                                        {"reason", "admin_consent_required"}}}},
+             false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return connecting->done(); }));
+    rozi::test::settleLayout(window);
+    ASSERT_TRUE(itemShown(window, "calendar-admin-consent-panel"));
+    QQuickItem *panel = rozi::test::findItem(window, "calendar-admin-consent-panel");
+    // The waiting rows hold hidden hint panels with the same buttons: click the ones of this panel.
+    const auto click = [&](const char *name) {
+        QQuickItem *button = rozi::test::findItem(panel, QString::fromLatin1(name));
+        if (!button || !button->isVisible()) return false;
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QCoreApplication::processEvents();
+        return true;
+    };
+    EXPECT_TRUE(rozi::test::findItem(panel, "calendar-admin-try-again")->isVisible());
+    ASSERT_TRUE(click("calendar-admin-copy-link"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://consent.example/att-1"));
+    ASSERT_TRUE(click("calendar-admin-learn-more"));
+    EXPECT_EQ(helpOpened, 1);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    card_.reset();
+    registry().removeAll();
     CalendarConnectCardModel::setAppEnvironment({});
 }
 
