@@ -152,12 +152,9 @@ QCoro::Task<void> CalendarConnectController::runGoogle(std::optional<QString> co
             co_return;
         }
         if (result.success && !result.alreadyConnected) {
-            if (env_.logConnected) logAnalytics(env_.logConnected(QStringLiteral("google"), calendarConnectSourceName(source)));
-            if (!extra) {
-                QCoro::Task<void> enabling = enableReminders();
-                co_await std::move(enabling);
-                if (!self) co_return;
-            }
+            QCoro::Task<void> following = afterNewConnection(QStringLiteral("google"), source, extra);
+            co_await std::move(following);
+            if (!self) co_return;
         }
         if (generation_ != generation) co_return;
         if (extra) {
@@ -262,12 +259,9 @@ QCoro::Task<void> CalendarConnectController::runMicrosoft(std::optional<QString>
         outlookFailureReason_ = result.reason;
         changed();
         if (result.success && !result.alreadyConnected) {
-            if (env_.logConnected) logAnalytics(env_.logConnected(QStringLiteral("microsoft"), calendarConnectSourceName(source)));
-            if (!extra) {
-                QCoro::Task<void> enabling = enableReminders();
-                co_await std::move(enabling);
-                if (!self) co_return;
-            }
+            QCoro::Task<void> following = afterNewConnection(QStringLiteral("microsoft"), source, extra);
+            co_await std::move(following);
+            if (!self) co_return;
         }
         if (generation_ != generation) co_return;
         if (extra) {
@@ -378,6 +372,13 @@ QCoro::Task<void> CalendarConnectController::disconnect(QString connectionId) {
 }
 
 // ---- Meeting reminders ----
+
+QCoro::Task<void> CalendarConnectController::afterNewConnection(QString provider, CalendarConnectSource source, bool extra) {
+    if (env_.logConnected) logAnalytics(env_.logConnected(provider, calendarConnectSourceName(source)));
+    if (extra) co_return;
+    QCoro::Task<void> enabling = enableReminders();
+    co_await std::move(enabling);
+}
 
 QCoro::Task<void> CalendarConnectController::enableReminders() {
     const int generation = generation_;

@@ -87,6 +87,8 @@ private:
     QCoro::Task<void> runGoogle(std::optional<QString> connectionId, CalendarConnectSource source);
     QCoro::Task<void> runMicrosoft(std::optional<QString> connectionId, CalendarConnectSource source);
     QCoro::Task<void> enableReminders();
+    // A new connection: logged, and for the primary account the meeting reminders turned on.
+    QCoro::Task<void> afterNewConnection(QString provider, CalendarConnectSource source, bool extra);
     void showManagementResult(const CalendarAuthResult &result, bool microsoft, const std::optional<QString> &reconnectEmail);
     void toast(ToastKind kind, const QString &title, const QString &description = {});
     std::optional<CalendarAccount> accountFor(const std::optional<QString> &connectionId) const;
