@@ -55,10 +55,10 @@ TEST(HostDashboardEndToEnd, TheDemoAccountOpensOnTheDashboardWithTheStartControl
     ASSERT_FALSE(image.isNull());
     const double dpr = m.captured(3).toDouble();
     const QPoint at(int(m.captured(1).toInt() * dpr), int(m.captured(2).toInt() * dpr));
-    // The Start control's orange, 0xF58534; the software renderer rounds it a level up in some
-    // runs (0xF58535), so each channel may be one level off.
+    // The Start control's orange, 0xC05410; the software renderer rounds it a level up in some
+    // runs, so each channel may be one level off.
     const QRgb pixel = image.pixel(at);
-    const QRgb orange = qRgb(0xF5, 0x85, 0x34);
+    const QRgb orange = qRgb(0xC0, 0x54, 0x10);
     EXPECT_LE(std::abs(qRed(pixel) - qRed(orange)), 1) << std::hex << pixel << " at " << std::dec << at.x() << "," << at.y();
     EXPECT_LE(std::abs(qGreen(pixel) - qGreen(orange)), 1) << std::hex << pixel;
     EXPECT_LE(std::abs(qBlue(pixel) - qBlue(orange)), 1) << std::hex << pixel;

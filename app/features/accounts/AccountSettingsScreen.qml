@@ -494,7 +494,7 @@ Flickable {
                     background: Rectangle {
                         implicitHeight: 36
                         radius: 8
-                        color: ComponentTheme.errorRed
+                        color: ComponentTheme.errorFill
                         opacity: deleteButton.enabled ? (deleteButton.down ? 0.85 : 1) : 0.6
                     }
                     contentItem: Row {
@@ -578,7 +578,7 @@ Flickable {
                         background: Rectangle {
                             implicitHeight: 36
                             radius: 8
-                            color: ComponentTheme.errorRed
+                            color: ComponentTheme.errorFill
                             opacity: revokeConfirm.down ? 0.85 : 1
                         }
                         contentItem: Text {

@@ -45,7 +45,7 @@ Rectangle {
     // A text link of this screen: stays usable while a sign-in runs.
     component TextLink: AbstractButton {
         id: link
-        property color color: "#F58534"
+        property color color: ComponentTheme.accentText
         property int pixelSize: 13
         implicitWidth: linkText.implicitWidth
         implicitHeight: linkText.implicitHeight + 8

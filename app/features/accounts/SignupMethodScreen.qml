@@ -141,7 +141,7 @@ Rectangle {
                 contentItem: Text {
                     text: signInLink.text
                     font: signInLink.font
-                    color: "#F58534"
+                    color: ComponentTheme.accentText
                     horizontalAlignment: Text.AlignHCenter
                 }
                 opacity: 0

@@ -463,7 +463,7 @@ SettingsSectionCard {
                         objectName: "calendarDisconnectConfirm"
                         implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
                         text: L10n.t.disconnect
-                        palette.button: ComponentTheme.errorRed
+                        palette.button: ComponentTheme.errorFill
                         palette.buttonText: "white"
                         onClicked: {
                             disconnectDialog.answered = true

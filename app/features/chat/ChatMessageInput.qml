@@ -27,7 +27,7 @@ ScrollView {
         objectName: "chatMessageField"
         wrapMode: TextEdit.Wrap
         placeholderText: root.placeholderText
-        placeholderTextColor: Qt.rgba(ComponentTheme.onSurface.r, ComponentTheme.onSurface.g, ComponentTheme.onSurface.b, 0.5)
+        placeholderTextColor: ComponentTheme.onSurfaceVariant
         color: ComponentTheme.onSurface
         font.pixelSize: root.fontSize
         padding: 12

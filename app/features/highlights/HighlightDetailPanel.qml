@@ -256,7 +256,7 @@ Flickable {
                     Button {
                         objectName: "highlightDeleteConfirm"
                         text: L10n.t.delete
-                        palette.button: ComponentTheme.errorRed
+                        palette.button: ComponentTheme.errorFill
                         palette.buttonText: "white"
                         onClicked: {
                             confirm.close()

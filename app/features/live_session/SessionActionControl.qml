@@ -68,8 +68,9 @@ Item {
         }
         background: Rectangle {
             radius: 8
-            color: root.active ? (root.paused ? "#F59E0B" : "#00A020")
-                               : (button.down ? "#C05410" : (button.hovered ? "#F47A24" : "#F58534"))
+            // Deep shades, so that the white label reads at 4.5:1 or more.
+            color: root.active ? (root.paused ? "#B45309" : "#00801A")
+                               : (button.down ? "#8F3C09" : (button.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill))
         }
     }
 }

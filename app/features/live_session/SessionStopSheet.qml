@@ -96,14 +96,14 @@ ResponsiveDialog {
                     radius: 8
                     color: "transparent"
                     border.width: 1
-                    border.color: deleteButton.armed ? "#DC2626" : Qt.rgba(0.86, 0.15, 0.15, 0.3)
+                    border.color: deleteButton.armed ? ComponentTheme.errorRed : Qt.rgba(ComponentTheme.errorRed.r, ComponentTheme.errorRed.g, ComponentTheme.errorRed.b, 0.3)
                 }
                 contentItem: Text {
                     text: deleteButton.text
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 14
                     font.weight: 500
-                    color: "#DC2626"
+                    color: ComponentTheme.errorRed
                 }
                 onClicked: {
                     // The first press only arms the button; the second closes the sheet and deletes.

@@ -439,8 +439,7 @@ ResponsiveDialog {
                 font.pixelSize: 14
                 color: ComponentTheme.text
                 // Dimmer than typed text, as the App's other text fields draw their hints.
-                placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
-                                              ComponentTheme.onSurfaceVariant.b, 0.55)
+                placeholderTextColor: ComponentTheme.onSurfaceVariant
                 background: Rectangle {
                     radius: 8
                     color: ComponentTheme.inputBackground

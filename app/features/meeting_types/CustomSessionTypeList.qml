@@ -188,7 +188,7 @@ ColumnLayout {
                     Button {
                         objectName: "cst-delete-confirm"
                         text: L10n.t.delete
-                        palette.button: ComponentTheme.errorRed
+                        palette.button: ComponentTheme.errorFill
                         palette.buttonText: "white"
                         onClicked: {
                             deleteDialog.close()

@@ -315,7 +315,7 @@ Item {
                         onClicked: root.tab.requestDelete()
                         background: Rectangle {
                             radius: 8
-                            color: deleteButton.hovered ? Qt.darker(ComponentTheme.errorRed, 1.1) : ComponentTheme.errorRed
+                            color: deleteButton.hovered ? Qt.darker(ComponentTheme.errorFill, 1.1) : ComponentTheme.errorFill
                         }
                         contentItem: RowLayout {
                             spacing: 8

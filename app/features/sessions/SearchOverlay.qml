@@ -137,8 +137,7 @@ Popup {
                     verticalCenter: parent.verticalCenter
                 }
                 placeholderText: root.sheet ? L10n.t.searchSessionsTopicsHighlights : L10n.t.search
-                placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
-                                              ComponentTheme.onSurfaceVariant.b, 0.7)
+                placeholderTextColor: ComponentTheme.onSurfaceVariant
                 font.family: ComponentTheme.fontFamily
                 font.pixelSize: 16
                 color: ComponentTheme.text

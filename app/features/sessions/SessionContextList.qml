@@ -237,7 +237,7 @@ ColumnLayout {
                     Button {
                         objectName: "context-delete-confirm"
                         text: L10n.t.delete
-                        palette.button: ComponentTheme.errorRed
+                        palette.button: ComponentTheme.errorFill
                         palette.buttonText: "white"
                         onClicked: {
                             deleteDialog.close()

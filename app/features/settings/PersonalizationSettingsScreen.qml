@@ -309,7 +309,7 @@ Item {
                     Button {
                         objectName: "clearVocabularyConfirm"
                         text: L10n.t.clearAll
-                        palette.button: ComponentTheme.errorRed
+                        palette.button: ComponentTheme.errorFill
                         palette.buttonText: "white"
                         onClicked: { clearDialog.close(); vocabulary.clearAllTerms() }
                     }

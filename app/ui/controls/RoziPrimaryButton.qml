@@ -20,7 +20,7 @@ AbstractButton {
     background: Rectangle {
         radius: 8
         color: !root.enabled ? (ComponentTheme.dark ? "#1FFFFFFF" : "#1F000000")
-                             : (root.hovered ? ComponentTheme.accentHover : ComponentTheme.accent)
+                             : (root.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill)
         Behavior on color { ColorAnimation { duration: 150 } }
     }
     contentItem: Row {
@@ -30,14 +30,14 @@ AbstractButton {
             text: root.iconText
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
-            color: root.enabled ? "#F2FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
+            color: root.enabled ? "#FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             text: root.label
             font.pixelSize: 14
             font.weight: 500
-            color: root.enabled ? "#F2FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
+            color: root.enabled ? "#FFFFFF" : (ComponentTheme.dark ? "#61FFFFFF" : "#61000000")
             anchors.verticalCenter: parent.verticalCenter
         }
     }

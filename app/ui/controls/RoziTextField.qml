@@ -36,8 +36,7 @@ ColumnLayout {
         Layout.fillWidth: true
         enabled: root.fieldEnabled
         placeholderText: root.hintText
-        placeholderTextColor: Qt.rgba(ComponentTheme.onSurfaceVariant.r, ComponentTheme.onSurfaceVariant.g,
-                                      ComponentTheme.onSurfaceVariant.b, 0.55)
+        placeholderTextColor: ComponentTheme.onSurfaceVariant
         echoMode: root.obscured ? TextInput.Password : TextInput.Normal
         maximumLength: root.maxLength > 0 ? root.maxLength : 32767
         font.family: ComponentTheme.fontFamily

@@ -29,7 +29,15 @@ class ComponentTheme : public QObject {
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(QColor accentHover READ accentHover CONSTANT)
     Q_PROPERTY(QColor focusAccent READ focusAccent CONSTANT)
-    Q_PROPERTY(QColor errorRed READ errorRed CONSTANT)
+    // Error texts, icons and borders, readable (4.5:1) on the theme's surfaces.
+    Q_PROPERTY(QColor errorRed READ errorRed NOTIFY changed)
+    // The red behind a white label (a destructive button's fill), the same in both themes.
+    Q_PROPERTY(QColor errorFill READ errorFill CONSTANT)
+    // The accent behind a white label: the deep shade, since white on the bright accent is 2.5:1.
+    Q_PROPERTY(QColor accentFill READ accentFill CONSTANT)
+    Q_PROPERTY(QColor accentFillHover READ accentFillHover CONSTANT)
+    // The accent as a text colour (links): the bright accent on dark, a deeper one on light.
+    Q_PROPERTY(QColor accentText READ accentText NOTIFY changed)
     // Shared theme colour tokens.
     Q_PROPERTY(QColor text READ text NOTIFY changed)
     Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY changed)
@@ -70,7 +78,11 @@ public:
     QColor accent() const { return QColor::fromRgba(0xFFF58534); }
     QColor accentHover() const { return QColor::fromRgba(0xFFC05410); }
     QColor focusAccent() const { return QColor::fromRgba(0xFFE26515); }
-    QColor errorRed() const { return QColor::fromRgba(0xFFEF5350); }
+    QColor errorRed() const { return pick(0xFFF47C7A, 0xFFC62828); }
+    QColor errorFill() const { return QColor::fromRgba(0xFFC62828); }
+    QColor accentFill() const { return QColor::fromRgba(0xFFC05410); }
+    QColor accentFillHover() const { return QColor::fromRgba(0xFFA8470B); }
+    QColor accentText() const { return pick(0xFFF58534, 0xFFB24B0C); }
 
     QColor text() const { return pick(0xFFF8F8F8, 0xFF26231A); }
     QColor textSecondary() const { return pick(0xFFC6C6C6, 0xFF6F6F6F); }

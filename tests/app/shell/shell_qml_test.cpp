@@ -2126,16 +2126,11 @@ std::string textFault(QQuickItem *text, QQuickItem *frame) {
         (!scrolled && (drawn.top() < content.top() - 0.5 || drawn.bottom() > content.bottom() + 0.5)))
         return "on or over the frame's edge";
     if (text->property("truncated").toBool() && text->property("elide").toInt() == 0) return "clipped";
-    // Contrast is asked of the texts a user reads: neither disabled nor icon glyphs, nor the labels
-    // of buttons (drawn on the buttons' own fill), nor a field's placeholder, nor a logo's letter;
-    // the palette's fixed error red (3.5:1 on white) is its own matter.
+    // Contrast is asked of every text a user reads, button labels and placeholders included; not of
+    // disabled texts, icon glyphs or a logo's single letter.
     const QFont font = text->property("font").value<QFont>();
-    bool onButton = false;
-    for (QQuickItem *i = text->parentItem(); i && i != frame; i = i->parentItem())
-        onButton = onButton || i->inherits("QQuickAbstractButton") || i->inherits("QQuickTextField");
-    const bool fixedRed = text->property("color").value<QColor>() == ComponentTheme::instance()->errorRed();
-    if (!enabled || onButton || fixedRed || text->objectName() == "inputHint" ||
-        text->property("text").toString().trimmed().size() < 2 || font.family() == ComponentTheme::instance()->iconFontFamily())
+    if (!enabled || text->property("text").toString().trimmed().size() < 2 ||
+        font.family() == ComponentTheme::instance()->iconFontFamily())
         return "";
     const bool large = font.pixelSize() >= 24 || (font.pixelSize() >= 19 && font.weight() >= QFont::Bold);
     const double contrast = colourContrast(text, frame);

@@ -256,7 +256,7 @@ const SettingCase kSettings[] = {
     {"FieldBorderWidth", false, kField, Gesture::Focus, "inputBackground", "border.width", 1},
     {"FieldHint", true, kField, Gesture::None, "control", "placeholderTextColor", argb(0xFFA8A8A8)},
     // Without a label the placeholder is a plain hint: in the hint colour, kept while focused, no label.
-    {"FieldPlainHint", false, kField, Gesture::None, "inputHint", "color", argb(0xFFA8A8A8)},
+    {"FieldPlainHint", false, kField, Gesture::None, "inputHint", "color", argb(0xFF6F6F6F)},
     {"FieldPlainHintWhileFocused", false, kField, Gesture::Focus, "inputHint", "visible", true},
     {"FieldPlainHintNoLabel", false, kField, Gesture::Focus, "inputLabel", "visible", false},
     {"FieldPaddingLeft", false, kField, Gesture::None, "control", "leftPadding", 16},
@@ -410,7 +410,7 @@ TEST_P(AppStyleFloatingLabel, FloatsWhenFocusedOrFilledAndAlignsToTheStart) {
     }
     // The hint only shows under a floated label while there is no text.
     EXPECT_EQ(hint->isVisible(), c.focused && !c.filled);
-    EXPECT_EQ(hint->property("color").value<QColor>().rgba(), 0xFFA8A8A8u);
+    EXPECT_EQ(hint->property("color").value<QColor>().rgba(), c.dark ? 0xFFA8A8A8u : 0xFF6F6F6Fu);
     EXPECT_TRUE(collectedWarnings().isEmpty()) << collectedWarnings().join(QLatin1Char('\n')).toStdString();
 }
 
