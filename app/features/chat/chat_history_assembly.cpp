@@ -18,14 +18,24 @@ using Json = nlohmann::ordered_json;
 const QString kBlockBoundary = QStringLiteral("\n\nQ: ");
 
 QString normalised(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
+    if (text.contains(u'\r')) {  // the replacements copy even a text without any
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+    }
     return text.trimmed();
 }
 
+// Indices of equal keys in the order they were added, taken from the front.
+struct Bucket {
+    std::vector<std::size_t> items;
+    std::size_t next = 0;
+};
+
 QString normalisedQuestion(const QuestionAnswerModel &qa) { return normalised(qa.question.value_or(QString())); }
 
-QString exchangeKey(const QuestionAnswerModel &qa) { return normalisedQuestion(qa) + QChar(u'\0') + normalised(qa.answer); }
+// The normalised question and answer: equal keys are the same exchange.
+using ExchangeKey = std::pair<QString, QString>;
+ExchangeKey exchangeKey(const QuestionAnswerModel &qa) { return {normalisedQuestion(qa), normalised(qa.answer)}; }
 
 bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value(); }
 
@@ -35,9 +45,12 @@ bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value()
 class ExchangeIndex {
 public:
     explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list) : used_(list.size(), false) {
+        byKey_.reserve(qsizetype(list.size()));
+        byQuestion_.reserve(qsizetype(list.size()));
         for (std::size_t i = 0; i < list.size(); ++i) {
-            byKey_[exchangeKey(list[i])].push_back(i);
-            byQuestion_[normalisedQuestion(list[i])].push_back(i);
+            ExchangeKey key = exchangeKey(list[i]);
+            byQuestion_[key.first].items.push_back(i);
+            byKey_[std::move(key)].items.push_back(i);
         }
     }
     // The first unused candidate the probe matches; none when there is none.
@@ -53,18 +66,19 @@ public:
     bool isUsed(std::size_t i) const { return used_[i]; }
 
 private:
-    std::optional<std::size_t> firstUnused(QHash<QString, std::deque<std::size_t>> &index, const QString &key) {
+    template <typename Key>
+    std::optional<std::size_t> firstUnused(QHash<Key, Bucket> &index, const Key &key) {
         const auto it = index.find(key);
         if (it == index.end()) return std::nullopt;
-        std::deque<std::size_t> &queue = it.value();
-        while (!queue.empty() && used_[queue.front()]) queue.pop_front();
-        if (queue.empty()) return std::nullopt;
-        return queue.front();
+        Bucket &bucket = it.value();
+        while (bucket.next < bucket.items.size() && used_[bucket.items[bucket.next]]) ++bucket.next;
+        if (bucket.next == bucket.items.size()) return std::nullopt;
+        return bucket.items[bucket.next];
     }
 
     std::vector<bool> used_;
-    QHash<QString, std::deque<std::size_t>> byKey_;
-    QHash<QString, std::deque<std::size_t>> byQuestion_;
+    QHash<ExchangeKey, Bucket> byKey_;
+    QHash<QString, Bucket> byQuestion_;
 };
 
 // The legacy text cut into blocks at every "\n\nQ: " (the separators are implied), so that whole
@@ -144,6 +158,11 @@ private:
 
 Json metadataOf(const SessionChatRow &row) {
     if (!row.metadataJson) return Json::object();
+    // Without escapes a key stands in the text as written: metadata naming neither key read here
+    // needs no parse.
+    const QString &text = *row.metadataJson;
+    if (!text.contains(u'\\') && !text.contains(QLatin1String("isWelcomeMessage")) && !text.contains(QLatin1String("deviceId")))
+        return Json::object();
     std::optional<Json> parsed = JsonVariant::parseText<Json>(row.metadataJson->toStdString());
     return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
 }
@@ -266,7 +285,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
     if (!parsed) {
         out.reserve(1 + webOnly.size() + localHistory.size());
         out.push_back(residue(remaining));
-    } else {
+    } else if (!parsed->empty()) {
         ExchangeIndex index(candidates);
         for (std::size_t i = 0; i < used.size(); ++i)
             if (used[i]) index.use(i);
@@ -294,7 +313,11 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
     const Json &rowWeb = fieldOf(rowInputs, "webConversations");
     const Json &webSource = rowWeb.is_array() && !rowWeb.empty() ? rowWeb : fieldOf(sessionDocument, "webConversations");
     const QString documentText = textOf(sessionDocument, "conversations").value_or(QString());
-    const QString rowText = textOf(rowInputs, "conversations").value_or(QString());
+    // The row's text is most often the document's own: decoded once.
+    const Json &rowConversations = fieldOf(rowInputs, "conversations");
+    const QString rowText = rowConversations.is_string() && rowConversations == fieldOf(sessionDocument, "conversations")
+                                ? documentText
+                                : textOf(rowInputs, "conversations").value_or(QString());
     LegacyStringInput legacy = legacyStringInput(documentText, rowText);
 
     std::vector<QuestionAnswerModel> fromRows = historyFromRows(rows, includeWelcomeMessages);
@@ -333,21 +356,42 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
         expandedOwn.push_back(ownRow[i]);
     }
 
-    std::vector<QuestionAnswerModel> pool;
-    if (priorHistory) pool = *priorHistory;
-    for (std::vector<QuestionAnswerModel> more : {convertWebConversations(webSource), convertLegacyConversations(documentText, date),
-                                                  convertLegacyConversations(rowText, date)})
-        pool.insert(pool.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    QHash<QString, std::deque<std::size_t>> poolByKey;
-    for (std::size_t i = 0; i < pool.size(); ++i) poolByKey[exchangeKey(pool[i])].push_back(i);
+    // The pool of times, in this order: the prior history, the web list, the document's and the
+    // row's legacy texts. Each source is read and indexed only when an exchange is not found in
+    // those before it, so a prior history that holds everything spares the parses.
+    struct Restore {
+        std::optional<qint64> timestamp;
+        bool isSystemMessage = false;
+    };
+    struct RestoreBucket {
+        std::vector<Restore> items;
+        std::size_t next = 0;
+    };
+    using PoolIndex = QHash<ExchangeKey, RestoreBucket>;
+    const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {
+        PoolIndex index;
+        index.reserve(qsizetype(list.size()));
+        for (const QuestionAnswerModel &qa : list) index[exchangeKey(qa)].items.push_back({qa.timestamp, qa.isSystemMessage});
+        return index;
+    };
+    std::vector<std::function<PoolIndex()>> sources;
+    if (priorHistory) sources.push_back([&] { return indexOf(*priorHistory); });
+    sources.push_back([&] { return indexOf(convertWebConversations(webSource)); });
+    sources.push_back([&] { return indexOf(convertLegacyConversations(documentText, date)); });
+    sources.push_back([&] { return indexOf(convertLegacyConversations(rowText, date)); });
+    std::vector<std::optional<PoolIndex>> pools(sources.size());
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (!priorHistory && expandedOwn[i]) continue;
-        const auto it = poolByKey.find(exchangeKey(expanded[i]));
-        if (it == poolByKey.end() || it.value().empty()) continue;
-        const QuestionAnswerModel &source = pool[it.value().front()];
-        it.value().pop_front();
-        expanded[i].timestamp = source.timestamp;
-        expanded[i].isSystemMessage = source.isSystemMessage;
+        const ExchangeKey key = exchangeKey(expanded[i]);
+        const Restore *source = nullptr;
+        for (std::size_t p = 0; p < sources.size() && !source; ++p) {
+            if (!pools[p]) pools[p] = sources[p]();
+            const auto it = pools[p]->find(key);
+            if (it != pools[p]->end() && it.value().next < it.value().items.size()) source = &it.value().items[it.value().next++];
+        }
+        if (!source) continue;
+        expanded[i].timestamp = source->timestamp;
+        expanded[i].isSystemMessage = source->isSystemMessage;
     }
     return filterWelcomeMessages(std::move(expanded), includeWelcomeMessages);
 }

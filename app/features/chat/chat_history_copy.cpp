@@ -40,6 +40,7 @@ QDateTime parseDate(const std::optional<QString> &text) {
 }
 
 QString lineBreaksAsLf(QString text) {
+    if (!text.contains(u'\r')) return text;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     return text;

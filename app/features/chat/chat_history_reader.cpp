@@ -255,13 +255,15 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
             row = Json::object();
         }
     }
-    Json document = map;
-    if (const std::optional<QString> date = textOf(document, "date"); !date || date->trimmed().isEmpty()) {
-        const auto it = row.is_object() ? row.find("date") : row.end();
-        if (row.is_object() && it != row.end()) {
-            document["date"] = *it;
+    // The session map, with the row's date when it has none (copied only then).
+    std::optional<Json> dated;
+    if (const std::optional<QString> date = textOf(map, "date"); !date || date->trimmed().isEmpty()) {
+        if (row.is_object() && row.contains("date")) {
+            dated = map;
+            (*dated)["date"] = row["date"];
         }
     }
+    const Json &document = dated ? *dated : map;
     if (priorHistory.empty() && present(cloudId)) priorHistory = convertWebConversations(fieldOf(map, "webConversations"));
     if (priorHistory.empty())
         priorHistory = convertLegacyConversations(textOf(map, "conversations").value_or(QString()), textOf(document, "date"));
