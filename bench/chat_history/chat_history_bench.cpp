@@ -136,14 +136,20 @@ void BM_GetHistoryPersistenceOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_GetHistoryPersistenceOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+QCoro::Task<void> listing(SessionChatStore *store, std::vector<SessionChatRow> *out) {
+    QCoro::Task<std::vector<SessionChatRow>> reading = store->list(SessionChatScope{QStringLiteral("bench-user"), 1});
+    *out = co_await std::move(reading);
+}
+
+QCoro::Task<void> sessionOf(Fixture *fixture, std::optional<Json> *out) {
+    QCoro::Task<std::optional<Json>> reading = fixture->readSession();
+    *out = co_await std::move(reading);
+}
+
 // Where the read's time goes: the rows paired, the legacy text read, the assembly.
 void BM_PartRowsPaired(benchmark::State &state) {
     Fixture &f = fixture();
     std::vector<SessionChatRow> rows;
-    auto listing = [](SessionChatStore *store, std::vector<SessionChatRow> *out) -> QCoro::Task<void> {
-        QCoro::Task<std::vector<SessionChatRow>> t = store->list(SessionChatScope{QStringLiteral("bench-user"), 1});
-        *out = co_await std::move(t);
-    };
     bench::finish(listing(f.store.get(), &rows));
     for (auto _ : state) benchmark::DoNotOptimize(ChatHistoryRepository::historyFromRows(rows));
 }
@@ -152,7 +158,7 @@ BENCHMARK(BM_PartRowsPaired)->Unit(benchmark::kMillisecond);
 void BM_PartLegacyRead(benchmark::State &state) {
     Fixture &f = fixture();
     std::optional<Json> session;
-    bench::finish([](Fixture *fx, std::optional<Json> *out) -> QCoro::Task<void> { *out = co_await fx->readSession(); }(&f, &session));
+    bench::finish(sessionOf(&f, &session));
     const QString text = QString::fromStdString((*session)["conversations"].get<std::string>());
     for (auto _ : state) benchmark::DoNotOptimize(ChatHistoryRepository::convertLegacyConversations(text, QStringLiteral("2024-05-01T10:00:00.000Z")));
 }
@@ -161,11 +167,9 @@ BENCHMARK(BM_PartLegacyRead)->Unit(benchmark::kMillisecond);
 void BM_PartAssembly(benchmark::State &state) {
     Fixture &f = fixture();
     std::vector<SessionChatRow> rows;
-    bench::finish([](SessionChatStore *store, std::vector<SessionChatRow> *out) -> QCoro::Task<void> {
-        *out = co_await store->list(SessionChatScope{QStringLiteral("bench-user"), 1});
-    }(f.store.get(), &rows));
+    bench::finish(listing(f.store.get(), &rows));
     std::optional<Json> session;
-    bench::finish([](Fixture *fx, std::optional<Json> *out) -> QCoro::Task<void> { *out = co_await fx->readSession(); }(&f, &session));
+    bench::finish(sessionOf(&f, &session));
     const auto prior = ChatHistoryRepository::convertLegacyConversations(QString::fromStdString((*session)["conversations"].get<std::string>()),
                                                                           QStringLiteral("2024-05-01T10:00:00.000Z"));
     for (auto _ : state) benchmark::DoNotOptimize(ChatHistoryRepository::ownedDisplayHistory(*session, rows, {}, *session, false, prior));

@@ -5,6 +5,7 @@
 #include "runtime/json_variant.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -44,11 +45,16 @@ bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value()
 // same question (so an unanswered question matches its answered exchange).
 class ExchangeIndex {
 public:
-    explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list) : used_(list.size(), false) {
-        byKey_.reserve(qsizetype(list.size()));
-        byQuestion_.reserve(qsizetype(list.size()));
+    // `wanted`: which keys can be looked up at all (none: every key).
+    explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list, const std::function<bool(const ExchangeKey &)> &wanted = {})
+        : used_(list.size(), false) {
+        if (!wanted) {
+            byKey_.reserve(qsizetype(list.size()));
+            byQuestion_.reserve(qsizetype(list.size()));
+        }
         for (std::size_t i = 0; i < list.size(); ++i) {
             ExchangeKey key = exchangeKey(list[i]);
+            if (wanted && !wanted(key)) continue;
             byQuestion_[key.first].items.push_back(i);
             byKey_[std::move(key)].items.push_back(i);
         }
@@ -98,30 +104,33 @@ public:
         QString out;
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
             if (i > 0) out += QStringLiteral("\n\n");
-            if (!removed_[i]) out += blocks_[i];
+            if (!removed_[i]) out.append(blocks_[i]);
         }
         return out;
     }
 
 private:
     void load(const QString &text) {
+        text_ = text;
         blocks_.clear();
         removed_.clear();
         positions_.clear();
+        const QStringView all(text_);
         qsizetype from = 0;
         for (;;) {
-            const qsizetype at = text.indexOf(kBlockBoundary, from);
+            const qsizetype at = all.indexOf(kBlockBoundary, from);
             if (at < 0) break;
-            blocks_.push_back(text.mid(from, at - from));
+            blocks_.push_back(all.mid(from, at - from));
             from = at + 2;
         }
-        blocks_.push_back(text.mid(from));
+        blocks_.push_back(all.mid(from));
         removed_.assign(blocks_.size(), false);
+        positions_.reserve(qsizetype(blocks_.size()));
         for (std::size_t i = 0; i < blocks_.size(); ++i) positions_[blocks_[i]].push_back(i);
     }
     bool standsWhole(std::size_t i) const { return !removed_[i] && (i + 1 == blocks_.size() || !removed_[i + 1]); }
     bool removeIndexed(const QString &block) {
-        const auto it = positions_.find(block);
+        const auto it = positions_.find(QStringView(block));
         if (it == positions_.end()) return false;
         std::vector<std::size_t> &at = it.value();
         for (auto i = at.begin(); i != at.end(); ++i) {
@@ -151,10 +160,21 @@ private:
         }
     }
 
-    std::vector<QString> blocks_;
+    QString text_;                   // the blocks are views into it
+    std::vector<QStringView> blocks_;
     std::vector<bool> removed_;
-    QHash<QString, std::vector<std::size_t>> positions_;
+    QHash<QStringView, std::vector<std::size_t>> positions_;
 };
+
+// One exchange's block of the text form: a residue's raw text, nothing for a welcome message or an
+// exchange without question and answer, else "Q: …\nA: …" trimmed.
+QString blockText(const QuestionAnswerModel &qa) {
+    if (qa.rawResidue) return *qa.rawResidue;
+    if (qa.isWelcomeMessage) return QString();
+    const QString question = qa.question.value_or(QString());
+    if (question.trimmed().isEmpty() && qa.answer.trimmed().isEmpty()) return QString();
+    return (QStringLiteral("Q: ") + question + QStringLiteral("\nA: ") + qa.answer).trimmed();
+}
 
 Json metadataOf(const SessionChatRow &row) {
     if (!row.metadataJson) return Json::object();
@@ -259,8 +279,18 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
         return qa.question.value_or(QString()).trimmed().isEmpty() && qa.answer.trimmed().isEmpty();
     });
     std::vector<QuestionAnswerModel> webOnly;
-    {
-        ExchangeIndex local(localHistory);
+    if (!web.empty()) {
+        // Only local exchanges a web exchange can match are indexed.
+        QSet<ExchangeKey> webKeys;
+        QSet<QString> unansweredQuestions;
+        for (const QuestionAnswerModel &w : web) {
+            ExchangeKey key = exchangeKey(w);
+            if (key.second.isEmpty()) unansweredQuestions.insert(key.first);
+            webKeys.insert(std::move(key));
+        }
+        ExchangeIndex local(localHistory, [&](const ExchangeKey &key) {
+            return webKeys.contains(key) || unansweredQuestions.contains(key.first);
+        });
         for (QuestionAnswerModel &w : web) {
             if (const auto match = local.firstMatch(w)) {
                 local.use(*match);
@@ -269,13 +299,16 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
             }
         }
     }
-    std::vector<QuestionAnswerModel> candidates = webOnly;
-    candidates.insert(candidates.end(), localHistory.begin(), localHistory.end());
-    std::vector<bool> used(candidates.size(), false);
+    // The candidates are the web-only exchanges, then the local ones.
+    const std::size_t candidateCount = webOnly.size() + localHistory.size();
+    const auto candidate = [&](std::size_t i) -> const QuestionAnswerModel & {
+        return i < webOnly.size() ? webOnly[i] : localHistory[i - webOnly.size()];
+    };
+    std::vector<bool> used(candidateCount, false);
     LegacyBlocks legacy(conversations);
     if (!conversations.isEmpty()) {
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const QString block = formatQa({candidates[i]});
+        for (std::size_t i = 0; i < candidateCount; ++i) {
+            const QString block = blockText(candidate(i));
             if (!block.isEmpty() && legacy.remove(block)) used[i] = true;
         }
     }
@@ -286,6 +319,9 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
         out.reserve(1 + webOnly.size() + localHistory.size());
         out.push_back(residue(remaining));
     } else if (!parsed->empty()) {
+        std::vector<QuestionAnswerModel> candidates;
+        candidates.reserve(candidateCount);
+        for (std::size_t i = 0; i < candidateCount; ++i) candidates.push_back(candidate(i));
         ExchangeIndex index(candidates);
         for (std::size_t i = 0; i < used.size(); ++i)
             if (used[i]) index.use(i);
@@ -399,14 +435,8 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
 QString ChatHistoryRepository::formatQa(const std::vector<QuestionAnswerModel> &exchanges) {
     QStringList pieces;
     for (const QuestionAnswerModel &qa : exchanges) {
-        if (qa.rawResidue) {
-            pieces << *qa.rawResidue;
-            continue;
-        }
-        if (qa.isWelcomeMessage) continue;
-        const QString question = qa.question.value_or(QString());
-        if (question.trimmed().isEmpty() && qa.answer.trimmed().isEmpty()) continue;
-        pieces << (QStringLiteral("Q: ") + question + QStringLiteral("\nA: ") + qa.answer).trimmed();
+        QString block = blockText(qa);
+        if (!block.isEmpty() || qa.rawResidue) pieces << std::move(block);
     }
     return pieces.join(QStringLiteral("\n\n"));
 }

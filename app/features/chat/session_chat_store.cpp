@@ -444,7 +444,7 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     auto text = [&](int column) {
         const SQLite::Column c = q.getColumn(column);
         if (!c.isText()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
-        return QString::fromStdString(c.getString());
+        return QString::fromUtf8(c.getText(), c.getBytes());
     };
     auto integer = [&](int column) {
         const SQLite::Column c = q.getColumn(column);
