@@ -7,6 +7,7 @@
 #include "runtime/logger.h"
 
 #include <QHash>
+#include <QPointer>
 
 #include <algorithm>
 #include <deque>
@@ -152,7 +153,10 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::orderedCopyHistory(std::
 }
 
 QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json session, bool localOnly) {
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    // What follows an await uses these copies; the reader itself is asked only while it is there.
+    const QPointer<ChatHistoryRepository> self(this);
+    const Environment env = env_;
+    const std::shared_ptr<SessionHistoryAccount> account = env.account;
     const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, signedInUid());
     if (!scope) {
         if (localOnly) unavailable(QString(), "local chat ownership could not be confirmed");
@@ -169,9 +173,9 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
     if (localOnly) {
         stored = session;
     } else {
-        if (!env_.session) unavailable(cloudId, "local Session body could not be read completely");
+        if (!env.session) unavailable(cloudId, "local Session body could not be read completely");
         try {
-            QCoro::Task<Json> reading = env_.session(scope->sessionLocalId);
+            QCoro::Task<Json> reading = env.session(scope->sessionLocalId);
             stored = co_await std::move(reading);
         } catch (const std::exception &) {
             unavailable(cloudId, "local Session body could not be read completely");
@@ -191,6 +195,7 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
         if (!cloudId.isEmpty()) {
             std::optional<RawChatMessages> raw;
             try {
+                if (!self) throw std::runtime_error("The chat history reader is gone");
                 QCoro::Task<RawChatMessages> reading = loadRawMessages(scope->userId, cloudId);
                 RawChatMessages read = co_await std::move(reading);
                 if (read.completeServerRead) raw = std::move(read);
@@ -201,7 +206,7 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
             if (!stillOwner()) unavailable(cloudId, "chat ownership changed");
             if (raw && !raw->documents.empty()) {
                 try {
-                    QCoro::Task<void> ingesting = rowsStore.ingestCloud(*scope, std::move(raw->documents));
+                    QCoro::Task<void> ingesting = rowsStore.ingestCloud(*scope, std::move(raw->documents), false, stillOwner);
                     co_await std::move(ingesting);
                 } catch (const std::exception &) {
                     unavailable(cloudId, "local chat acquisition failed");
@@ -233,6 +238,7 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::loadCopyHistoryOrThrow(Json 
 }
 
 QCoro::Task<ChatCopyHistory> ChatHistoryRepository::getExportHistory(Json session) {
+    const QPointer<ChatHistoryRepository> self(this);
     const std::shared_ptr<SessionHistoryAccount> account = env_.account;
     const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, signedInUid());
     std::vector<SessionChatRow> rows;
@@ -244,7 +250,7 @@ QCoro::Task<ChatCopyHistory> ChatHistoryRepository::getExportHistory(Json sessio
             try {
                 QCoro::Task<RawChatMessages> reading = loadRawMessages(scope->userId, cloudId);
                 RawChatMessages raw = co_await std::move(reading);
-                if (stillOwner()) {
+                if (stillOwner() && self) {
                     QCoro::Task<void> ingesting = rowsStore.ingestCloud(*scope, std::move(raw.documents), false, stillOwner);
                     co_await std::move(ingesting);
                 }

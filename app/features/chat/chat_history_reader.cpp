@@ -6,6 +6,7 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -161,8 +162,14 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::getHistory(
 QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory(std::optional<QString> sessionId, bool includeWelcomeMessages,
                                                                                  std::optional<qint64> localSessionId,
                                                                                  ChatHistoryLoadPolicy loadPolicy) {
+    // The reader may go while a read waits: what follows an await uses these copies, and asks the
+    // reader itself only while it is still there.
+    const QPointer<ChatHistoryRepository> self(this);
+    const Environment env = env_;
+    const QString startUid = signedInUid();
     QCoro::Task<std::optional<ResolvedSession>> resolving = resolveSession(std::move(sessionId), localSessionId);
     const std::optional<ResolvedSession> resolved = co_await std::move(resolving);
+    if (!self) co_return std::vector<QuestionAnswerModel>{};
     if (!resolved) {
         logger().w(QStringLiteral("ChatHistoryRepository: Session not found for history load"));
         co_return std::vector<QuestionAnswerModel>{};
@@ -193,6 +200,8 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
                 try {
                     QCoro::Task<std::vector<QuestionAnswerModel>> reading = loadHistoryFromMessages(*owner, *cloudId);
                     std::vector<QuestionAnswerModel> messages = co_await std::move(reading);
+                    // Another account signed in meanwhile: nothing of this chat is shown to it.
+                    if (!env.account || env.account->currentUid() != startUid) co_return std::vector<QuestionAnswerModel>{};
                     if (!messages.empty()) co_return filterWelcomeMessages(std::move(messages), includeWelcomeMessages);
                 } catch (const std::exception &e) {
                     logger().w(QStringLiteral("ChatHistoryRepository: Failed to load messages, using fallback history"), e);
@@ -207,7 +216,7 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
 
     // An owned session: its rows, kept up to date from its cloud messages.
     SessionChatStore &rowsStore = store();
-    const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+    const std::shared_ptr<SessionHistoryAccount> account = env.account;
     const QString scopeUid = scope->userId;
     const auto stillCurrent = [account, scopeUid] { return account && account->currentUid() == scopeUid; };
     const QString localText = QString::number(scope->sessionLocalId);
@@ -222,6 +231,7 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
             } catch (const std::exception &) {
                 raw.documents.clear();
             }
+            if (!self) co_return std::vector<QuestionAnswerModel>{};
             if (raw.documents.empty()) {
                 QCoro::Task<RawChatMessages> reading = loadRawMessages(scopeUid, *cloudId, {}, firebase::Source::Default);
                 raw = co_await std::move(reading);
@@ -246,9 +256,9 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
         }
     }
     Json row = Json::object();
-    if (env_.session) {
+    if (env.session) {
         try {
-            QCoro::Task<Json> reading = env_.session(scope->sessionLocalId);
+            QCoro::Task<Json> reading = env.session(scope->sessionLocalId);
             row = co_await std::move(reading);
         } catch (const std::exception &e) {
             logger().w("Chat history row read unavailable session_local_id=" + localText, e);

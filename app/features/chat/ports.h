@@ -52,7 +52,7 @@ public:
     virtual QString stripSystemMessages(const QString &qa) const = 0;
 };
 
-// Until the chat history is built: no session has a chat.
+// No session has a chat: the default where no reader is given.
 class NoChatHistory final : public ChatHistorySource {
 public:
     QCoro::Task<std::optional<QString>> historyAsQaString(QString, std::optional<qint64>, bool) override { co_return std::nullopt; }
