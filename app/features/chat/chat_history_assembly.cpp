@@ -176,15 +176,16 @@ QString blockText(const QuestionAnswerModel &qa) {
     return (QStringLiteral("Q: ") + question + QStringLiteral("\nA: ") + qa.answer).trimmed();
 }
 
+// The row's metadata object; null (read as empty, and allocating nothing) when it has none, when it
+// does not decode to an object, or when it cannot hold the keys read here: without escapes a key
+// stands in the text as written.
 Json metadataOf(const SessionChatRow &row) {
-    if (!row.metadataJson) return Json::object();
-    // Without escapes a key stands in the text as written: metadata naming neither key read here
-    // needs no parse.
+    if (!row.metadataJson) return Json();
     const QString &text = *row.metadataJson;
     if (!text.contains(u'\\') && !text.contains(QLatin1String("isWelcomeMessage")) && !text.contains(QLatin1String("deviceId")))
-        return Json::object();
-    std::optional<Json> parsed = JsonVariant::parseText<Json>(row.metadataJson->toStdString());
-    return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+        return Json();
+    std::optional<Json> parsed = JsonVariant::parseText<Json>(text.toStdString());
+    return parsed && parsed->is_object() ? std::move(*parsed) : Json();
 }
 
 QuestionAnswerModel exchangeOf(const SessionChatRow &a, const SessionChatRow *q) {

@@ -456,7 +456,8 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         return text(column);
     };
     while (q.executeStep()) {
-        (void)text(0);
+        // The scope columns are only checked: their values are the scope's own.
+        if (!q.getColumn(0).isText()) throw std::runtime_error("chat row column of the wrong type: user_id");
         (void)integer(1);
         SessionChatRow row;
         row.id = text(2);
