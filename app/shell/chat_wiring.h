@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/chat/chat_history_repository.h"
+#include "features/chat/conversation_history_controller.h"
 #include "features/chat/conversation_sync_service.h"
 #include "features/chat/realtime_chat_service.h"
 
@@ -10,6 +12,13 @@ namespace chat_wiring {
 RealtimeChatService::Environment realtimeChatEnvironment();
 // Sends while a user is signed in and cloud sync is on.
 ConversationSyncService::Environment conversationSyncEnvironment();
+// The chat history reader over the session history store, the live chat, the active session, the
+// session controller and the cloud-sync switch, each looked up at every use.
+ChatHistoryRepository::Environment chatHistoryEnvironment();
+// A private reader with the same sources, for the services that keep their own.
+std::shared_ptr<ChatHistoryRepository> chatHistory();
+// The live chat's items as exchanges.
+std::vector<QuestionAnswerModel> liveChatExchanges(const std::vector<LiveChatItem> &items);
 // Keeps the realtime chat on the active session's messages.
 void followActiveSession(RealtimeChatService *realtimeChat);
 

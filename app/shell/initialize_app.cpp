@@ -711,7 +711,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
     put<ConversationHistoryController>(Kind::Plain);
     live_suggestion_wiring::connectLiveChatViews();
-    put<ChatHistoryRepository>(Kind::Plain);
+    put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
     put<WebhookEventService>(Kind::Plain);
     put<OmiTranscriptSource>(Kind::Permanent);
     {  // live activities, synchronised before they are registered

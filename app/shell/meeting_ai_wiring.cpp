@@ -4,6 +4,8 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
 #include "runtime/service_registry.h"
+#include "shell/chat_wiring.h"
+#include "features/chat/ports.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_suggestion_wiring.h"
 #include "shell/topics_wiring.h"
@@ -21,6 +23,7 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
     // The recap offers the user's topics and maps the model's pick back to one; the session's topic
     // context and files come from the topic context behind it.
     env.topics = suggestionArtifactTopics(appSessionTopicContext());
+    env.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

@@ -4,6 +4,7 @@
 #include "features/attachments/ports.h"
 #include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/chat/ports.h"
+#include "shell/chat_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -45,7 +46,7 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
     };
     e.vocabularyPrompt = [](const QString &description) { return CustomVocabularyController::getVocabularyContextPrompt(description); };
     e.context = std::make_shared<attachments::NoSessionPromptContext>();
-    e.chat = std::make_shared<session_chat::NoChatHistory>();
+    e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     e.topics = appSessionTopicContext();
     e.database = &sessionDatabase;

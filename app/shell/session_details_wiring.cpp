@@ -30,6 +30,7 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/chat_wiring.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/topic_assignment_wiring.h"
@@ -465,6 +466,27 @@ public:
     std::vector<Highlight> userHighlights() const override {
         auto *highlights = registry().find<HighlightController>();
         return highlights ? highlights->highlights() : std::vector<Highlight>();
+    }
+    QCoro::Task<std::vector<StoredChatExchange>> storedChat(Json session) override {
+        // The export read; when even the local rows cannot be read, the legacy text and web list alone.
+        const std::shared_ptr<ChatHistoryRepository> reader = chat_wiring::chatHistory();
+        std::vector<QuestionAnswerModel> history;
+        try {
+            QCoro::Task<ChatCopyHistory> reading = reader->getExportHistory(session);
+            history = (co_await std::move(reading)).history;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Session chat for the document unavailable"), e);
+            const auto text = session.find("conversations");
+            const auto web = session.find("webConversations");
+            history = ChatHistoryRepository::combineLocalHistory(
+                {}, text != session.end() && text->is_string() ? QString::fromStdString(text->get<std::string>()) : QString(),
+                web != session.end() ? *web : Json());
+        }
+        std::vector<StoredChatExchange> out;
+        out.reserve(history.size());
+        for (const QuestionAnswerModel &qa : history)
+            out.push_back({qa.question, qa.answer, qa.isSystemMessage, qa.timestamp, qa.isWelcomeMessage});
+        co_return out;
     }
     void deleteHighlight(Highlight highlight) override {
         auto *highlights = registry().find<HighlightController>();

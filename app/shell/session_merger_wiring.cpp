@@ -1,5 +1,7 @@
 #include "shell/session_merger_wiring.h"
 
+#include "shell/chat_wiring.h"
+
 #include "core/files/path_service.h"
 #include "features/assistant/llm_service.h"
 #include "features/capture/audio_chunking_utility.h"
@@ -94,7 +96,7 @@ SessionMerger::Environment sessionMergerEnvironment() {
         if (!context) return std::nullopt;
         return SessionContextSnapshot::from(*context);
     };
-    e.chat = session_chat::appMergeChatCopySource();
+    e.chat = session_chat::appMergeChatCopySource(chat_wiring::chatHistory());
     e.cloudSyncOn = [] {
         CloudSyncController *sync = registry().find<CloudSyncController>();
         return sync && sync->isCloudSyncEnabled();

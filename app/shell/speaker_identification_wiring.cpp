@@ -1,5 +1,7 @@
 #include "shell/speaker_identification_wiring.h"
 
+#include "shell/chat_wiring.h"
+
 #include "core/config/settings.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/assistant/llm_service.h"
@@ -76,8 +78,13 @@ QCoro::Task<QString> AppSpeakerPromptSources::topicContext(std::optional<QString
     co_return QString();
 }
 
-QCoro::Task<std::optional<QStringList>> AppSpeakerPromptSources::completedUserQuestions(std::optional<QString>, std::optional<qint64>) {
-    co_return std::nullopt;
+QCoro::Task<std::optional<QStringList>> AppSpeakerPromptSources::completedUserQuestions(std::optional<QString> firestoreId,
+                                                                                       std::optional<qint64> sessionId) {
+    // The reader's own instance lives as long as this read.
+    const std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
+    QCoro::Task<QStringList> reading = chat->getCompletedUserQuestions(std::move(firestoreId), sessionId);
+    QStringList questions = co_await std::move(reading);
+    co_return std::optional<QStringList>(std::move(questions));
 }
 
 QString AppSpeakerPromptSources::calendarPromptSegment(const std::optional<QString> &calendarContextJson) {

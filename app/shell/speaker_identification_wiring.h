@@ -11,8 +11,8 @@ class SessionHistoryController;
 // `history` finds the session history store (the registered one when empty).
 SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> history = {});
 
-// The prompt sources of the App: the calendar block of the stored context; no topic material and
-// no chat questions until those stores offer them.
+// The prompt sources of the App: the calendar block of the stored context and the session's chat
+// questions; no topic material until that store offers it.
 class AppSpeakerPromptSources final : public SpeakerPromptSources {
 public:
     QCoro::Task<QString> topicContext(std::optional<QString> firestoreId, QString sessionId, std::optional<qint64> topicId,

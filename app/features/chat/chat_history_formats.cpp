@@ -91,18 +91,19 @@ std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::parseLega
     if (text.trimmed().isEmpty()) return out;
     const qint64 base = baseTimeOf(date);
     static const QRegularExpression bareAnswer(QStringLiteral("\nA:(?=[ \t\r\n\f\v]|\\z)"));
-    const QStringList pieces = text.split(kBlockBoundary);
+    // Views into the text: only the question and answer of each block are copied.
+    const QList<QStringView> pieces = QStringView(text).split(kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        QString piece = pieces[i];
+        QStringView piece = pieces[i];
         if (piece.trimmed().isEmpty()) continue;
         if (i == 0) {
             if (!piece.startsWith(QStringLiteral("Q: "))) return std::nullopt;
             piece = piece.mid(3);
         }
-        const QStringList parts = allowBareAnswer ? piece.split(bareAnswer) : piece.split(QStringLiteral("\nA: "));
+        const QList<QStringView> parts = allowBareAnswer ? piece.split(bareAnswer) : piece.split(QStringLiteral("\nA: "));
         if (parts.size() > 2) return std::nullopt;
-        const QString question = parts[0].trimmed();
-        const QString answer = parts.size() == 2 ? parts[1].trimmed() : QString();
+        const QString question = parts[0].trimmed().toString();
+        const QString answer = parts.size() == 2 ? parts[1].trimmed().toString() : QString();
         out.push_back(legacyExchange(question, answer, base + 1000 * qint64(i)));
     }
     return out;
@@ -112,13 +113,17 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::convertLegacyConversatio
     std::vector<QuestionAnswerModel> out;
     if (text.trimmed().isEmpty()) return out;
     const qint64 base = baseTimeOf(date);
-    const QStringList pieces = text.split(kBlockBoundary);
+    const QList<QStringView> pieces = QStringView(text).split(kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QStringList parts = pieces[i].split(QStringLiteral("\nA: "));
+        const QList<QStringView> parts = pieces[i].split(QStringLiteral("\nA: "));
         if (parts.size() != 2) continue;
-        QString question = parts[0];
-        if (const qsizetype at = question.indexOf(QStringLiteral("Q: ")); at >= 0) question.remove(at, 3);
-        out.push_back(legacyExchange(question.trimmed(), parts[1].trimmed(), base + 1000 * qint64(i)));
+        QString question;
+        if (const qsizetype at = parts[0].indexOf(QStringLiteral("Q: ")); at >= 0) {
+            question = (parts[0].left(at).toString() + parts[0].mid(at + 3).toString()).trimmed();
+        } else {
+            question = parts[0].trimmed().toString();
+        }
+        out.push_back(legacyExchange(question, parts[1].trimmed().toString(), base + 1000 * qint64(i)));
     }
     return out;
 }

@@ -41,7 +41,7 @@ QCoro::Task<RawChatMessages> ChatHistoryRepository::loadRawMessages(QString uid,
                                                                      std::function<QCoro::Task<void>()> beforePage,
                                                                      firebase::Source source) const {
     // The frame keeps its own handle on the account: the repository may go while a page is read.
-    const std::shared_ptr<SessionHistoryAccount> auth = auth_;
+    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
     RawChatMessages result;
     if (!auth || uid.isEmpty() || !readyFor(*auth, uid)) co_return result;
     if (!isPathSegment(uid) || !isPathSegment(sessionCloudId))
@@ -90,7 +90,7 @@ std::optional<QString> optionalTextField(const Json &session, const char *key) {
 
 QCoro::Task<CompleteChatMessages> ChatHistoryRepository::fetchAllMessagesComplete(QString uid, QString sessionCloudId,
                                                                                   std::optional<firebase::Source> source) const {
-    const std::shared_ptr<SessionHistoryAccount> auth = auth_;
+    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
     if (!isPathSegment(uid) || !isPathSegment(sessionCloudId))
         throw std::invalid_argument("A chat message collection needs a plain session id");
     if (!auth) throw std::runtime_error("No signed-in account");
@@ -122,7 +122,7 @@ QCoro::Task<CompleteChatMessages> ChatHistoryRepository::fetchAllMessagesComplet
 
 QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadCompleteHistoryOrThrow(Json session,
                                                                                                 std::optional<QString> ownerIdOverride) const {
-    const std::shared_ptr<SessionHistoryAccount> auth = auth_;
+    const std::shared_ptr<SessionHistoryAccount> auth = env_.account;
     const QString cloudId = textField(session, "firestore_id");
     std::optional<QString> owner = ownerIdOverride;
     if (!owner) owner = optionalTextField(session, "owner_id");

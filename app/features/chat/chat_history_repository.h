@@ -3,9 +3,12 @@
 #include "features/chat/ports.h"
 #include "features/chat/chat_message.h"
 #include "features/chat/question_answer_model.h"
+#include "features/chat/session_chat_store.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -56,18 +59,101 @@ struct RawChatMessages {
 // when it is a cloud timestamp or an integer (absent otherwise).
 nlohmann::ordered_json rawChatMessageDocument(const QString &documentId, const firebase::Map &data);
 
-// startup placeholder: the chat history store, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, the raw cloud message read of the chat sweep, and the least the
-// upload of an earlier session reads of a session's chat: its copy reads no local chat rows yet, so a
-// session's chat is empty unless it holds a legacy chat text, which cannot be copied here without
-// losing it.
+// How a reader chooses between the live chat list and the stored forms of a session's chat.
+enum class ChatHistoryLoadPolicy {
+    automatic,         // the live list when it should be used and is not empty, else the stored forms
+    inMemoryOnly,      // the live list under the same rule, else nothing (storage is never read)
+    persistenceOnly,   // always the stored forms
+};
+// "ChatHistoryLoadPolicy.auto" and so on.
+QString chatHistoryLoadPolicyName(ChatHistoryLoadPolicy policy);
+
+// What the reader sees of the live session when it decides whether the live chat list is the truth.
+struct ChatHistoryLiveState {
+    // The live chat list; none while the live chat controller is not registered.
+    std::optional<std::vector<QuestionAnswerModel>> liveList;
+    // The active-session controller: whether it is known, its remote flag and its active session.
+    bool activeSessionKnown = false;
+    bool isRemoteSession = false;
+    std::optional<QString> activeSessionId;
+    // The session controller: whether it is registered, its active flag and its last completed session.
+    bool sessionControllerRegistered = false;
+    bool sessionActive = false;
+    std::optional<nlohmann::ordered_json> lastCompletedSession;
+    // The session history store's current session.
+    std::optional<nlohmann::ordered_json> currentSession;
+    // The cloud-sync switch (on when its controller is not registered).
+    bool cloudSyncEnabled = true;
+};
+
+// A session's legacy conversation text reconciled from the caller's copy and the stored one, with
+// the pieces of either that could not be read (each kept as a residue).
+struct LegacyStringInput {
+    QString text;
+    std::optional<QuestionAnswerModel> storedResidue;
+    std::optional<QuestionAnswerModel> snapshotResidue;
+};
+
+// The one reader of a session's chat for display, prompts, copies and exports: the live chat list
+// while the session runs here, otherwise the local chat rows kept up to date from the cloud
+// messages and merged with the legacy conversation text and the web conversation list; for a
+// session shared with the user, the owner's cloud messages. Also the complete-history read of an
+// upload, and the raw cloud message read of the chat sweep.
 class ChatHistoryRepository : public QObject {
     Q_OBJECT
 public:
+    using Json = nlohmann::ordered_json;
+
+    // Where the reader reads the rest of the App, each asked anew at every use.
+    struct Environment {
+        // The signed-in account and its regional database.
+        std::shared_ptr<SessionHistoryAccount> account;
+        // The local chat rows; null: the shared store.
+        SessionChatStore *store = nullptr;
+        // The session history store's reads; empty while that store is not registered.
+        std::function<QCoro::Task<std::optional<Json>>(std::optional<qint64> localId, std::optional<QString> cloudId)> fullSessionData;
+        std::function<QCoro::Task<Json>(qint64 localId)> session;
+        std::function<QCoro::Task<Json>(qint64 localId)> sessionChatInputs;
+        // The live session as the reader sees it; empty: no live session.
+        std::function<ChatHistoryLiveState()> liveState;
+    };
+
     explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent) { }
     // `auth`: the signed-in account and its regional database.
     explicit ChatHistoryRepository(std::shared_ptr<SessionHistoryAccount> auth, QObject *parent = nullptr)
-        : QObject(parent), auth_(std::move(auth)) { }
+        : QObject(parent) {
+        env_.account = std::move(auth);
+    }
+    explicit ChatHistoryRepository(Environment environment, QObject *parent = nullptr) : QObject(parent), env_(std::move(environment)) { }
+
+    // ---- display and prompt reads (never fail: errors give an empty list or none)
+
+    // The session's exchanges (cloud id, local id or both) by the load policy.
+    QCoro::Task<std::vector<QuestionAnswerModel>> getHistory(std::optional<QString> sessionId, bool includeWelcomeMessages,
+                                                             std::optional<qint64> localSessionId,
+                                                             ChatHistoryLoadPolicy loadPolicy = ChatHistoryLoadPolicy::automatic);
+    // The finished exchanges as "Q: "/"A: " blocks separated by two empty lines; none when empty.
+    QCoro::Task<std::optional<QString>> getHistoryAsQaString(std::optional<QString> sessionId, std::optional<qint64> localSessionId,
+                                                             bool includeSystemMessages = true,
+                                                             ChatHistoryLoadPolicy loadPolicy = ChatHistoryLoadPolicy::automatic);
+    // The same text without the blocks whose question is empty (system messages); none when empty.
+    static std::optional<QString> stripSystemMessagesFromQaString(const QString &text);
+    // The stored, finished exchanges as {"type", "question", "answer", "timestamp"} maps.
+    QCoro::Task<std::vector<Json>> getStructuredHistory(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+    // The trimmed, non-empty questions the user asked and that were answered or are being answered.
+    QCoro::Task<QStringList> getCompletedUserQuestions(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+
+    // ---- copy and export
+
+    // The session's whole chat and local rows for copying into a merged session or into the cloud:
+    // ordered, every exchange timed once; throws ChatHistoryUnavailableException when it cannot be
+    // proved complete. `localOnly`: the map is the stored session and the cloud is not read.
+    QCoro::Task<ChatCopyHistory> loadCopyHistoryOrThrow(Json session, bool localOnly = false);
+    // The session's chat and local rows for export; cloud failures are logged and ignored.
+    QCoro::Task<ChatCopyHistory> getExportHistory(Json session);
+    // Sorts the copy by order (else time) and fills in the times it lacks, in place.
+    static std::vector<QuestionAnswerModel> orderedCopyHistory(std::vector<QuestionAnswerModel> history, const QString &text,
+                                                               const QDateTime &date);
 
     static constexpr int kMessagePageSize = 500;
     static constexpr std::chrono::seconds kMessagePageTimeout{5};
@@ -79,17 +165,6 @@ public:
                                                  std::function<QCoro::Task<void>()> beforePage = {},
                                                  firebase::Source source = firebase::Source::Server) const;
 
-    // The session's exchanges and local rows from the given session map.
-    static QCoro::Task<ChatCopyHistory> loadCopyHistoryOrThrow(nlohmann::ordered_json session, bool localOnly) {
-        Q_UNUSED(localOnly);
-        for (const char *key : {"conversations", "webConversations"}) {
-            const auto it = session.find(key);
-            if (it != session.end() && it->is_string() && !QString::fromStdString(it->get<std::string>()).trimmed().isEmpty()) {
-                throw ChatHistoryUnavailableException(cloudIdOf(session), QStringLiteral("the legacy chat cannot be copied"));
-            }
-        }
-        co_return ChatCopyHistory{};
-    }
     // The whole chat of a saved session, oldest first and without welcome messages, from its cloud
     // messages (read from the server), its legacy text and its web list; throws
     // ChatHistoryUnavailableException when completeness cannot be proved. `ownerIdOverride` names
@@ -129,15 +204,60 @@ public:
     // How many exchanges of `list` have no equal exchange left in `reference` (counted as multisets).
     static int entriesMissingFrom(const std::vector<QuestionAnswerModel> &list, const std::vector<QuestionAnswerModel> &reference);
 
-    // The message records of a chat; a chat with exchanges or rows cannot be mapped here.
+    // ---- assembly of the stored forms (pure)
+
+    // Local rows (in store order) to exchanges, each answer paired with its question.
+    static std::vector<QuestionAnswerModel> historyFromRows(const std::vector<SessionChatRow> &rows, bool includeWelcomeMessages = false);
+    // `localHistory` with the legacy text's and the web list's exchanges that it lacks in front of it;
+    // legacy text that cannot be parsed comes back as one residue at the top.
+    static std::vector<QuestionAnswerModel> combineLocalHistory(const std::vector<QuestionAnswerModel> &localHistory,
+                                                                const QString &conversations = QString(),
+                                                                const Json &webConversations = Json());
+    // The full display history of an owned session: its rows, a cloud list its rows could not take,
+    // the legacy texts of the session map and of the local row, and the web list.
+    static std::vector<QuestionAnswerModel> ownedDisplayHistory(const Json &sessionDocument, const std::vector<SessionChatRow> &rows,
+                                                                const std::vector<QuestionAnswerModel> &cloudHistory, const Json &rowInputs,
+                                                                bool includeWelcomeMessages,
+                                                                const std::optional<std::vector<QuestionAnswerModel>> &priorHistory);
+    // "Q: …\nA: …" blocks joined by one empty line; residues give their raw text.
+    static QString formatQa(const std::vector<QuestionAnswerModel> &exchanges);
+    // Reconciles the caller's legacy text with the stored one so that every exchange occurs once
+    // and every kept block keeps its bytes.
+    static LegacyStringInput legacyStringInput(const QString &snapshotText, const QString &storedText);
+    // `text` without the records that `keep` rejects (each with the boundary before it); all other
+    // bytes stay as they were.
+    static QString retainRecordBytes(const QString &text, const std::function<bool(const QuestionAnswerModel &)> &keep);
+    // A residue of legacy text that could not be parsed.
+    static QuestionAnswerModel residue(const QString &rawText);
+
+    // ---- merge and promotion
+
+    // The cloud message records of an earlier session's copy history and local rows: one per local
+    // row and one per side of each exchange no row holds; throws ChatHistoryUnavailableException
+    // when a row cannot be mapped or its metadata is not an object.
     static std::vector<PromotedChatMessage> buildPromotedChatMessages(const std::vector<QuestionAnswerModel> &history,
-                                                                      const std::vector<nlohmann::ordered_json> &rows, const QString &) {
-        if (history.empty() && rows.empty()) return {};
-        throw ChatHistoryUnavailableException(QString(), QStringLiteral("the chat cannot be mapped"));
-    }
+                                                                      const std::vector<Json> &rows, const QString &sessionDate);
 
 private:
-    std::shared_ptr<SessionHistoryAccount> auth_;
+    struct ResolvedSession {
+        Json map;
+        std::optional<QString> cloudId;
+        std::optional<qint64> localId;
+    };
+    QCoro::Task<std::optional<ResolvedSession>> resolveSession(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+    bool isCurrentActiveSession(const ChatHistoryLiveState &live, const std::optional<QString> &cloudId,
+                                const std::optional<qint64> &localId) const;
+    static bool shouldUseInMemoryActiveSession(const ChatHistoryLiveState &live, const std::optional<QString> &cloudId,
+                                               const std::optional<qint64> &localId);
+    static std::vector<QuestionAnswerModel> cloneHistory(const std::vector<QuestionAnswerModel> &live, bool includeWelcomeMessages);
+    std::optional<std::vector<QuestionAnswerModel>> liveCopyFor(const std::optional<QString> &cloudId, const std::optional<qint64> &localId,
+                                                                bool includeWelcomeMessages) const;
+    QCoro::Task<std::vector<QuestionAnswerModel>> loadHistory(std::optional<QString> sessionId, bool includeWelcomeMessages,
+                                                              std::optional<qint64> localSessionId, ChatHistoryLoadPolicy loadPolicy);
+    SessionChatStore &store() const;
+    QString signedInUid() const;
+
+    Environment env_;
 
     static QString cloudIdOf(const nlohmann::ordered_json &session) {
         const auto it = session.find("firestore_id");

@@ -1,5 +1,5 @@
 // The chat copy of a merge: the merged messages of two chats, their cloud and local forms, and the
-// App's reader of a source session's chat.
+// App's readers of a session's chat for a merge and for prompts.
 #include "features/chat/ports.h"
 
 #include "features/chat/chat_history_repository.h"
@@ -13,28 +13,42 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool flagOf(const Json &session, const char *key) {
-    const auto it = session.find(key);
-    if (it == session.end()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0;
-    return false;
-}
-
 class AppMergeChatCopySource final : public MergeChatCopySource {
 public:
+    explicit AppMergeChatCopySource(std::shared_ptr<ChatHistoryRepository> repository) : repository_(std::move(repository)) { }
+
     QCoro::Task<std::vector<CopiedExchange>> loadCopyHistoryOrThrow(nlohmann::ordered_json session) override {
-        if (flagOf(session, "has_modern_chat") || flagOf(session, "hasModernChat")) {
-            const auto it = session.find("firestore_id");
-            throw ChatHistoryUnavailableException(it != session.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                                                        : QString(),
-                                                  QStringLiteral("the chat cannot be read for copying"));
-        }
-        ChatCopyHistory copy = co_await ChatHistoryRepository::loadCopyHistoryOrThrow(std::move(session), false);
+        const std::shared_ptr<ChatHistoryRepository> repository = repository_;
+        QCoro::Task<ChatCopyHistory> loading = repository->loadCopyHistoryOrThrow(std::move(session), false);
+        ChatCopyHistory copy = co_await std::move(loading);
         std::vector<CopiedExchange> out;
-        for (const QuestionAnswerModel &qa : copy.history) out.push_back({qa.question, qa.answer, std::nullopt, false});
+        out.reserve(copy.history.size());
+        for (const QuestionAnswerModel &qa : copy.history) out.push_back({qa.question, qa.answer, qa.timestamp, qa.isSystemMessage});
         co_return out;
     }
+
+private:
+    std::shared_ptr<ChatHistoryRepository> repository_;
+};
+
+// A session's chat for prompts, read through the chat history reader.
+class AppChatHistorySource final : public ChatHistorySource {
+public:
+    explicit AppChatHistorySource(std::shared_ptr<ChatHistoryRepository> repository) : repository_(std::move(repository)) { }
+
+    QCoro::Task<std::optional<QString>> historyAsQaString(QString cloudId, std::optional<qint64> localId, bool includeSystemMessages) override {
+        const std::shared_ptr<ChatHistoryRepository> repository = repository_;
+        std::optional<QString> id;
+        if (!cloudId.isEmpty()) id = cloudId;
+        QCoro::Task<std::optional<QString>> reading = repository->getHistoryAsQaString(id, localId, includeSystemMessages);
+        co_return co_await std::move(reading);
+    }
+    QString stripSystemMessages(const QString &qa) const override {
+        return ChatHistoryRepository::stripSystemMessagesFromQaString(qa).value_or(QString());
+    }
+
+private:
+    std::shared_ptr<ChatHistoryRepository> repository_;
 };
 
 }  // namespace
@@ -44,7 +58,7 @@ firebase::Map MergedChatMessage::toFirestoreMap() const {
     firebase::Map metadata;
     if (isSystemMessage) {
         metadata.set(QStringLiteral("isSystemMessage"), Value(true));
-        metadata.set(QStringLiteral("messageId"), Value(id));
+        metadata.set(QStringLiteral("messageId"), Value(requestId));
     } else {
         metadata.set(QStringLiteral("requestId"), Value(requestId));
     }
@@ -63,7 +77,7 @@ nlohmann::ordered_json MergedChatMessage::toLocalRow() const {
     row.orderValue = order;
     row.timestampMs = timeMs;
     row.requestId = requestId;
-    Json metadata = isSystemMessage ? Json{{"isSystemMessage", true}, {"messageId", id.toStdString()}}
+    Json metadata = isSystemMessage ? Json{{"isSystemMessage", true}, {"messageId", requestId.toStdString()}}
                                     : Json{{"requestId", requestId.toStdString()}};
     row.metadataJson = QString::fromStdString(metadata.dump());
     return row.toJson();
@@ -108,7 +122,13 @@ QString mergedChatAsQaString(const std::vector<CopiedExchange> &first, const std
     return blocks.join(QStringLiteral("\n\n"));
 }
 
-std::shared_ptr<MergeChatCopySource> appMergeChatCopySource() { return std::make_shared<AppMergeChatCopySource>(); }
+std::shared_ptr<MergeChatCopySource> appMergeChatCopySource(std::shared_ptr<ChatHistoryRepository> repository) {
+    return std::make_shared<AppMergeChatCopySource>(std::move(repository));
+}
+
+std::shared_ptr<ChatHistorySource> appChatHistorySource(std::shared_ptr<ChatHistoryRepository> repository) {
+    return std::make_shared<AppChatHistorySource>(std::move(repository));
+}
 
 void insertMergedChatRows(SQLite::Database &transaction, const QString &userId, qint64 sessionLocalId,
                           const std::vector<MergedChatMessage> &messages) {

@@ -15,6 +15,7 @@
 namespace SQLite {
 class Database;
 }
+class ChatHistoryRepository;
 
 // The chat history of a session cannot be established completely.
 class ChatHistoryUnavailableException : public std::runtime_error {
@@ -51,7 +52,7 @@ public:
     virtual QString stripSystemMessages(const QString &qa) const = 0;
 };
 
-// Until the chat history is built: no session has a chat.
+// No session has a chat: the default where no reader is given.
 class NoChatHistory final : public ChatHistorySource {
 public:
     QCoro::Task<std::optional<QString>> historyAsQaString(QString, std::optional<qint64>, bool) override { co_return std::nullopt; }
@@ -100,9 +101,10 @@ public:
     virtual QCoro::Task<std::vector<CopiedExchange>> loadCopyHistoryOrThrow(nlohmann::ordered_json session) = 0;
 };
 
-// The App's copy source: until the chat store reads local chats, a session that holds any chat (a
-// legacy chat text or a modern chat) cannot be copied and throws.
-std::shared_ptr<MergeChatCopySource> appMergeChatCopySource();
+// The App's copy source: the whole chat of a session, read by the chat history reader.
+std::shared_ptr<MergeChatCopySource> appMergeChatCopySource(std::shared_ptr<ChatHistoryRepository> repository);
+// The App's chat of a session for prompts, read by the same reader.
+std::shared_ptr<ChatHistorySource> appChatHistorySource(std::shared_ptr<ChatHistoryRepository> repository);
 
 // Writes the messages as the chat rows of a new local session inside the caller's open
 // transaction; throws on failure.

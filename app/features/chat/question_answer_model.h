@@ -43,6 +43,9 @@ struct QuestionAnswerModel {
     bool isStreaming = false;
     std::optional<QString> deviceId;
     std::optional<QString> revealedText;  // the part of a system message shown so far
+    // Set only on a residue: a piece of legacy chat text that could not be parsed, kept byte for
+    // byte (the answer holds the same text; the question is absent and the system flag set).
+    std::optional<QString> rawResidue;
 
     bool loading() const { return isLoading.value_or(false); }
     bool operator==(const QuestionAnswerModel &) const = default;

@@ -444,7 +444,7 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     auto text = [&](int column) {
         const SQLite::Column c = q.getColumn(column);
         if (!c.isText()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
-        return QString::fromStdString(c.getString());
+        return QString::fromUtf8(c.getText(), c.getBytes());
     };
     auto integer = [&](int column) {
         const SQLite::Column c = q.getColumn(column);
@@ -456,7 +456,8 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
         return text(column);
     };
     while (q.executeStep()) {
-        (void)text(0);
+        // The scope columns are only checked: their values are the scope's own.
+        if (!q.getColumn(0).isText()) throw std::runtime_error("chat row column of the wrong type: user_id");
         (void)integer(1);
         SessionChatRow row;
         row.id = text(2);
@@ -473,9 +474,14 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
 
 QCoro::Task<std::vector<SessionChatRow>> SessionChatStore::list(SessionChatScope scope) {
     try {
-        QCoro::Task<std::vector<SessionChatRow>> reading = listForCopyOrThrow(scope);
-        std::vector<SessionChatRow> rows = co_await std::move(reading);
-        std::stable_sort(rows.begin(), rows.end(), &SessionChatRow::lessThan);
+        const DatabaseSource source = database_;
+        if (!source) throw std::runtime_error("The chat database is not available");
+        QCoro::Task<SQLite::Database *> opening = source();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db) throw std::runtime_error("The chat database is not available");
+        // The row order is total (it ends with the row id), so SQLite need not sort first.
+        std::vector<SessionChatRow> rows = readRows(*db, scope, false);
+        std::sort(rows.begin(), rows.end(), &SessionChatRow::lessThan);
         co_return rows;
     } catch (const std::exception &e) {
         logger().w("Local chat read failed user_id=" + scope.userId + " session_local_id=" + QString::number(scope.sessionLocalId), e);

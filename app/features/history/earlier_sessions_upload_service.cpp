@@ -652,11 +652,11 @@ EarlierSessionsUploadService::Environment appEnvironment(std::function<bool()> i
         const Json &current = *store->currentSession();
         return textOf(current, "firestore_id") == firestoreId;
     };
-    env.loadCopyHistory = [](Json row) { return ChatHistoryRepository::loadCopyHistoryOrThrow(std::move(row), true); };
     env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
         return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
     };
     auto chatHistory = std::make_shared<ChatHistoryRepository>(env.account);
+    env.loadCopyHistory = [chatHistory](Json row) { return chatHistory->loadCopyHistoryOrThrow(std::move(row), true); };
     env.loadCompleteHistory = [chatHistory](Json row, QString owner) {
         return chatHistory->loadCompleteHistoryOrThrow(std::move(row), std::move(owner));
     };

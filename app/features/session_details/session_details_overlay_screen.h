@@ -480,7 +480,9 @@ public:
     QCoro::Task<void> handleAllDataArtifact(bool download, QString format);
     // The shown session's all-data document as it stands: the notes tab saves pending notes first
     // (notesFlushRequested); the user's highlights of this session, the chat by time and the to-dos.
-    SessionArtifactDocument composeAllDataDocument(const SessionArtifactLabels &labels);
+    // `storedChat`: the session's stored chat, used when the screen has no chat of its own.
+    SessionArtifactDocument composeAllDataDocument(const SessionArtifactLabels &labels,
+                                                   std::optional<std::vector<session_artifacts::ArtifactChatEntry>> storedChat = std::nullopt);
     // Where saved documents go (the system save dialog unless set).
     void setArtifactSaveFunction(SaveFunction save) { artifactSave_ = std::move(save); }
     // How long the webhook export waits for the webhooks to finish loading, and its step.

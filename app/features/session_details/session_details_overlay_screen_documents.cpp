@@ -4,6 +4,7 @@
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "features/session_details/session_chat_view_model.h"
+#include "features/session_details/session_details_sources.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -17,9 +18,19 @@ QString languageCode() {
 
 // Composed when the action asks for it, so that the document is the session as it is then. A
 // screen closed meanwhile gives nothing: the action then stops without a word.
+// Without a chat of its own the screen's document takes the session's stored chat.
 QCoro::Task<SessionArtifactDocument> composeFor(QPointer<SessionDetailsOverlayScreen> overlay, SessionArtifactLabels labels) {
     if (!overlay || overlay->isDisposed()) co_return SessionArtifactDocument();
-    co_return overlay->composeAllDataDocument(labels);
+    std::optional<std::vector<session_artifacts::ArtifactChatEntry>> stored;
+    if (!overlay->chat() && overlay->sources()) {
+        QCoro::Task<std::vector<SessionDetailsSources::StoredChatExchange>> reading = overlay->sources()->storedChat(overlay->sessionData());
+        const std::vector<SessionDetailsSources::StoredChatExchange> chat = co_await std::move(reading);
+        if (!overlay || overlay->isDisposed()) co_return SessionArtifactDocument();
+        stored.emplace();
+        for (const SessionDetailsSources::StoredChatExchange &e : chat)
+            stored->push_back({e.question, e.answer, e.isSystemMessage, e.timestampMs, e.isWelcome});
+    }
+    co_return overlay->composeAllDataDocument(labels, std::move(stored));
 }
 
 }  // namespace
@@ -48,13 +59,15 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleAllDataArtifact(bool downlo
     co_await std::move(handling);
 }
 
-SessionArtifactDocument SessionDetailsOverlayScreen::composeAllDataDocument(const SessionArtifactLabels &labels) {
+SessionArtifactDocument SessionDetailsOverlayScreen::composeAllDataDocument(const SessionArtifactLabels &labels,
+                                                                            std::optional<std::vector<session_artifacts::ArtifactChatEntry>> storedChat) {
     const QDateTime date = session_artifacts::artifactDate(sessionData_, Clock::instance().now());
     const QString dateText = language_tables::formatSessionDateWithWeekday(date, false, languageCode());
     // Notes typed just now reach the shown session as they are typed; the notes tab stores them too.
     emit notesFlushRequested();
-    std::vector<session_artifacts::ArtifactChatEntry> chat;
+    std::vector<session_artifacts::ArtifactChatEntry> chat = storedChat.value_or(std::vector<session_artifacts::ArtifactChatEntry>{});
     if (chat_) {
+        chat.clear();
         for (const ChatExchange &exchange : chat_->chatList()) {
             std::optional<QString> question;
             if (!exchange.question.isEmpty()) question = exchange.question;

@@ -218,6 +218,17 @@ public:
     virtual std::vector<Highlight> highlightsForSession(const QString &, const QString &) const { return {}; }
     // Every highlight of the user as the highlight controller lists them.
     virtual std::vector<Highlight> userHighlights() const { return {}; }
+    // One exchange of a stored session's chat.
+    struct StoredChatExchange {
+        std::optional<QString> question;
+        QString answer;
+        bool isSystemMessage = false;
+        std::optional<qint64> timestampMs;
+        bool isWelcome = false;
+    };
+    // The whole stored chat of the session (local rows, cloud messages, legacy text, web list), for
+    // the all-data document of a screen without a chat; never throws. None where no reader is set.
+    virtual QCoro::Task<std::vector<StoredChatExchange>> storedChat(Json) { co_return std::vector<StoredChatExchange>{}; }
     // Deletes one highlight; the controller logs a failure, nothing is thrown.
     virtual void deleteHighlight(Highlight) {}
     // Stores a recording's new path on the session (local id as an integer, else the cloud id as

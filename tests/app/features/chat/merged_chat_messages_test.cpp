@@ -1,8 +1,6 @@
 // The chat copy of a merge: the messages built from two chats (ids, order, strictly increasing
-// times, blank halves left out), their cloud and local forms, and the App's copy source, which
-// refuses any source that holds a chat it cannot read yet.
+// times, blank halves left out) and their cloud and local forms.
 #include "features/chat/ports.h"
-#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -35,34 +33,9 @@ TEST(MergedChat, MessagesOfBothChatsInOrderWithStrictlyIncreasingTimes) {
         EXPECT_EQ(m[i].order, qint64(i));
     }
     EXPECT_EQ(m[2].toLocalRow()["id"], "mrg-0-1:system");
-    EXPECT_EQ(m[2].toFirestoreMap().value(u"metadata").map().value(u"messageId").toString(), "mrg-0-1-a");
+    EXPECT_EQ(m[2].toFirestoreMap().value(u"metadata").map().value(u"messageId").toString(), "mrg-0-1");
     EXPECT_EQ(m[1].toFirestoreMap().value(u"metadata").map().value(u"requestId").toString(), "mrg-0-0");
     EXPECT_EQ(session_chat::mergedChatAsQaString(first, second), "Q: Why?\nA: Because.\n\nQ: \nA: A tip.\n\nQ: Next?\nA: ");
-}
-
-TEST(MergedChat, TheAppsCopySourceRefusesASourceWithAChatItCannotRead) {
-    const auto source = session_chat::appMergeChatCopySource();
-    struct Case {
-        const char *name;
-        Json session;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"no_chat", Json{{"id", 1}, {"conversations", "  "}}, false},
-        {"legacy_chat", Json{{"id", 1}, {"conversations", "Q: a\nA: b"}}, true},
-        {"modern_chat", Json{{"id", 1}, {"firestore_id", "s1"}, {"has_modern_chat", 1}}, true},
-        {"modern_chat_cloud_form", Json{{"id", 1}, {"hasModernChat", true}}, true},
-    };
-    for (const Case &c : cases) {
-        bool refused = false;
-        try {
-            const auto history = rozi::test::runTask(source->loadCopyHistoryOrThrow(c.session));
-            EXPECT_TRUE(history.empty()) << c.name;
-        } catch (const ChatHistoryUnavailableException &) {
-            refused = true;
-        }
-        EXPECT_EQ(refused, c.refused) << c.name;
-    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "cloud_fixture.h"
 #include "features/history/session_history_schema.h"
 #include "features/history/earlier_sessions_upload_service.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/chat/session_chat_store.h"
 #include "support/log_capture.h"
 #include "core/session/sqlite_json.h"
 
@@ -24,8 +26,9 @@ class UploadAccount final : public SessionHistoryAccount {
 public:
     QString uid;
     bool ready = true;
+    Firestore *database = nullptr;
     QString currentUid() const override { return uid; }
-    Firestore *regionalDatabase() override { return nullptr; }
+    Firestore *regionalDatabase() override { return database; }
     bool regionalDatabaseReadyFor(const QString &u) const override { return ready && u == uid; }
 };
 
@@ -71,7 +74,8 @@ protected:
         service_ = makeService();
     }
 
-    std::unique_ptr<EarlierSessionsUploadService> makeService() {
+    // `chat`: the App's chat history reader instead of the scripted chat.
+    std::unique_ptr<EarlierSessionsUploadService> makeService(std::shared_ptr<ChatHistoryRepository> chat = nullptr) {
         EarlierSessionsUploadService::Environment env;
         env.account = account_;
         env.isCloudSyncEnabled = [this] { return syncOn_; };
@@ -91,6 +95,13 @@ protected:
             auto copy = cloudHistory_;
             co_return copy;
         };
+        if (chat) {
+            env.loadCopyHistory = [chat](Json row) { return chat->loadCopyHistoryOrThrow(std::move(row), true); };
+            env.buildPromoted = [](std::vector<QuestionAnswerModel> history, std::vector<Json> rows, QString date) {
+                return ChatHistoryRepository::buildPromotedChatMessages(history, rows, date);
+            };
+            env.loadCompleteHistory = [chat](Json row, QString owner) { return chat->loadCompleteHistoryOrThrow(std::move(row), std::move(owner)); };
+        }
         env.stampHighlightInMemory = [this](QString id, QString cloudId, QString session) { stamped_.push_back(id + "=" + cloudId + "@" + session); };
         env.topicStoreUid = [this]() -> std::optional<QString> { return account_->uid; };
         env.updateTopicStats = [this](qint64 id) -> QCoro::Task<void> {
@@ -295,6 +306,27 @@ TEST_F(EarlierUploadTest, AStubSessionWritesItsMessagesInBatchesThenOneTransacti
     EXPECT_TRUE(stamped_.front().startsWith("1=earlier_s1_1@s1")) << stamped_.front().toStdString();
     settle([&] { return !topicRefreshes_.empty(); });
     EXPECT_EQ(topicRefreshes_, std::vector<QString>{"12"});
+}
+
+TEST_F(EarlierUploadTest, ALegacyChatGoesUpAsTwoMessagesThatTheCompleteReadConfirms) {
+    SessionChatStore::createTables(*db_);
+    SQLite::Database *database = db_.get();
+    SessionChatStore store([database]() -> QCoro::Task<SQLite::Database *> { co_return database; });
+    account_->database = &app_->firestore();
+    ChatHistoryRepository::Environment chat;
+    chat.account = account_;
+    chat.store = &store;
+    service_ = makeService(std::make_shared<ChatHistoryRepository>(std::move(chat)));
+    const qint64 id = insertSession("s1", Json{{"conversations", "Q: a\nA: b"}});
+    putStub("s1");
+
+    upload(id);
+
+    EXPECT_EQ(messageIds().size(), 2);
+    const auto doc = cloudSession();
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->value(u"hasModernChat").toBool());
+    EXPECT_EQ(uploadAllowed(id), 1);
 }
 
 TEST_F(EarlierUploadTest, AFailedTransactionRestoresThePermissionAndTheRetryWritesNoSecondCopy) {

@@ -16,7 +16,9 @@
 #include "core/session/sqlite_json.h"
 #include "features/capture/audio_chunking_utility.h"
 #include "features/capture/session_wav_writer.h"
+#include "features/chat/chat_history_repository.h"
 #include "features/chat/session_chat_store.h"
+#include "features/history/session_history_cloud_access.h"
 #include "features/cloud/sync_off_session_gate.h"
 #include "features/history/session_history_schema.h"
 #include "features/sessions/session_merger.h"
@@ -75,6 +77,7 @@ protected:
         };
         e.savedContextSnapshot = [](QString) -> std::optional<SessionContextSnapshot> { return std::nullopt; };
         e.chat = chat_;
+        if (appChat_) e.chat = appChat_;
         e.cloudSyncOn = [this] { return syncOn_; };
         // As in the App: the cloud database is reachable only for the account signed in.
         e.cloud = [this]() -> firebase::Firestore * { return uid_ == owner_ ? &app_->firestore() : nullptr; };
@@ -169,6 +172,8 @@ protected:
     QString uid_;
     QString owner_;
     std::shared_ptr<MergeChatTwin> chat_ = std::make_shared<MergeChatTwin>();
+    // The App's copy source instead of the twin, where a test sets it.
+    std::shared_ptr<session_chat::MergeChatCopySource> appChat_;
     bool syncOn_ = true;
     std::set<qint64> deviceOnly_;
     // Fields the full session read adds to a stored row (what a shared copy carries).
@@ -255,6 +260,49 @@ TEST_F(SessionMergerTest, Copies401ChatMessagesInBatchesOf400BeforeTheParentDocu
     const QString docPath = "users/" + uid_ + "/sessions/" + QString::fromStdString(row["firestore_id"].get<std::string>());
     EXPECT_EQ(cloud_.document("(default)", docPath)->value(u"messageCount").toInteger(), 401);
     EXPECT_TRUE(cloud_.document("(default)", docPath + "/messages/mrg-1-0-q"));
+}
+
+// The signed-in account of the fixture as the chat history reader sees it.
+class FixtureAccount final : public SessionHistoryAccount {
+public:
+    FixtureAccount(const QString *uid, FirebaseApp *app) : uid_(uid), app_(app) { }
+    QString currentUid() const override { return *uid_; }
+    firebase::Firestore *regionalDatabase() override { return &app_->firestore(); }
+    bool regionalDatabaseReadyFor(const QString &uid) const override { return uid == *uid_; }
+
+private:
+    const QString *uid_;
+    FirebaseApp *app_;
+};
+
+TEST_F(SessionMergerTest, TwoSessionsWithChatMergeKeepingBothChats) {
+    // The first source has only its legacy text, the second only its local rows.
+    auto [a, b] = twoSources({{"conversations", "Q: first question\nA: first answer"}});
+    const std::string second = std::to_string(b["id"].get<qint64>());
+    db_->exec("INSERT INTO session_chat_messages (user_id, session_local_id, id, role, text, order_value, timestamp_ms, request_id, "
+              "metadata_json) VALUES ('" + uid_.toStdString() + "', " + second + ", 'R:user', 'user', 'second question', 1, "
+              "1772445600000, 'R', NULL), ('" + uid_.toStdString() + "', " + second + ", 'R:assistant', 'assistant', "
+              "'second answer', 2, 1772445601000, 'R', NULL)");
+    SQLite::Database *database = db_.get();
+    SessionChatStore store([database]() -> QCoro::Task<SQLite::Database *> { co_return database; });
+    ChatHistoryRepository::Environment env;
+    env.account = std::make_shared<FixtureAccount>(&uid_, app_.get());
+    env.store = &store;
+    env.session = [this](qint64 id) -> QCoro::Task<Json> {
+        std::optional<Json> row = rowOf(id);
+        if (!row) throw std::runtime_error("Session not found");
+        co_return *row;
+    };
+    appChat_ = session_chat::appMergeChatCopySource(std::make_shared<ChatHistoryRepository>(std::move(env)));
+
+    const Json row = *rowOf(merge(a, b).toLongLong());
+    EXPECT_EQ(row["conversations"], "Q: first question\nA: first answer\n\nQ: second question\nA: second answer");
+    EXPECT_EQ(row["has_modern_chat"], 1);
+    const std::string merged = std::to_string(row["id"].get<qint64>());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_chat_messages WHERE session_local_id = " + merged), 4);
+    const QString messages = "users/" + uid_ + "/sessions/" + QString::fromStdString(row["firestore_id"].get<std::string>()) + "/messages/";
+    for (const char *id : {"mrg-0-0-q", "mrg-0-0-a", "mrg-1-0-q", "mrg-1-0-a"})
+        EXPECT_TRUE(cloud_.document("(default)", messages + id)) << id;
 }
 
 TEST_F(SessionMergerTest, ARefusedSecondBatchLeavesNothingBehind) {

@@ -1,0 +1,527 @@
+// The assembly of a session's stored chat forms into one list without duplicates: local rows,
+// legacy conversation text, web conversations and a cloud fallback list, and back into text.
+#include "features/chat/chat_history_repository.h"
+
+#include "runtime/json_variant.h"
+
+#include <QHash>
+#include <QSet>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kBlockBoundary = QStringLiteral("\n\nQ: ");
+
+QString normalised(QString text) {
+    if (text.contains(u'\r')) {  // the replacements copy even a text without any
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+    }
+    return text.trimmed();
+}
+
+// Indices of equal keys in the order they were added, taken from the front.
+struct Bucket {
+    std::vector<std::size_t> items;
+    std::size_t next = 0;
+};
+
+QString normalisedQuestion(const QuestionAnswerModel &qa) { return normalised(qa.question.value_or(QString())); }
+
+// The normalised question and answer: equal keys are the same exchange.
+using ExchangeKey = std::pair<QString, QString>;
+ExchangeKey exchangeKey(const QuestionAnswerModel &qa) { return {normalisedQuestion(qa), normalised(qa.answer)}; }
+
+bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value(); }
+
+// The exchanges of a list that a probe can match, found by key instead of by a walk over the list.
+// A probe matches a candidate when their keys are equal, or when the probe has no answer and the
+// same question (so an unanswered question matches its answered exchange).
+class ExchangeIndex {
+public:
+    // `wanted`: which keys can be looked up at all (none: every key).
+    explicit ExchangeIndex(const std::vector<QuestionAnswerModel> &list, const std::function<bool(const ExchangeKey &)> &wanted = {})
+        : used_(list.size(), false) {
+        if (!wanted) {
+            byKey_.reserve(qsizetype(list.size()));
+            byQuestion_.reserve(qsizetype(list.size()));
+        }
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            ExchangeKey key = exchangeKey(list[i]);
+            if (wanted && !wanted(key)) continue;
+            byQuestion_[key.first].items.push_back(i);
+            byKey_[std::move(key)].items.push_back(i);
+        }
+    }
+    // The first unused candidate the probe matches; none when there is none.
+    std::optional<std::size_t> firstMatch(const QuestionAnswerModel &probe) {
+        std::optional<std::size_t> best = firstUnused(byKey_, exchangeKey(probe));
+        if (probe.answer.trimmed().isEmpty()) {
+            const std::optional<std::size_t> byQuestion = firstUnused(byQuestion_, normalisedQuestion(probe));
+            if (byQuestion && (!best || *byQuestion < *best)) best = byQuestion;
+        }
+        return best;
+    }
+    void use(std::size_t i) { used_[i] = true; }
+    bool isUsed(std::size_t i) const { return used_[i]; }
+
+private:
+    template <typename Key>
+    std::optional<std::size_t> firstUnused(QHash<Key, Bucket> &index, const Key &key) {
+        const auto it = index.find(key);
+        if (it == index.end()) return std::nullopt;
+        Bucket &bucket = it.value();
+        while (bucket.next < bucket.items.size() && used_[bucket.items[bucket.next]]) ++bucket.next;
+        if (bucket.next == bucket.items.size()) return std::nullopt;
+        return bucket.items[bucket.next];
+    }
+
+    std::vector<bool> used_;
+    QHash<ExchangeKey, Bucket> byKey_;
+    QHash<QString, Bucket> byQuestion_;
+};
+
+// The legacy text cut into blocks at every "\n\nQ: " (the separators are implied), so that whole
+// blocks are found by their text. A block stands whole when it ends the text or is followed by a
+// block still present: removing a block leaves its separators, so the block before it no longer
+// stands before "\n\nQ: ".
+class LegacyBlocks {
+public:
+    explicit LegacyBlocks(const QString &text) { load(text); }
+
+    // Removes the first whole occurrence of `block`; false when there is none.
+    bool remove(const QString &block) {
+        if (block.startsWith(QStringLiteral("Q: ")) && !block.contains(kBlockBoundary)) return removeIndexed(block);
+        return removeBySearch(block);
+    }
+    QString text() const {
+        QString out;
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (i > 0) out += QStringLiteral("\n\n");
+            if (!removed_[i]) out.append(blocks_[i]);
+        }
+        return out;
+    }
+
+private:
+    void load(const QString &text) {
+        text_ = text;
+        blocks_.clear();
+        removed_.clear();
+        positions_.clear();
+        const QStringView all(text_);
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = all.indexOf(kBlockBoundary, from);
+            if (at < 0) break;
+            blocks_.push_back(all.mid(from, at - from));
+            from = at + 2;
+        }
+        blocks_.push_back(all.mid(from));
+        removed_.assign(blocks_.size(), false);
+        positions_.reserve(qsizetype(blocks_.size()));
+        for (std::size_t i = 0; i < blocks_.size(); ++i) positions_[blocks_[i]].push_back(i);
+    }
+    bool standsWhole(std::size_t i) const { return !removed_[i] && (i + 1 == blocks_.size() || !removed_[i + 1]); }
+    bool removeIndexed(const QString &block) {
+        const auto it = positions_.find(QStringView(block));
+        if (it == positions_.end()) return false;
+        std::vector<std::size_t> &at = it.value();
+        for (auto i = at.begin(); i != at.end(); ++i) {
+            if (!standsWhole(*i)) continue;
+            removed_[*i] = true;
+            at.erase(i);
+            return true;
+        }
+        return false;
+    }
+    // A block that spans separators or does not begin a question: the plain search of the text.
+    bool removeBySearch(const QString &block) {
+        QString current = text();
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = current.indexOf(block, from);
+            if (at < 0) return false;
+            const qsizetype end = at + block.size();
+            const bool startsWhole = at == 0 || (at >= 2 && QStringView(current).mid(at - 2, 2) == u"\n\n");
+            const bool endsWhole = end == current.size() || QStringView(current).mid(end).startsWith(kBlockBoundary);
+            if (startsWhole && endsWhole) {
+                current.remove(at, block.size());
+                load(current);
+                return true;
+            }
+            from = at + 1;
+        }
+    }
+
+    QString text_;                   // the blocks are views into it
+    std::vector<QStringView> blocks_;
+    std::vector<bool> removed_;
+    QHash<QStringView, std::vector<std::size_t>> positions_;
+};
+
+// One exchange's block of the text form: a residue's raw text, nothing for a welcome message or an
+// exchange without question and answer, else "Q: …\nA: …" trimmed.
+QString blockText(const QuestionAnswerModel &qa) {
+    if (qa.rawResidue) return *qa.rawResidue;
+    if (qa.isWelcomeMessage) return QString();
+    const QString question = qa.question.value_or(QString());
+    if (question.trimmed().isEmpty() && qa.answer.trimmed().isEmpty()) return QString();
+    return (QStringLiteral("Q: ") + question + QStringLiteral("\nA: ") + qa.answer).trimmed();
+}
+
+// The row's metadata object; null (read as empty, and allocating nothing) when it has none, when it
+// does not decode to an object, or when it cannot hold the keys read here: without escapes a key
+// stands in the text as written.
+Json metadataOf(const SessionChatRow &row) {
+    if (!row.metadataJson) return Json();
+    const QString &text = *row.metadataJson;
+    if (!text.contains(u'\\') && !text.contains(QLatin1String("isWelcomeMessage")) && !text.contains(QLatin1String("deviceId")))
+        return Json();
+    std::optional<Json> parsed = JsonVariant::parseText<Json>(text.toStdString());
+    return parsed && parsed->is_object() ? std::move(*parsed) : Json();
+}
+
+QuestionAnswerModel exchangeOf(const SessionChatRow &a, const SessionChatRow *q) {
+    const Json metadata = metadataOf(a);
+    QuestionAnswerModel qa;
+    if (q) qa.question = q->text;
+    qa.answer = (q == &a) ? QString() : a.text;
+    qa.isSystemMessage = !q && a.role != u"user";
+    const auto welcome = metadata.find("isWelcomeMessage");
+    qa.isWelcomeMessage = welcome != metadata.end() && welcome->is_boolean() && welcome->get<bool>();
+    qa.requestId = q && q->requestId ? q->requestId : a.requestId;
+    qa.timestamp = a.timestampMs ? a.timestampMs : (q ? q->timestampMs : std::nullopt);
+    qa.order = q ? q->orderValue : a.orderValue;
+    const auto device = metadata.find("deviceId");
+    if (device != metadata.end() && device->is_string()) qa.deviceId = QString::fromStdString(device->get<std::string>());
+    return qa;
+}
+
+std::optional<QString> textOf(const Json &map, const char *key) {
+    if (!map.is_object()) return std::nullopt;
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+const Json &fieldOf(const Json &map, const char *key) {
+    static const Json null;
+    if (!map.is_object()) return null;
+    const auto it = map.find(key);
+    return it == map.end() ? null : *it;
+}
+
+void clearTimestamps(std::vector<QuestionAnswerModel> &list) {
+    for (QuestionAnswerModel &qa : list) qa.timestamp.reset();
+}
+
+}  // namespace
+
+QuestionAnswerModel ChatHistoryRepository::residue(const QString &rawText) {
+    QuestionAnswerModel qa;
+    qa.answer = rawText;
+    qa.isSystemMessage = true;
+    qa.rawResidue = rawText;
+    return qa;
+}
+
+std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const std::vector<SessionChatRow> &rows, bool includeWelcomeMessages) {
+    QHash<QString, std::size_t> questionById;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].role == u"user" && rows[i].requestId) questionById.insert(*rows[i].requestId, i);
+    std::vector<QuestionAnswerModel> out;
+    out.reserve(rows.size());
+    std::deque<std::size_t> waiting;
+    QSet<QString> claimed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SessionChatRow &row = rows[i];
+        if (row.role == u"system") {
+            out.push_back(exchangeOf(row, nullptr));
+        } else if (row.role != u"user") {
+            const SessionChatRow *question = nullptr;
+            if (row.requestId) {
+                const auto it = questionById.constFind(*row.requestId);
+                if (it != questionById.constEnd()) question = &rows[it.value()];
+            }
+            if (!question && !waiting.empty()) {
+                question = &rows[waiting.front()];
+                waiting.pop_front();
+            }
+            if (question) claimed.insert(question->id);
+            out.push_back(exchangeOf(row, question));
+        } else if (!row.requestId && !row.text.isEmpty()) {
+            waiting.push_back(i);
+        }
+    }
+    for (const SessionChatRow &row : rows)
+        if (row.role == u"user" && !row.text.isEmpty() && !claimed.contains(row.id)) out.push_back(exchangeOf(row, &row));
+    const auto sortKey = [](const QuestionAnswerModel &qa) { return qa.timestamp ? *qa.timestamp : qa.order.value_or(0); };
+    std::stable_sort(out.begin(), out.end(), [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
+        const qint64 ka = sortKey(a), kb = sortKey(b);
+        if (ka != kb) return ka < kb;
+        const qint64 oa = a.order.value_or(0), ob = b.order.value_or(0);
+        if (oa != ob) return oa < ob;
+        return a.requestId.value_or(QString()) < b.requestId.value_or(QString());
+    });
+    return filterWelcomeMessages(std::move(out), includeWelcomeMessages);
+}
+
+std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(const std::vector<QuestionAnswerModel> &localHistory,
+                                                                            const QString &conversations, const Json &webConversations) {
+    std::vector<QuestionAnswerModel> web = convertWebConversations(webConversations);
+    std::erase_if(web, [](const QuestionAnswerModel &qa) {
+        return qa.question.value_or(QString()).trimmed().isEmpty() && qa.answer.trimmed().isEmpty();
+    });
+    std::vector<QuestionAnswerModel> webOnly;
+    if (!web.empty()) {
+        // Only local exchanges a web exchange can match are indexed.
+        QSet<ExchangeKey> webKeys;
+        QSet<QString> unansweredQuestions;
+        for (const QuestionAnswerModel &w : web) {
+            ExchangeKey key = exchangeKey(w);
+            if (key.second.isEmpty()) unansweredQuestions.insert(key.first);
+            webKeys.insert(std::move(key));
+        }
+        ExchangeIndex local(localHistory, [&](const ExchangeKey &key) {
+            return webKeys.contains(key) || unansweredQuestions.contains(key.first);
+        });
+        for (QuestionAnswerModel &w : web) {
+            if (const auto match = local.firstMatch(w)) {
+                local.use(*match);
+            } else {
+                webOnly.push_back(std::move(w));
+            }
+        }
+    }
+    // The candidates are the web-only exchanges, then the local ones.
+    const std::size_t candidateCount = webOnly.size() + localHistory.size();
+    const auto candidate = [&](std::size_t i) -> const QuestionAnswerModel & {
+        return i < webOnly.size() ? webOnly[i] : localHistory[i - webOnly.size()];
+    };
+    std::vector<bool> used(candidateCount, false);
+    LegacyBlocks legacy(conversations);
+    if (!conversations.isEmpty()) {
+        for (std::size_t i = 0; i < candidateCount; ++i) {
+            const QString block = blockText(candidate(i));
+            if (!block.isEmpty() && legacy.remove(block)) used[i] = true;
+        }
+    }
+    const QString remaining = conversations.isEmpty() ? QString() : legacy.text();
+    const std::optional<std::vector<QuestionAnswerModel>> parsed = parseLegacyForCopy(normalised(remaining), std::nullopt, true);
+    std::vector<QuestionAnswerModel> out;
+    if (!parsed) {
+        out.reserve(1 + webOnly.size() + localHistory.size());
+        out.push_back(residue(remaining));
+    } else if (!parsed->empty()) {
+        std::vector<QuestionAnswerModel> candidates;
+        candidates.reserve(candidateCount);
+        for (std::size_t i = 0; i < candidateCount; ++i) candidates.push_back(candidate(i));
+        ExchangeIndex index(candidates);
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (used[i]) index.use(i);
+        for (const QuestionAnswerModel &p : *parsed) {
+            if (const auto match = index.firstMatch(p)) {
+                index.use(*match);
+            } else {
+                out.push_back(p);
+            }
+        }
+        out.reserve(out.size() + webOnly.size() + localHistory.size());
+    }
+    for (QuestionAnswerModel &w : webOnly) out.push_back(std::move(w));
+    clearTimestamps(out);
+    out.insert(out.end(), localHistory.begin(), localHistory.end());
+    return out;
+}
+
+std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(const Json &sessionDocument, const std::vector<SessionChatRow> &rows,
+                                                                            const std::vector<QuestionAnswerModel> &cloudHistory,
+                                                                            const Json &rowInputs, bool includeWelcomeMessages,
+                                                                            const std::optional<std::vector<QuestionAnswerModel>> &priorHistory) {
+    std::optional<QString> date = textOf(sessionDocument, "date");
+    if (!date || date->trimmed().isEmpty()) date = textOf(rowInputs, "date");
+    const Json &rowWeb = fieldOf(rowInputs, "webConversations");
+    const Json &webSource = rowWeb.is_array() && !rowWeb.empty() ? rowWeb : fieldOf(sessionDocument, "webConversations");
+    const QString documentText = textOf(sessionDocument, "conversations").value_or(QString());
+    // The row's text is most often the document's own: decoded once.
+    const Json &rowConversations = fieldOf(rowInputs, "conversations");
+    const QString rowText = rowConversations.is_string() && rowConversations == fieldOf(sessionDocument, "conversations")
+                                ? documentText
+                                : textOf(rowInputs, "conversations").value_or(QString());
+    LegacyStringInput legacy = legacyStringInput(documentText, rowText);
+
+    std::vector<QuestionAnswerModel> fromRows = historyFromRows(rows, includeWelcomeMessages);
+    if (!cloudHistory.empty()) fromRows = combineLocalHistory(cloudHistory, formatQa(fromRows));
+    std::vector<QuestionAnswerModel> list = combineLocalHistory(fromRows, legacy.text, webSource);
+    // Which entries are the rows' own: the tail that combineLocalHistory hands back unchanged.
+    std::vector<bool> ownRow(list.size(), false);
+    std::fill(ownRow.end() - qsizetype(fromRows.size()), ownRow.end(), true);
+    if (legacy.storedResidue) {
+        const std::size_t at = list.size() - combineLocalHistory(fromRows, QString(), webSource).size();
+        list.insert(list.begin() + qsizetype(at), *legacy.storedResidue);
+        ownRow.insert(ownRow.begin() + qsizetype(at), false);
+    }
+    if (legacy.snapshotResidue) {
+        list.insert(list.begin(), *legacy.snapshotResidue);
+        ownRow.insert(ownRow.begin(), false);
+    }
+
+    std::vector<QuestionAnswerModel> expanded;
+    std::vector<bool> expandedOwn;
+    expanded.reserve(list.size());
+    expandedOwn.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (isResidue(list[i])) {
+            std::vector<QuestionAnswerModel> parsed = convertLegacyConversations(*list[i].rawResidue, date);
+            if (!parsed.empty()) {
+                for (QuestionAnswerModel &p : parsed) {
+                    p.timestamp.reset();
+                    expanded.push_back(std::move(p));
+                    expandedOwn.push_back(false);
+                }
+                continue;
+            }
+        }
+        expanded.push_back(std::move(list[i]));
+        expandedOwn.push_back(ownRow[i]);
+    }
+
+    // The pool of times, in this order: the prior history, the web list, the document's and the
+    // row's legacy texts. Each source is read and indexed only when an exchange is not found in
+    // those before it, so a prior history that holds everything spares the parses.
+    struct Restore {
+        std::optional<qint64> timestamp;
+        bool isSystemMessage = false;
+    };
+    struct RestoreBucket {
+        std::vector<Restore> items;
+        std::size_t next = 0;
+    };
+    using PoolIndex = QHash<ExchangeKey, RestoreBucket>;
+    const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {
+        PoolIndex index;
+        index.reserve(qsizetype(list.size()));
+        for (const QuestionAnswerModel &qa : list) index[exchangeKey(qa)].items.push_back({qa.timestamp, qa.isSystemMessage});
+        return index;
+    };
+    std::vector<std::function<PoolIndex()>> sources;
+    if (priorHistory) sources.push_back([&] { return indexOf(*priorHistory); });
+    sources.push_back([&] { return indexOf(convertWebConversations(webSource)); });
+    sources.push_back([&] { return indexOf(convertLegacyConversations(documentText, date)); });
+    sources.push_back([&] { return indexOf(convertLegacyConversations(rowText, date)); });
+    std::vector<std::optional<PoolIndex>> pools(sources.size());
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+        if (!priorHistory && expandedOwn[i]) continue;
+        const ExchangeKey key = exchangeKey(expanded[i]);
+        const Restore *source = nullptr;
+        for (std::size_t p = 0; p < sources.size() && !source; ++p) {
+            if (!pools[p]) pools[p] = sources[p]();
+            const auto it = pools[p]->find(key);
+            if (it != pools[p]->end() && it.value().next < it.value().items.size()) source = &it.value().items[it.value().next++];
+        }
+        if (!source) continue;
+        expanded[i].timestamp = source->timestamp;
+        expanded[i].isSystemMessage = source->isSystemMessage;
+    }
+    return filterWelcomeMessages(std::move(expanded), includeWelcomeMessages);
+}
+
+QString ChatHistoryRepository::formatQa(const std::vector<QuestionAnswerModel> &exchanges) {
+    QStringList pieces;
+    for (const QuestionAnswerModel &qa : exchanges) {
+        QString block = blockText(qa);
+        if (!block.isEmpty() || qa.rawResidue) pieces << std::move(block);
+    }
+    return pieces.join(QStringLiteral("\n\n"));
+}
+
+QString ChatHistoryRepository::retainRecordBytes(const QString &text, const std::function<bool(const QuestionAnswerModel &)> &keep) {
+    static const QRegularExpression boundary(QStringLiteral("(?:\\r\\n|\\r(?!\\n)|\\n)(?:\\r\\n|\\r(?!\\n)|\\n)(?=Q: )"));
+    struct Span {
+        QString bytes;
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    std::vector<Span> removals;
+    qsizetype recordStart = 0;
+    qsizetype boundaryStart = 0;  // where the boundary before the record begins (the text start for the first)
+    const auto consider = [&](qsizetype end) {
+        const QString record = text.mid(recordStart, end - recordStart);
+        const std::optional<std::vector<QuestionAnswerModel>> parsed = parseLegacyForCopy(normalised(record), std::nullopt, true);
+        if (!parsed || parsed->size() != 1 || keep((*parsed)[0])) return;
+        removals.push_back({text.mid(boundaryStart, end - boundaryStart), boundaryStart, end});
+    };
+    QRegularExpressionMatchIterator matches = boundary.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch m = matches.next();
+        consider(m.capturedStart());
+        boundaryStart = m.capturedStart();
+        recordStart = m.capturedEnd();
+    }
+    consider(text.size());
+    QString out = text;
+    for (auto it = removals.rbegin(); it != removals.rend(); ++it) {
+        if (QStringView(out).mid(it->start, it->end - it->start) == it->bytes) out.remove(it->start, it->end - it->start);
+    }
+    return out;
+}
+
+LegacyStringInput ChatHistoryRepository::legacyStringInput(const QString &snapshotText, const QString &storedText) {
+    const QString snapshot = normalised(snapshotText);
+    const QString stored = normalised(storedText);
+    if (snapshot.isEmpty()) return {storedText, std::nullopt, std::nullopt};
+    if (stored.isEmpty() || snapshot == stored) return {snapshotText, std::nullopt, std::nullopt};
+
+    const std::optional<std::vector<QuestionAnswerModel>> snapshotParsed = parseLegacyForCopy(snapshot, std::nullopt, true);
+    const std::optional<std::vector<QuestionAnswerModel>> storedParsed = parseLegacyForCopy(stored, std::nullopt, true);
+    if (!snapshotParsed || !storedParsed) {
+        LegacyStringInput out;
+        if (!storedParsed) out.storedResidue = residue(storedText);
+        if (!snapshotParsed) out.snapshotResidue = residue(snapshotText);
+        out.text = snapshotParsed ? snapshotText : storedParsed ? storedText : QString();
+        return out;
+    }
+
+    const std::vector<QuestionAnswerModel> combined = combineLocalHistory(*snapshotParsed, storedText);
+    std::vector<QuestionAnswerModel> extras(combined.begin(), combined.end() - qsizetype(snapshotParsed->size()));
+    std::optional<QString> storedResidueText;
+    if (extras.size() == 1 && extras.front().rawResidue) {
+        storedResidueText = extras.front().rawResidue;
+        extras.clear();
+    }
+
+    std::map<QString, int> answeredElsewhere;
+    for (const QuestionAnswerModel &e : extras)
+        if (!e.answer.trimmed().isEmpty()) ++answeredElsewhere[e.question.value_or(QString())];
+    const QString snapshotPart = retainRecordBytes(snapshotText, [&](const QuestionAnswerModel &qa) {
+        if (!qa.answer.trimmed().isEmpty()) return true;
+        const auto it = answeredElsewhere.find(qa.question.value_or(QString()));
+        if (it == answeredElsewhere.end() || it->second == 0) return true;
+        --it->second;
+        return false;
+    });
+
+    QString storedPart;
+    if (storedResidueText) {
+        storedPart = *storedResidueText;
+    } else {
+        std::map<QString, int> extraKeys;
+        for (const QuestionAnswerModel &e : extras) ++extraKeys[historyEntryKey(e)];
+        storedPart = retainRecordBytes(storedText, [&](const QuestionAnswerModel &qa) {
+            const auto it = extraKeys.find(historyEntryKey(qa));
+            if (it == extraKeys.end() || it->second == 0) return false;
+            --it->second;
+            return true;
+        });
+    }
+    if (normalised(storedPart).isEmpty()) return {snapshotPart, std::nullopt, std::nullopt};
+    if (normalised(snapshotPart).isEmpty()) return {storedPart, std::nullopt, std::nullopt};
+    return {snapshotPart + QStringLiteral("\n\n") + storedPart, std::nullopt, std::nullopt};
+}
