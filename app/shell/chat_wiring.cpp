@@ -9,6 +9,12 @@
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/active_session_controller.h"
 #include "l10n/localization_manager.h"
+#include "features/accounts/user_repository.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "features/chat/session_chat_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "core/session/session_health_telemetry.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
@@ -60,6 +66,91 @@ ConversationSyncService::Environment conversationSyncEnvironment() {
         return sync && sync->isCloudSyncEnabled();
     };
     return env;
+}
+
+ConversationHistoryController::Environment conversationHistoryEnvironment() {
+    ConversationHistoryController::Environment env;
+    env.regionalReady = [] { return RegionalFirestoreService::isInitialized(); };
+    env.signedInUid = []() -> QString {
+        auto *auth = registry().find<AuthenticationRepository>();
+        return auth ? auth->firebaseUserUid() : QString();
+    };
+    env.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    env.userLanguage = []() -> QCoro::Task<QString> {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        co_return co_await std::move(reading);
+    };
+    env.activeSessionId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    };
+    env.activeSessionIsRemote = [] {
+        auto *active = registry().find<ActiveSessionController>();
+        return active && active->isRemoteSession();
+    };
+    env.currentStoredSession = []() -> std::optional<std::pair<std::optional<qint64>, QString>> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return std::nullopt;
+        const SessionMap &row = *store->currentSession();
+        std::optional<qint64> localId;
+        if (row.contains("id") && row["id"].is_number_integer()) localId = row["id"].get<qint64>();
+        QString cloudId;
+        if (row.contains("firestore_id") && row["firestore_id"].is_string()) cloudId = QString::fromStdString(row["firestore_id"].get<std::string>());
+        return std::make_pair(localId, cloudId);
+    };
+    env.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    env.sendCloudMessage = [](bool isUser, firebase::Map metadata, QString sessionId, QString text) -> QCoro::Task<void> {
+        QPointer<RealtimeChatService> realtime = registry().find<RealtimeChatService>();
+        if (!realtime) throw std::runtime_error("RealtimeChatService not registered");
+        QCoro::Task<void> sending = realtime->sendMessage(isUser, std::move(metadata), std::move(sessionId), std::move(text));
+        co_await std::move(sending);
+    };
+    env.cloudMessages = []() -> std::optional<std::vector<ChatMessage>> {
+        auto *realtime = registry().find<RealtimeChatService>();
+        if (!realtime) return std::nullopt;
+        return realtime->messages();
+    };
+    env.syncUserQuestion = [](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
+        QPointer<ConversationSyncService> sync = registry().find<ConversationSyncService>();
+        if (!sync) co_return;
+        QCoro::Task<void> syncing = sync->syncUserQuestion(std::move(item), std::move(sessionId));
+        co_await std::move(syncing);
+    };
+    env.syncCompletedResponse = [](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
+        QPointer<ConversationSyncService> sync = registry().find<ConversationSyncService>();
+        if (!sync) co_return;
+        QCoro::Task<void> syncing = sync->syncCompletedResponse(std::move(item), std::move(sessionId));
+        co_await std::move(syncing);
+    };
+    env.recordSystemMessage = [](QuestionAnswerModel item) -> QCoro::Task<void> {
+        QCoro::Task<void> recording = SessionChatStore::instance().recordSystemMessage(SessionChatStore::captureCurrentSession(), std::move(item));
+        co_await std::move(recording);
+    };
+    env.appendConversationEntry = [](qint64 localId, QString block) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(block));
+        co_await std::move(appending);
+    };
+    env.recordWipe = [](nlohmann::ordered_json data) {
+        SessionHealthTelemetry::record(SessionHealthEventKind::chatHistoryCleared, data);
+    };
+    return env;
+}
+
+void followSignIn(ConversationHistoryController *chat) {
+    auto *auth = registry().find<AuthenticationRepository>();
+    if (!auth || !chat) return;
+    QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, chat, &ConversationHistoryController::onSignedInUserChanged);
 }
 
 void followActiveSession(RealtimeChatService *realtimeChat) {

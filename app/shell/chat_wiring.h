@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chat/conversation_history_controller.h"
 #include "features/chat/conversation_sync_service.h"
 #include "features/chat/realtime_chat_service.h"
 
@@ -10,6 +11,11 @@ namespace chat_wiring {
 RealtimeChatService::Environment realtimeChatEnvironment();
 // Sends while a user is signed in and cloud sync is on.
 ConversationSyncService::Environment conversationSyncEnvironment();
+// The live chat over the regional database, the signed-in user, the active session, the history
+// store's current session, the cloud chat, the local chat rows and the session-health record.
+ConversationHistoryController::Environment conversationHistoryEnvironment();
+// Gives the live chat the sign-in changes of the authentication repository.
+void followSignIn(ConversationHistoryController *chat);
 // Keeps the realtime chat on the active session's messages.
 void followActiveSession(RealtimeChatService *realtimeChat);
 

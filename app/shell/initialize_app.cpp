@@ -709,7 +709,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
-    put<ConversationHistoryController>(Kind::Plain);
+    chat_wiring::followSignIn(put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment()));
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain);
     put<WebhookEventService>(Kind::Plain);
