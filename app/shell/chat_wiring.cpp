@@ -15,6 +15,15 @@
 #include "features/chat/session_chat_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "core/session/session_health_telemetry.h"
+#include "core/config/settings.h"
+#include "core/prompts/date_context_helper.h"
+#include "features/assistant/llm_controller.h"
+#include "features/calendar/calendar_context_prompt_renderer.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "l10n/language_tables.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 
@@ -143,6 +152,90 @@ ConversationHistoryController::Environment conversationHistoryEnvironment() {
     };
     env.recordWipe = [](nlohmann::ordered_json data) {
         SessionHealthTelemetry::record(SessionHealthEventKind::chatHistoryCleared, data);
+    };
+    return env;
+}
+
+MessageService::Environment messageServiceEnvironment() {
+    MessageService::Environment env;
+    env.sendToModel = [](std::vector<Message> messages, ChatCallbacks callbacks) -> QCoro::Task<void> {
+        QPointer<LLMController> llm = registry().find<LLMController>();
+        if (!llm) throw std::runtime_error("LLMController not registered");
+        QCoro::Task<void> sending = llm->sendRequest(std::move(messages), std::move(callbacks));
+        co_await std::move(sending);
+    };
+    env.llmRoute = [] { return Settings::instance().llmAPI(); };
+    env.effectiveSessionType = []() -> QString {
+        auto *session = registry().find<SessionController>();
+        if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
+        return QStringLiteral("business_meetings");
+    };
+    env.liveCustomSessionTypeSnapshot = []() -> std::optional<CustomSessionTypeSnapshot> {
+        auto *session = registry().find<SessionController>();
+        return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
+    };
+    env.customSessionTypeNames = [] {
+        QStringList names;
+        if (auto *types = registry().find<CustomSessionTypeController>())
+            for (const CustomSessionType &type : types->customSessionTypes()) names << type.name;
+        return names;
+    };
+    env.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    env.userLanguage = []() -> QCoro::Task<QString> {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        co_return co_await std::move(reading);
+    };
+    env.transcriptLanguageName = []() -> QCoro::Task<std::optional<QString>> {
+        auto *stt = registry().find<STTProviderManager>();
+        if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
+        QString code = QStringLiteral("en");
+        if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+            QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+            code = co_await std::move(reading);
+        }
+        const QString name = language_tables::englishName(code);
+        co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    env.isSessionActive = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isActive();
+    };
+    env.isSessionPaused = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isPaused();
+    };
+    env.pausedSessionTranscript = []() -> QString {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return QString();
+        const SessionMap &row = *store->currentSession();
+        return row.contains("transcript") && row["transcript"].is_string() ? QString::fromStdString(row["transcript"].get<std::string>())
+                                                                          : QString();
+    };
+    env.vocabularyBlock = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+    env.calendarSegment = [](std::optional<QString> json) -> QString {
+        if (json && !json->isEmpty()) return calendarContextPromptSegmentFromJson(json, Settings::instance());
+        auto *session = registry().find<SessionController>();
+        return session ? calendarContextPromptSegment(session->currentCalendarContext(), Settings::instance()) : QString();
+    };
+    env.dateBlock = [] { return DateContextHelper::getCompactDateContext(); };
+    env.tooLargeText = [] { return LocalizationManager::currentOrEnglish().aiRequestTooLargeError(); };
+    env.saveConversationText = [](qint64 localId, QString text) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> saving = store->saveConversationHistory(localId, std::move(text));
+        co_await std::move(saving);
+    };
+    env.appendConversationText = [](qint64 localId, QString text) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(text));
+        co_await std::move(appending);
     };
     return env;
 }

@@ -2,6 +2,7 @@
 
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/conversation_sync_service.h"
+#include "features/chat/message_service.h"
 #include "features/chat/realtime_chat_service.h"
 
 namespace chat_wiring {
@@ -14,6 +15,9 @@ ConversationSyncService::Environment conversationSyncEnvironment();
 // The live chat over the regional database, the signed-in user, the active session, the history
 // store's current session, the cloud chat, the local chat rows and the session-health record.
 ConversationHistoryController::Environment conversationHistoryEnvironment();
+// The session chat sender over the LLM controller, the session controller, the user repository,
+// the vocabulary, the calendar context and the session history store.
+MessageService::Environment messageServiceEnvironment();
 // Gives the live chat the sign-in changes of the authentication repository.
 void followSignIn(ConversationHistoryController *chat);
 // Keeps the realtime chat on the active session's messages.

@@ -805,7 +805,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
-    put<MessageService>(Kind::Plain);
+    put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment());
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
