@@ -34,7 +34,13 @@ ConversationHistoryController::ConversationHistoryController(Environment environ
     onInit();
 }
 
-ConversationHistoryController::~ConversationHistoryController() { onClose(); }
+ConversationHistoryController::~ConversationHistoryController() {
+    // No notifications while going away: the timers (children) just stop.
+    closed_ = true;
+    for (const QPointer<ClockTimer> &timer : allRevealTimers_)
+        if (timer) timer->stop();
+    if (authDebounceTimer_) authDebounceTimer_->stop();
+}
 
 void ConversationHistoryController::onInit() {
     welcomePrompts_.clear();

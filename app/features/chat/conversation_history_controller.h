@@ -5,6 +5,7 @@
 // Whisper primers of the welcome texts, and the clearing and binding of the list per session.
 #include "features/chat/chat_message.h"
 #include "features/chat/question_answer_model.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QHash>
@@ -49,7 +50,7 @@ public:
     virtual QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId) = 0;
 };
 
-class ConversationHistoryController : public QObject, public UserDataResettable {
+class ConversationHistoryController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
     // The live chat for QML, newest first: {id, question, answer, shownText, followups, isWelcome, revealing}.
     Q_PROPERTY(QVariantList liveItems READ liveItemsVariant NOTIFY liveItemsChanged)
@@ -98,8 +99,8 @@ public:
 
     void setEnvironment(Environment environment) { env_ = std::move(environment); }
 
-    void onInit();
-    void onClose();
+    void onInit() override;
+    void onClose() override;
     QCoro::Task<void> resetUserData() override;
 
     // ---- the list
