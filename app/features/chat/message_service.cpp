@@ -7,7 +7,6 @@
 #include "core/transcript/name_accuracy_directive.h"
 #include "features/chat/session_chat_prompt.h"
 #include "features/chat/session_chat_system_prompts.h"
-#include "features/local_ai/llm_exception.h"
 #include "l10n/language_tables.h"
 #include "runtime/logger.h"
 

@@ -5,7 +5,7 @@
 // language model; the streamed answer, follow-ups and the one final outcome go back to the caller.
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
-#include "features/assistant/llm_controller.h"
+#include "features/assistant/ports.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/question_answer_model.h"
 
