@@ -44,6 +44,7 @@ protected:
             return done();
         };
         env.recordWipe = [this](nlohmann::ordered_json data) { wipes_.push_back(std::move(data)); };
+        env.cloudMessages = [this] { return cloud_; };
         chat_ = std::make_unique<ConversationHistoryController>(std::move(env));
     }
     void advance(std::chrono::milliseconds by) {
@@ -67,6 +68,7 @@ protected:
     std::vector<SentMessage> sent_;
     std::vector<std::pair<QString, QString>> questions_;
     std::vector<nlohmann::ordered_json> wipes_;
+    std::optional<std::vector<ChatMessage>> cloud_;
     std::unique_ptr<ConversationHistoryController> chat_;
 };
 
@@ -278,6 +280,49 @@ TEST_F(LiveChat, SignInChangesSettle300MsAfterTheLast) {
     chat_->onSignedInUserChanged();
     advance(300ms);
     EXPECT_TRUE(list().empty()) << "signed out: an empty list, no welcome";
+}
+
+ChatMessage cloudSuggestion(const QString &id, const QString &text, qint64 order, const char *source = "vidi_darovude") {
+    ChatMessage m;
+    m.id = id;
+    m.text = text;
+    m.order = order;
+    firebase::Map meta;
+    meta.set(QStringLiteral("isSystemMessage"), firebase::Value(true));
+    meta.set(QStringLiteral("messageType"), firebase::Value("automatic_suggestion"));
+    meta.set(QStringLiteral("source"), firebase::Value(source));
+    m.metadata = meta;
+    return m;
+}
+
+TEST_F(LiveChat, TheLatestTipIsTheNewestFinishedSuggestionOfThisDeviceOrTheActiveSessionsCloud) {
+    const QString own = runTask(chat_->addSystemMessageStreaming(QStringLiteral("own tip"), {}, std::nullopt));
+    advance(100ms);
+    const qint64 ownTime = *list()[0]->timestamp;
+    struct Case {
+        const char *name;
+        std::vector<ChatMessage> cloud;
+        std::optional<QString> boundTo;
+        QString expectedText;
+    } cases[] = {
+        {"an older cloud tip loses", {cloudSuggestion(QStringLiteral("c1"), QStringLiteral("older"), ownTime - 1)}, std::nullopt,
+         QStringLiteral("own tip")},
+        {"a newer cloud tip wins", {cloudSuggestion(QStringLiteral("c2"), QStringLiteral(" newer "), ownTime + 1)}, std::nullopt,
+         QStringLiteral("newer")},
+        {"another source is no tip", {cloudSuggestion(QStringLiteral("c3"), QStringLiteral("other"), ownTime + 1, "web")}, std::nullopt,
+         QStringLiteral("own tip")},
+        {"bound to a session that is no longer active", {cloudSuggestion(QStringLiteral("c4"), QStringLiteral("stale"), ownTime + 1)},
+         QStringLiteral("S0"), QStringLiteral("own tip")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_ = c.cloud;
+        if (c.boundTo) chat_->bindHistoryToSession(*c.boundTo);
+        const auto tip = chat_->latestCompletedTip();
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->second, c.expectedText);
+        if (c.expectedText == QLatin1String("own tip")) EXPECT_EQ(tip->first, own);
+    }
 }
 
 TEST(LiveChatPrimers, TheWhisperPrimerIsTheFirstParagraphOfTheLanguagesWelcome) {
