@@ -77,6 +77,7 @@ QCoro::Task<void> ConversationHistoryController::resetUserData() {
     }
     skipNextWelcome_ = false;
     boundSessionId_.reset();
+    lastAuthUid_.reset();
     co_return;
 }
 
@@ -190,6 +191,9 @@ void ConversationHistoryController::onSignedInUserChanged() {
         connect(authDebounceTimer_.data(), &ClockTimer::timeout, this, [this] {
             if (closed_) return;
             const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
+            // Only a change of who is signed in counts (not a refresh of the same account).
+            if (lastAuthUid_ == uid) return;
+            lastAuthUid_ = uid;
             if (uid.isEmpty()) {
                 logger().i(QStringLiteral("Auth state change: User logged out. Clearing conversation history."));
                 emptyList();

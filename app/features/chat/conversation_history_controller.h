@@ -171,6 +171,7 @@ private:
     std::map<QString, QPointer<ClockTimer>> revealTimers_;
     std::vector<QPointer<ClockTimer>> allRevealTimers_;
     QPointer<ClockTimer> authDebounceTimer_;
+    std::optional<QString> lastAuthUid_;
 };
 
 // The live list as a port: questions go into the live list, sends go to the controller.

@@ -276,6 +276,10 @@ TEST_F(LiveChat, SignInChangesSettle300MsAfterTheLast) {
     advance(1ms);
     ASSERT_EQ(list().size(), 1u);
     EXPECT_TRUE(list()[0]->isWelcomeMessage);
+    list().push_back(question(QStringLiteral("asked meanwhile")));
+    chat_->onSignedInUserChanged();
+    advance(300ms);
+    EXPECT_EQ(list().size(), 2u) << "the same account again changes nothing";
     uid_.clear();
     chat_->onSignedInUserChanged();
     advance(300ms);
