@@ -7,6 +7,10 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/prompt_usage_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "shell/dashboard_controller.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
@@ -148,6 +152,37 @@ public:
         if (auto *chat = registry().find<ConversationHistoryController>())
             connect(chat, &ConversationHistoryController::liveItemsChanged, this, [this] { live_.rebuild(); });
         live_.rebuild();
+        if (auto *prompts = registry().find<CustomPromptController>())
+            connect(prompts, &CustomPromptController::promptsChanged, this, &SessionChatServices::promptsChanged);
+        if (auto *board = registry().find<DashboardController>()) {
+            connect(board, &DashboardController::meetingTypesChanged, this, &SessionChatServices::promptsChanged);
+            connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
+        }
+    }
+
+    // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
+    QList<MeetingType> meetingTypes() const override {
+        auto *board = registry().find<DashboardController>();
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    }
+    MeetingType currentMeetingType() const override {
+        auto *board = registry().find<DashboardController>();
+        return board ? board->currentMeetingType() : MeetingType();
+    }
+    std::optional<std::vector<CustomPrompt>> customPrompts() const override {
+        auto *prompts = registry().find<CustomPromptController>();
+        if (!prompts) return std::nullopt;
+        return prompts->prompts();
+    }
+    const PromptUsageLookup *promptUsage() const override { return registry().find<PromptUsageService>(); }
+    QSet<QString> hiddenPromptsFor(const QString &typeId) const override {
+        const QStringList hidden = PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+        return QSet<QString>(hidden.begin(), hidden.end());
+    }
+    void recordUsage(QString typeId, QString promptKey) override {
+        if (auto *usage = registry().find<PromptUsageService>())
+            fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
+                          FailureLogLevel::Warning);
     }
 
     std::function<void()> watchHistory(QString firestoreId, std::optional<qint64> localId,
