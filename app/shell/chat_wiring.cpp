@@ -10,6 +10,20 @@
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "l10n/localization_manager.h"
+#include "features/accounts/user_repository.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "features/chat/session_chat_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "core/session/session_health_telemetry.h"
+#include "core/config/settings.h"
+#include "core/prompts/date_context_helper.h"
+#include "features/assistant/llm_controller.h"
+#include "features/calendar/calendar_context_prompt_renderer.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "l10n/language_tables.h"
 #include "runtime/service_registry.h"
 
 #include <QPointer>
@@ -65,21 +79,11 @@ ConversationSyncService::Environment conversationSyncEnvironment() {
     return env;
 }
 
-std::vector<QuestionAnswerModel> liveChatExchanges(const std::vector<LiveChatItem> &items) {
+std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items) {
     std::vector<QuestionAnswerModel> out;
     out.reserve(items.size());
-    for (const LiveChatItem &item : items) {
-        QuestionAnswerModel qa;
-        if (!item.question.isEmpty()) qa.question = item.question;
-        qa.answer = item.answer;
-        qa.requestId = item.id;
-        qa.followUps = item.followups;
-        qa.shortMessage = item.shortText;
-        qa.isWelcomeMessage = item.isWelcomeMessage;
-        qa.isSystemMessage = item.question.isEmpty();
-        qa.isStreaming = item.revealed < item.answer.size();
-        out.push_back(std::move(qa));
-    }
+    for (const ChatItemPtr &item : items)
+        if (item) out.push_back(*item);
     return out;
 }
 
@@ -108,7 +112,7 @@ ChatHistoryRepository::Environment chatHistoryEnvironment() {
     };
     env.liveState = [] {
         ChatHistoryLiveState state;
-        if (auto *live = registry().find<ConversationHistoryController>()) state.liveList = liveChatExchanges(live->liveItems());
+        if (auto *live = registry().find<ConversationHistoryController>()) state.liveList = liveChatExchanges(live->conversationHistory());
         if (auto *active = registry().find<ActiveSessionController>()) {
             state.activeSessionKnown = true;
             state.isRemoteSession = active->isRemoteSession();
@@ -127,7 +131,176 @@ ChatHistoryRepository::Environment chatHistoryEnvironment() {
     return env;
 }
 
+ConversationHistoryController::Environment conversationHistoryEnvironment() {
+    ConversationHistoryController::Environment env;
+    env.regionalReady = [] { return RegionalFirestoreService::isInitialized(); };
+    env.signedInUid = []() -> QString {
+        auto *auth = registry().find<AuthenticationRepository>();
+        return auth ? auth->firebaseUserUid() : QString();
+    };
+    env.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    env.userLanguage = []() -> QCoro::Task<QString> {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        co_return co_await std::move(reading);
+    };
+    env.activeSessionId = []() -> std::optional<QString> {
+        auto *active = registry().find<ActiveSessionController>();
+        return active ? active->activeSessionId() : std::nullopt;
+    };
+    env.activeSessionIsRemote = [] {
+        auto *active = registry().find<ActiveSessionController>();
+        return active && active->isRemoteSession();
+    };
+    env.currentStoredSession = []() -> std::optional<std::pair<std::optional<qint64>, QString>> {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return std::nullopt;
+        const SessionMap &row = *store->currentSession();
+        std::optional<qint64> localId;
+        if (row.contains("id") && row["id"].is_number_integer()) localId = row["id"].get<qint64>();
+        QString cloudId;
+        if (row.contains("firestore_id") && row["firestore_id"].is_string()) cloudId = QString::fromStdString(row["firestore_id"].get<std::string>());
+        return std::make_pair(localId, cloudId);
+    };
+    env.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    env.sendCloudMessage = [](bool isUser, firebase::Map metadata, QString sessionId, QString text) -> QCoro::Task<void> {
+        QPointer<RealtimeChatService> realtime = registry().find<RealtimeChatService>();
+        if (!realtime) throw std::runtime_error("RealtimeChatService not registered");
+        QCoro::Task<void> sending = realtime->sendMessage(isUser, std::move(metadata), std::move(sessionId), std::move(text));
+        co_await std::move(sending);
+    };
+    env.cloudMessages = []() -> std::optional<std::vector<ChatMessage>> {
+        auto *realtime = registry().find<RealtimeChatService>();
+        if (!realtime) return std::nullopt;
+        return realtime->messages();
+    };
+    env.syncUserQuestion = [](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
+        QPointer<ConversationSyncService> sync = registry().find<ConversationSyncService>();
+        if (!sync) co_return;
+        QCoro::Task<void> syncing = sync->syncUserQuestion(std::move(item), std::move(sessionId));
+        co_await std::move(syncing);
+    };
+    env.syncCompletedResponse = [](QuestionAnswerModel item, QString sessionId) -> QCoro::Task<void> {
+        QPointer<ConversationSyncService> sync = registry().find<ConversationSyncService>();
+        if (!sync) co_return;
+        QCoro::Task<void> syncing = sync->syncCompletedResponse(std::move(item), std::move(sessionId));
+        co_await std::move(syncing);
+    };
+    env.recordSystemMessage = [](QuestionAnswerModel item) -> QCoro::Task<void> {
+        QCoro::Task<void> recording = SessionChatStore::instance().recordSystemMessage(SessionChatStore::captureCurrentSession(), std::move(item));
+        co_await std::move(recording);
+    };
+    env.appendConversationEntry = [](qint64 localId, QString block) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(block));
+        co_await std::move(appending);
+    };
+    env.recordWipe = [](nlohmann::ordered_json data) {
+        SessionHealthTelemetry::record(SessionHealthEventKind::chatHistoryCleared, data);
+    };
+    return env;
+}
+
 std::shared_ptr<ChatHistoryRepository> chatHistory() { return std::make_shared<ChatHistoryRepository>(chatHistoryEnvironment()); }
+
+MessageService::Environment messageServiceEnvironment() {
+    MessageService::Environment env;
+    env.sendToModel = [](std::vector<Message> messages, ChatCallbacks callbacks) -> QCoro::Task<void> {
+        QPointer<LLMController> llm = registry().find<LLMController>();
+        if (!llm) throw std::runtime_error("LLMController not registered");
+        QCoro::Task<void> sending = llm->sendRequest(std::move(messages), std::move(callbacks));
+        co_await std::move(sending);
+    };
+    env.llmRoute = [] { return Settings::instance().llmAPI(); };
+    env.effectiveSessionType = []() -> QString {
+        auto *session = registry().find<SessionController>();
+        if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();
+        return QStringLiteral("business_meetings");
+    };
+    env.liveCustomSessionTypeSnapshot = []() -> std::optional<CustomSessionTypeSnapshot> {
+        auto *session = registry().find<SessionController>();
+        return session ? session->currentCustomSessionTypeSnapshot() : std::nullopt;
+    };
+    env.customSessionTypeNames = [] {
+        QStringList names;
+        if (auto *types = registry().find<CustomSessionTypeController>())
+            for (const CustomSessionType &type : types->customSessionTypes()) names << type.name;
+        return names;
+    };
+    env.userDisplayName = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    env.userLanguage = []() -> QCoro::Task<QString> {
+        QPointer<UserRepository> users = registry().find<UserRepository>();
+        if (!users) co_return QStringLiteral("en");
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        co_return co_await std::move(reading);
+    };
+    env.transcriptLanguageName = []() -> QCoro::Task<std::optional<QString>> {
+        auto *stt = registry().find<STTProviderManager>();
+        if (stt && stt->selectedProviderAutoDetectsLanguage()) co_return std::nullopt;
+        QString code = QStringLiteral("en");
+        if (QPointer<UserRepository> users = registry().find<UserRepository>()) {
+            QCoro::Task<QString> reading = users->getCurrentUserMeetingLanguage();
+            code = co_await std::move(reading);
+        }
+        const QString name = language_tables::englishName(code);
+        co_return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    };
+    env.isSessionActive = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isActive();
+    };
+    env.isSessionPaused = [] {
+        auto *session = registry().find<SessionController>();
+        return session && session->isPaused();
+    };
+    env.pausedSessionTranscript = []() -> QString {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store || !store->currentSession()) return QString();
+        const SessionMap &row = *store->currentSession();
+        return row.contains("transcript") && row["transcript"].is_string() ? QString::fromStdString(row["transcript"].get<std::string>())
+                                                                          : QString();
+    };
+    env.vocabularyBlock = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+    env.calendarSegment = [](std::optional<QString> json) -> QString {
+        if (json && !json->isEmpty()) return calendarContextPromptSegmentFromJson(json, Settings::instance());
+        auto *session = registry().find<SessionController>();
+        return session ? calendarContextPromptSegment(session->currentCalendarContext(), Settings::instance()) : QString();
+    };
+    env.dateBlock = [] { return DateContextHelper::getCompactDateContext(); };
+    env.tooLargeText = [] { return LocalizationManager::currentOrEnglish().aiRequestTooLargeError(); };
+    env.saveConversationText = [](qint64 localId, QString text) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> saving = store->saveConversationHistory(localId, std::move(text));
+        co_await std::move(saving);
+    };
+    env.appendConversationText = [](qint64 localId, QString text) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> appending = store->appendConversationEntry(localId, std::move(text));
+        co_await std::move(appending);
+    };
+    return env;
+}
+
+void followSignIn(ConversationHistoryController *chat) {
+    auto *auth = registry().find<AuthenticationRepository>();
+    if (!auth || !chat) return;
+    QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, chat, &ConversationHistoryController::onSignedInUserChanged);
+}
 
 void followActiveSession(RealtimeChatService *realtimeChat) {
     auto *active = registry().find<ActiveSessionController>();

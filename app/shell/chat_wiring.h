@@ -3,6 +3,7 @@
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/conversation_sync_service.h"
+#include "features/chat/message_service.h"
 #include "features/chat/realtime_chat_service.h"
 
 namespace chat_wiring {
@@ -18,7 +19,15 @@ ChatHistoryRepository::Environment chatHistoryEnvironment();
 // A private reader with the same sources, for the services that keep their own.
 std::shared_ptr<ChatHistoryRepository> chatHistory();
 // The live chat's items as exchanges.
-std::vector<QuestionAnswerModel> liveChatExchanges(const std::vector<LiveChatItem> &items);
+std::vector<QuestionAnswerModel> liveChatExchanges(const ChatItemList &items);
+// The live chat over the regional database, the signed-in user, the active session, the history
+// store's current session, the cloud chat, the local chat rows and the session-health record.
+ConversationHistoryController::Environment conversationHistoryEnvironment();
+// The session chat sender over the LLM controller, the session controller, the user repository,
+// the vocabulary, the calendar context and the session history store.
+MessageService::Environment messageServiceEnvironment();
+// Gives the live chat the sign-in changes of the authentication repository.
+void followSignIn(ConversationHistoryController *chat);
 // Keeps the realtime chat on the active session's messages.
 void followActiveSession(RealtimeChatService *realtimeChat);
 

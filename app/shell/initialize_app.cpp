@@ -709,7 +709,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
-    put<ConversationHistoryController>(Kind::Plain);
+    chat_wiring::followSignIn(put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment()));
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
     put<WebhookEventService>(Kind::Plain);
@@ -805,7 +805,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await reg.putAsync<ReferralPromptService>(buildAndInit<ReferralPromptService>);
     if (!run.isCurrent()) co_return;
     put<MeetingSummaryService>(Kind::Plain, meetingSummaryEnvironment());
-    put<MessageService>(Kind::Plain);
+    put<MessageService>(Kind::Plain, chat_wiring::messageServiceEnvironment());
     put<MeetingMinutesService>(Kind::Plain, meetingMinutesEnvironment());
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());

@@ -10,6 +10,7 @@
 #include "features/attachments/reference_answer_service.h"
 #include "features/chat/chat_input_rules.h"
 #include "features/chat/conversation_history_controller.h"
+#include "features/live_session/active_session_controller.h"
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
@@ -191,8 +192,8 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         std::vector<FeedbackChatItem> items;
         auto *chat = registry().find<ConversationHistoryController>();
         if (!chat) return items;
-        for (const LiveChatItem &item : chat->liveItems())
-            items.push_back(FeedbackChatItem{item.question, item.answer, item.isWelcomeMessage});
+        for (const ChatItemPtr &item : chat->conversationHistory())
+            items.push_back(FeedbackChatItem{item->question.value_or(QString()), item->answer, item->isWelcomeMessage});
         return items;
     };
     e.addSuggestion = [](QString message, QStringList followups, std::optional<QString> shortText) -> QCoro::Task<QString> {
@@ -331,8 +332,19 @@ void startLiveChatPerSession() {
         const std::optional<QString> current = controller->currentSessionId();
         if (!current || current == *lastSession) return;
         *lastSession = current;
-        // A resumed session keeps what it showed; another session starts with an empty live chat.
-        if (auto *chat = registry().find<ConversationHistoryController>()) chat->clearLiveItems();
+        // A resumed session keeps what it showed; another session starts with a fresh live chat.
+        QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
+        if (!chat) return;
+        fireAndForget(
+            [chat]() -> QCoro::Task<void> {
+                if (!chat) co_return;
+                QCoro::Task<void> clearing = chat->clearHistory(QStringLiteral("session_start"));
+                co_await std::move(clearing);
+                auto *active = registry().find<ActiveSessionController>();
+                const std::optional<QString> cloudId = active ? active->activeSessionId() : std::nullopt;
+                if (chat && cloudId) chat->bindHistoryToSession(*cloudId);
+            },
+            QStringLiteral("Error clearing conversation history"), FailureLogLevel::Warning);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/config/settings.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/chat/conversation_history_controller.h"
 #include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -57,6 +58,23 @@ live_session::Services sessionControllerServices() {
         if (auto *referral = registry().find<ReferralPromptService>()) referral->scheduleAfterEngagement();
     };
     services.topicSuggestions = []() -> live_session::TopicSuggestions * { return appTopicSuggestions(); };
+    // The live chat's exchanges and suggestions, oldest first, for what runs after the session.
+    services.liveStructuredConversations = [] {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        auto *chat = registry().find<ConversationHistoryController>();
+        if (!chat) return list;
+        for (const QVariant &entry : chat->getConversationHistoryStructured()) {
+            const QVariantMap map = entry.toMap();
+            nlohmann::ordered_json item{{"type", map.value(QStringLiteral("type")).toString().toStdString()}};
+            const QVariant question = map.value(QStringLiteral("question"));
+            item["question"] = question.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(question.toString().toStdString());
+            item["answer"] = map.value(QStringLiteral("answer")).toString().toStdString();
+            const QVariant timestamp = map.value(QStringLiteral("timestamp"));
+            item["timestamp"] = timestamp.isNull() ? nlohmann::ordered_json() : nlohmann::ordered_json(timestamp.toLongLong());
+            list.push_back(std::move(item));
+        }
+        return list;
+    };
     auto analytics = std::make_shared<RegisteredSessionAnalytics>();
     services.analytics = [analytics]() -> live_session::SessionAnalytics * { return analytics.get(); };
     // The account's detailed-notes switch: the account document (10 s), else the last known value.

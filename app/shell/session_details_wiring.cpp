@@ -32,6 +32,7 @@
 #include "runtime/task_helpers.h"
 #include "shell/chat_wiring.h"
 #include "shell/dashboard_controller.h"
+#include "shell/session_chat_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/topic_assignment_wiring.h"
 
@@ -47,6 +48,10 @@ namespace {
 
 class AppSessionDetailsSources final : public SessionDetailsSources {
 public:
+    SessionChatServices *chatServices() override {
+        if (!chat_) chat_ = session_chat_wiring::createSessionChatServices(this);
+        return chat_;
+    }
     explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
         if (auto *topics = registry().find<TopicController>())
             connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);
@@ -546,6 +551,7 @@ public:
     }
 
 private:
+    QPointer<SessionChatServices> chat_;
     static Deletion deletionOf(SessionHistoryController::DeletionOutcome outcome) {
         switch (outcome) {
         case SessionHistoryController::DeletionOutcome::deleted: return Deletion::Deleted;

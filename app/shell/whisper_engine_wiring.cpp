@@ -1,6 +1,7 @@
 #include "shell/whisper_engine_wiring.h"
 
 #include "core/config/deployment_config.h"
+#include "features/chat/conversation_history_controller.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/local_ai/model_download_manager.h"
 #include "features/speech/cloud/secure_storage_service.h"
@@ -13,6 +14,8 @@
 
 WhisperEngine::Hooks whisperEngineHooks(ModelDownloadManager *downloads, SpeechModelAssets *assets) {
     WhisperEngine::Hooks hooks = WhisperEngine::defaultHooks();
+    // The first paragraph of the chat's welcome text in the decode's language primes the decoder.
+    hooks.welcomePrompt = [](const QString &language) { return ConversationHistoryController::getWhisperInitialPromptForLanguage(language); };
     // The machine stays awake while the engine decodes.
     hooks.keepAwake = &SleepInhibitor::hold;
     // The large model counts only with the deployment's digest, in the download manager's folder.

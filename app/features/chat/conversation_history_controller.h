@@ -1,59 +1,146 @@
 #pragma once
 
-// startup placeholder: the chat history, standing in until its own subsystem is built. It offers
-// what start-up and sign-out call, and the live chat's in-memory list that the automatic live
-// suggestions write into and read back (the chat's questions and answers come with the chat).
+// The live chat of the active session: one list of exchanges, newest first, with its welcome
+// message, system messages, automatic suggestions revealed a few characters at a time, the
+// Whisper primers of the welcome texts, and the clearing and binding of the list per session.
+#include "features/chat/chat_message.h"
+#include "features/chat/question_answer_model.h"
+#include "runtime/registered_service.h"
+#include "runtime/user_data_resettable.h"
+
+#include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include <firebase/value.h>
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
-
-#include "runtime/user_data_resettable.h"
 
 class ClockTimer;
 
-// One item of the live chat: the user's question (empty for an automatic suggestion) and the answer.
-struct LiveChatItem {
-    QString id;
-    QString question;
-    QString answer;
-    QStringList followups;
-    std::optional<QString> shortText;
-    bool isWelcomeMessage = false;
-    // How much of the answer is shown yet (an automatic suggestion is revealed progressively).
-    qsizetype revealed = 0;
+// A chat list as the list holds it: each item shared, so a running reveal or answer writes into
+// its own item and never through a position that may have moved.
+using ChatItemPtr = std::shared_ptr<QuestionAnswerModel>;
+using ChatItemList = std::vector<ChatItemPtr>;
+
+// What a sender of chat questions needs of a chat list: the live chat, or a stored session's chat.
+class ConversationHistoryPort {
+public:
+    virtual ~ConversationHistoryPort() = default;
+    // The list, newest first.
+    virtual ChatItemList &conversationHistory() = 0;
+    // Tells the list's observers that items changed in place.
+    virtual void refreshHistory() = 0;
+    // Inserts the item at the head of the list (no follow-up clearing, no cloud write).
+    virtual void addToHistory(ChatItemPtr item) = 0;
+    virtual QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId) = 0;
+    virtual QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item) = 0;
+    virtual QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId) = 0;
 };
 
-class ConversationHistoryController : public QObject, public UserDataResettable {
+class ConversationHistoryController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
     // The live chat for QML, newest first: {id, question, answer, shownText, followups, isWelcome, revealing}.
     Q_PROPERTY(QVariantList liveItems READ liveItemsVariant NOTIFY liveItemsChanged)
 public:
-    // Characters revealed per step, and the step.
-    static constexpr int kRevealChars = 24;
-    static constexpr int kRevealStepMs = 30;
+    using Json = nlohmann::ordered_json;
+
+    // What the controller reads and writes elsewhere; an empty hook means "not there".
+    struct Environment {
+        // The regional cloud database is initialised (clears wait for it).
+        std::function<bool()> regionalReady;
+        // The signed-in uid; empty when signed out.
+        std::function<QString()> signedInUid;
+        std::function<QString()> userDisplayName;
+        // The signed-in user's language code ("en" when unknown).
+        std::function<QCoro::Task<QString>()> userLanguage;
+        // The active session's cloud id, none without an active session.
+        std::function<std::optional<QString>()> activeSessionId;
+        // The active session runs on another device.
+        std::function<bool()> activeSessionIsRemote;
+        // The history store's current session: its local id and cloud id, when there is one.
+        std::function<std::optional<std::pair<std::optional<qint64>, QString>>()> currentStoredSession;
+        std::function<bool()> cloudSyncEnabled;
+        // One cloud chat message of `sessionId` (the realtime chat's send).
+        std::function<QCoro::Task<void>(bool isUser, firebase::Map metadata, QString sessionId, QString text)> sendCloudMessage;
+        // The listened cloud chat messages of the active session, when the realtime chat is there.
+        std::function<std::optional<std::vector<ChatMessage>>()> cloudMessages;
+        // The cloud copies of questions and finished answers.
+        std::function<QCoro::Task<void>(QuestionAnswerModel, QString sessionId)> syncUserQuestion;
+        std::function<QCoro::Task<void>(QuestionAnswerModel, QString sessionId)> syncCompletedResponse;
+        // The local chat row of a system message, for the session live on this device.
+        std::function<QCoro::Task<void>(QuestionAnswerModel)> recordSystemMessage;
+        // Appends one block to the legacy conversation text of local session `localId`.
+        std::function<QCoro::Task<void>(qint64 localId, QString block)> appendConversationEntry;
+        // The session-health record of a wipe of the list.
+        std::function<void(Json data)> recordWipe;
+    };
+
+    static constexpr int kRevealChars = 4;
+    static constexpr int kRevealStepMs = 20;
+    static constexpr int kAuthDebounceMs = 300;
+    static constexpr int kCloudSaveDelayMs = 50;
 
     explicit ConversationHistoryController(QObject *parent = nullptr);
+    explicit ConversationHistoryController(Environment environment, QObject *parent = nullptr);
     ~ConversationHistoryController() override;
 
+    void setEnvironment(Environment environment) { env_ = std::move(environment); }
+
+    void onInit() override;
+    void onClose() override;
     QCoro::Task<void> resetUserData() override;
 
-    const std::vector<LiveChatItem> &liveItems() const { return items_; }
+    // ---- the list
+    ChatItemList &conversationHistory() { return items_; }
+    const ChatItemList &conversationHistory() const { return items_; }
+    void refreshHistory() { emit liveItemsChanged(); }
     QVariantList liveItemsVariant() const;
+    std::optional<QString> boundSessionId() const { return boundSessionId_; }
 
-    // Inserts an automatic suggestion as the newest item, reveals it progressively and clears the
-    // follow-up chips of the earlier items; completes with the new item's id (a random UUID).
-    QCoro::Task<QString> addSystemMessageStreaming(QString message, QStringList followups, std::optional<QString> shortText);
+    // Empties the list (with a wipe record) and adds the welcome message; waits for the regional
+    // database. Ordinary errors are logged and swallowed.
+    QCoro::Task<void> clearHistory(QString trigger);
+    Q_INVOKABLE void onRegionalServiceReady();
+    // The signed-in user may have changed: settles 300 ms after the last change.
+    void onSignedInUserChanged();
+    // Binds the list to a session; a later session drops the earlier one's items.
+    void bindHistoryToSession(const QString &sessionId);
 
-    // Empties the live chat.
-    void clearLiveItems();
+    // A question: newest item, the only one keeping follow-ups; its question goes to the cloud.
+    void addToHistory(ChatItemPtr item);
+    void removeWelcomeMessage();
+    void addSystemMessage(const QString &text);
+    // An automatic suggestion, revealed 4 characters every 20 ms; completes with its id.
+    QCoro::Task<QString> addSystemMessageStreaming(QString text, QStringList followUps, std::optional<QString> shortMessage);
 
-    // The registered controller, which the chat page's views read; the shell sets it at registration.
+    QString getConversationHistoryString() const;
+    QVariantList getConversationHistoryStructured() const;
+    // The id and text of the newest finished automatic suggestion of this device or of the cloud.
+    std::optional<std::pair<QString, QString>> latestCompletedTip() const;
+
+    QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item);
+    QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
+    QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId);
+
+    // The welcome text of a language code (the English one for codes without their own), and its
+    // first paragraph as the primer of on-device transcription.
+    static QString localWelcomePrompt(const QString &code);
+    static QString getWhisperInitialPromptForLanguage(const QString &code);
+
+    // The registered controller, which the chat views read; the shell sets it at registration.
     static ConversationHistoryController *registeredInstance();
     static void setRegisteredInstance(ConversationHistoryController *controller);
 
@@ -61,8 +148,64 @@ signals:
     void liveItemsChanged();
 
 private:
-    void revealStep();
+    static bool isInFlight(const QuestionAnswerModel &item);
+    static QString itemKey(const QuestionAnswerModel &item);
+    bool keptForText(const QuestionAnswerModel &item) const;
+    void emptyList();
+    void streamSystemMessage(ChatItemPtr item, QString text, QString id);
+    void cancelAndRemoveStreamingTimer(const QString &id);
+    QCoro::Task<bool> saveSystemMessageToFirestore(QString text, QString messageId, QString messageType);
+    void persistSystemMessageLocally(const QuestionAnswerModel &item);
+    void recordHistoryWipe(int droppedInFlight, int droppedRows, const QString &trigger,
+                           std::optional<QString> previousSessionId = std::nullopt, std::optional<QString> newSessionId = std::nullopt);
+    std::optional<QString> activeSessionId() const;
 
-    std::vector<LiveChatItem> items_;
-    ClockTimer *revealTimer_ = nullptr;
+    Environment env_;
+    ChatItemList items_;
+    std::map<QString, QString> welcomePrompts_;
+    QSet<QString> ownSuggestionIds_;
+    std::optional<QString> userDisplayName_;
+    std::optional<QString> boundSessionId_;
+    bool skipNextWelcome_ = false;
+    bool closed_ = false;
+    std::map<QString, QPointer<ClockTimer>> revealTimers_;
+    std::vector<QPointer<ClockTimer>> allRevealTimers_;
+    QPointer<ClockTimer> authDebounceTimer_;
+    std::optional<QString> lastAuthUid_;
+};
+
+// The live list as a port: questions go into the live list, sends go to the controller.
+class ConversationHistoryControllerAdapter final : public ConversationHistoryPort {
+public:
+    explicit ConversationHistoryControllerAdapter(ConversationHistoryController *controller) : controller_(controller) { }
+    ChatItemList &conversationHistory() override;
+    void refreshHistory() override;
+    void addToHistory(ChatItemPtr item) override;
+    QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId) override;
+    QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item) override;
+    QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId) override;
+
+private:
+    QPointer<ConversationHistoryController> controller_;
+    ChatItemList empty_;
+};
+
+// A stored session's own chat list as a port; sends still go to the controller.
+class LocalConversationHistoryAdapter final : public ConversationHistoryPort {
+public:
+    LocalConversationHistoryAdapter(ConversationHistoryController *controller, std::function<void()> onRefresh = {})
+        : controller_(controller), onRefresh_(std::move(onRefresh)) { }
+    ChatItemList &conversationHistory() override { return items_; }
+    void refreshHistory() override {
+        if (onRefresh_) onRefresh_();
+    }
+    void addToHistory(ChatItemPtr item) override { items_.insert(items_.begin(), std::move(item)); }
+    QCoro::Task<void> sendUserMessageForSession(QuestionAnswerModel item, QString cloudSessionId) override;
+    QCoro::Task<void> sendCompletedLLMResponse(QuestionAnswerModel item) override;
+    QCoro::Task<void> sendCompletedMessageForSession(QuestionAnswerModel item, QString cloudSessionId) override;
+
+private:
+    QPointer<ConversationHistoryController> controller_;
+    std::function<void()> onRefresh_;
+    ChatItemList items_;
 };

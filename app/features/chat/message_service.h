@@ -1,13 +1,129 @@
 #pragma once
 
+// The one builder and sender of session chat requests: the session type's system prompt, the
+// context blocks, the transcript, the earlier exchanges and the task, sent as three messages to the
+// language model; the streamed answer, follow-ups and the one final outcome go back to the caller.
+#include "core/models/custom_session_type_snapshot.h"
+#include "core/models/session_context_snapshot.h"
+#include "features/assistant/ports.h"
+#include "features/chat/conversation_history_controller.h"
+#include "features/chat/question_answer_model.h"
+
 #include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the chat messages, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+// The legacy conversation text of a chat list (newest first): "Q: …\nA: …" blocks, oldest first.
+QString formatConversationHistoryForPersistence(const ChatItemList &chatNewestFirst);
+
+// A question about one session, with what its caller resolved.
+struct SessionChatInputs {
+    ChatItemList history;  // the session's chat, newest first
+    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot;
+    bool topicContextIncluded = false;
+    QString prompt;  // the text of the task (a quick prompt's long text)
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    std::optional<QString> sessionType;
+    QString topicContext;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+    QString transcript;
+    std::optional<QString> calendarContextJson;
+    std::optional<QString> referenceSessionId;
+    std::optional<QString> referencedSuggestion;
+    std::optional<QString> sessionNotesJson;
+    // Checks of the topic scopes the caller resolved: each answers whether its scope still holds.
+    std::vector<std::function<QCoro::Task<bool>()>> sessionTopicScopes;
+    std::optional<QString> topicFileParentId;
+    // Whether the send is still wanted (same user, screen still there); asked just before sending.
+    std::function<bool()> isSendCurrent;
+};
+
+// What one request reports; exactly one of onCancelled, onComplete or a final onError ends it.
+struct SessionChatCallbacks {
+    std::function<void()> onCancelled;
+    std::function<void()> onComplete;
+    // A retry notice carries its attempt (and the maximum); a final error carries neither.
+    std::function<void(const QString &message, bool isPartial, std::optional<int> retryAttempt, std::optional<int> maxRetries)> onError;
+    std::function<void(const QStringList &)> onFollowUps;
+    // The whole answer so far.
+    std::function<void(const QString &)> onPartial;
+};
+
 class MessageService : public QObject {
     Q_OBJECT
 public:
-    explicit MessageService(QObject *parent = nullptr) : QObject(parent) { }
+    // Where the service reads its context; an empty hook gives an empty block.
+    struct Environment {
+        std::function<QCoro::Task<void>(std::vector<Message>, ChatCallbacks)> sendToModel;
+        // The AI route ("portkey", "pcc", "local", …).
+        std::function<QString()> llmRoute;
+        // The live session's type, else the dashboard's, else "business_meetings".
+        std::function<QString()> effectiveSessionType;
+        std::function<std::optional<CustomSessionTypeSnapshot>()> liveCustomSessionTypeSnapshot;
+        // The names of the user's custom session types; may throw.
+        std::function<QStringList()> customSessionTypeNames;
+        std::function<QString()> userDisplayName;
+        // The user's language code.
+        std::function<QCoro::Task<QString>()> userLanguage;
+        // The transcript's language name; none when the speech provider detects it.
+        std::function<QCoro::Task<std::optional<QString>>()> transcriptLanguageName;
+        std::function<bool()> isSessionActive;
+        std::function<bool()> isSessionPaused;
+        // The stored transcript of the history store's current session.
+        std::function<QString()> pausedSessionTranscript;
+        std::function<QString()> vocabularyBlock;
+        // The session's notes as a tagged block for a chat question.
+        std::function<QCoro::Task<QString>(QString notesJson)> notesBlock;
+        // The calendar segment of stored context JSON, or of the live session when none is given.
+        std::function<QString(std::optional<QString> calendarJson)> calendarSegment;
+        std::function<QString()> dateBlock;
+        // The text shown for a request over the size limit.
+        std::function<QString()> tooLargeText;
+        // The legacy conversation text of local session `localId`.
+        std::function<QCoro::Task<void>(qint64 localId, QString text)> saveConversationText;
+        std::function<QCoro::Task<void>(qint64 localId, QString text)> appendConversationText;
+    };
+
+    static constexpr int kMaxTokens = 4096;
+
+    explicit MessageService(QObject *parent = nullptr);
+    explicit MessageService(Environment environment, QObject *parent = nullptr);
+
+    void setEnvironment(Environment environment) { env_ = std::move(environment); }
+
+    // The system prompt of a session type (none or empty: the effective type) and snapshot.
+    QString systemPromptForSnapshot(const std::optional<CustomSessionTypeSnapshot> &snapshot,
+                                    const std::optional<QString> &sessionType = std::nullopt) const;
+    QString systemPrompt() const;
+
+    // The three messages of a request.
+    QCoro::Task<std::vector<Message>> constructMessages(SessionChatInputs inputs);
+
+    // Sends one question; completes when it settled. Never fails.
+    QCoro::Task<void> sendMessage(SessionChatInputs inputs, SessionChatCallbacks callbacks);
+
+    // Requests in flight (each keyed by its own id).
+    std::size_t inFlightCount() const { return inFlight_.size(); }
+
+    // The legacy conversation text of local session `localId`: the whole list, or one exchange
+    // appended. Failures are logged and swallowed.
+    QCoro::Task<void> saveConversationHistory(qint64 localId, ChatItemList chatNewestFirst);
+    QCoro::Task<void> appendConversationEntry(qint64 localId, QuestionAnswerModel exchange);
+
+private:
+    struct RequestState {
+        bool terminal = false;
+    };
+
+    Environment env_;
+    std::map<QString, std::shared_ptr<RequestState>> inFlight_;
 };

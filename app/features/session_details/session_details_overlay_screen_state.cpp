@@ -1,5 +1,6 @@
 // The overlay's inputs, start-up, the shown session, the listeners that keep it current, and disposal.
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_chat_services.h"
 
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
@@ -28,6 +29,8 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
     connectFrameSignals();
     setupMediaListeners();
+    if (sources_)
+        if (SessionChatServices *chat = sources_->chatServices()) setChatServices(chat);
 }
 
 SessionDetailsOverlayScreen::~SessionDetailsOverlayScreen() { dispose(); }

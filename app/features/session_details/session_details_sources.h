@@ -131,6 +131,9 @@ public:
     // The user's custom session types; none when they are not available.
     virtual std::optional<std::vector<CustomSessionType>> customSessionTypes() const { return std::nullopt; }
 
+    // The chat backend of the overlay's chat tab and pane; none where no chat is built.
+    virtual class SessionChatServices *chatServices() { return nullptr; }
+
     // ---- frame: the split's stored chat share and the stored layout mode, written by its drags
     // The stored share of the split's width given to the chat (0.15–0.95).
     virtual double desktopChatFraction() const { return 0.5; }

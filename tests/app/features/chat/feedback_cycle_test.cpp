@@ -129,7 +129,7 @@ protected:
         };
         e.chatItems = [this] {
             std::vector<FeedbackChatItem> items;
-            for (const LiveChatItem &item : chat_.liveItems()) items.push_back({item.question, item.answer, item.isWelcomeMessage});
+            for (const ChatItemPtr &item : chat_.conversationHistory()) items.push_back({item->question.value_or(QString()), item->answer, item->isWelcomeMessage});
             return items;
         };
         e.addSuggestion = [this](QString message, QStringList followups, std::optional<QString> shortText) {
@@ -211,12 +211,12 @@ TEST_F(LiveSuggestionCycle, EnoughTalkSendsTheCoachThenTheJudgeAndShowsTheAccept
         QStringLiteral("Return exactly 2 evaluation object(s), one per suggestion (indices 0 to 1), and none for any other index.")));
     EXPECT_TRUE(sent_[1].messages[0].content.contains(QStringLiteral("\nCALIBRATION:\n")));
 
-    ASSERT_EQ(chat_.liveItems().size(), 1u);
-    EXPECT_EQ(chat_.liveItems()[0].answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
-    EXPECT_EQ(chat_.liveItems()[0].followups, QStringList{QStringLiteral("Who signs off?")});
+    ASSERT_EQ(chat_.conversationHistory().size(), 1u);
+    EXPECT_EQ(chat_.conversationHistory()[0]->answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
+    EXPECT_EQ(chat_.conversationHistory()[0]->followUps, QStringList{QStringLiteral("Who signs off?")});
     EXPECT_EQ(shortTexts_, (std::vector<std::optional<QString>>{QStringLiteral("Confirm the Q3 budget owner")}));
     EXPECT_EQ(analytics_, (std::vector<QString>{QStringLiteral("analytics-1|first")}));
-    EXPECT_EQ(notifications_, (std::vector<QString>{chat_.liveItems()[0].answer}));
+    EXPECT_EQ(notifications_, (std::vector<QString>{chat_.conversationHistory()[0]->answer}));
 
     // The next shown suggestion of the session counts as the second; the judge now sees the first one.
     answers_ = {{QStringLiteral(R"({"suggestions": [{"message": "Name the decision owner for the vendor choice."}]})")},
@@ -224,7 +224,7 @@ TEST_F(LiveSuggestionCycle, EnoughTalkSendsTheCoachThenTheJudgeAndShowsTheAccept
     EXPECT_TRUE(runCycle());
     EXPECT_TRUE(sent_[3].messages[4].content.contains(QStringLiteral("<vidi_darovude>Ask who owns the Q3 budget sign-off before the vote.</vidi_darovude>")));
     EXPECT_EQ(analytics_.back(), QStringLiteral("analytics-1|2_3"));
-    EXPECT_EQ(chat_.liveItems().size(), 2u);
+    EXPECT_EQ(chat_.conversationHistory().size(), 2u);
 }
 
 TEST_F(LiveSuggestionCycle, TooLittleTalkMakesNoRequest) {
@@ -261,7 +261,7 @@ TEST_F(LiveSuggestionCycle, SuggestionsNamingANumberedSpeakerOrCutOffAtAColonNev
     EXPECT_FALSE(runCycle());
     EXPECT_EQ(sent_.size(), 1u);
     EXPECT_TRUE(logs_->contains(QStringLiteral("No feedback suggestions generated")));
-    EXPECT_TRUE(chat_.liveItems().empty());
+    EXPECT_TRUE(chat_.conversationHistory().empty());
 }
 
 TEST_F(LiveSuggestionCycle, OutOfRangeJudgeIndicesAreDroppedWithAWarningAndTheBestVerdictWins) {
@@ -269,16 +269,16 @@ TEST_F(LiveSuggestionCycle, OutOfRangeJudgeIndicesAreDroppedWithAWarningAndTheBe
     EXPECT_TRUE(runCycle());
     EXPECT_TRUE(logs_->contains(QStringLiteral("Judge returned 3 evaluations for 2 suggestions; dropped 1 out-of-range")));
     EXPECT_TRUE(logs_->contains(QStringLiteral("Selected feedback with score 5/5 criteria met")));
-    ASSERT_EQ(chat_.liveItems().size(), 1u);
-    EXPECT_EQ(chat_.liveItems()[0].answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
+    ASSERT_EQ(chat_.conversationHistory().size(), 1u);
+    EXPECT_EQ(chat_.conversationHistory()[0]->answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
 
     // Indices 0, 0 and 5: both verdicts of the first suggestion are judged, the higher one is selected.
-    chat_.clearLiveItems();
+    rozi::test::runTask(chat_.resetUserData());
     answers_ = {{kTwoSuggestions}, {evaluations({{"0", kFourTrue}, {"0", kAllTrue}, {"5", kAllTrue}})}};
     EXPECT_TRUE(runCycle());
     EXPECT_TRUE(logs_->contains(QStringLiteral("Judge approval rate: 2/2")));
-    ASSERT_EQ(chat_.liveItems().size(), 1u);
-    EXPECT_EQ(chat_.liveItems()[0].answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
+    ASSERT_EQ(chat_.conversationHistory().size(), 1u);
+    EXPECT_EQ(chat_.conversationHistory()[0]->answer, QStringLiteral("Ask who owns the Q3 budget sign-off before the vote."));
 }
 
 TEST_F(LiveSuggestionCycle, AStopOfTheReferenceScopeDuringTheCoachRequestShowsNothing) {
@@ -289,7 +289,7 @@ TEST_F(LiveSuggestionCycle, AStopOfTheReferenceScopeDuringTheCoachRequestShowsNo
     ASSERT_TRUE(spinUntil([&] { return cycle->done(); }));
     EXPECT_FALSE(cycle->result());
     EXPECT_EQ(sent_.size(), 1u) << "no judge request after the stop";
-    EXPECT_TRUE(chat_.liveItems().empty());
+    EXPECT_TRUE(chat_.conversationHistory().empty());
     EXPECT_TRUE(logs_->contains(QStringLiteral("Feedback analysis cancelled by lifecycle cleanup")));
     EXPECT_TRUE(toasts_.empty());
 }
@@ -302,7 +302,7 @@ TEST_F(LiveSuggestionCycle, ASessionChangeWhileTheJudgeThinksDropsTheSuggestion)
     reference_.stop();
     ASSERT_TRUE(spinUntil([&] { return cycle->done(); }));
     EXPECT_FALSE(cycle->result());
-    EXPECT_TRUE(chat_.liveItems().empty());
+    EXPECT_TRUE(chat_.conversationHistory().empty());
 }
 
 TEST_F(LiveSuggestionCycle, AStreakOfLocalWorkerFailuresShowsOneToastUntilARequestSucceeds) {
@@ -337,12 +337,12 @@ TEST_F(LiveSuggestionCycle, AStopDuringTheWebhookWaitKeepsTheItemButSendsNoAlert
     transcript_ = spoken;
     answers_ = {{kTwoSuggestions}, {evaluations({{"0", kAllTrue}})}};
     EXPECT_FALSE(runCycle());
-    EXPECT_EQ(chat_.liveItems().size(), 1u);
+    EXPECT_EQ(chat_.conversationHistory().size(), 1u);
     EXPECT_TRUE(notifications_.empty());
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_EQ(events_[0].localSessionId, std::optional<qint64>(7));
     EXPECT_EQ(events_[0].cloudSessionId, QStringLiteral("cloud-7"));
-    EXPECT_EQ(events_[0].suggestionId, chat_.liveItems()[0].id);
+    EXPECT_EQ(events_[0].suggestionId, chat_.conversationHistory()[0]->requestId.value_or(QString()));
 }
 
 TEST_F(LiveSuggestionCycle, ASummarizedTranscriptIsSentAsItIsAndTheLimitAppliesToItsEffectiveLength) {

@@ -118,8 +118,8 @@ TEST_F(LiveSuggestionsStandIn, ShowsTheRevealedSuggestionWithItsFollowUpsAndTheH
         EXPECT_EQ(find(page, QStringLiteral("liveSuggestionText_1"))->property("text").toString(), earlier);
         EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText)) << "model text is never rendered as markup";
         EXPECT_TRUE(find(page, QStringLiteral("highlightButtonSlot")));
-        EXPECT_EQ(chat_.liveItems()[1].followups, QStringList()) << "the earlier item's chips are cleared";
-        EXPECT_EQ(chat_.liveItems()[0].followups.size(), 2);
+        EXPECT_EQ(chat_.conversationHistory()[1]->followUps, QStringList()) << "the earlier item's chips are cleared";
+        EXPECT_EQ(chat_.conversationHistory()[0]->followUps.size(), 2);
         if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(out));
             window_->grabWindow().save(QString::fromLocal8Bit(out) + (dark ? "/live_suggestions_dark.png" : "/live_suggestions_light.png"));

@@ -1,0 +1,6 @@
+#pragma once
+
+// What other features use of the language-model gateway: the message and request types with the
+// prompt size limit, and the callbacks through which one chat question reports back.
+#include "features/assistant/llm_controller.h"
+#include "features/assistant/llm_request.h"

@@ -1,0 +1,274 @@
+#include "features/chat/message_service.h"
+
+#include "core/prompts/custom_session_type_prompt_composer.h"
+#include "core/prompts/prompt_library.h"
+#include "core/session/session_context_helpers.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/transcript/name_accuracy_directive.h"
+#include "features/chat/session_chat_prompt.h"
+#include "features/chat/session_chat_system_prompts.h"
+#include "l10n/language_tables.h"
+#include "runtime/logger.h"
+
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+bool keptForLegacyText(const QuestionAnswerModel &item) {
+    if (item.isWelcomeMessage || item.failureState || item.retryState) return false;
+    if (!item.loading()) return true;
+    return item.isSystemMessage && item.isStreaming && item.revealedText.has_value();
+}
+
+}  // namespace
+
+QString formatConversationHistoryForPersistence(const ChatItemList &chatNewestFirst) {
+    QString out;
+    for (auto it = chatNewestFirst.rbegin(); it != chatNewestFirst.rend(); ++it) {
+        const QuestionAnswerModel &item = **it;
+        if (!keptForLegacyText(item)) continue;
+        const QString question = item.question.value_or(QString()).trimmed();
+        if (!item.isSystemMessage && question.isEmpty()) continue;
+        out += QStringLiteral("Q: ") + question + QLatin1Char('\n');
+        if (!item.answer.isEmpty())
+            out += QStringLiteral("A: ") + item.answer + QStringLiteral("\n\n");
+        else
+            out += QLatin1Char('\n');
+    }
+    return out.trimmed();
+}
+
+MessageService::MessageService(QObject *parent) : MessageService(Environment{}, parent) { }
+
+MessageService::MessageService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+
+// ---- the system prompt
+
+QString MessageService::systemPromptForSnapshot(const std::optional<CustomSessionTypeSnapshot> &snapshot,
+                                                const std::optional<QString> &sessionType) const {
+    QString type = sessionType.value_or(QString());
+    if (type.isEmpty()) type = env_.effectiveSessionType ? env_.effectiveSessionType() : QString();
+    if (type.isEmpty()) type = QStringLiteral("business_meetings");
+    const QString base = session_chat_prompt::basePromptForType(type);
+    QString selected;
+    if (snapshot && !snapshot->name.trimmed().isEmpty()) {
+        selected = PromptSanitizer::sanitize(snapshot->name, 50);
+    } else if (const std::optional<QString> name = builtInSessionTypeName(type)) {
+        selected = *name;
+    } else {
+        selected = getSessionTypeDisplayName(type);
+    }
+    const QString composed = CustomSessionTypePromptComposer::compose(base, PromptSlot::system, snapshot);
+    QStringList names = builtInSessionTypeNames();
+    try {
+        if (env_.customSessionTypeNames)
+            for (const QString &name : env_.customSessionTypeNames()) {
+                const QString clean = PromptSanitizer::sanitize(name, 50);
+                if (!clean.isEmpty()) names << clean;
+            }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Chat] Custom session type names unavailable"), e);
+    }
+    const QString route = env_.llmRoute ? env_.llmRoute() : QString();
+    const bool jsonRoute = route == QLatin1String("portkey") || route == QLatin1String("pcc");
+    return composed + buildSessionTypeFlexibilityBlock(names, selected) + session_chat_prompt::supportBoundaryBlock() +
+           (jsonRoute ? session_chat_prompt::responseFormatBlock() : QString()) + session_chat_prompt::voiceBlock();
+}
+
+QString MessageService::systemPrompt() const {
+    return systemPromptForSnapshot(env_.liveCustomSessionTypeSnapshot ? env_.liveCustomSessionTypeSnapshot() : std::nullopt);
+}
+
+// ---- the three messages
+
+QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatInputs inputs) {
+    QPointer<MessageService> self(this);
+    const QString userName = env_.userDisplayName ? env_.userDisplayName() : QString();
+    QString languageCode = QStringLiteral("en");
+    if (env_.userLanguage) {
+        QCoro::Task<QString> reading = env_.userLanguage();
+        languageCode = co_await std::move(reading);
+        if (!self) throw std::runtime_error("The chat service is gone");
+    }
+    QString preferred = language_tables::englishName(languageCode);
+    if (preferred.isEmpty()) preferred = QStringLiteral("Unknown");
+    std::optional<QString> transcriptLanguage;
+    if (env_.transcriptLanguageName) {
+        QCoro::Task<std::optional<QString>> reading = env_.transcriptLanguageName();
+        transcriptLanguage = co_await std::move(reading);
+        if (!self) throw std::runtime_error("The chat service is gone");
+    }
+    const QString languageBlock = session_chat_prompt::buildChatLanguagePrompt(preferred, transcriptLanguage, languageCode);
+    const bool active = env_.isSessionActive && env_.isSessionActive();
+    const QString inactiveBlock = session_chat_prompt::sessionInactiveBlock(active);
+    std::vector<QuestionAnswerModel> history;
+    history.reserve(inputs.history.size());
+    for (const ChatItemPtr &item : inputs.history)
+        if (item) history.push_back(*item);
+    const QString historyBlock = session_chat_prompt::formatConversationHistoryForPrompt(history);
+    QString userContextBlock;
+    try {
+        userContextBlock = SessionContextHelpers::renderUserContextBlock(inputs.sessionContextSnapshot);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error loading user session context"), e);
+    }
+    QString topicBlock;
+    if (inputs.topicContextIncluded)
+        topicBlock = QStringLiteral(
+                         "\nHere is the active topic for this conversation. Use it alongside the transcript and user context so your "
+                         "reply stays consistent with the topic.\n<topic_context_bundle>\n") +
+                     inputs.topicContext + QStringLiteral("\n</topic_context_bundle>\n");
+    QString vocabulary;
+    try {
+        vocabulary = env_.vocabularyBlock ? env_.vocabularyBlock() : QString();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Chat] Vocabulary unavailable"), e);
+    }
+    QString notes;
+    if (inputs.sessionNotesJson && !inputs.sessionNotesJson->isEmpty() && env_.notesBlock) {
+        try {
+            QCoro::Task<QString> reading = env_.notesBlock(*inputs.sessionNotesJson);
+            notes = co_await std::move(reading);
+            if (!self) throw std::runtime_error("The chat service is gone");
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Chat] Session notes unavailable"), e);
+        }
+    }
+    QString calendar;
+    try {
+        calendar = env_.calendarSegment ? env_.calendarSegment(inputs.calendarContextJson) : QString();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Chat] Calendar context unavailable"), e);
+    }
+    logger().d(QStringLiteral("[Chat] calendarContext segmentChars=%1 source=%2")
+                   .arg(calendar.size())
+                   .arg(inputs.calendarContextJson && !inputs.calendarContextJson->isEmpty() ? QStringLiteral("request")
+                                                                                             : QStringLiteral("active-session")));
+    const QString dateBlock = (env_.dateBlock ? env_.dateBlock() : QString()) + session_chat_prompt::userNameBlock(userName);
+    const QString nameAccuracy = buildNameAccuracyDirective(NameDirectiveContext::Chat);
+    QString transcript = inputs.transcript;
+    if (env_.isSessionPaused && env_.isSessionPaused() && transcript.trimmed().isEmpty() && env_.pausedSessionTranscript) {
+        const QString stored = env_.pausedSessionTranscript();
+        if (!stored.trimmed().isEmpty()) {
+            logger().i(QStringLiteral("Using transcript from paused session"));
+            transcript = stored;
+        }
+    }
+    const bool requestNamesType = (inputs.sessionType && !inputs.sessionType->isEmpty()) || inputs.customSessionTypeSnapshot;
+    const QString system = requestNamesType ? systemPromptForSnapshot(inputs.customSessionTypeSnapshot, inputs.sessionType) : systemPrompt();
+    const QString instruction = system + languageBlock + nameAccuracy + calendar + topicBlock + userContextBlock + vocabulary + dateBlock;
+    session_chat_prompt::TaskParts parts;
+    parts.transcriptBlock = session_chat_prompt::transcriptBlock(transcript, transcriptLanguage);
+    parts.inactiveBlock = inactiveBlock;
+    parts.sessionContextBlock = notes;
+    parts.historyBlock = historyBlock;
+    parts.referencedSuggestionBlock = session_chat_prompt::referencedSuggestionBlock(inputs.referencedSuggestion);
+    parts.prompt = inputs.prompt;
+    co_return std::vector<Message>{{QStringLiteral("user"), instruction},
+                                   {QStringLiteral("assistant"), session_chat_prompt::kAcknowledgement},
+                                   {QStringLiteral("user"), session_chat_prompt::taskMessage(parts)}};
+}
+
+// ---- sending
+
+QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionChatCallbacks callbacks) {
+    // Each request has its own key: two sends in the same millisecond are tracked apart.
+    const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto state = std::make_shared<RequestState>();
+    inFlight_[requestId] = state;
+    QPointer<MessageService> self(this);
+    const auto settleTerminal = [self, state, requestId] {
+        if (state->terminal) return false;
+        state->terminal = true;
+        if (self) {
+            const auto found = self->inFlight_.find(requestId);
+            if (found != self->inFlight_.end() && found->second == state) self->inFlight_.erase(found);
+        }
+        return true;
+    };
+    const auto finalError = [callbacks](const QString &message, bool isPartial) {
+        if (callbacks.onError) callbacks.onError(message, isPartial, std::nullopt, std::nullopt);
+    };
+    try {
+        QCoro::Task<std::vector<Message>> building = constructMessages(inputs);
+        std::vector<Message> messages = co_await std::move(building);
+        if (!self) {
+            if (settleTerminal() && callbacks.onCancelled) callbacks.onCancelled();
+            co_return;
+        }
+        const qint64 chars = LlmPromptSizeGuard::promptCharsForMessages(messages);
+        if (chars > LlmPromptSizeGuard::kMaxPromptChars) {
+            logger().w(QStringLiteral("[Chat] Request rejected (code=prompt_too_large, promptChars=%1, limit=%2)")
+                           .arg(chars)
+                           .arg(LlmPromptSizeGuard::kMaxPromptChars));
+            settleTerminal();
+            finalError(env_.tooLargeText ? env_.tooLargeText() : QStringLiteral("This request is too large to process."), false);
+            co_return;
+        }
+        bool scopesCurrent = true;
+        std::vector<QCoro::Task<bool>> checks;
+        for (const auto &scope : inputs.sessionTopicScopes)
+            if (scope) checks.push_back(scope());
+        for (QCoro::Task<bool> &check : checks) {
+            const bool current = co_await std::move(check);
+            scopesCurrent = scopesCurrent && current;
+        }
+        if (!self || !scopesCurrent || (inputs.isSendCurrent && !inputs.isSendCurrent())) {
+            if (settleTerminal() && callbacks.onCancelled) callbacks.onCancelled();
+            co_return;
+        }
+        if (!env_.sendToModel) throw std::runtime_error("The language model is not available");
+        ChatCallbacks model;
+        model.onCancelled = [settleTerminal, callbacks] {
+            if (settleTerminal() && callbacks.onCancelled) callbacks.onCancelled();
+        };
+        model.onComplete = [settleTerminal, callbacks] {
+            if (settleTerminal() && callbacks.onComplete) callbacks.onComplete();
+        };
+        model.onError = [settleTerminal, finalError, state](const QString &message, std::optional<bool> isPartial) {
+            if (state->terminal) return;
+            if (settleTerminal()) finalError(message, isPartial.value_or(false));
+        };
+        model.onFollowUps = [state, callbacks](const QStringList &followUps) {
+            if (!state->terminal && callbacks.onFollowUps) callbacks.onFollowUps(followUps);
+        };
+        model.onAnswer = [state, callbacks](const QString &text) {
+            if (!state->terminal && callbacks.onPartial) callbacks.onPartial(text);
+        };
+        QCoro::Task<void> sending = env_.sendToModel(std::move(messages), std::move(model));
+        co_await std::move(sending);
+    } catch (const std::exception &e) {
+        if (settleTerminal()) {
+            logger().e(QStringLiteral("Error in sendMessage"), e);
+            finalError(QStringLiteral("An unexpected error occurred. Please try again."), false);
+        } else {
+            logger().i(QStringLiteral("Ignoring error after terminal chat callback"));
+        }
+    }
+}
+
+// ---- the legacy conversation text
+
+QCoro::Task<void> MessageService::saveConversationHistory(qint64 localId, ChatItemList chatNewestFirst) {
+    try {
+        const QString text = formatConversationHistoryForPersistence(chatNewestFirst);
+        if (!env_.saveConversationText) co_return;
+        QCoro::Task<void> saving = env_.saveConversationText(localId, text);
+        co_await std::move(saving);
+        logger().i(QStringLiteral("Conversation history saved successfully: %1 characters").arg(text.size()));
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error saving conversation history"), e);
+    }
+}
+
+QCoro::Task<void> MessageService::appendConversationEntry(qint64 localId, QuestionAnswerModel exchange) {
+    try {
+        const QString text = formatConversationHistoryForPersistence({std::make_shared<QuestionAnswerModel>(std::move(exchange))});
+        if (text.isEmpty() || !env_.appendConversationText) co_return;
+        QCoro::Task<void> appending = env_.appendConversationText(localId, text);
+        co_await std::move(appending);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error saving conversation history"), e);
+    }
+}

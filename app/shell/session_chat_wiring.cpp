@@ -1,0 +1,405 @@
+#include "shell/session_chat_wiring.h"
+
+#include "features/accounts/authentication_repository.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/chat/message_service.h"
+#include "features/chat/session_chat_store.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/prompt_usage_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "shell/dashboard_controller.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <map>
+
+namespace session_chat_wiring {
+
+using Json = nlohmann::ordered_json;
+
+ChatExchange toExchange(const QuestionAnswerModel &item) {
+    ChatExchange e;
+    e.question = item.question.value_or(QString());
+    e.answer = item.answer;
+    e.id = item.requestId;
+    e.failed = item.failureState == ChatAnswerFailureState::terminalError || item.failureState == ChatAnswerFailureState::terminalPartial;
+    e.retrying = item.retryState.has_value();
+    e.loading = item.loading();
+    e.streaming = item.isStreaming;
+    e.isWelcomeMessage = item.isWelcomeMessage;
+    e.isSystemMessage = item.isSystemMessage;
+    e.followUps = item.followUps;
+    e.order = item.order;
+    e.timestampMs = item.timestamp;
+    return e;
+}
+
+QuestionAnswerModel fromExchange(const ChatExchange &e) {
+    QuestionAnswerModel item(e.isSystemMessage && e.question.isEmpty() ? std::nullopt : std::optional<QString>(e.question), e.answer);
+    item.requestId = e.id;
+    item.isLoading = e.loading;
+    if (e.failed) item.failureState = ChatAnswerFailureState::terminalError;
+    if (e.retrying) item.retryState = RetryState{};
+    item.isStreaming = e.streaming;
+    item.isWelcomeMessage = e.isWelcomeMessage;
+    item.isSystemMessage = e.isSystemMessage;
+    item.followUps = e.followUps;
+    item.order = e.order;
+    item.timestamp = e.timestampMs;
+    return item;
+}
+
+namespace {
+
+QString signedInUid() {
+    auto *auth = registry().find<AuthenticationRepository>();
+    return auth ? auth->firebaseUserUid() : QString();
+}
+
+std::optional<Json> storedSession(std::optional<qint64> localId, const QString &firestoreId) {
+    auto *store = registry().find<SessionHistoryController>();
+    if (!store) return std::nullopt;
+    for (const SessionMap &row : store->sessions()) {
+        if (localId && row.contains("id") && row["id"].is_number_integer() && row["id"].get<qint64>() == *localId) return row;
+        if (!firestoreId.isEmpty() && row.contains("firestore_id") && row["firestore_id"].is_string() &&
+            QString::fromStdString(row["firestore_id"].get<std::string>()) == firestoreId)
+            return row;
+    }
+    return std::nullopt;
+}
+
+// The legacy conversation text of a stored session, as exchanges oldest first.
+std::vector<ChatExchange> legacyExchanges(const std::optional<Json> &session) {
+    std::vector<ChatExchange> out;
+    if (!session || !session->contains("conversations") || !(*session)["conversations"].is_string()) return out;
+    std::optional<QString> date;
+    if (session->contains("date") && (*session)["date"].is_string()) date = QString::fromStdString((*session)["date"].get<std::string>());
+    const QString text = QString::fromStdString((*session)["conversations"].get<std::string>());
+    for (const QuestionAnswerModel &item : ChatHistoryRepository::convertLegacyConversations(text, date)) out.push_back(toExchange(item));
+    return out;
+}
+
+// Local chat rows as exchanges, oldest first: a question and its answer share a request id.
+std::vector<ChatExchange> rowExchanges(const std::vector<SessionChatRow> &rows) {
+    std::vector<ChatExchange> out;
+    std::map<QString, std::size_t> byRequest;
+    for (const SessionChatRow &row : rows) {
+        const QString key = row.requestId.value_or(row.id);
+        auto found = byRequest.find(key);
+        if (found == byRequest.end()) {
+            ChatExchange e;
+            e.id = key;
+            e.order = row.orderValue;
+            e.timestampMs = row.timestampMs;
+            e.isSystemMessage = row.role == QLatin1String("system");
+            out.push_back(e);
+            found = byRequest.emplace(key, out.size() - 1).first;
+        }
+        ChatExchange &e = out[found->second];
+        if (row.role == QLatin1String("user"))
+            e.question = row.text;
+        else
+            e.answer = row.text;
+    }
+    return out;
+}
+
+// The live chat as the details chat reads it: a copy rebuilt on every change of the live list;
+// a refresh writes the chips' state back (a tapped follow-up clears them).
+class LiveChatMirror final : public ChatListPort {
+public:
+    explicit LiveChatMirror(std::function<void()> changed) : changed_(std::move(changed)) { }
+    std::vector<ChatExchange> &items() override { return items_; }
+    void refresh() override {
+        auto *chat = registry().find<ConversationHistoryController>();
+        if (!chat) return;
+        for (const ChatExchange &e : items_)
+            for (const ChatItemPtr &item : chat->conversationHistory())
+                if (e.id && item->requestId == e.id) item->followUps = e.followUps;
+        chat->refreshHistory();
+    }
+    void rebuild() {
+        items_.clear();
+        auto *chat = registry().find<ConversationHistoryController>();
+        if (chat)  // the details chat lists oldest first
+            for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it)
+                items_.push_back(toExchange(**it));
+        if (changed_) changed_();
+    }
+
+private:
+    std::vector<ChatExchange> items_;
+    std::function<void()> changed_;
+};
+
+QCoro::Task<void> runRecordExchange(std::optional<SessionChatScope> scope, QuestionAnswerModel item) {
+    QCoro::Task<void> recording = SessionChatStore::instance().recordExchange(std::move(scope), std::move(item));
+    co_await std::move(recording);
+}
+
+class AppSessionChatServices final : public SessionChatServices {
+public:
+    explicit AppSessionChatServices(QObject *parent)
+        : SessionChatServices(parent), live_([this] { emit liveChatChanged(); }) {
+        if (auto *chat = registry().find<ConversationHistoryController>())
+            connect(chat, &ConversationHistoryController::liveItemsChanged, this, [this] { live_.rebuild(); });
+        live_.rebuild();
+        if (auto *prompts = registry().find<CustomPromptController>())
+            connect(prompts, &CustomPromptController::promptsChanged, this, &SessionChatServices::promptsChanged);
+        if (auto *board = registry().find<DashboardController>()) {
+            connect(board, &DashboardController::meetingTypesChanged, this, &SessionChatServices::promptsChanged);
+            connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
+        }
+    }
+
+    // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
+    QList<MeetingType> meetingTypes() const override {
+        auto *board = registry().find<DashboardController>();
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    }
+    MeetingType currentMeetingType() const override {
+        auto *board = registry().find<DashboardController>();
+        return board ? board->currentMeetingType() : MeetingType();
+    }
+    std::optional<std::vector<CustomPrompt>> customPrompts() const override {
+        auto *prompts = registry().find<CustomPromptController>();
+        if (!prompts) return std::nullopt;
+        return prompts->prompts();
+    }
+    const PromptUsageLookup *promptUsage() const override { return registry().find<PromptUsageService>(); }
+    QSet<QString> hiddenPromptsFor(const QString &typeId) const override {
+        const QStringList hidden = PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+        return QSet<QString>(hidden.begin(), hidden.end());
+    }
+    void recordUsage(QString typeId, QString promptKey) override {
+        if (auto *usage = registry().find<PromptUsageService>())
+            fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
+                          FailureLogLevel::Warning);
+    }
+
+    std::function<void()> watchHistory(QString firestoreId, std::optional<qint64> localId,
+                                       std::function<void(std::vector<ChatExchange>)> onList, std::function<void(QString)>) override {
+        const QString uid = signedInUid();
+        const std::optional<Json> session = storedSession(localId, firestoreId);
+        if (!localId || uid.isEmpty()) {
+            onList(legacyExchanges(session));
+            return [] { };
+        }
+        std::unique_ptr<SessionChatWatch> watch = SessionChatStore::instance().watch(SessionChatScope{uid, *localId});
+        QPointer<SessionChatWatch> raw(watch.release());
+        raw->setParent(this);
+        connect(raw.data(), &SessionChatWatch::listed, this, [onList, localId, firestoreId](const std::vector<SessionChatRow> &rows) {
+            // A session without local rows may still hold its chat as legacy text.
+            onList(rows.empty() ? legacyExchanges(storedSession(localId, firestoreId)) : rowExchanges(rows));
+        });
+        raw->start();
+        return [raw] {
+            if (raw) raw->deleteLater();
+        };
+    }
+
+    ChatListPort &liveChat() override { return live_; }
+
+    QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override;
+
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString, QString, Json, std::optional<Json>, QString) override {
+        co_return TopicChatContext{};
+    }
+
+    QCoro::Task<void> saveConversationHistory(qint64 localId, std::vector<ChatExchange> chat) override {
+        ChatItemList list;  // newest first, as the formatter reads it
+        for (auto it = chat.rbegin(); it != chat.rend(); ++it) list.push_back(std::make_shared<QuestionAnswerModel>(fromExchange(*it)));
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> saving = store->saveConversationHistory(localId, formatConversationHistoryForPersistence(list));
+        co_await std::move(saving);
+    }
+
+    QCoro::Task<void> markSessionAsModernChat(QString firestoreId, std::optional<qint64> localId) override {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("SessionHistoryController not registered");
+        QCoro::Task<void> marking =
+            store->markSessionAsModernChat(firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), localId);
+        co_await std::move(marking);
+    }
+
+    bool cloudSyncEnabled() const override {
+        auto *sync = registry().find<CloudSyncController>();
+        return !sync || sync->isCloudSyncEnabled();
+    }
+    std::optional<Json> lastFinishedSession() const override {
+        auto *session = registry().find<SessionController>();
+        return session ? session->lastCompletedSession() : std::nullopt;
+    }
+    std::optional<Json> liveCustomSessionTypeSnapshot() const override {
+        auto *session = registry().find<SessionController>();
+        if (!session || !session->currentCustomSessionTypeSnapshot()) return std::nullopt;
+        return session->currentCustomSessionTypeSnapshot()->toJsonMap();
+    }
+
+private:
+    LiveChatMirror live_;
+};
+
+// One question of the details chat: the exchange goes into the list it was asked in (the live
+// list, or the viewed session's own), the answer streams into it, and the finished exchange is
+// recorded in the local rows and the cloud. The legacy text is the caller's.
+QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) {
+    QPointer<ConversationHistoryController> chat = registry().find<ConversationHistoryController>();
+    QPointer<MessageService> service = registry().find<MessageService>();
+    if (!service) throw std::runtime_error("MessageService not registered");
+    const bool live = port.get() == &live_;
+    auto item = std::make_shared<QuestionAnswerModel>(request.displayQuestion, QString());
+    item->isLoading = true;
+    item->requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    item->timestamp = Clock::instance().now().toMSecsSinceEpoch();
+    item->isStreaming = true;
+    const QString id = *item->requestId;
+
+    // History of the prompt: the list the question is asked in, newest first, before the question.
+    ChatItemList history;
+    if (live && chat) {
+        history = chat->conversationHistory();
+    } else {
+        for (auto it = port->items().rbegin(); it != port->items().rend(); ++it)
+            history.push_back(std::make_shared<QuestionAnswerModel>(fromExchange(*it)));
+    }
+    // Writes the item's state into its list: the live list by its shared item, the viewed
+    // session's list by the exchange's id (positions may move meanwhile).
+    const auto show = [item, id, live, chat, port] {
+        if (live) {
+            if (chat) chat->refreshHistory();
+            return;
+        }
+        for (ChatExchange &e : port->items())
+            if (e.id == id) e = toExchange(*item);
+        port->refresh();
+    };
+    if (live && chat) {
+        for (const ChatItemPtr &earlier : chat->conversationHistory()) earlier->followUps.clear();
+        chat->conversationHistory().insert(chat->conversationHistory().begin(), item);
+        chat->refreshHistory();
+    } else {
+        for (ChatExchange &e : port->items()) e.followUps.clear();
+        port->items().push_back(toExchange(*item));
+        port->refresh();
+    }
+    if (request.onQuestionAppended) {
+        try {
+            request.onQuestionAppended(toExchange(*item));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("onQuestionAppended callback failed"), e);
+        }
+    }
+    const QString cloudSessionId = live ? QString() : request.sessionFirestoreId.value_or(QString());
+    if (!cloudSessionId.isEmpty() && chat) {
+        try {
+            QCoro::Task<void> syncing = chat->sendUserMessageForSession(*item, cloudSessionId);
+            co_await std::move(syncing);
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Failed to sync post-session user message"), e);
+            item->isLoading = false;
+            item->failureState = ChatAnswerFailureState::terminalError;
+            item->answer = QString::fromUtf8(e.what());
+            item->isStreaming = false;
+            show();
+            throw;
+        }
+    }
+
+    SessionChatInputs inputs;
+    inputs.history = std::move(history);
+    if (request.customSessionTypeSnapshot) inputs.customSessionTypeSnapshot = CustomSessionTypeSnapshot::fromUnknown(*request.customSessionTypeSnapshot);
+    if (request.sessionContextSnapshot) inputs.sessionContextSnapshot = SessionContextSnapshot::fromUnknown(*request.sessionContextSnapshot);
+    inputs.topicContextIncluded = request.isTopicChat;
+    inputs.prompt = request.question;
+    inputs.sessionType = request.sessionType;
+    inputs.topicContext = request.topicContext;
+    inputs.topicId = request.topicId;
+    inputs.topicFirestoreId = request.topicFirestoreId;
+    inputs.transcript = request.transcript;
+    inputs.calendarContextJson = request.calendarContextJson;
+    inputs.referenceSessionId = request.referenceSessionId;
+    inputs.referencedSuggestion = request.referencedSuggestion;
+    inputs.sessionNotesJson = request.sessionNotesJson;
+    inputs.isSendCurrent = request.isSendCurrent;
+
+    auto completed = std::make_shared<bool>(false);
+    SessionChatCallbacks callbacks;
+    callbacks.onPartial = [item, show](const QString &text) {
+        item->answer = text;
+        item->failureState.reset();
+        show();
+    };
+    callbacks.onFollowUps = [item, show](const QStringList &followUps) {
+        item->followUps = followUps;
+        show();
+    };
+    callbacks.onCancelled = [item, show] {
+        item->isLoading = false;
+        item->retryState.reset();
+        item->failureState = ChatAnswerFailureState::cancelled;
+        item->isStreaming = false;
+        show();
+    };
+    callbacks.onError = [item, show](const QString &message, bool isPartial, std::optional<int> attempt, std::optional<int> maximum) {
+        if (attempt) {
+            item->isLoading = true;
+            item->retryState = RetryState{*attempt, maximum.value_or(5), isPartial};
+            item->failureState.reset();
+            if (!isPartial) item->answer = message;
+        } else {
+            item->isLoading = false;
+            item->retryState.reset();
+            item->failureState = isPartial ? ChatAnswerFailureState::terminalPartial : ChatAnswerFailureState::terminalError;
+            if (!isPartial) item->answer = message;
+            item->isStreaming = false;
+        }
+        show();
+    };
+    callbacks.onComplete = [item, show, completed] {
+        item->isLoading = false;
+        item->retryState.reset();
+        item->failureState.reset();
+        *completed = true;
+        show();
+    };
+    QCoro::Task<void> sending = service->sendMessage(std::move(inputs), std::move(callbacks));
+    co_await std::move(sending);
+    if (*completed) {
+        std::optional<SessionChatScope> scope;
+        if (request.chatScope) scope = SessionChatScope{request.chatScope->first, request.chatScope->second};
+        else if (live) scope = SessionChatStore::captureCurrentSession();
+        fireAndForget(runRecordExchange(scope, *item), QStringLiteral("Failed to record the chat exchange"));
+        if (chat) {
+            try {
+                if (!cloudSessionId.isEmpty()) {
+                    QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);
+                    co_await std::move(syncing);
+                } else {
+                    QCoro::Task<void> syncing = chat->sendCompletedLLMResponse(*item);
+                    co_await std::move(syncing);
+                }
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("Failed to sync completed chat message"), e);
+            }
+        }
+        item->isStreaming = false;
+        show();
+    }
+    co_return toExchange(*item);
+}
+
+}  // namespace
+
+SessionChatServices *createSessionChatServices(QObject *parent) { return new AppSessionChatServices(parent); }
+
+}  // namespace session_chat_wiring

@@ -1,0 +1,274 @@
+// The session chat request and its sending: the system prompt by session type and route, the three
+// messages, the size limit, and the one outcome of each request — scripted at the model's door and
+// end to end through the gateway on the loopback proxy.
+#include "features/chat/message_service.h"
+#include "features/chat/session_chat_system_prompts.h"
+
+#include "app/features/assistant/llm_gateway_fixture.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+using firebase::fake::StreamedExchange;
+
+namespace {
+
+// What one request reported.
+struct Outcome {
+    QStringList partials;
+    QStringList followUps;
+    int completions = 0;
+    int cancellations = 0;
+    std::vector<std::pair<QString, bool>> errors;
+    int settled() const { return completions + cancellations + int(errors.size()); }
+};
+
+// A finished task with `value`, without a coroutine lambda that captures.
+template <typename T>
+QCoro::Task<T> answer(T value) {
+    co_return value;
+}
+
+SessionChatCallbacks record(Outcome &o) {
+    SessionChatCallbacks c;
+    c.onCancelled = [&o] { ++o.cancellations; };
+    c.onComplete = [&o] { ++o.completions; };
+    c.onError = [&o](const QString &message, bool isPartial, std::optional<int>, std::optional<int>) { o.errors.push_back({message, isPartial}); };
+    c.onFollowUps = [&o](const QStringList &f) { o.followUps = f; };
+    c.onPartial = [&o](const QString &text) { o.partials << text; };
+    return c;
+}
+
+// The model's door, scripted: each request's callbacks are kept for the test to drive.
+class ScriptedChat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageService::Environment env;
+        env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
+            sent_.push_back(messages);
+            pending_.push_back(callbacks);
+            return llm_test::done();
+        };
+        env.llmRoute = [this] { return route_; };
+        env.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
+        env.userLanguage = [this] { return answer(language_); };
+        env.transcriptLanguageName = [] { return answer(std::optional<QString>(QStringLiteral("English"))); };
+        env.isSessionActive = [] { return true; };
+        env.tooLargeText = [] { return QStringLiteral("too large"); };
+        service_ = std::make_unique<MessageService>(std::move(env));
+    }
+    SessionChatInputs inputs(const QString &prompt = QStringLiteral("What was decided?")) {
+        SessionChatInputs in;
+        in.prompt = prompt;
+        in.transcript = QStringLiteral("Speaker 1: one two three");
+        return in;
+    }
+
+    ScopedVirtualClock clock_;
+    QString route_ = QStringLiteral("portkey");
+    QString language_ = QStringLiteral("en");
+    std::vector<std::vector<Message>> sent_;
+    std::vector<ChatCallbacks> pending_;
+    std::unique_ptr<MessageService> service_;
+};
+
+TEST(SessionChatSystemPrompt, EveryTypeHasItsOwnBasePromptOfTheSkeleton) {
+    QSet<QString> seen;
+    for (const QString &id : session_chat_prompt::chatSessionTypeIds()) {
+        SCOPED_TRACE(id.toStdString());
+        const QString prompt = session_chat_prompt::basePromptForType(id);
+        EXPECT_GE(prompt.size(), 2700);
+        EXPECT_LE(prompt.size(), 4900);
+        EXPECT_TRUE(prompt.startsWith(QStringLiteral("Your name is Rozi, and you are ")));
+        EXPECT_TRUE(prompt.contains(QStringLiteral("<sample_response_format_a>")));
+        EXPECT_TRUE(prompt.contains(QStringLiteral("IMPORTANT: Adapt your response style based on what is being asked:")));
+        EXPECT_FALSE(seen.contains(prompt));
+        seen.insert(prompt);
+    }
+    EXPECT_EQ(seen.size(), 13);
+    EXPECT_EQ(session_chat_prompt::basePromptForType(QStringLiteral("my_custom_type")),
+              session_chat_prompt::basePromptForType(QStringLiteral("business_meetings")));
+    EXPECT_EQ(session_chat_prompt::responseFormatBlock().size(), 544);
+    EXPECT_EQ(session_chat_prompt::voiceBlock().size(), 553);
+}
+
+TEST_F(ScriptedChat, TheResponseFormatIsAskedOnlyOnTheRoutesThatDecodeIt) {
+    const std::pair<const char *, bool> routes[] = {{"portkey", true}, {"pcc", true}, {"local", false}, {"off", false}};
+    for (const auto &[route, expected] : routes) {
+        route_ = QString::fromLatin1(route);
+        const QString prompt = service_->systemPrompt();
+        EXPECT_EQ(prompt.contains(session_chat_prompt::responseFormatBlock()), expected) << route;
+        EXPECT_TRUE(prompt.endsWith(session_chat_prompt::voiceBlock())) << route;
+        EXPECT_TRUE(prompt.contains(QStringLiteral("ROZI SUPPORT BOUNDARY"))) << route;
+    }
+}
+
+TEST_F(ScriptedChat, AnUnknownTypeGetsTheBusinessPromptAndABlankCustomNameTheCatalogueName) {
+    const QString unknown = service_->systemPromptForSnapshot(std::nullopt, QStringLiteral("no_such_type"));
+    EXPECT_TRUE(unknown.startsWith(session_chat_prompt::basePromptForType(QStringLiteral("business_meetings"))));
+    EXPECT_TRUE(unknown.contains(QStringLiteral("session"))) << "the display name of an unknown id";
+    CustomSessionTypeSnapshot snapshot;
+    snapshot.name = QString(60, QLatin1Char('N'));
+    const QString custom = service_->systemPromptForSnapshot(snapshot, QStringLiteral("lecture_class"));
+    EXPECT_TRUE(custom.contains(QString(50, QLatin1Char('N'))));
+    EXPECT_FALSE(custom.contains(QString(51, QLatin1Char('N')))) << "names are cut to 50";
+    EXPECT_TRUE(custom.startsWith(session_chat_prompt::basePromptForType(QStringLiteral("lecture_class"))));
+}
+
+TEST_F(ScriptedChat, AQuestionBecomesThreeMessagesEndingWithTheTask) {
+    auto earlier = std::make_shared<QuestionAnswerModel>(QStringLiteral("Who spoke?"), QStringLiteral("Speaker 1."));
+    earlier->isLoading = false;
+    auto failed = std::make_shared<QuestionAnswerModel>(QStringLiteral("Broken?"), QStringLiteral("Request timed out."));
+    failed->failureState = ChatAnswerFailureState::terminalError;
+    SessionChatInputs in = inputs();
+    in.history = {failed, earlier};
+    language_ = QStringLiteral("de");
+    const std::vector<Message> messages = runTask(service_->constructMessages(in));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].role, QStringLiteral("user"));
+    EXPECT_EQ(messages[1].role, QStringLiteral("assistant"));
+    EXPECT_EQ(messages[1].content, QStringLiteral("Understood. I will now be speaking directly to you, my user. Please provide the task "
+                                                  "I need to help you with and the transcript."));
+    EXPECT_EQ(messages[2].role, QStringLiteral("user"));
+    EXPECT_TRUE(messages[0].content.contains(QStringLiteral("Your user's preferred language is German")));
+    const QString task = messages[2].content;
+    EXPECT_TRUE(task.startsWith(QStringLiteral("The following transcript is in English:\n<transcript>Speaker 1: one two three</transcript>")));
+    EXPECT_TRUE(task.contains(QStringLiteral("<user_message>Who spoke?</user_message>")));
+    EXPECT_FALSE(task.contains(QStringLiteral("Broken?"))) << "a failed exchange is not history";
+    EXPECT_TRUE(task.endsWith(QStringLiteral("<task>What was decided?</task> /no_think")));
+
+    in.transcript.clear();
+    EXPECT_FALSE(runTask(service_->constructMessages(in))[2].content.contains(QStringLiteral("<transcript>")))
+        << "an empty transcript drops the whole block";
+}
+
+TEST_F(ScriptedChat, TheSizeLimitSendsAMillionCharactersAndRejectsOneMore) {
+    const std::vector<Message> base = runTask(service_->constructMessages(inputs(QString())));
+    const qint64 overhead = LlmPromptSizeGuard::promptCharsForMessages(base);
+    const QString fits(int(LlmPromptSizeGuard::kMaxPromptChars - overhead), QLatin1Char('x'));
+    Outcome ok;
+    runTask(service_->sendMessage(inputs(fits), record(ok)));
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(LlmPromptSizeGuard::promptCharsForMessages(sent_[0]), LlmPromptSizeGuard::kMaxPromptChars);
+    Outcome rejected;
+    runTask(service_->sendMessage(inputs(fits + QLatin1Char('x')), record(rejected)));
+    EXPECT_EQ(sent_.size(), 1u) << "nothing sent";
+    EXPECT_EQ(rejected.errors, (std::vector<std::pair<QString, bool>>{{QStringLiteral("too large"), false}}));
+}
+
+TEST_F(ScriptedChat, EachRequestEndsOnceAndNothingReachesTheCallerAfterwards) {
+    Outcome partialThenTimeout;
+    runTask(service_->sendMessage(inputs(), record(partialThenTimeout)));
+    pending_[0].onAnswer(QStringLiteral("The bud"));
+    pending_[0].onError(QStringLiteral("Unable to complete the response due to timeout."), true);
+    pending_[0].onComplete();
+    pending_[0].onAnswer(QStringLiteral("late"));
+    EXPECT_EQ(partialThenTimeout.partials, QStringList{QStringLiteral("The bud")});
+    EXPECT_EQ(partialThenTimeout.errors,
+              (std::vector<std::pair<QString, bool>>{{QStringLiteral("Unable to complete the response due to timeout."), true}}));
+    EXPECT_EQ(partialThenTimeout.settled(), 1);
+
+    Outcome completedThenError;
+    runTask(service_->sendMessage(inputs(), record(completedThenError)));
+    pending_[1].onFollowUps({QStringLiteral("Who owns it?")});
+    pending_[1].onComplete();
+    pending_[1].onError(QStringLiteral("late"), false);
+    pending_[1].onComplete();
+    EXPECT_EQ(completedThenError.completions, 1);
+    EXPECT_TRUE(completedThenError.errors.empty());
+    EXPECT_EQ(completedThenError.followUps, QStringList{QStringLiteral("Who owns it?")});
+    EXPECT_EQ(service_->inFlightCount(), 0u);
+}
+
+TEST_F(ScriptedChat, TwoSendsInTheSameMillisecondAreTrackedApartAndBothSettle) {
+    Outcome first;
+    Outcome second;
+    runTask(service_->sendMessage(inputs(), record(first)));
+    runTask(service_->sendMessage(inputs(), record(second)));
+    EXPECT_EQ(service_->inFlightCount(), 2u) << "the virtual clock did not move between the sends";
+    pending_[1].onComplete();
+    EXPECT_EQ(service_->inFlightCount(), 1u);
+    pending_[0].onAnswer(QStringLiteral("first answer"));
+    pending_[0].onComplete();
+    EXPECT_EQ(first.partials, QStringList{QStringLiteral("first answer")});
+    EXPECT_EQ(first.completions, 1);
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_EQ(service_->inFlightCount(), 0u);
+}
+
+TEST_F(ScriptedChat, ASendNoLongerWantedOrAStaleTopicScopeIsCancelledBeforeSending) {
+    struct Case {
+        const char *name;
+        bool current;
+        bool scopeCurrent;
+    } cases[] = {{"send no longer current", false, true}, {"topic scope gone", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionChatInputs in = inputs();
+        in.isSendCurrent = [current = c.current] { return current; };
+        in.sessionTopicScopes.push_back([still = c.scopeCurrent] { return answer(still); });
+        Outcome o;
+        runTask(service_->sendMessage(std::move(in), record(o)));
+        EXPECT_EQ(o.cancellations, 1);
+        EXPECT_EQ(o.settled(), 1);
+    }
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST(LegacyConversationText, KeepsFinishedExchangesAndRevealingSuggestionsOldestFirst) {
+    auto make = [](std::optional<QString> q, QString a) {
+        auto item = std::make_shared<QuestionAnswerModel>(std::move(q), std::move(a));
+        item->isLoading = false;
+        return item;
+    };
+    auto revealing = make(std::nullopt, QStringLiteral("Ask about the budget."));
+    revealing->isSystemMessage = true;
+    revealing->isLoading = true;
+    revealing->isStreaming = true;
+    revealing->revealedText = QStringLiteral("Ask");
+    auto noQuestion = make(QStringLiteral("  "), QStringLiteral("orphan"));
+    auto retrying = make(QStringLiteral("Retry?"), QStringLiteral("Retrying"));
+    retrying->retryState = RetryState{2, 5, false};
+    auto unanswered = make(QStringLiteral("Open?"), QString());
+    const ChatItemList newestFirst{retrying, revealing, noQuestion, unanswered, make(QStringLiteral(" First? "), QStringLiteral("Yes."))};
+    EXPECT_EQ(formatConversationHistoryForPersistence(newestFirst), QStringLiteral("Q: First?\nA: Yes.\n\nQ: Open?\n\nQ: \nA: Ask about the budget."));
+}
+
+// End to end through the gateway: the streamed JSON answer decoded into its text and chips.
+class GatewayChat : public llm_test::GatewayFixture {};
+
+TEST_F(GatewayChat, AStreamedJsonAnswerArrivesAsTextAndFollowUps) {
+    cloud_.setStreamRoute(usPath(), [](StreamedExchange &e) {
+        const QByteArray answer = R"({"answer":"The budget.","followups":["Who owns it?","When is it due?"]})";
+        for (qsizetype i = 0; i < answer.size(); i += 5) e.event(llm_test::deltaChunk(QString::fromUtf8(answer.mid(i, 5))));
+        e.event("[DONE]");
+    });
+    auto *llm = registry().put(std::make_unique<LLMController>());
+    llm->setConnectivityProbe([] { return true; });
+    MessageService::Environment env;
+    env.sendToModel = [llm](std::vector<Message> messages, ChatCallbacks callbacks) { return llm->sendRequest(std::move(messages), std::move(callbacks)); };
+    env.llmRoute = [] { return Settings::instance().llmAPI(); };
+    env.isSessionActive = [] { return true; };
+    MessageService service(env);
+    SessionChatInputs in;
+    in.prompt = QStringLiteral("What was decided?");
+    in.transcript = QStringLiteral("one two three four five");
+    Outcome o;
+    auto sending = llm_test::start(service.sendMessage(std::move(in), record(o)));
+    finish(*sending, 10ms);
+    ASSERT_EQ(o.completions, 1) << (o.errors.empty() ? std::string() : o.errors[0].first.toStdString());
+    ASSERT_FALSE(o.partials.isEmpty());
+    EXPECT_EQ(o.partials.last(), QStringLiteral("The budget."));
+    EXPECT_EQ(o.followUps, (QStringList{QStringLiteral("Who owns it?"), QStringLiteral("When is it due?")}));
+    ASSERT_EQ(cloud_.streamedExchanges().size(), 1u);
+    const nlohmann::json body = nlohmann::json::parse(cloud_.streamedExchanges().at(0)->request().body.toStdString());
+    const nlohmann::json &messages = body["body"]["messages"];
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1]["role"], "assistant");
+    EXPECT_TRUE(QString::fromStdString(messages[2]["content"].get<std::string>()).endsWith(QStringLiteral("<task>What was decided?</task> /no_think")));
+    EXPECT_EQ(body["body"]["max_tokens"], 4096);
+}
+
+}  // namespace

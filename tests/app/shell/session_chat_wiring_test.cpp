@@ -1,0 +1,172 @@
+// The session details chat over the chat subsystem: a question asked about a stored session goes
+// into the viewed session's list, its answer streams in, and the exchange ends in the state its
+// outcome gives; a question that cannot reach the cloud is shown as failed and never asked.
+#include "shell/session_chat_wiring.h"
+
+#include "features/chat/message_service.h"
+#include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> failing() {
+    throw std::runtime_error("The signed-in user changed");
+    co_return;
+}
+
+// The viewed session's own list, oldest first.
+class ViewedChat final : public ChatListPort {
+public:
+    std::vector<ChatExchange> &items() override { return items_; }
+    void refresh() override { ++refreshes; }
+    std::vector<ChatExchange> items_;
+    int refreshes = 0;
+};
+
+// How the scripted model answers one question.
+struct Script {
+    const char *name;
+    QStringList partials;
+    enum { complete, error, cancel } end;
+    bool partialError = false;
+    QString errorText;
+    // expected
+    QString answer;
+    std::optional<ChatAnswerFailureState> failure;
+    bool loading = false;
+};
+
+class SessionChatWiring : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ConversationHistoryController::Environment chatEnv;
+        chatEnv.syncUserQuestion = [this](QuestionAnswerModel item, QString sessionId) {
+            questionsToCloud.push_back({item.question.value_or(QString()), sessionId});
+            return cloudFails ? failing() : done();
+        };
+        chatEnv.syncCompletedResponse = [this](QuestionAnswerModel item, QString sessionId) {
+            answersToCloud.push_back({item.answer, sessionId});
+            return done();
+        };
+        chat = registry().put(std::make_unique<ConversationHistoryController>(std::move(chatEnv)));
+        MessageService::Environment env;
+        env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
+            asked.push_back(messages);
+            for (const QString &partial : script.partials) callbacks.onAnswer(partial);
+            if (script.end == Script::complete) {
+                callbacks.onFollowUps({QStringLiteral("Who owns it?")});
+                callbacks.onComplete();
+            } else if (script.end == Script::error) {
+                callbacks.onError(script.errorText, script.partialError);
+                callbacks.onComplete();  // late: changes nothing
+            } else {
+                callbacks.onCancelled();
+            }
+            return done();
+        };
+        registry().put(std::make_unique<MessageService>(std::move(env)));
+        services = session_chat_wiring::createSessionChatServices(nullptr);
+    }
+    void TearDown() override {
+        delete services;
+        registry().removeAll();
+    }
+    ChatMessageRequest request() {
+        ChatMessageRequest r;
+        r.question = QStringLiteral("What was decided?");
+        r.displayQuestion = QStringLiteral("What was decided?");
+        r.transcript = QStringLiteral("one two three four five");
+        r.sessionFirestoreId = QStringLiteral("S1");
+        return r;
+    }
+
+    ScopedVirtualClock clock_;
+    ConversationHistoryController *chat = nullptr;
+    SessionChatServices *services = nullptr;
+    Script script;
+    bool cloudFails = false;
+    std::vector<std::vector<Message>> asked;
+    std::vector<std::pair<QString, QString>> questionsToCloud;
+    std::vector<std::pair<QString, QString>> answersToCloud;
+};
+
+TEST_F(SessionChatWiring, TheExchangeEndsInTheStateOfItsOutcome) {
+    const Script scripts[] = {
+        {"completed", {QStringLiteral("The"), QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."),
+         std::nullopt},
+        {"partial then time-out", {QStringLiteral("The bud")}, Script::error, true,
+         QStringLiteral("Unable to complete the response due to timeout."), QStringLiteral("The bud"),
+         ChatAnswerFailureState::terminalPartial},
+        {"time-out without text", {}, Script::error, false, QStringLiteral("Request timed out. Please try again."),
+         QStringLiteral("Request timed out. Please try again."), ChatAnswerFailureState::terminalError},
+        {"cancelled", {QStringLiteral("Half")}, Script::cancel, false, {}, QStringLiteral("Half"), ChatAnswerFailureState::cancelled},
+    };
+    for (const Script &s : scripts) {
+        SCOPED_TRACE(s.name);
+        script = s;
+        auto port = std::make_shared<ViewedChat>();
+        ChatExchange earlier;
+        earlier.question = QStringLiteral("Earlier?");
+        earlier.answer = QStringLiteral("Earlier answer.");
+        earlier.id = QStringLiteral("e1");
+        earlier.followUps = {QStringLiteral("old chip")};
+        port->items_.push_back(earlier);
+        const std::size_t askedBefore = asked.size();
+        const ChatExchange result = rozi::test::runTask(services->sendMessage(request(), port));
+        ASSERT_EQ(port->items_.size(), 2u);
+        EXPECT_TRUE(port->items_[0].followUps.isEmpty()) << "only the newest item keeps chips";
+        const ChatExchange &shown = port->items_[1];
+        EXPECT_EQ(shown, result);
+        EXPECT_EQ(shown.question, QStringLiteral("What was decided?"));
+        EXPECT_EQ(shown.answer, s.answer);
+        EXPECT_FALSE(shown.loading);
+        EXPECT_FALSE(shown.streaming);
+        EXPECT_EQ(shown.failed, s.failure == ChatAnswerFailureState::terminalError || s.failure == ChatAnswerFailureState::terminalPartial);
+        ASSERT_EQ(asked.size(), askedBefore + 1);
+        EXPECT_TRUE(asked.back()[2].content.contains(QStringLiteral("<user_message>Earlier?</user_message>"))) << "the viewed chat is history";
+        if (s.end == Script::complete) {
+            EXPECT_EQ(shown.followUps, QStringList{QStringLiteral("Who owns it?")});
+            EXPECT_EQ(answersToCloud.back(), std::make_pair(QStringLiteral("The budget."), QStringLiteral("S1")));
+        }
+    }
+    EXPECT_EQ(answersToCloud.size(), 1u) << "only a completed answer goes to the cloud";
+    EXPECT_EQ(questionsToCloud.size(), 4u);
+}
+
+TEST_F(SessionChatWiring, AQuestionThatCannotReachTheCloudFailsAndIsNotAsked) {
+    cloudFails = true;
+    auto port = std::make_shared<ViewedChat>();
+    EXPECT_THROW(rozi::test::runTask(services->sendMessage(request(), port)), std::runtime_error);
+    ASSERT_EQ(port->items_.size(), 1u);
+    EXPECT_TRUE(port->items_[0].failed);
+    EXPECT_FALSE(port->items_[0].loading);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SessionChatWiring, TheLiveChatShowsTheLiveListOldestFirst) {
+    int changes = 0;
+    QObject::connect(services, &SessionChatServices::liveChatChanged, [&changes] { ++changes; });
+    auto older = std::make_shared<QuestionAnswerModel>(QStringLiteral("Older?"), QStringLiteral("A"));
+    older->requestId = QStringLiteral("r1");
+    chat->addToHistory(older);
+    auto newer = std::make_shared<QuestionAnswerModel>(QStringLiteral("Newer?"), QStringLiteral("B"));
+    newer->requestId = QStringLiteral("r2");
+    newer->followUps = {QStringLiteral("chip")};
+    chat->addToHistory(newer);
+    EXPECT_GE(changes, 2);
+    std::vector<ChatExchange> &live = services->liveChat().items();
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].question, QStringLiteral("Older?"));
+    EXPECT_EQ(live[1].followUps, QStringList{QStringLiteral("chip")});
+    live[1].followUps.clear();
+    services->liveChat().refresh();
+    EXPECT_TRUE(newer->followUps.isEmpty()) << "a tapped chip clears the live item's chips";
+}
+
+}  // namespace
