@@ -8,6 +8,8 @@ import Rozi
 // with the segmented tabs below; wide, the segmented tabs alone (the topics page lists the topic).
 ColumnLayout {
     id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     property TopicDetailsOverlayState screen
     readonly property bool narrow: screen && screen.layout === "narrow"
     readonly property bool wide: screen && screen.layout === "wide"
@@ -23,7 +25,7 @@ ColumnLayout {
         gradient: Gradient {
             orientation: Gradient.Horizontal
             GradientStop { position: 0.0; color: root.narrow ? ComponentTheme.background : "transparent" }
-            GradientStop { position: 1.0; color: root.narrow ? Qt.alpha(root.topic.color || "#2b2724", ComponentTheme.dark ? 0.25 : 0.15) : "transparent" }
+            GradientStop { position: 1.0; color: root.narrow ? root.alpha(root.topic.color || "#2b2724", ComponentTheme.dark ? 0.25 : 0.15) : "transparent" }
         }
         Text {
             visible: root.narrow && text.length > 0
@@ -157,7 +159,7 @@ ColumnLayout {
         implicitWidth: sharedText.implicitWidth + 20
         implicitHeight: 26
         radius: 13
-        color: Qt.alpha("#3b82f6", 0.15)
+        color: root.alpha("#3b82f6", 0.15)
         Text {
             id: sharedText
             anchors.centerIn: parent

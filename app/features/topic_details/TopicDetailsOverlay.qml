@@ -8,6 +8,8 @@ import Rozi
 // with its watermark). Thin over TopicDetailsOverlayState; each tab is a file of its own.
 Item {
     id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicDetailsOverlay"
     // The topic to show (its cloud id, else its local id); fixed for the element's life.
     property string topicKey: ""
@@ -55,8 +57,8 @@ Item {
         border.width: 1
         border.color: ComponentTheme.cardBorder
         gradient: Gradient {
-            GradientStop { position: 0.0; color: Qt.alpha(screenState.topic.color || "#2b2724", 0.0) }
-            GradientStop { position: 1.0; color: Qt.alpha(screenState.topic.color || "#2b2724", 0.22) }
+            GradientStop { position: 0.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.0) }
+            GradientStop { position: 1.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.22) }
         }
         Text {
             objectName: "topicDetailsWatermark"

@@ -8,6 +8,8 @@ import Rozi
 // session.
 Item {
     id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicHighlightsTab"
     property TopicDetailsOverlayState screen
     readonly property bool narrow: screen && screen.layout === "narrow"
@@ -49,7 +51,7 @@ Item {
                 radius: 8
                 border.width: 1
                 border.color: modelData.selected ? ComponentTheme.accent : (hover.hovered ? ComponentTheme.secondaryBorder : ComponentTheme.cardBorder)
-                color: modelData.selected ? Qt.alpha(ComponentTheme.accent, 0.12)
+                color: modelData.selected ? root.alpha(ComponentTheme.accent, 0.12)
                                           : (hover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card)
                 Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
@@ -241,7 +243,7 @@ Item {
             Layout.fillWidth: true
             implicitHeight: bodyText.implicitHeight + 24
             radius: 8
-            color: Qt.alpha(ComponentTheme.text, 0.04)
+            color: root.alpha(ComponentTheme.text, 0.04)
             TextEdit {
                 id: bodyText
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }

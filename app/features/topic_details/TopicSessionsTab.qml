@@ -7,6 +7,8 @@ import Rozi
 // list (a drop-down under 680 px) beside the selected session's details.
 Item {
     id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicSessionsTab"
     property TopicDetailsOverlayState screen
     readonly property bool narrow: screen && screen.layout === "narrow"
@@ -77,7 +79,7 @@ Item {
                 radius: 8
                 border.width: 1
                 border.color: modelData.selected ? ComponentTheme.accent : (rowHover.hovered ? ComponentTheme.secondaryBorder : ComponentTheme.cardBorder)
-                color: modelData.selected ? Qt.alpha(ComponentTheme.accent, 0.12)
+                color: modelData.selected ? root.alpha(ComponentTheme.accent, 0.12)
                                           : (rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card)
                 Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                 HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }

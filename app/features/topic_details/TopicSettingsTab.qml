@@ -8,6 +8,8 @@ import Rozi
 // invite-shared topic shows them read-only. Thin over TopicSettingsTabModel.
 Flickable {
     id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicSettingsTab"
     property TopicSettingsTabModel model
     contentHeight: column.implicitHeight + 32
@@ -129,7 +131,7 @@ Flickable {
                         required property int index
                         objectName: "topicSettingsColor_" + index
                         width: 56; height: 56; radius: 12
-                        color: Qt.alpha(modelData.color, 0.6)
+                        color: root.alpha(modelData.color, 0.6)
                         border.width: modelData.selected ? 2.5 : 1
                         border.color: modelData.selected ? ComponentTheme.primary : "#d0d0d0"
                         Text {
@@ -257,9 +259,9 @@ Flickable {
             Layout.fillWidth: true
             implicitHeight: danger.implicitHeight + 32
             radius: 12
-            color: Qt.alpha(ComponentTheme.errorRed, 0.06)
+            color: root.alpha(ComponentTheme.errorRed, 0.06)
             border.width: 1
-            border.color: Qt.alpha(ComponentTheme.errorRed, 0.35)
+            border.color: root.alpha(ComponentTheme.errorRed, 0.35)
             ColumnLayout {
                 id: danger
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
@@ -313,7 +315,7 @@ Flickable {
         implicitHeight: choiceColumn.implicitHeight + 20
         radius: 8
         opacity: root.model && root.model.isSavingSessionContextChoice ? 0.6 : 1
-        color: selected ? Qt.alpha(ComponentTheme.accent, 0.12) : "transparent"
+        color: selected ? root.alpha(ComponentTheme.accent, 0.12) : "transparent"
         border.width: 1
         border.color: selected ? ComponentTheme.accent : ComponentTheme.cardBorder
         ColumnLayout {
@@ -332,7 +334,7 @@ Flickable {
         property bool iconFont: false
         signal tapped()
         width: 40; height: 40; radius: 8
-        color: selected && root.model ? Qt.alpha(root.model.selectedColor, 0.2) : "transparent"
+        color: selected && root.model ? root.alpha(root.model.selectedColor, 0.2) : "transparent"
         border.width: selected ? 1.5 : 1
         border.color: selected && root.model ? root.model.selectedColor : ComponentTheme.cardBorder
         Text {

@@ -85,6 +85,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         });
     if (env_.subscribeHighlights)
         env_.subscribeHighlights(this, [this] {
+            selectNewestHighlightIfNone();
             emit highlightsChanged();
             refreshTabs();
         });
@@ -104,7 +105,9 @@ void TopicDetailsOverlayState::setTopicKey(const QString &key) {
             return;
         }
     }
+    // A topic that is gone (deleted meanwhile) shows an empty screen rather than a spinner.
     logger().w(QStringLiteral("[TopicDetails] No topic for key ") + key);
+    setLoading(false);
     emit topicChanged();
 }
 
@@ -150,6 +153,7 @@ void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
 void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
     emit sessionsChanged();
+    selectNewestHighlightIfNone();
     emit highlightsChanged();
     refreshTabs();
     autoSelectFirstSession();
@@ -256,9 +260,11 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::share
         logger().w(QStringLiteral("[TopicDetails] getSharedTopicSessions returned non-success: ") + read.successText);
         co_return std::vector<SessionMap>();
     }
-    if (self && !initialLoadComplete_ && read.topicMissing) {
+    if (self && !self->initialLoadComplete_ && read.topicMissing) {
         ToastService::showError(texts().error(), ToastService::described(QStringLiteral("This shared topic has been deleted by the owner")));
-        Clock::instance().singleShot(2s, this, [this] { emit closeRequested(); });
+        Clock::instance().singleShot(2s, self, [self] {
+            if (self) emit self->closeRequested();
+        });
     }
     if (!read.sessionsIsList) {
         logger().w(QStringLiteral("[TopicDetails] getSharedTopicSessions sessions field not a list: ") + read.sessionsType);

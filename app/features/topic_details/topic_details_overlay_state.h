@@ -18,6 +18,7 @@
 
 #include "core/models/highlight.h"
 #include "features/topic_details/topic_details_tabs.h"
+#include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topic_details/topic_settings_update_payload.h"
 #include "features/topics/ports.h"
 
@@ -27,7 +28,7 @@ class ClockTimer;
 // local ids when both have one; an id of one kind never matches the other kind.
 bool topicSessionMatchesIdentity(const nlohmann::ordered_json &session, const std::optional<QString> &firestoreId,
                                  const std::optional<QString> &id);
-class TopicSettingsTabModel;
+
 
 // The topic details screen: one topic with its sessions (the selected one opened beside the list),
 // the highlights of its sessions and its settings. One state for all tabs; thin QML binds to it.
@@ -193,6 +194,7 @@ private:
     QString sessionMetadataText(const SessionMap &session) const;
     QString dateText(const SessionMap &session, bool logInvalid) const;
     void autoSelectFirstSession();
+    void selectNewestHighlightIfNone();
 
     Environment env_;
     QString topicKey_;

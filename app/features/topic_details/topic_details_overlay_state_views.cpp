@@ -356,8 +356,6 @@ bool isSelectedHighlight(const std::optional<Highlight> &selected, const Highlig
 
 QVariantList TopicDetailsOverlayState::highlightRows() const {
     const std::vector<Highlight> gathered = topicHighlights();
-    // The panel never stays empty while highlights exist: the newest is selected.
-    if (!selectedHighlight_ && !gathered.empty()) const_cast<TopicDetailsOverlayState *>(this)->selectedHighlight_ = gathered.front();
     QVariantList rows;
     for (const Highlight &h : gathered) {
         QVariantMap row;
@@ -392,6 +390,14 @@ QVariantMap TopicDetailsOverlayState::selectedHighlightView() const {
     view[QStringLiteral("sessionTitle")] = session ? textOf(*session, "title").value_or(QString()) : QString();
     view[QStringLiteral("sessionHasRecording")] = session && !textOf(*session, "audio_file_path").value_or(QString()).isEmpty();
     return view;
+}
+
+void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
+    // The panel never stays empty while highlights exist. A highlight that vanished otherwise stays
+    // held until another is chosen.
+    if (selectedHighlight_) return;
+    const std::vector<Highlight> gathered = topicHighlights();
+    if (!gathered.empty()) selectedHighlight_ = gathered.front();
 }
 
 void TopicDetailsOverlayState::selectHighlightAt(int index) {

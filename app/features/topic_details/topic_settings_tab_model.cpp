@@ -85,6 +85,7 @@ TopicSettingsTabModel::TopicSettingsTabModel(Environment environment, Topic topi
 
 TopicSettingsTabModel::~TopicSettingsTabModel() {
     disconnect(manager_, nullptr, this, nullptr);
+    controller_->tab = nullptr;  // the save that finishes without the tab reports to nobody
     // The pending edit is written now; the manager and its controller live until that save ends.
     auto finish = [](AutoSaveManager *manager, std::shared_ptr<TopicSettingsAutoSaveController> controller) -> QCoro::Task<void> {
         auto flushing = manager->flushAndWait();

@@ -272,10 +272,15 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     app.highlightsChanged();
     EXPECT_EQ(screen.currentTab(), QStringLiteral("settings")) << "a tab that moved stays selected";
 
-    screen.highlightRows();
+    // A confirmed deletion clears the selection at once; the store's next list selects anew.
+    screen.selectHighlightAt(0);
     screen.deleteSelectedHighlight();
     ASSERT_EQ(app.deletedHighlights.size(), 1u);
     EXPECT_EQ(app.deletedHighlights[0].title, QStringLiteral("back"));
+    EXPECT_TRUE(screen.selectedHighlightView().isEmpty()) << "the panel asks to select a highlight";
+    app.highlights = {highlight("other", "a", std::nullopt, 6000, 0)};
+    app.highlightsChanged();
+    EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
 }
 
 TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {
@@ -288,7 +293,6 @@ TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {
     screen.open(ownTopic());
     clock->advance(10ms);
     screen.selectTab(QStringLiteral("highlights"));
-    screen.highlightRows();
     screen.openSelectedHighlightSession();
     EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
     ASSERT_TRUE(screen.selectedSession());
