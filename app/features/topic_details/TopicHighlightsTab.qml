@@ -174,7 +174,7 @@ Item {
                             }
                             Text {
                                 text: root.detail.sessionTitle || ""
-                                font.pixelSize: 10.5
+                                font.pixelSize: 11
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
                                 width: Math.min(implicitWidth, 280)
