@@ -96,12 +96,19 @@ bool openTopicNamed(const QString &name) {
     return false;
 }
 
+// The visible item named `name` under `item`, or none.
+QQuickItem *shownItem(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = shownItem(child, name)) return found;
+    return nullptr;
+}
+
 // The shown topic details screen's tab, once the screen has loaded.
 bool selectTopicTab(const QList<QQuickWindow *> &windows, const QString &key) {
     for (QQuickWindow *window : windows) {
-        const QList<QQuickItem *> items = window->contentItem()->findChildren<QQuickItem *>(QStringLiteral("topicDetailsOverlay"));
-        for (QQuickItem *item : items) {
-            if (!item->isVisible()) continue;
+        if (QQuickItem *item = shownItem(window->contentItem(), QStringLiteral("topicDetailsOverlay"))) {
             QObject *screen = item->property("screen").value<QObject *>();
             if (!screen || screen->property("isLoading").toBool()) continue;
             QVariant selected;

@@ -8,7 +8,10 @@
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/theme_palette.h"
 #include "ui/theme/toast_service.h"
+
+#include <QColor>
 
 #include <QPointer>
 
@@ -35,9 +38,10 @@ QString titleOf(const nlohmann::ordered_json &session) {
     return texts().untitledSession();
 }
 
+// The topic's colour as "#rrggbb"; a colour that is absent or does not parse is the dark brown.
 QString colorText(const std::optional<QString> &stored) {
-    const std::optional<QString> hex = TopicSettingsUpdatePayload::normalizeColor(stored);
-    return hex ? QStringLiteral("#") + hex->toLower() : QStringLiteral("#2b2724");
+    const std::optional<QRgb> parsed = stored ? parseHexColor(*stored) : std::nullopt;
+    return QColor::fromRgb(parsed.value_or(0xFF2B2724)).name();
 }
 
 // "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.

@@ -7,6 +7,7 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/controls/auto_save_manager.h"
+#include "ui/theme/theme_palette.h"
 #include "ui/theme/toast_service.h"
 
 #include <QColor>
@@ -101,8 +102,8 @@ void TopicSettingsTabModel::applyTopic(const Topic &topic) {
     snapshot_.name = topic.name;
     snapshot_.description = topic.description.value_or(QString());
     snapshot_.context = topic.topicContext.value_or(QString());
-    const QColor parsed(QStringLiteral("#") + TopicSettingsUpdatePayload::normalizeColor(topic.color).value_or(QString()));
-    if (TopicSettingsUpdatePayload::normalizeColor(topic.color) && parsed.isValid()) selectedColor_ = parsed.rgba();
+    const std::optional<QRgb> parsed = topic.color ? parseHexColor(*topic.color) : std::nullopt;
+    if (parsed) selectedColor_ = *parsed;
     else selectedColor_ = topicColorPalette().empty() ? 0xFF2B2724 : topicColorPalette().front();
     snapshot_.color = topicColorToHex(selectedColor_);
     const std::optional<QString> iconName = topic.iconName && !topic.iconName->isEmpty() ? topic.iconName : std::nullopt;
