@@ -153,6 +153,7 @@ void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
 void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
     emit sessionsChanged();
+    emit topicChanged();  // the metadata line counts the sessions
     selectNewestHighlightIfNone();
     emit highlightsChanged();
     refreshTabs();
