@@ -1,5 +1,7 @@
 // The topic details screen's view of the App: the topic controller, the session history store,
 // the highlight store, the callable functions, the live session and the clipboard.
+#include "shell/topic_details_wiring.h"
+
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/accounts/user_repository.h"
 #include "features/cloud/callable_service.h"
@@ -21,6 +23,11 @@
 
 namespace {
 
+std::optional<QString> &pendingSession() {
+    static std::optional<QString> pending;
+    return pending;
+}
+
 bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
     const auto local = session.find("topic_id");
     const auto cloud = session.find("topic_firestore_id");
@@ -31,6 +38,13 @@ bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
 }
 
 }  // namespace
+
+void setPendingTopicSession(const QString &sessionKey) {
+    if (sessionKey.isEmpty()) pendingSession().reset();
+    else pendingSession() = sessionKey;
+}
+std::optional<QString> pendingTopicSession() { return pendingSession(); }
+void clearPendingTopicSession() { pendingSession().reset(); }
 
 TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
     Environment e;
@@ -125,6 +139,8 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         if (HighlightController *highlights = registry().find<HighlightController>())
             fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("[TopicDetails] Deleting a highlight failed"));
     };
+    e.pendingSessionId = [] { return pendingTopicSession(); };
+    e.clearPendingSessionId = [] { clearPendingTopicSession(); };
     e.isActiveSession = [](const SessionMap &session) {
         SessionController *live = registry().find<SessionController>();
         SessionHistoryController *history = registry().find<SessionHistoryController>();

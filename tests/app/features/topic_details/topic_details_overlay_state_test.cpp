@@ -4,6 +4,7 @@
 #include "runtime/clock.h"
 
 #include "../../../support/run_task.h"
+#include "../../../support/log_capture.h"
 #include "../../../support/toast_capture.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,35 @@ TEST(TopicDetailsLoading, AnInviteSharedTopicAsksTheCallableAndClosesWhenTheOwne
     ASSERT_EQ(toasts.texts().size(), 1);
     EXPECT_TRUE(toasts.texts().front().startsWith(QStringLiteral("Error Loading Sessions: "))) << toasts.texts().front().toStdString();
     EXPECT_FALSE(waiting.isLoadingSessions());
+}
+
+TEST(TopicDetailsLoading, BadTopicFieldsAndDatesDegradeQuietly) {
+    ScopedVirtualClock clock;
+    rozi::test::ScopedLogCapture logs;
+    Scripted app;
+    Json undated = row(7, "u", "  ", "not a date");
+    undated["duration"] = 0;
+    app.own = {undated, row(8, "v", "Budget review", "2026-12-19T09:30:00.000")};
+    app.own[1]["duration"] = 42;
+    Topic odd = ownTopic();
+    odd.color = QStringLiteral("not a colour");
+    odd.iconName = QStringLiteral("abc");
+    TopicDetailsOverlayState screen(app.environment());
+    screen.open(odd);
+    clock->advance(10ms);
+    for (int build = 0; build < 3; ++build) screen.sessionRows();
+    const QVariantList rows = screen.sessionRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()[QStringLiteral("title")].toString(), QStringLiteral("Untitled Session"));
+    EXPECT_EQ(rows[0].toMap()[QStringLiteral("metadata")].toString(), QString()) << "no date and a zero duration show nothing";
+    EXPECT_TRUE(rows[1].toMap()[QStringLiteral("metadata")].toString().endsWith(QStringLiteral(" \u2022 42 minutes")))
+        << rows[1].toMap()[QStringLiteral("metadata")].toString().toStdString();
+    int invalid = 0;
+    for (const auto &b : logs->breadcrumbs) invalid += b.message.contains(QStringLiteral("Invalid date format for session 7")) ? 1 : 0;
+    EXPECT_EQ(invalid, 1) << "logged once per session, not on every build of its row";
+    EXPECT_EQ(screen.topicView()[QStringLiteral("color")].toString(), QStringLiteral("#2b2724"));
+    EXPECT_FALSE(screen.topicView()[QStringLiteral("iconIsEmoji")].toBool());
+    EXPECT_EQ(screen.topicView()[QStringLiteral("iconText")].toString(), QString(QChar(0xE0D7))) << "an unknown icon is the folder";
 }
 
 TEST(TopicDetailsSelection, TheNewestSelectionWinsAndAStaleFailureIsSilent) {
