@@ -323,6 +323,18 @@ int main(int argc, char *argv[]) {
                 // The page fades in over 400 ms and the dialogs open with their own transitions. The
                 // page and its item come first: a seeded account's sessions arrive after sign-in.
                 QTimer::singleShot(1500, quick, [quick, screenshot, pressAndGrab] {
+                    if (screenshot->topic) {
+                        showScreenshotTopic(*screenshot->topic, screenshot->topicTab, {quick}, std::chrono::seconds(20), quick,
+                                            [quick, pressAndGrab](const QString &error) {
+                                                if (!error.isEmpty()) {
+                                                    std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
+                                                    QCoreApplication::exit(1);
+                                                    return;
+                                                }
+                                                QTimer::singleShot(1500, quick, pressAndGrab);
+                                            });
+                        return;
+                    }
                     if (!screenshot->page && !screenshot->select) {
                         pressAndGrab();
                         return;

@@ -17,7 +17,8 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                            a == QLatin1String("--theme") || a == QLatin1String("--settings") ||
                            a == QLatin1String("--click") || a == QLatin1String("--page") ||
                            a == QLatin1String("--select") || a == QLatin1String("--type") ||
-                           a == QLatin1String("--tab");
+                           a == QLatin1String("--tab") || a == QLatin1String("--topic") ||
+                           a == QLatin1String("--topic-tab");
         if (!known) {
             out.rest << a;
             continue;
@@ -71,6 +72,20 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.tab = value;
+        } else if (a == QLatin1String("--topic")) {
+            if (value.trimmed().isEmpty() || value.startsWith(QLatin1String("--"))) {
+                out.error = QStringLiteral("--topic needs a topic name");
+                return out;
+            }
+            options.topic = value;
+        } else if (a == QLatin1String("--topic-tab")) {
+            static const QStringList tabs{QStringLiteral("overview"), QStringLiteral("sessions"), QStringLiteral("todos"),
+                                          QStringLiteral("highlights"), QStringLiteral("chat"), QStringLiteral("settings")};
+            if (!tabs.contains(value)) {
+                out.error = QStringLiteral("--topic-tab wants overview, sessions, todos, highlights, chat or settings");
+                return out;
+            }
+            options.topicTab = value;
         } else if (a == QLatin1String("--page") || a == QLatin1String("--select")) {
             const bool page = a == QLatin1String("--page");
             static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
@@ -92,7 +107,11 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select, --tab and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select, --tab, --topic, --topic-tab and --signed-out go with --screenshot OUT.png");
+        return out;
+    }
+    if (options.topicTab && !options.topic) {
+        out.error = QStringLiteral("--topic-tab goes with --topic NAME");
         return out;
     }
     out.options = options;

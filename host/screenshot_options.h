@@ -14,7 +14,9 @@
 // the listed session I) once it is listed; `--type TEXT` types TEXT into the item that has the
 // focus after the presses (the search field a --click opened); `--tab KEY` (details, chat, notes,
 // highlights, transcript or settings) shows that tab of the session details overlay once the
-// selection has opened it, before the presses; `--signed-out` writes the welcome
+// selection has opened it, before the presses; `--topic NAME` opens that topic from the topics
+// page (2) and `--topic-tab KEY` (overview, sessions, todos, highlights, chat or settings) shows
+// that tab of its details screen, before the presses; `--signed-out` writes the welcome
 // screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
@@ -30,6 +32,9 @@ struct ScreenshotOptions {
     std::optional<int> select;
     // The session details overlay's tab to show ("details" … "settings").
     std::optional<QString> tab;
+    // The topic to open from the topics page, and the tab of its details screen.
+    std::optional<QString> topic;
+    std::optional<QString> topicTab;
     // The signed-out welcome screen instead of the dashboard (nobody is signed in).
     bool signedOut = false;
 };

@@ -68,6 +68,20 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
                  .arg(page ? QString::number(*page) : QString(), escaped(layout), titles.join(QLatin1Char('|')));
     for (std::size_t i = 0; i < placed.size(); ++i)
         lines << QStringLiteral("ROZI_PROBE_INFO row=%1 meta=%2").arg(i).arg(escaped(placed[i].second->property("meta").toString()));
+    // The open topic's details screen: its layout, tabs (labels as shown), the tab shown and the
+    // metadata line.
+    const std::vector<QQuickItem *> topics = shownItems(windows, QStringLiteral("topicDetailsOverlay"));
+    if (!topics.empty()) {
+        if (QObject *screen = topics.front()->property("screen").value<QObject *>()) {
+            QStringList labels;
+            for (const QString &label : screen->property("tabLabels").toStringList()) labels << escaped(label);
+            lines << QStringLiteral("ROZI_PROBE_INFO topic=%1 layout=%2 tab=%3 tabs=%4 metadata=%5")
+                         .arg(escaped(screen->property("topic").toMap().value(QStringLiteral("name")).toString()),
+                              escaped(screen->property("layout").toString()), escaped(screen->property("currentTab").toString()),
+                              labels.join(QLatin1Char('|')),
+                              escaped(screen->property("topic").toMap().value(QStringLiteral("metadata")).toString()));
+        }
+    }
     const std::vector<QQuickItem *> overlays = shownItems(windows, QStringLiteral("sessionDetailsOverlay"));
     if (!overlays.empty()) {
         QQuickItem *overlay = overlays.front();

@@ -2,11 +2,13 @@
 
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QQuickItem>
 #include <QTimer>
 
 #include <map>
@@ -79,4 +81,82 @@ void showScreenshotPage(std::optional<int> page, std::optional<int> index, std::
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, timer, attempt);
     attempt();
+}
+
+namespace {
+
+bool openTopicNamed(const QString &name) {
+    TopicController *topics = ServiceRegistry::instance().find<TopicController>();
+    if (!topics) return false;
+    for (const Topic &t : topics->topics())
+        if (t.name == name) {
+            topics->setSelectedTopic(t);
+            return true;
+        }
+    return false;
+}
+
+// The visible item named `name` under `item`, or none.
+QQuickItem *shownItem(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = shownItem(child, name)) return found;
+    return nullptr;
+}
+
+// The shown topic details screen's tab, once the screen has loaded.
+bool selectTopicTab(const QList<QQuickWindow *> &windows, const QString &key) {
+    for (QQuickWindow *window : windows) {
+        if (QQuickItem *item = shownItem(window->contentItem(), QStringLiteral("topicDetailsOverlay"))) {
+            QObject *screen = item->property("screen").value<QObject *>();
+            if (!screen || screen->property("isLoading").toBool()) continue;
+            QVariant selected;
+            QMetaObject::invokeMethod(item, "selectTab", Q_RETURN_ARG(QVariant, selected), Q_ARG(QVariant, key));
+            return selected.toBool();
+        }
+    }
+    return false;
+}
+
+// Asks `attempt` every 100 ms until it answers true or `patience` ran out.
+void poll(std::function<bool()> attempt, std::chrono::milliseconds patience, QObject *context, std::function<void(bool)> done) {
+    auto timer = new QTimer(context);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setSingleShot(true);
+    timer->setInterval(100);
+    const auto step = [timer, attempt, patience, clock, done] {
+        if (attempt()) {
+            timer->deleteLater();
+            done(true);
+        } else if (clock->elapsed() >= patience.count()) {
+            timer->deleteLater();
+            done(false);
+        } else {
+            timer->start();
+        }
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, step);
+    step();
+}
+
+}  // namespace
+
+void showScreenshotTopic(const QString &name, std::optional<QString> tab, const QList<QQuickWindow *> &windows,
+                         std::chrono::milliseconds patience, QObject *context, std::function<void(QString error)> done) {
+    if (DashboardController *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+    poll([name] { return openTopicNamed(name); }, patience, context, [=](bool opened) {
+        if (!opened) {
+            done(QStringLiteral("--topic: the topics page lists no topic named \"%1\"").arg(name));
+            return;
+        }
+        if (!tab) {
+            done(QString());
+            return;
+        }
+        poll([windows, key = *tab] { return selectTopicTab(windows, key); }, patience, context, [=](bool shown) {
+            done(shown ? QString() : QStringLiteral("--topic-tab: the topic's screen offers no tab %1").arg(*tab));
+        });
+    });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QQuickWindow>
 #include <QString>
 
 #include <chrono>
@@ -20,3 +22,9 @@ void setScreenshotPageSelector(int page, ScreenshotPageSelector selector);
 // gets an empty error once selected (or when nothing was asked), else what went wrong.
 void showScreenshotPage(std::optional<int> page, std::optional<int> index, std::chrono::milliseconds patience, QObject *context,
                         std::function<void(QString error)> done);
+
+// The screenshot mode's `--topic NAME` and `--topic-tab KEY`: shows the topics page, opens the
+// topic of that name once it is listed, then (with a tab) shows that tab of its details screen
+// once the screen has loaded; `done` as above.
+void showScreenshotTopic(const QString &name, std::optional<QString> tab, const QList<QQuickWindow *> &windows,
+                         std::chrono::milliseconds patience, QObject *context, std::function<void(QString error)> done);

@@ -9,6 +9,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topic_details_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QClipboard>
@@ -57,7 +58,14 @@ HighlightsScreenModel::Environment HighlightsScreenModel::appEnvironment() {
         history->setScrollToSelected(true);
         history->setSelectedSession(std::move(session));
     };
-    // The topics page has no selected topic to open yet; topics carry no names to find either.
+    // The topic opens on the topics page; with a session, its details screen shows that session.
+    e.showTopic = [](topics::ListedTopic topic, std::optional<QString> sessionKey) {
+        auto *dashboard = registry().find<DashboardController>();
+        if (!dashboard) return;
+        setPendingTopicSession(sessionKey.value_or(QString()));
+        topics::selectListedTopic(topic);
+        dashboard->setNavigationIndex(DashboardController::Topics);
+    };
     e.copyText = [](QString text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     };

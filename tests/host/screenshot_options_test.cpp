@@ -19,6 +19,8 @@ struct OptionCase {
     int select = -1;  // -1: none
     const char *type = nullptr;
     const char *tab = nullptr;
+    const char *topic = nullptr;
+    const char *topicTab = nullptr;
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -38,6 +40,8 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->select.value_or(-1), c.select);
     EXPECT_EQ(parsed.options->type, c.type ? std::optional<QString>(QString::fromUtf8(c.type)) : std::nullopt);
     EXPECT_EQ(parsed.options->tab, c.tab ? std::optional<QString>(QString::fromUtf8(c.tab)) : std::nullopt);
+    EXPECT_EQ(parsed.options->topic, c.topic ? std::optional<QString>(QString::fromUtf8(c.topic)) : std::nullopt);
+    EXPECT_EQ(parsed.options->topicTab, c.topicTab ? std::optional<QString>(QString::fromUtf8(c.topicTab)) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"overlay_tab", {"--screenshot", "a.png", "--page", "1", "--select", "1", "--tab", "settings"}, true, true, {}, -1, {},
                    {}, 1, 1, nullptr, "settings"},
         OptionCase{"unknown_tab", {"--screenshot", "a.png", "--tab", "minutes"}, false, false, {}, -1, {}},
-        OptionCase{"tab_without_screenshot", {"--tab", "details"}, false, false, {}, -1, {}}),
+        OptionCase{"tab_without_screenshot", {"--tab", "details"}, false, false, {}, -1, {}},
+        OptionCase{"topic_and_its_tab", {"--screenshot", "a.png", "--topic", "Budget planning", "--topic-tab", "todos"}, true, true, {},
+                   -1, {}, {}, -1, -1, nullptr, nullptr, "Budget planning", "todos"},
+        OptionCase{"topic_alone", {"--screenshot", "a.png", "--topic", "Budget planning"}, true, true, {}, -1, {}, {}, -1, -1, nullptr,
+                   nullptr, "Budget planning"},
+        OptionCase{"topic_blank_name", {"--screenshot", "a.png", "--topic", " "}, false, false, {}, -1, {}},
+        OptionCase{"unknown_topic_tab", {"--screenshot", "a.png", "--topic", "B", "--topic-tab", "minutes"}, false, false, {}, -1, {}},
+        OptionCase{"topic_tab_without_topic", {"--screenshot", "a.png", "--topic-tab", "settings"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,80 +147,29 @@ Rectangle {
             }
         }
 
-        // The open topic: beside the list on an extra-large window, else over it.
-        Rectangle {
-            objectName: "topicDetailsStandIn"
+        // The open topic: beside the list on an extra-large window, else over it; another topic
+        // gets a new screen.
+        Item {
+            objectName: "topicDetailsPane"
             visible: root.model.hasSelection
             anchors { left: root.split ? listPane.right : parent.left; right: parent.right; top: parent.top; bottom: parent.bottom }
-            color: ComponentTheme.card
-            ColumnLayout {
+            Loader {
+                id: topicDetails
                 anchors.fill: parent
-                anchors.margins: 24
-                spacing: 10
-                RowLayout {
-                    Layout.fillWidth: true
-                    Rectangle {
-                        objectName: "topicDetailsBadge"
-                        width: 14; height: 14; radius: 7
-                        color: root.model.detail.color ? root.model.detail.color : ComponentTheme.accent
-                    }
-                    Text {
-                        objectName: "topicDetailsName"
-                        Layout.fillWidth: true
-                        text: root.model.detail.name ? root.model.detail.name : ""
-                        font.pixelSize: 20
-                        font.weight: Font.DemiBold
-                        elide: Text.ElideRight
-                        color: ComponentTheme.text
-                    }
-                    ToolbarActionButton {
-                        objectName: "topicDetailsEdit"
-                        visible: root.model.detail.index !== undefined && root.model.detail.index >= 0
-                        iconText: "\uE1F9"
-                        label: L10n.t.editTopic
-                        tooltip: L10n.t.editTopic
-                        onPressed: topicDialog.openEdit(root.model.detail.index)
-                    }
-                    ToolbarActionButton {
-                        objectName: "topicDetailsClose"
-                        iconText: "\uE1B2"
-                        label: L10n.t.close
-                        tooltip: L10n.t.close
-                        onPressed: root.model.close()
-                    }
+                // Changes only when another topic opens (a string property notifies only on change).
+                property string key: root.model.hasSelection && root.model.detail.key ? root.model.detail.key : ""
+                onKeyChanged: {
+                    sourceComponent = null
+                    if (key.length > 0) sourceComponent = topicDetailsComponent
                 }
-                Text {
-                    objectName: "topicDetailsDescription"
-                    Layout.fillWidth: true
-                    visible: text.length > 0
-                    text: root.model.detail.description ? root.model.detail.description : ""
-                    wrapMode: Text.Wrap
-                    color: ComponentTheme.textSecondary
+                Component.onCompleted: if (key.length > 0) sourceComponent = topicDetailsComponent
+            }
+            Component {
+                id: topicDetailsComponent
+                TopicDetailsOverlay {
+                    topicKey: topicDetails.key
+                    onCloseRequested: root.model.close()
                 }
-                Text {
-                    objectName: "topicDetailsSessions"
-                    text: root.model.detail.sessions ? root.model.detail.sessions : ""
-                    font.weight: Font.DemiBold
-                    color: ComponentTheme.text
-                }
-                Repeater {
-                    model: root.model.detail.sessionTitles ? root.model.detail.sessionTitles : []
-                    delegate: Text {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        text: modelData
-                        elide: Text.ElideRight
-                        color: ComponentTheme.text
-                    }
-                }
-                Text {
-                    objectName: "topicDetailsStandInNote"
-                    Layout.fillWidth: true
-                    text: L10n.t.topicDetailsStandInNote
-                    wrapMode: Text.Wrap
-                    color: ComponentTheme.textSecondary
-                }
-                Item { Layout.fillHeight: true }
             }
         }
     }

@@ -69,6 +69,9 @@ QVariantMap TopicsScreenModel::detail() const {
     if (!topic) return detail;
     const QStringList titles = env_.sessionTitles ? env_.sessionTitles(*topic) : QStringList();
     detail[QStringLiteral("name")] = topic->name;
+    // What the topic details screen opens the topic by: its cloud id, else its local id.
+    detail[QStringLiteral("key")] = topic->firestoreId && !topic->firestoreId->isEmpty() ? *topic->firestoreId
+                                                                                         : (topic->id ? QString::number(*topic->id) : QString());
     detail[QStringLiteral("description")] = topic->description.value_or(QString());
     detail[QStringLiteral("color")] = topic->color ? QStringLiteral("#") + *topic->color : QString();
     detail[QStringLiteral("sessions")] = env_.sessionsText ? env_.sessionsText(int(titles.size())) : QString::number(titles.size());

@@ -33,7 +33,7 @@ using Json = nlohmann::ordered_json;
 using firebase::Map;
 using firebase::Value;
 using Actions = SessionListActions;
-using Topic = topics::AssignableTopic;
+using AssignableTopic = topics::AssignableTopic;
 
 namespace {
 
@@ -334,7 +334,7 @@ TEST_F(SessionListActionsTest, BulkAssignCountsASessionDeletedMeanwhileAsNotDone
     runTask(store_->loadSessions());
     const QStringList ids{QString::number(a), QStringLiteral("s-b"), QString::number(c)};
     runTask(store_->deleteSession(c, false));
-    topics_.choice = Topic{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("T")};
+    topics_.choice = AssignableTopic{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("T")};
 
     EXPECT_TRUE(runTask(actions_->runBulkAssignTopic(ids)));
 
@@ -348,7 +348,7 @@ TEST_F(SessionListActionsTest, BulkAssignCountsASessionDeletedMeanwhileAsNotDone
 
     // "No topic" in the same dialog removes the topics with the removal texts, without asking.
     toasts.clear();
-    topics_.choice = Topic{Topic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
+    topics_.choice = AssignableTopic{AssignableTopic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
     EXPECT_TRUE(runTask(actions_->runBulkAssignTopic({QString::number(a), QStringLiteral("s-b")})));
     EXPECT_EQ(toasts, (std::vector<Toast>{{Actions::ToastKind::success, "Success", "Successfully removed topic assignment from 2 sessions"}}));
     EXPECT_TRUE(row(a)["topic_id"].is_null());
@@ -368,7 +368,7 @@ TEST_F(SessionListActionsTest, BulkRemoveAsksFirstAndATeamUploadTakesTheAssignme
     // the completion leaves the mode.
     int completions = 0;
     topics_.takeOver = true;
-    topics_.choice = Topic{std::nullopt, QStringLiteral("team-1"), QStringLiteral("org-1"), QStringLiteral("Team")};
+    topics_.choice = AssignableTopic{std::nullopt, QStringLiteral("team-1"), QStringLiteral("org-1"), QStringLiteral("Team")};
     EXPECT_FALSE(runTask(actions_->runBulkAssignTopic({QString::number(a)}, [&] { ++completions; })));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(progress_.isEmpty());
@@ -420,7 +420,7 @@ TEST_F(SessionListActionsTest, TopicPathsWriteTheChoiceOrShowTheirOwnError) {
                             "', 'T', '2026-12-01T10:00:00', '2026-12-01T10:00:00')");
     const qint64 a = seed(std::nullopt, QStringLiteral("A"), std::nullopt, 3);
     runTask(store_->loadSessions());
-    const Topic t{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("T")};
+    const AssignableTopic t{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("T")};
 
     // A badge choice: written, both topics recounted, the confirmation names the topic.
     runTask(actions_->assignTopicToSessionDirect(*listed(QStringLiteral("A")), t, false));
@@ -435,7 +435,7 @@ TEST_F(SessionListActionsTest, TopicPathsWriteTheChoiceOrShowTheirOwnError) {
     EXPECT_EQ(toasts, (std::vector<Toast>{{Actions::ToastKind::error, "Error", "Failed to assign topic"}}));
 
     // The swipe's dialog with "No topic": removed, the list reloaded, the removal confirmation.
-    topics_.choice = Topic{Topic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
+    topics_.choice = AssignableTopic{AssignableTopic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
     runTask(actions_->assignTopicToSession(*listed(QStringLiteral("A"))));
     EXPECT_TRUE(row(a)["topic_id"].is_null());
     EXPECT_EQ(topics_.shown.back().message, QStringLiteral("Topic assignment removed"));

@@ -165,7 +165,7 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
         scripted.changed();
         settle();
         EXPECT_TRUE(rozi::test::findItem(&window, QStringLiteral("topics-split")));
-        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicDetailsStandInNote")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicDetailsOverlay"))) << "the open topic shows its details screen";
         picture(window, dark ? "topics-split-dark" : "topics-split-light");
         EXPECT_EQ(root->findChild<QQuickItem *>(QStringLiteral("topicsListPane"))->width(), 300);
         scripted.topics.clear();

@@ -1,0 +1,171 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The top of the topic details screen: narrow, a banner with the back button, the name, the
+// description and the metadata line above the pill tabs; medium, the same beside the topic's icon
+// with the segmented tabs below; wide, the segmented tabs alone (the topics page lists the topic).
+ColumnLayout {
+    id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
+    property TopicDetailsOverlayState screen
+    readonly property bool narrow: screen && screen.layout === "narrow"
+    readonly property bool wide: screen && screen.layout === "wide"
+    readonly property var topic: screen ? screen.topic : ({})
+    spacing: 0
+
+    Rectangle {
+        objectName: "topicDetailsBanner"
+        visible: !root.wide
+        Layout.fillWidth: true
+        implicitHeight: titleRow.implicitHeight + 24
+        clip: true
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: root.narrow ? ComponentTheme.background : "transparent" }
+            GradientStop { position: 1.0; color: root.narrow ? root.alpha(root.topic.color || "#2b2724", ComponentTheme.dark ? 0.25 : 0.15) : "transparent" }
+        }
+        Text {
+            visible: root.narrow && text.length > 0
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            y: parent.height - height + 20
+            text: root.topic.iconText || ""
+            font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+            font.pixelSize: 84
+            color: root.topic.color || "#2b2724"
+            opacity: root.topic.iconIsEmoji ? 0.4 : 0.55
+        }
+        RowLayout {
+            id: titleRow
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
+            spacing: 12
+            ToolbarIconButton {
+                objectName: "topicDetailsBack"
+                Layout.alignment: Qt.AlignTop
+                iconText: "\uE048"
+                tooltip: L10n.t.close
+                onClicked: if (root.screen) root.screen.close()
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                RowLayout {
+                    spacing: 8
+                    Text {
+                        visible: !root.narrow && text.length > 0
+                        text: root.topic.iconText || ""
+                        font.family: root.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+                        font.pixelSize: 26
+                        color: root.topic.color || ComponentTheme.text
+                    }
+                    Text {
+                        objectName: "topicDetailsName"
+                        Layout.fillWidth: true
+                        text: root.topic.name || ""
+                        font.pixelSize: root.narrow ? 20 : 24
+                        font.weight: Font.DemiBold
+                        maximumLineCount: root.narrow ? 1 : 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                }
+                Text {
+                    objectName: "topicDetailsDescription"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.topic.description || ""
+                    font.pixelSize: root.narrow ? 13 : 14
+                    maximumLineCount: root.narrow ? 1 : 2
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "topicDetailsMetadata"
+                    Layout.fillWidth: true
+                    text: root.topic.metadata || ""
+                    font.pixelSize: 14
+                    elide: Text.ElideRight
+                    color: ComponentTheme.textSecondary
+                }
+            }
+            SharedChip { visible: !!root.topic.isShared }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        Layout.topMargin: root.wide ? 12 : 0
+        Layout.bottomMargin: 8
+        spacing: 8
+        Flickable {
+            Layout.fillWidth: !root.narrow ? false : true
+            Layout.preferredWidth: tabBar.width
+            Layout.preferredHeight: tabBar.height
+            contentWidth: tabBar.width
+            clip: true
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            Rectangle {
+                id: tabBar
+                objectName: "topicDetailsTabBar"
+                width: tabRow.implicitWidth + 8
+                height: tabRow.implicitHeight + 8
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                Row {
+                    id: tabRow
+                    x: 4; y: 4
+                    spacing: 2
+                    Repeater {
+                        model: root.screen ? root.screen.tabs : []
+                        delegate: Rectangle {
+                            required property string modelData
+                            required property int index
+                            readonly property bool selected: root.screen && root.screen.currentTab === modelData
+                            objectName: "topicTab_" + modelData
+                            width: label.implicitWidth + 32
+                            height: label.implicitHeight + 12
+                            radius: 6
+                            color: selected ? (ComponentTheme.dark ? "#3a3a3a" : "#ffffff") : "transparent"
+                            Text {
+                                id: label
+                                anchors.centerIn: parent
+                                text: root.screen ? root.screen.tabLabels[index] : ""
+                                font.pixelSize: root.narrow ? 12 : 14
+                                font.weight: Font.Medium
+                                color: parent.selected ? ComponentTheme.text : ComponentTheme.textSecondary
+                            }
+                            TapHandler { onTapped: root.screen.selectTab(modelData) }
+                        }
+                    }
+                }
+            }
+        }
+        Item { Layout.fillWidth: true; visible: !root.narrow }
+        SharedChip { visible: root.wide && !!root.topic.isShared }
+    }
+
+    component SharedChip: Rectangle {
+        objectName: "topicDetailsSharedChip"
+        implicitWidth: sharedText.implicitWidth + 20
+        implicitHeight: 26
+        radius: 13
+        color: root.alpha("#3b82f6", 0.15)
+        Text {
+            id: sharedText
+            anchors.centerIn: parent
+            text: root.topic.sharedBy || ""
+            font.pixelSize: 12
+            color: "#3b82f6"
+        }
+    }
+}

@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// One topic's screen: a progress indicator during the first load, else the header with the tab bar
+// and the selected tab (narrow: a banner and pills; medium and wide: a card in the topic's colour
+// with its watermark). Thin over TopicDetailsOverlayState; each tab is a file of its own.
+Item {
+    id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
+    objectName: "topicDetailsOverlay"
+    // The topic to show (its cloud id, else its local id); fixed for the element's life.
+    property string topicKey: ""
+    signal closeRequested()
+
+    readonly property TopicDetailsOverlayState screen: screenState
+    readonly property bool narrow: screenState.layout === "narrow"
+    // The screenshot tool's --topic-tab: selects the tab `key` when it is offered.
+    function selectTab(key) {
+        if (screenState.tabs.indexOf(key) < 0) return false
+        screenState.selectTab(key)
+        return true
+    }
+
+    TopicDetailsOverlayState {
+        id: screenState
+        topicKey: root.topicKey
+        windowWidth: root.Window.window ? root.Window.window.width : root.width
+        onCloseRequested: root.closeRequested()
+        onDeleteConfirmationRequested: deleteConfirmation.open()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: ComponentTheme.background
+    }
+
+    BusyIndicator {
+        objectName: "topicDetailsLoading"
+        anchors.centerIn: parent
+        visible: screenState.isLoading
+        running: visible
+    }
+
+    // Medium and wide: the card in the topic's colour, with the topic's icon as a watermark.
+    Rectangle {
+        id: frame
+        objectName: "topicDetailsFrame"
+        visible: !screenState.isLoading && !root.narrow
+        anchors.fill: parent
+        anchors.margins: screenState.layout === "wide" ? 16 : 8
+        radius: 12
+        clip: true
+        color: ComponentTheme.card
+        border.width: 1
+        border.color: ComponentTheme.cardBorder
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.0) }
+            GradientStop { position: 1.0; color: root.alpha(screenState.topic.color || "#2b2724", 0.22) }
+        }
+        Text {
+            objectName: "topicDetailsWatermark"
+            visible: text.length > 0
+            x: parent.width - width + 110
+            y: parent.height - height + 120
+            text: screenState.topic.iconText || ""
+            font.family: screenState.topic.iconIsEmoji ? Qt.application.font.family : ComponentTheme.iconFontFamily
+            font.pixelSize: 420
+            color: screenState.topic.color || "#2b2724"
+            opacity: screenState.topic.iconIsEmoji ? 0.12 : 0.16
+        }
+    }
+
+    ColumnLayout {
+        visible: !screenState.isLoading
+        anchors.fill: root.narrow ? parent : frame
+        anchors.margins: root.narrow ? 0 : 4
+        spacing: 0
+
+        TopicDetailsHeader {
+            Layout.fillWidth: true
+            screen: screenState
+        }
+
+        Loader {
+            id: content
+            objectName: "topicDetailsContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            readonly property string tab: screenState.currentTab
+            sourceComponent: tab === "sessions" ? sessionsTab
+                           : tab === "highlights" ? highlightsTab
+                           : tab === "settings" ? settingsTab
+                           : tab === "todos" ? todosTab
+                           : overviewTab
+        }
+    }
+
+    Component {
+        id: sessionsTab
+        TopicSessionsTab { screen: screenState }
+    }
+    Component {
+        id: highlightsTab
+        TopicHighlightsTab { screen: screenState }
+    }
+    Component {
+        id: settingsTab
+        TopicSettingsTab { model: screenState.settings }
+    }
+    // The topic overview and the topic's to-dos come with their own services; until then each
+    // tab says so.
+    Component {
+        id: overviewTab
+        StandInNote { objectName: "topicOverviewStandIn"; text: L10n.t.topicOverviewStandInNote }
+    }
+    Component {
+        id: todosTab
+        StandInNote { objectName: "topicTodosStandIn"; text: L10n.t.topicTodosStandInNote }
+    }
+
+    component StandInNote: Item {
+        property alias text: note.text
+        Text {
+            id: note
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 480)
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: ComponentTheme.textSecondary
+        }
+    }
+
+    EditQuestionDialog {
+        id: deleteConfirmation
+        objectName: "topicDetailsDeleteConfirmation"
+        headline: L10n.t.deleteTopicConfirmationTitle
+        body: screenState.topic.name !== undefined ? screenState.deleteConfirmationText() : ""
+        keepLabel: L10n.t.cancel
+        confirmLabel: L10n.t.delete
+        onConfirmed: screenState.deleteTopic()
+    }
+}

@@ -1,0 +1,225 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The topic's sessions: narrow, a list whose tap opens the session over the screen; wider, the
+// list (a drop-down under 680 px) beside the selected session's details.
+Item {
+    id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
+    objectName: "topicSessionsTab"
+    property TopicDetailsOverlayState screen
+    readonly property bool narrow: screen && screen.layout === "narrow"
+    readonly property bool compact: width < 680
+
+    BusyIndicator {
+        anchors.centerIn: parent
+        visible: root.screen && root.screen.isLoadingSessions && root.screen.sessions.length === 0
+        running: visible
+    }
+
+    // No sessions: the reminder to file some.
+    Column {
+        objectName: "topicSessionsEmpty"
+        visible: root.screen && !root.screen.isLoadingSessions && root.screen.sessions.length === 0
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 64, 420)
+        spacing: 10
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\uE063"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 48
+            color: ComponentTheme.textSecondary
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: L10n.t.noSessionsInTopic
+            font.pixelSize: 16
+            color: ComponentTheme.text
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: L10n.t.assignSessionsToTopic
+            font.pixelSize: 14
+            color: ComponentTheme.textSecondary
+        }
+    }
+
+    RowLayout {
+        visible: root.screen && root.screen.sessions.length > 0
+        anchors.fill: parent
+        spacing: 0
+
+        ListView {
+            id: list
+            objectName: "topicSessionsList"
+            visible: root.narrow || !root.compact
+            Layout.preferredWidth: root.narrow ? root.width : 272
+            Layout.fillHeight: true
+            Layout.fillWidth: root.narrow
+            clip: true
+            model: root.screen ? root.screen.sessions : []
+            spacing: 6
+            topMargin: 12
+            bottomMargin: 12
+            leftMargin: 12
+            rightMargin: 12
+            delegate: Rectangle {
+                required property var modelData
+                required property int index
+                objectName: "topicSessionRow_" + index
+                width: list.width - list.leftMargin - list.rightMargin
+                height: rowColumn.implicitHeight + 24
+                radius: 8
+                border.width: 1
+                border.color: modelData.selected ? ComponentTheme.accent : (rowHover.hovered ? ComponentTheme.secondaryBorder : ComponentTheme.cardBorder)
+                color: modelData.selected ? root.alpha(ComponentTheme.accent, 0.12)
+                                          : (rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card)
+                Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: root.screen.selectSessionAt(index) }
+                Column {
+                    id: rowColumn
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                    spacing: 4
+                    Text {
+                        width: parent.width
+                        text: modelData.title
+                        font.pixelSize: 15
+                        lineHeight: 1.4
+                        maximumLineCount: 2
+                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        width: parent.width
+                        visible: modelData.metadata.length > 0
+                        text: modelData.metadata
+                        font.pixelSize: 12
+                        elide: Text.ElideRight
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            visible: !root.narrow
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+            // Under 680 px: the drop-down in place of the list.
+            Rectangle {
+                objectName: "topicSessionSelect"
+                visible: root.compact
+                Layout.fillWidth: true
+                Layout.margins: 12
+                Layout.bottomMargin: 8
+                implicitHeight: 36
+                radius: 8
+                color: ComponentTheme.card
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    Text {
+                        Layout.fillWidth: true
+                        text: root.screen ? root.screen.selectedSessionTitle : ""
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        text: "\uE06D"
+                        font.family: ComponentTheme.iconFontFamily
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+                TapHandler { onTapped: sessionMenu.popup(0, parent.height + 4) }
+                Menu {
+                    id: sessionMenu
+                    width: parent.width
+                    Repeater {
+                        model: root.screen ? root.screen.sessions : []
+                        delegate: MenuItem {
+                            required property var modelData
+                            required property int index
+                            text: modelData.title
+                            font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                            onTriggered: root.screen.selectSessionAt(index)
+                        }
+                    }
+                }
+            }
+            SessionPanel {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+    }
+
+    // Narrow: the selected session over the list.
+    Rectangle {
+        objectName: "topicSessionSheet"
+        visible: root.narrow && root.screen && root.screen.hasSelectedSession
+        anchors.fill: parent
+        color: ComponentTheme.background
+        SessionPanel { anchors.fill: parent; inSheet: true }
+    }
+
+    // The selected session: a placeholder, a progress indicator while it loads, then its details
+    // screen, made anew for every other session.
+    component SessionPanel: Item {
+        id: panel
+        property bool inSheet: false
+        Column {
+            objectName: "topicSessionPlaceholder"
+            visible: root.screen && !root.screen.hasSelectedSession
+            anchors.centerIn: parent
+            spacing: 10
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "\uE0CC"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 48
+                color: ComponentTheme.textSecondary
+            }
+            Text {
+                text: L10n.t.selectSessionToViewDetails
+                font.pixelSize: 16
+                color: ComponentTheme.textSecondary
+            }
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            visible: root.screen && root.screen.isHydratingSession
+            running: visible
+        }
+        Loader {
+            id: details
+            anchors.fill: parent
+            active: root.screen && root.screen.hasSelectedSession && !root.screen.isHydratingSession && (panel.inSheet === root.narrow)
+            sourceComponent: Component {
+                SessionDetailsOverlay {
+                    objectName: "topicSessionDetails"
+                    session: root.screen.selectedSession
+                    isActive: root.screen.selectedSessionIsActive
+                    embedded: !panel.inSheet
+                    presentedInModal: panel.inSheet
+                    showChatPane: false
+                    onCloseRequested: root.screen.closeSelectedSession()
+                }
+            }
+        }
+    }
+}

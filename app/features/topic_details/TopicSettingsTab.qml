@@ -1,0 +1,349 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// A topic's settings, saved two seconds after the last edit: basic information, the AI context,
+// the session-context choice, the appearance, the save status and the danger zone. An
+// invite-shared topic shows them read-only. Thin over TopicSettingsTabModel.
+Flickable {
+    id: root
+    // `c` (a colour or its text) at opacity `a`.
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
+    objectName: "topicSettingsTab"
+    property TopicSettingsTabModel model
+    contentHeight: column.implicitHeight + 32
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
+
+    ColumnLayout {
+        id: column
+        x: 16
+        y: 16
+        width: Math.min(root.width - 32, 760)
+        spacing: 16
+
+        Text {
+            objectName: "topicSettingsSharedNotice"
+            visible: !!root.model && root.model.isShared
+            text: "\uE1A4  " + (root.model ? root.model.sharedNotice : "")
+            font.family: ComponentTheme.iconFontFamily
+            color: "#3b82f6"
+        }
+
+        Card {
+            title: L10n.t.topicSettingsBasicInformation
+            FieldLabel { text: L10n.t.topicName }
+            TextField {
+                objectName: "topicSettingsName"
+                Layout.fillWidth: true
+                enabled: !!root.model && root.model.canEdit
+                text: root.model ? root.model.name : ""
+                onTextEdited: root.model.setName(text)
+            }
+            Button {
+                objectName: "topicSettingsAddDescription"
+                visible: !!root.model && !root.model.showDescription && root.model.canEdit
+                flat: true
+                text: "\u002B " + L10n.t.addTopicDescription
+                onClicked: {
+                    root.model.showDescriptionField()
+                    description.forceActiveFocus()
+                }
+            }
+            FieldLabel { visible: !!root.model && root.model.showDescription; text: L10n.t.topicDescription }
+            TextArea {
+                id: description
+                objectName: "topicSettingsDescription"
+                visible: !!root.model && root.model.showDescription
+                Layout.fillWidth: true
+                Layout.preferredHeight: 72
+                wrapMode: TextEdit.Wrap
+                enabled: !!root.model && root.model.canEdit
+                text: root.model ? root.model.description : ""
+                onTextChanged: if (activeFocus && root.model) root.model.setDescription(text)
+            }
+        }
+
+        Card {
+            title: L10n.t.topicSettingsContextTitle
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: L10n.t.topicSettingsContextHelper
+                font.pixelSize: 13
+                color: ComponentTheme.textSecondary
+            }
+            TextArea {
+                objectName: "topicSettingsContext"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 120
+                wrapMode: TextEdit.Wrap
+                enabled: !!root.model && root.model.canEdit
+                placeholderText: "Example:\n\u2022 Key goals and success metrics\n\u2022 Relevant stakeholders\n\u2022 Vocabulary or acronyms to prioritize\n\u2022 Things to avoid or highlight"
+                text: root.model ? root.model.context : ""
+                onTextChanged: if (activeFocus && root.model) root.model.setContext(text)
+            }
+            Text {
+                Layout.alignment: Qt.AlignRight
+                text: (root.model ? root.model.context.length : 0) + "/20000"
+                font.pixelSize: 11
+                color: ComponentTheme.textSecondary
+            }
+        }
+
+        Card {
+            objectName: "topicSettingsSessionContext"
+            visible: !!root.model && root.model.showSessionContextChoice
+            title: L10n.t.topicSessionContextHeading
+            Choice {
+                objectName: "topicSettingsSessionContextBuild"
+                title: L10n.t.topicSessionContextUseTitle
+                body: L10n.t.topicSessionContextUseBody
+                value: true
+            }
+            Choice {
+                objectName: "topicSettingsSessionContextSeparate"
+                title: L10n.t.topicSessionContextSeparateTitle
+                body: L10n.t.topicSessionContextSeparateBody
+                value: false
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: L10n.t.topicSessionContextFootnote
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
+        }
+
+        Card {
+            title: L10n.t.topicSettingsAppearance
+            FieldLabel { text: L10n.t.color }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: root.model ? root.model.colors : []
+                    delegate: Rectangle {
+                        required property var modelData
+                        required property int index
+                        objectName: "topicSettingsColor_" + index
+                        width: 56; height: 56; radius: 12
+                        color: root.alpha(modelData.color, 0.6)
+                        border.width: modelData.selected ? 2.5 : 1
+                        border.color: modelData.selected ? ComponentTheme.primary : "#d0d0d0"
+                        Text {
+                            anchors.centerIn: parent
+                            visible: modelData.selected
+                            text: "\uE06C"
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 20
+                            color: "#1f1f1f"
+                        }
+                        TapHandler { onTapped: root.model.selectColor(index) }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                FieldLabel { text: L10n.t.icon; Layout.fillWidth: true }
+                Repeater {
+                    model: [false, true]
+                    delegate: Button {
+                        required property bool modelData
+                        objectName: modelData ? "topicSettingsEmojiMode" : "topicSettingsIconsMode"
+                        checkable: true
+                        checked: !!root.model && root.model.useEmoji === modelData
+                        text: modelData ? "\uD83D\uDE00 " + L10n.t.topicSettingsEmojiLabel : L10n.t.topicSettingsIconsLabel
+                        onClicked: root.model.setUseEmoji(modelData)
+                    }
+                }
+            }
+            TextField {
+                objectName: "topicSettingsIconSearch"
+                visible: !!root.model && !root.model.useEmoji
+                Layout.fillWidth: true
+                enabled: !!root.model && root.model.canEdit
+                placeholderText: L10n.t.search
+                text: root.model ? root.model.iconQuery : ""
+                onTextEdited: root.model.setIconQuery(text)
+            }
+            Flickable {
+                visible: !!root.model && !root.model.useEmoji
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(iconFlow.implicitHeight, 220)
+                contentHeight: iconFlow.implicitHeight
+                clip: true
+                Flow {
+                    id: iconFlow
+                    width: parent.width
+                    spacing: 8
+                    Repeater {
+                        model: root.model ? root.model.icons : []
+                        delegate: Tile {
+                            required property var modelData
+                            required property int index
+                            objectName: "topicSettingsIcon_" + index
+                            selected: modelData.selected
+                            glyph: modelData.glyph
+                            iconFont: true
+                            onTapped: root.model.selectIcon(index)
+                        }
+                    }
+                }
+            }
+            Flow {
+                visible: !!root.model && root.model.useEmoji
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: root.model ? root.model.emojis : []
+                    delegate: Tile {
+                        required property var modelData
+                        required property int index
+                        objectName: "topicSettingsEmoji_" + index
+                        selected: modelData.selected
+                        glyph: modelData.text
+                        onTapped: root.model.selectEmoji(index)
+                    }
+                }
+            }
+            FieldLabel { visible: !!root.model && root.model.useEmoji; text: L10n.t.customEmojiLabel }
+            TextField {
+                objectName: "topicSettingsCustomEmoji"
+                visible: !!root.model && root.model.useEmoji
+                Layout.preferredWidth: 64
+                horizontalAlignment: TextInput.AlignHCenter
+                font.pixelSize: 24
+                placeholderText: "\uD83D\uDE42"
+                enabled: !!root.model && root.model.canEdit
+                text: root.model ? root.model.customEmoji : ""
+                onTextEdited: root.model.setCustomEmoji(text)
+            }
+        }
+
+        RowLayout {
+            objectName: "topicSettingsStatus"
+            visible: !!root.model && root.model.canEdit
+            Layout.fillWidth: true
+            Layout.preferredHeight: 20
+            Item { Layout.fillWidth: true }
+            BusyIndicator {
+                visible: !!root.model && root.model.statusKind === "saving"
+                running: visible
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+            }
+            Text {
+                visible: !!root.model && root.model.statusKind !== "" && root.model.statusKind !== "saving"
+                text: root.model && root.model.statusKind === "saved" ? "\uE06C" : "\uE077"
+                font.family: ComponentTheme.iconFontFamily
+                color: root.model && root.model.statusKind === "saved" ? ComponentTheme.textSecondary : ComponentTheme.errorRed
+            }
+            Text {
+                objectName: "topicSettingsStatusText"
+                Layout.maximumWidth: column.width - 40
+                text: root.model ? root.model.statusText : ""
+                maximumLineCount: 2
+                wrapMode: Text.Wrap
+                elide: Text.ElideRight
+                color: root.model && (root.model.statusKind === "nameRequired" || root.model.statusKind === "error") ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+            }
+        }
+
+        Rectangle {
+            objectName: "topicSettingsDangerZone"
+            visible: !!root.model && root.model.canEdit
+            Layout.fillWidth: true
+            implicitHeight: danger.implicitHeight + 32
+            radius: 12
+            color: root.alpha(ComponentTheme.errorRed, 0.06)
+            border.width: 1
+            border.color: root.alpha(ComponentTheme.errorRed, 0.35)
+            ColumnLayout {
+                id: danger
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                spacing: 8
+                Text { text: L10n.t.topicSettingsDangerZone; font.weight: Font.DemiBold; color: ComponentTheme.errorRed }
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: L10n.t.topicSettingsDeleteDescription
+                    color: ComponentTheme.textSecondary
+                }
+                Button {
+                    objectName: "topicSettingsDelete"
+                    text: L10n.t.deleteTopic
+                    palette.buttonText: ComponentTheme.errorRed
+                    onClicked: root.model.requestDelete()
+                }
+            }
+        }
+    }
+
+    component Card: Rectangle {
+        default property alias content: body.data
+        property string title
+        Layout.fillWidth: true
+        implicitHeight: body.implicitHeight + 32
+        radius: 12
+        color: ComponentTheme.card
+        border.width: 1
+        border.color: ComponentTheme.cardBorder
+        ColumnLayout {
+            id: body
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+            spacing: 8
+            Text { text: title; font.pixelSize: 15; font.weight: Font.DemiBold; color: ComponentTheme.text }
+        }
+    }
+
+    component FieldLabel: Text {
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        color: ComponentTheme.textSecondary
+    }
+
+    component Choice: Rectangle {
+        property string title
+        property string body
+        property bool value
+        readonly property bool selected: !!root.model && root.model.useOtherSessions === value
+        Layout.fillWidth: true
+        implicitHeight: choiceColumn.implicitHeight + 20
+        radius: 8
+        opacity: root.model && root.model.isSavingSessionContextChoice ? 0.6 : 1
+        color: selected ? root.alpha(ComponentTheme.accent, 0.12) : "transparent"
+        border.width: 1
+        border.color: selected ? ComponentTheme.accent : ComponentTheme.cardBorder
+        ColumnLayout {
+            id: choiceColumn
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
+            spacing: 2
+            Text { Layout.fillWidth: true; text: title; font.weight: Font.DemiBold; wrapMode: Text.Wrap; color: ComponentTheme.text }
+            Text { Layout.fillWidth: true; text: body; font.pixelSize: 12; wrapMode: Text.Wrap; color: ComponentTheme.textSecondary }
+        }
+        TapHandler { onTapped: root.model.setUseOtherSessions(value) }
+    }
+
+    component Tile: Rectangle {
+        property bool selected
+        property string glyph
+        property bool iconFont: false
+        signal tapped()
+        width: 40; height: 40; radius: 8
+        color: selected && root.model ? root.alpha(root.model.selectedColor, 0.2) : "transparent"
+        border.width: selected ? 1.5 : 1
+        border.color: selected && root.model ? root.model.selectedColor : ComponentTheme.cardBorder
+        Text {
+            anchors.centerIn: parent
+            text: glyph
+            font.family: iconFont ? ComponentTheme.iconFontFamily : Qt.application.font.family
+            font.pixelSize: iconFont ? 24 : 20
+            color: selected && root.model ? root.model.selectedColor : ComponentTheme.text
+        }
+        TapHandler { onTapped: parent.tapped() }
+    }
+}

@@ -1,0 +1,365 @@
+// The topic details screen's state: the topic, its loading for own and invite-shared topics, the
+// freshness merge from the session history store and the pending-session navigation.
+#include "features/topic_details/topic_details_overlay_state.h"
+
+#include "features/topic_details/shared_topic_sessions.h"
+#include "features/topic_details/topic_settings_tab_model.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+
+std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key) {
+    const auto found = map.find(key);
+    if (found == map.end() || found->is_null()) return std::nullopt;
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    if (found->is_number()) return QString::number(found->get<double>());
+    return std::nullopt;
+}
+
+// A session map's identity: its non-empty cloud id, else its local id as text.
+std::optional<QString> identityOf(const nlohmann::ordered_json &session) {
+    const std::optional<QString> cloud = textOf(session, "firestore_id");
+    if (cloud && !cloud->isEmpty()) return cloud;
+    const std::optional<QString> local = textOf(session, "id");
+    if (local && !local->isEmpty()) return local;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> parseDate(const nlohmann::ordered_json &session) {
+    const auto found = session.find("date");
+    if (found == session.end() || !found->is_string()) return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(QString::fromStdString(found->get<std::string>()), Qt::ISODateWithMs);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+bool topicSessionMatchesIdentity(const nlohmann::ordered_json &session, const std::optional<QString> &firestoreId,
+                                 const std::optional<QString> &id) {
+    const auto norm = [](const std::optional<QString> &v) -> std::optional<QString> {
+        if (!v || v->isEmpty()) return std::nullopt;
+        return v;
+    };
+    const std::optional<QString> givenCloud = norm(firestoreId);
+    const std::optional<QString> ownCloud = norm(textOf(session, "firestore_id"));
+    if (givenCloud && ownCloud) return *givenCloud == *ownCloud;
+    const std::optional<QString> givenLocal = norm(id);
+    const std::optional<QString> ownLocal = norm(textOf(session, "id"));
+    if (givenLocal && ownLocal) return *givenLocal == *ownLocal;
+    return false;
+}
+
+namespace {
+
+bool sameSession(const nlohmann::ordered_json &row, const nlohmann::ordered_json &session) {
+    return topicSessionMatchesIdentity(row, textOf(session, "firestore_id"), textOf(session, "id"));
+}
+
+}  // namespace
+
+TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetailsOverlayState(appEnvironment(), parent) {}
+
+TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)) {
+    historyDebounce_ = Clock::instance().createTimer(this);
+    historyDebounce_->setSingleShot(true);
+    connect(historyDebounce_, &ClockTimer::timeout, this, [this] { syncSessionsFromSessionHistory(); });
+    if (env_.subscribeHistory)
+        env_.subscribeHistory(this, [this] {
+            if (!currentTopic_.isShared) historyDebounce_->start(250ms);
+        });
+    if (env_.subscribeHighlights)
+        env_.subscribeHighlights(this, [this] {
+            selectNewestHighlightIfNone();
+            emit highlightsChanged();
+            refreshTabs();
+        });
+}
+
+TopicDetailsOverlayState::~TopicDetailsOverlayState() = default;
+
+void TopicDetailsOverlayState::setTopicKey(const QString &key) {
+    if (opened_ || key.isEmpty()) return;
+    topicKey_ = key;
+    const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
+    for (const Topic &t : topics) {
+        const bool byCloud = t.firestoreId && !t.firestoreId->isEmpty() && *t.firestoreId == key;
+        const bool byLocal = t.id && QString::number(*t.id) == key;
+        if (byCloud || byLocal) {
+            open(t);
+            return;
+        }
+    }
+    // A topic that is gone (deleted meanwhile) shows an empty screen rather than a spinner.
+    logger().w(QStringLiteral("[TopicDetails] No topic for key ") + key);
+    setLoading(false);
+    emit topicChanged();
+}
+
+void TopicDetailsOverlayState::open(Topic topic) {
+    if (opened_) return;
+    opened_ = true;
+    if (topicKey_.isEmpty()) topicKey_ = topic.firestoreId.value_or(topic.id ? QString::number(*topic.id) : QString());
+    setTopic(std::move(topic));
+    TopicSettingsTabModel::Environment settingsEnv;
+    settingsEnv.updateTopic = env_.updateTopic;
+    settingsEnv.setUseOtherSessions = env_.setUseOtherSessions;
+    settingsEnv.currentUid = env_.currentUid;
+    settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
+    connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
+    connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });
+    emit topicChanged();
+    fireAndForget(loadTopicData(), QStringLiteral("[TopicDetails] Loading the topic failed"));
+}
+
+void TopicDetailsOverlayState::setTopic(Topic topic) {
+    currentTopic_ = std::move(topic);
+    if (settings_) settings_->setTopic(currentTopic_);
+    emit topicChanged();
+}
+
+bool TopicDetailsOverlayState::isInviteShared() const {
+    return currentTopic_.isShared && currentTopic_.ownerId && !currentTopic_.ownerId->isEmpty() && currentTopic_.firestoreId &&
+           !currentTopic_.firestoreId->isEmpty();
+}
+
+void TopicDetailsOverlayState::setLoading(bool loading) {
+    if (isLoading_ == loading) return;
+    isLoading_ = loading;
+    emit loadingChanged();
+}
+
+void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
+    if (isLoadingSessions_ == loading) return;
+    isLoadingSessions_ = loading;
+    emit loadingChanged();
+}
+
+void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
+    sessions_ = std::move(sessions);
+    emit sessionsChanged();
+    emit topicChanged();  // the metadata line counts the sessions
+    selectNewestHighlightIfNone();
+    emit highlightsChanged();
+    refreshTabs();
+    autoSelectFirstSession();
+}
+
+void TopicDetailsOverlayState::ensureTopicHydrated() {
+    if (currentTopic_.id && currentTopic_.firestoreId) return;
+    const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
+    const auto match = std::find_if(topics.begin(), topics.end(), [this](const Topic &t) {
+        return (t.firestoreId && currentTopic_.firestoreId && *t.firestoreId == *currentTopic_.firestoreId);
+    });
+    const auto byLocal = match != topics.end() ? match : std::find_if(topics.begin(), topics.end(), [this](const Topic &t) {
+        return t.id && currentTopic_.id && *t.id == *currentTopic_.id;
+    });
+    if (byLocal == topics.end()) {
+        logger().w(QStringLiteral("[TopicDetails] Could not hydrate topic from TopicController"));
+        return;
+    }
+    logger().i(QStringLiteral("[TopicDetails] Hydrated topic: id=%1, firestoreId=%2")
+                   .arg(byLocal->id ? QString::number(*byLocal->id) : QStringLiteral("null"), byLocal->firestoreId.value_or(QStringLiteral("null"))));
+    setTopic(*byLocal);
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
+    QPointer<TopicDetailsOverlayState> self(this);
+    setLoading(true);
+    ensureTopicHydrated();
+    auto loading = loadSessions();
+    co_await std::move(loading);
+    if (!self) co_return;
+    initialLoadComplete_ = true;
+    refreshTabs();
+    consumePendingSessionNavigation(false);
+    setLoading(false);
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
+    QPointer<TopicDetailsOverlayState> self(this);
+    setLoadingSessions(true);
+    const Topic topic = currentTopic_;
+    const QString ids = QStringLiteral("ID: %1, FirestoreID: %2")
+                            .arg(topic.id ? QString::number(*topic.id) : QStringLiteral("null"), topic.firestoreId.value_or(QStringLiteral("null")));
+    if (!topic.id && !(topic.firestoreId && !topic.firestoreId->isEmpty())) {
+        logger().e(QStringLiteral("[TopicDetails] Cannot load sessions for topic: Both local ID and Firestore ID are null."));
+        setSessions({});
+        ToastService::showError(texts().error(), ToastService::described(texts().errorLoadSessionDetailsMissingIdentifier()));
+        setLoadingSessions(false);
+        co_return;
+    }
+    try {
+        if (!topic.id)
+            logger().w(QStringLiteral("[TopicDetails] Attempting to load sessions for topic with null local ID. Will use Firestore ID: %1.")
+                           .arg(topic.firestoreId.value_or(QString())));
+        std::vector<SessionMap> result;
+        if (isInviteShared()) {
+            logger().i(QStringLiteral("[TopicDetails] Loading sessions for shared topic %1 of owner %2").arg(*topic.firestoreId, *topic.ownerId));
+            auto fetching = sharedTopicSessions(*topic.ownerId, *topic.firestoreId);
+            result = co_await std::move(fetching);
+        } else if (env_.loadOwnSessions) {
+            logger().i(QStringLiteral("[TopicDetails] Loading sessions for topic (%1)").arg(ids));
+            PageCallback onPage = [self](std::vector<SessionMap> rows, bool morePending) {
+                if (!self) return;
+                self->sessionListIncomplete_ = morePending;
+                self->setSessions(std::move(rows));
+                self->setLoading(false);
+                self->consumePendingSessionNavigation(true);
+            };
+            auto loading = env_.loadOwnSessions(topic, std::move(onPage));
+            SessionLoad load = co_await std::move(loading);
+            if (!self) co_return;
+            cloudSessionListComplete_ = load.complete;
+            sessionListIncomplete_ = load.partial;
+            if (load.partial) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
+            result = std::move(load.rows);
+        }
+        if (!self) co_return;
+        if (initialLoadComplete_ && !sessions_.empty() && result.size() < sessions_.size())
+            logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in _loadSessions: %1 -> %2 (%3)")
+                           .arg(sessions_.size())
+                           .arg(result.size())
+                           .arg(ids));
+        const std::size_t received = result.size();
+        setSessions(std::move(result));
+        logger().i(QStringLiteral("[TopicDetails] Received %1 sessions").arg(received));
+        if (!topic.isShared && env_.updateTopicStats) {
+            auto counting = env_.updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId);
+            co_await std::move(counting);
+        }
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));
+        if (self) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(QString::fromUtf8(error.what())));
+    }
+    if (self) setLoadingSessions(false);
+}
+
+QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::sharedTopicSessions(QString ownerId, QString topicId) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    if (!env_.callSharedTopicSessions) co_return std::vector<SessionMap>();
+    nlohmann::ordered_json payload{{"ownerId", ownerId.toStdString()}, {"topicId", topicId.toStdString()}, {"limit", 500}};
+    auto calling = withTimeout(env_.callSharedTopicSessions(std::move(payload)), 25s);
+    const nlohmann::ordered_json response = co_await std::move(calling);
+    const SharedTopicSessions read = readSharedTopicSessions(response, ownerId);
+    if (!read.success) {
+        logger().w(QStringLiteral("[TopicDetails] getSharedTopicSessions returned non-success: ") + read.successText);
+        co_return std::vector<SessionMap>();
+    }
+    if (self && !self->initialLoadComplete_ && read.topicMissing) {
+        ToastService::showError(texts().error(), ToastService::described(QStringLiteral("This shared topic has been deleted by the owner")));
+        Clock::instance().singleShot(2s, self, [self] {
+            if (self) emit self->closeRequested();
+        });
+    }
+    if (!read.sessionsIsList) {
+        logger().w(QStringLiteral("[TopicDetails] getSharedTopicSessions sessions field not a list: ") + read.sessionsType);
+        co_return std::vector<SessionMap>();
+    }
+    logger().i(QStringLiteral("[TopicDetails] Mapped %1 shared sessions").arg(read.rows.size()));
+    co_return read.rows;
+}
+
+void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
+    if (!initialLoadComplete_ || currentTopic_.isShared || !env_.historySessions) return;
+    const std::optional<QString> localId = currentTopic_.id ? std::optional<QString>(QString::number(*currentTopic_.id)) : std::nullopt;
+    const std::optional<QString> cloudId =
+        currentTopic_.firestoreId && !currentTopic_.firestoreId->isEmpty() ? currentTopic_.firestoreId : std::nullopt;
+    if (!localId && !cloudId) return;
+    std::vector<SessionMap> incoming;
+    for (const SessionMap &row : env_.historySessions()) {
+        const std::optional<QString> rowLocal = textOf(row, "topic_id");
+        std::optional<QString> rowCloud = textOf(row, "topic_firestore_id");
+        if (!rowCloud || rowCloud->isEmpty()) rowCloud = textOf(row, "topicId");
+        if (rowCloud && rowCloud->isEmpty()) rowCloud.reset();
+        const bool localMatch = rowLocal && localId && *rowLocal == *localId;
+        const bool cloudMatch = rowCloud && cloudId && *rowCloud == *cloudId;
+        if (rowLocal && localId && *rowLocal != *localId && !cloudMatch) continue;
+        if (rowCloud && cloudId && *rowCloud != *cloudId && !localMatch) continue;
+        if (localMatch || cloudMatch) incoming.push_back(row);
+    }
+    if (incoming.empty()) return;
+    std::vector<SessionMap> merged;
+    std::map<QString, std::size_t> index;
+    for (const SessionMap &row : sessions_) {
+        const std::optional<QString> identity = identityOf(row);
+        if (!identity) continue;
+        index[*identity] = merged.size();
+        merged.push_back(row);
+    }
+    int mergedCount = 0;
+    for (const SessionMap &row : incoming) {
+        const std::optional<QString> identity = identityOf(row);
+        if (!identity) continue;
+        const std::optional<QString> rowCloud = textOf(row, "firestore_id");
+        if (cloudSessionListComplete_ && rowCloud && !rowCloud->isEmpty()) continue;
+        ++mergedCount;
+        const auto found = index.find(*identity);
+        if (found != index.end()) {
+            SessionMap over = merged[found->second];
+            for (auto it = row.begin(); it != row.end(); ++it) over[it.key()] = it.value();
+            merged[found->second] = std::move(over);
+        } else {
+            index[*identity] = merged.size();
+            merged.push_back(row);
+        }
+    }
+    if (mergedCount == 0) return;
+    std::stable_sort(merged.begin(), merged.end(), [](const SessionMap &a, const SessionMap &b) {
+        const std::optional<QDateTime> da = parseDate(a), db = parseDate(b);
+        if (da && db) return *da > *db;
+        return da.has_value() && !db.has_value();
+    });
+    if (merged.size() < sessions_.size())
+        logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in history sync: %1 -> %2 (incoming %3, merged %4)")
+                       .arg(sessions_.size())
+                       .arg(merged.size())
+                       .arg(incoming.size())
+                       .arg(mergedCount));
+    // Keep the shown selection's fields in step with its row (a rename shows at once).
+    if (selectedSession_) {
+        for (const SessionMap &row : merged)
+            if (sameSession(row, *selectedSession_)) {
+                for (const char *key : {"title", "date", "duration"})
+                    if (row.contains(key)) (*selectedSession_)[key] = row[key];
+                emit selectionChanged();
+                break;
+            }
+    }
+    setSessions(std::move(merged));
+}
+
+void TopicDetailsOverlayState::consumePendingSessionNavigation(bool keepIfMissing) {
+    if (!env_.pendingSessionId) return;
+    const std::optional<QString> pending = env_.pendingSessionId();
+    if (!pending || pending->isEmpty()) return;
+    const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const SessionMap &s) {
+        return textOf(s, "firestore_id") == pending || textOf(s, "id") == pending;
+    });
+    if (found == sessions_.end() && keepIfMissing) return;
+    if (env_.clearPendingSessionId) env_.clearPendingSessionId();
+    if (found == sessions_.end()) return;
+    showSession(*found);
+}
+
+void TopicDetailsOverlayState::showSession(const SessionMap &session) {
+    mobileTab_ = TopicDetailsTab::sessions;
+    selectedTab_ = TopicDetailsTab::sessions;
+    emit tabsChanged();
+    selectWideSession(session);
+}

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "core/models/highlight.h"
+#include "features/topic_details/topic_details_tabs.h"
+#include "features/topic_details/topic_settings_tab_model.h"
+#include "features/topic_details/topic_settings_update_payload.h"
+#include "features/topics/ports.h"
+
+class ClockTimer;
+
+// Whether two session maps name the same session: equal cloud ids when both have one, else equal
+// local ids when both have one; an id of one kind never matches the other kind.
+bool topicSessionMatchesIdentity(const nlohmann::ordered_json &session, const std::optional<QString> &firestoreId,
+                                 const std::optional<QString> &id);
+
+
+// The topic details screen: one topic with its sessions (the selected one opened beside the list),
+// the highlights of its sessions and its settings. One state for all tabs; thin QML binds to it.
+// The opener sets `topicKey` (the topic's cloud id, else its local id in decimal) once.
+class TopicDetailsOverlayState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString topicKey READ topicKey WRITE setTopicKey NOTIFY topicChanged)
+    // name, description, color ("#rrggbb"), iconText, iconIsEmoji, metadata, isShared, sharedBy
+    Q_PROPERTY(QVariantMap topic READ topicView NOTIFY topicChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
+    Q_PROPERTY(bool isLoadingSessions READ isLoadingSessions NOTIFY loadingChanged)
+    // One entry per session, newest first: title, metadata, selected.
+    Q_PROPERTY(QVariantList sessions READ sessionRows NOTIFY sessionsChanged)
+    Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
+    // "narrow" (under 768), "medium" (768 to 1399) or "wide".
+    Q_PROPERTY(QString layout READ layout NOTIFY layoutChanged)
+    Q_PROPERTY(QStringList tabs READ tabKeys NOTIFY tabsChanged)
+    Q_PROPERTY(QStringList tabLabels READ tabLabels NOTIFY tabsChanged)
+    Q_PROPERTY(QString currentTab READ currentTab NOTIFY tabsChanged)
+    Q_PROPERTY(int currentTabIndex READ currentTabIndex NOTIFY tabsChanged)
+    Q_PROPERTY(bool hasSelectedSession READ hasSelectedSession NOTIFY selectionChanged)
+    Q_PROPERTY(bool isHydratingSession READ isHydratingSession NOTIFY selectionChanged)
+    // The full map of the selected session for the embedded session details screen.
+    Q_PROPERTY(QVariantMap selectedSession READ selectedSessionView NOTIFY selectedSessionChanged)
+    // Changes only when another session is shown, so the embedded screen keeps its state meanwhile.
+    Q_PROPERTY(QString sessionDetailsKey READ sessionDetailsKey NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectedSessionTitle READ selectedSessionTitle NOTIFY selectionChanged)
+    Q_PROPERTY(bool selectedSessionIsActive READ selectedSessionIsActive NOTIFY selectionChanged)
+    // The topic's highlights, newest first: title, timeLabel, selected.
+    Q_PROPERTY(QVariantList highlights READ highlightRows NOTIFY highlightsChanged)
+    // title, detailTime, mainIdea, originalContext, analysis, sessionTitle, sessionHasRecording; empty without one.
+    Q_PROPERTY(QVariantMap selectedHighlight READ selectedHighlightView NOTIFY highlightsChanged)
+    Q_PROPERTY(TopicSettingsTabModel *settings READ settings NOTIFY topicChanged)
+
+public:
+    struct SessionLoad {
+        std::vector<nlohmann::ordered_json> rows;  // newest first
+        bool partial = false;                      // a page or the local list failed
+        bool complete = false;                     // every cloud page was read
+    };
+    using SessionMap = nlohmann::ordered_json;
+    using PageCallback = std::function<void(std::vector<SessionMap> rows, bool morePending)>;
+    struct Environment {
+        std::function<std::vector<Topic>()> topics;
+        // An own topic's sessions (local rows and cloud pages), each page reported on the way.
+        std::function<QCoro::Task<SessionLoad>(Topic topic, PageCallback onPage)> loadOwnSessions;
+        // The callable "getSharedTopicSessions" with its payload; throws on failure or time-out.
+        std::function<QCoro::Task<nlohmann::ordered_json>(nlohmann::ordered_json payload)> callSharedTopicSessions;
+        // The session history store's sessions, and a subscription to their changes.
+        std::function<std::vector<SessionMap>()> historySessions;
+        std::function<void(QObject *context, std::function<void()> changed)> subscribeHistory;
+        // The fullest form of a session; none when it cannot be found.
+        std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, std::optional<QString> cloudId,
+                                                             std::optional<QString> sharedOwnerId)>
+            fullSession;
+        std::function<QCoro::Task<void>(std::optional<qint64> localId, std::optional<QString> cloudId)> updateTopicStats;
+        std::function<QCoro::Task<bool>(Topic topic)> deleteTopic;
+        std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
+        std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
+        std::function<std::vector<Highlight>()> highlights;
+        std::function<void(QObject *context, std::function<void()> changed)> subscribeHighlights;
+        std::function<void(Highlight highlight)> deleteHighlight;
+        // The pending request (by a screen that opened a session inside its topic) to show a session.
+        std::function<std::optional<QString>()> pendingSessionId;
+        std::function<void()> clearPendingSessionId;
+        // Whether the session is the one being recorded now.
+        std::function<bool(const SessionMap &session)> isActiveSession;
+        std::function<void(QString text)> copyText;
+        // The interface language code, for dates.
+        std::function<QString()> languageCode;
+        std::function<QString()> currentUid;
+    };
+    static Environment appEnvironment();
+
+    explicit TopicDetailsOverlayState(QObject *parent = nullptr);
+    TopicDetailsOverlayState(Environment environment, QObject *parent = nullptr);
+    ~TopicDetailsOverlayState() override;
+
+    QString topicKey() const { return topicKey_; }
+    void setTopicKey(const QString &key);
+    // Opens a topic given as a record (tests and openers that hold one); loads at once.
+    void open(Topic topic);
+
+    const Topic &currentTopic() const { return currentTopic_; }
+    QVariantMap topicView() const;
+    bool isLoading() const { return isLoading_; }
+    bool isLoadingSessions() const { return isLoadingSessions_; }
+    const std::vector<SessionMap> &sessions() const { return sessions_; }
+    QVariantList sessionRows() const;
+    int windowWidth() const { return windowWidth_; }
+    void setWindowWidth(int width);
+    QString layout() const;
+    bool narrow() const { return layout() == QLatin1String("narrow"); }
+    std::vector<TopicDetailsTab> tabList() const;
+    QStringList tabKeys() const;
+    QStringList tabLabels() const;
+    QString currentTab() const;
+    int currentTabIndex() const;
+    bool hasSelectedSession() const { return selectedSession_.has_value(); }
+    bool isHydratingSession() const { return isHydratingSession_; }
+    const std::optional<SessionMap> &selectedSession() const { return selectedSession_; }
+    QVariantMap selectedSessionView() const;
+    QString sessionDetailsKey() const { return sessionDetailsKey_; }
+    QString selectedSessionTitle() const;
+    bool selectedSessionIsActive() const;
+    bool hasTopicHighlights() const;
+    // The topic's highlights, newest first.
+    std::vector<Highlight> topicHighlights() const;
+    QVariantList highlightRows() const;
+    QVariantMap selectedHighlightView() const;
+    TopicSettingsTabModel *settings() const { return settings_; }
+    bool isInviteShared() const;
+    int hydrationGeneration() const { return hydrationGeneration_; }
+
+    Q_INVOKABLE void selectTab(const QString &key);
+    Q_INVOKABLE void selectSessionAt(int index);
+    // The embedded session details screen was closed: the panel shows its placeholder.
+    Q_INVOKABLE void closeSelectedSession();
+    Q_INVOKABLE void selectHighlightAt(int index);
+    Q_INVOKABLE void copySelectedHighlight();
+    Q_INVOKABLE void deleteSelectedHighlight();
+    // The selected highlight's session tag: the sessions tab with that session.
+    Q_INVOKABLE void openSelectedHighlightSession();
+    // The confirmed deletion of the topic.
+    Q_INVOKABLE void deleteTopic();
+    Q_INVOKABLE void close() { emit closeRequested(); }
+    // The text the delete confirmation asks with.
+    Q_INVOKABLE QString deleteConfirmationText() const;
+
+    // The loads, public for tests.
+    QCoro::Task<void> loadTopicData();
+    QCoro::Task<void> loadSessions();
+    void syncSessionsFromSessionHistory();
+    void consumePendingSessionNavigation(bool keepIfMissing);
+    void selectWideSession(SessionMap session);
+
+signals:
+    void topicChanged();
+    void loadingChanged();
+    void sessionsChanged();
+    void layoutChanged();
+    void tabsChanged();
+    void selectionChanged();
+    // Another session, or its loaded form: the embedded screen is made anew.
+    void selectedSessionChanged();
+    void highlightsChanged();
+    void closeRequested();
+    // The settings tab's delete button: the screen asks before deleteTopic().
+    void deleteConfirmationRequested();
+
+private:
+    void setTopic(Topic topic);
+    void setSessions(std::vector<SessionMap> sessions);
+    void setLoading(bool loading);
+    void setLoadingSessions(bool loading);
+    void refreshTabs();
+    void onTopicsChanged();
+    void showSession(const SessionMap &session);
+    QCoro::Task<void> hydrateSelectedSession(SessionMap session);
+    QCoro::Task<std::vector<SessionMap>> sharedTopicSessions(QString ownerId, QString topicId);
+    void ensureTopicHydrated();
+    QString sessionMetadataText(const SessionMap &session) const;
+    QString dateText(const SessionMap &session, bool logInvalid) const;
+    void autoSelectFirstSession();
+    void selectNewestHighlightIfNone();
+
+    Environment env_;
+    QString topicKey_;
+    Topic currentTopic_;
+    bool opened_ = false;
+    bool isLoading_ = true;
+    bool isLoadingSessions_ = false;
+    bool initialLoadComplete_ = false;
+    bool cloudSessionListComplete_ = false;
+    bool sessionListIncomplete_ = false;
+    std::vector<SessionMap> sessions_;
+    int windowWidth_ = 0;
+    TopicDetailsTab selectedTab_ = TopicDetailsTab::overview;
+    TopicDetailsTab mobileTab_ = TopicDetailsTab::overview;
+    QStringList lastTabs_;
+    std::optional<SessionMap> selectedSession_;
+    bool isHydratingSession_ = false;
+    int hydrationGeneration_ = 0;
+    QString sessionDetailsKey_;
+    std::optional<Highlight> selectedHighlight_;
+    ClockTimer *historyDebounce_ = nullptr;
+    TopicSettingsTabModel *settings_ = nullptr;
+    mutable QSet<QString> invalidDateLogged_;
+};

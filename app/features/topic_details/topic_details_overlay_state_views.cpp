@@ -1,0 +1,440 @@
+// The topic details screen's tabs and layouts, header, session list with its selection and
+// hydration, highlights, and the topic's deletion.
+#include "features/highlights/ports.h"
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "l10n/language_tables.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/theme_palette.h"
+#include "ui/theme/toast_service.h"
+
+#include <QColor>
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+
+std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key) {
+    const auto found = map.find(key);
+    if (found == map.end() || found->is_null()) return std::nullopt;
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    return std::nullopt;
+}
+
+QString titleOf(const nlohmann::ordered_json &session) {
+    const auto found = session.find("title");
+    if (found != session.end() && found->is_string()) {
+        const QString title = QString::fromStdString(found->get<std::string>());
+        if (!title.trimmed().isEmpty()) return title;
+    }
+    return texts().untitledSession();
+}
+
+// The topic's colour as "#rrggbb"; a colour that is absent or does not parse is the dark brown.
+QString colorText(const std::optional<QString> &stored) {
+    const std::optional<QRgb> parsed = stored ? parseHexColor(*stored) : std::nullopt;
+    return QColor::fromRgb(parsed.value_or(0xFF2B2724)).name();
+}
+
+// "Today", "Yesterday", "N days ago" for 2 to 7 days back, else the abbreviated month and day.
+QString formatTopicDate(const QDateTime &date, const QString &code) {
+    if (!date.isValid()) return QString();
+    const QDate today = Clock::instance().now().toLocalTime().date();
+    const qint64 days = date.toLocalTime().date().daysTo(today);
+    const AppLocalizations t = texts();
+    if (days == 0) return t.today();
+    if (days == 1) return t.yesterday();
+    if (days >= 2 && days <= 7) return t.daysAgo(int(days));
+    return language_tables::LocalDateFormatter(code, "MMMd").format(date);
+}
+
+}  // namespace
+
+// ---- tabs and layouts
+
+void TopicDetailsOverlayState::setWindowWidth(int width) {
+    if (std::abs(width - windowWidth_) <= 1 && windowWidth_ != 0) return;
+    const QString before = layout();
+    windowWidth_ = width;
+    if (layout() != before) {
+        emit layoutChanged();
+        refreshTabs();
+        emit tabsChanged();
+        autoSelectFirstSession();
+    }
+}
+
+QString TopicDetailsOverlayState::layout() const {
+    return topic_details_tabs::layoutName(topic_details_tabs::layoutForWidth(windowWidth_));
+}
+
+std::vector<TopicDetailsTab> TopicDetailsOverlayState::tabList() const {
+    const bool highlights = hasTopicHighlights();
+    std::vector<TopicDetailsTab> tabs = narrow() ? topic_details_tabs::mobileTabs(highlights)
+                                                 : topic_details_tabs::wideTabs(highlights, TopicDetailsLayoutMode::balanced);
+    // The topic chat is not part of this build: no tab and no column stand in for it.
+    tabs.erase(std::remove(tabs.begin(), tabs.end(), TopicDetailsTab::chat), tabs.end());
+    return topic_details_tabs::withoutTeamTodos(std::move(tabs), currentTopic_.orgId.has_value());
+}
+
+QStringList TopicDetailsOverlayState::tabKeys() const {
+    QStringList keys;
+    for (TopicDetailsTab tab : tabList()) keys << topic_details_tabs::key(tab);
+    return keys;
+}
+
+QStringList TopicDetailsOverlayState::tabLabels() const {
+    const AppLocalizations t = texts();
+    QStringList labels;
+    for (TopicDetailsTab tab : tabList()) {
+        switch (tab) {
+        case TopicDetailsTab::overview: labels << t.overview(); break;
+        case TopicDetailsTab::sessions: labels << t.tabSessions(); break;
+        case TopicDetailsTab::todos: labels << t.topicTodosTabLabel(); break;
+        case TopicDetailsTab::highlights: labels << t.highlights(); break;
+        case TopicDetailsTab::chat: labels << t.chat(); break;
+        case TopicDetailsTab::settings: labels << t.settings(); break;
+        }
+    }
+    return labels;
+}
+
+QString TopicDetailsOverlayState::currentTab() const {
+    const TopicDetailsTab tab = topic_details_tabs::resolve(narrow() ? mobileTab_ : selectedTab_, tabList());
+    return topic_details_tabs::key(tab);
+}
+
+int TopicDetailsOverlayState::currentTabIndex() const { return int(tabKeys().indexOf(currentTab())); }
+
+void TopicDetailsOverlayState::refreshTabs() {
+    const QStringList keys = tabKeys();
+    if (keys == lastTabs_) return;
+    lastTabs_ = keys;
+    // A tab that vanished (the last highlight deleted) falls back to the overview; a moved tab
+    // stays selected.
+    const std::vector<TopicDetailsTab> tabs = tabList();
+    if (narrow()) mobileTab_ = topic_details_tabs::resolve(mobileTab_, tabs);
+    else selectedTab_ = topic_details_tabs::resolve(selectedTab_, tabs);
+    emit tabsChanged();
+}
+
+void TopicDetailsOverlayState::selectTab(const QString &key) {
+    const std::optional<TopicDetailsTab> tab = topic_details_tabs::fromKey(key);
+    if (!tab) return;
+    const std::vector<TopicDetailsTab> tabs = tabList();
+    if (std::find(tabs.begin(), tabs.end(), *tab) == tabs.end()) return;
+    TopicDetailsTab &selection = narrow() ? mobileTab_ : selectedTab_;
+    const TopicDetailsTab previous = selection;
+    selection = *tab;
+    emit tabsChanged();
+    // Entering the to-dos tab reloads the sessions, unless a load runs.
+    if (*tab == TopicDetailsTab::todos && previous != TopicDetailsTab::todos && !isLoadingSessions_ && opened_)
+        fireAndForget(loadSessions(), QStringLiteral("[TopicDetails] Reloading the sessions failed"));
+    autoSelectFirstSession();
+}
+
+// ---- header
+
+QVariantMap TopicDetailsOverlayState::topicView() const {
+    const AppLocalizations t = texts();
+    QVariantMap view;
+    view[QStringLiteral("name")] = currentTopic_.name;
+    view[QStringLiteral("description")] = currentTopic_.description.value_or(QString()).trimmed();
+    view[QStringLiteral("color")] = colorText(currentTopic_.color);
+    const std::optional<QString> iconName =
+        currentTopic_.iconName && !currentTopic_.iconName->isEmpty() ? currentTopic_.iconName : std::nullopt;
+    QString iconText;
+    bool iconIsEmoji = false;
+    if (iconName) {
+        const TopicIcons::IconData icon = TopicIcons::getTopicIcon(iconName);
+        iconIsEmoji = icon.isEmoji;
+        if (icon.isEmoji) iconText = icon.emoji.value_or(QString());
+        else if (icon.icon) iconText = QString::fromUcs4(&icon.icon->drawnCodePoint, 1);
+    }
+    view[QStringLiteral("iconText")] = iconText;
+    view[QStringLiteral("iconIsEmoji")] = iconIsEmoji;
+    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    view[QStringLiteral("metadata")] = t.sessions(int(sessions_.size())) + QStringLiteral(" \u2022 ") + formatTopicDate(currentTopic_.updatedAt, code);
+    view[QStringLiteral("isShared")] = currentTopic_.isShared;
+    const std::optional<QString> owner = currentTopic_.sharedOwnerName();
+    view[QStringLiteral("sharedBy")] = owner && !owner->isEmpty()
+                                           ? t.sharedBy() + u' ' + *owner + QStringLiteral(" - ") + t.viewOnly()
+                                           : QStringLiteral("Shared - ") + t.viewOnly();
+    return view;
+}
+
+QString TopicDetailsOverlayState::deleteConfirmationText() const { return texts().deleteTopicConfirmationMessage(currentTopic_.name); }
+
+void TopicDetailsOverlayState::deleteTopic() {
+    logger().i(QStringLiteral("[TopicDetails] Showing confirm delete topic dialog for topic ID: ") +
+               (currentTopic_.id ? QString::number(*currentTopic_.id) : QStringLiteral("null")));
+    if (!env_.deleteTopic) return;
+    auto run = [](QPointer<TopicDetailsOverlayState> self, Topic topic,
+                  std::function<QCoro::Task<bool>(Topic)> remove) -> QCoro::Task<void> {
+        const QString localId = topic.id ? QString::number(*topic.id) : QStringLiteral("null");
+        self->setLoading(true);
+        try {
+            auto deleting = remove(topic);
+            const bool deleted = co_await std::move(deleting);
+            if (deleted) {
+                logger().i(QStringLiteral("[TopicDetails] Deleted topic ") + localId);
+                if (self) emit self->closeRequested();
+                ToastService::showSuccess(texts().success(), ToastService::described(texts().topicDeletedSuccessMessage(topic.name)));
+            }
+        } catch (const std::exception &error) {
+            logger().e(QStringLiteral("[TopicDetails] Error deleting topic %1: %2").arg(localId, QString::fromUtf8(error.what())));
+            ToastService::showError(texts().errorDeletingTopic(), ToastService::described(QString::fromUtf8(error.what())));
+        }
+        if (self) self->setLoading(false);
+    };
+    fireAndForget(run(QPointer<TopicDetailsOverlayState>(this), currentTopic_, env_.deleteTopic),
+                  QStringLiteral("[TopicDetails] Deleting the topic failed"));
+}
+
+// ---- sessions tab
+
+QString TopicDetailsOverlayState::dateText(const SessionMap &session, bool logInvalid) const {
+    const auto found = session.find("date");
+    if (found == session.end() || found->is_null()) return QString();
+    const QDateTime date = found->is_string()
+                               ? QDateTime::fromString(QString::fromStdString(found->get<std::string>()), Qt::ISODateWithMs)
+                               : QDateTime();
+    if (!date.isValid()) {
+        // Once per session for this screen, not on every build of its row.
+        const QString id = textOf(session, "id").value_or(QStringLiteral("null"));
+        if (logInvalid && !invalidDateLogged_.contains(id)) {
+            invalidDateLogged_.insert(id);
+            logger().w(QStringLiteral("[TopicDetails] Invalid date format for session %1: %2").arg(id, QString::fromStdString(found->dump())));
+        }
+        return QString();
+    }
+    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    QStringList parts;
+    for (const char *skeleton : {"E", "MMMd", "jm"}) parts << language_tables::LocalDateFormatter(code, skeleton).format(date);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session) const {
+    QStringList parts;
+    const QString date = dateText(session, true);
+    if (!date.isEmpty()) parts << date;
+    const auto duration = session.find("duration");
+    if (duration != session.end() && duration->is_number()) {
+        const qint64 minutes = duration->is_number_integer() ? duration->get<qint64>() : qint64(duration->get<double>());
+        if (minutes >= 1) parts << QString::number(minutes) + u' ' + texts().minutes();
+    }
+    return parts.join(QStringLiteral(" \u2022 "));
+}
+
+QVariantList TopicDetailsOverlayState::sessionRows() const {
+    QVariantList rows;
+    for (const SessionMap &session : sessions_) {
+        QVariantMap row;
+        row[QStringLiteral("title")] = titleOf(session);
+        row[QStringLiteral("metadata")] = sessionMetadataText(session);
+        row[QStringLiteral("selected")] =
+            selectedSession_ && topicSessionMatchesIdentity(*selectedSession_, textOf(session, "firestore_id"), textOf(session, "id"));
+        rows << row;
+    }
+    return rows;
+}
+
+void TopicDetailsOverlayState::autoSelectFirstSession() {
+    if (narrow() || currentTab() != QLatin1String("sessions")) return;
+    if (hydrationGeneration_ != 0 || selectedSession_ || sessions_.empty()) return;
+    selectWideSession(sessions_.front());
+}
+
+void TopicDetailsOverlayState::selectSessionAt(int index) {
+    if (index < 0 || std::size_t(index) >= sessions_.size()) return;
+    selectWideSession(sessions_[std::size_t(index)]);
+}
+
+void TopicDetailsOverlayState::selectWideSession(SessionMap session) {
+    isHydratingSession_ = true;
+    selectedSession_ = session;
+    const QString key = textOf(session, "firestore_id").value_or(QString()).isEmpty() ? textOf(session, "id").value_or(QString())
+                                                                                     : *textOf(session, "firestore_id");
+    if (key != sessionDetailsKey_) sessionDetailsKey_ = key;
+    emit selectionChanged();
+    emit selectedSessionChanged();
+    emit sessionsChanged();
+    fireAndForget(hydrateSelectedSession(std::move(session)), QStringLiteral("[TopicDetails] Hydrating the session failed"));
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap session) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const int generation = ++hydrationGeneration_;
+    std::optional<SessionMap> full;
+    try {
+        const auto idValue = session.find("id");
+        const std::optional<qint64> localId =
+            idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
+        const auto cloudValue = session.find("firestore_id");
+        std::optional<QString> cloudId;
+        if (cloudValue != session.end() && !cloudValue->is_null()) {
+            if (!cloudValue->is_string()) throw std::runtime_error("firestore_id is not text");
+            cloudId = QString::fromStdString(cloudValue->get<std::string>());
+        }
+        const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
+        if (env_.fullSession) {
+            auto loading = env_.fullSession(localId, cloudId, sharedOwner);
+            full = co_await std::move(loading);
+        }
+    } catch (const std::exception &error) {
+        logger().w(QStringLiteral("[TopicDetails] Unable to hydrate selected Session"), LogError(error));
+        full.reset();
+    }
+    if (!self || generation != self->hydrationGeneration_) co_return;
+    self->isHydratingSession_ = false;
+    self->selectedSession_ = full;
+    if (!full) self->sessionDetailsKey_.clear();
+    emit self->selectionChanged();
+    emit self->selectedSessionChanged();
+    emit self->sessionsChanged();
+    if (!full) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
+}
+
+void TopicDetailsOverlayState::closeSelectedSession() {
+    if (!selectedSession_) return;
+    selectedSession_.reset();
+    isHydratingSession_ = false;
+    sessionDetailsKey_.clear();
+    emit selectionChanged();
+    emit selectedSessionChanged();
+    emit sessionsChanged();
+}
+
+QVariantMap TopicDetailsOverlayState::selectedSessionView() const {
+    return selectedSession_ ? JsonVariant::toVariant(*selectedSession_).toMap() : QVariantMap();
+}
+
+QString TopicDetailsOverlayState::selectedSessionTitle() const {
+    return selectedSession_ ? titleOf(*selectedSession_) : texts().selectSessionToViewDetails();
+}
+
+bool TopicDetailsOverlayState::selectedSessionIsActive() const {
+    return selectedSession_ && env_.isActiveSession && env_.isActiveSession(*selectedSession_);
+}
+
+// ---- highlights tab
+
+std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
+    if (currentTopic_.orgId || !env_.highlights) return {};
+    const std::vector<Highlight> all = env_.highlights();
+    std::vector<Highlight> gathered;
+    for (const SessionMap &session : sessions_) {
+        const std::optional<QString> local = textOf(session, "id");
+        const std::optional<QString> cloud = textOf(session, "firestore_id");
+        const bool hasCloud = cloud && !cloud->isEmpty();
+        if (!hasCloud && !(local && !local->isEmpty())) continue;
+        for (const Highlight &h : all) {
+            const bool match = hasCloud ? h.sessionFirestoreId == *cloud
+                                        : (h.sessionFirestoreId.isEmpty() && h.localSessionId && *h.localSessionId == *local);
+            if (match) gathered.push_back(h);
+        }
+    }
+    std::stable_sort(gathered.begin(), gathered.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp > b.timestamp; });
+    return gathered;
+}
+
+bool TopicDetailsOverlayState::hasTopicHighlights() const { return !topicHighlights().empty(); }
+
+namespace {
+
+bool isSelectedHighlight(const std::optional<Highlight> &selected, const Highlight &h) {
+    if (!selected) return false;
+    if (selected->localId && !selected->localId->isEmpty() && h.localId) return *selected->localId == *h.localId;
+    return !selected->firestoreId.isEmpty() && selected->firestoreId == h.firestoreId;
+}
+
+}  // namespace
+
+QVariantList TopicDetailsOverlayState::highlightRows() const {
+    const std::vector<Highlight> gathered = topicHighlights();
+    QVariantList rows;
+    for (const Highlight &h : gathered) {
+        QVariantMap row;
+        row[QStringLiteral("title")] = highlight_view::displayTitle(h);
+        row[QStringLiteral("timeLabel")] = highlight_view::rowTimeLabel(h.timeIndex);
+        row[QStringLiteral("selected")] = isSelectedHighlight(selectedHighlight_, h);
+        rows << row;
+    }
+    return rows;
+}
+
+QVariantMap TopicDetailsOverlayState::selectedHighlightView() const {
+    if (!selectedHighlight_) return {};
+    const Highlight &h = *selectedHighlight_;
+    const highlight_view::SectionTexts sections = highlight_view::sectionTexts(h, texts());
+    QVariantMap view;
+    view[QStringLiteral("title")] = highlight_view::displayTitle(h);
+    view[QStringLiteral("detailTime")] = highlight_view::detailTimeLabel(h.timeIndex);
+    view[QStringLiteral("mainIdea")] = sections.mainIdea;
+    view[QStringLiteral("originalContext")] = sections.quote;
+    view[QStringLiteral("analysis")] = sections.insight;
+    const SessionMap *session = nullptr;
+    for (const SessionMap &s : sessions_) {
+        const std::optional<QString> cloud = textOf(s, "firestore_id");
+        const std::optional<QString> local = textOf(s, "id");
+        if ((!h.sessionFirestoreId.isEmpty() && cloud == h.sessionFirestoreId) ||
+            (h.sessionFirestoreId.isEmpty() && h.localSessionId && local == h.localSessionId)) {
+            session = &s;
+            break;
+        }
+    }
+    view[QStringLiteral("sessionTitle")] = session ? textOf(*session, "title").value_or(QString()) : QString();
+    view[QStringLiteral("sessionHasRecording")] = session && !textOf(*session, "audio_file_path").value_or(QString()).isEmpty();
+    return view;
+}
+
+void TopicDetailsOverlayState::selectNewestHighlightIfNone() {
+    // The panel never stays empty while highlights exist. A highlight that vanished otherwise stays
+    // held until another is chosen.
+    if (selectedHighlight_) return;
+    const std::vector<Highlight> gathered = topicHighlights();
+    if (!gathered.empty()) selectedHighlight_ = gathered.front();
+}
+
+void TopicDetailsOverlayState::selectHighlightAt(int index) {
+    const std::vector<Highlight> gathered = topicHighlights();
+    if (index < 0 || std::size_t(index) >= gathered.size()) return;
+    selectedHighlight_ = gathered[std::size_t(index)];
+    emit highlightsChanged();
+}
+
+void TopicDetailsOverlayState::copySelectedHighlight() {
+    if (!selectedHighlight_ || !env_.copyText) return;
+    env_.copyText(selectedHighlight_->title + QStringLiteral("\n\n") + selectedHighlight_->mainIdea);
+    ToastService::showSuccess(texts().success(), ToastService::described(texts().copiedToClipboard()));
+}
+
+void TopicDetailsOverlayState::deleteSelectedHighlight() {
+    if (!selectedHighlight_) return;
+    const Highlight highlight = *selectedHighlight_;
+    selectedHighlight_.reset();
+    if (env_.deleteHighlight) env_.deleteHighlight(highlight);
+    emit highlightsChanged();
+    refreshTabs();
+}
+
+void TopicDetailsOverlayState::openSelectedHighlightSession() {
+    if (!selectedHighlight_) return;
+    const Highlight &h = *selectedHighlight_;
+    for (const SessionMap &s : sessions_) {
+        const bool match = (!h.sessionFirestoreId.isEmpty() && textOf(s, "firestore_id") == h.sessionFirestoreId) ||
+                           (h.sessionFirestoreId.isEmpty() && h.localSessionId && textOf(s, "id") == h.localSessionId);
+        if (match) {
+            showSession(s);
+            return;
+        }
+    }
+}

@@ -1,0 +1,164 @@
+// The topic details screen's view of the App: the topic controller, the session history store,
+// the highlight store, the callable functions, the live session and the clipboard.
+#include "shell/topic_details_wiring.h"
+
+#include "core/models/tolerant_snapshot_read.h"
+#include "features/accounts/user_repository.h"
+#include "features/cloud/callable_service.h"
+#include "features/highlights/highlight_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_history_sql.h"
+#include "features/live_session/session_controller.h"
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+std::optional<QString> &pendingSession() {
+    static std::optional<QString> pending;
+    return pending;
+}
+
+bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
+    const auto local = session.find("topic_id");
+    const auto cloud = session.find("topic_firestore_id");
+    const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
+    const bool byCloud = topic.firestoreId && !topic.firestoreId->isEmpty() && cloud != session.end() && cloud->is_string() &&
+                         QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+    return byLocal || byCloud;
+}
+
+}  // namespace
+
+void setPendingTopicSession(const QString &sessionKey) {
+    if (sessionKey.isEmpty()) pendingSession().reset();
+    else pendingSession() = sessionKey;
+}
+std::optional<QString> pendingTopicSession() { return pendingSession(); }
+void clearPendingTopicSession() { pendingSession().reset(); }
+
+TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment() {
+    Environment e;
+    e.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    // The owned-topic cloud session list is not built: the topic's sessions are the store's rows
+    // filed under it, newest first, in one page.
+    e.loadOwnSessions = [](Topic topic, PageCallback) -> QCoro::Task<SessionLoad> {
+        SessionLoad load;
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!history) co_return load;
+        for (const SessionMap &session : history->sessions())
+            if (belongsToTopic(session, topic)) load.rows.push_back(session);
+        std::stable_sort(load.rows.begin(), load.rows.end(), [](const SessionMap &a, const SessionMap &b) {
+            const auto da = a.find("date"), db = b.find("date");
+            const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
+            const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
+            return ta > tb;
+        });
+        co_return load;
+    };
+    e.callSharedTopicSessions = [](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("no cloud functions client");
+        auto calling = callables->callValue(QStringLiteral("getSharedTopicSessions"), session_history_sql::toCloudValue(payload));
+        const firebase::Value answer = co_await std::move(calling);
+        co_return tolerant_snapshot_read::plainJson(answer);
+    };
+    e.historySessions = [] {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        return history ? history->sessions() : std::vector<SessionMap>();
+    };
+    e.subscribeHistory = [](QObject *context, std::function<void()> changed) {
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+            QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+    };
+    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId,
+                       std::optional<QString> sharedOwnerId) -> QCoro::Task<std::optional<SessionMap>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
+        auto loading = history->getFullSessionData(local, std::move(cloudId), std::move(sharedOwnerId));
+        co_return co_await std::move(loading);
+    };
+    e.updateTopicStats = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<void> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return;
+        if (localId) {
+            auto counting = topics->updateTopicStats(*localId, false);
+            co_await std::move(counting);
+        } else if (cloudId && !cloudId->isEmpty()) {
+            auto counting = topics->updateTopicStatsByFirestoreId(*cloudId, false);
+            co_await std::move(counting);
+        }
+    };
+    e.deleteTopic = [](Topic topic) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return false;
+        auto deleting = topics->deleteTopic(std::move(topic));
+        co_return co_await std::move(deleting);
+    };
+    e.updateTopic = [](Topic baseline, TopicSettingsUpdatePayload payload) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return false;
+        TopicController::TopicEdit edit;
+        edit.name = payload.name;
+        edit.description = payload.description;
+        edit.color = payload.color;
+        edit.iconName = payload.iconName;
+        edit.newTopicContext = payload.clearTopicContext ? std::optional<QString>(QString()) : payload.topicContext;
+        edit.newTopicContextUpdatedAt = payload.topicContextUpdatedAt;
+        auto updating = topics->updateTopic(std::move(baseline), std::move(edit));
+        co_return co_await std::move(updating);
+    };
+    e.setUseOtherSessions = [](Topic topic, bool useOtherSessions) -> QCoro::Task<std::optional<Topic>> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return std::nullopt;
+        auto saving = topics->setUseOtherSessions(std::move(topic), useOtherSessions);
+        co_return co_await std::move(saving);
+    };
+    e.highlights = [] {
+        HighlightController *highlights = registry().find<HighlightController>();
+        return highlights ? highlights->highlights() : std::vector<Highlight>();
+    };
+    e.subscribeHighlights = [](QObject *context, std::function<void()> changed) {
+        if (HighlightController *highlights = registry().find<HighlightController>())
+            QObject::connect(highlights, &HighlightController::highlightsChanged, context, [changed](const QString &) { changed(); });
+    };
+    e.deleteHighlight = [](Highlight highlight) {
+        if (HighlightController *highlights = registry().find<HighlightController>())
+            fireAndForget(highlights->deleteHighlight(std::move(highlight)), QStringLiteral("[TopicDetails] Deleting a highlight failed"));
+    };
+    e.pendingSessionId = [] { return pendingTopicSession(); };
+    e.clearPendingSessionId = [] { clearPendingTopicSession(); };
+    e.isActiveSession = [](const SessionMap &session) {
+        SessionController *live = registry().find<SessionController>();
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!live || !live->isActive() || !history || !history->currentSession()) return false;
+        const auto a = session.find("id");
+        const auto b = history->currentSession()->find("id");
+        return a != session.end() && b != history->currentSession()->end() && a->dump() == b->dump();
+    };
+    e.copyText = [](QString text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    e.languageCode = [] {
+        UserRepository *users = registry().find<UserRepository>();
+        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
+    };
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    return e;
+}

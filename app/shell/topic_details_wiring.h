@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The session the next topic details screen opens in its sessions tab (set by a screen that opens a
+// session inside its topic, such as a highlight's session tag); at most one, taken by that screen.
+void setPendingTopicSession(const QString &sessionKey);
+std::optional<QString> pendingTopicSession();
+void clearPendingTopicSession();

@@ -1,0 +1,353 @@
+// The topic details screen's state: loading an own and an invite-shared topic, the history merge,
+// the selection with its hydration, the tab set, highlights and the topic's deletion.
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "runtime/clock.h"
+
+#include "../../../support/run_task.h"
+#include "../../../support/log_capture.h"
+#include "../../../support/toast_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Topic ownTopic() {
+    Topic t;
+    t.id = 5;
+    t.firestoreId = QStringLiteral("t5");
+    t.userId = QStringLiteral("u1");
+    t.name = QStringLiteral("Budget planning");
+    t.updatedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    return t;
+}
+
+Json row(std::optional<qint64> id, std::optional<std::string> cloud, const std::string &title, const std::string &date) {
+    Json r = Json::object();
+    r["id"] = id ? Json(*id) : Json(nullptr);
+    r["firestore_id"] = cloud ? Json(*cloud) : Json(nullptr);
+    r["title"] = title;
+    r["date"] = date;
+    r["topic_id"] = 5;
+    r["topic_firestore_id"] = "t5";
+    return r;
+}
+
+// The App around the screen: sessions, history, hydration (each delayed by its own virtual time),
+// highlights and the callable, all recorded.
+struct Scripted {
+    std::vector<Json> own;
+    std::vector<Json> history;
+    std::vector<std::function<void()>> historyListeners;
+    std::map<std::string, std::pair<Clock::Duration, bool>> hydration;  // title -> delay, found
+    std::vector<Highlight> highlights;
+    std::vector<std::function<void()>> highlightListeners;
+    std::vector<Highlight> deletedHighlights;
+    std::vector<Json> callablePayloads;
+    Json callableAnswer;
+    Clock::Duration callableDelay{0};
+    bool deleteAnswer = true;
+    int deletes = 0;
+    std::optional<QString> pending;
+
+    TopicDetailsOverlayState::Environment environment() {
+        TopicDetailsOverlayState::Environment e;
+        e.loadOwnSessions = [this](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = own;
+            load.complete = true;
+            co_return load;
+        };
+        e.historySessions = [this] { return history; };
+        e.subscribeHistory = [this](QObject *, std::function<void()> changed) { historyListeners.push_back(std::move(changed)); };
+        e.fullSession = [this](std::optional<qint64>, std::optional<QString> cloudId, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            const std::string key = cloudId ? cloudId->toStdString() : std::string();
+            const auto found = hydration.find(key);
+            const auto [delay, exists] = found != hydration.end() ? found->second : std::pair<Clock::Duration, bool>{0ms, true};
+            co_await Clock::instance().sleep(delay);
+            if (!exists) co_return std::nullopt;
+            Json full = Json::object();
+            full["firestore_id"] = key;
+            full["title"] = "full " + key;
+            co_return full;
+        };
+        e.highlights = [this] { return highlights; };
+        e.subscribeHighlights = [this](QObject *, std::function<void()> changed) { highlightListeners.push_back(std::move(changed)); };
+        e.deleteHighlight = [this](Highlight h) { deletedHighlights.push_back(h); };
+        e.callSharedTopicSessions = [this](Json payload) -> QCoro::Task<Json> {
+            callablePayloads.push_back(payload);
+            co_await Clock::instance().sleep(callableDelay);
+            co_return callableAnswer;
+        };
+        e.deleteTopic = [this](Topic) -> QCoro::Task<bool> {
+            ++deletes;
+            co_return deleteAnswer;
+        };
+        e.pendingSessionId = [this] { return pending; };
+        e.clearPendingSessionId = [this] { pending.reset(); };
+        return e;
+    }
+    void historyChanged() {
+        for (auto &f : historyListeners) f();
+    }
+    void highlightsChanged() {
+        for (auto &f : highlightListeners) f();
+    }
+};
+
+QStringList titles(const TopicDetailsOverlayState &screen) {
+    QStringList out;
+    for (const QVariant &r : screen.sessionRows()) out << r.toMap().value(QStringLiteral("title")).toString();
+    return out;
+}
+
+TEST(TopicDetailsLoading, HistoryMergeRefusesForeignRowsAndTrustsACompleteCloudList) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "c1", "Weekly sync", "2026-12-20T10:00:00.000")};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    ASSERT_EQ(titles(screen), QStringList{QStringLiteral("Weekly sync")});
+
+    Json foreign = row(2, std::nullopt, "Other topic", "2026-12-21T10:00:00.000");
+    foreign["topic_id"] = 9;  // filed elsewhere: the matching cloud id does not make it ours
+    foreign["topic_firestore_id"] = "t9";
+    Json cloudOnlyInHistory = row(3, "c3", "Known to the cloud", "2026-12-22T10:00:00.000");
+    Json localOnly = row(4, std::nullopt, "Local only", "2026-12-23T10:00:00.000");
+    Json renamed = row(1, "c1", "Weekly sync (renamed)", "2026-12-20T10:00:00.000");
+    app.history = {foreign, cloudOnlyInHistory, localOnly, renamed};
+    app.historyChanged();
+    clock->advance(200ms);
+    EXPECT_EQ(titles(screen).size(), 1) << "the merge waits for 250 ms of quiet";
+    clock->advance(100ms);
+    // The complete cloud list is authoritative: the cloud row of the history (and the rename of a
+    // cloud row) is skipped; the local-only row is added, newest first.
+    EXPECT_EQ(titles(screen), (QStringList{QStringLiteral("Local only"), QStringLiteral("Weekly sync")}));
+    EXPECT_EQ(screen.topicView().value(QStringLiteral("metadata")).toString().left(10), QStringLiteral("2 sessions"));
+}
+
+TEST(TopicDetailsLoading, AnInviteSharedTopicAsksTheCallableAndClosesWhenTheOwnerDeletedIt) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Scripted app;
+    app.callableAnswer = Json::parse(R"({"success": true, "topicMissing": true, "sessions": []})");
+    Topic shared = ownTopic();
+    shared.id.reset();
+    shared.isShared = true;
+    shared.ownerId = QStringLiteral("owner1");
+    TopicDetailsOverlayState screen(app.environment());
+    int closes = 0;
+    QObject::connect(&screen, &TopicDetailsOverlayState::closeRequested, [&] { ++closes; });
+    screen.open(shared);
+    clock->advance(10ms);
+    ASSERT_EQ(app.callablePayloads.size(), 1u);
+    EXPECT_EQ(app.callablePayloads[0].dump(), R"({"ownerId":"owner1","topicId":"t5","limit":500})");
+    EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Error: This shared topic has been deleted by the owner")});
+    EXPECT_EQ(closes, 0);
+    clock->advance(2s);
+    EXPECT_EQ(closes, 1);
+
+    toasts.reset();
+    Scripted silent;
+    silent.callableDelay = 60s;
+    TopicDetailsOverlayState waiting(silent.environment());
+    waiting.open(shared);
+    clock->advance(25s);
+    ASSERT_EQ(toasts.texts().size(), 1);
+    EXPECT_TRUE(toasts.texts().front().startsWith(QStringLiteral("Error Loading Sessions: "))) << toasts.texts().front().toStdString();
+    EXPECT_FALSE(waiting.isLoadingSessions());
+}
+
+TEST(TopicDetailsLoading, BadTopicFieldsAndDatesDegradeQuietly) {
+    ScopedVirtualClock clock;
+    rozi::test::ScopedLogCapture logs;
+    Scripted app;
+    Json undated = row(7, "u", "  ", "not a date");
+    undated["duration"] = 0;
+    app.own = {undated, row(8, "v", "Budget review", "2026-12-19T09:30:00.000")};
+    app.own[1]["duration"] = 42;
+    Topic odd = ownTopic();
+    odd.color = QStringLiteral("not a colour");
+    odd.iconName = QStringLiteral("abc");
+    TopicDetailsOverlayState screen(app.environment());
+    screen.open(odd);
+    clock->advance(10ms);
+    for (int build = 0; build < 3; ++build) screen.sessionRows();
+    const QVariantList rows = screen.sessionRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()[QStringLiteral("title")].toString(), QStringLiteral("Untitled Session"));
+    EXPECT_EQ(rows[0].toMap()[QStringLiteral("metadata")].toString(), QString()) << "no date and a zero duration show nothing";
+    EXPECT_TRUE(rows[1].toMap()[QStringLiteral("metadata")].toString().endsWith(QStringLiteral(" \u2022 42 minutes")))
+        << rows[1].toMap()[QStringLiteral("metadata")].toString().toStdString();
+    int invalid = 0;
+    for (const auto &b : logs->breadcrumbs) invalid += b.message.contains(QStringLiteral("Invalid date format for session 7")) ? 1 : 0;
+    EXPECT_EQ(invalid, 1) << "logged once per session, not on every build of its row";
+    EXPECT_EQ(screen.topicView()[QStringLiteral("color")].toString(), QStringLiteral("#2b2724"));
+    EXPECT_FALSE(screen.topicView()[QStringLiteral("iconIsEmoji")].toBool());
+    EXPECT_EQ(screen.topicView()[QStringLiteral("iconText")].toString(), QString(QChar(0xE0D7))) << "an unknown icon is the folder";
+}
+
+TEST(TopicDetailsSelection, TheNewestSelectionWinsAndAStaleFailureIsSilent) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    app.hydration["a"] = {500ms, false};
+    app.hydration["b"] = {100ms, true};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(1600);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectSessionAt(0);
+    screen.selectSessionAt(1);
+    EXPECT_TRUE(screen.isHydratingSession());
+    clock->advance(1s);
+    EXPECT_FALSE(screen.isHydratingSession());
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["title"], "full b");
+    EXPECT_EQ(screen.sessionDetailsKey(), QStringLiteral("b"));
+    EXPECT_TRUE(toasts.texts().isEmpty()) << "A failed after B was chosen: nothing is shown";
+
+    // The newest hydration failing clears the selection and says so once.
+    app.hydration["b"] = {10ms, false};
+    screen.selectSessionAt(1);
+    clock->advance(50ms);
+    EXPECT_FALSE(screen.hasSelectedSession());
+    EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Error Loading Sessions: An unexpected error occurred. Please try again.")});
+}
+
+TEST(TopicDetailsSelection, IdentitiesOfDifferentKindsNeverMatch) {
+    struct Case {
+        const char *what;
+        Json session;
+        std::optional<QString> cloud, local;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same cloud id", Json{{"firestore_id", "c1"}, {"id", 1}}, QStringLiteral("c1"), QStringLiteral("2"), true},
+        {"cloud ids differ, local ids equal", Json{{"firestore_id", "c1"}, {"id", 1}}, QStringLiteral("c2"), QStringLiteral("1"), false},
+        {"local ids when a cloud id is missing", Json{{"id", 1}}, QStringLiteral("c1"), QStringLiteral("1"), true},
+        {"cloud only against local only", Json{{"firestore_id", "c1"}}, std::nullopt, QStringLiteral("1"), false},
+        {"empty texts count as none", Json{{"firestore_id", ""}, {"id", ""}}, QString(), QString(), false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(topicSessionMatchesIdentity(c.session, c.cloud, c.local), c.same) << c.what;
+}
+
+TEST(TopicDetailsSelection, APendingSessionOpensInTheSessionsTab) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    app.pending = QStringLiteral("b");
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(1000);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    EXPECT_FALSE(app.pending.has_value()) << "the request is consumed";
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
+    EXPECT_EQ(screen.hydrationGeneration(), 1) << "the pending session, not the first one, was selected";
+}
+
+Highlight highlight(const char *id, const char *sessionCloud, std::optional<QString> sessionLocal, qint64 ms, qint64 timeIndex) {
+    Highlight h;
+    h.localId = QString::fromLatin1(id);
+    h.sessionFirestoreId = QString::fromLatin1(sessionCloud);
+    h.localSessionId = std::move(sessionLocal);
+    h.timestamp = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    h.timeIndex = timeIndex;
+    h.title = QString::fromLatin1(id);
+    return h;
+}
+
+TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, std::nullopt, "Local", "2026-12-19T10:00:00.000")};
+    app.highlights = {highlight("old", "a", QStringLiteral("1"), 1000, 0), highlight("new", "a", std::nullopt, 3000, 125000),
+                      highlight("local", "", QStringLiteral("2"), 2000, 60'000'000),
+                      highlight("stray", "", QStringLiteral("1"), 4000, 0)};  // its session has a cloud id
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(700);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectTab(QStringLiteral("settings"));
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "highlights", "settings"}));
+    const QVariantList rows = screen.highlightRows();
+    ASSERT_EQ(rows.size(), 3);
+    QStringList order, labels;
+    for (const QVariant &r : rows) {
+        order << r.toMap()[QStringLiteral("title")].toString();
+        labels << r.toMap()[QStringLiteral("timeLabel")].toString();
+    }
+    EXPECT_EQ(order, (QStringList{"new", "local", "old"}));
+    EXPECT_EQ(labels, (QStringList{"2m", "999m", "1m"}));
+    EXPECT_TRUE(rows[0].toMap()[QStringLiteral("selected")].toBool()) << "the newest is selected";
+    EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("detailTime")].toString(), QStringLiteral("02:05"));
+    EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("sessionTitle")].toString(), QStringLiteral("A"));
+
+    // Selected stays selected when the set of tabs changes; the last highlight gone drops the tab.
+    screen.selectTab(QStringLiteral("highlights"));
+    app.highlights.clear();
+    app.highlightsChanged();
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "settings"}));
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("overview"));
+    app.highlights = {highlight("back", "a", std::nullopt, 5000, 0)};
+    screen.selectTab(QStringLiteral("settings"));
+    app.highlightsChanged();
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("settings")) << "a tab that moved stays selected";
+
+    // A confirmed deletion clears the selection at once; the store's next list selects anew.
+    screen.selectHighlightAt(0);
+    screen.deleteSelectedHighlight();
+    ASSERT_EQ(app.deletedHighlights.size(), 1u);
+    EXPECT_EQ(app.deletedHighlights[0].title, QStringLiteral("back"));
+    EXPECT_TRUE(screen.selectedHighlightView().isEmpty()) << "the panel asks to select a highlight";
+    app.highlights = {highlight("other", "a", std::nullopt, 6000, 0)};
+    app.highlightsChanged();
+    EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
+}
+
+TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(1500);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectTab(QStringLiteral("highlights"));
+    screen.openSelectedHighlightSession();
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
+}
+
+TEST(TopicDetailsDeletion, ClosesOnlyAfterTheStoreDeleted) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    for (bool deleted : {false, true}) {
+        toasts.reset();
+        Scripted app;
+        app.deleteAnswer = deleted;
+        TopicDetailsOverlayState screen(app.environment());
+        int closes = 0;
+        QObject::connect(&screen, &TopicDetailsOverlayState::closeRequested, [&] { ++closes; });
+        screen.open(ownTopic());
+        clock->advance(10ms);
+        screen.deleteTopic();
+        clock->advance(10ms);
+        EXPECT_EQ(app.deletes, 1);
+        EXPECT_EQ(closes, deleted ? 1 : 0);
+        EXPECT_FALSE(screen.isLoading());
+        EXPECT_EQ(toasts.texts(), deleted ? QStringList{QStringLiteral("Success: Topic \"Budget planning\" deleted.")} : QStringList());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The topic details screen's QML offscreen, light and dark, without QML warnings: the overlay, its
+// header, and the sessions, highlights and settings tabs over a scripted state, driven by clicks.
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "features/topic_details/topic_settings_tab_model.h"
+
+#include "runtime/clock.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/virtual_animation_driver.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void picture(QQuickWindow &window, const QString &name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
+}
+
+Json session(qint64 id, const char *cloud, const char *title, const char *date) {
+    return Json{{"id", id}, {"firestore_id", cloud}, {"title", title}, {"date", date}, {"duration", 42}, {"topic_id", 5}};
+}
+
+TopicDetailsOverlayState::Environment scripted() {
+    TopicDetailsOverlayState::Environment e;
+    e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+        TopicDetailsOverlayState::SessionLoad load;
+        load.rows = {session(1, "a", "Weekly sync", "2026-12-20T10:00:00.000"), session(2, "b", "Budget review", "2026-12-18T09:30:00.000")};
+        co_return load;
+    };
+    // Hydration never ends here: the embedded session details screen is not part of this test.
+    e.fullSession = [](std::optional<qint64>, std::optional<QString>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+        co_await Clock::instance().sleep(std::chrono::hours(24));
+        co_return std::nullopt;
+    };
+    e.highlights = [] {
+        Highlight h;
+        h.localId = QStringLiteral("1");
+        h.sessionFirestoreId = QStringLiteral("a");
+        h.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        h.timeIndex = 125'000;
+        h.title = QStringLiteral("Budget is due Friday");
+        h.mainIdea = QStringLiteral("The budget goes to finance on Friday.");
+        return std::vector<Highlight>{h};
+    };
+    return e;
+}
+
+Topic topic() {
+    Topic t;
+    t.id = 5;
+    t.userId = QStringLiteral("u1");
+    t.name = QStringLiteral("Budget planning");
+    t.description = QStringLiteral("Numbers for 2027");
+    t.color = QStringLiteral("fde68a");
+    t.iconName = QStringLiteral("57559");
+    t.updatedAt = Clock::instance().now();
+    return t;
+}
+
+struct Case {
+    const char *file;
+    const char *property;  // "screen", "model" or none
+    int width;
+    std::vector<const char *> shown;
+    const char *click = nullptr;
+    std::vector<const char *> shownAfter = {};
+    int height = 720;
+};
+
+TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    const Case cases[] = {
+        {"TopicDetailsOverlay.qml", nullptr, 1000, {"topicDetailsOverlay"}},
+        {"TopicDetailsHeader.qml", "screen", 1000, {"topicDetailsName", "topicDetailsMetadata", "topicTab_sessions"}},
+        {"TopicDetailsHeader.qml", "screen", 700, {"topicDetailsName", "topicDetailsDescription", "topicTab_settings"}},
+        {"TopicSessionsTab.qml", "screen", 1000, {"topicSessionsList", "topicSessionRow_1"}, "topicSessionRow_1", {}},
+        {"TopicSessionsTab.qml", "screen", 700, {"topicSessionsList"}, "topicSessionRow_0", {"topicSessionSheet"}},
+        {"TopicHighlightsTab.qml", "screen", 1000, {"topicHighlightRow_0", "topicHighlightDetail", "topicHighlightSessionTag"},
+         "topicHighlightSessionTag", {}},
+        {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "topicSettingsDangerZone"},
+         "topicSettingsEmojiMode", {"topicSettingsEmoji_0", "topicSettingsCustomEmoji"}, 1500},
+    };
+    for (bool dark : {false, true}) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.file) + " " + std::to_string(c.width) + (dark ? " dark" : " light");
+            ScopedVirtualClock clock;
+            QmlWarningCollector warnings;
+            ScopedVirtualAnimationClock animations;
+            TopicDetailsOverlayState state(scripted());
+            state.setWindowWidth(c.width);
+            state.open(topic());
+            clock->advance(10ms);
+            if (std::string(c.file) == "TopicSessionsTab.qml") state.selectTab(QStringLiteral("sessions"));
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/") + QString::fromLatin1(c.file)));
+            ASSERT_FALSE(component.isError()) << what << component.errorString().toStdString();
+            QVariantMap initial;
+            if (c.property && std::string(c.property) == "screen") initial[QStringLiteral("screen")] = QVariant::fromValue<QObject *>(&state);
+            if (c.property && std::string(c.property) == "model") initial[QStringLiteral("model")] = QVariant::fromValue<QObject *>(state.settings());
+            std::unique_ptr<QObject> root(component.createWithInitialProperties(initial));
+            ASSERT_TRUE(root) << what << component.errorString().toStdString();
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+            QQuickWindow window;
+            window.resize(c.width, c.height);
+            auto *item = qobject_cast<QQuickItem *>(root.get());
+            item->setParentItem(window.contentItem());
+            item->setSize(QSizeF(c.width, c.height));
+            window.show();
+            const auto settle = [&] {
+                for (int i = 0; i < 4; ++i) animations.advance(100ms);
+                rozi::test::settleLayout(&window);
+            };
+            settle();
+            for (const char *name : c.shown) EXPECT_TRUE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << what << ": " << name;
+            picture(window, QString::fromLatin1(c.file).chopped(4) + u'-' + QString::number(c.width) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            if (c.click) {
+                EXPECT_TRUE(rozi::test::clickItem(&window, QString::fromLatin1(c.click))) << what << ": " << c.click;
+                settle();
+                for (const char *name : c.shownAfter)
+                    EXPECT_TRUE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << what << " after the click: " << name;
+            }
+            if (std::string(c.click ? c.click : "") == "topicSessionRow_1") {
+                ASSERT_TRUE(state.selectedSession()) << what;
+                EXPECT_EQ((*state.selectedSession())["firestore_id"], "b") << what << ": the tapped row is selected";
+            }
+            if (std::string(c.click ? c.click : "") == "topicHighlightSessionTag")
+                EXPECT_EQ(state.currentTab(), QStringLiteral("sessions")) << what << ": the tag opens the session";
+            if (std::string(c.click ? c.click : "") == "topicSettingsEmojiMode") EXPECT_TRUE(state.settings()->useEmoji()) << what;
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+            root.reset();
+            EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+        }
+    }
+}
+
+}  // namespace
