@@ -26,6 +26,7 @@
 
 class AsyncEvent;
 struct CaptureRecoverySuspension;
+class WhisperTimingLedger;
 enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
@@ -742,6 +743,10 @@ private:
 
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(BackgroundFinalizeInput input);
+    // Notes whether the session's Whisper labels are unavailable; a failure is only logged.
+    QCoro::Task<void> noteWhisperLabelAvailability(qint64 sessionId, bool unavailable);
+    // Freezes the session's Whisper timing ledger against the final transcript and recording.
+    void freezeWhisperTimingLedger(BackgroundFinalizeInput &input);
     // `account`: the account generation when the job began; the body ends when it changes.
     QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase, quint64 account);
     // Settles the job's telemetry with its error kind once the session looks complete to the user.
@@ -752,6 +757,13 @@ private:
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
     };
+    // A ledger of the session's Whisper words: none when `engine` is no Whisper engine or its voice
+    // detection is off; enabled (on this desktop) when the recording or the speech-to-text cache is kept.
+    static std::shared_ptr<WhisperTimingLedger> createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+                                                                                   SpeechEngine *engine);
+    // Whether the session's audio goes to the speech-to-text cache file instead of a kept recording.
+    static bool shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+                                             bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled);
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.
     void showIdentifyingSpeakers(const QString &processingId);
@@ -868,6 +880,10 @@ private:
     std::optional<QDateTime> recordingOnlyFloorEnteredAt_;
     std::optional<QString> recordingOnlyFloorReasonCode_;
     bool currentSessionUsesEphemeralCache_ = false;
+    // The timing ledger of this session's Whisper words (none without on-device Whisper), and
+    // whether its speakers are to come from the offline separation at finalize.
+    std::shared_ptr<WhisperTimingLedger> whisperTimingLedger_;
+    bool whisperLabelsExpected_ = false;
     bool recordingFragmentedByRecovery_ = false;
     std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SessionController::BackgroundFinalizeInput {
     QString transcript;
     bool transcriptEditedByUser = false;
     bool usedEphemeralAudioCache = false;
+    // The frozen Whisper timing ledger (none when it was not eligible), and whether the session's
+    // speakers were to come from the offline separation.
+    std::shared_ptr<const WhisperOfflineFinalizeRequest> whisperOfflineRequest;
+    bool whisperLabelsExpected = false;
     // The cloud id, else the local id as text, else empty.
     QString processingId;
 };

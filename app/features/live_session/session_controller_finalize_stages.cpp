@@ -12,7 +12,12 @@
 #include "core/transcript/transcript_recovery.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
+#include "runtime/async_event.h"
+#include "runtime/task_helpers.h"
 #include "runtime/json_variant.h"
+
+#include <cmath>
 
 namespace {
 
@@ -98,6 +103,40 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
         if (WhisperTimingLedger::preservesText(turns, request.transcript())) {
             const QString json = QString::fromStdString(transcriptTurnsToJson(turns).dump());
             out.labelsMissing = !applyOfflineCandidate(completed->first, json, false);
+        }
+        co_return out;
+    }
+
+    // A live Whisper session: its speakers are separated offline over the frozen ledger; the
+    // job's speech phase ends only once that separation has really stopped.
+    if (const std::shared_ptr<const WhisperOfflineFinalizeRequest> offline = job->whisperOfflineRequest()) {
+        if (telemetry) telemetry->setRediarizationMode(QStringLiteral("skipped"));
+        if (!mergedPath || mergedPath->isEmpty() || request.recordingFragmentedByRecovery() || !wavSeconds || !std::isfinite(*wavSeconds) ||
+            *wavSeconds <= 0)
+            co_return out;
+        WhisperOfflineDiarizationModels *models =
+            services_.whisperOfflineDiarizationModels ? services_.whisperOfflineDiarizationModels() : nullptr;
+        if (!models) models = &WhisperOfflineDiarizationModels::instance();
+        auto runner = std::make_shared<WhisperOfflineDiarizationRunner>(*models);
+        if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
+        showIdentifyingSpeakers(request.processingId());
+        QCoro::Task<std::optional<WhisperOfflineDiarizationRunner::Result>> running =
+            runner->runForLiveFinalize(*offline, *mergedPath, *wavSeconds);
+        // The run has begun (tasks start at once), so `settled` now follows its back end.
+        auto release = std::make_shared<AsyncEvent>();
+        job->setSpeechRelease(release);
+        fireAndForget(
+            [](std::shared_ptr<WhisperOfflineDiarizationRunner> r, std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> {
+                QCoro::Task<void> settling = r->settled();
+                co_await std::move(settling);
+                done->set();
+            }(runner, release),
+            QStringLiteral("[Finalize] Speech settlement failed"), FailureLogLevel::Warning);
+        const std::optional<WhisperOfflineDiarizationRunner::Result> result = co_await std::move(running);
+        if (!self) co_return out;
+        if (result && WhisperTimingLedger::preservesText(result->turns, out.candidateTranscript)) {
+            const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
+            out.labelsMissing = !applyOfflineCandidate(result->transcript, json, false);
         }
         co_return out;
     }

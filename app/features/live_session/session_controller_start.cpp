@@ -16,6 +16,9 @@
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/json_variant.h"
 
@@ -466,14 +469,28 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         attempt->mark(SessionStartStep::captureStart);
         const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
         wasRecordingEnabled_ = recordingEnabled;
-        audio->setWhisperTimingLedger(nullptr);
-        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: false)...")
-                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+        // Whisper labels: on the device, Whisper's words are booked against the recording so that
+        // the speakers can be separated over them at finalize.
+        const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
+        whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
+        whisperLabelsExpected_ = !useCloud && dynamic_cast<WhisperEngine *>(engine.data()) != nullptr &&
+                                 PlatformInit::isWhisperOfflineDiarizationSupported();
+        audio->setWhisperTimingLedger(whisperTimingLedger_);
+        const bool ephemeralCache =
+            shouldUseEphemeralAudioCache(useCloud, keepAudioCache, false, PlatformInit::isWhisperOfflineDiarizationSupported(),
+                                         recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
+        const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
+        currentSessionUsesEphemeralCache_ = ephemeralCache;
+        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
+                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                            ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
         try {
             AudioStartOptions options;
             options.newSession = true;
             options.enableRecording = recordingEnabled;
             options.useCloudProvider = useCloud;
+            options.enableEphemeralCache = ephemeralCache;
+            options.ephemeralCachePath = cachePath;
             QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
             co_await std::move(capturing);
         } catch (const std::exception &e) {
@@ -890,4 +907,18 @@ void SessionController::logRoziSessionCompleted(std::chrono::milliseconds durati
     analyticsSessionCompleted_ = true;
     if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
         analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
+}
+
+std::shared_ptr<WhisperTimingLedger> SessionController::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+                                                                                           SpeechEngine *engine) {
+    auto *whisper = dynamic_cast<WhisperEngine *>(engine);
+    if (!whisper || !whisper->currentVadState().enabled) return nullptr;
+    return std::make_shared<WhisperTimingLedger>(PlatformInit::isMacOS() && (recordingEnabled || keepAudioCacheForStt));
+}
+
+bool SessionController::shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+                                                     bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled) {
+    if (!offlineDiarizationSupported || !keepAudioCacheForStt || recordingEnabled) return false;
+    if (!engineIsNemotron && !ledgerEnabled) return false;
+    return !useCloud;
 }

@@ -2,6 +2,9 @@
 // controller and the hand-over to the background finalization.
 #include "features/live_session/session_controller.h"
 
+#include "features/live_session/finalize_arbitration.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+
 #include "features/live_session/session_controller_finalize_input.h"
 #include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
@@ -442,6 +445,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             logger().i(QStringLiteral("isSafeToCloseStopDialog set to true."));
         }
         input.transcript = finalTranscript;
+        freezeWhisperTimingLedger(input);
 
         processingId = cloudId && !cloudId->isEmpty() ? *cloudId : (localId ? QString::number(*localId) : QString());
         input.processingId = processingId;
@@ -504,6 +508,8 @@ QCoro::Task<void> SessionController::resetState() {
     co_await std::move(teardown);
     if (!self) co_return;
     if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
+    whisperTimingLedger_.reset();
+    whisperLabelsExpected_ = false;
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
     clearLiveSessionMark();
     if (row) {
@@ -532,4 +538,22 @@ QCoro::Task<void> SessionController::resetState() {
     analyticsSessionId_.reset();
     analyticsSessionCompleted_ = false;
     logger().i(QStringLiteral("Session state reset complete."));
+}
+
+void SessionController::freezeWhisperTimingLedger(BackgroundFinalizeInput &input) {
+    input.whisperLabelsExpected = whisperLabelsExpected_ || (whisperTimingLedger_ && whisperTimingLedger_->enabled());
+    const std::shared_ptr<WhisperTimingLedger> ledger = whisperTimingLedger_;
+    if (!ledger) return;
+    if (!sessionHealthy_ || recordingOnlyFloorEnteredThisSession_ || recordingFragmentedByRecovery_)
+        ledger->invalidate(QStringLiteral("unhealthy_or_fragmented_session"));
+    const std::optional<double> seconds =
+        input.audioPath ? finalize_arbitration::estimateUncompressedWavDurationSeconds(*input.audioPath) : std::nullopt;
+    if (seconds) {
+        if (std::optional<WhisperOfflineFinalizeRequest> request = ledger->freeze(input.transcript, *seconds))
+            input.whisperOfflineRequest = std::make_shared<const WhisperOfflineFinalizeRequest>(std::move(*request));
+    }
+    const QString eligibility = ledger->invalidReason() ? *ledger->invalidReason()
+                                : !input.whisperOfflineRequest ? QStringLiteral("wav_unavailable")
+                                                                : QStringLiteral("eligible");
+    logger().i(QStringLiteral("[WhisperOffline] eligibility=") + eligibility);
 }
