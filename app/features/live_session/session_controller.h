@@ -356,6 +356,14 @@ public:
     QCoro::Task<std::optional<live_session::SessionRow>> getSessionSnapshot(nlohmann::ordered_json idOrFirestoreId,
                                                                             std::optional<QString> firestoreId);
 
+    // A ledger of the session's Whisper words: none when `engine` is no Whisper engine or its voice
+    // detection is off; enabled (on this desktop) when the recording or the speech-to-text cache is kept.
+    static std::shared_ptr<WhisperTimingLedger> createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+                                                                                   SpeechEngine *engine);
+    // Whether the session's audio goes to the speech-to-text cache file instead of a kept recording.
+    static bool shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+                                             bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled);
+
     // ---- after a finalized session
     // Runs one finalize job (a stopped session, an import or a retry): counts it, keeps its
     // speech phase open until the hand-over, then runs its body. The body records its own failure
@@ -757,13 +765,6 @@ private:
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
     };
-    // A ledger of the session's Whisper words: none when `engine` is no Whisper engine or its voice
-    // detection is off; enabled (on this desktop) when the recording or the speech-to-text cache is kept.
-    static std::shared_ptr<WhisperTimingLedger> createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
-                                                                                   SpeechEngine *engine);
-    // Whether the session's audio goes to the speech-to-text cache file instead of a kept recording.
-    static bool shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
-                                             bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled);
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.
     void showIdentifyingSpeakers(const QString &processingId);

@@ -22,6 +22,8 @@
 #include "features/history/session_speaker_label_availability.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "support/speech_engine_twin.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/nemotron_engine.h"
@@ -980,4 +982,39 @@ TEST_F(PostSessionProcessing, RecapsAndMinutesOfTheDetailsScreenReadTheSavedName
     }
     // A session without saved names keeps its labels.
     EXPECT_EQ(run(transcriptWithSavedSpeakerNames(std::nullopt, id + 1000, QStringLiteral("session_details_summary"), transcript)), transcript);
+}
+
+// Which sessions book their Whisper words, and which keep their audio only in the speech cache.
+TEST(WhisperSessionStart, TheLedgerFollowsTheEngineAndTheKeptAudio) {
+    WhisperEngine whisper;
+    rozi::test::SpeechEngineTwin other;
+    EXPECT_FALSE(SessionController::createWhisperTimingLedgerForSession(true, true, nullptr));
+    EXPECT_FALSE(SessionController::createWhisperTimingLedgerForSession(true, true, &other));
+    struct Case {
+        bool recording;
+        bool keepCache;
+        bool enabled;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+        const auto ledger = SessionController::createWhisperTimingLedgerForSession(c.recording, c.keepCache, &whisper);
+        ASSERT_TRUE(ledger);
+        EXPECT_EQ(ledger->enabled(), c.enabled) << c.recording << c.keepCache;
+    }
+    struct CacheCase {
+        const char *name;
+        bool useCloud, keepCache, nemotron, supported, recording, ledgerEnabled, expected;
+    };
+    const CacheCase cases[] = {
+        {"whisper_without_recording", false, true, false, true, false, true, true},
+        {"recording_kept", false, true, false, true, true, true, false},
+        {"cache_switched_off", false, false, false, true, false, true, false},
+        {"no_enabled_ledger", false, true, false, true, false, false, false},
+        {"nemotron_without_ledger", false, true, true, true, false, false, true},
+        {"cloud_provider", true, true, false, true, false, true, false},
+        {"not_supported", false, true, false, false, false, true, false},
+    };
+    for (const CacheCase &c : cases)
+        EXPECT_EQ(SessionController::shouldUseEphemeralAudioCache(c.useCloud, c.keepCache, c.nemotron, c.supported, c.recording, c.ledgerEnabled),
+                  c.expected)
+            << c.name;
 }
