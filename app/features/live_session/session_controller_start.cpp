@@ -786,7 +786,9 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         }
         if (!self) co_return;
     }
-    if (auto *audio = audioManagerIfAny()) {
+    if (QPointer<AudioManager> audio = audioManagerIfAny()) {
+        // The speech-to-text cache of a start that never became a session holds nothing to keep.
+        const std::optional<QString> cachePath = currentSessionUsesEphemeralCache_ ? audio->ephemeralCachePath() : std::nullopt;
         try {
             QCoro::Task<void> stopping = audio->stop();
             co_await std::move(stopping);
@@ -794,7 +796,9 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
             logger().e(QStringLiteral("Error stopping audio during cleanup: ") + QString::fromUtf8(e.what()));
         }
         if (!self) co_return;
+        if (audio && cachePath && !cachePath->isEmpty()) audio->deleteEphemeralAudioCacheFile(*cachePath);
     }
+    currentSessionUsesEphemeralCache_ = false;
     if (QPointer<SpeechEngine> engine = resolvedEngine_) {
         try {
             QCoro::Task<void> stopping = engine->stop();
