@@ -111,10 +111,13 @@ QCoro::Task<QString> WhisperImportDiarization::transcribeChunk(qint64 index, QSt
                 provenance.append(provenance.receive(pcm->size()));
                 const std::optional<WhisperSampleSpans> spans = provenance.take(frames);
                 // The first timed result is kept; a second one means the decode cannot be trusted.
+                // A report after this chunk is done reaches nothing.
                 auto timed = std::make_shared<std::optional<WhisperTimedResult>>();
                 auto receipts = std::make_shared<int>(0);
+                auto open = std::make_shared<bool>(true);
                 WhisperTimingLedger *ledger = &ledger_;
-                std::function<void(WhisperTimedResult)> onTimedResult = [timed, receipts, ledger](WhisperTimedResult result) {
+                std::function<void(WhisperTimedResult)> onTimedResult = [timed, receipts, open, ledger](WhisperTimedResult result) {
+                    if (!*open) return;
                     if (++*receipts == 1) *timed = std::move(result);
                     else ledger->invalidate(QStringLiteral("duplicate_chunk_receipt"));
                 };
@@ -134,6 +137,7 @@ QCoro::Task<QString> WhisperImportDiarization::transcribeChunk(qint64 index, QSt
                         text = QString();
                     }
                 }
+                *open = false;
                 if (*timed) ledger_.commit(**timed, spans, frames);
                 else ledger_.settleTimingGap(spans, frames, text);
             }

@@ -203,6 +203,22 @@ TEST_F(WhisperImport, AChunkOutOfOrderKeepsBothTextsWithoutLabels) {
     EXPECT_EQ(script.processed.load(), 0);
 }
 
+TEST_F(WhisperImport, ATimedResultReportedTwiceIsNotTrusted) {
+    const QString input = writeInput(dir.filePath(QStringLiteral("call.wav")), 16000, 5);
+    import = std::make_unique<WhisperImportDiarization>(*models);
+    const auto chunks = drive(import->prepareAndSplit(std::nullopt, input, work));
+    ASSERT_TRUE(chunks);
+    const WhisperTimedResult once = oneSegment(" one", {tok(" one", 0, 1)});
+    auto twice = [once](QByteArray, std::function<void(WhisperTimedResult)> onTimed) -> QCoro::Task<QString> {
+        onTimed(once);
+        onTimed(once);
+        co_return once.text;
+    };
+    EXPECT_EQ(drive(import->transcribeChunk(0, (*chunks)[0].second, twice, plainAnswer({}))), once.text);
+    EXPECT_EQ(import->invalidReason(), QStringLiteral("duplicate_chunk_receipt"));
+    EXPECT_TRUE(import->selectedText().contains(QStringLiteral("one")));
+}
+
 TEST_F(WhisperImport, ACancelDuringTheSeparationFailsTheAttemptAndDisposeWaitsForIt) {
     const QString input = writeInput(dir.filePath(QStringLiteral("call.wav")), 16000, 5);
     import = std::make_unique<WhisperImportDiarization>(*models);
