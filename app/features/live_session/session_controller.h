@@ -27,6 +27,8 @@
 class AsyncEvent;
 struct CaptureRecoverySuspension;
 class WhisperTimingLedger;
+struct AppUserSourceEvidence;
+class AppUserSourceEvidenceRecorder;
 enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
@@ -387,6 +389,8 @@ public:
     // A finalized session handed to its post-session processing.
     struct PostSessionInput {
         qint64 sessionId = 0;
+        // Which label is the app user (from the finalize's token merge), or none.
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
         std::optional<QString> firestoreId;
         QString processingId;  // empty for imported sessions
         QString transcript;
@@ -751,6 +755,9 @@ private:
 
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(BackgroundFinalizeInput input);
+    // On this desktop with a cloud AI route ("portkey" or "vertex"): the app user's voice is looked
+    // for in the source activity log.
+    bool usesAppUserSourceEvidence() const;
     // Notes whether the session's Whisper labels are unavailable; a failure is only logged.
     QCoro::Task<void> noteWhisperLabelAvailability(qint64 sessionId, bool unavailable);
     // Freezes the session's Whisper timing ledger against the final transcript and recording.
@@ -764,6 +771,8 @@ private:
         QString candidateTranscript;
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
+        // Which label is the app user, from the source activity log of an accepted token merge.
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
     };
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.
@@ -885,6 +894,8 @@ private:
     // whether its speakers are to come from the offline separation at finalize.
     std::shared_ptr<WhisperTimingLedger> whisperTimingLedger_;
     bool whisperLabelsExpected_ = false;
+    // Arms and takes the plug-in's source activity log; made at the first armed start and kept.
+    std::shared_ptr<AppUserSourceEvidenceRecorder> sourceEvidenceRecorder_;
     bool recordingFragmentedByRecovery_ = false;
     std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.

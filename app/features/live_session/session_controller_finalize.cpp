@@ -120,12 +120,13 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
         optional.transcriptEditedByUser = input.transcriptEditedByUser;
         optional.recoveryAudioFragments = input.recoveryFragments;
         optional.sessionDurationSeconds = input.sessionDurationSeconds;
-        // Engine state frozen at stop: the Whisper ledger; no streaming engine, Sherpa snapshot or
-        // source activity log runs on this build's gates.
+        // Engine state frozen at stop: the Whisper ledger and the source activity log; no streaming
+        // engine or Sherpa snapshot runs on this build's gates.
         FinalizeJob::Extras extras;
         extras.telemetry = telemetry;
         extras.whisperOfflineRequest = input.whisperOfflineRequest;
         extras.whisperLabelsExpected = input.whisperLabelsExpected;
+        extras.sourceActivityLog = input.sourceActivityLog;
         auto job = std::make_shared<FinalizeJob>(FinalizeRequest(std::move(required), std::move(optional)), std::move(extras));
         bool jobFailed = false;
         try {
@@ -409,6 +410,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                 post.structuredConversationsOverride = std::move(list);
             }
             post.candidateSegmentsJson = candidate.candidateSegmentsJson;
+            post.appUserSourceEvidence = candidate.appUserSourceEvidence;
             post.audioFilePath = audioToStore;
             post.job = job;
             post.accountGeneration = account;

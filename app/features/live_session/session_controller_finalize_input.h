@@ -5,6 +5,7 @@
 // background finalization uses (cache file, capture diagnostics, engine label).
 #include "features/live_session/session_controller.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -38,6 +39,8 @@ struct SessionController::BackgroundFinalizeInput {
     // speakers were to come from the offline separation.
     std::shared_ptr<const WhisperOfflineFinalizeRequest> whisperOfflineRequest;
     bool whisperLabelsExpected = false;
+    // The plug-in's source activity log taken at stop, or none.
+    std::optional<QByteArray> sourceActivityLog;
     // The cloud id, else the local id as text, else empty.
     QString processingId;
 };

@@ -2,7 +2,9 @@
 // arbitration against the live transcript, and the end of a session that has no transcript.
 #include "features/live_session/session_controller.h"
 
+#include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
+#include "core/config/platform_init.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/local_ai/llm_exception.h"
 #include "runtime/logger.h"
@@ -169,16 +171,33 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
         if (mode == SherpaFinalizeMode::TokenMerge) {
             if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
             if (snapshot && wavSeconds) {
+                // The app user's voice from the source activity log, scored against this merge.
+                std::shared_ptr<AppUserSourceEvidenceAttempt> attempt;
+                const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
+                const bool usesEvidence =
+                    PlatformInit::isMacOS() && (route == QLatin1String("portkey") || route == QLatin1String("vertex"));
+                if (usesEvidence && job->sourceActivityLog()) {
+                    QCoro::Task<std::shared_ptr<AppUserSourceEvidenceAttempt>> aligning = AppUserSourceEvidenceAttempt::fromLog(
+                        job->sourceEvidenceAttemptId(), *job->sourceActivityLog(), QString::number(request.sessionId()), *mergedPath);
+                    attempt = co_await std::move(aligning);
+                    if (!self) co_return out;
+                }
                 showIdentifyingSpeakers(request.processingId());
+                HostStreamingEngine::TokenMergeDiarizationCallback onMerge;
+                if (attempt) onMerge = attempt->tokenMergeCallback(out.candidateTranscript);
                 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> merging =
-                    engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments());
+                    engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments(), std::move(onMerge));
                 const std::optional<HostStreamingEngine::DiarizedTranscript> result = co_await std::move(merging);
                 if (!self) co_return out;
                 if (result) {
                     const QString fallback = result->transcript.isEmpty() ? out.candidateTranscript : result->transcript;
                     const QString text = TranscriptTurnCoalescer::toLabeledTextOr(result->turns, fallback);
                     const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
-                    applyOfflineCandidate(text, json, false);
+                    const bool accepted = applyOfflineCandidate(text, json, false);
+                    if (attempt) {
+                        if (std::optional<AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(accepted, text, json))
+                            out.appUserSourceEvidence = std::make_shared<const AppUserSourceEvidence>(std::move(*evidence));
+                    }
                 }
             }
         }

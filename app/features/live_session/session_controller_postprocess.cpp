@@ -247,6 +247,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             request.topicFirestoreId = topicFirestoreId;
             request.structuredTurns = transcriptSegments ? transcriptSegments : input.candidateSegmentsJson;
             request.sourceEvidenceAttemptId = job ? job->sourceEvidenceAttemptId().value_or(QString()) : QString();
+            request.appUserSourceEvidence = input.appUserSourceEvidence;
             QCoro::Task<live_session::SpeakerNaming::Identification> identifying = naming->identifyForGeneration(std::move(request));
             live_session::SpeakerNaming::Identification named = co_await std::move(identifying);
             if (!resumed()) co_return;

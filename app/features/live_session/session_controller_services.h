@@ -30,6 +30,7 @@
 class AudioManager;
 class SpeechEngine;
 class WhisperOfflineDiarizationModels;
+struct AppUserSourceEvidence;
 
 namespace live_session {
 
@@ -246,6 +247,7 @@ public:
         std::optional<QString> topicFirestoreId;
         std::optional<QString> structuredTurns;
         QString sourceEvidenceAttemptId;
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;  // none without evidence
     };
     virtual QCoro::Task<Identification> identifyForGeneration(Request request) = 0;
     // The transcript with the names of an earlier identification (no second identification).

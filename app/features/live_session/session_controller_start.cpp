@@ -17,6 +17,8 @@
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "features/live_session/app_user_source_evidence.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
@@ -294,6 +296,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     bool abandoned = false;
     bool useCloud = false;
     std::optional<QString> failure;
+    std::optional<QString> evidenceToken;  // the source activity log armed for this start
+    bool evidenceSuperseded = false;
     try {
         hasShownStorageWarning_ = false;
         bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
@@ -484,6 +488,26 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
                        .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
                             ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
+        // The app user's voice: the plug-in logs which source was active while a Nemotron session
+        // on the device runs with a cloud AI route.
+        if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
+            evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const int generation = recoveryGeneration_;
+            if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>();
+            const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+            QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
+            (void)co_await std::move(arming);
+            if (!self) co_return;
+            if (recoveryGeneration_ != generation || !initializing_) {
+                QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
+                (void)co_await std::move(dropping);
+                if (!self) co_return;
+                evidenceToken.reset();
+                evidenceSuperseded = recoveryGeneration_ != generation;
+                throwIfStartAbandoned(*ticket);
+                throw StartExit{};
+            }
+        }
         try {
             AudioStartOptions options;
             options.newSession = true;
@@ -644,6 +668,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     } catch (const StartExit &) {
         if (!self) co_return;
         if (runningStart_ == ticket) runningStart_.reset();
+        // An evidence arming overtaken by a newer operation leaves the flag to that operation.
+        if (evidenceSuperseded) co_return;
         setInitializing(false);
         co_return;
     } catch (const StartAbandoned &) {
@@ -660,6 +686,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
     }
     if (!self) co_return;
+    // A start that did not become a session drops the log armed for it.
+    if ((abandoned || failure) && evidenceToken && sourceEvidenceRecorder_) {
+        QCoro::Task<std::optional<QByteArray>> dropping = sourceEvidenceRecorder_->take(evidenceToken);
+        (void)co_await std::move(dropping);
+        if (!self) co_return;
+    }
     if (abandoned) {
         QCoro::Task<void> undoing = undoAbandonedStart(ticket, documentStarted);
         co_await std::move(undoing);
@@ -925,4 +957,10 @@ bool SessionController::shouldUseEphemeralAudioCache(bool useCloud, bool keepAud
     if (!offlineDiarizationSupported || !keepAudioCacheForStt || recordingEnabled) return false;
     if (!engineIsNemotron && !ledgerEnabled) return false;
     return !useCloud;
+}
+
+bool SessionController::usesAppUserSourceEvidence() const {
+    if (!PlatformInit::isMacOS()) return false;
+    const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
+    return route == QLatin1String("portkey") || route == QLatin1String("vertex");
 }

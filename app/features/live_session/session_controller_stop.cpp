@@ -2,6 +2,7 @@
 // controller and the hand-over to the background finalization.
 #include "features/live_session/session_controller.h"
 
+#include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 
@@ -317,6 +318,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         }
         if (!self) co_return;
 
+        // The token the source activity log was armed under, read before capture stops.
+        const std::optional<QString> evidenceToken = sourceEvidenceRecorder_ ? sourceEvidenceRecorder_->armedToken() : std::nullopt;
         // Final audio.
         std::optional<QString> audioPath;
         if (audio) {
@@ -358,6 +361,12 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             }
         }
         input.audioPath = audioPath;
+        if (evidenceToken && sourceEvidenceRecorder_) {
+            const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+            QCoro::Task<std::optional<QByteArray>> taking = recorder->take(evidenceToken);
+            input.sourceActivityLog = co_await std::move(taking);
+            if (!self) co_return;
+        }
         cancelDurationTimer();
 
         // Final transcript.
@@ -508,6 +517,13 @@ QCoro::Task<void> SessionController::resetState() {
     co_await std::move(teardown);
     if (!self) co_return;
     if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
+    // A log still armed belongs to no session any more.
+    if (sourceEvidenceRecorder_ && sourceEvidenceRecorder_->armedToken()) {
+        const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+        QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(recorder->armedToken());
+        (void)co_await std::move(dropping);
+        if (!self) co_return;
+    }
     whisperTimingLedger_.reset();
     whisperLabelsExpected_ = false;
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);

@@ -436,6 +436,7 @@ public:
         identify.sessionId = QString::number(request.sessionId);
         identify.transcript = request.transcript;
         if (!request.sourceEvidenceAttemptId.isEmpty()) identify.sourceEvidenceAttemptId = request.sourceEvidenceAttemptId;
+        if (request.appUserSourceEvidence) identify.appUserSourceEvidence = *request.appUserSourceEvidence;
         identify.structuredTurns = request.structuredTurns;
         identify.topicFirestoreId = request.topicFirestoreId;
         identify.topicId = request.topicId;

@@ -23,6 +23,9 @@
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
 #include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/source_activity_log.h"
+#include <cstring>
+#include <random>
 #include "support/speech_engine_twin.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/capture/audio_manager.h"
@@ -108,6 +111,7 @@ protected:
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };
         s.whisperOfflineDiarizationModels = [this] { return whisperModels.get(); };
+        s.selectedAiProvider = [this] { return aiRoute; };
         s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> {
             if (beforeMinutes) co_await beforeMinutes();
             co_return autoMinutes;
@@ -206,6 +210,7 @@ protected:
     // Where a Whisper session's speakers are separated; none: the App's own.
     std::unique_ptr<WhisperOfflineDiarizationModels> whisperModels;
     rozi::test::DiarizerScript diarizerScript;
+    QString aiRoute;  // the AI processing choice of the settings
     bool autoMinutes = false;
     std::function<QCoro::Task<void>()> beforeMinutes;  // the background chain's first wait
     std::function<QCoro::Task<void>()> duringAttachmentWait;  // the finalize's first wait
@@ -1017,4 +1022,97 @@ TEST(WhisperSessionStart, TheLedgerFollowsTheEngineAndTheKeptAudio) {
         EXPECT_EQ(SessionController::shouldUseEphemeralAudioCache(c.useCloud, c.keepCache, c.nemotron, c.supported, c.recording, c.ledgerEnabled),
                   c.expected)
             << c.name;
+}
+
+// A Nemotron session whose source activity log was taken at stop: the microphone-only speaker of
+// the accepted token merge is the app user, so the naming asks no app-user question and pins that
+// label.
+TEST_F(PostSessionProcessing, ANemotronTokenMergeFindsTheAppUserInTheSourceActivityLog) {
+    naming = std::make_unique<SpeakerIdentificationService>(namingFor(history.store.get(), uid_));
+    namingAdapter = live_session::speakerNamingAdapter(*naming);
+    aiRoute = QStringLiteral("portkey");
+    FakeFluidAudio host;
+    host.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronOfflineRediarize") return {};
+        const QVariantList speakers{QVariantMap{{"speakerId", 7}, {"startTime", 0.0}, {"endTime", 2.0}},
+                                    QVariantMap{{"speakerId", 3}, {"startTime", 2.0}, {"endTime", 5.0}}};
+        FakeFluidAudio::Reply reply;
+        reply.value = QVariantMap{{"speakers", speakers}};
+        return reply;
+    });
+    std::vector<Json> bodies;
+    cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
+        const Json body = Json::parse(e.request().body.toStdString());
+        bodies.push_back(body);
+        if (body["body"]["stream"] == false) {
+            const std::string answer = R"({"speakers":[{"id":1,"name":"Demo User","basis":"user_context"},{"id":2,"name":"Ann","basis":"direct_address"}]})";
+            const Json reply = {{"choices", Json::array({{{"message", {{"content", answer}}}}})}};
+            e.reply(200, QByteArray::fromStdString(reply.dump()));
+            return;
+        }
+        e.event(deltaChunk(QString::fromUtf8(answerJson(QStringLiteral("Budget review"), kRecap))));
+        e.event("[DONE]");
+    });
+    // 5 s of noise: the microphone alone for 2 s, then system audio; its log as the plug-in writes it.
+    std::mt19937 rng(5);
+    QByteArray pcm(500 * 320, '\0');
+    for (char &c : pcm) c = char(rng());
+    QByteArray log(32, '\0');
+    std::memcpy(log.data(), "KSAL", 4);
+    qToLittleEndian<quint16>(1, log.data() + 4);
+    qToLittleEndian<quint16>(11, log.data() + 6);
+    qToLittleEndian<quint32>(16000, log.data() + 8);
+    qToLittleEndian<quint16>(160, log.data() + 12);
+    qToLittleEndian<quint16>(32, log.data() + 14);
+    const double reference = 0.0025;
+    std::memcpy(log.data() + 16, &reference, 8);
+    qToLittleEndian<quint16>(8, log.data() + 24);
+    qToLittleEndian<quint16>(128, log.data() + 26);
+    for (int b = 0; b < 500; ++b) {
+        char rec[11] = {char(b < 200 ? 200 : 0), char(b < 200 ? 0 : 200), 0x0F};
+        qToLittleEndian<quint64>(sourceActivityFingerprint(pcm.constData() + b * 320, 320), rec + 3);
+        log.append(rec, 11);
+    }
+    const qint64 id = savedSession(std::nullopt);
+    const QString wav = writeWav(audioDir.filePath(QStringLiteral("nemotron.wav")), 5 * 16000, 0);
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(44);
+        f.write(pcm);
+    }
+    const QList<CommittedSegment> committed{
+        {QStringLiteral("Hello there."), 0.0, 2.0, {{" Hello", 0.0, 1.0}, {" there.", 1.0, 2.0}}},
+        {QStringLiteral("Yes, I see."), 2.0, 5.0, {{" Yes,", 2.0, 3.0}, {" I", 3.0, 4.0}, {" see.", 4.0, 5.0}}},
+    };
+    FinalizeRequest::Required required;
+    required.sessionId = id;
+    required.transcript = QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow.");
+    required.durationMinutes = 1;
+    required.firestoreId = QStringLiteral("fs-%1").arg(sessions);
+    required.sessionStartTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+    required.audioFilePath = wav;
+    required.processingId = *required.firestoreId;
+    FinalizeRequest::Optional optional;
+    optional.sessionDurationSeconds = 5;
+    FinalizeJob::Extras extras;
+    extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
+    HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+    hooks.appLifecycleState = [] { return QString(); };
+    extras.offlineRediarizationEngine = std::make_shared<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks);
+    extras.sherpaFinalizeSnapshot = std::make_shared<SherpaFinalizeSnapshot>(committed, true, 5.0, false, false, true);
+    extras.sourceActivityLog = log;
+    const auto finalizeJob = std::make_shared<FinalizeJob>(FinalizeRequest(required, optional), extras);
+    rozi::test::ScopedLogCapture logs;
+    auto started = start(controller->executeFinalizeJob(finalizeJob));
+    finish(*started);
+    started->result();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+
+    EXPECT_TRUE(logs->contains(QStringLiteral("[SourceEvidence] anchors=500 matched=500 unknown=0 available=true")));
+    ASSERT_EQ(bodies.size(), 2u);  // no app-user question: the names, then the recap
+    EXPECT_EQ(bodies[0]["body"]["max_tokens"], 1024);
+    EXPECT_NE(bodies[0].dump().find("Speaker 1 is the app user"), std::string::npos);
+    EXPECT_EQ(column(id, "speaker_map"), Json(R"({"1":{"name":"Demo User","source":"inferred"},"2":{"name":"Ann","source":"inferred"}})"));
+    EXPECT_FALSE(finalizeJob->errorKind());
 }
