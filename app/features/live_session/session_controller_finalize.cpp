@@ -14,8 +14,6 @@
 #include "core/config/platform_init.h"
 #include "core/models/session_speaker_map.h"
 
-#include <typeinfo>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

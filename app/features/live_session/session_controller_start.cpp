@@ -481,7 +481,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
                                  PlatformInit::isWhisperOfflineDiarizationSupported();
         audio->setWhisperTimingLedger(whisperTimingLedger_);
         const bool ephemeralCache =
-            shouldUseEphemeralAudioCache(useCloud, keepAudioCache, false, PlatformInit::isWhisperOfflineDiarizationSupported(),
+            shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
+                                         PlatformInit::isWhisperOfflineDiarizationSupported(),
                                          recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
         const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
         currentSessionUsesEphemeralCache_ = ephemeralCache;
