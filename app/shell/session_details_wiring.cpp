@@ -34,6 +34,7 @@
 #include "shell/dashboard_controller.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/session_recap_wiring.h"
+#include "shell/speaker_identification_wiring.h"
 #include "shell/topic_assignment_wiring.h"
 
 #include <firebase/auth.h>
@@ -353,6 +354,9 @@ public:
     QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
         QCoro::Task<QString> language = responseLanguage();
         request.languageCode = co_await std::move(language);
+        QCoro::Task<QString> naming = transcriptWithSavedSpeakerNames(request.firestoreId, request.sessionId,
+                                                                      QStringLiteral("session_details_summary"), request.transcript);
+        request.transcript = co_await std::move(naming);
         auto generating = session_recap::generateManualRecap(std::move(request));
         co_return co_await std::move(generating);
     }
@@ -364,6 +368,9 @@ public:
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
         QCoro::Task<QString> language = responseLanguage();
         request.languageCode = co_await std::move(language);
+        QCoro::Task<QString> naming = transcriptWithSavedSpeakerNames(request.firestoreId, request.sessionId,
+                                                                      QStringLiteral("session_details_minutes"), request.transcript);
+        request.transcript = co_await std::move(naming);
         QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
         if (!service) throw std::runtime_error("MeetingMinutesService not registered");
         auto generating = service->generateMinutes(std::move(request));

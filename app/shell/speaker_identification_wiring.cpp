@@ -9,6 +9,7 @@
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_speaker_map_store.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -134,4 +135,27 @@ SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::
     e.gateway = [] { return LLMService::create(); };
     e.sources = std::make_shared<AppSpeakerPromptSources>();
     return e;
+}
+
+QCoro::Task<QString> transcriptWithSavedSpeakerNames(std::optional<QString> firestoreId, std::optional<qint64> sessionId, QString purpose,
+                                                     QString transcript) {
+    QPointer<SpeakerIdentificationService> naming = ServiceRegistry::instance().find<SpeakerIdentificationService>();
+    QPointer<SessionHistoryController> store = ServiceRegistry::instance().find<SessionHistoryController>();
+    if (!naming || !store || !sessionId) co_return transcript;
+    // The names stand for the signed-in account; the service refuses them for any other.
+    SpeakerIdentificationResult saved;
+    saved.accountUid = naming->signedInUid();
+    if (!saved.accountUid) co_return transcript;
+    const QString id = QString::number(*sessionId);
+    try {
+        QCoro::Task<std::optional<SessionSpeakerMap>> reading = store->readPersistedSpeakerMap(mapKey(id, firestoreId));
+        if (const std::optional<SessionSpeakerMap> map = co_await std::move(reading)) saved.speakerMap = *map;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[SpeakerIdentification] The saved speaker names could not be read"), e);
+    }
+    if (!naming) co_return transcript;
+    QCoro::Task<SpeakerGenerationTranscript> substituting =
+        naming->transcriptForGenerationFailOpen(std::move(firestoreId), std::move(purpose), saved, id, transcript);
+    const SpeakerGenerationTranscript named = co_await std::move(substituting);
+    co_return named.transcript;
 }

@@ -11,6 +11,12 @@ class SessionHistoryController;
 // `history` finds the session history store (the registered one when empty).
 SpeakerIdentificationService::Environment speakerIdentificationEnvironment(std::function<SessionHistoryController *()> history = {});
 
+// The transcript of a saved session with the speaker names saved for it (the user's and the
+// model's), for a recap or minutes made outside the finalize; the transcript as it is when the
+// names cannot be read. Never fails.
+QCoro::Task<QString> transcriptWithSavedSpeakerNames(std::optional<QString> firestoreId, std::optional<qint64> sessionId, QString purpose,
+                                                     QString transcript);
+
 // The prompt sources of the App: the calendar block of the stored context and the session's chat
 // questions; no topic material until that store offers it.
 class AppSpeakerPromptSources final : public SpeakerPromptSources {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+class AsyncEvent;
 class FinalizeStageTelemetry;
 class HostStreamingEngine;
 class SherpaFinalizeSnapshot;
@@ -129,11 +130,17 @@ public:
     const std::optional<QString> &errorKind() const { return errorKind_; }
     void setErrorKind(std::optional<QString> kind) { errorKind_ = std::move(kind); }
 
+    // Set when the job's speech phase must also wait for work a stage started and did not wait
+    // for (the offline Whisper separation that still reads the recording); none otherwise.
+    const std::shared_ptr<AsyncEvent> &speechRelease() const { return speechRelease_; }
+    void setSpeechRelease(std::shared_ptr<AsyncEvent> release) { speechRelease_ = std::move(release); }
+
 private:
     const FinalizeRequest request_;
     Extras x_;
     std::optional<QString> sourceEvidenceAttemptId_;
     std::optional<QString> errorKind_;
+    std::shared_ptr<AsyncEvent> speechRelease_;
 };
 
 // Held while the session controller drains the local speech engine during a pause or a stop.

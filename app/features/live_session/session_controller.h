@@ -26,6 +26,9 @@
 
 class AsyncEvent;
 struct CaptureRecoverySuspension;
+class WhisperTimingLedger;
+struct AppUserSourceEvidence;
+class AppUserSourceEvidenceRecorder;
 enum class SessionHealthEventKind;
 class ClockTimer;
 class RecapDraftRegistry;
@@ -355,6 +358,14 @@ public:
     QCoro::Task<std::optional<live_session::SessionRow>> getSessionSnapshot(nlohmann::ordered_json idOrFirestoreId,
                                                                             std::optional<QString> firestoreId);
 
+    // A ledger of the session's Whisper words: none when `engine` is no Whisper engine or its voice
+    // detection is off; enabled (on this desktop) when the recording or the speech-to-text cache is kept.
+    static std::shared_ptr<WhisperTimingLedger> createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+                                                                                   SpeechEngine *engine);
+    // Whether the session's audio goes to the speech-to-text cache file instead of a kept recording.
+    static bool shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+                                             bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled);
+
     // ---- after a finalized session
     // Runs one finalize job (a stopped session, an import or a retry): counts it, keeps its
     // speech phase open until the hand-over, then runs its body. The body records its own failure
@@ -378,6 +389,8 @@ public:
     // A finalized session handed to its post-session processing.
     struct PostSessionInput {
         qint64 sessionId = 0;
+        // Which label is the app user (from the finalize's token merge), or none.
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
         std::optional<QString> firestoreId;
         QString processingId;  // empty for imported sessions
         QString transcript;
@@ -742,6 +755,13 @@ private:
 
     // ---- finalize
     QCoro::Task<void> initiateBackgroundSessionFinalization(BackgroundFinalizeInput input);
+    // On this desktop with a cloud AI route ("portkey" or "vertex"): the app user's voice is looked
+    // for in the source activity log.
+    bool usesAppUserSourceEvidence() const;
+    // Notes whether the session's Whisper labels are unavailable; a failure is only logged.
+    QCoro::Task<void> noteWhisperLabelAvailability(qint64 sessionId, bool unavailable);
+    // Freezes the session's Whisper timing ledger against the final transcript and recording.
+    void freezeWhisperTimingLedger(BackgroundFinalizeInput &input);
     // `account`: the account generation when the job began; the body ends when it changes.
     QCoro::Task<void> executeFinalizeJobBody(std::shared_ptr<FinalizeJob> job, std::function<void()> finishSpeechPhase, quint64 account);
     // Settles the job's telemetry with its error kind once the session looks complete to the user.
@@ -751,6 +771,8 @@ private:
         QString candidateTranscript;
         std::optional<QString> candidateSegmentsJson;  // none: no replacement turns
         bool labelsMissing = true;
+        // Which label is the app user, from the source activity log of an accepted token merge.
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;
     };
     QCoro::Task<RediarizationOutcome> rediarizeForFinalize(std::shared_ptr<FinalizeJob> job, std::optional<QString> mergedPath);
     // The background status of a finalize while speakers are separated.
@@ -868,6 +890,12 @@ private:
     std::optional<QDateTime> recordingOnlyFloorEnteredAt_;
     std::optional<QString> recordingOnlyFloorReasonCode_;
     bool currentSessionUsesEphemeralCache_ = false;
+    // The timing ledger of this session's Whisper words (none without on-device Whisper), and
+    // whether its speakers are to come from the offline separation at finalize.
+    std::shared_ptr<WhisperTimingLedger> whisperTimingLedger_;
+    bool whisperLabelsExpected_ = false;
+    // Arms and takes the plug-in's source activity log; made at the first armed start and kept.
+    std::shared_ptr<AppUserSourceEvidenceRecorder> sourceEvidenceRecorder_;
     bool recordingFragmentedByRecovery_ = false;
     std::vector<RecoveryAudioFragment> recoveryAudioFragments_;
     // Set while a stop runs; a start waits for it so the stop's final reset cannot touch it.

@@ -9,6 +9,10 @@
 #include "features/local_ai/llm_exception.h"
 #include "features/capture/wav_fragment_merger.h"
 #include "runtime/logger.h"
+#include "runtime/async_event.h"
+#include "runtime/json_variant.h"
+#include "core/config/platform_init.h"
+#include "core/models/session_speaker_map.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +89,7 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
     const std::optional<QString> cachePath = input.usedEphemeralAudioCache ? input.ephemeralCachePath : std::nullopt;
     std::optional<QString> errorKind;
     bool hasError = false;
+    std::shared_ptr<AsyncEvent> speechRelease;
     if (!input.sessionId || !input.sessionStartTime) {
         logger().e(QStringLiteral("[BackgroundFinalize] Session ID or start time missing. Skipping post-processing and compression."));
         errorKind = QStringLiteral("missing_finalize_data");
@@ -113,22 +118,27 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
         optional.transcriptEditedByUser = input.transcriptEditedByUser;
         optional.recoveryAudioFragments = input.recoveryFragments;
         optional.sessionDurationSeconds = input.sessionDurationSeconds;
-        // Engine state frozen at stop: no streaming engine, Sherpa snapshot, Whisper ledger or
-        // source activity log exists on this platform.
+        // Engine state frozen at stop: the Whisper ledger and the source activity log; no streaming
+        // engine or Sherpa snapshot runs on this build's gates.
         FinalizeJob::Extras extras;
         extras.telemetry = telemetry;
+        extras.whisperOfflineRequest = input.whisperOfflineRequest;
+        extras.whisperLabelsExpected = input.whisperLabelsExpected;
+        extras.sourceActivityLog = input.sourceActivityLog;
         auto job = std::make_shared<FinalizeJob>(FinalizeRequest(std::move(required), std::move(optional)), std::move(extras));
         bool jobFailed = false;
         try {
             QCoro::Task<void> running = executeFinalizeJob(job);
             co_await std::move(running);
             if (!self) co_return;
+            speechRelease = job->speechRelease();
             errorKind = job->errorKind();
             hasError = errorKind.has_value();
             logger().i(QStringLiteral("[BackgroundFinalize] Main processing complete for session ID: %1. Skipping explicit session "
                                       "history reload (listeners will update).").arg(sessionId));
         } catch (...) {
             if (!self) co_return;
+            speechRelease = job->speechRelease();
             jobFailed = true;
             const std::exception_ptr failure = std::current_exception();
             errorKind = LlmErrorMessageResolver::kindFor(failure);
@@ -156,7 +166,16 @@ QCoro::Task<void> SessionController::initiateBackgroundSessionFinalization(Backg
     telemetry->settle(errorKind, finalizeTelemetryOutcome(errorKind, hasError));
     setProcessingMark(processingId, std::nullopt);
     clearFormerActiveIf(processingId);
-    if (cachePath) deleteAudioFileIfAllowed(*cachePath, QStringLiteral("the speech-to-text cache"));
+    if (cachePath) {
+        // The offline separation may still read the cache file after the job gave up on it.
+        if (speechRelease && !speechRelease->isSet()) {
+            speechRelease->onSet([self, path = *cachePath] {
+                if (self) self->deleteAudioFileIfAllowed(path, QStringLiteral("the speech-to-text cache"));
+            });
+        } else {
+            deleteAudioFileIfAllowed(*cachePath, QStringLiteral("the speech-to-text cache"));
+        }
+    }
     if (hasError && !endSessionStep_.isEmpty()) setEndSessionStep(QString());
     logger().i(QStringLiteral("[BackgroundFinalize] Background finalization task (including compression attempt) finished for "
                               "session ID: %1.").arg(input.sessionId ? QString::number(*input.sessionId) : QStringLiteral("null")));
@@ -203,10 +222,17 @@ QCoro::Task<void> SessionController::executeFinalizeJob(std::shared_ptr<Finalize
     emit stateChanged();
     // The speech phase closes once: at the hand-over, or at the end of the job.
     auto speechPhaseOpen = std::make_shared<bool>(true);
-    std::function<void()> finishSpeechPhase = [self, speechPhaseOpen] {
+    std::function<void()> finishSpeechPhase = [self, speechPhaseOpen, job] {
         if (!*speechPhaseOpen) return;
         *speechPhaseOpen = false;
-        if (self) --self->finalizeSpeechPhasesInFlight_;
+        auto lower = [self] {
+            if (self) --self->finalizeSpeechPhasesInFlight_;
+        };
+        // A separation still reading the recording keeps the speech engines busy until it stops.
+        if (const std::shared_ptr<AsyncEvent> release = job->speechRelease(); release && !release->isSet())
+            release->onSet(lower);
+        else
+            lower();
     };
     std::exception_ptr failure;
     try {
@@ -292,6 +318,13 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
             if (!self) co_return;
             // Row ids name rows of the signed-in account's store: a sign-out meanwhile ends the job.
             ensureSameAccount(account, sessionId);
+            const bool whisperLabelled = PlatformInit::isMacOS() && (job->whisperLabelsExpected() || job->whisperOfflineRequest());
+            if (whisperLabelled && candidate.labelsMissing) {
+                QCoro::Task<void> noting = noteWhisperLabelAvailability(sessionId, true);
+                co_await std::move(noting);
+                if (!self) co_return;
+                ensureSameAccount(account, sessionId);
+            }
             if (telemetry) telemetry->markStage(QStringLiteral("post_processing"));
 
             {
@@ -342,6 +375,18 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                 if (storedTranscript.value_or(QString()) != candidate.candidateTranscript || segments != candidate.candidateSegmentsJson)
                     candidate.candidateSegmentsJson.reset();
                 if (storedTranscript) transcript = *storedTranscript;
+                if (whisperLabelled) {
+                    // What the row now holds decides the note: an edit may have brought or removed labels.
+                    std::optional<SpeakerLabelSet> labels;
+                    if (segments) {
+                        if (const auto list = JsonVariant::parseText<nlohmann::ordered_json>(segments->toStdString()))
+                            labels = SessionSpeakerMap::tryExtractLabelNumbers(*list);
+                    }
+                    QCoro::Task<void> noting = noteWhisperLabelAvailability(sessionId, !labels || labels->empty());
+                    co_await std::move(noting);
+                    if (!self) co_return;
+                    ensureSameAccount(account, sessionId);
+                }
             }
             finishSpeechPhase();
             PostSessionInput post;
@@ -363,6 +408,7 @@ QCoro::Task<void> SessionController::executeFinalizeJobBody(std::shared_ptr<Fina
                 post.structuredConversationsOverride = std::move(list);
             }
             post.candidateSegmentsJson = candidate.candidateSegmentsJson;
+            post.appUserSourceEvidence = candidate.appUserSourceEvidence;
             post.audioFilePath = audioToStore;
             post.job = job;
             post.accountGeneration = account;
@@ -532,4 +578,13 @@ QCoro::Task<void> SessionController::compressAndQueueICloudAudio(std::optional<Q
     if (!self) co_return;
     --audioCompressionsInFlight_;
     logger().i(QStringLiteral("[BackgroundFinalize] Audio compression handled for session %1.").arg(sessionId));
+}
+
+QCoro::Task<void> SessionController::noteWhisperLabelAvailability(qint64 sessionId, bool unavailable) {
+    try {
+        QCoro::Task<void> noting = sessionStore().persistWhisperLabelAvailability(sessionId, unavailable);
+        co_await std::move(noting);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[WhisperOffline] Local note persistence failed (%1)").arg(LogError::typeNameOf(e)));
+    }
 }

@@ -5,9 +5,11 @@
 // background finalization uses (cache file, capture diagnostics, engine label).
 #include "features/live_session/session_controller.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct SessionController::BackgroundFinalizeInput {
     QString transcript;
     bool transcriptEditedByUser = false;
     bool usedEphemeralAudioCache = false;
+    // The frozen Whisper timing ledger (none when it was not eligible), and whether the session's
+    // speakers were to come from the offline separation.
+    std::shared_ptr<const WhisperOfflineFinalizeRequest> whisperOfflineRequest;
+    bool whisperLabelsExpected = false;
+    // The plug-in's source activity log taken at stop, or none.
+    std::optional<QByteArray> sourceActivityLog;
     // The cloud id, else the local id as text, else empty.
     QString processingId;
 };

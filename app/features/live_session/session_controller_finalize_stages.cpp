@@ -2,7 +2,9 @@
 // arbitration against the live transcript, and the end of a session that has no transcript.
 #include "features/live_session/session_controller.h"
 
+#include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
+#include "core/config/platform_init.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/local_ai/llm_exception.h"
 #include "runtime/logger.h"
@@ -12,7 +14,12 @@
 #include "core/transcript/transcript_recovery.h"
 #include "core/transcript/transcript_turn_coalescer.h"
 #include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
+#include "runtime/async_event.h"
+#include "runtime/task_helpers.h"
 #include "runtime/json_variant.h"
+
+#include <cmath>
 
 namespace {
 
@@ -102,6 +109,40 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
         co_return out;
     }
 
+    // A live Whisper session: its speakers are separated offline over the frozen ledger; the
+    // job's speech phase ends only once that separation has really stopped.
+    if (const std::shared_ptr<const WhisperOfflineFinalizeRequest> offline = job->whisperOfflineRequest()) {
+        if (telemetry) telemetry->setRediarizationMode(QStringLiteral("skipped"));
+        if (!mergedPath || mergedPath->isEmpty() || request.recordingFragmentedByRecovery() || !wavSeconds || !std::isfinite(*wavSeconds) ||
+            *wavSeconds <= 0)
+            co_return out;
+        WhisperOfflineDiarizationModels *models =
+            services_.whisperOfflineDiarizationModels ? services_.whisperOfflineDiarizationModels() : nullptr;
+        if (!models) models = &WhisperOfflineDiarizationModels::instance();
+        auto runner = std::make_shared<WhisperOfflineDiarizationRunner>(*models);
+        if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
+        showIdentifyingSpeakers(request.processingId());
+        QCoro::Task<std::optional<WhisperOfflineDiarizationRunner::Result>> running =
+            runner->runForLiveFinalize(*offline, *mergedPath, *wavSeconds);
+        // The run has begun (tasks start at once), so `settled` now follows its back end.
+        auto release = std::make_shared<AsyncEvent>();
+        job->setSpeechRelease(release);
+        fireAndForget(
+            [](std::shared_ptr<WhisperOfflineDiarizationRunner> r, std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> {
+                QCoro::Task<void> settling = r->settled();
+                co_await std::move(settling);
+                done->set();
+            }(runner, release),
+            QStringLiteral("[Finalize] Speech settlement failed"), FailureLogLevel::Warning);
+        const std::optional<WhisperOfflineDiarizationRunner::Result> result = co_await std::move(running);
+        if (!self) co_return out;
+        if (result && WhisperTimingLedger::preservesText(result->turns, out.candidateTranscript)) {
+            const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
+            out.labelsMissing = !applyOfflineCandidate(result->transcript, json, false);
+        }
+        co_return out;
+    }
+
     if (nemotronChain) {
         // Token merge: the host's speaker spans given word by word to the committed segments, when
         // the live engine was fed the whole recording.
@@ -130,16 +171,33 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
         if (mode == SherpaFinalizeMode::TokenMerge) {
             if (telemetry) telemetry->setRediarizationMode(QStringLiteral("token_merge"));
             if (snapshot && wavSeconds) {
+                // The app user's voice from the source activity log, scored against this merge.
+                std::shared_ptr<AppUserSourceEvidenceAttempt> attempt;
+                const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
+                const bool usesEvidence =
+                    PlatformInit::isMacOS() && (route == QLatin1String("portkey") || route == QLatin1String("vertex"));
+                if (usesEvidence && job->sourceActivityLog()) {
+                    QCoro::Task<std::shared_ptr<AppUserSourceEvidenceAttempt>> aligning = AppUserSourceEvidenceAttempt::fromLog(
+                        job->sourceEvidenceAttemptId(), *job->sourceActivityLog(), QString::number(request.sessionId()), *mergedPath);
+                    attempt = co_await std::move(aligning);
+                    if (!self) co_return out;
+                }
                 showIdentifyingSpeakers(request.processingId());
+                HostStreamingEngine::TokenMergeDiarizationCallback onMerge;
+                if (attempt) onMerge = attempt->tokenMergeCallback(out.candidateTranscript);
                 QCoro::Task<std::optional<HostStreamingEngine::DiarizedTranscript>> merging =
-                    engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments());
+                    engine->rediarizeCommittedSegments(*mergedPath, snapshot->committedSegments(), std::move(onMerge));
                 const std::optional<HostStreamingEngine::DiarizedTranscript> result = co_await std::move(merging);
                 if (!self) co_return out;
                 if (result) {
                     const QString fallback = result->transcript.isEmpty() ? out.candidateTranscript : result->transcript;
                     const QString text = TranscriptTurnCoalescer::toLabeledTextOr(result->turns, fallback);
                     const QString json = QString::fromStdString(transcriptTurnsToJson(result->turns).dump());
-                    applyOfflineCandidate(text, json, false);
+                    const bool accepted = applyOfflineCandidate(text, json, false);
+                    if (attempt) {
+                        if (std::optional<AppUserSourceEvidence> evidence = attempt->forAcceptedCandidate(accepted, text, json))
+                            out.appUserSourceEvidence = std::make_shared<const AppUserSourceEvidence>(std::move(*evidence));
+                    }
                 }
             }
         }

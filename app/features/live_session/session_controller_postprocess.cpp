@@ -90,11 +90,13 @@ constexpr Clock::Duration kAutoRecapCheckLimit = std::chrono::seconds(10);
 constexpr Clock::Duration kRecapEmailLimit = std::chrono::seconds(90);
 constexpr Clock::Duration kTopicOverviewLimit = std::chrono::seconds(60);
 
-// The identification result when no names are looked up.
-Json skippedIdentification() {
+// The identification result when no names are looked up; `accountUid` is the account it stands
+// for (without one, the names already stored could not be read for that account).
+Json skippedIdentification(const QString &accountUid = QString()) {
     Json out = Json::object();
     out["speakerMap"] = Json::object();
     out["outcome"] = "skipped";
+    if (!accountUid.isEmpty()) out["accountUid"] = accountUid.toStdString();
     return out;
 }
 
@@ -232,7 +234,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
 
         const bool aiOff = isAiProcessingOff();
         // Speaker names: the summary reads the transcript with names where they are known.
-        Json identification = skippedIdentification();
+        Json identification = skippedIdentification(currentUid());
         QString summaryInput = transcript;
         bool identityResolutionAttempted = false;
         if (live_session::SpeakerNaming *naming = !aiOff && services_.speakerNaming ? services_.speakerNaming() : nullptr) {
@@ -245,6 +247,7 @@ QCoro::Task<void> SessionController::performPostSessionProcessing(PostSessionInp
             request.topicFirestoreId = topicFirestoreId;
             request.structuredTurns = transcriptSegments ? transcriptSegments : input.candidateSegmentsJson;
             request.sourceEvidenceAttemptId = job ? job->sourceEvidenceAttemptId().value_or(QString()) : QString();
+            request.appUserSourceEvidence = input.appUserSourceEvidence;
             QCoro::Task<live_session::SpeakerNaming::Identification> identifying = naming->identifyForGeneration(std::move(request));
             live_session::SpeakerNaming::Identification named = co_await std::move(identifying);
             if (!resumed()) co_return;
@@ -579,7 +582,7 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
             if (live_session::SpeakerNaming *naming = services_.speakerNaming ? services_.speakerNaming() : nullptr) {
                 QCoro::Task<live_session::SpeakerNaming::Identification> naming_ = naming->transcriptForGeneration(
                     input.firestoreId, QStringLiteral("session_finalize_minutes"),
-                    input.speakerIdentification.value_or(skippedIdentification()), sessionId, minutesInput);
+                    input.speakerIdentification.value_or(skippedIdentification(currentUid())), sessionId, minutesInput);
                 const live_session::SpeakerNaming::Identification named = co_await std::move(naming_);
                 if (!resumed()) {
                     cleanUpWithoutController();

@@ -29,6 +29,8 @@
 
 class AudioManager;
 class SpeechEngine;
+class WhisperOfflineDiarizationModels;
+struct AppUserSourceEvidence;
 
 namespace live_session {
 
@@ -129,6 +131,13 @@ public:
         Q_UNUSED(cloudId);
         Q_UNUSED(localId);
         co_return std::nullopt;
+    }
+    // Notes on this device whether the session's Whisper speaker labels are unavailable (true) or
+    // came (false). A store that keeps no rows notes nothing.
+    virtual QCoro::Task<void> persistWhisperLabelAvailability(qint64 localId, bool unavailable) {
+        Q_UNUSED(localId);
+        Q_UNUSED(unavailable);
+        co_return;
     }
     // Marks the session's compressed recording as still to be copied to iCloud.
     virtual QCoro::Task<void> markNeedsICloudUpload(QString cloudId) {
@@ -238,6 +247,7 @@ public:
         std::optional<QString> topicFirestoreId;
         std::optional<QString> structuredTurns;
         QString sourceEvidenceAttemptId;
+        std::shared_ptr<const AppUserSourceEvidence> appUserSourceEvidence;  // none without evidence
     };
     virtual QCoro::Task<Identification> identifyForGeneration(Request request) = 0;
     // The transcript with the names of an earlier identification (no second identification).
@@ -422,6 +432,10 @@ struct Services {
     std::function<QString()> currentUid;
     std::function<QCoro::Task<bool>()> uploadAdmission;
     std::function<bool()> recordingEnabled;
+    // The "keep audio cache for speech-to-text" setting (optional; absent: on).
+    std::function<bool()> keepAudioCacheForStt;
+    // Where a Whisper session's speakers are separated at finalize (optional; absent: the App's).
+    std::function<WhisperOfflineDiarizationModels *()> whisperOfflineDiarizationModels;
     std::function<bool()> cloudSyncEnabled;
     // Shows the other-device conflict and answers whether to end that session and start here.
     std::function<QCoro::Task<bool>(QString deviceType)> confirmSessionConflict;

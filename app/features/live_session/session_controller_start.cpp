@@ -16,6 +16,11 @@
 #include "runtime/logger.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/engines/speech_engine.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/nemotron_engine.h"
+#include "features/live_session/app_user_source_evidence.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+#include "core/config/platform_init.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/json_variant.h"
 
@@ -291,6 +296,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     bool abandoned = false;
     bool useCloud = false;
     std::optional<QString> failure;
+    std::optional<QString> evidenceToken;  // the source activity log armed for this start
+    bool evidenceSuperseded = false;
     try {
         hasShownStorageWarning_ = false;
         bumpRecoveryGeneration(QStringLiteral("start session"), RecoveryLadderDisposition::clear);
@@ -466,14 +473,49 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         attempt->mark(SessionStartStep::captureStart);
         const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
         wasRecordingEnabled_ = recordingEnabled;
-        audio->setWhisperTimingLedger(nullptr);
-        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: false)...")
-                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false")));
+        // Whisper labels: on the device, Whisper's words are booked against the recording so that
+        // the speakers can be separated over them at finalize.
+        const bool keepAudioCache = services_.keepAudioCacheForStt ? services_.keepAudioCacheForStt() : true;
+        whisperTimingLedger_ = createWhisperTimingLedgerForSession(recordingEnabled, keepAudioCache, useCloud ? nullptr : engine.data());
+        whisperLabelsExpected_ = !useCloud && dynamic_cast<WhisperEngine *>(engine.data()) != nullptr &&
+                                 PlatformInit::isWhisperOfflineDiarizationSupported();
+        audio->setWhisperTimingLedger(whisperTimingLedger_);
+        const bool ephemeralCache =
+            shouldUseEphemeralAudioCache(useCloud, keepAudioCache, dynamic_cast<NemotronEngine *>(engine.data()) != nullptr,
+                                         PlatformInit::isWhisperOfflineDiarizationSupported(),
+                                         recordingEnabled, whisperTimingLedger_ && whisperTimingLedger_->enabled());
+        const std::optional<QString> cachePath = ephemeralCache ? std::optional<QString>(AudioManager::buildEphemeralCachePath()) : std::nullopt;
+        currentSessionUsesEphemeralCache_ = ephemeralCache;
+        logger().i(QStringLiteral("[SessionStart] Starting AudioManager (enableRecording: %1, ephemeralCache: %2)...")
+                       .arg(recordingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                            ephemeralCache ? QStringLiteral("true") : QStringLiteral("false")));
+        // The app user's voice: the plug-in logs which source was active while a Nemotron session
+        // on the device runs with a cloud AI route.
+        if (usesAppUserSourceEvidence() && !useCloud && dynamic_cast<NemotronEngine *>(engine.data())) {
+            evidenceToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const int generation = recoveryGeneration_;
+            if (!sourceEvidenceRecorder_) sourceEvidenceRecorder_ = std::make_shared<AppUserSourceEvidenceRecorder>();
+            const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+            QCoro::Task<bool> arming = recorder->arm(*evidenceToken);
+            (void)co_await std::move(arming);
+            if (!self) co_return;
+            if (recoveryGeneration_ != generation || !initializing_) {
+                QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(evidenceToken);
+                (void)co_await std::move(dropping);
+                if (!self) co_return;
+                evidenceToken.reset();
+                evidenceSuperseded = recoveryGeneration_ != generation;
+                throwIfStartAbandoned(*ticket);
+                throw StartExit{};
+            }
+        }
         try {
             AudioStartOptions options;
             options.newSession = true;
             options.enableRecording = recordingEnabled;
             options.useCloudProvider = useCloud;
+            options.enableEphemeralCache = ephemeralCache;
+            options.ephemeralCachePath = cachePath;
             QCoro::Task<void> capturing = audio->start(recoveryGeneration_, options);
             co_await std::move(capturing);
         } catch (const std::exception &e) {
@@ -627,6 +669,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
     } catch (const StartExit &) {
         if (!self) co_return;
         if (runningStart_ == ticket) runningStart_.reset();
+        // An evidence arming overtaken by a newer operation leaves the flag to that operation.
+        if (evidenceSuperseded) co_return;
         setInitializing(false);
         co_return;
     } catch (const StartAbandoned &) {
@@ -643,6 +687,12 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
     }
     if (!self) co_return;
+    // A start that did not become a session drops the log armed for it.
+    if ((abandoned || failure) && evidenceToken && sourceEvidenceRecorder_) {
+        QCoro::Task<std::optional<QByteArray>> dropping = sourceEvidenceRecorder_->take(evidenceToken);
+        (void)co_await std::move(dropping);
+        if (!self) co_return;
+    }
     if (abandoned) {
         QCoro::Task<void> undoing = undoAbandonedStart(ticket, documentStarted);
         co_await std::move(undoing);
@@ -769,7 +819,9 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
         }
         if (!self) co_return;
     }
-    if (auto *audio = audioManagerIfAny()) {
+    if (QPointer<AudioManager> audio = audioManagerIfAny()) {
+        // The speech-to-text cache of a start that never became a session holds nothing to keep.
+        const std::optional<QString> cachePath = currentSessionUsesEphemeralCache_ ? audio->ephemeralCachePath() : std::nullopt;
         try {
             QCoro::Task<void> stopping = audio->stop();
             co_await std::move(stopping);
@@ -777,7 +829,9 @@ QCoro::Task<void> SessionController::cleanupFailedStart(bool sessionDocumentStar
             logger().e(QStringLiteral("Error stopping audio during cleanup: ") + QString::fromUtf8(e.what()));
         }
         if (!self) co_return;
+        if (audio && cachePath && !cachePath->isEmpty()) audio->deleteEphemeralAudioCacheFile(*cachePath);
     }
+    currentSessionUsesEphemeralCache_ = false;
     if (QPointer<SpeechEngine> engine = resolvedEngine_) {
         try {
             QCoro::Task<void> stopping = engine->stop();
@@ -890,4 +944,24 @@ void SessionController::logRoziSessionCompleted(std::chrono::milliseconds durati
     analyticsSessionCompleted_ = true;
     if (auto *analytics = services_.analytics ? services_.analytics() : nullptr)
         analytics->sessionCompleted(*analyticsSessionId_, roziSessionDurationBucket(duration), roziSessionCompletionClass(stopReason));
+}
+
+std::shared_ptr<WhisperTimingLedger> SessionController::createWhisperTimingLedgerForSession(bool recordingEnabled, bool keepAudioCacheForStt,
+                                                                                           SpeechEngine *engine) {
+    auto *whisper = dynamic_cast<WhisperEngine *>(engine);
+    if (!whisper || !whisper->currentVadState().enabled) return nullptr;
+    return std::make_shared<WhisperTimingLedger>(PlatformInit::isMacOS() && (recordingEnabled || keepAudioCacheForStt));
+}
+
+bool SessionController::shouldUseEphemeralAudioCache(bool useCloud, bool keepAudioCacheForStt, bool engineIsNemotron,
+                                                     bool offlineDiarizationSupported, bool recordingEnabled, bool ledgerEnabled) {
+    if (!offlineDiarizationSupported || !keepAudioCacheForStt || recordingEnabled) return false;
+    if (!engineIsNemotron && !ledgerEnabled) return false;
+    return !useCloud;
+}
+
+bool SessionController::usesAppUserSourceEvidence() const {
+    if (!PlatformInit::isMacOS()) return false;
+    const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
+    return route == QLatin1String("portkey") || route == QLatin1String("vertex");
 }

@@ -1,6 +1,8 @@
 // The controller's object: its state, the lookup of its neighbours, the reset at sign-out and the
 // disposal.
 #include "features/live_session/session_controller.h"
+
+#include "features/speech/engines/whisper_timing_ledger.h"
 #include "runtime/service_registry.h"
 #include "features/meeting_ai/recap_draft_registry.h"
 
@@ -404,6 +406,8 @@ QCoro::Task<void> SessionController::resetUserData() {
     totalPausedDuration_ = std::chrono::milliseconds(0);
     resetRecoveryState();
     wasRecordingEnabled_ = false;
+    whisperTimingLedger_.reset();
+    whisperLabelsExpected_ = false;
     lastTranscriptUpdateTime_.reset();
     cloudPermanentTranscript_.clear();
     cloudTempTranscript_.clear();

@@ -2,6 +2,10 @@
 // controller and the hand-over to the background finalization.
 #include "features/live_session/session_controller.h"
 
+#include "features/live_session/app_user_source_evidence.h"
+#include "features/live_session/finalize_arbitration.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+
 #include "features/live_session/session_controller_finalize_input.h"
 #include "ui/controls/async_progress_controller.h"
 #include "runtime/async_event.h"
@@ -314,6 +318,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         }
         if (!self) co_return;
 
+        // The token the source activity log was armed under, read before capture stops.
+        const std::optional<QString> evidenceToken = sourceEvidenceRecorder_ ? sourceEvidenceRecorder_->armedToken() : std::nullopt;
         // Final audio.
         std::optional<QString> audioPath;
         if (audio) {
@@ -355,6 +361,12 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             }
         }
         input.audioPath = audioPath;
+        if (evidenceToken && sourceEvidenceRecorder_) {
+            const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+            QCoro::Task<std::optional<QByteArray>> taking = recorder->take(evidenceToken);
+            input.sourceActivityLog = co_await std::move(taking);
+            if (!self) co_return;
+        }
         cancelDurationTimer();
 
         // Final transcript.
@@ -442,6 +454,7 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
             logger().i(QStringLiteral("isSafeToCloseStopDialog set to true."));
         }
         input.transcript = finalTranscript;
+        freezeWhisperTimingLedger(input);
 
         processingId = cloudId && !cloudId->isEmpty() ? *cloudId : (localId ? QString::number(*localId) : QString());
         input.processingId = processingId;
@@ -504,6 +517,15 @@ QCoro::Task<void> SessionController::resetState() {
     co_await std::move(teardown);
     if (!self) co_return;
     if (auto *audio = audioManagerIfAny()) audio->setWhisperTimingLedger(nullptr);
+    // A log still armed belongs to no session any more.
+    if (sourceEvidenceRecorder_ && sourceEvidenceRecorder_->armedToken()) {
+        const std::shared_ptr<AppUserSourceEvidenceRecorder> recorder = sourceEvidenceRecorder_;
+        QCoro::Task<std::optional<QByteArray>> dropping = recorder->take(recorder->armedToken());
+        (void)co_await std::move(dropping);
+        if (!self) co_return;
+    }
+    whisperTimingLedger_.reset();
+    whisperLabelsExpected_ = false;
     bumpRecoveryGeneration(QStringLiteral("reset state"), RecoveryLadderDisposition::clear);
     clearLiveSessionMark();
     if (row) {
@@ -532,4 +554,22 @@ QCoro::Task<void> SessionController::resetState() {
     analyticsSessionId_.reset();
     analyticsSessionCompleted_ = false;
     logger().i(QStringLiteral("Session state reset complete."));
+}
+
+void SessionController::freezeWhisperTimingLedger(BackgroundFinalizeInput &input) {
+    input.whisperLabelsExpected = whisperLabelsExpected_ || (whisperTimingLedger_ && whisperTimingLedger_->enabled());
+    const std::shared_ptr<WhisperTimingLedger> ledger = whisperTimingLedger_;
+    if (!ledger) return;
+    if (!sessionHealthy_ || recordingOnlyFloorEnteredThisSession_ || recordingFragmentedByRecovery_)
+        ledger->invalidate(QStringLiteral("unhealthy_or_fragmented_session"));
+    const std::optional<double> seconds =
+        input.audioPath ? finalize_arbitration::estimateUncompressedWavDurationSeconds(*input.audioPath) : std::nullopt;
+    if (seconds) {
+        if (std::optional<WhisperOfflineFinalizeRequest> request = ledger->freeze(input.transcript, *seconds))
+            input.whisperOfflineRequest = std::make_shared<const WhisperOfflineFinalizeRequest>(std::move(*request));
+    }
+    const QString eligibility = ledger->invalidReason() ? *ledger->invalidReason()
+                                : !input.whisperOfflineRequest ? QStringLiteral("wav_unavailable")
+                                                                : QStringLiteral("eligible");
+    logger().i(QStringLiteral("[WhisperOffline] eligibility=") + eligibility);
 }

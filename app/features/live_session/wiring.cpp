@@ -3,6 +3,7 @@
 // cloud session tracker and cross-device guard behind the controller's narrow interfaces. Before
 // start-up has registered the tracker, a local stand-in gives the session its cloud id.
 #include "features/live_session/session_controller.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller_app_services.h"
 #include "features/meeting_ai/speaker_identification_service.h"
@@ -305,6 +306,11 @@ public:
         co_return map->toFirestoreMap();
     }
 
+    QCoro::Task<void> persistWhisperLabelAvailability(qint64 localId, bool unavailable) override {
+        QCoro::Task<void> noting = history().persistWhisperLabelAvailability(localId, unavailable);
+        co_await std::move(noting);
+    }
+
     QCoro::Task<void> markNeedsICloudUpload(QString cloudId) override {
         QCoro::Task<void> marking = history().markNeedsICloudUpload(std::move(cloudId));
         co_await std::move(marking);
@@ -430,6 +436,7 @@ public:
         identify.sessionId = QString::number(request.sessionId);
         identify.transcript = request.transcript;
         if (!request.sourceEvidenceAttemptId.isEmpty()) identify.sourceEvidenceAttemptId = request.sourceEvidenceAttemptId;
+        if (request.appUserSourceEvidence) identify.appUserSourceEvidence = *request.appUserSourceEvidence;
         identify.structuredTurns = request.structuredTurns;
         identify.topicFirestoreId = request.topicFirestoreId;
         identify.topicId = request.topicId;
@@ -747,6 +754,8 @@ live_session::Services SessionController::appServices() {
     s.stopReferenceAnswers = [] { return attachments::stopReferenceScopes(); };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
+    s.keepAudioCacheForStt = [] { return settings().keepAudioCacheForStt(); };
+    s.whisperOfflineDiarizationModels = [] { return &WhisperOfflineDiarizationModels::instance(); };
     s.cloudSyncEnabled = [] {
         auto *sync = registry().find<CloudSyncController>();
         return sync && sync->isCloudSyncEnabled();

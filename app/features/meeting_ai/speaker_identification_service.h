@@ -144,6 +144,9 @@ public:
     // The transcript with the names now in force; throws SpeakerIdentificationAccountChanged.
     QCoro::Task<QString> transcriptForDownstream(std::optional<QString> firestoreId, SpeakerIdentificationResult result,
                                                  QString sessionId, QString transcript);
+    // The account the service serves now (none when signed out): the one a result made elsewhere
+    // stands for.
+    std::optional<QString> signedInUid() const { return uid(); }
     // A user's transcript or speaker correction was saved: identifications already started for the
     // session become stale and the next caller starts a new one.
     void speakerCorrectionSaved(std::optional<QString> cloudId, qint64 localId);

@@ -16,6 +16,17 @@
 #include "app/features/history/session_history_fixture.h"
 #include "support/refusing_ffmpeg_runner.h"
 #include "support/run_task.h"
+#include "support/log_capture.h"
+#include "support/scripted_diarizer_backend.h"
+#include "support/test_diarizer_models.h"
+#include "features/history/session_speaker_label_availability.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
+#include "features/speech/engines/whisper_timing_ledger.h"
+#include "features/speech/engines/whisper_engine.h"
+#include "features/speech/engines/source_activity_log.h"
+#include <cstring>
+#include <random>
+#include "support/speech_engine_twin.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/capture/audio_manager.h"
 #include "features/speech/engines/nemotron_engine.h"
@@ -99,6 +110,8 @@ protected:
         minutesAdapter = live_session::meetingMinutesAdapter(*minutesService);
         s.meetingMinutes = [this] { return minutesAdapter.get(); };
         s.speakerNaming = [this] { return namingAdapter.get(); };
+        s.whisperOfflineDiarizationModels = [this] { return whisperModels.get(); };
+        s.selectedAiProvider = [this] { return aiRoute; };
         s.autoMinutesEnabled = [this]() -> QCoro::Task<bool> {
             if (beforeMinutes) co_await beforeMinutes();
             co_return autoMinutes;
@@ -110,6 +123,7 @@ protected:
     }
     void TearDown() override {
         controller.reset();
+        whisperModels.reset();
         namingAdapter.reset();
         naming.reset();
         storeAdapter.reset();
@@ -193,6 +207,10 @@ protected:
     // The speaker naming with the App's wiring over this store; none until a test names speakers.
     std::unique_ptr<SpeakerIdentificationService> naming;
     std::unique_ptr<live_session::SpeakerNaming> namingAdapter;
+    // Where a Whisper session's speakers are separated; none: the App's own.
+    std::unique_ptr<WhisperOfflineDiarizationModels> whisperModels;
+    rozi::test::DiarizerScript diarizerScript;
+    QString aiRoute;  // the AI processing choice of the settings
     bool autoMinutes = false;
     std::function<QCoro::Task<void>()> beforeMinutes;  // the background chain's first wait
     std::function<QCoro::Task<void>()> duringAttachmentWait;  // the finalize's first wait
@@ -797,3 +815,304 @@ TEST_F(PostSessionProcessing, ANemotronFinalizeMergesTheHostsSpeakersIntoTheComm
     }
 }
 
+
+namespace {
+
+// A frozen ledger of a Whisper session: "one two" over 0–2 s and "three four five" over 2–5 s.
+std::shared_ptr<const WhisperOfflineFinalizeRequest> frozenWhisperSession() {
+    WhisperTimingLedger ledger(true);
+    auto &p = ledger.provenance();
+    p.append(p.receive(5 * 16000 * 2));
+    const auto spans = *p.take(5 * 16000);
+    auto tok = [](const char *text, double a, double b) { return WhisperTimedToken{QByteArray(text), a, b}; };
+    WhisperTimedResult r;
+    r.segments = {{QStringLiteral(" one two"), 0.0, 2.0, {tok(" one", 0.0, 1.0), tok(" two", 1.0, 2.0)}},
+                  {QStringLiteral(" three four five"), 2.0, 5.0, {tok(" three", 2.0, 3.0), tok(" four", 3.0, 4.0), tok(" five", 4.0, 5.0)}}};
+    r.text = r.segments[0].text + r.segments[1].text;
+    EXPECT_TRUE(ledger.commit(r, spans, 5 * 16000));
+    auto request = ledger.freeze(ledger.selectedText(), 5.0);
+    EXPECT_TRUE(request);
+    return std::make_shared<const WhisperOfflineFinalizeRequest>(std::move(*request));
+}
+
+}  // namespace
+
+// A stopped Whisper session through the whole finalize job: offline separation over its frozen
+// ledger, the label note, the naming through the proxy and the recap that reads the names.
+class WhisperSessionFinalize : public PostSessionProcessing {
+protected:
+    void runWhisperJob(qint64 id, const std::shared_ptr<const WhisperOfflineFinalizeRequest> &offline) {
+        SessionHistoryController::SessionUpdate update;
+        update.transcript = offline->selectedTranscript();
+        run(history.store->updateSession(QVariant::fromValue(id), update));
+        FinalizeRequest::Required required;
+        required.sessionId = id;
+        required.transcript = offline->selectedTranscript();
+        required.durationMinutes = 1;
+        required.firestoreId = QStringLiteral("fs-%1").arg(sessions);
+        required.processingId = *required.firestoreId;
+        required.sessionStartTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+        required.audioFilePath = writeWav(audioDir.filePath(QStringLiteral("session.wav")), 5 * 16000, 0);
+        FinalizeRequest::Optional optional;
+        optional.sessionDurationSeconds = 5;
+        FinalizeJob::Extras extras;
+        extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
+        extras.whisperOfflineRequest = offline;
+        extras.whisperLabelsExpected = true;
+        job = std::make_shared<FinalizeJob>(FinalizeRequest(required, optional), extras);
+        auto started = start(controller->executeFinalizeJob(job));
+        finish(*started);
+        started->result();
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+        ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->finalizeSpeechPhasesInFlight() == 0; }));
+    }
+    // The proxy: the app-user question, the names, then the recap; the request bodies in order.
+    void proxyAnswers(const std::string &appUser, const std::string &names) {
+        cloud_.setStreamRoute(usPath(), [this, appUser, names](StreamedExchange &e) {
+            const Json body = Json::parse(e.request().body.toStdString());
+            bodies.push_back(body);
+            if (body["body"]["stream"] == false) {
+                const std::string answer = body["body"]["max_tokens"] == 64 ? appUser : names;
+                const Json reply = {{"choices", Json::array({{{"message", {{"content", answer}}}}})}};
+                e.reply(200, QByteArray::fromStdString(reply.dump()));
+                return;
+            }
+            e.event(deltaChunk(QString::fromUtf8(answerJson(QStringLiteral("Budget review"), kRecap))));
+            e.event("[DONE]");
+        });
+    }
+    std::vector<Json> bodies;
+};
+
+TEST_F(WhisperSessionFinalize, SeparatedSpeakersAreNamedAndTheRecapReadsTheNames) {
+    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    namingAdapter = live_session::speakerNamingAdapter(*naming);
+    diarizerScript.segments = {{0.0, 2.0, 0}, {2.0, 5.5, 1}};
+    diarizerScript.embeddings = false;
+    WhisperOfflineDiarizationModels::Environment env;
+    const QString modelsDir = audioDir.filePath(QStringLiteral("models"));
+    env.repository = [modelsDir] { return rozi::test::testDiarizerRepository(modelsDir); };
+    env.diarizerSeams = rozi::test::scriptedDiarizerSeams(&diarizerScript, std::vector<float>(5 * 16000, 0.1f));
+    whisperModels = std::make_unique<WhisperOfflineDiarizationModels>(std::move(env));
+    proxyAnswers(R"({"app_user_labels":[1]})",
+                 R"({"speakers":[{"id":1,"name":"Demo User","basis":"user_context"},{"id":2,"name":"Ann","basis":"direct_address"}]})");
+    const qint64 id = savedSession(std::nullopt);
+    rozi::test::ScopedLogCapture logs;
+    runWhisperJob(id, frozenWhisperSession());
+
+    EXPECT_TRUE(logs->contains(QStringLiteral("[WhisperOffline] outcome=ok committed_segments=2 tokens=5 diarizer_intervals=2 "
+                                              "distinct_speakers=2 known_speaker_turns=5")));
+    EXPECT_EQ(text(id, "transcript"), QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five"));
+    const Json turns = Json::parse(text(id, "transcript_segments").toStdString());
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(turns[1]["speakerName"], "Speaker 2");
+    EXPECT_EQ(column(id, "speaker_map"), Json(R"({"1":{"name":"Demo User","source":"inferred"},"2":{"name":"Ann","source":"inferred"}})"));
+    ASSERT_EQ(bodies.size(), 3u);
+    EXPECT_EQ(bodies[0]["body"]["max_tokens"], 64);
+    EXPECT_EQ(bodies[1]["body"]["max_tokens"], 1024);
+    EXPECT_NE(bodies[1].dump().find("Bind the app user to exactly this label and to no other label.</app_user_labels>"), std::string::npos);
+    EXPECT_NE(bodies[2]["body"].dump().find("Demo User:\\none two\\n\\nAnn:\\nthree four five"), std::string::npos);
+    EXPECT_FALSE(SessionSpeakerLabelAvailability::isUnavailable(uid_, id));
+    EXPECT_EQ(text(id, "recap"), kRecap);
+    EXPECT_FALSE(job->errorKind());
+}
+
+TEST_F(WhisperSessionFinalize, WithoutShippedModelsTheTextStaysUnlabelledAndIsNoted) {
+    naming = std::make_unique<SpeakerIdentificationService>(speakerIdentificationEnvironment([this] { return history.store.get(); }));
+    namingAdapter = live_session::speakerNamingAdapter(*naming);
+    proxyAnswers(R"({"app_user_labels":[]})", R"({"speakers":[]})");
+    const qint64 id = savedSession(std::nullopt);
+    const auto offline = frozenWhisperSession();
+    rozi::test::ScopedLogCapture logs;
+    runWhisperJob(id, offline);  // the App's own models: no weights ship
+
+    EXPECT_TRUE(logs->contains(QStringLiteral("[WhisperOffline] outcome=models_unavailable")));
+    EXPECT_EQ(text(id, "transcript"), offline->selectedTranscript());
+    EXPECT_TRUE(SessionSpeakerLabelAvailability::isUnavailable(uid_, id));
+    EXPECT_TRUE(logs->contains(QStringLiteral("Speaker identification completed outcome=skipped")));
+    EXPECT_TRUE(logs->contains(QStringLiteral("reason=insufficient_labels")));
+    ASSERT_EQ(bodies.size(), 1u);  // only the recap
+    EXPECT_EQ(text(id, "recap"), kRecap);
+    EXPECT_FALSE(job->errorKind());
+}
+
+// Names the user saved reach minutes and recaps that had no naming of their own.
+// The speaker naming of the App's wiring over this store, serving the fixture's account.
+SpeakerIdentificationService::Environment namingFor(SessionHistoryController *store, QString uid) {
+    SpeakerIdentificationService::Environment env = speakerIdentificationEnvironment([store] { return store; });
+    env.currentUid = [uid] { return std::optional<QString>(uid); };
+    return env;
+}
+
+TEST_F(PostSessionProcessing, MinutesWithoutANamingOfTheSummaryReadTheSavedNames) {
+    naming = std::make_unique<SpeakerIdentificationService>(namingFor(history.store.get(), uid_));
+    const qint64 id = savedSession(std::nullopt);
+    run(history.store->applySpeakerMapUpdate(QVariant::fromValue(id), SpeakerMapUpdate::userRename(1, QStringLiteral("Ann"),
+                                                                                                   SpeakerMapTime{}, {1})));
+    // The summary step runs without the naming; it is there by the time the minutes are written.
+    autoMinutes = true;
+    beforeMinutes = [this]() -> QCoro::Task<void> {
+        namingAdapter = live_session::speakerNamingAdapter(*naming);
+        co_return;
+    };
+    std::vector<Json> bodies;
+    cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
+        bodies.push_back(Json::parse(e.request().body.toStdString()));
+        const bool minutes = bodies.size() > 1;
+        e.event(deltaChunk(minutes ? QStringLiteral("# Budget review\\n\\n## Agenda\\n- Q3 budget")
+                                   : QString::fromUtf8(answerJson(QStringLiteral("Budget review"), kRecap))));
+        e.event("[DONE]");
+    });
+    rozi::test::ScopedLogCapture logs;
+    process(inputFor(id));
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_NE(bodies[1]["body"].dump().find("Ann: We approve the Q3 budget."), std::string::npos);
+    EXPECT_FALSE(logs->contains(QStringLiteral("SpeakerIdentificationAccountChanged")));
+}
+
+TEST_F(PostSessionProcessing, RecapsAndMinutesOfTheDetailsScreenReadTheSavedNames) {
+    SessionHistoryController *store = history.store.get();
+    const qint64 id = savedSession(std::nullopt);
+    run(store->applySpeakerMapUpdate(QVariant::fromValue(id), SpeakerMapUpdate::userRename(1, QStringLiteral("Ann"), SpeakerMapTime{}, {1})));
+    const QString transcript = QStringLiteral("Speaker 1: We approve the Q3 budget.");
+    const QString firestoreId = QStringLiteral("fs-%1").arg(sessions);
+    // Without the naming service registered, the transcript goes on as it is.
+    registry().put(std::move(history.store));
+    EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QStringLiteral("session_details_minutes"), transcript)), transcript);
+    registry().put(std::make_unique<SpeakerIdentificationService>(namingFor(store, uid_)));
+    for (const char *purpose : {"session_details_summary", "session_details_minutes"}) {
+        EXPECT_EQ(run(transcriptWithSavedSpeakerNames(firestoreId, id, QString::fromLatin1(purpose), transcript)),
+                  QStringLiteral("Ann: We approve the Q3 budget."))
+            << purpose;
+    }
+    // A session without saved names keeps its labels.
+    EXPECT_EQ(run(transcriptWithSavedSpeakerNames(std::nullopt, id + 1000, QStringLiteral("session_details_summary"), transcript)), transcript);
+}
+
+// Which sessions book their Whisper words, and which keep their audio only in the speech cache.
+TEST(WhisperSessionStart, TheLedgerFollowsTheEngineAndTheKeptAudio) {
+    WhisperEngine whisper;
+    rozi::test::SpeechEngineTwin other;
+    EXPECT_FALSE(SessionController::createWhisperTimingLedgerForSession(true, true, nullptr));
+    EXPECT_FALSE(SessionController::createWhisperTimingLedgerForSession(true, true, &other));
+    struct Case {
+        bool recording;
+        bool keepCache;
+        bool enabled;
+    };
+    for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+        const auto ledger = SessionController::createWhisperTimingLedgerForSession(c.recording, c.keepCache, &whisper);
+        ASSERT_TRUE(ledger);
+        EXPECT_EQ(ledger->enabled(), c.enabled) << c.recording << c.keepCache;
+    }
+    struct CacheCase {
+        const char *name;
+        bool useCloud, keepCache, nemotron, supported, recording, ledgerEnabled, expected;
+    };
+    const CacheCase cases[] = {
+        {"whisper_without_recording", false, true, false, true, false, true, true},
+        {"recording_kept", false, true, false, true, true, true, false},
+        {"cache_switched_off", false, false, false, true, false, true, false},
+        {"no_enabled_ledger", false, true, false, true, false, false, false},
+        {"nemotron_without_ledger", false, true, true, true, false, false, true},
+        {"cloud_provider", true, true, false, true, false, true, false},
+        {"not_supported", false, true, false, false, false, true, false},
+    };
+    for (const CacheCase &c : cases)
+        EXPECT_EQ(SessionController::shouldUseEphemeralAudioCache(c.useCloud, c.keepCache, c.nemotron, c.supported, c.recording, c.ledgerEnabled),
+                  c.expected)
+            << c.name;
+}
+
+// A Nemotron session whose source activity log was taken at stop: the microphone-only speaker of
+// the accepted token merge is the app user, so the naming asks no app-user question and pins that
+// label.
+TEST_F(PostSessionProcessing, ANemotronTokenMergeFindsTheAppUserInTheSourceActivityLog) {
+    naming = std::make_unique<SpeakerIdentificationService>(namingFor(history.store.get(), uid_));
+    namingAdapter = live_session::speakerNamingAdapter(*naming);
+    aiRoute = QStringLiteral("portkey");
+    FakeFluidAudio host;
+    host.setScript([](const QString &method, const QVariantMap &) -> FakeFluidAudio::Reply {
+        if (method != "nemotronOfflineRediarize") return {};
+        const QVariantList speakers{QVariantMap{{"speakerId", 7}, {"startTime", 0.0}, {"endTime", 2.0}},
+                                    QVariantMap{{"speakerId", 3}, {"startTime", 2.0}, {"endTime", 5.0}}};
+        FakeFluidAudio::Reply reply;
+        reply.value = QVariantMap{{"speakers", speakers}};
+        return reply;
+    });
+    std::vector<Json> bodies;
+    cloud_.setStreamRoute(usPath(), [&bodies](StreamedExchange &e) {
+        const Json body = Json::parse(e.request().body.toStdString());
+        bodies.push_back(body);
+        if (body["body"]["stream"] == false) {
+            const std::string answer = R"({"speakers":[{"id":1,"name":"Demo User","basis":"user_context"},{"id":2,"name":"Ann","basis":"direct_address"}]})";
+            const Json reply = {{"choices", Json::array({{{"message", {{"content", answer}}}}})}};
+            e.reply(200, QByteArray::fromStdString(reply.dump()));
+            return;
+        }
+        e.event(deltaChunk(QString::fromUtf8(answerJson(QStringLiteral("Budget review"), kRecap))));
+        e.event("[DONE]");
+    });
+    // 5 s of noise: the microphone alone for 2 s, then system audio; its log as the plug-in writes it.
+    std::mt19937 rng(5);
+    QByteArray pcm(500 * 320, '\0');
+    for (char &c : pcm) c = char(rng());
+    QByteArray log(32, '\0');
+    std::memcpy(log.data(), "KSAL", 4);
+    qToLittleEndian<quint16>(1, log.data() + 4);
+    qToLittleEndian<quint16>(11, log.data() + 6);
+    qToLittleEndian<quint32>(16000, log.data() + 8);
+    qToLittleEndian<quint16>(160, log.data() + 12);
+    qToLittleEndian<quint16>(32, log.data() + 14);
+    const double reference = 0.0025;
+    std::memcpy(log.data() + 16, &reference, 8);
+    qToLittleEndian<quint16>(8, log.data() + 24);
+    qToLittleEndian<quint16>(128, log.data() + 26);
+    for (int b = 0; b < 500; ++b) {
+        char rec[11] = {char(b < 200 ? 200 : 0), char(b < 200 ? 0 : 200), 0x0F};
+        qToLittleEndian<quint64>(sourceActivityFingerprint(pcm.constData() + b * 320, 320), rec + 3);
+        log.append(rec, 11);
+    }
+    const qint64 id = savedSession(std::nullopt);
+    const QString wav = writeWav(audioDir.filePath(QStringLiteral("nemotron.wav")), 5 * 16000, 0);
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(44);
+        f.write(pcm);
+    }
+    const QList<CommittedSegment> committed{
+        {QStringLiteral("Hello there."), 0.0, 2.0, {{" Hello", 0.0, 1.0}, {" there.", 1.0, 2.0}}},
+        {QStringLiteral("Yes, I see."), 2.0, 5.0, {{" Yes,", 2.0, 3.0}, {" I", 3.0, 4.0}, {" see.", 4.0, 5.0}}},
+    };
+    FinalizeRequest::Required required;
+    required.sessionId = id;
+    required.transcript = QStringLiteral("Speaker 1: We approve the Q3 budget. I will send the deck tomorrow.");
+    required.durationMinutes = 1;
+    required.firestoreId = QStringLiteral("fs-%1").arg(sessions);
+    required.sessionStartTime = QDateTime(QDate(2026, 3, 2), QTime(9, 0));
+    required.audioFilePath = wav;
+    required.processingId = *required.firestoreId;
+    FinalizeRequest::Optional optional;
+    optional.sessionDurationSeconds = 5;
+    FinalizeJob::Extras extras;
+    extras.telemetry = std::make_shared<FinalizeStageTelemetry>();
+    HostStreamingEngine::Hooks hooks = HostStreamingEngine::defaultHooks();
+    hooks.appLifecycleState = [] { return QString(); };
+    extras.offlineRediarizationEngine = std::make_shared<NemotronEngine>(QStringLiteral("nemotron"), false, QStringLiteral("en/1120"), hooks);
+    extras.sherpaFinalizeSnapshot = std::make_shared<SherpaFinalizeSnapshot>(committed, true, 5.0, false, false, true);
+    extras.sourceActivityLog = log;
+    const auto finalizeJob = std::make_shared<FinalizeJob>(FinalizeRequest(required, optional), extras);
+    rozi::test::ScopedLogCapture logs;
+    auto started = start(controller->executeFinalizeJob(finalizeJob));
+    finish(*started);
+    started->result();
+    ASSERT_TRUE(rozi::test::spinUntil([this] { return controller->backgroundChainsInFlight() == 0; }));
+
+    EXPECT_TRUE(logs->contains(QStringLiteral("[SourceEvidence] anchors=500 matched=500 unknown=0 available=true")));
+    ASSERT_EQ(bodies.size(), 2u);  // no app-user question: the names, then the recap
+    EXPECT_EQ(bodies[0]["body"]["max_tokens"], 1024);
+    EXPECT_NE(bodies[0].dump().find("Speaker 1 is the app user"), std::string::npos);
+    EXPECT_EQ(column(id, "speaker_map"), Json(R"({"1":{"name":"Demo User","source":"inferred"},"2":{"name":"Ann","source":"inferred"}})"));
+    EXPECT_FALSE(finalizeJob->errorKind());
+}

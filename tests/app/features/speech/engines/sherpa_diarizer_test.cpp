@@ -5,6 +5,7 @@
 
 #include "runtime/clock.h"
 #include "support/run_task.h"
+#include "support/scripted_diarizer_backend.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,40 +30,8 @@ std::vector<float> tone(double hz, double seconds) {
     return out;
 }
 
-struct Script {
-    std::vector<std::pair<int, int>> progress;
-    DiarSegmentList segments;
-    bool embeddings = true;
-    std::shared_future<void> hold;  // process waits for it when valid
-    std::atomic<int> disposed{0};
-};
-
-// Embeddings one-hot by the window's pitch (zero crossings per second, in 100 Hz bands): different
-// tones differ, one tone under two labels is one voice.
-class ScriptedBackend final : public SherpaDiarizationBackend {
-public:
-    explicit ScriptedBackend(Script *script) : script_(script) {}
-    void init(const SherpaDiarizerConfig &) override {}
-    int sampleRate() const override { return kRate; }
-    DiarSegmentList process(const std::vector<float> &, const std::function<void(int, int)> &progress) override {
-        if (script_->hold.valid()) script_->hold.wait();
-        for (const auto &[done, total] : script_->progress) progress(done, total);
-        return script_->segments;
-    }
-    std::optional<DiarVoiceVector> embed(const float *begin, const float *end) override {
-        if (!script_->embeddings) return std::nullopt;
-        int crossings = 0;
-        for (const float *p = begin + 1; p < end; ++p) crossings += (p[-1] < 0) != (p[0] < 0);
-        const double hz = crossings / 2.0 / (double(end - begin) / kRate);
-        DiarVoiceVector v(10, 0.0f);
-        v[std::min<size_t>(9, size_t(hz / 100.0))] = 1.0f;
-        return v;
-    }
-    void dispose() override { ++script_->disposed; }
-
-private:
-    Script *script_;
-};
+using Script = rozi::test::DiarizerScript;
+using ScriptedBackend = rozi::test::ScriptedDiarizerBackend;
 
 class SherpaDiarizerRun : public ::testing::Test {
 protected:

@@ -1,0 +1,129 @@
+#include "features/live_session/app_user_source_evidence.h"
+
+#include "core/config/platform_init.h"
+#include "core/transcript/transcript_turn_coalescer.h"
+#include "features/capture/zuveziroz.h"
+#include "features/history/session_speaker_map_store.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/variant_checks.h"
+
+namespace {
+
+AppUserSourceEvidenceRecorder::Calls pluginCalls() {
+    AppUserSourceEvidenceRecorder::Calls calls;
+    calls.reset = [](QString token) { return Zuveziroz::instance().resetSourceActivityLog(std::move(token)); };
+    calls.take = [](QString token) { return Zuveziroz::instance().takeSourceActivityLog(std::move(token)); };
+    return calls;
+}
+
+// The turns JSON text as a list for the transcript basis; none when it is no list.
+std::optional<QString> basisOf(const QString &transcript, const QString &segmentsJson) {
+    const std::optional<nlohmann::ordered_json> list = JsonVariant::parseText<nlohmann::ordered_json>(segmentsJson.toUtf8());
+    if (!list || !list->is_array()) return std::nullopt;
+    return speakerTranscriptBasis(transcript, *list);
+}
+
+}  // namespace
+
+AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder() : AppUserSourceEvidenceRecorder(PlatformInit::isMacOS(), pluginCalls()) {}
+
+AppUserSourceEvidenceRecorder::AppUserSourceEvidenceRecorder(bool enabled, Calls calls) : state_(std::make_shared<State>()) {
+    state_->enabled = enabled;
+    state_->calls = std::move(calls);
+}
+
+QCoro::Task<bool> AppUserSourceEvidenceRecorder::arm(QString token) {
+    const std::shared_ptr<State> s = state_;
+    if (!s->enabled || !s->calls.reset || !s->calls.take) co_return false;
+    s->armedToken = token;
+    std::optional<QString> failureType;
+    bool reset = false;
+    try {
+        QCoro::Task<QVariant> resetting = s->calls.reset(token);
+        reset = ChannelValues::isTrue(co_await std::move(resetting));
+    } catch (const std::exception &e) {
+        failureType = LogError::typeNameOf(e);
+    } catch (...) {
+        failureType = QStringLiteral("unknown");
+    }
+    if (!failureType && reset && s->armedToken == token) co_return true;
+    if (s->armedToken == token) s->armedToken.reset();
+    // Whatever the plug-in started logging under this token is dropped.
+    try {
+        QCoro::Task<QVariant> taking = s->calls.take(token);
+        (void)co_await std::move(taking);
+    } catch (...) {
+    }
+    if (failureType) logger().w(QStringLiteral("[SourceEvidence] arm unavailable (%1)").arg(*failureType));
+    co_return false;
+}
+
+QCoro::Task<std::optional<QByteArray>> AppUserSourceEvidenceRecorder::take(std::optional<QString> token) {
+    const std::shared_ptr<State> s = state_;
+    if (!s->enabled || !token || !s->armedToken || *s->armedToken != *token || !s->calls.take) co_return std::nullopt;
+    s->armedToken.reset();
+    try {
+        QCoro::Task<QVariant> taking = s->calls.take(*token);
+        const QVariant reply = co_await std::move(taking);
+        if (ChannelValues::isBytes(reply)) co_return reply.toByteArray();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[SourceEvidence] take unavailable (%1)").arg(LogError::typeNameOf(e)));
+    } catch (...) {
+        logger().w(QStringLiteral("[SourceEvidence] take unavailable (unknown)"));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::shared_ptr<AppUserSourceEvidenceAttempt>> AppUserSourceEvidenceAttempt::fromLog(std::optional<QString> attemptId,
+                                                                                               std::optional<QByteArray> logBytes,
+                                                                                               QString sessionId, QString wavPath) {
+    if (!attemptId || !logBytes) co_return std::shared_ptr<AppUserSourceEvidenceAttempt>();
+    QCoro::Task<std::optional<SourceActivityAlignment>> aligning = alignAppUserSourceEvidence(*logBytes, wavPath);
+    std::optional<SourceActivityAlignment> alignment = co_await std::move(aligning);
+    if (!alignment || !alignment->available()) co_return std::shared_ptr<AppUserSourceEvidenceAttempt>();
+    co_return std::make_shared<AppUserSourceEvidenceAttempt>(std::move(*alignment), std::move(sessionId), std::move(*attemptId));
+}
+
+AppUserSourceEvidenceAttempt::AppUserSourceEvidenceAttempt(SourceActivityAlignment alignment, QString sessionId, QString attemptId)
+    : alignment_(std::move(alignment)), sessionId_(std::move(sessionId)), attemptId_(std::move(attemptId)) {}
+
+void AppUserSourceEvidenceAttempt::onTokenMergeDiarization(const QList<HostStreamingEngine::RawSpeakerSegment> &segments,
+                                                           const QHash<qint64, qint64> &labelMap, const QString &transcript,
+                                                           const TranscriptTurnList &turns) {
+    pending_.reset();
+    try {
+        QList<SourceActivitySegment> scored;
+        scored.reserve(segments.size());
+        for (const auto &s : segments) scored.append({s.start, s.end, s.rawSpeaker});
+        const std::set<qint64> labels = scoreAppUserSourceActivity(alignment_, scored, labelMap);
+        const std::optional<QString> basis = speakerTranscriptBasis(transcript, transcriptTurnsToJson(turns));
+        if (!labels.empty() && basis) pending_ = AppUserSourceEvidence{labels, *basis, sessionId_, attemptId_};
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[SourceEvidence] score unavailable (%1)").arg(LogError::typeNameOf(e)));
+        pending_.reset();
+    }
+}
+
+HostStreamingEngine::TokenMergeDiarizationCallback AppUserSourceEvidenceAttempt::tokenMergeCallback(QString fallbackTranscript) {
+    return [this, fallbackTranscript](const QList<HostStreamingEngine::RawSpeakerSegment> &segments, const QHash<qint64, qint64> &labelMap,
+                                      const HostStreamingEngine::DiarizedTranscript &result) {
+        const QString fallback = result.transcript.isEmpty() ? fallbackTranscript : result.transcript;
+        onTokenMergeDiarization(segments, labelMap, TranscriptTurnCoalescer::toLabeledTextOr(result.turns, fallback), result.turns);
+    };
+}
+
+std::optional<AppUserSourceEvidence> AppUserSourceEvidenceAttempt::forAcceptedCandidate(bool accepted, const QString &transcript,
+                                                                                      const QString &segmentsJson) {
+    std::optional<AppUserSourceEvidence> evidence = std::move(pending_);
+    pending_.reset();
+    if (!accepted || !evidence || !matches(*evidence, attemptId_, sessionId_, transcript, segmentsJson)) return std::nullopt;
+    return evidence;
+}
+
+bool AppUserSourceEvidenceAttempt::matches(const AppUserSourceEvidence &evidence, const QString &attemptId, const QString &sessionId,
+                                           const QString &transcript, const QString &segmentsJson) {
+    if (evidence.sessionId != sessionId || evidence.attemptId != attemptId) return false;
+    const std::optional<QString> basis = basisOf(transcript, segmentsJson);
+    return basis && *basis == evidence.transcriptBasis;
+}
