@@ -1,0 +1,145 @@
+// End to end, a calendar meeting prompt: the development cloud with its demo account and demo
+// calendar (a "Standup" starting 30 s after the cloud), and the `rozi` executable offscreen in a
+// temporary home with meeting reminders on, on a private session bus where the test itself is the
+// desktop's notification server. The App offers the meeting as a desktop notification; the test
+// answers "take_notes" the way the desktop does and the App begins the session's start. (This home
+// has no speech model and no sound server, so the start ends at the engine; the session itself is
+// not recorded here.)
+#include "app_process.h"
+#include "support/private_session_bus.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+}  // namespace
+
+// The desktop's notification server (org.freedesktop.Notifications) on the private bus: it keeps
+// every request and answers the way a desktop does.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Request {
+        uint id;
+        QString summary, body;
+        QStringList actions;
+        int timeout;
+    };
+    std::vector<Request> requests;
+    std::vector<uint> closed;
+
+public slots:
+    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int timeout) {
+        const uint id = replacesId != 0 ? replacesId : ++lastId_;
+        requests.push_back({id, summary, body, actions, timeout});
+        return id;
+    }
+    void CloseNotification(uint id) { closed.push_back(id); }
+    QStringList GetCapabilities() { return {"actions", "body"}; }
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion) {
+        vendor = "Rozi tests";
+        version = "1";
+        specVersion = "1.2";
+        return "rozi-test-notifications";
+    }
+
+private:
+    uint lastId_ = 100;
+};
+
+namespace {
+
+// The App and what it printed.
+struct RunningApp {
+    QProcess process;
+    QByteArray out, err;
+    RunningApp() { rozi::test::dieWithParent(process); }
+    ~RunningApp() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+    QString text() {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        QString status;
+        if (process.state() == QProcess::NotRunning)
+            status = QStringLiteral("\n--- the App ended: %1, exit code %2\n")
+                         .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                         .arg(process.exitCode());
+        return QString::fromUtf8(out + "\n--- standard error ---\n" + err) + status;
+    }
+};
+
+TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsSession) {
+    rozi::test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("rozi-e2e-notifications"));
+    ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
+    NotificationServer server;
+    ASSERT_TRUE(connection.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
+
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--demo-calendar"}));
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/data/Rozi/Rozi");
+    QFile prefs(home.path() + "/data/Rozi/Rozi/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1", "auto_detect_meetings_enabled": true})")
+                    .arg(ROZI_APP_VERSION)
+                    .toUtf8());
+    prefs.close();
+
+    RunningApp app;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    env.insert("PULSE_SERVER", "unix:" + home.path() + "/no-pulse");  // never the machine's own sound server
+    app.process.setProcessEnvironment(env);
+    app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
+    ASSERT_TRUE(app.process.waitForStarted(10'000));
+
+    // The event starts 30 s after the cloud; the first poll after sign-in offers it.
+    auto prompt = [&]() -> const NotificationServer::Request * {
+        for (const auto &r : server.requests)
+            if (r.summary == QLatin1String("Standup")) return &r;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr || app.process.state() == QProcess::NotRunning; }, 120s))
+        << app.text().toStdString();
+    ASSERT_NE(prompt(), nullptr) << app.text().toStdString();
+    const NotificationServer::Request offered = *prompt();
+    EXPECT_EQ(offered.body, "Want Rozi in this meeting?");
+    EXPECT_GT(offered.timeout, 0) << "a calendar prompt goes when the meeting is long under way";
+    EXPECT_LE(offered.timeout, 330'000);
+    ASSERT_GE(offered.actions.size(), 2);
+    EXPECT_EQ(offered.actions[0], "take_notes");
+    EXPECT_EQ(offered.actions[1], "Start session");
+
+    // The desktop reports the chosen action; the App starts a session for the event.
+    QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                      "ActionInvoked");
+    invoked << offered.id << QStringLiteral("take_notes");
+    ASSERT_TRUE(connection.send(invoked));
+    const bool started = spinUntil([&] {
+        return app.text().contains("[SessionStart] Resolved sessionType") || app.process.state() == QProcess::NotRunning;
+    }, 60s);
+    EXPECT_TRUE(started) << app.text().toStdString();
+    EXPECT_TRUE(app.text().contains("MeetingPromptCoordinator: presented calendar prompt")) << app.text().toStdString();
+    EXPECT_FALSE(app.text().contains(cloud.password)) << "the password reached the output";
+}
+
+}  // namespace
+
+#include "calendar_prompt_end_to_end_test.moc"
