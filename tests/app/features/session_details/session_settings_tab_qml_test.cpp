@@ -216,6 +216,7 @@ TEST_F(SessionSettingsTabQml, TheCalendarCardShowsAReadableContextAndItsSwitchSa
             EXPECT_TRUE(findItem(item("sessionCalendarContextCard"), "calendarContextDetails")
                             ->property("text").toString().endsWith(" · 12 attendees"));
             EXPECT_TRUE(findItem(item("sessionCalendarContextCard"), "calendarContextSwitch")->property("value").toBool());
+            scrollTo("sessionCalendarContextCard");
             picture(QStringLiteral("session_calendar_card_%1_%2").arg(QLatin1String(layout), dark ? "dark" : "light"));
         }
     }
