@@ -1,15 +1,21 @@
 // End to end, a calendar meeting prompt: the development cloud with its demo account and demo
 // calendar (a "Standup" starting 30 s after the cloud), and the `rozi` executable offscreen in a
 // temporary home with meeting reminders on, on a private session bus where the test itself is the
-// desktop's notification server. The App offers the meeting as a desktop notification; the test
-// answers "take_notes" the way the desktop does and the App begins the session's start. (This home
-// has no speech model and no sound server, so the start ends at the engine; the session itself is
-// not recorded here.)
+// desktop's notification server, with a private PulseAudio and a loopback server of the speech
+// model. The App offers the meeting as a desktop notification; the test answers "take_notes" the way
+// the desktop does, and the session the App starts carries the event's title and calendar context.
 #include "app_process.h"
+#include "fake_model_server.h"
+#include "support/private_pulse_server.h"
 #include "support/private_session_bus.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +40,6 @@ public:
         int timeout;
     };
     std::vector<Request> requests;
-    std::vector<uint> closed;
 
 public slots:
     uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
@@ -43,7 +48,7 @@ public slots:
         requests.push_back({id, summary, body, actions, timeout});
         return id;
     }
-    void CloseNotification(uint id) { closed.push_back(id); }
+    void CloseNotification(uint) {}
     QStringList GetCapabilities() { return {"actions", "body"}; }
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion) {
         vendor = "Rozi tests";
@@ -91,6 +96,25 @@ TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsS
     ASSERT_TRUE(connection.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
 
+    rozi::test::PrivatePulseServer pulse;  // the App's capture; PULSE_SERVER names it
+    ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
+    // The speech model the session's start fetches: the tiny fixture, pinned by its size and digest.
+    QFile model(QStringLiteral(ROZI_E2E_WHISPER_MODEL));
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly)) << "the generated Whisper fixture is missing";
+    const QByteArray modelBytes = model.readAll();
+    FakeModelServer models;
+    QString files;
+    for (const QString name : {QStringLiteral("ggml-base-q8_0.bin"), QStringLiteral("ggml-small-q8_0.bin")}) {
+        models.setFile("/models/resolve/e2e/" + name, {modelBytes});
+        if (!files.isEmpty()) files += ", ";
+        files += QStringLiteral(R"("%1": {"bytes": %2, "sha256": "%3"})")
+                     .arg(name)
+                     .arg(modelBytes.size())
+                     .arg(QString::fromLatin1(QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha256).toHex()));
+    }
+    const QString speechModels =
+        QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
+
     DevCloud cloud;
     ASSERT_TRUE(cloud.start(true, {"--demo-calendar"}));
     QTemporaryDir home;
@@ -105,7 +129,9 @@ TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsS
     RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
-    env.insert("PULSE_SERVER", "unix:" + home.path() + "/no-pulse");  // never the machine's own sound server
+    env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("TMPDIR", home.path() + "/tmp");
+    QDir().mkpath(home.path() + "/tmp");
     app.process.setProcessEnvironment(env);
     app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
     ASSERT_TRUE(app.process.waitForStarted(10'000));
@@ -127,16 +153,50 @@ TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsS
     EXPECT_EQ(offered.actions[0], "take_notes");
     EXPECT_EQ(offered.actions[1], "Start session");
 
-    // The desktop reports the chosen action; the App starts a session for the event.
+    // The desktop reports the chosen action once the App has the server's id for its prompt; the
+    // App starts a session for the event, titled after it and carrying its calendar context.
+    ASSERT_TRUE(spinUntil([&] {
+        return app.text().contains("MeetingPromptCoordinator: presented calendar prompt") ||
+               app.process.state() == QProcess::NotRunning;
+    }, 30s));
+    QElapsedTimer settled;
+    settled.start();
+    spinUntil([&] { return settled.elapsed() > 1000; }, 5s);  // the Notify answer reaches the App
     QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                                       "ActionInvoked");
     invoked << offered.id << QStringLiteral("take_notes");
     ASSERT_TRUE(connection.send(invoked));
-    const bool started = spinUntil([&] {
-        return app.text().contains("[SessionStart] Resolved sessionType") || app.process.state() == QProcess::NotRunning;
-    }, 60s);
-    EXPECT_TRUE(started) << app.text().toStdString();
-    EXPECT_TRUE(app.text().contains("MeetingPromptCoordinator: presented calendar prompt")) << app.text().toStdString();
+    struct Row {
+        QString title, context;
+    };
+    auto sessionRows = [&] {
+        std::vector<Row> rows;
+        QDirIterator it(home.path() + "/data", {"*.db", "*.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            try {
+                SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+                if (!db.tableExists("sessions")) continue;
+                SQLite::Statement q(db, "SELECT COALESCE(title, ''), COALESCE(calendar_context_json, '') FROM sessions");
+                while (q.executeStep())
+                    rows.push_back({QString::fromStdString(q.getColumn(0).getString()),
+                                    QString::fromStdString(q.getColumn(1).getString())});
+            } catch (const std::exception &) {
+                // being written: read again on the next turn
+            }
+        }
+        return rows;
+    };
+    auto standup = [&]() -> std::optional<Row> {
+        for (const Row &r : sessionRows())
+            if (r.title == QLatin1String("Standup") && !r.context.isEmpty()) return r;
+        return std::nullopt;
+    };
+    EXPECT_TRUE(spinUntil([&] { return standup().has_value() || app.process.state() == QProcess::NotRunning; }, 90s))
+        << app.text().toStdString();
+    const std::optional<Row> row = standup();
+    ASSERT_TRUE(row.has_value()) << app.text().toStdString();
+    EXPECT_TRUE(row->context.startsWith(R"({"eventId":)")) << row->context.toStdString();
     EXPECT_FALSE(app.text().contains(cloud.password)) << "the password reached the output";
 }
 
