@@ -2,8 +2,9 @@
 // calendar (a "Standup" starting 30 s after the cloud), and the `rozi` executable offscreen in a
 // temporary home with meeting reminders on, on a private session bus where the test itself is the
 // desktop's notification server, with a private PulseAudio and a loopback server of the speech
-// model. The App offers the meeting as a desktop notification; the test answers "take_notes" the way
-// the desktop does, and the session the App starts carries the event's title and calendar context.
+// model. A recording by "zoom" is offered first, and the test turns the offers off for Zoom from
+// the notification; then the App offers the meeting, the test answers "take_notes" the way the
+// desktop does, and the session the App starts carries the event's title and calendar context.
 #include "app_process.h"
 #include "fake_model_server.h"
 #include "support/private_pulse_server.h"
@@ -14,6 +15,9 @@
 #include <QDBusMessage>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -87,7 +91,7 @@ struct RunningApp {
     }
 };
 
-TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsSession) {
+TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTakingNotesStartsTheEventsSession) {
     rozi::test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("rozi-e2e-notifications"));
@@ -136,12 +140,56 @@ TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsS
     app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
     ASSERT_TRUE(app.process.waitForStarted(10'000));
 
-    // The event starts 30 s after the cloud; the first poll after sign-in offers it.
-    auto prompt = [&]() -> const NotificationServer::Request * {
+    auto notified = [&](const QString &summary) -> const NotificationServer::Request * {
         for (const auto &r : server.requests)
-            if (r.summary == QLatin1String("Standup")) return &r;
+            if (r.summary == summary) return &r;
         return nullptr;
     };
+    auto answer = [&](uint id, const QString &action) {
+        QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                          "ActionInvoked");
+        invoked << id << action;
+        return connection.send(invoked);
+    };
+    // The desktop answers a notification only after its Notify answer has reached the App.
+    auto pause = [] {
+        QElapsedTimer settled;
+        settled.start();
+        spinUntil([&] { return settled.elapsed() > 1000; }, 5s);
+    };
+
+    // A meeting application takes the microphone: after 2 s the App offers a session for it, with
+    // the entry that turns the offers off for that application.
+    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[DevSignIn] Signed in") || app.process.state() == QProcess::NotRunning; }, 60s));
+    QProcess zoom;
+    rozi::test::dieWithParent(zoom);
+    zoom.start("pacat", {"--record", "-d", "rozi_mic_a", "--property=application.process.binary=zoom", "/dev/null"});
+    ASSERT_TRUE(zoom.waitForStarted(10'000));
+    const auto stopZoom = qScopeGuard([&] {
+        zoom.kill();
+        zoom.waitForFinished(5'000);
+    });
+    ASSERT_TRUE(spinUntil([&] { return notified("Zoom") != nullptr || app.process.state() == QProcess::NotRunning; }, 60s))
+        << app.text().toStdString();
+    ASSERT_NE(notified("Zoom"), nullptr) << app.text().toStdString();
+    const NotificationServer::Request zoomPrompt = *notified("Zoom");
+    EXPECT_EQ(zoomPrompt.body, "Want Rozi in this meeting?");
+    EXPECT_EQ(zoomPrompt.actions, (QStringList{"take_notes", "Start session", "ignore_app", "Don't offer sessions for Zoom"}));
+    pause();
+    ASSERT_TRUE(answer(zoomPrompt.id, QStringLiteral("ignore_app")));
+    ASSERT_TRUE(spinUntil([&] { return notified("Session offers are off") != nullptr || app.process.state() == QProcess::NotRunning; }, 30s))
+        << app.text().toStdString();
+    EXPECT_EQ(notified("Session offers are off")->body, "For Zoom. Turn them back on in Settings → Automation & Data.");
+    auto storedIgnored = [&] {
+        QFile stored(prefs.fileName());
+        if (!stored.open(QIODevice::ReadOnly)) return QJsonValue();
+        return QJsonDocument::fromJson(stored.readAll()).object().value("ignored_meeting_activity_apps");
+    };
+    EXPECT_TRUE(spinUntil([&] { return storedIgnored() == QJsonValue(QJsonArray{"zoom"}); }, 10s))
+        << "the choice is stored: " << QJsonDocument(QJsonArray{storedIgnored()}).toJson().toStdString();
+
+    // The event starts 30 s after the cloud; a poll after sign-in offers it.
+    auto prompt = [&] { return notified(QStringLiteral("Standup")); };
     ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr || app.process.state() == QProcess::NotRunning; }, 120s))
         << app.text().toStdString();
     ASSERT_NE(prompt(), nullptr) << app.text().toStdString();
@@ -155,17 +203,8 @@ TEST(HostCalendarPromptEndToEnd, AStartingEventIsOfferedAndTakingNotesStartsItsS
 
     // The desktop reports the chosen action once the App has the server's id for its prompt; the
     // App starts a session for the event, titled after it and carrying its calendar context.
-    ASSERT_TRUE(spinUntil([&] {
-        return app.text().contains("MeetingPromptCoordinator: presented calendar prompt") ||
-               app.process.state() == QProcess::NotRunning;
-    }, 30s));
-    QElapsedTimer settled;
-    settled.start();
-    spinUntil([&] { return settled.elapsed() > 1000; }, 5s);  // the Notify answer reaches the App
-    QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                                      "ActionInvoked");
-    invoked << offered.id << QStringLiteral("take_notes");
-    ASSERT_TRUE(connection.send(invoked));
+    pause();
+    ASSERT_TRUE(answer(offered.id, QStringLiteral("take_notes")));
     struct Row {
         QString title, context;
     };
