@@ -4,7 +4,8 @@
 // desktop's notification server, with a private PulseAudio and a loopback server of the speech
 // model. A recording by "zoom" is offered first, and the test turns the offers off for Zoom from
 // the notification; then the App offers the meeting, the test answers "take_notes" the way the
-// desktop does, and the session the App starts carries the event's title and calendar context.
+// desktop does, and the session the App starts carries the event's title and calendar context, in
+// its row and in its cloud document.
 #include "app_process.h"
 #include "fake_model_server.h"
 #include "support/private_pulse_server.h"
@@ -119,8 +120,11 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     const QString speechModels =
         QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
 
+    // The cloud keeps its documents in a state file, where the test reads the session's document.
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
     DevCloud cloud;
-    ASSERT_TRUE(cloud.start(true, {"--demo-calendar"}));
+    ASSERT_TRUE(cloud.start(true, {"--demo-calendar", "--state", cloudState}));
     QTemporaryDir home;
     QDir().mkpath(home.path() + "/data/Rozi/Rozi");
     QFile prefs(home.path() + "/data/Rozi/Rozi/preferences.json");
@@ -134,6 +138,7 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
     env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");  // the session also goes to the cloud
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
     app.process.setProcessEnvironment(env);
@@ -236,6 +241,33 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     const std::optional<Row> row = standup();
     ASSERT_TRUE(row.has_value()) << app.text().toStdString();
     EXPECT_TRUE(row->context.startsWith(R"({"eventId":)")) << row->context.toStdString();
+
+    // Its cloud document carries the context as a map, without "source" for a Google event.
+    auto cloudContext = [&]() -> QJsonObject {
+        QFile stored(cloudState);
+        if (!stored.open(QIODevice::ReadOnly)) return {};
+        const QJsonDocument state = QJsonDocument::fromJson(stored.readAll());
+        std::function<QJsonObject(const QJsonValue &)> find = [&](const QJsonValue &v) -> QJsonObject {
+            if (v.isObject()) {
+                const QJsonObject o = v.toObject();
+                const QJsonObject fields = o.value("fields").toObject();
+                const QJsonObject context = fields.value("calendarContext").toObject().value("mapValue").toObject();
+                if (o.value("name").toString().contains("/sessions/") && !context.isEmpty())
+                    return context.value("fields").toObject();
+                for (const QJsonValue &child : o)
+                    if (QJsonObject found = find(child); !found.isEmpty()) return found;
+            } else if (v.isArray()) {
+                for (const QJsonValue &child : v.toArray())
+                    if (QJsonObject found = find(child); !found.isEmpty()) return found;
+            }
+            return {};
+        };
+        return find(state.object());
+    };
+    EXPECT_TRUE(spinUntil([&] { return !cloudContext().isEmpty(); }, 60s)) << app.text().toStdString();
+    const QJsonObject context = cloudContext();
+    EXPECT_EQ(context.value("eventId").toObject().value("stringValue").toString(), "demo-standup");
+    EXPECT_FALSE(context.contains("source")) << QJsonDocument(context).toJson().toStdString();
     EXPECT_FALSE(app.text().contains(cloud.password)) << "the password reached the output";
 }
 
