@@ -242,7 +242,9 @@ TEST_F(Card, TheProviderButtonsStackByWidthAndByTextScale) {
     } cases[] = {{600, 1.0, true}, {600, 1.25, true}, {600, 1.3, false}, {300, 1.0, false}, {200, 1.0, false}};
     for (const auto &c : cases) {
         ComponentTheme::instance()->setTextScale(c.scale);
-        LoadedQml qml = loadQml(QStringLiteral("CalendarConnectCard { width: %1; eligible: true; userId: \"u1\" }").arg(c.width));
+        LoadedQml qml = loadQml(
+            QStringLiteral("Item { CalendarConnectCard { objectName: \"cardUnderTest\"; width: %1; eligible: true; userId: \"u1\" } }")
+                .arg(c.width));
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         document({}, false);
         rozi::test::settleLayout(qml.window.get());
@@ -251,7 +253,7 @@ TEST_F(Card, TheProviderButtonsStackByWidthAndByTextScale) {
         ASSERT_TRUE(google && outlook);
         const bool inRow = qFuzzyCompare(google->mapToScene({0, 0}).y() + 1, outlook->mapToScene({0, 0}).y() + 1);
         EXPECT_EQ(inRow, c.sideBySide) << c.width << " " << c.scale;
-        EXPECT_EQ(qml.root->property("sideBySide").toBool(), c.sideBySide) << c.width << " " << c.scale;
+        EXPECT_EQ(qml.find("cardUnderTest")->property("sideBySide").toBool(), c.sideBySide) << c.width << " " << c.scale;
     }
     ComponentTheme::instance()->setTextScale(1.0);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
