@@ -47,9 +47,9 @@ QDBusMessage busCall(const QString &method) {
 
 // Whether a Secret Service runs on the session bus or can be started by it. Asked only after a
 // keychain failure, with short limits and without blocking the thread that waits.
-// Every task is named before it is awaited and no wait sits inside a condition: GCC 12 resumes a
-// destroyed frame for `!co_await f()` inside `||`, which crashed every session with a bus but no
-// Secret Service.
+// Every task is named before it is awaited and no wait sits inside a condition: built by GCC 12,
+// the earlier `!co_await secretServiceReachable()` inside `||` with unnamed awaited tasks resumed a
+// dead frame and crashed every session that has a bus but no Secret Service.
 QCoro::Task<bool> secretServiceReachable() {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) co_return false;
