@@ -47,14 +47,22 @@ QDBusMessage busCall(const QString &method) {
 
 // Whether a Secret Service runs on the session bus or can be started by it. Asked only after a
 // keychain failure, with short limits and without blocking the thread that waits.
+// Every task is named before it is awaited and no wait sits inside a condition: built by GCC 12,
+// the earlier `!co_await secretServiceReachable()` inside `||` with unnamed awaited tasks resumed a
+// dead frame and crashed every session that has a bus but no Secret Service.
 QCoro::Task<bool> secretServiceReachable() {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) co_return false;
-    const QDBusMessage owner = co_await callDBus(bus, busCall(QStringLiteral("NameHasOwner")) << kSecretService, 1000);
+    QDBusMessage ownerCall = busCall(QStringLiteral("NameHasOwner"));
+    ownerCall << kSecretService;
+    QCoro::Task<QDBusMessage> asking = callDBus(bus, ownerCall, 1000);
+    const QDBusMessage owner = co_await std::move(asking);
     if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool()) co_return true;
-    const QDBusMessage activatable = co_await callDBus(bus, busCall(QStringLiteral("ListActivatableNames")), 1000);
-    co_return activatable.type() == QDBusMessage::ReplyMessage &&
-        activatable.arguments().value(0).toStringList().contains(kSecretService);
+    QCoro::Task<QDBusMessage> listing = callDBus(bus, busCall(QStringLiteral("ListActivatableNames")), 1000);
+    const QDBusMessage activatable = co_await std::move(listing);
+    const bool startable = activatable.type() == QDBusMessage::ReplyMessage &&
+                           activatable.arguments().value(0).toStringList().contains(kSecretService);
+    co_return startable;
 }
 
 // The job's error text names the failure, never the secret.
@@ -64,7 +72,13 @@ std::string failureText(const char *operation, const QKeychain::Job &job) {
 
 // Throws a failed job's error: SecureStorageUnavailable when no keychain can answer at all.
 QCoro::Task<void> fail(std::string text, bool noBackend) {
-    if (noBackend || !co_await secretServiceReachable()) throw SecureStorageUnavailable(text);
+    bool unavailable = noBackend;
+    if (!unavailable) {
+        QCoro::Task<bool> probing = secretServiceReachable();
+        const bool reachable = co_await std::move(probing);
+        unavailable = !reachable;
+    }
+    if (unavailable) throw SecureStorageUnavailable(text);
     throw SecureStorageError(text);
 }
 
@@ -74,22 +88,34 @@ KeychainSecureStorage::KeychainSecureStorage(QString service) : service_(std::mo
 
 QCoro::Task<std::optional<QString>> KeychainSecureStorage::read(QString key) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
-    co_await runJob(job.get());
+    QCoro::Task<void> running = runJob(job.get());
+    co_await std::move(running);
     if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
-    if (job->error() != QKeychain::NoError) co_await fail(failureText("read", *job), job->error() == QKeychain::NoBackendAvailable);
+    if (job->error() != QKeychain::NoError) {
+        QCoro::Task<void> failing = fail(failureText("read", *job), job->error() == QKeychain::NoBackendAvailable);
+        co_await std::move(failing);
+    }
     co_return job->textData();
 }
 
 QCoro::Task<void> KeychainSecureStorage::write(QString key, QString value) {
     auto job = makeJob<QKeychain::WritePasswordJob>(service_, key);
     job->setTextData(value);
-    co_await runJob(job.get());
-    if (job->error() != QKeychain::NoError) co_await fail(failureText("write", *job), job->error() == QKeychain::NoBackendAvailable);
+    QCoro::Task<void> running = runJob(job.get());
+    co_await std::move(running);
+    if (job->error() != QKeychain::NoError) {
+        QCoro::Task<void> failing = fail(failureText("write", *job), job->error() == QKeychain::NoBackendAvailable);
+        co_await std::move(failing);
+    }
 }
 
 QCoro::Task<void> KeychainSecureStorage::remove(QString key) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service_, key);
-    co_await runJob(job.get());
+    QCoro::Task<void> running = runJob(job.get());
+    co_await std::move(running);
     if (job->error() == QKeychain::EntryNotFound) co_return;
-    if (job->error() != QKeychain::NoError) co_await fail(failureText("remove", *job), job->error() == QKeychain::NoBackendAvailable);
+    if (job->error() != QKeychain::NoError) {
+        QCoro::Task<void> failing = fail(failureText("remove", *job), job->error() == QKeychain::NoBackendAvailable);
+        co_await std::move(failing);
+    }
 }

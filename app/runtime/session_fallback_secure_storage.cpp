@@ -19,34 +19,42 @@ void SessionFallbackSecureStorage::fallBack() {
 QCoro::Task<std::optional<QString>> SessionFallbackSecureStorage::read(QString key) {
     if (!sessionOnly_) {
         try {
-            co_return co_await keychain_.read(key);
+            QCoro::Task<std::optional<QString>> reading = keychain_.read(key);
+            std::optional<QString> value = co_await std::move(reading);
+            co_return value;
         } catch (const SecureStorageUnavailable &) {
             fallBack();
         }
     }
-    co_return co_await session_.read(key);
+    QCoro::Task<std::optional<QString>> reading = session_.read(key);
+    std::optional<QString> value = co_await std::move(reading);
+    co_return value;
 }
 
 QCoro::Task<void> SessionFallbackSecureStorage::write(QString key, QString value) {
     if (!sessionOnly_) {
         try {
-            co_await keychain_.write(key, value);
+            QCoro::Task<void> writing = keychain_.write(key, value);
+            co_await std::move(writing);
             co_return;
         } catch (const SecureStorageUnavailable &) {
             fallBack();
         }
     }
-    co_await session_.write(key, value);
+    QCoro::Task<void> writing = session_.write(key, value);
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> SessionFallbackSecureStorage::remove(QString key) {
     if (!sessionOnly_) {
         try {
-            co_await keychain_.remove(key);
+            QCoro::Task<void> removing = keychain_.remove(key);
+            co_await std::move(removing);
             co_return;
         } catch (const SecureStorageUnavailable &) {
             fallBack();
         }
     }
-    co_await session_.remove(key);
+    QCoro::Task<void> removing = session_.remove(key);
+    co_await std::move(removing);
 }

@@ -9,6 +9,9 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/notifications/fcm_token_service.h"
 #include "features/calendar/calendar_connect_card_model.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "features/live_session/start_sheet_invites.h"
+#include "features/meeting_prompts/calendar_meeting_prompter.h"
 #include "features/periphery/product_analytics_service.h"
 #include "features/settings/help_links.h"
 #include "l10n/localization_manager.h"
@@ -26,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QUrl>
 
 #include <memory>
 
@@ -36,8 +40,18 @@ firebase::FirebaseAuth *cloudAuth() {
     return app ? &app->auth() : nullptr;
 }
 
-// The desktop client's secret comes from the deployment's environment, never from a file.
-QString desktopClientSecret() { return qEnvironmentVariable("ROZI_GOOGLE_DESKTOP_CLIENT_SECRET"); }
+// The desktop client's secret comes from the deployment's environment, never from a file. A
+// development run whose Google sign-in goes to the development cloud's stand-in pages uses that
+// cloud's per-run sign-in secret (also from the environment).
+QString desktopClientSecret() {
+    const QString configured = qEnvironmentVariable("ROZI_GOOGLE_DESKTOP_CLIENT_SECRET");
+    if (!configured.isEmpty()) return configured;
+    const std::optional<DevelopmentCloud> dev = DevelopmentCloud::fromEnvironment();
+    if (!dev || dev->signInSecret.isEmpty()) return {};
+    const QUrl cloud(dev->origin), token(DeploymentConfig::current().googleOAuthTokenUrl);
+    const bool toTheCloud = token.scheme() == cloud.scheme() && token.host() == cloud.host() && token.port() == cloud.port();
+    return toTheCloud ? dev->signInSecret : QString();
+}
 
 }  // namespace
 
@@ -225,4 +239,36 @@ void installCalendarConnectCardEnvironment() {
         return auth ? auth->currentUid() : QString();
     };
     CalendarConnectCardModel::setAppEnvironment(std::move(e));
+}
+
+void installStartSheetCalendar() {
+    StartSheetController::AppCalendar c;
+    c.cachedNextEvent = []() -> std::optional<CalendarEventPreview> {
+        auto *prompter = registry().find<CalendarMeetingPrompter>();
+        return prompter ? prompter->cachedNextEvent() : std::nullopt;
+    };
+    c.refreshCachedNextEvent = []() -> QCoro::Task<void> {
+        QPointer<CalendarMeetingPrompter> prompter(registry().find<CalendarMeetingPrompter>());
+        if (!prompter) co_return;
+        QCoro::Task<void> refreshing = prompter->refreshCachedNextEvent();
+        co_await std::move(refreshing);
+    };
+    c.fullEventForTrigger = [](CalendarEventPreview preview) -> QCoro::Task<CalendarEventPreview> {
+        QPointer<CalendarMeetingPrompter> prompter(registry().find<CalendarMeetingPrompter>());
+        if (!prompter) co_return preview;
+        QCoro::Task<CalendarEventPreview> reading = prompter->fullEventForTrigger(std::move(preview));
+        co_return co_await std::move(reading);
+    };
+    c.inviteShowsProvider = [] {
+        auto *connections = registry().find<CalendarConnectionService>();
+        if (!connections) return false;
+        auto *device = registry().find<DeviceCalendarService>();
+        return start_sheet::inviteShowsProvider(int(connections->state().accounts().size()), device && device->isActive());
+    };
+    c.watchCalendarSources = [](QObject *context, std::function<void()> onChange) {
+        auto *connections = registry().find<CalendarConnectionService>();
+        if (!connections) return QMetaObject::Connection();
+        return QObject::connect(connections, &CalendarConnectionService::stateChanged, context, std::move(onChange));
+    };
+    StartSheetController::installAppCalendar(std::move(c));
 }

@@ -12,3 +12,6 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment();
 DeviceCalendarService::Environment deviceCalendarEnvironment();
 // The connect card's services, installed once at start-up.
 void installCalendarConnectCardEnvironment();
+// The start sheet's calendar: the registered meeting prompter's next event and the calendar
+// sources that decide whether invite rows name their provider.
+void installStartSheetCalendar();

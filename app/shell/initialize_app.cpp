@@ -475,13 +475,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     installCalendarConnectCardEnvironment();
-    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
+    auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
+                                                          static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;
     info("CalendarMeetingPrompter registered; start deferred until after SessionController");
     calendarPrompter->setDeviceCalendars([] {
-        return CalendarMeetingPrompter::portOf<calendar::DeviceEventSource>(registry().find<DeviceCalendarService>());
+        return static_cast<calendar::DeviceEventSource *>(registry().find<DeviceCalendarService>());
     });
+    installStartSheetCalendar();
 
     // Push notifications, inactivity, session types and the prompt library.
     put<FcmTokenService>(Kind::Permanent);

@@ -469,6 +469,10 @@ public:
         HelpLinks::openArticle(nullptr, locale,
                                contexts ? HelpArticle::managingCustomContexts : HelpArticle::understandingRoziSessionTypes);
     }
+    void openCalendarContextHelp() override {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(nullptr, locale, HelpArticle::calendarMeetingReminders);
+    }
     std::vector<Highlight> highlightsForSession(const QString &localId, const QString &cloudId) const override {
         auto *highlights = registry().find<HighlightController>();
         if (!highlights) return {};

@@ -26,9 +26,10 @@ inline void dieWithParent(QProcess &process) {
 struct DevCloud {
     QProcess process;
     QString origin, email, password, signInSecret;
-    bool start(bool demoAccount) {
+    // `demoOptions` go with the demo account ("--demo-calendar", …).
+    bool start(bool demoAccount, const QStringList &demoOptions = {}) {
         QStringList arguments{"--port", "0"};
-        if (demoAccount) arguments << "--demo-account";
+        if (demoAccount) arguments << "--demo-account" << demoOptions;
         dieWithParent(process);
         process.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), arguments);
         if (!process.waitForStarted(10'000)) return false;

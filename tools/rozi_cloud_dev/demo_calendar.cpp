@@ -40,7 +40,9 @@ void writeDemoCalendar(firebase::fake::FakeCloud &cloud, const QString &uid, con
     cloud.putDocument(database, path, doc);
     cloud.setCalendarEvents(uid, {event("demo-standup", "Standup", startedAt.addSecs(30), 15, "https://meet.google.com/abc-defg-hij",
                                         "primary", "google"),
-                                  event("demo-review", "Budget review", startedAt.addSecs(2 * 3600), 45,
+                                  // On the Outlook account and overlapping the standup, so that the
+                                  // start sheet offers both meetings to choose from.
+                                  event("demo-review", "Budget review", startedAt.addSecs(4 * 60), 45,
                                         "https://zoom.us/j/123456789", "outlook-1", "microsoft"),
                                   event("demo-retro", "Retro", startedAt.addSecs(4 * 3600), 30, "https://meet.google.com/xyz-abcd-efg",
                                         "primary", "google")});

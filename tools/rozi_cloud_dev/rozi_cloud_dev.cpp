@@ -11,6 +11,10 @@
 // session types and three custom prompts, which the App's personalization sync pulls after sign-in.
 // --demo-calendar (with --demo-account) connects its calendars (Google primary, an Outlook extra)
 // and answers the calendar functions with three events of today, one starting 30 s after start-up.
+// It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
+// at once and redirects to the App's loopback address with a one-time code, its token endpoint
+// exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
+// address opened in the browser connects the Outlook calendar.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 // The browser sign-in pages and the token exchange would let any local program sign in as any
 // account, so they serve only whoever holds this run's random sign-in secret, printed on a line of
@@ -125,6 +129,9 @@ int main(int argc, char **argv) {
     firebase::fake::FakeCloud cloud(parser.value(projectOption));
     cloud.installDevelopmentFunctions();
     cloud.installCalendarFunctions();
+    // The App's calendar sign-ins come here in a development run (its deployment is switched to
+    // this origin): Google's sign-in and code exchange, Outlook's sign-in page and the token store.
+    cloud.installCalendarSignInPages();
     const QString signInSecret = randomPassword();
     cloud.requireSignInSecret(signInSecret);
     // No mail leaves this machine: an e-mail change is confirmed as if its link had been opened.

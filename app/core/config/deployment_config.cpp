@@ -202,6 +202,37 @@ void DeploymentConfig::installDevelopmentSpeechModels() {
     logger().i("[Deployment] Speech models come from " + config->speechModelsRepository);
 }
 
+std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const DeploymentConfig &base, const QString &origin) {
+    const QUrl url(origin.trimmed());
+    const QHostAddress host(url.host());
+    const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !loopback || url.port() <= 0 ||
+        (!url.path().isEmpty() && url.path() != QLatin1String("/")))
+        return std::nullopt;
+    const QString root = QStringLiteral("http://") + url.host() + QLatin1Char(':') + QString::number(url.port());
+    DeploymentConfig c = base;
+    c.googleOAuthAuthorizationUrl = root + QStringLiteral("/o/oauth2/v2/auth");
+    c.googleOAuthTokenUrl = root + QStringLiteral("/token");
+    if (c.googleDesktopClientId.trimmed().isEmpty()) c.googleDesktopClientId = kDevelopmentDesktopClientId;
+    const QString store = root + QStringLiteral("/storeCalendarTokensHttp");
+    c.httpFunctionsDefault[QStringLiteral("storeCalendarTokensHttp")] = store;
+    c.httpFunctionsEu[QStringLiteral("storeCalendarTokensHttp")] = store;
+    c.microsoftSignInHost = url.host();
+    return c;
+}
+
+void DeploymentConfig::installDevelopmentCalendar() {
+    const std::optional<DevelopmentCloud> dev = DevelopmentCloud::fromEnvironment();
+    if (!dev) return;
+    const std::optional<DeploymentConfig> config = withDevelopmentCalendar(current(), dev->origin);
+    if (!config) {
+        logger().w("[Deployment] The development cloud is not on this machine; calendar sign-ins keep their built-in endpoints");
+        return;
+    }
+    setCurrent(*config);
+    logger().i("[Deployment] Calendar sign-ins go to the development cloud");
+}
+
 std::optional<DevelopmentCloud> DevelopmentCloud::fromEnvironment() {
     const QString origin = qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed();
     if (origin.isEmpty()) return std::nullopt;

@@ -108,6 +108,17 @@ struct DeploymentConfig {
     // development cloud (DevelopmentCloud::fromEnvironment); a refusal is logged and changes nothing.
     static void installDevelopmentSpeechModels();
 
+    // A development run's calendar sign-ins against the loopback development cloud at `origin`
+    // ("http://127.0.0.1:<port>"): Google's authorization and token endpoints, the calendar token
+    // store (both regions) and the Microsoft sign-in host become the development cloud's, and a
+    // desktop client id is named when none is configured. Nullopt unless `origin` is an http address
+    // on this machine. Never a secret: the desktop secret stays with the environment.
+    static std::optional<DeploymentConfig> withDevelopmentCalendar(const DeploymentConfig &base, const QString &origin);
+    static inline const QString kDevelopmentDesktopClientId = QStringLiteral("rozi-dev-desktop.apps.loopback");
+    // Installs withDevelopmentCalendar for the development cloud named in the environment
+    // (DevelopmentCloud::fromEnvironment); nothing without one.
+    static void installDevelopmentCalendar();
+
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();
     // The values in force: builtIn() until setCurrent() installs others.

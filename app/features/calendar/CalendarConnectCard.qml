@@ -11,7 +11,9 @@ Item {
     property string userId
     property alias model: card
     readonly property bool shown: card.mode.length > 0
-    readonly property bool sideBySide: content.width >= 280
+    // The provider buttons stand side by side only with room for them and while 14-point text
+    // renders at no more than 18 points; a larger text scale stacks them.
+    readonly property bool sideBySide: content.width >= 280 && 14 * ComponentTheme.textScale <= 18
 
     implicitHeight: shown ? frame.implicitHeight : 0
     visible: shown

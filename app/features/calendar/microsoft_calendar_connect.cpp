@@ -7,13 +7,24 @@
 
 #include <firebase/errors.h>
 
+#include <QHostAddress>
 #include <QPointer>
+#include <QUrl>
 
 #include <cmath>
 
 namespace {
 const QString kTag = QStringLiteral("[MicrosoftCalendarConnect] ");
+
+// https always; plain http only when the configured sign-in host is this machine (a development
+// cloud standing in for the Microsoft sign-in pages).
+bool acceptedScheme(const QUrl &url, const QString &signInHost) {
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    const QHostAddress host(signInHost);
+    return signInHost == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
 }
+}  // namespace
 
 struct MicrosoftCalendarConnect::Attempt {
     std::optional<QString> connectionId;
@@ -122,7 +133,7 @@ QCoro::Task<void> MicrosoftCalendarConnect::start(std::shared_ptr<Attempt> attem
         const qint64 nowAfter = Clock::instance().now().toMSecsSinceEpoch();
         QString refused;
         if (!id.isString() || id.toString().isEmpty()) refused = QStringLiteral("no attempt id");
-        else if (!url.isValid() || url.scheme() != QLatin1String("https") || env_.signInHost.isEmpty() ||
+        else if (!url.isValid() || !acceptedScheme(url, env_.signInHost) || env_.signInHost.isEmpty() ||
                  url.host() != env_.signInHost)
             refused = QStringLiteral("the sign-in address is not the Microsoft sign-in host over https");
         else if (!std::isfinite(expiresMs) || expiresMs <= double(std::max(nowMs, nowAfter)))

@@ -80,39 +80,14 @@ ResponsiveDialog {
                 onLanguagePickerRequested: AppShell.pickerDialogs.showLanguages(root.sheet.meetingLanguage)
             }
 
-            Rectangle {
+            CalendarContextChip {
                 objectName: "startSheetCalendarChip"
                 Layout.fillWidth: true
                 visible: root.sheet !== null && root.sheet.showCalendarChip
-                implicitHeight: chipColumn.implicitHeight + 20
-                radius: 10
-                color: "transparent"
-                border.width: 1
-                border.color: ComponentTheme.cardBorder
-                ColumnLayout {
-                    id: chipColumn
-                    anchors.fill: parent
-                    anchors.margins: 10
-                    spacing: 6
-                    RoziSwitchListTile {
-                        objectName: "startSheetCalendarToggle"
-                        Layout.fillWidth: true
-                        dense: true
-                        title: L10n.t.calendarContextChipTitle
-                        subtitle: root.sheet && root.sheet.selectedEvent.title !== undefined ? root.sheet.selectedEvent.title : ""
-                        value: root.sheet ? root.sheet.useCalendarContext : false
-                        onToggled: function(value) { root.sheet.setUseCalendarContext(value) }
-                    }
-                    CustomDropdown {
-                        objectName: "startSheetEventPicker"
-                        Layout.fillWidth: true
-                        visible: root.sheet !== null && root.sheet.candidateEvents.length > 1
-                        items: root.sheet ? root.sheet.candidateEvents : []
-                        value: root.sheet ? root.itemWith(items, "id", root.sheet.selectedEvent.id) : null
-                        itemLabel: function(item) { return item ? item.title : "" }
-                        onActivated: function(item) { root.sheet.pickEvent(item.id) }
-                    }
-                }
+                chip: root.sheet ? root.sheet.inviteChip : ({ picker: false, title: "", time: "", rows: [] })
+                contextEnabled: root.sheet ? root.sheet.useCalendarContext : false
+                onToggled: function(value) { root.sheet.setUseCalendarContext(value) }
+                onPicked: function(pickId) { root.sheet.pickEvent(pickId) }
             }
 
             // Footer: Cancel and Start in a row when both fit, else Start above Cancel.

@@ -1,5 +1,7 @@
 #include "features/live_session/start_sheet_controller.h"
 
+#include "features/live_session/start_sheet_invites.h"
+
 #include "shell/dashboard_controller.h"
 #include "features/meeting_types/ports.h"  // also the configuration selector
 #include "features/cloud/cloud_sync_controller.h"
@@ -74,6 +76,17 @@ QVariantList StartSheetController::meetingLanguageChoices() {
     return out;
 }
 
+namespace {
+
+StartSheetController::AppCalendar &installedAppCalendar() {
+    static StartSheetController::AppCalendar calendar;
+    return calendar;
+}
+
+}  // namespace
+
+void StartSheetController::installAppCalendar(AppCalendar calendar) { installedAppCalendar() = std::move(calendar); }
+
 StartSheetController::Environment StartSheetController::appEnvironment() {
     Environment e;
     e.currentUid = [] {
@@ -81,8 +94,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // The own topics and the calendar topic match, through the topics ports; plans and the calendar prompter are not built in
-    // this App yet: their functions stay empty, so the sheet offers none of them.
+    // The own topics and the calendar topic match, through the topics ports; plans are not built
+    // in this App yet: their function stays empty, so the sheet offers none.
     auto sheetTopicOf = [](const topics::ListedTopic &t) {
         SheetTopic topic;
         bool ok = false;
@@ -140,6 +153,31 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return PickerVisibilityService::instance().filterTypes(ids, selected);
     };
     e.useCalendarContextInAi = [] { return Settings::instance().useCalendarContextInAi(); };
+    // The calendar meeting prompter and the calendar sources, as the shell installed them.
+    e.cachedNextEvent = []() -> std::optional<SheetEvent> {
+        const AppCalendar &c = installedAppCalendar();
+        return c.cachedNextEvent ? c.cachedNextEvent() : std::nullopt;
+    };
+    e.refreshCachedNextEvent = []() -> QCoro::Task<void> {
+        const std::function<QCoro::Task<void>()> refresh = installedAppCalendar().refreshCachedNextEvent;
+        if (!refresh) co_return;
+        QCoro::Task<void> refreshing = refresh();
+        co_await std::move(refreshing);
+    };
+    e.fullEventForTrigger = [](SheetEvent preview) -> QCoro::Task<SheetEvent> {
+        const std::function<QCoro::Task<SheetEvent>(SheetEvent)> full = installedAppCalendar().fullEventForTrigger;
+        if (!full) co_return preview;
+        QCoro::Task<SheetEvent> reading = full(std::move(preview));
+        co_return co_await std::move(reading);
+    };
+    e.inviteShowsProvider = [] {
+        const AppCalendar &c = installedAppCalendar();
+        return c.inviteShowsProvider && c.inviteShowsProvider();
+    };
+    e.watchCalendarSources = [](QObject *context, std::function<void()> onChange) {
+        const AppCalendar &c = installedAppCalendar();
+        return c.watchCalendarSources ? c.watchCalendarSources(context, std::move(onChange)) : QMetaObject::Connection();
+    };
     e.audioRecordingEnabled = [] { return Settings::instance().audioRecordingEnabled(); };
     e.updateAudioRecordingEnabled = storeAudioRecording;
     e.updateUserMeetingLanguage = storeMeetingLanguage;
@@ -352,6 +390,14 @@ void StartSheetController::open() {
         watches_ = env_.watchNeighbours(this, [selector] {
             if (selector) selector->refresh();
         });
+    }
+    // The invite rows name the provider by the calendar sources connected now.
+    if (env_.watchCalendarSources) {
+        QPointer<StartSheetController> self(this);
+        if (QMetaObject::Connection c = env_.watchCalendarSources(this, [self] {
+                if (self && self->open_) emit self->changed();
+            }))
+            watches_.push_back(c);
     }
     topicKey_.clear();
     topicBusy_ = false;
@@ -699,6 +745,14 @@ QVariantList StartSheetController::candidateEventsVariant() const {
     QVariantList out;
     for (const SheetEvent &e : candidates_) out << start_sheet::eventVariant(e);
     return out;
+}
+
+QVariantMap StartSheetController::inviteChipVariant() const {
+    const bool showProvider = candidates_.size() >= 2 && env_.inviteShowsProvider && env_.inviteShowsProvider();
+    const LocalizationManager *manager = LocalizationManager::current();
+    QString language = manager ? manager->localeName() : QStringLiteral("en");
+    language.replace(u'_', u'-');
+    return start_sheet::inviteChipVariant(selectedEvent_, useCalendarContext_, candidates_, showProvider, language);
 }
 
 QVariantMap StartSheetController::footerLayout(double cancelLabelWidth, double startLabelWidth,

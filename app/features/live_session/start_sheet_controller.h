@@ -45,6 +45,8 @@ class StartSheetController : public QObject {
     Q_PROPERTY(QVariantMap selectedEvent READ selectedEventVariant NOTIFY changed)
     Q_PROPERTY(QVariantList candidateEvents READ candidateEventsVariant NOTIFY changed)
     Q_PROPERTY(bool useCalendarContext READ useCalendarContext NOTIFY changed)
+    // The invite chip: {"picker", "title", "time", "rows"} (start_sheet::inviteChipVariant).
+    Q_PROPERTY(QVariantMap inviteChip READ inviteChipVariant NOTIFY changed)
     // The configuration selector over the sheet's values (topic, type, context, language, source,
     // keep-audio, the more-options area).
     Q_PROPERTY(QObject *configuration READ configurationObject CONSTANT)
@@ -70,6 +72,10 @@ public:
         std::function<std::optional<QDateTime>()> lastCacheRefresh;
         std::function<QCoro::Task<void>()> refreshCachedNextEvent;
         std::function<QCoro::Task<SheetEvent>(SheetEvent preview)> fullEventForTrigger;
+        // Whether the invite rows name the calendar provider (more than one calendar source), and
+        // a watch of the calendar sources (connected accounts, device calendars) while open.
+        std::function<bool()> inviteShowsProvider;
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchCalendarSources;
         // Planned sessions (the live list) and today's calendar.
         std::function<std::vector<SheetPlan>()> plans;
         // Session contexts.
@@ -119,6 +125,17 @@ public:
         std::function<void(bool current)> selectSession;
     };
     static Environment appEnvironment();
+    // The running App's calendar as the sheet reads it, installed by the shell once the calendar
+    // meeting prompter and the calendar connections are registered. appEnvironment() reads it at
+    // each use, so a sheet made earlier sees it too.
+    struct AppCalendar {
+        std::function<std::optional<SheetEvent>()> cachedNextEvent;
+        std::function<QCoro::Task<void>()> refreshCachedNextEvent;
+        std::function<QCoro::Task<SheetEvent>(SheetEvent preview)> fullEventForTrigger;
+        std::function<bool()> inviteShowsProvider;
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchCalendarSources;
+    };
+    static void installAppCalendar(AppCalendar calendar);
     // The session languages in table order: {"code", "name"} with the English and native names.
     static QVariantList meetingLanguageChoices();
 
@@ -174,6 +191,7 @@ public:
     const std::optional<SheetEvent> &selectedEvent() const { return selectedEvent_; }
     QVariantMap selectedEventVariant() const;
     QVariantList candidateEventsVariant() const;
+    QVariantMap inviteChipVariant() const;
     bool useCalendarContext() const { return useCalendarContext_; }
     int generation() const { return generation_; }
     const MeetingType &selectedMeetingType() const { return selectedType_; }

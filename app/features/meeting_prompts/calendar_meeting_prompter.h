@@ -16,7 +16,6 @@
 
 #include <functional>
 #include <optional>
-#include <type_traits>
 
 class ClockTimer;
 
@@ -38,20 +37,7 @@ public:
     // `events` and `connections` may be null (no cloud calendar then).
     CalendarMeetingPrompter(calendar::NextEventSource *events, calendar::CloudCalendarConnections *connections,
                             QObject *parent = nullptr);
-    // Start-up hands the calendar services themselves: each counts once its class answers the port
-    // (a service that does not yet is taken as no cloud calendar).
-    template <typename Events, typename Connections>
-    CalendarMeetingPrompter(Events *events, Connections *connections, QObject *parent = nullptr)
-        : CalendarMeetingPrompter(portOf<calendar::NextEventSource>(events),
-                                  portOf<calendar::CloudCalendarConnections>(connections), parent) { }
     ~CalendarMeetingPrompter() override;
-
-    // `service` as the port `Port` when its class implements it, else null.
-    template <typename Port, typename T>
-    static Port *portOf(T *service) {
-        if constexpr (std::is_base_of_v<Port, T>) return service;
-        else return nullptr;
-    }
 
     // Where the device calendars are found at each use (they may be missing); their changes are
     // watched when they exist now.

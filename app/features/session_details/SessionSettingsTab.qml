@@ -4,10 +4,10 @@ import QtQuick.Layouts
 import Rozi
 
 // The Settings tab of the session details overlay: the session's title, date and time and source
-// link, its session type and context, its cloud upload and, for the user's own session, the danger
-// zone with the delete confirmation. Narrow, the title is a box that opens the rename dialog; on the
-// desktop it is an inline field saved on Enter or when it loses the focus. Everything binds to the
-// overlay's settings tab model.
+// link, its session type and context, the calendar context it was started with, its cloud upload
+// and, for the user's own session, the danger zone with the delete confirmation. Narrow, the title
+// is a box that opens the rename dialog; on the desktop it is an inline field saved on Enter or when
+// it loses the focus. Everything binds to the overlay's settings tab model.
 Item {
     id: root
     objectName: "sessionSettingsTab"
@@ -277,6 +277,21 @@ Item {
                     fieldIcon: "\uE1A4"
                     onActivated: function(item) { if (item) root.tab.chooseContext(item.value) }
                 }
+            }
+
+            // ---- the calendar context, only while the session's stored context reads
+            CalendarContextSessionCard {
+                objectName: "sessionCalendarContextCard"
+                readonly property var card: root.tab ? root.tab.calendarCard : null
+                Layout.fillWidth: true
+                visible: card !== null && card.shown
+                title: card ? card.title : ""
+                details: card ? card.details : ""
+                contextEnabled: card ? card.contextEnabled : false
+                canEdit: card ? card.canEdit : false
+                bordered: root.narrow
+                onEnabledToggled: function(value) { card.setContextEnabled(value) }
+                onHelpRequested: card.openHelp()
             }
 
             // ---- cloud upload (shows itself only when it has something to offer)

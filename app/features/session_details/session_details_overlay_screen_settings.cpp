@@ -6,6 +6,7 @@
 // session no longer shown leaves the shown one alone (a saved edit still shows its success toast).
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "core/models/calendar_session_context.h"
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
@@ -422,7 +423,8 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleSessionTypeChange(QString v
 // ---------------------------------------------------------------- calendar context
 
 std::optional<Json> session_details::calendarContextOf(const Json &session) {
-    const auto text = textAt(session, "calendar_context_json");
+    // The local column, else the cloud document's map (a session known only in the cloud).
+    const std::optional<QString> text = calendarContextJsonFromSession(&session);
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     const auto decoded = JsonVariant::parseText<Json>(text->toStdString());
     if (!decoded || !decoded->is_object()) return std::nullopt;

@@ -215,6 +215,8 @@ public:
     virtual bool openExternalLink(const QUrl &link);
     // Opens the help article about session types (`contexts` false) or session contexts.
     virtual void openSettingsHelp(bool contexts) { Q_UNUSED(contexts); }
+    // Opens the help article about calendar context (the settings tab's calendar card).
+    virtual void openCalendarContextHelp() {}
     // ---- highlights, transcript and audio bar
     // The session's highlights as the highlight controller lists them (cloud id given: its entries;
     // only a local id: its entries without a session cloud id); ids as text, empty for none.

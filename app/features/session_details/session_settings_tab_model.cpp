@@ -2,6 +2,8 @@
 // session (and the saved contexts and session types) when read; `changed` follows the overlay's.
 #include "features/session_details/session_settings_tab_model.h"
 
+#include "features/session_details/session_calendar_card_model.h"
+
 #include "core/prompts/custom_session_type_icons.h"
 #include "core/prompts/prompt_library.h"
 #include "core/session/session_context_helpers.h"
@@ -54,6 +56,11 @@ SessionSettingsTabModel::SessionSettingsTabModel(SessionDetailsOverlayScreen *ov
 }
 
 SessionSettingsTabModel::~SessionSettingsTabModel() = default;
+
+QObject *SessionSettingsTabModel::calendarCard() const {
+    if (!calendarCard_ && overlay_) calendarCard_ = new SessionCalendarCardModel(overlay_, sources_);
+    return calendarCard_;
+}
 
 // ---------------------------------------------------------------- flags
 

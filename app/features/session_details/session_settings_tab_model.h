@@ -54,6 +54,8 @@ class SessionSettingsTabModel : public QObject {
     Q_PROPERTY(bool deleteDialogOpen READ deleteDialogOpen NOTIFY deleteDialogChanged)
     Q_PROPERTY(QString deleteDialogTitle READ deleteDialogTitle NOTIFY deleteDialogChanged)
     Q_PROPERTY(QString deleteDialogText READ deleteDialogText NOTIFY deleteDialogChanged)
+    // The calendar context card over the same session.
+    Q_PROPERTY(QObject *calendarCard READ calendarCard CONSTANT)
 
 public:
     SessionSettingsTabModel(SessionDetailsOverlayScreen *overlay, SessionDetailsSources *sources);
@@ -83,6 +85,7 @@ public:
     bool deleteDialogOpen() const { return deleteDialog_.has_value(); }
     QString deleteDialogTitle() const;
     QString deleteDialogText() const;
+    QObject *calendarCard() const;
 
     // The inline title field: its text as typed, its focus (leaving it saves), and Enter (saves).
     Q_INVOKABLE void editTitleField(const QString &text);
@@ -122,4 +125,5 @@ private:
     // Closes the delete confirmation unanswered once another session is shown.
     void closeDeleteDialogOfAnotherSession();
     std::optional<SessionDetailsOverlayScreen::DeleteConfirmation> deleteDialog_;
+    mutable QObject *calendarCard_ = nullptr;  // a child, made on first use
 };

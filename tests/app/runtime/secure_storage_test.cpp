@@ -1,6 +1,7 @@
 #include "runtime/secure_storage.h"
 
 #include "support/log_capture.h"
+#include "support/private_session_bus.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,27 @@ TEST(AppRuntimeSystemSecureStorage, WithoutASecretServiceKeepsSecretsForTheSessi
     EXPECT_FALSE(runTask(storage.read(key)));
     EXPECT_EQ(timesLogged(*logs, kSessionOnly), 1);
     EXPECT_EQ(filesUnder(home), before);
+}
+
+// A session bus on which no Secret Service runs or can be started (a desktop session without a
+// keyring): the keychain's failure is told apart from a refusal as "unavailable", and the shipped
+// backend keeps the secrets for the session. This asked the bus twice after the keychain failed,
+// and the second wait crashed the program.
+TEST(AppRuntimeSystemSecureStorage, ASessionBusWithoutASecretServiceKeepsSecretsForTheSession) {
+    rozi::test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address.toUtf8());
+    // The process keeps the first session bus it opened (CTest runs each case on its own).
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "another session bus was opened earlier in this process";
+    rozi::test::ScopedLogCapture logs;
+    KeychainSecureStorage keychain(QStringLiteral("com.rozi.app.test"));
+    EXPECT_THROW(runTask(keychain.write("api_key", "value-that-must-not-leak")), SecureStorageUnavailable);
+    EXPECT_THROW(runTask(keychain.read("api_key")), SecureStorageUnavailable);
+    SessionFallbackSecureStorage storage(keychain);
+    runTask(storage.write("api_key", "kept"));
+    EXPECT_EQ(runTask(storage.read("api_key")), QString("kept"));
+    EXPECT_TRUE(storage.sessionOnly());
+    EXPECT_EQ(timesLogged(*logs, kSessionOnly), 1);
 }
 
 }  // namespace

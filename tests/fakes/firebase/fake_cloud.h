@@ -195,6 +195,19 @@ public:
     void installCalendarFunctions(const QString &microsoftSignInHost = QStringLiteral("login.microsoftonline.com"));
     // Cloud event maps of `uid` ("id", "summary", "start"/"end" as {"dateTime": RFC 3339 text}, …).
     void setCalendarEvents(const QString &uid, std::vector<Map> events);
+    // The calendar token store at `path` (installCalendarFunctions installs it): a POST with the
+    // caller's ID token as its bearer and {"refreshToken", "accessToken", "clientType", "uid",
+    // "idToken", "email"?} connects the caller's primary Google calendar in users/{uid} and answers
+    // {"success":true}; no refresh token answers 400 {"code":"failed-precondition"}, a missing or
+    // foreign token 401, another uid in the body 403. The tokens are not kept.
+    void installCalendarTokenStore(const QString &path = QStringLiteral("/storeCalendarTokensHttp"));
+    // The development cloud's stand-ins for the providers' sign-in pages, on this server's origin:
+    // Google's "/o/oauth2/v2/auth" (PKCE with S256 and a loopback redirect; it approves at once and
+    // redirects with a one-time code, for `login_hint` or "calendar.user@dev.example") and "/token"
+    // (the code exchange: client, redirect and verifier checked, the client secret must be the
+    // sign-in secret); Outlook attempts get their sign-in address here
+    // ("/common/oauth2/v2.0/authorize?state=<attempt id>"), whose visit connects the calendar.
+    void installCalendarSignInPages();
     // The token-exchange HTTP function at `path`: {"data":{"idToken": <makeProviderIdToken token>}}
     // answers {"result":{"customToken": …}} for the account of the token's address (created when
     // new); any other body answers 400, a token this server did not sign 401.
@@ -298,6 +311,17 @@ private:
     std::map<QString, std::vector<std::pair<QString, bool>>> grants_;  // uid → (prefix, write)
     std::map<QString, CallableHandler> callables_;                   // region/name → handler
     std::map<QString, std::vector<Map>> calendarEvents_;             // uid → events
+    struct OAuthCode {
+        QString clientId, redirectUri, challenge, email;
+    };
+    std::map<QString, OAuthCode> oauthCodes_;                        // one-time code → its grant
+    struct OutlookAttempt {
+        QString uid;
+        bool extra = false;
+        Value connectionId;
+    };
+    std::map<QString, OutlookAttempt> outlookAttempts_;              // attempt id → its start
+    bool calendarSignInOnOrigin_ = false;
     std::map<QString, HttpHandler> httpRoutes_;
     std::map<QString, StreamHandler> streamRoutes_;
     std::vector<QPointer<StreamedExchange>> exchanges_;

@@ -12,6 +12,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
+#include "ui/theme/component_theme.h"
 
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -226,6 +227,36 @@ TEST_F(Card, TheCardOnScreenFollowsAnOutlookWaitToTheAdministratorHint) {
     EXPECT_TRUE(itemShown(window, "calendar-card-google"));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     qml = {};
+    CalendarConnectCardModel::setAppEnvironment({});
+}
+
+// The provider buttons stand side by side with 280 pixels and an ordinary text scale; a narrower
+// card or a text scale that renders 14-point text above 18 points stacks them.
+TEST_F(Card, TheProviderButtonsStackByWidthAndByTextScale) {
+    QmlWarningCollector warnings;
+    CalendarConnectCardModel::setAppEnvironment(env_);
+    const struct {
+        int width;
+        double scale;
+        bool sideBySide;
+    } cases[] = {{600, 1.0, true}, {600, 1.25, true}, {600, 1.3, false}, {300, 1.0, false}, {200, 1.0, false}};
+    for (const auto &c : cases) {
+        ComponentTheme::instance()->setTextScale(c.scale);
+        LoadedQml qml = loadQml(
+            QStringLiteral("Item { CalendarConnectCard { objectName: \"cardUnderTest\"; width: %1; eligible: true; userId: \"u1\" } }")
+                .arg(c.width));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        document({}, false);
+        rozi::test::settleLayout(qml.window.get());
+        QQuickItem *google = rozi::test::findItem(qml.window.get(), "calendar-card-google");
+        QQuickItem *outlook = rozi::test::findItem(qml.window.get(), "calendar-card-microsoft");
+        ASSERT_TRUE(google && outlook);
+        const bool inRow = qFuzzyCompare(google->mapToScene({0, 0}).y() + 1, outlook->mapToScene({0, 0}).y() + 1);
+        EXPECT_EQ(inRow, c.sideBySide) << c.width << " " << c.scale;
+        EXPECT_EQ(qml.find("cardUnderTest")->property("sideBySide").toBool(), c.sideBySide) << c.width << " " << c.scale;
+    }
+    ComponentTheme::instance()->setTextScale(1.0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     CalendarConnectCardModel::setAppEnvironment({});
 }
 

@@ -4,6 +4,7 @@
 // outcome written into the user document by the cloud side.
 #include "cloud_fixture.h"
 
+#include "core/config/deployment_config.h"
 #include "core/config/firebase_config.h"
 #include "features/calendar/microsoft_calendar_connect.h"
 #include "features/calendar/calendar_connect_controller.h"
@@ -16,10 +17,34 @@
 #include "runtime/service_registry.h"
 #include "shell/calendar_wiring.h"
 
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 using namespace firebase;
 using firebase::testing::CloudFixture;
+
+// The desktop's browser in a test: it loads what the App opens and follows the redirects, as a
+// user's browser does on the development cloud's sign-in pages.
+class LoopbackBrowser : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+    int finished = 0;
+public slots:
+    void open(const QUrl &url) {
+        opened << url.toString(QUrl::RemoveQuery);
+        QNetworkReply *reply = network_.get(QNetworkRequest(url));
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            ++finished;
+            reply->deleteLater();
+        });
+    }
+
+private:
+    QNetworkAccessManager network_;
+};
 
 namespace {
 
@@ -173,4 +198,92 @@ TEST_F(CalendarCloud, EventsAndDisconnectsGoThroughTheCalendarFunctions) {
     settle([&] { return !service->state().connected; });
 }
 
+// A development run: the deployment is switched to the development cloud, whose stand-in pages
+// take a Google and an Outlook connect through the App's own flows to the end.
+TEST_F(CalendarCloud, ADevelopmentRunConnectsGoogleAndOutlookAgainstTheDevelopmentCloud) {
+    cloud_.installCalendarFunctions();
+    cloud_.installCalendarSignInPages();
+    cloud_.requireSignInSecret(QStringLiteral("run-secret"));
+    qputenv("ROZI_CLOUD_DEV_ORIGIN", cloud_.origin().toString().toUtf8());
+    qputenv("ROZI_CLOUD_DEV_SECRET", "run-secret");
+    qunsetenv("ROZI_GOOGLE_DESKTOP_CLIENT_SECRET");
+    DeploymentConfig::installDevelopmentCalendar();
+    LoopbackBrowser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    const auto restore = qScopeGuard([] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        DeploymentConfig::resetToBuiltIn();
+        qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+        qunsetenv("ROZI_CLOUD_DEV_SECRET");
+    });
+    EXPECT_EQ(DeploymentConfig::current().microsoftSignInHost, cloud_.origin().host());
+
+    run(RegionalFirestoreService::initialize(DataProtectionRegion::Us, uid_));
+    auto *service = registry().put(std::make_unique<CalendarConnectionService>(calendarConnectionEnvironment()));
+    service->onRegionalServiceReady();
+    settle([&] { return service->serverConfirmed(); });
+    CalendarConnectController::Environment e = calendarConnectControllerEnvironment();
+    QStringList toasts;
+    e.canToast = [] { return true; };
+    e.toast = [&](CalendarConnectController::ToastKind, QString title, QString description) { toasts << title + " / " + description; };
+    e.setAutoDetectMeetings = [](bool) -> QCoro::Task<bool> { co_return true; };
+    e.logConnected = [](QString, QString) -> QCoro::Task<void> { co_return; };
+    e.logRemindersEnabled = [](QString) -> QCoro::Task<void> { co_return; };
+    auto *controller = registry().put(std::make_unique<CalendarConnectController>(e));
+
+    // Google: the browser opens the stand-in page, which redirects to the App's loopback address;
+    // the code is exchanged and the grant goes to the token store, which connects the calendar.
+    auto google = rozi::test::startTask(controller->connectGoogle(CalendarConnectSource::settings));
+    settle([&] { return google->done(); });
+    clock_->advance(std::chrono::seconds(5));  // the listener's next poll
+    settle([&] { return service->state().connected; });
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened[0], cloud_.origin().toString() + "/o/oauth2/v2/auth");
+    EXPECT_EQ(service->state().provider, CalendarProvider::google);
+    EXPECT_EQ(service->state().email, QString("calendar.user@dev.example"));
+    const Map stored = cloud_.document(QStringLiteral("(default)"), QStringLiteral("users/") + uid_).value_or(Map{});
+    for (const char *key : {"refreshToken", "accessToken", "idToken"}) EXPECT_FALSE(stored.contains(QString::fromLatin1(key))) << key;
+
+    // Outlook as an extra account: the sign-in address is the development cloud's own page.
+    auto outlook = rozi::test::startTask(controller->addMicrosoft(false));
+    settle([&] { return browser.finished == 2; });
+    clock_->advance(std::chrono::seconds(5));
+    settle([&] { return outlook->done(); });
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_EQ(browser.opened[1], cloud_.origin().toString() + "/common/oauth2/v2.0/authorize");
+    ASSERT_EQ(service->state().extraAccounts.size(), 1u);
+    EXPECT_EQ(service->state().extraAccounts[0].provider, CalendarProvider::microsoft);
+    EXPECT_FALSE(controller->busy());
+}
+
+// A dev cloud's stand-in pages are used only with a development cloud on this machine.
+TEST(DevelopmentCalendar, OnlyALoopbackHttpCloudTakesTheCalendarSignIns) {
+    DeploymentConfig base;
+    base.googleOAuthAuthorizationUrl = QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth");
+    base.microsoftSignInHost = QStringLiteral("login.microsoftonline.com");
+    const struct {
+        const char *origin;
+        bool taken;
+    } cases[] = {{"http://127.0.0.1:8123", true},   {"http://localhost:8123", true},   {"https://127.0.0.1:8123", false},
+                 {"http://192.168.1.4:8123", false}, {"http://127.0.0.1", false},       {"http://127.0.0.1:8123/x", false},
+                 {"", false}};
+    for (const auto &c : cases) {
+        const std::optional<DeploymentConfig> config = DeploymentConfig::withDevelopmentCalendar(base, QString::fromLatin1(c.origin));
+        ASSERT_EQ(config.has_value(), c.taken) << c.origin;
+        if (!config) continue;
+        const QString origin = QString::fromLatin1(c.origin);
+        EXPECT_EQ(config->googleOAuthAuthorizationUrl, origin + "/o/oauth2/v2/auth") << c.origin;
+        EXPECT_EQ(config->googleOAuthTokenUrl, origin + "/token") << c.origin;
+        EXPECT_EQ(config->httpFunctionsDefault.at("storeCalendarTokensHttp"), origin + "/storeCalendarTokensHttp");
+        EXPECT_EQ(config->httpFunctionsEu.at("storeCalendarTokensHttp"), origin + "/storeCalendarTokensHttp");
+        EXPECT_EQ(config->microsoftSignInHost, QUrl(origin).host());
+        EXPECT_EQ(config->googleDesktopClientId, DeploymentConfig::kDevelopmentDesktopClientId);
+    }
+    base.googleDesktopClientId = QStringLiteral("configured.apps.googleusercontent.com");
+    EXPECT_EQ(DeploymentConfig::withDevelopmentCalendar(base, QStringLiteral("http://127.0.0.1:9"))->googleDesktopClientId,
+              base.googleDesktopClientId);
+}
+
 }  // namespace
+
+#include "calendar_connection_cloud_test.moc"

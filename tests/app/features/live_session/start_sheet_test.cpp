@@ -9,12 +9,17 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/live_session/start_sheet_invites.h"
+#include "l10n/language_tables.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/meeting_types/ports.h"
 #include "ui/theme/toast_service.h"
 
 #include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "ui/theme/component_theme.h"
 
 #include <QTemporaryDir>
 
@@ -101,6 +106,49 @@ TEST(AppScreensStartSheetRules, ActiveWindowAndInviteCandidates) {
     const SheetEvent other = event("z", 0, 30);
     EXPECT_FALSE(main.matchesPick(&other));
     EXPECT_FALSE(main.matchesPick(nullptr));
+}
+
+TEST(AppScreensStartSheetRules, InviteSubtitlesNameTheProviderOnlyWithSeveralSources) {
+    EXPECT_FALSE(start_sheet::inviteShowsProvider(1, false));
+    EXPECT_TRUE(start_sheet::inviteShowsProvider(1, true));
+    EXPECT_TRUE(start_sheet::inviteShowsProvider(2, false));
+    EXPECT_FALSE(start_sheet::inviteShowsProvider(0, true));
+
+    SheetEvent timed = event("a", 0, 30);
+    const QString time = language_tables::formatHourMinute(at(0).toLocalTime(), "en") + " - " +
+                         language_tables::formatHourMinute(at(30).toLocalTime(), "en");
+    EXPECT_EQ(start_sheet::inviteTimeText(timed, "en"), time);
+    SheetEvent allDay;
+    allDay.isAllDay = true;
+    allDay.startDate = at(0);
+    EXPECT_EQ(start_sheet::inviteTimeText(allDay, "en"), language_tables::formatHourMinute(at(0).toLocalTime(), "en"))
+        << "an all-day event shows its start date's time and no end";
+    EXPECT_EQ(start_sheet::inviteTimeText(SheetEvent{}, "en"), "");
+
+    SheetEvent labelled = timed;
+    labelled.provider = CalendarProvider::microsoft;
+    labelled.accountEmail = "ada@work.example";
+    SheetEvent device = timed;
+    device.provider = CalendarProvider::apple;
+    const struct {
+        const char *name;
+        const SheetEvent &e;
+        bool showProvider, includeProvider;
+        QString want;
+    } cases[] = {
+        {"one_source", labelled, false, false, time},
+        {"google_unlabelled", timed, true, false, time + " · Google Calendar"},
+        {"labelled_shows_the_label", labelled, true, false, time + " · ada@work.example"},
+        {"spoken_names_the_provider", labelled, true, true, time + " · Outlook Calendar · ada@work.example"},
+        {"device", device, true, false, time + " · Apple Calendar"},
+        {"no_time", allDay, false, false, time.left(time.indexOf(" - "))},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(start_sheet::inviteSubtitle(c.e, c.showProvider, c.includeProvider, "en"), c.want) << c.name;
+
+    SheetEvent blank = timed;
+    blank.title = "  ";
+    EXPECT_EQ(start_sheet::inviteTitle(blank), "Untitled event");
 }
 
 TEST(AppScreensStartSheetRules, CalendarCacheRefreshRule) {
@@ -408,6 +456,108 @@ TEST_F(AppScreensStartSheet, ClearingAPreselectedTopicRestoresTheTypeAndStopsPre
     sheet().setUseCalendarContext(true);  // a later run sees the topic touched
     settle();
     EXPECT_EQ(sheet().topicKey(), "");
+}
+
+// Several meetings at once: one row each; the chosen one is checked only while the switch is on, a
+// pick turns the switch on, another calendar's copy of the chosen meeting counts as chosen, and the
+// rows follow the calendar sources.
+TEST_F(AppScreensStartSheet, ThePickerChecksTheChosenMeetingAndAPickTurnsTheSwitchOn) {
+    SheetEvent google = event("g", -2, 30);
+    google.meetingKeys = {"zoom:123456789"};
+    SheetEvent outlookCopy = event("o", -2, 30);
+    outlookCopy.connectionId = "outlook-1";
+    outlookCopy.provider = CalendarProvider::microsoft;
+    outlookCopy.meetingKeys = {"zoom:123456789"};
+    SheetEvent other = event("x", 0, 45);
+    other.title = "";
+    google.concurrentEvents = {other};
+    n_.cachedEvent = google;
+    n_.lastRefresh = at(0);
+    n_.refreshedEvent = google;
+    bool several = false;
+    QObject sources;
+    StartSheetController::Environment e = env();
+    e.inviteShowsProvider = [&several] { return several; };
+    e.watchCalendarSources = [&sources](QObject *context, std::function<void()> onChange) {
+        return QObject::connect(&sources, &QObject::objectNameChanged, context, [onChange] { onChange(); });
+    };
+    sheet_ = std::make_unique<StartSheetController>(e);
+    sheet().open();
+    settle();
+    auto rows = [&] { return sheet().inviteChipVariant().value("rows").toList(); };
+    auto checked = [&] {
+        QStringList out;
+        for (const QVariant &r : rows())
+            if (r.toMap().value("selected").toBool()) out << r.toMap().value("title").toString();
+        return out;
+    };
+    ASSERT_TRUE(sheet().inviteChipVariant().value("picker").toBool());
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows()[1].toMap().value("title"), "Untitled event");
+    EXPECT_TRUE(rows()[1].toMap().value("isLast").toBool());
+    EXPECT_TRUE(sheet().useCalendarContext());
+    EXPECT_EQ(checked(), QStringList{"Event g"});
+
+    sheet().setUseCalendarContext(false);
+    EXPECT_TRUE(checked().isEmpty()) << "no row is checked while the switch is off";
+    sheet().pickEvent(rows()[1].toMap().value("pickId").toString());
+    settle();
+    EXPECT_TRUE(sheet().useCalendarContext());
+    EXPECT_EQ(checked(), QStringList{"Untitled event"});
+
+    // The chosen invite as another calendar's copy of the first meeting: that meeting's row is checked.
+    const auto copies = start_sheet::inviteRows(outlookCopy, true, {google, other}, false, "en");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(copies[0].selected);
+    EXPECT_FALSE(copies[1].selected);
+
+    // With a second calendar source the rows name their provider.
+    int changes = 0;
+    QObject::connect(&sheet(), &StartSheetController::changed, [&] { ++changes; });
+    EXPECT_EQ(rows()[0].toMap().value("subtitle").toString().contains("Google Calendar"), false);
+    several = true;
+    sources.setObjectName("connected another");
+    EXPECT_GE(changes, 1) << "a change of the calendar sources rebuilds the chip";
+    EXPECT_TRUE(rows()[0].toMap().value("subtitle").toString().endsWith(" · Google Calendar"));
+    EXPECT_TRUE(rows()[0].toMap().value("accessibleName").toString().startsWith("Event g, "));
+}
+
+// The chip on screen, light and dark: the single form shows the invite; the picker checks only the
+// chosen row ("calendar-invite-check"), a row reports its pick and the header its switch.
+TEST(AppScreensStartSheetChip, TheChipShowsItsFormAndReportsPicksAndTheSwitch) {
+    QmlWarningCollector warnings;
+    for (bool dark : {false, true}) {
+        ComponentTheme::instance()->setDark(dark);
+        LoadedQml single = loadQml(QStringLiteral(
+            "CalendarContextChip { width: 420; contextEnabled: true; chip: ({ picker: false, title: \"Standup\", time: \"9:00 AM - 9:15 AM\", rows: [] }) }"));
+        ASSERT_TRUE(single.root) << single.error.toStdString();
+        rozi::test::settleLayout(single.window.get());
+        EXPECT_TRUE(rozi::test::itemShown(single.window.get(), "calendarInviteTitle"));
+        EXPECT_EQ(single.find("calendarInviteTime")->property("text").toString(), "9:00 AM - 9:15 AM");
+        EXPECT_EQ(rozi::test::findItem(single.window.get(), "calendarInviteRow0"), nullptr);
+
+        LoadedQml picker = loadQml(QStringLiteral(
+            "CalendarContextChip { width: 420; contextEnabled: true; property var picks: []; property var toggles: [];"
+            " onPicked: function(id) { picks = picks.concat([id]) } onToggled: function(v) { toggles = toggles.concat([v]) }"
+            " chip: ({ picker: true, title: \"Standup\", time: \"\", rows: ["
+            "  { pickId: \"primary/a\", title: \"Standup\", subtitle: \"9:00 AM\", accessibleName: \"Standup, 9:00 AM\", selected: true, isLast: false },"
+            "  { pickId: \"outlook-1/b\", title: \"Review\", subtitle: \"9:05 AM\", accessibleName: \"Review, 9:05 AM\", selected: false, isLast: true } ] }) }"));
+        ASSERT_TRUE(picker.root) << picker.error.toStdString();
+        QQuickWindow *window = picker.window.get();
+        rozi::test::settleLayout(window);
+        QQuickItem *first = rozi::test::findItem(window, "calendarInviteRow0");
+        QQuickItem *second = rozi::test::findItem(window, "calendarInviteRow1");
+        ASSERT_TRUE(first && second);
+        EXPECT_TRUE(rozi::test::findItem(first, "calendar-invite-check")->isVisible());
+        EXPECT_FALSE(rozi::test::findItem(second, "calendar-invite-check")->isVisible());
+        EXPECT_FALSE(rozi::test::itemShown(window, "calendarInviteTitle")) << "the picker lists the meetings instead";
+        ASSERT_TRUE(rozi::test::clickItem(window, "calendarInviteRow1"));
+        EXPECT_EQ(picker.root->property("picks").toStringList(), QStringList{"outlook-1/b"});
+        ASSERT_TRUE(rozi::test::clickItem(window, "calendarInviteSwitch"));
+        EXPECT_EQ(picker.root->property("toggles").toList(), QVariantList{false});
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
 TEST_F(AppScreensStartSheet, ARefreshKeepsTheUsersPickOnlyWhenTheCacheWasFresh) {

@@ -4,6 +4,8 @@
 // ROZI_SCREENSHOT_DIR when it is set.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "core/models/calendar_session_context.h"
+
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/qml_driving.h"
@@ -119,6 +121,15 @@ protected:
         scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
         settle();
     }
+    // Scrolls the tab so that the item `name` is near its top.
+    void scrollTo(const char *name) {
+        QQuickItem *scroll = item("sessionSettingsScroll");
+        QQuickItem *content = scroll->property("contentItem").value<QQuickItem *>();
+        const double y = item(name)->mapToItem(content, QPointF(0, 0)).y();
+        const double end = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
+        scroll->setProperty("contentY", std::clamp(y - 40, 0.0, end));
+        settle();
+    }
     void pressEnter() {
         QTest::keyClick(window_.get(), Qt::Key_Return);
         settle();
@@ -174,6 +185,60 @@ TEST_F(SessionSettingsTabQml, SomeoneElsesSessionHidesTheDangerZoneAndTheLinkAnd
     EXPECT_FALSE(item("sessionTypeDropdown")->property("fieldEnabled").toBool());
     EXPECT_FALSE(item("sessionContextDropdown")->property("fieldEnabled").toBool());
     EXPECT_FALSE(findItem(item("sessionDateField"), "dateTimeFieldInput")->isVisible());
+}
+
+// The calendar context card: only with a context that reads; a tap on its inner box or its switch
+// turns the context off and on for the owner; someone else's session shows it switched as stored.
+TEST_F(SessionSettingsTabQml, TheCalendarCardShowsAReadableContextAndItsSwitchSavesIt) {
+    CalendarSessionContext context;
+    context.eventId = QStringLiteral("ev-1");
+    context.title = QStringLiteral("Budget review");
+    context.originalAttendeeCount = 12;
+    context.eventStart = QDateTime(QDate(2024, 5, 1), QTime(14, 30), Qt::UTC);
+    context.eventEnd = context.eventStart.addSecs(3600);
+    context.fetchedAt = context.eventStart;
+    context.renderedPromptBlock = QStringLiteral("<calendar_context>\n</calendar_context>");
+    Json withContext = kSession;
+    withContext["calendar_context_json"] = context.toJsonText().toStdString();
+
+    show(kSession, QStringLiteral("wide"));
+    EXPECT_FALSE(item("sessionCalendarContextCard")->isVisible()) << "no context, no card";
+
+    for (const char *layout : {"wide", "narrow"}) {
+        for (bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(layout) + (dark ? " dark" : " light"));
+            sources.updates.clear();
+            show(withContext, QString::fromLatin1(layout));
+            setDark(dark);
+            ASSERT_TRUE(item("sessionCalendarContextCard")->isVisible());
+            EXPECT_EQ(item("sessionCalendarContextCard")->property("bordered").toBool(), QLatin1String(layout) == QLatin1String("narrow"));
+            EXPECT_EQ(findItem(item("sessionCalendarContextCard"), "calendarContextTitle")->property("text").toString(), "Budget review");
+            EXPECT_TRUE(findItem(item("sessionCalendarContextCard"), "calendarContextDetails")
+                            ->property("text").toString().endsWith(" · 12 attendees"));
+            EXPECT_TRUE(findItem(item("sessionCalendarContextCard"), "calendarContextSwitch")->property("value").toBool());
+            scrollTo("sessionCalendarContextCard");
+            picture(QStringLiteral("session_calendar_card_%1_%2").arg(QLatin1String(layout), dark ? "dark" : "light"));
+        }
+    }
+    scrollTo("sessionCalendarContextCard");
+    ASSERT_TRUE(click("calendarContextInteriorTap"));
+    ASSERT_EQ(sources.updates.size(), 1u);
+    EXPECT_FALSE(calendarSessionContextFromJson(sources.updates[0].second.calendarContextJson)->enabled);
+    EXPECT_FALSE(item("calendarContextSwitch")->property("value").toBool());
+    ASSERT_TRUE(click("calendarContextSwitch"));
+    ASSERT_EQ(sources.updates.size(), 2u);
+    EXPECT_TRUE(item("calendarContextSwitch")->property("value").toBool());
+
+    Json shared = withContext;
+    shared["is_shared"] = true;
+    shared["owner_id"] = "someone-else";
+    sources.updates.clear();
+    show(shared, QStringLiteral("wide"));
+    ASSERT_TRUE(item("sessionCalendarContextCard")->isVisible());
+    scrollTo("sessionCalendarContextCard");
+    click("calendarContextInteriorTap");
+    click("calendarContextSwitch");
+    EXPECT_TRUE(sources.updates.empty()) << "someone else's session keeps its context as it is";
 }
 
 TEST_F(SessionSettingsTabQml, NarrowDateAndTimeStackBelow320Pixels) {

@@ -3,6 +3,7 @@
 // the live session taking a new type or context, the calendar context switch, and what the tab's
 // model shows (ownership flags, title box and field, source link, type and context rows, upload).
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_calendar_card_model.h"
 #include "features/session_details/session_settings_tab_model.h"
 
 #include "runtime/async_event.h"
@@ -325,6 +326,83 @@ TEST(SessionSettingsCalendar, SwitchSavesTheContextWithItsFlagAndBadJsonHasNoCon
         runTask(other.overlay->setViewedCalendarContextEnabled(true));
         EXPECT_TRUE(other.sources.updates.empty()) << bad.dump();
     }
+}
+
+// The calendar card over a stored context.
+CalendarSessionContext budgetReview(int attendees) {
+    CalendarSessionContext c;
+    c.eventId = QStringLiteral("ev-9");
+    c.title = QStringLiteral("Budget review");
+    c.originalAttendeeCount = attendees;
+    c.eventStart = QDateTime(QDate(2024, 5, 1), QTime(14, 30));
+    c.eventEnd = c.eventStart.addSecs(3600);
+    c.fetchedAt = c.eventStart.addSecs(-60);
+    c.renderedPromptBlock = QStringLiteral("<calendar_context>\nTitle: Budget review\n</calendar_context>");
+    return c;
+}
+
+TEST(SessionCalendarCard, DetailsNameTheDayTheTimeAndTheInvitedCount) {
+    const struct {
+        int attendees;
+        const char *want;
+    } cases[] = {{0, "May 1, 2024 · 2:30\u202fPM"}, {1, "May 1, 2024 · 2:30\u202fPM · 1 attendee"},
+                 {30, "May 1, 2024 · 2:30\u202fPM · 30 attendees"}};
+    for (const auto &c : cases) {
+        const QString line = SessionCalendarCardModel::detailsLine(budgetReview(c.attendees), QStringLiteral("en"));
+        // The clock's space is the locale's own (a narrow no-break space in current ICU data).
+        QString normalised = line;
+        normalised.replace(QChar(0x202F), QChar(' '));
+        QString want = QString::fromUtf8(c.want);
+        want.replace(QChar(0x202F), QChar(' '));
+        EXPECT_EQ(normalised, want) << c.attendees;
+    }
+}
+
+TEST(SessionCalendarCard, ShowsAReadableContextAndItsSwitchKeepsTheBlock) {
+    ScopedLogCapture logs;
+    const QString stored = budgetReview(3).toJsonText();
+    Shown shown(with(kStored, {{"calendar_context_json", stored.toStdString()}}));
+    auto *card = qobject_cast<SessionCalendarCardModel *>(shown.tab().calendarCard());
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->shown());
+    EXPECT_EQ(card->title(), "Budget review");
+    EXPECT_TRUE(card->contextEnabled());
+    EXPECT_TRUE(card->canEdit());
+
+    card->toggle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.sources.updates.size(), 1u);
+    const auto saved = calendarSessionContextFromJson(shown.sources.updates[0].second.calendarContextJson);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->enabled);
+    EXPECT_EQ(saved->renderedPromptBlock, budgetReview(3).renderedPromptBlock) << "the block is not rendered again";
+    EXPECT_FALSE(card->contextEnabled()) << "the card shows the stored value";
+    card->setContextEnabled(true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shown.sources.updates.size(), 2u);
+    EXPECT_TRUE(card->contextEnabled());
+
+    // Someone else's session shows the card, but the switch changes nothing.
+    Shown shared(with(kStored, {{"calendar_context_json", stored.toStdString()}, {"is_shared", true}, {"owner_id", "someone-else"}}));
+    auto *sharedCard = qobject_cast<SessionCalendarCardModel *>(shared.tab().calendarCard());
+    EXPECT_TRUE(sharedCard->shown());
+    EXPECT_FALSE(sharedCard->canEdit());
+    sharedCard->toggle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shared.sources.updates.empty());
+
+    // A context that does not read hides the card; one known only from the cloud map shows and saves.
+    Json broken = Json::parse(stored.toStdString());
+    broken["eventStart"] = "not a date";
+    Shown unreadable(with(kStored, {{"calendar_context_json", broken.dump()}}));
+    EXPECT_FALSE(qobject_cast<SessionCalendarCardModel *>(unreadable.tab().calendarCard())->shown());
+    Shown cloudOnly(with(kStored, {{"id", "s-1"}, {"calendarContext", Json::parse(stored.toStdString())}}));
+    auto *cloudCard = qobject_cast<SessionCalendarCardModel *>(cloudOnly.tab().calendarCard());
+    ASSERT_TRUE(cloudCard->shown());
+    cloudCard->toggle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(cloudOnly.sources.updates.size(), 1u);
+    EXPECT_FALSE(calendarSessionContextFromJson(cloudOnly.sources.updates[0].second.calendarContextJson)->enabled);
 }
 
 // ---------------------------------------------------------------- what the tab shows
