@@ -114,9 +114,9 @@ TEST_F(AllDataDocument, ADownloadHoldsTheSessionAsItIsWhenChosenUnderItsAllDataN
     EXPECT_EQ(saved.fileName, "Weekly sync-all-data-2024-03-05.md");
     EXPECT_EQ(saved.dialogTitle, "Save Session Content As");
     const QString markdown = QString::fromUtf8(saved.bytes);
-    const QStringList inOrder = {"# Weekly sync", "**Date:** Tuesday, March 5, 2024", "**Duration:** 42 minutes",
+    const QStringList inOrder = {"# Weekly sync", "**Date**: Tuesday, March 5, 2024", "**Duration**: 42 minutes",
                                  "Budget review.", "## Notes", "Call Anna", "### Budget owner", "### From this device",
-                                 "**Q:** When is it due?", "**Q:** Who owns the budget?", "- [ ] Send the budget (Pending)"};
+                                 "**Q**: When is it due?", "**Q**: Who owns the budget?", "- [ ] Send the budget\n"};
     qsizetype at = 0;
     for (const QString &expected : inOrder) {
         const qsizetype found = markdown.indexOf(expected, at);
@@ -132,7 +132,7 @@ TEST_F(AllDataDocument, ADownloadHoldsTheSessionAsItIsWhenChosenUnderItsAllDataN
     choose("share", "text");
     ASSERT_EQ(copied.size(), 1);
     EXPECT_TRUE(copied[0].startsWith("Weekly sync\n")) << copied[0].toStdString();
-    EXPECT_TRUE(copied[0].contains("Send the budget (Completed)")) << copied[0].toStdString();
+    EXPECT_TRUE(copied[0].contains("[COMPLETED] Send the budget")) << copied[0].toStdString();
     EXPECT_EQ(saves.requests.size(), 1u) << "copying saves nothing";
     EXPECT_EQ(toasts.texts(), QStringList{"Success: Content copied to clipboard"});
 }
