@@ -2,7 +2,8 @@
 // to-dos, 20 highlights, 100 chat exchanges) rendered to PDF (paragraph model, glyph check, own page
 // flow in Inter) and to Word (paragraph model, XML parts, in-memory ZIP). Anchors in the same run:
 // QTextDocument::setMarkdown of the document's Markdown printed to an A4 QPdfWriter, and an md4c
-// parse of the same Markdown plus libzip writing six buffers of the Word parts' total size.
+// parse of the same Markdown plus libzip writing six buffers of the Word parts' total size (their
+// own bytes).
 // Ten repetitions each; compare the medians. Targets: PDF <= 1.5x its anchor, Word <= 2x its anchor.
 #include "features/session_details/session_artifact_binary_renderer.h"
 #include "features/session_details/session_artifact_document.h"
@@ -109,9 +110,10 @@ int noText(MD_TEXTTYPE, const MD_CHAR *, MD_SIZE, void *) { return 0; }
 void BM_AnchorMd4cAndZip(benchmark::State &state) {
     const SessionArtifactDocument document = threeHourSession();
     const QByteArray markdown = SessionArtifactMarkdownRenderer::render(document).toUtf8();
-    // Six buffers of the Word parts' sizes.
+    // Six buffers of the Word parts' total size: the parts' own bytes, so that deflate meets the
+    // same data (filler bytes would compress several times faster than any document).
     std::vector<QByteArray> buffers;
-    for (const auto &part : SessionArtifactDocxRenderer::docxParts(document)) buffers.emplace_back(part.xml.toUtf8().size(), 'x');
+    for (const auto &part : SessionArtifactDocxRenderer::docxParts(document)) buffers.push_back(part.xml.toUtf8());
     MD_PARSER parser{};
     parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
     parser.enter_block = noBlock;

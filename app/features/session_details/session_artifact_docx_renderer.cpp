@@ -53,20 +53,22 @@ QString stylesXml() {
 int headingLevel(const ArtifactParagraph &p) { return std::clamp(*p.headingLevel, 1, 3); }
 
 QString runXml(const ArtifactParagraph &p, const ArtifactInline &run) {
-    QString props;
-    if (p.headingLevel || run.bold) props += QStringLiteral("<w:b/>");
-    if (run.italic || p.quote) props += QStringLiteral("<w:i/>");
-    const char *size = "22";
-    if (p.headingLevel) size = headingLevel(p) == 1 ? "36" : headingLevel(p) == 2 ? "30" : "26";
-    props += QStringLiteral(R"(<w:sz w:val="%1"/><w:szCs w:val="%1"/>)").arg(QLatin1String(size));
-    QString xml = QStringLiteral("<w:r><w:rPr>") + props + QStringLiteral("</w:rPr>");
+    QLatin1String size("22");
+    if (p.headingLevel) size = headingLevel(p) == 1 ? QLatin1String("36") : headingLevel(p) == 2 ? QLatin1String("30") : QLatin1String("26");
+    QString xml;
+    xml.reserve(run.text.size() + 128);
+    xml += QLatin1String("<w:r><w:rPr>");
+    if (p.headingLevel || run.bold) xml += QLatin1String("<w:b/>");
+    if (run.italic || p.quote) xml += QLatin1String("<w:i/>");
+    xml += QLatin1String(R"(<w:sz w:val=")") + size + QLatin1String(R"("/><w:szCs w:val=")") + size +
+           QLatin1String(R"("/></w:rPr>)");
     const QStringList pieces = run.text.split(u'\n');
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (i > 0) xml += QStringLiteral("<w:br/>");
+        if (i > 0) xml += QLatin1String("<w:br/>");
         if (!pieces[i].isEmpty())
-            xml += QStringLiteral(R"(<w:t xml:space="preserve">)") + xmlText(pieces[i]) + QStringLiteral("</w:t>");
+            xml += QLatin1String(R"(<w:t xml:space="preserve">)") + xmlText(pieces[i]) + QLatin1String("</w:t>");
     }
-    return xml + QStringLiteral("</w:r>");
+    return xml + QLatin1String("</w:r>");
 }
 
 QString paragraphXml(const ArtifactParagraph &p) {
@@ -152,15 +154,25 @@ struct SourceFree {
 QString xmlText(const QString &text) {
     QString out;
     out.reserve(text.size());
-    for (const char32_t cp : text.toUcs4()) {
-        const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                             (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (!allowed) continue;
-        switch (cp) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        default: out += QString::fromUcs4(&cp, 1);
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u)) {
+            // A whole pair is a character above U+FFFF, which XML allows; a lone half is dropped.
+            if (i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                out += text[i];
+                out += text[++i];
+            }
+            continue;
+        }
+        if (QChar::isLowSurrogate(u)) continue;
+        if (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) continue;
+        if (u == 0xFFFE || u == 0xFFFF) continue;
+        switch (u) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        default: out += QChar(u);
         }
     }
     return out;
