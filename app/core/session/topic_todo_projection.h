@@ -43,6 +43,8 @@ public:
     // `localeName` ("en_US") orders numeric dates and reads month names; `today` is cut to its day.
     TopicTodoProjection(QString localeName, const std::vector<nlohmann::ordered_json> &sessions, const QDateTime &today);
 
+    const QString &localeName() const { return localeName_; }
+    const QDateTime &today() const { return today_; }
     const std::vector<TopicTodoEntry> &entries() const { return entries_; }
     std::vector<TopicTodoSection> sections(TopicTodoOrganization organization, bool includeCompleted) const;
     int completedCount() const;
