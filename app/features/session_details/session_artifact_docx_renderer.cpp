@@ -84,9 +84,10 @@ QString paragraphXml(const ArtifactParagraph &p) {
                      .arg(*p.listId);
     props += QStringLiteral(R"(<w:spacing w:after="%1" w:line="276" w:lineRule="auto"/>)")
                  .arg(p.headingLevel ? 160 : 120);
-    // One indent only: a continuation lines up with its item's text, also when quoted.
+    // One indent only: a continuation lines up with its item's text, a quoted one further in by the
+    // quote's own indent.
     if (p.listLevel && p.continuation)
-        props += QStringLiteral(R"(<w:ind w:left="%1"/>)").arg(qint64(*p.listLevel) * 360 + 720);
+        props += QStringLiteral(R"(<w:ind w:left="%1"/>)").arg((p.quote ? 360 : 0) + qint64(*p.listLevel) * 360 + 720);
     else if (p.quote)
         props += QStringLiteral(R"(<w:ind w:left="360"/>)");
     if (p.headingLevel) props += QStringLiteral(R"(<w:outlineLvl w:val="%1"/>)").arg(headingLevel(p) - 1);

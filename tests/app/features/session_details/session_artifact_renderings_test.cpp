@@ -285,6 +285,10 @@ TEST(SessionArtifactDocx, DeepListsForbiddenCharactersAndLineBreaks) {
     const QString code = partOf(documentOf({markdown("```\na\nb\n```")}), "word/document.xml");
     EXPECT_TRUE(code.contains(R"(<w:t xml:space="preserve">a</w:t><w:br/><w:t xml:space="preserve">b</w:t>)")) << code.toStdString();
 
+    // A quoted continuation adds the quote's indent to the item's: 360 + level x 360 + 720.
+    const QString quoted = partOf(documentOf({markdown("> 1. a\n>\n>    b\n")}), "word/document.xml");
+    EXPECT_TRUE(quoted.contains(R"(<w:ind w:left="1080"/></w:pPr><w:r><w:rPr><w:i/>)")) << quoted.toStdString();
+
     // An empty Markdown block is still a valid package with only the section properties.
     const QString empty = partOf(documentOf({markdown("")}), "word/document.xml");
     EXPECT_TRUE(empty.contains("<w:body><w:sectPr>"));
