@@ -151,7 +151,7 @@
 #include "features/speech/cloud/omi_transcript_source.h"
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "features/speech/cloud/stt_provider_registry.h"
-#include "features/meeting_ai/todo_export_service.h"
+#include "shell/todo_export_wiring.h"
 #include "features/topics/topic_overview_service.h"
 #include "features/transcripts/transcript_cleaner_service.h"
 #include "features/meeting_ai/transcript_summary_service.h"
@@ -820,7 +820,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (!run.isCurrent()) co_return;
     put<PromptTranslationController>(Kind::Permanent, registry().find<PromptTranslationService>(),
                                      promptTranslationEnvironment());
-    put<TodoExportService>(Kind::Plain);
+    put<TodoExportService>(Kind::Plain, todoExportEnvironment());
     put<TranscriptSummaryService>(Kind::Plain, transcriptSummaryEnvironment());
     put<FeedbackService>(Kind::Plain, live_suggestion_wiring::feedbackServiceEnvironment());
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());

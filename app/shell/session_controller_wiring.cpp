@@ -18,6 +18,7 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/periphery/rating_request_service.h"
 #include "features/periphery/referral_prompt_service.h"
+#include "shell/todo_export_wiring.h"
 #include "shell/topic_suggestion_wiring.h"
 
 #include <QPointer>
@@ -112,6 +113,15 @@ live_session::Services sessionControllerServices() {
         co_return false;
     };
     services.autoExportTodos = [] { return settings().autoExportTodos(); };
+    // The pipeline's own export service, for this one call.
+    services.exportTodos = [](nlohmann::ordered_json todos, qint64 sessionId, QString firestoreId,
+                              QString uid) -> QCoro::Task<live_session::Services::TodoExportCounts> {
+        TodoExportService service(todoExportEnvironment());
+        QCoro::Task<TodoExportService::Result> exporting =
+            service.exportSelectedTodos(std::move(todos), sessionId, std::move(firestoreId), std::move(uid));
+        const TodoExportService::Result result = co_await std::move(exporting);
+        co_return live_session::Services::TodoExportCounts{int(result.success.size()), int(result.failure.size())};
+    };
     services.sessionMilestone = [](int completedCount, std::optional<QString> sessionType) -> QCoro::Task<void> {
         QCoro::Task<void> logging = FacebookAttributionService::logSessionMilestone(completedCount, std::move(sessionType));
         co_await std::move(logging);

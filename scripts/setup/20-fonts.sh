@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Collects the application's fonts (Onest, Playfair Display, Hanken Grotesk) and the Lucide
-# line-icon font from their npm packages into "$ROZI_DEPS_DIR/fonts-<version>", together with each
+# Collects the application's fonts (Onest, Playfair Display, Hanken Grotesk, and Inter for the PDF
+# documents) and the Lucide line-icon font from their npm packages into "$ROZI_DEPS_DIR/fonts-<version>", together with each
 # package's licence. The text fonts ship one file per script subset; the subsets of one weight are
 # merged into a single TrueType file, because Qt uses only one file per family and style and would
 # draw the other subsets' characters with a fallback font. Skips everything while the stamp matches.
 set -euo pipefail
 
 # Bump when the output changes; app/ui/theme/CMakeLists.txt names the same version.
-VERSION=1
+VERSION=2
 DEPS="${ROZI_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rozi-deps}"
 PREFIX="$DEPS/fonts-$VERSION"
 # Debian's interpreter, which has fontTools and Brotli from apt-packages.txt.
@@ -18,9 +18,12 @@ PACKAGES=(
   "@fontsource/onest@5.3.1 fontsource-onest-5.3.1.tgz 7e289e83ab5b1d8b3f982232295da79b41c21291ca3f928de28903d7523b24a6"
   "@fontsource/playfair-display@5.3.0 fontsource-playfair-display-5.3.0.tgz 564e61951ecc3e962793cd50395f718cda6350cb934f9000dbe0139c768dc023"
   "@fontsource/hanken-grotesk@5.3.0 fontsource-hanken-grotesk-5.3.0.tgz d2d770507b6216cced24ff3cced1ce59dade9ae61a4ed2b940290386a2e11bc7"
+  "@fontsource/inter@5.3.0 fontsource-inter-5.3.0.tgz 02034af8d41dcc67ac8eab88f642e129bb8a2e8922abf30229c32725f54d8fd6"
   "lucide-static@1.87.0 lucide-static-1.87.0.tgz 6f3b4261f3471489ad24d24e742cae04c0f1826ff1e7542fc6845f76f9d57c35"
 )
-# Output file, fontsource file prefix, weight. Subsets merged per weight, where the family has them.
+# Output file, fontsource file prefix, weight, and optionally its own comma-separated subsets.
+# Subsets merged per weight, where the family has them. The PDF documents embed Inter and refuse
+# characters it lacks, so it takes every subset the package has.
 TEXT_FONTS=(
   "Onest-Regular.ttf onest 400"
   "Onest-Medium.ttf onest 500"
@@ -31,6 +34,8 @@ TEXT_FONTS=(
   "HankenGrotesk-Regular.ttf hanken-grotesk 400"
   "HankenGrotesk-Medium.ttf hanken-grotesk 500"
   "HankenGrotesk-SemiBold.ttf hanken-grotesk 600"
+  "Inter/Inter-Regular.ttf inter 400 latin,latin-ext,cyrillic,cyrillic-ext,greek,greek-ext,vietnamese"
+  "Inter/Inter-SemiBold.ttf inter 600 latin,latin-ext,cyrillic,cyrillic-ext,greek,greek-ext,vietnamese"
 )
 SUBSETS=(latin latin-ext cyrillic)
 # Icon code points the application draws, with the Lucide icon each must be. Every code point the
@@ -69,7 +74,7 @@ mkdir -p "$DEPS"
 WORK="$(mktemp -d "$DEPS/.fonts-build.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 OUT="$WORK/out"
-mkdir -p "$OUT/licences"
+mkdir -p "$OUT/licences" "$OUT/Inter"
 
 for entry in "${PACKAGES[@]}"; do
   read -r spec tarball sum <<<"$entry"
@@ -86,10 +91,12 @@ done
 
 merge_args=()
 for entry in "${TEXT_FONTS[@]}"; do
-  read -r file prefix weight <<<"$entry"
-  pkg="$(ls -d "$WORK"/fontsource-"$prefix"-*/package)"
+  read -r file prefix weight own_subsets <<<"$entry"
+  pkg="$(ls -d "$WORK"/fontsource-"$prefix"-[0-9]*/package)"
+  subsets=("${SUBSETS[@]}")
+  [ -n "${own_subsets:-}" ] && IFS=, read -r -a subsets <<<"$own_subsets"
   parts=()
-  for subset in "${SUBSETS[@]}"; do
+  for subset in "${subsets[@]}"; do
     f="$pkg/files/$prefix-$subset-$weight-normal.woff2"
     [ -f "$f" ] && parts+=("$f")
   done
@@ -137,6 +144,7 @@ cp "$lucide/font/lucide.ttf" "$OUT/lucide.ttf"
 cp "$WORK"/fontsource-onest-*/package/LICENSE "$OUT/licences/Onest-OFL.txt"
 cp "$WORK"/fontsource-playfair-display-*/package/LICENSE "$OUT/licences/PlayfairDisplay-OFL.txt"
 cp "$WORK"/fontsource-hanken-grotesk-*/package/LICENSE "$OUT/licences/HankenGrotesk-OFL.txt"
+cp "$WORK"/fontsource-inter-*/package/LICENSE "$OUT/licences/Inter-OFL.txt"
 cp "$lucide/LICENSE" "$OUT/licences/Lucide-ISC.txt"
 
 echo "$STAMP" > "$OUT/rozi-fonts.stamp"

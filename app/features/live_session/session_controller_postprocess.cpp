@@ -520,20 +520,28 @@ void SessionController::logSessionMilestone(const std::optional<QString> &sessio
 void SessionController::startTodoExport(const Json &todos, qint64 sessionId, const std::optional<QString> &firestoreId) {
     if (!services_.autoExportTodos || !services_.autoExportTodos() || todos.empty()) return;
     if (!firestoreId || firestoreId->isEmpty()) {
-        logger().e(QStringLiteral("[PostProcessing] Cannot export to-dos of session %1: it has no cloud id").arg(sessionId));
+        logger().w(QStringLiteral("[PostProcessing] Cannot auto-export: Firestore ID is missing for session %1 even after refetch.")
+                       .arg(sessionId));
         return;
     }
     if (!services_.exportTodos) {
         logger().i(QStringLiteral("[PostProcessing] No to-do export is registered; to-dos of session %1 stay in Rozi").arg(sessionId));
         return;
     }
-    auto exporting = [exportTodos = services_.exportTodos, todos, sessionId, cloudId = *firestoreId,
-                      uid = currentUid()]() -> QCoro::Task<void> {
-        QCoro::Task<live_session::Services::TodoExportCounts> running = exportTodos(todos, sessionId, cloudId, uid);
-        const live_session::Services::TodoExportCounts counts = co_await std::move(running);
-        logger().i(QStringLiteral("[PostProcessing] To-do export for session %1: %2 exported, %3 failed")
-                       .arg(sessionId).arg(counts.succeeded).arg(counts.failed));
-    };
+    // Not waited for: the export runs beside the rest of the pipeline.
+    auto exporting = [](std::function<QCoro::Task<live_session::Services::TodoExportCounts>(Json, qint64, QString, QString)> exportTodos,
+                        Json list, qint64 id, QString cloudId, QString uid) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<live_session::Services::TodoExportCounts> running = exportTodos(std::move(list), id, cloudId, uid);
+            const live_session::Services::TodoExportCounts counts = co_await std::move(running);
+            logger().i(QStringLiteral("[PostProcessing] Auto-export completed for session ID: %1. Success: %2, Failed: %3")
+                           .arg(id)
+                           .arg(counts.succeeded)
+                           .arg(counts.failed));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("[PostProcessing] Error during auto-export logic for session ID: %1").arg(id), e);
+        }
+    }(services_.exportTodos, todos, sessionId, *firestoreId, currentUid());
     fireAndForget(std::move(exporting), QStringLiteral("[PostProcessing] The to-do export failed"), FailureLogLevel::Warning);
 }
 

@@ -35,6 +35,19 @@ public:
         co_return;
     }
 
+    // The "todo.exported" event of one to-do. True when it was queued and also when none is needed:
+    // no webhook settings exist in this build, so no user subscribes and nothing is queued.
+    QCoro::Task<bool> createTodoExportedEvent(bool checkUpload, QString dueDate, QString sessionId, QString todoId,
+                                              QString text, QString userId) {
+        (void)checkUpload;
+        (void)dueDate;
+        (void)sessionId;
+        (void)todoId;
+        (void)text;
+        (void)userId;
+        co_return true;
+    }
+
     // The "highlight.created" event of an uploaded highlight (its local row form). No webhook
     // settings exist in this build, so no user subscribes to it and nothing is queued.
     QCoro::Task<void> createHighlightEvent(nlohmann::ordered_json highlightJson) {

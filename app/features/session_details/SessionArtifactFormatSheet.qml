@@ -63,7 +63,7 @@ Popup {
                     spacing: 12
                     Text {
                         objectName: rowItem.modelData.iconKey
-                        text: rowItem.modelData.format === "markdown" ? "\uE0CC" : "\uE09E"
+                        text: rowItem.modelData.format === "text" ? "\uE09E" : "\uE0CC"
                         font.family: ComponentTheme.iconFontFamily
                         font.pixelSize: 18
                         color: ComponentTheme.onSurfaceVariant

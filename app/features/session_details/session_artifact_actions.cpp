@@ -56,25 +56,46 @@ bool matchesSessionArtifactHighlight(const QString &sessionCloudId, const QStrin
 
 std::vector<ArtifactFormatRow> artifactFormatRows(bool download) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    return {
+    std::vector<ArtifactFormatRow> rows = {
         {ArtifactFileFormat::Text, download ? t.downloadAsText() : t.copyAsText(), QStringLiteral("artifact-format-text-icon"), download},
         {ArtifactFileFormat::Markdown, download ? t.downloadAsMarkdown() : t.copyAsMarkdown(),
          QStringLiteral("artifact-format-markdown-icon"), download},
     };
+    // Word and PDF are files: they are saved, never copied as text.
+    if (download) {
+        rows.push_back({ArtifactFileFormat::Docx, t.downloadAsWord(), QStringLiteral("artifact-format-docx-icon"), true});
+        rows.push_back({ArtifactFileFormat::Pdf, t.downloadAsPdf(), QStringLiteral("artifact-format-pdf-icon"), true});
+    }
+    return rows;
 }
+
+namespace {
+
+// The format names of the sheet's rows, both ways.
+constexpr std::pair<ArtifactFileFormat, const char *> kFormatNames[] = {
+    {ArtifactFileFormat::Text, "text"},
+    {ArtifactFileFormat::Markdown, "markdown"},
+    {ArtifactFileFormat::Docx, "docx"},
+    {ArtifactFileFormat::Pdf, "pdf"},
+};
+
+}  // namespace
 
 QVariantList artifactFormatRowMaps(bool download) {
     QVariantList out;
     for (const ArtifactFormatRow &row : artifactFormatRows(download)) {
-        out.push_back(QVariantMap{{"title", row.title},
-                                  {"format", row.format == ArtifactFileFormat::Markdown ? "markdown" : "text"},
-                                  {"iconKey", row.iconKey}});
+        QString name;
+        for (const auto &[format, text] : kFormatNames)
+            if (format == row.format) name = QLatin1String(text);
+        out.push_back(QVariantMap{{"title", row.title}, {"format", name}, {"iconKey", row.iconKey}});
     }
     return out;
 }
 
 ArtifactFileFormat artifactFormatNamed(const QString &name) {
-    return name == QLatin1String("markdown") ? ArtifactFileFormat::Markdown : ArtifactFileFormat::Text;
+    for (const auto &[format, text] : kFormatNames)
+        if (name == QLatin1String(text)) return format;
+    return ArtifactFileFormat::Text;
 }
 
 std::vector<SessionArtifactMessage> artifactMessages(std::vector<ArtifactChatEntry> chat) {

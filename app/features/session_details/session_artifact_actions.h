@@ -43,11 +43,12 @@ struct ArtifactFormatRow {
     QString iconKey;
     bool download;
 };
-// Text and Markdown, for copying or saving (Word and PDF are not rendered in this build).
+// Text and Markdown for copying; for saving also Word and PDF.
 std::vector<ArtifactFormatRow> artifactFormatRows(bool download);
-// The rows as the format sheet binds them: {title, format ("text", "markdown"), iconKey}.
+// The rows as the format sheet binds them: {title, format ("text", "markdown", "docx", "pdf"),
+// iconKey}.
 QVariantList artifactFormatRowMaps(bool download);
-// The format a sheet row names ("markdown"; anything else is text).
+// The format a sheet row names (anything unknown is text).
 ArtifactFileFormat artifactFormatNamed(const QString &name);
 
 // One exchange of the screen's chat as the all-data document takes it.

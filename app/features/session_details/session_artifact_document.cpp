@@ -11,20 +11,74 @@ using Block = SessionArtifactBlock;
 
 Block heading(int level, const QString &text) { return Block{Block::Kind::Heading, level, {}, text, {}}; }
 Block divider() { return Block{Block::Kind::Divider, 0, {}, {}, {}}; }
-Block field(const QString &label, const QString &text) { return Block{Block::Kind::Field, 0, label, text, {}}; }
+Block labeled(const QString &label, const QString &value) { return Block{Block::Kind::LabeledText, 0, label, value, {}}; }
 Block markdown(const QString &text) { return Block{Block::Kind::Markdown, 0, {}, text, {}}; }
-Block paragraph(const QString &text) { return Block{Block::Kind::Paragraph, 0, {}, text, {}}; }
+Block text(const QString &text) { return Block{Block::Kind::Text, 0, {}, text, {}}; }
 Block quote(const QString &label, const QString &text) { return Block{Block::Kind::Quote, 0, label, text, {}}; }
 
 bool blank(const std::optional<QString> &text) { return !text || text->trimmed().isEmpty(); }
 
-// A text kept on the one line of a Markdown field or list item.
-QString oneLine(const QString &text) { return text.simplified(); }
-
-QString joinBlocks(const QStringList &parts) {
-    QString out = parts.join(QStringLiteral("\n\n"));
+// Every non-empty rendering, one blank line apart, trimmed, ending in one line feed.
+QString joinBlocks(const QStringList &rendered) {
+    QStringList parts;
+    for (const QString &part : rendered)
+        if (!part.isEmpty()) parts << part;
+    QString out = parts.join(QStringLiteral("\n\n")).trimmed();
     if (!out.isEmpty()) out += u'\n';
     return out;
+}
+
+QString noteSuffix(const SessionArtifactChecklistItem &item) {
+    return item.note ? QStringLiteral(" (") + *item.note + u')' : QString();
+}
+
+// Level 1 alone; level 2 in upper case over a rule; deeper levels over a rule; the rule as long as
+// the text, 3 to 40 dashes.
+QString plainHeading(const Block &block) {
+    if (block.level == 1) return block.text;
+    const QString shown = block.level == 2 ? block.text.toUpper() : block.text;
+    return shown + u'\n' + QString(qBound(qsizetype(3), shown.size(), qsizetype(40)), u'-');
+}
+
+QString plainBlock(const Block &block) {
+    switch (block.kind) {
+    case Block::Kind::Heading: return plainHeading(block);
+    case Block::Kind::Text: return block.text.trimmed();
+    case Block::Kind::Markdown: return recapMarkdownToPlainText(block.text).trimmed();
+    case Block::Kind::LabeledText: return block.label + QStringLiteral(": ") + block.text;
+    case Block::Kind::Quote: return block.label + QStringLiteral(":\n") + block.text;
+    case Block::Kind::Checklist: {
+        QStringList lines;
+        for (const SessionArtifactChecklistItem &item : block.items)
+            lines << u'[' + (item.completed ? item.completedLabel : item.pendingLabel).toUpper() + QStringLiteral("] ") +
+                         item.text + noteSuffix(item);
+        return lines.join(u'\n');
+    }
+    case Block::Kind::Divider: return {};
+    }
+    return {};
+}
+
+QString markdownBlock(const Block &block) {
+    switch (block.kind) {
+    case Block::Kind::Heading: return QString(qBound(1, block.level, 6), u'#') + u' ' + block.text;
+    case Block::Kind::Text:
+    case Block::Kind::Markdown: return block.text.trimmed();
+    case Block::Kind::LabeledText: return QStringLiteral("**") + block.label + QStringLiteral("**: ") + block.text;
+    case Block::Kind::Quote: {
+        QStringList lines = block.text.split(u'\n');
+        for (QString &line : lines) line = QStringLiteral("> ") + line;
+        return QStringLiteral("**") + block.label + QStringLiteral("**:\n") + lines.join(u'\n');
+    }
+    case Block::Kind::Checklist: {
+        QStringList lines;
+        for (const SessionArtifactChecklistItem &item : block.items)
+            lines << (item.completed ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] ")) + item.text + noteSuffix(item);
+        return lines.join(u'\n');
+    }
+    case Block::Kind::Divider: return QStringLiteral("---");
+    }
+    return {};
 }
 
 }  // namespace
@@ -59,13 +113,13 @@ SessionArtifactDocument allData(const SessionArtifactInput &input, const Session
     auto &b = doc.blocks;
     b.push_back(heading(1, input.title));
     b.push_back(divider());
-    b.push_back(field(labels.date, input.dateText));
-    b.push_back(field(labels.duration, input.duration + u' ' + labels.minutes));
+    b.push_back(labeled(labels.date, input.dateText));
+    b.push_back(labeled(labels.duration, input.duration + u' ' + labels.minutes));
     b.push_back(divider());
     if (!blank(input.recap)) {
         b.push_back(heading(2, labels.summary));
         // The recap's own sections sit under "Summary": "##" becomes level 3.
-        b.push_back(markdown(rebaseRecapMarkdownHeadings(recapMarkdownForDisplay(*input.recap), 2).trimmed()));
+        b.push_back(markdown(rebaseRecapMarkdownHeadings(recapMarkdownForDisplay(input.recap->trimmed()), 2)));
     }
     if (!blank(input.meetingMinutes)) {
         b.push_back(heading(2, labels.detailedNotes));
@@ -73,15 +127,15 @@ SessionArtifactDocument allData(const SessionArtifactInput &input, const Session
     }
     if (!blank(input.notes)) {
         b.push_back(heading(2, labels.sessionNotes));
-        b.push_back(paragraph(input.notes->trimmed()));
+        b.push_back(text(input.notes->trimmed()));
     }
     if (!input.highlights.empty()) {
         b.push_back(heading(2, labels.highlights));
         for (const SessionArtifactHighlight &h : input.highlights) {
             b.push_back(heading(3, h.title));
-            b.push_back(field(labels.mainIdea, h.mainIdea));
-            b.push_back(field(labels.quote, h.quote));
-            b.push_back(field(labels.insight, h.insight));
+            b.push_back(labeled(labels.mainIdea, h.mainIdea));
+            b.push_back(quote(labels.quote, h.quote));
+            b.push_back(labeled(labels.insight, h.insight));
         }
     }
     if (!input.messages.empty()) {
@@ -91,16 +145,16 @@ SessionArtifactDocument allData(const SessionArtifactInput &input, const Session
                 b.push_back(quote(labels.suggestion, m.answer));
                 continue;
             }
-            if (!blank(m.question)) b.push_back(field(labels.question, *m.question));
-            b.push_back(field(labels.answer, m.answer));
+            if (!blank(m.question)) b.push_back(labeled(labels.question, m.question->trimmed()));
+            b.push_back(labeled(labels.answer, m.answer));
         }
     }
     if (!input.todos.empty()) {
         b.push_back(heading(2, labels.todos));
         Block list{Block::Kind::Checklist, 0, {}, {}, {}};
         for (const SessionArtifactTodo &todo : input.todos)
-            list.items.push_back({todo.text, todo.completed, todo.completed ? labels.completed : labels.pending,
-                                  todo.exported ? labels.exported : QString()});
+            list.items.push_back({todo.text, todo.completed, labels.completed, labels.pending,
+                                  todo.exported ? std::optional<QString>(labels.exported) : std::nullopt});
         b.push_back(std::move(list));
     }
     return doc;
@@ -112,33 +166,7 @@ namespace SessionArtifactPlainTextRenderer {
 
 QString render(const SessionArtifactDocument &document) {
     QStringList parts;
-    for (const Block &block : document.blocks) {
-        switch (block.kind) {
-        case Block::Kind::Heading: parts << block.text; break;
-        case Block::Kind::Divider: parts << QStringLiteral("----------"); break;
-        case Block::Kind::Field: parts << block.label + QStringLiteral(": ") + block.text; break;
-        case Block::Kind::Markdown: {
-            const QString text = recapMarkdownToPlainText(block.text).trimmed();
-            if (!text.isEmpty()) parts << text;
-            break;
-        }
-        case Block::Kind::Paragraph:
-            if (!block.text.trimmed().isEmpty()) parts << block.text;
-            break;
-        case Block::Kind::Quote: parts << block.label + QStringLiteral(": ") + block.text; break;
-        case Block::Kind::Checklist: {
-            QStringList lines;
-            for (const SessionArtifactChecklistItem &item : block.items) {
-                QString line = (item.done ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + item.text +
-                               QStringLiteral(" (") + item.state + u')';
-                if (!item.exportedMark.isEmpty()) line += QStringLiteral(" - ") + item.exportedMark;
-                lines << line;
-            }
-            parts << lines.join(u'\n');
-            break;
-        }
-        }
-    }
+    for (const Block &block : document.blocks) parts << plainBlock(block);
     return joinBlocks(parts);
 }
 
@@ -148,37 +176,7 @@ namespace SessionArtifactMarkdownRenderer {
 
 QString render(const SessionArtifactDocument &document) {
     QStringList parts;
-    for (const Block &block : document.blocks) {
-        switch (block.kind) {
-        case Block::Kind::Heading:
-            parts << QString(qBound(1, block.level, 6), u'#') + u' ' + oneLine(block.text);
-            break;
-        case Block::Kind::Divider: parts << QStringLiteral("---"); break;
-        case Block::Kind::Field: parts << QStringLiteral("**") + block.label + QStringLiteral(":** ") + block.text; break;
-        case Block::Kind::Markdown:
-        case Block::Kind::Paragraph:
-            if (!block.text.trimmed().isEmpty()) parts << block.text.trimmed();
-            break;
-        case Block::Kind::Quote: {
-            QStringList lines = block.text.split(u'\n');
-            lines.first() = QStringLiteral("**") + block.label + QStringLiteral(":** ") + lines.first();
-            for (QString &line : lines) line = QStringLiteral("> ") + line;
-            parts << lines.join(u'\n');
-            break;
-        }
-        case Block::Kind::Checklist: {
-            QStringList lines;
-            for (const SessionArtifactChecklistItem &item : block.items) {
-                QString line = (item.done ? QStringLiteral("- [x] ") : QStringLiteral("- [ ] ")) + oneLine(item.text) +
-                               QStringLiteral(" (") + item.state + u')';
-                if (!item.exportedMark.isEmpty()) line += QStringLiteral(" · ") + item.exportedMark;
-                lines << line;
-            }
-            parts << lines.join(u'\n');
-            break;
-        }
-        }
-    }
+    for (const Block &block : document.blocks) parts << markdownBlock(block);
     return joinBlocks(parts);
 }
 

@@ -2,7 +2,7 @@
 
 // A session's documents as the details screen copies and downloads them: the recap, the detailed
 // notes and "all data" (title, date, duration, recap, notes, highlights, chat, to-dos), as a list
-// of blocks with their plain-text and Markdown forms.
+// of blocks with their plain-text and Markdown forms. Nothing of a document is stored.
 
 #include <QString>
 
@@ -17,22 +17,23 @@ QString artifactFileExtension(ArtifactFileFormat format);
 
 struct SessionArtifactChecklistItem {
     QString text;
-    bool done = false;
-    QString state;         // "Completed" or "Pending"
-    QString exportedMark;  // "Exported", or empty
+    bool completed = false;
+    QString completedLabel;       // status word of a done item ("Completed")
+    QString pendingLabel;         // status word of an open item ("Pending")
+    std::optional<QString> note;  // shown in parentheses after the text ("Exported")
 };
 
 struct SessionArtifactBlock {
     enum class Kind {
-        Heading,    // `text` at `level` (1–6)
+        Heading,      // `text` at `level`: 1 the title, 2 a section, 3 an entry
+        Text,         // `text` is plain text, one or more lines
+        Markdown,     // `text` is a Markdown fragment
+        LabeledText,  // `label`: `text`
+        Quote,        // `text` quoted (may hold line breaks), led by `label`
+        Checklist,    // `items`
         Divider,
-        Field,      // `label`: `text` on one line
-        Markdown,   // `text` is Markdown
-        Paragraph,  // `text` is plain text
-        Quote,      // `text` quoted, led by `label`
-        Checklist,  // `items`
     };
-    Kind kind = Kind::Paragraph;
+    Kind kind = Kind::Text;
     int level = 0;
     QString label;
     QString text;
@@ -95,6 +96,8 @@ SessionArtifactDocument allData(const SessionArtifactInput &input, const Session
 
 }  // namespace SessionArtifactComposer
 
+// Both renderings end in exactly one line feed, or are empty when every block renders empty.
+// Nothing is escaped: Markdown characters of a title or an answer pass through as they are.
 namespace SessionArtifactPlainTextRenderer {
 QString render(const SessionArtifactDocument &document);
 }

@@ -2,23 +2,40 @@
 
 QString sessionArtifactFileName(const QString &title, const QString &kind, const QDateTime &date,
                                 ArtifactFileFormat format) {
-    return FileDeliveryService::sanitizeFilename(title) + u'-' + kind + u'-' +
-           date.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) + u'.' + artifactFileExtension(format);
+    const QDate day = date.toLocalTime().date();
+    return FileDeliveryService::sanitizeFilename(title) + u'-' + kind + u'-' + QString::number(day.year()) + u'-' +
+           QStringLiteral("%1").arg(day.month(), 2, 10, QChar(u'0')) + u'-' +
+           QStringLiteral("%1").arg(day.day(), 2, 10, QChar(u'0')) + u'.' + artifactFileExtension(format);
 }
 
 QCoro::Task<ExportResult> SessionArtifactDownloadService::download(QDateTime date, QString kind, QString dialogTitle,
                                                                    SessionArtifactDocument document,
                                                                    ArtifactFileFormat format, QString title) const {
-    const FileDeliveryService delivery = fileDelivery_;  // copied before the first suspension
-    if (SessionArtifactPlainTextRenderer::render(document).trimmed().isEmpty())
+    // Copied before the first suspension: the caller's service may be gone when the save returns.
+    const FileDeliveryService delivery = fileDelivery_;
+    const ArtifactAssetLoader loadAsset = loadAsset_;
+    const QString plainText = SessionArtifactPlainTextRenderer::render(document);
+    if (plainText.trimmed().isEmpty())
         co_return ExportResult::failed(ExportErrorType::NoData, QStringLiteral("There is no content to download."));
     QByteArray bytes;
     switch (format) {
-    case ArtifactFileFormat::Text: bytes = SessionArtifactPlainTextRenderer::render(document).toUtf8(); break;
+    case ArtifactFileFormat::Text: bytes = plainText.toUtf8(); break;
     case ArtifactFileFormat::Markdown: bytes = SessionArtifactMarkdownRenderer::render(document).toUtf8(); break;
-    case ArtifactFileFormat::Docx:
-    case ArtifactFileFormat::Pdf:
-        co_return ExportResult::failed(ExportErrorType::Unknown, QStringLiteral("This format is not available."));
+    case ArtifactFileFormat::Docx: bytes = SessionArtifactDocxRenderer::render(document); break;
+    case ArtifactFileFormat::Pdf: {
+        bool unsupported = false;
+        try {
+            QCoro::Task<QByteArray> rendering = SessionArtifactPdfRenderer(loadAsset).render(std::move(document));
+            bytes = co_await std::move(rendering);
+        } catch (const UnsupportedPdfCharactersException &) {
+            unsupported = true;
+        }
+        if (unsupported)
+            co_return ExportResult::failed(
+                ExportErrorType::UnsupportedCharacters,
+                QStringLiteral("This PDF contains characters unavailable in Inter. Download it as DOCX instead."));
+        break;
+    }
     }
     const QString extension = artifactFileExtension(format);
     const QString fileName = sessionArtifactFileName(title, kind, date, format);

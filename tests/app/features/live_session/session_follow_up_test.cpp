@@ -7,6 +7,7 @@
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/meeting_summary_twin.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/session_store_twin.h"
 #include "support/session_tracker_twin.h"
@@ -547,9 +548,16 @@ TEST_F(PostSessionFollowUp, CloudSyncExportAndMilestoneFollowTheirSwitches) {
         store.rows[store.nextId++] = shared;
         auto in = inputFor(id);
         if (!c.withCloudId) in.firestoreId.reset();
+        rozi::test::ScopedLogCapture logs;
         process(in);
         EXPECT_EQ(tracker.finished.size(), c.synced ? 1u : 0u);
         ASSERT_EQ(exported.size(), c.exportedTodos ? 1u : 0u);
+        const QString completed =
+            QStringLiteral("[PostProcessing] Auto-export completed for session ID: %1. Success: 1, Failed: 0").arg(id);
+        if (c.exportedTodos) EXPECT_TRUE(rozi::test::spinUntil([&] { return logs->contains(completed); }));
+        if (c.autoExport && !c.withCloudId)
+            EXPECT_TRUE(logs->contains(
+                QStringLiteral("[PostProcessing] Cannot auto-export: Firestore ID is missing for session %1 even after refetch.").arg(id)));
         if (c.exportedTodos) {
             EXPECT_EQ(exported[0].first, *in.firestoreId);
             EXPECT_EQ(exported[0].second[0]["text"], "Send the deck");

@@ -34,7 +34,7 @@ SessionArtifactLabels englishLabels() {
 QStringList contentLines(const QString &text) {
     QStringList lines;
     for (const QString &line : text.split(u'\n'))
-        if (!line.trimmed().isEmpty() && line != "----------") lines << line;
+        if (!line.trimmed().isEmpty()) lines << line;
     return lines;
 }
 
@@ -64,7 +64,7 @@ TEST(SessionArtifactAllData, AnEmptySessionIsTitleDateLineAndDurationLine) {
     EXPECT_EQ(contentLines(SessionArtifactPlainTextRenderer::render(doc)),
               QStringList({"Weekly sync", "Date: Tuesday, March 5, 2024", "Duration: 0 minutes"}));
     EXPECT_EQ(SessionArtifactMarkdownRenderer::render(doc),
-              "# Weekly sync\n\n---\n\n**Date:** Tuesday, March 5, 2024\n\n**Duration:** 0 minutes\n\n---\n");
+              "# Weekly sync\n\n---\n\n**Date**: Tuesday, March 5, 2024\n\n**Duration**: 0 minutes\n\n---\n");
 }
 
 TEST(SessionArtifactAllData, EverySectionInOrderWithTheSessionsOwnHighlightsAndTheChatByTime) {
@@ -95,21 +95,20 @@ TEST(SessionArtifactAllData, EverySectionInOrderWithTheSessionsOwnHighlightsAndT
                              artifactTodos(session["user_todos"])),
         englishLabels()));
 
-    const QStringList inOrder = {"# Weekly sync", "**Duration:** 42 minutes", "## Summary", "### Overview",
+    const QStringList inOrder = {"# Weekly sync", "**Duration**: 42 minutes", "## Summary", "### Overview",
                                  "Budget review.", "## Detailed Notes", "## Decisions", "## Notes", "Call Anna",
-                                 "## Highlights", "### By cloud id", "**Main Idea:** By cloud id idea",
-                                 "**Original Context:** By cloud id quote", "**Analysis:** By cloud id insight",
-                                 "### By local id", "## Chat History", "> **Suggestion:** Mind the budget",
-                                 "**Q:** First?", "**A:** One", "**Q:** Second?", "**A:** Two", "**A:** No question",
-                                 "## Your To-Dos", "- [x] Send the budget (Completed) · Exported",
-                                 "- [ ] Book a room (Pending)"};
+                                 "## Highlights", "### By cloud id", "**Main Idea**: By cloud id idea",
+                                 "**Original Context**:\n> By cloud id quote", "**Analysis**: By cloud id insight",
+                                 "### By local id", "## Chat History", "**Suggestion**:\n> Mind the budget",
+                                 "**Q**: First?", "**A**: One", "**Q**: Second?", "**A**: Two", "**A**: No question",
+                                 "## Your To-Dos", "- [x] Send the budget (Exported)", "- [ ] Book a room\n"};
     qsizetype at = 0;
     for (const QString &expected : inOrder) {
         const qsizetype found = markdown.indexOf(expected, at);
         ASSERT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\n" << markdown.toStdString();
         at = found + expected.size();
     }
-    for (const char *absent : {"Elsewhere", "Welcome!", "**Q:**   "})
+    for (const char *absent : {"Elsewhere", "Welcome!", "**Q**:   ", "(Completed)"})
         EXPECT_FALSE(markdown.contains(absent)) << absent;
 }
 
@@ -149,7 +148,7 @@ TEST(SessionArtifactFormatSheet, OffersTextAndMarkdownForCopyAndDownload) {
     EXPECT_EQ(copy[0].iconKey, "artifact-format-text-icon");
     EXPECT_FALSE(copy[1].download);
     const auto save = artifactFormatRows(true);
-    ASSERT_EQ(save.size(), 2u);
+    ASSERT_EQ(save.size(), 4u);
     EXPECT_EQ(save[0].title, "Download as Text");
     EXPECT_EQ(save[1].format, ArtifactFileFormat::Markdown);
     EXPECT_TRUE(save[1].download);

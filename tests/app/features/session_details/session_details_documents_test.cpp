@@ -114,9 +114,9 @@ TEST_F(AllDataDocument, ADownloadHoldsTheSessionAsItIsWhenChosenUnderItsAllDataN
     EXPECT_EQ(saved.fileName, "Weekly sync-all-data-2024-03-05.md");
     EXPECT_EQ(saved.dialogTitle, "Save Session Content As");
     const QString markdown = QString::fromUtf8(saved.bytes);
-    const QStringList inOrder = {"# Weekly sync", "**Date:** Tuesday, March 5, 2024", "**Duration:** 42 minutes",
+    const QStringList inOrder = {"# Weekly sync", "**Date**: Tuesday, March 5, 2024", "**Duration**: 42 minutes",
                                  "Budget review.", "## Notes", "Call Anna", "### Budget owner", "### From this device",
-                                 "**Q:** When is it due?", "**Q:** Who owns the budget?", "- [ ] Send the budget (Pending)"};
+                                 "**Q**: When is it due?", "**Q**: Who owns the budget?", "- [ ] Send the budget\n"};
     qsizetype at = 0;
     for (const QString &expected : inOrder) {
         const qsizetype found = markdown.indexOf(expected, at);
@@ -132,7 +132,7 @@ TEST_F(AllDataDocument, ADownloadHoldsTheSessionAsItIsWhenChosenUnderItsAllDataN
     choose("share", "text");
     ASSERT_EQ(copied.size(), 1);
     EXPECT_TRUE(copied[0].startsWith("Weekly sync\n")) << copied[0].toStdString();
-    EXPECT_TRUE(copied[0].contains("Send the budget (Completed)")) << copied[0].toStdString();
+    EXPECT_TRUE(copied[0].contains("[COMPLETED] Send the budget")) << copied[0].toStdString();
     EXPECT_EQ(saves.requests.size(), 1u) << "copying saves nothing";
     EXPECT_EQ(toasts.texts(), QStringList{"Success: Content copied to clipboard"});
 }
@@ -212,6 +212,7 @@ TEST_P(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         // Copying offers text and Markdown; Markdown copies the document's Markdown.
         ASSERT_TRUE(openFromMenu(QStringLiteral("sessionDetailsMenu_share")));
         EXPECT_TRUE(itemShown(&window, QStringLiteral("artifactFormatRow_markdown")));
+        EXPECT_FALSE(itemShown(&window, QStringLiteral("artifactFormatRow_pdf"))) << "files are saved, not copied";
         {
             // The sheet sits on the window's bottom edge, tall enough for both rows.
             QObject *sheet = root->findChild<QObject *>(QStringLiteral("sessionAllDataFormatSheet"));
@@ -235,6 +236,18 @@ TEST_P(AllDataDocumentQml, MenuEntriesOpenTheFormatSheetWhoseRowsCopyOrSave) {
         EXPECT_EQ(saves.requests[0].fileName, "Weekly sync-all-data-2024-03-05.txt");
         EXPECT_TRUE(saves.requests[0].bytes.startsWith("Weekly sync\n"));
         EXPECT_EQ(copied.size(), 1);
+
+        // Saving also offers Word and PDF, rendered from the same document.
+        for (const auto &[row, extension, magic] : {std::tuple{"artifactFormatRow_docx", "docx", "PK"},
+                                                    std::tuple{"artifactFormatRow_pdf", "pdf", "%PDF-"}}) {
+            const std::size_t before = saves.requests.size();
+            ASSERT_TRUE(openFromMenu(QStringLiteral("sessionDetailsMenu_download")));
+            ASSERT_TRUE(settleUntil([&] { return itemShown(&window, QString::fromLatin1(row)); })) << row;
+            ASSERT_TRUE(clickItem(&window, QString::fromLatin1(row)));
+            ASSERT_TRUE(settleUntil([&] { return saves.requests.size() > before; })) << row;
+            EXPECT_EQ(saves.requests.back().fileName, QStringLiteral("Weekly sync-all-data-2024-03-05.") + extension);
+            EXPECT_TRUE(saves.requests.back().bytes.startsWith(magic)) << row;
+        }
     }
     QStringList qmlWarnings;
     for (const QString &w : QmlWarningCollector::warnings())

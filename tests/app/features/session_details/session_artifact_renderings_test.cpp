@@ -1,0 +1,449 @@
+// The session documents beyond their blocks: the text renderings' edge cases, the paragraph model
+// that PDF and Word share, the Word package (golden parts, checked by unzip and xmllint), the PDF
+// (checked by pdfinfo, pdffonts and pdftotext), and the download of each format.
+#include "features/session_details/session_artifact_actions.h"
+#include "features/session_details/session_artifact_binary_renderer.h"
+#include "features/session_details/session_artifact_document.h"
+#include "features/session_details/session_artifact_download_service.h"
+#include "features/session_details/session_artifact_paragraphs.h"
+#include "l10n/app_localizations.h"
+
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace rozi::test;
+using namespace session_artifacts;
+using Json = nlohmann::ordered_json;
+using Block = SessionArtifactBlock;
+
+namespace {
+
+SessionArtifactLabels englishLabels() {
+    return SessionArtifactLabels::fromLocalizations(lookupAppLocalizations(LocaleId{"en", {}}));
+}
+
+SessionArtifactDocument documentOf(std::vector<Block> blocks) { return SessionArtifactDocument{std::move(blocks)}; }
+Block heading(int level, const QString &text) { return Block{Block::Kind::Heading, level, {}, text, {}}; }
+Block markdown(const QString &text) { return Block{Block::Kind::Markdown, 0, {}, text, {}}; }
+Block quote(const QString &label, const QString &text) { return Block{Block::Kind::Quote, 0, label, text, {}}; }
+
+// The all-data document of the demo's "Weekly sync", through the real composer and catalogue.
+SessionArtifactDocument weeklySync() {
+    const Json session = {{"id", 1},
+                          {"title", "Weekly sync"},
+                          {"date", "2026-03-05T10:00:00.000"},
+                          {"duration", 1},
+                          {"recap", "## Overview\nBudget review."},
+                          {"user_todos", Json::array({{{"text", "Send the budget"}, {"completed", false}}})}};
+    return SessionArtifactComposer::allData(
+        allDataArtifactInput(session, "Thursday, March 5, 2026", {}, {}, artifactTodos(session["user_todos"])),
+        englishLabels());
+}
+
+// The output of a checking tool, which must succeed.
+QString tool(const QString &program, const QStringList &arguments) {
+    const QString path = QStandardPaths::findExecutable(program);
+    EXPECT_FALSE(path.isEmpty()) << program.toStdString() << " is not installed";
+    if (path.isEmpty()) return {};
+    QProcess process;
+    process.start(path, arguments);
+    EXPECT_TRUE(process.waitForFinished(60'000));
+    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+void expectInOrder(const QString &text, const QStringList &inOrder) {
+    qsizetype at = 0;
+    for (const QString &expected : inOrder) {
+        const qsizetype found = text.indexOf(expected, at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\n" << text.toStdString();
+        at = found + expected.size();
+    }
+}
+
+// A save that writes into a temporary folder, as the dialog's chosen file would be.
+struct FolderSave {
+    std::shared_ptr<QTemporaryDir> dir = std::make_shared<QTemporaryDir>();
+    std::shared_ptr<std::vector<SaveRequest>> requests = std::make_shared<std::vector<SaveRequest>>();
+
+    SaveFunction function() const {
+        return [dir = dir, requests = requests](SaveRequest request) -> QCoro::Task<std::optional<QString>> {
+            requests->push_back(request);
+            const QString path = dir->filePath(request.fileName);
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(request.bytes);
+            return [](QString saved) -> QCoro::Task<std::optional<QString>> { co_return saved; }(path);
+        };
+    }
+};
+
+ExportResult download(const FolderSave &save, const SessionArtifactDocument &document, ArtifactFileFormat format,
+                      const QString &title = "Weekly sync", const QString &kind = kAllDataKind) {
+    const SessionArtifactDownloadService service{FileDeliveryService(save.function())};
+    return runTask(service.download(QDateTime(QDate(2026, 3, 5), QTime(10, 0)), kind, "Save Session Content As", document,
+                                    format, title));
+}
+
+TEST(SessionArtifactTextRendering, HeadingsQuotesAndChecklistsRenderAsTheirOwnLines) {
+    struct Case {
+        const char *name;
+        Block block;
+        QString plain, markdown;
+    };
+    const SessionArtifactChecklistItem open{"Book a room", false, "Completed", "Pending", std::nullopt};
+    const SessionArtifactChecklistItem done{"Send it", true, "Completed", "Pending", QString("Exported")};
+    const Case cases[] = {
+        {"title", heading(1, "Weekly sync"), "Weekly sync\n", "# Weekly sync\n"},
+        {"section_upper_case_over_its_length", heading(2, "Highlights"), "HIGHLIGHTS\n----------\n", "## Highlights\n"},
+        {"short_rule_is_three", heading(3, "Go"), "Go\n---\n", "### Go\n"},
+        {"long_rule_is_forty", heading(3, QString(60, u'x')), QString(60, u'x') + "\n" + QString(40, u'-') + "\n",
+         "### " + QString(60, u'x') + "\n"},
+        {"level_zero_is_not_a_title", heading(0, "Zero"), "Zero\n----\n", "# Zero\n"},
+        {"level_seven_has_six_marks", heading(7, "Deep"), "Deep\n----\n", "###### Deep\n"},
+        {"checklist_with_and_without_note", Block{Block::Kind::Checklist, 0, {}, {}, {done, open}},
+         "[COMPLETED] Send it (Exported)\n[PENDING] Book a room\n", "- [x] Send it (Exported)\n- [ ] Book a room\n"},
+        {"labelled_text_is_not_escaped", Block{Block::Kind::LabeledText, 0, "A", "*b* _c_", {}}, "A: *b* _c_\n",
+         "**A**: *b* _c_\n"},
+        {"empty_blocks_give_nothing", Block{Block::Kind::Text, 0, {}, "  ", {}}, "", ""},
+        {"a_divider_vanishes_from_plain_text", Block{Block::Kind::Divider, 0, {}, {}, {}}, "", "---\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SessionArtifactPlainTextRenderer::render(documentOf({c.block})), c.plain) << c.name;
+        EXPECT_EQ(SessionArtifactMarkdownRenderer::render(documentOf({c.block})), c.markdown) << c.name;
+    }
+    // A quote's trailing line feed gives a last "> " line (kept where another block follows).
+    EXPECT_EQ(SessionArtifactMarkdownRenderer::render(
+                  documentOf({quote("Suggestion", "Mind it\n"), Block{Block::Kind::Text, 0, {}, "after", {}}})),
+              "**Suggestion**:\n> Mind it\n> \n\nafter\n");
+    // Dividers leave one blank line between their neighbours, never a rule.
+    const QString plain = SessionArtifactPlainTextRenderer::render(weeklySync());
+    EXPECT_FALSE(plain.split(u'\n').contains("---")) << plain.toStdString();
+    EXPECT_TRUE(plain.startsWith("Weekly sync\n\nDate: Thursday, March 5, 2026\n\nDuration: 1 minutes\n\nSUMMARY\n-------\n"))
+        << plain.toStdString();
+}
+
+struct ParagraphView {
+    QString text;
+    std::optional<int> heading, level, listId;
+    int number = 1;
+    bool quote = false, continuation = false, ordered = false;
+};
+
+std::vector<ParagraphView> viewOf(const std::vector<ArtifactParagraph> &paragraphs) {
+    std::vector<ParagraphView> out;
+    for (const ArtifactParagraph &p : paragraphs) {
+        QString text;
+        for (const ArtifactInline &run : p.resolvedInlines()) text += run.text;
+        out.push_back({p.isDivider ? QStringLiteral("<hr>") : text, p.headingLevel, p.listLevel, p.listId, p.listNumber,
+                       p.quote, p.continuation, p.ordered});
+    }
+    return out;
+}
+
+TEST(SessionArtifactParagraphs, ListsGetTheirOwnIdsNumbersAndContinuations) {
+    struct Case {
+        const char *name;
+        QString markdown;
+        // text, list id, number, level, continuation, quote
+        std::vector<std::tuple<QString, std::optional<int>, int, std::optional<int>, bool, bool>> want;
+    };
+    const Case cases[] = {
+        {"two_lists", "- a\n- b\n\ntext\n\n1. c\n",
+         {{"a", 1, 1, 0, false, false}, {"b", 1, 2, 0, false, false}, {"text", {}, 1, {}, false, false},
+          {"c", 2, 1, 0, false, false}}},
+        {"nested_list_takes_the_next_id", "- a\n  - inner\n- b\n\npara\n\n- c\n",
+         {{"a", 1, 1, 0, false, false}, {"inner", 2, 1, 1, false, false}, {"b", 1, 2, 0, false, false},
+          {"para", {}, 1, {}, false, false}, {"c", 3, 1, 0, false, false}}},
+        {"start_three", "3. x\n4. y\n", {{"x", 1, 3, 0, false, false}, {"y", 1, 4, 0, false, false}}},
+        {"loose_item_continues", "1. first\n\n   second\n2. next\n",
+         {{"first", 1, 1, 0, false, false}, {"second", 1, 1, 0, true, false}, {"next", 1, 2, 0, false, false}}},
+        {"empty_item_keeps_its_marker", "-\n- b\n", {{"", 1, 1, 0, false, false}, {"b", 1, 2, 0, false, false}}},
+        {"quoted_list", "> - q\n>\n> plain\n", {{"q", 1, 1, 0, false, true}, {"plain", {}, 1, {}, false, true}}},
+        {"table_rows_drop_empty_cells", "| A | B |\n|---|---|\n| x |   |\n",
+         {{"A  |  B", {}, 1, {}, false, false}, {"x", {}, 1, {}, false, false}}},
+        {"images_give_alt_else_address", "![chart](c.png) and ![](d.png)",
+         {{"chart and d.png", {}, 1, {}, false, false}}},
+        {"html_stays_text", "<b>bold</b>", {{"<b>bold</b>", {}, 1, {}, false, false}}},
+        {"code_keeps_its_lines", "```\nline 1\n  line 2\n```", {{"line 1\n  line 2", {}, 1, {}, false, false}}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<ParagraphView> got = viewOf(artifactParagraphs(documentOf({markdown(c.markdown)})));
+        ASSERT_EQ(got.size(), c.want.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const auto &[text, id, number, level, continuation, quoted] = c.want[i];
+            EXPECT_EQ(got[i].text, text) << c.name << " #" << i;
+            EXPECT_EQ(got[i].listId, id) << c.name << " #" << i;
+            EXPECT_EQ(got[i].number, number) << c.name << " #" << i;
+            EXPECT_EQ(got[i].level, level) << c.name << " #" << i;
+            EXPECT_EQ(got[i].continuation, continuation) << c.name << " #" << i;
+            EXPECT_EQ(got[i].quote, quoted) << c.name << " #" << i;
+        }
+    }
+}
+
+TEST(SessionArtifactParagraphs, RunsMergeByStyleAndBlocksBecomeLines) {
+    const auto runsOf = [](const QString &md) {
+        return artifactParagraphs(documentOf({markdown(md)})).at(0).resolvedInlines();
+    };
+    EXPECT_EQ(runsOf("one **bold** word"), (std::vector<ArtifactInline>{{"one ", false, false}, {"bold", true, false},
+                                                                        {" word", false, false}}));
+    EXPECT_EQ(runsOf("**a** **b**"),
+              (std::vector<ArtifactInline>{{"a", true, false}, {" ", false, false}, {"b", true, false}}));
+    EXPECT_EQ(runsOf("[link](https://x.example) *it* `code` ~~gone~~"),
+              (std::vector<ArtifactInline>{{"link ", false, false}, {"it", false, true}, {" code gone", false, false}}));
+    EXPECT_EQ(trimArtifactInlines({{"   ", false, false}, {"  b ", true, false}}),
+              (std::vector<ArtifactInline>{{"  b", true, false}}));
+    EXPECT_TRUE(trimArtifactInlines({{"  ", false, false}}).empty());
+
+    // A labelled value over two lines, a quote with its label heading, and a checklist line.
+    const std::vector<ParagraphView> got = viewOf(artifactParagraphs(documentOf({
+        Block{Block::Kind::LabeledText, 0, "Answer", "first\n\n second ", {}},
+        quote("Original Context", "said\n\nthis"),
+        Block{Block::Kind::Checklist, 0, {}, {}, {{"Send", true, "Completed", "Pending", QString("Exported")}}},
+        Block{Block::Kind::Divider, 0, {}, {}, {}},
+    })));
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0].text, "Answer: first");
+    EXPECT_EQ(got[1].text, "second");
+    EXPECT_EQ(got[2].text, "Original Context:");
+    EXPECT_EQ(got[2].heading, 3);
+    EXPECT_FALSE(got[2].quote);
+    EXPECT_TRUE(got[3].quote && got[4].quote);
+    EXPECT_EQ(got[4].text, "this");
+    EXPECT_EQ(got[5].text, "[COMPLETED] Send (Exported)");
+    EXPECT_EQ(got[6].text, "<hr>");
+}
+
+QString partOf(const SessionArtifactDocument &document, const QString &name) {
+    for (const SessionArtifactDocxRenderer::DocxPart &part : SessionArtifactDocxRenderer::docxParts(document))
+        if (part.name == name) return part.xml;
+    return {};
+}
+
+TEST(SessionArtifactDocx, TheBodyMatchesItsGolden) {
+    const SessionArtifactDocument doc = documentOf({
+        heading(1, "Weekly sync"),
+        Block{Block::Kind::Divider, 0, {}, {}, {}},
+        markdown("Tom & <Jerry>\nnext line with a **bold** word\n\n> quoted\n\n3. three\n\n   more\n"),
+        heading(5, "Deep"),
+    });
+    const QString body = partOf(doc, "word/document.xml");
+    const QString golden = QStringLiteral(
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+        R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/><w:keepNext/><w:spacing w:after="160" w:line="276" w:lineRule="auto"/><w:outlineLvl w:val="0"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:b/><w:sz w:val="36"/><w:szCs w:val="36"/></w:rPr><w:t xml:space="preserve">Weekly sync</w:t></w:r></w:p>)"
+        R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="4" w:space="1" w:color="B8C0CC"/></w:pBdr><w:spacing w:before="120" w:after="120"/></w:pPr></w:p>)"
+        R"(<w:p><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve">Tom &amp; &lt;Jerry&gt;</w:t><w:br/><w:t xml:space="preserve">next line with a </w:t></w:r>)"
+        R"(<w:r><w:rPr><w:b/><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve">bold</w:t></w:r>)"
+        R"(<w:r><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve"> word</w:t></w:r></w:p>)"
+        R"(<w:p><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/><w:ind w:left="360"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:i/><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve">quoted</w:t></w:r></w:p>)"
+        R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve">three</w:t></w:r></w:p>)"
+        R"(<w:p><w:pPr><w:spacing w:after="120" w:line="276" w:lineRule="auto"/><w:ind w:left="720"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr><w:t xml:space="preserve">more</w:t></w:r></w:p>)"
+        R"(<w:p><w:pPr><w:pStyle w:val="Heading3"/><w:keepNext/><w:spacing w:after="160" w:line="276" w:lineRule="auto"/><w:outlineLvl w:val="2"/></w:pPr>)"
+        R"(<w:r><w:rPr><w:b/><w:sz w:val="26"/><w:szCs w:val="26"/></w:rPr><w:t xml:space="preserve">Deep</w:t></w:r></w:p>)"
+        R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1080" w:right="1080" w:bottom="1080" w:left="1080" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>)"
+        R"(</w:body></w:document>)");
+    EXPECT_EQ(body, golden);
+
+    // Numbering: each list its own instance, a start other than 1 as an override at its level.
+    const QString numbering = partOf(documentOf({markdown("- a\n\n  3. b\n")}), "word/numbering.xml");
+    EXPECT_TRUE(numbering.contains(R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)")) << numbering.toStdString();
+    EXPECT_TRUE(numbering.contains(R"(<w:num w:numId="2"><w:abstractNumId w:val="1"/><w:lvlOverride w:ilvl="1"><w:startOverride w:val="3"/></w:lvlOverride></w:num>)"))
+        << numbering.toStdString();
+    EXPECT_TRUE(numbering.contains(R"(<w:lvlText w:val="%3."/>)"));
+    EXPECT_TRUE(numbering.contains(R"(<w:ind w:left="3600" w:hanging="360"/>)"));
+}
+
+TEST(SessionArtifactDocx, DeepListsForbiddenCharactersAndLineBreaks) {
+    QString deep;
+    for (int level = 0; level < 10; ++level) deep += QString(level * 2, u' ') + "- l" + QString::number(level) + "\n";
+    deep += QString(18, u' ') + "\n" + QString(20, u' ') + "tail\n";
+    const QString body = partOf(documentOf({markdown(deep)}), "word/document.xml");
+    EXPECT_TRUE(body.contains(R"(<w:ilvl w:val="8"/><w:numId w:val="10"/>)")) << body.toStdString();
+    EXPECT_FALSE(body.contains(R"(<w:ilvl w:val="9"/>)"));
+
+    EXPECT_EQ(SessionArtifactDocxRenderer::xmlText(QString("a") + QChar(0) + QChar(0xFFFF) + "&<>\"'" + QChar(0x1) + "\t"),
+              "a&amp;&lt;&gt;\"'\t");
+    EXPECT_EQ(SessionArtifactDocxRenderer::xmlText(QString::fromUtf8("😀")), QString::fromUtf8("😀"));
+    const QString code = partOf(documentOf({markdown("```\na\nb\n```")}), "word/document.xml");
+    EXPECT_TRUE(code.contains(R"(<w:t xml:space="preserve">a</w:t><w:br/><w:t xml:space="preserve">b</w:t>)")) << code.toStdString();
+
+    // A quoted continuation adds the quote's indent to the item's: 360 + level x 360 + 720.
+    const QString quoted = partOf(documentOf({markdown("> 1. a\n>\n>    b\n")}), "word/document.xml");
+    EXPECT_TRUE(quoted.contains(R"(<w:ind w:left="1080"/></w:pPr><w:r><w:rPr><w:i/>)")) << quoted.toStdString();
+
+    // An empty Markdown block is still a valid package with only the section properties.
+    const QString empty = partOf(documentOf({markdown("")}), "word/document.xml");
+    EXPECT_TRUE(empty.contains("<w:body><w:sectPr>"));
+}
+
+TEST(SessionArtifactDownload, TheAllDataDocumentAsWordPassesUnzipAndXmllint) {
+    ScopedTimeZone zone("UTC");
+    const FolderSave save;
+    const ExportResult result = download(save, weeklySync(), ArtifactFileFormat::Docx);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
+    ASSERT_EQ(save.requests->size(), 1u);
+    EXPECT_EQ(save.requests->at(0).fileName, "Weekly sync-all-data-2026-03-05.docx");
+    EXPECT_EQ(save.requests->at(0).extension, "docx");
+    const QString path = save.dir->filePath("Weekly sync-all-data-2026-03-05.docx");
+
+    tool("unzip", {"-t", path});
+    EXPECT_EQ(tool("unzip", {"-Z1", path}).split(u'\n', Qt::SkipEmptyParts),
+              QStringList({"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
+                           "word/numbering.xml", "word/styles.xml"}));
+    const QString parts = save.dir->filePath("parts");
+    tool("unzip", {"-q", "-d", parts, path});
+    for (const char *part : {"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
+                             "word/numbering.xml", "word/styles.xml"})
+        tool("xmllint", {"--noout", QDir(parts).filePath(part)});
+
+    QFile documentXml(QDir(parts).filePath("word/document.xml"));
+    ASSERT_TRUE(documentXml.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(documentXml.readAll());
+    const auto under = [&xml](const QString &style, const QString &text) {
+        const QRegularExpression paragraph(QStringLiteral(R"(<w:pStyle w:val="%1"/>((?!</w:p>).)*>%2</w:t>)")
+                                               .arg(style, QRegularExpression::escape(text)));
+        return paragraph.match(xml).hasMatch();
+    };
+    EXPECT_TRUE(under("Heading1", "Weekly sync"));
+    EXPECT_TRUE(under("Heading2", "Summary"));
+    EXPECT_TRUE(under("Heading2", "Your To-Dos"));
+    EXPECT_TRUE(under("Heading3", "Overview"));
+    EXPECT_TRUE(xml.contains(R"(<w:pgSz w:w="12240" w:h="15840"/>)"));
+}
+
+TEST(SessionArtifactDownload, TheAllDataDocumentAsPdfIsOneA4PageInInter) {
+    ScopedTimeZone zone("UTC");
+    const FolderSave save;
+    const ExportResult result = download(save, weeklySync(), ArtifactFileFormat::Pdf);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
+    EXPECT_EQ(save.requests->at(0).fileName, "Weekly sync-all-data-2026-03-05.pdf");
+    const QString path = save.dir->filePath("Weekly sync-all-data-2026-03-05.pdf");
+
+    const QString info = tool("pdfinfo", {path});
+    EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595 x 842 pts \\(A4\\)"))) << info.toStdString();
+
+    // Two embedded faces, named Inter after their subset tag.
+    QStringList inter;
+    for (const QString &line : tool("pdffonts", {path}).split(u'\n').mid(2)) {
+        const QString name = line.section(u' ', 0, 0);
+        if (name.section(u'+', -1).startsWith("Inter")) inter << line;
+    }
+    ASSERT_EQ(inter.size(), 2) << tool("pdffonts", {path}).toStdString();
+    for (const QString &line : inter) EXPECT_TRUE(line.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+"))) << line.toStdString();
+
+    expectInOrder(tool("pdftotext", {"-layout", path, "-"}),
+                  {"Weekly sync", "Summary", "Overview", "Budget review.", "Your To-Dos", "[PENDING] Send the budget"});
+}
+
+TEST(SessionArtifactDownload, ALongDocumentFlowsOverPagesWithEachListNumberOnce) {
+    ScopedTimeZone zone("UTC");
+    SessionArtifactInput input;
+    input.title = "Long session";
+    input.dateText = "Thursday, March 5, 2026";
+    input.duration = "180";
+    QString notes;
+    for (int i = 1; notes.size() < 30'000; ++i)
+        notes += QString::number(i) + ". Item number " + QString::number(i) + " of the agreed plan, with enough words to wrap "
+                 "across the width of the page at least once or twice.\n";
+    input.meetingMinutes = notes;
+    for (int i = 0; i < 120; ++i) input.todos.push_back({"To-do " + QString::number(i), i % 3 == 0, false});
+    const FolderSave save;
+    const ExportResult result = download(save, SessionArtifactComposer::allData(input, englishLabels()), ArtifactFileFormat::Pdf,
+                                         "Long session");
+    ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
+    const QString path = save.dir->filePath("Long session-all-data-2026-03-05.pdf");
+    const QRegularExpression pages("Pages:\\s+(\\d+)");
+    const int pageCount = pages.match(tool("pdfinfo", {path})).captured(1).toInt();
+    EXPECT_GE(pageCount, 3);
+
+    const QString text = tool("pdftotext", {path, "-"});
+    const int items = int(notes.count(u'\n'));
+    for (int i = 1; i <= items; ++i) {
+        // At a line's or a page's start; wide numbers may touch their text.
+        const QRegularExpression marker(QStringLiteral("(^|[\\n\\f])%1\\.(?!\\d)").arg(i));
+        EXPECT_EQ(text.count(marker), 1) << "list number " << i;
+    }
+    expectInOrder(text, {"To-do 0", "To-do 119"});
+}
+
+TEST(SessionArtifactDownload, CharactersOutsideInterRefuseThePdfButNotTheWordFile) {
+    const FolderSave save;
+    const SessionArtifactDocument emoji = SessionArtifactComposer::recap(QString::fromUtf8("Great work 😀"));
+    const ExportResult refused = download(save, emoji, ArtifactFileFormat::Pdf, "Weekly sync", kRecapKind);
+    ASSERT_FALSE(refused.success);
+    EXPECT_EQ(refused.error->type, ExportErrorType::UnsupportedCharacters);
+    EXPECT_EQ(refused.error->message, "This PDF contains characters unavailable in Inter. Download it as DOCX instead.");
+    EXPECT_TRUE(save.requests->empty());  // no dialog
+    EXPECT_TRUE(download(save, emoji, ArtifactFileFormat::Docx, "Weekly sync", kRecapKind).success);
+
+    QFile regularFile(":/assets/fonts/Inter/Inter-Regular.ttf");
+    QFile semiBoldFile(":/assets/fonts/Inter/Inter-SemiBold.ttf");
+    ASSERT_TRUE(regularFile.open(QIODevice::ReadOnly) && semiBoldFile.open(QIODevice::ReadOnly));
+    const QByteArray regular = regularFile.readAll(), semiBold = semiBoldFile.readAll();
+    const auto missing = [&](const QString &md) -> std::optional<QString> {
+        try {
+            SessionArtifactPdfRenderer::ensureGlyphCoverage(artifactParagraphs(documentOf({markdown(md)})), regular, semiBold);
+        } catch (const UnsupportedPdfCharactersException &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(missing(QString::fromUtf8("😀 and 😀")), "Inter does not contain PDF glyphs for: U+1F600");
+    // At most the first eight, in order of appearance.
+    QString many;
+    for (char32_t cp = 0x4E00; cp < 0x4E0A; ++cp) many += QString::fromUcs4(&cp, 1);
+    EXPECT_EQ(missing(many), "Inter does not contain PDF glyphs for: U+4E00, U+4E01, U+4E02, U+4E03, U+4E04, U+4E05, "
+                             "U+4E06, U+4E07");
+    // Invisible marks vanish instead of being refused; accented Latin, Greek and Cyrillic are in.
+    EXPECT_EQ(missing(QString::fromUtf8("so\u00ADft\u200Bzero\u202Amark\uFEFF \u00E9 \u03A9 \u0416 \u1EA0")), std::nullopt);
+    EXPECT_EQ(pdfText(QString::fromUtf8("a\u2028b\u2029c\u00ADd")), "a\nb\ncd");
+}
+
+TEST(SessionArtifactDownload, BlankDocumentsAreRefusedInEveryFormatAndTitlesMadeSafe) {
+    const FolderSave save;
+    for (const ArtifactFileFormat format :
+         {ArtifactFileFormat::Text, ArtifactFileFormat::Markdown, ArtifactFileFormat::Docx, ArtifactFileFormat::Pdf}) {
+        const ExportResult blank = download(save, SessionArtifactComposer::recap("  \n "), format, "x", kRecapKind);
+        ASSERT_FALSE(blank.success);
+        EXPECT_EQ(blank.error->type, ExportErrorType::NoData);
+        EXPECT_EQ(blank.error->message, "There is no content to download.");
+    }
+    EXPECT_TRUE(save.requests->empty());
+    ASSERT_TRUE(download(save, SessionArtifactComposer::detailedNotes("Ship it."), ArtifactFileFormat::Text, "a/b: c",
+                         kDetailedNotesKind)
+                    .success);
+    EXPECT_EQ(save.requests->at(0).fileName, "a_b_ c-detailed-notes-2026-03-05.txt");
+    EXPECT_EQ(QString::fromUtf8(save.requests->at(0).bytes), "Ship it.\n");
+}
+
+TEST(SessionArtifactFormatSheet, SavingOffersAllFourFormatsAndCopyingOnlyText) {
+    QStringList saving, copying;
+    for (const QVariant &row : artifactFormatRowMaps(true)) saving << row.toMap().value("format").toString();
+    for (const QVariant &row : artifactFormatRowMaps(false)) copying << row.toMap().value("format").toString();
+    EXPECT_EQ(saving, QStringList({"text", "markdown", "docx", "pdf"}));
+    EXPECT_EQ(copying, QStringList({"text", "markdown"}));
+    EXPECT_EQ(artifactFormatRows(true)[3].title, "Download as PDF");
+    EXPECT_EQ(artifactFormatRows(true)[2].title, "Download as Word (.docx)");
+    for (const QString &name : saving) EXPECT_EQ(artifactFormatRowMaps(true)[int(artifactFormatNamed(name))].toMap()["format"], name);
+}
+
+}  // namespace
