@@ -2,6 +2,8 @@
 #include "features/attachments/ports.h"
 
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/org_context_store.h"
 #include "features/attachments/company_context_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
@@ -11,6 +13,12 @@
 #include <QPointer>
 
 namespace attachments {
+
+void createTables(SQLite::Database &db) { AttachmentStore::createTables(db); }
+void ensureVisibilityColumns(SQLite::Database &db) { AttachmentStore::ensureVisibilityColumns(db); }
+void ensureVectorTables(SQLite::Database &db) { AttachmentStore::ensureVectorTables(db); }
+void orgContextCreateTables(SQLite::Database &db) { OrgContextStore::createTables(db); }
+void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVectors(db); }
 
 void accountReady() {
     if (auto *service = registry().find<AttachmentService>()) service->onAccountReady();
