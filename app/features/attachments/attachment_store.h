@@ -72,7 +72,8 @@ public:
         std::function<bool()> readPurgeFlag;
         std::function<bool(bool)> writePurgeFlag;
         // Tests only: called before each keyword-index statement ("ftsCreate", "ftsDrop",
-        // "ftsWrite", "ftsQuery"); may throw to inject a database error.
+        // "ftsWrite", "ftsQuery") and each rebuild step ("ftsRebuildStep"); may throw to inject a
+        // database error.
         std::function<void(const char *operation)> fault;
     };
 
@@ -177,6 +178,10 @@ public:
     static void purgeOrphanVectors(SQLite::Database &db, std::optional<QString> uid = std::nullopt,
                                    std::optional<QString> attachmentId = std::nullopt);
 
+    // Writes a whole row as it is (a copy applied from elsewhere, test fixtures); fails on a key
+    // conflict unless `replace`.
+    static void insertRowIn(SQLite::Database &db, const ContextAttachment &row, bool replace = false);
+
     // The next version stamp of a row whose stamp is `stored`.
     static qint64 nextVersion(qint64 stored, qint64 now) { return now > stored ? now : stored + 1; }
 
@@ -190,7 +195,6 @@ private:
     template <class F>
     auto transaction(F &&body) -> decltype(body(std::declval<SQLite::Database &>()));
 
-    static void insertRowIn(SQLite::Database &db, const ContextAttachment &row, bool replace = false);
     static std::optional<ContextAttachment> getIn(SQLite::Database &db, const QString &uid, const QString &id);
     bool update(const QString &operation, const QString &uid, const QString &id, SqlColumns values, const QString &condition,
                 std::vector<SqlValue> args = {});

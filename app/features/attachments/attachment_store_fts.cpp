@@ -202,6 +202,7 @@ QCoro::Task<void> AttachmentStore::initFts() {
             const qint64 last = rowids.empty() ? cursor : rowids.back();
             const bool finished = rowids.size() < std::size_t(kChunkBatch);
             transaction([&](SQLite::Database &d) {
+                fault("ftsRebuildStep");
                 if (!rowids.empty()) {
                     // Re-read inside the step: a chunk deleted during the turn is not copied back.
                     SQLite::Statement q(d, "SELECT rowid rid, user_id, attachment_id, ordinal, source, locator, text FROM "

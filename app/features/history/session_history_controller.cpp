@@ -93,9 +93,8 @@ QString stackOf(const std::exception &) { return {}; }
 
 }  // namespace
 
-namespace {
 // The stores built so far that keep their tables in the sessions database.
-SharedStoreTableSteps appTableSteps() {
+SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     SharedStoreTableSteps steps;
     steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
     steps.sessionChatCreateTables = [](SQLite::Database &db) { session_chat::createTables(db); };
@@ -106,7 +105,6 @@ SharedStoreTableSteps appTableSteps() {
     steps.orgContextCreateTables = [](SQLite::Database &db) { attachments::orgContextCreateTables(db); };
     return steps;
 }
-}  // namespace
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).
