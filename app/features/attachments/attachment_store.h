@@ -2,6 +2,7 @@
 
 #include "features/attachments/attachment_chunker.h"
 #include "features/attachments/context_attachment.h"
+#include "features/attachments/embedding_profile.h"
 #include "features/attachments/reference_sources.h"
 
 #include <QHash>
@@ -39,6 +40,37 @@ public:
 class AttachmentPurgeFlagError : public std::runtime_error {
 public:
     AttachmentPurgeFlagError() : std::runtime_error("Attachment cache purge flag unavailable") {}
+};
+
+// The one error the vector operations raise; the underlying error is logged, never passed on.
+class AttachmentVectorStorageException : public std::runtime_error {
+public:
+    AttachmentVectorStorageException() : std::runtime_error("Attachment vector storage operation failed") {}
+};
+
+// A chunk that may receive a vector, read under one profile and generation.
+struct AttachmentVectorCandidate {
+    AttachmentChunk chunk;
+    AttachmentParentKind parentKind = AttachmentParentKind::session;
+    QString parentId;
+    QString displayName;
+    qint64 createdAt = 0;
+    EmbeddingProfile profile;
+    quint64 profileGeneration = 0;
+    QString inputHash;
+};
+
+// A chunk with its current vector; cloud vector pages address it by its relative ordinal.
+struct AttachmentVectorRecord {
+    QString userId;
+    QString attachmentId;
+    qint64 ordinal = 0;
+    qint64 relativeOrdinal = 0;
+    AttachmentParentKind parentKind = AttachmentParentKind::session;
+    QString parentId;
+    QString inputHash;
+    QuantizedEmbedding vector;
+    quint64 profileGeneration = 0;
 };
 
 // The one change stream of a (uid, parent id) pair; every watch of the pair listens to it.
@@ -170,6 +202,41 @@ public:
     QCoro::Task<QList<ContextAttachment>> dirtyRows(QString uid);
     QCoro::Task<bool> clearDirtyCas(QString uid, QString id, qint64 updatedAt);
 
+    // ---- vectors
+    // Every call ends the work of the generation before, also with the profile already active.
+    void activateEmbeddingProfile(std::optional<EmbeddingProfile> profile);
+    quint64 embeddingProfileEpoch() const { return profileGeneration_; }
+    const std::optional<EmbeddingProfile> &activeEmbeddingProfile() const { return activeProfile_; }
+    struct CandidateCursor {
+        qint64 createdAt = 0;
+        QString attachmentId;
+        qint64 ordinal = 0;
+    };
+    QCoro::Task<std::vector<AttachmentVectorCandidate>> embeddingCandidates(QString uid, QString modelTag, std::optional<CandidateCursor> cursor);
+    QCoro::Task<bool> evidenceStillCurrent(AttachmentVectorCandidate candidate, IsCurrent isCurrent);
+    QCoro::Task<bool> commitVector(AttachmentVectorCandidate candidate, std::optional<QuantizedEmbedding> vector, bool markDirty,
+                                   IsCurrent isCurrent);
+    using VectorEntries = std::map<qint64, std::pair<QString, QuantizedEmbedding>>;  // relative ordinal -> (input hash, vector)
+    QCoro::Task<int> applyVectors(QString uid, QString attachmentId, VectorEntries entries, IsCurrent isCurrent);
+    QCoro::Task<std::vector<AttachmentVectorRecord>> dirtyVectorPages(QString uid, QString modelTag, std::optional<ChunkKey> cursor);
+    QCoro::Task<std::vector<AttachmentVectorRecord>> currentDirtyVectors(std::vector<AttachmentVectorRecord> records);
+    QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
+    // The current vectors of the attachments in batches of at most 128; the visitor answers false to stop.
+    QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
+                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit);
+    QCoro::Task<qint64> currentVectorCount(QString uid, QString attachmentId, QString modelTag);
+    struct Coverage {
+        qint64 ready = 0;
+        qint64 total = 0;
+        bool operator==(const Coverage &) const = default;
+    };
+    QCoro::Task<std::optional<Coverage>> embeddingCoverage(QString uid, AttachmentParentKind kind, QString parentId, QString modelTag,
+                                                           IsCurrent isCurrent);
+    using ParentRef = std::pair<AttachmentParentKind, QString>;
+    QCoro::Task<std::optional<ParentRef>> firstUsableEmbeddingParent(QString uid, bool excludeSessionPhotos = false);
+    QCoro::Task<std::optional<ParentRef>> firstUsableFileEmbeddingParent(QString uid);
+    QCoro::Task<void> cleanupEmbeddingOrphans(QString uid);
+
     // ---- what the reference answers ask
     QCoro::Task<CurrentSources> captureCurrentSources(QString userId, std::vector<ReferencePassage> passages) override;
 
@@ -233,6 +300,18 @@ private:
 
     void markTombstoneSync(const QString &uid, const QString &id, qint64 at, const std::optional<ContextAttachment> &original,
                            std::optional<ContextAttachment> &result);
+
+    // vectors
+    struct VectorRow;
+    bool candidateCurrent(const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
+    bool sourceMatches(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
+    std::map<ChunkKey, VectorRow> currentVectorRows(SQLite::Database &db, const QString &uid, const std::vector<ChunkKey> &keys) const;
+    std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
+    bool commitIn(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const QuantizedEmbedding &vector, bool markDirty,
+                  const IsCurrent &isCurrent);
+
+    std::optional<EmbeddingProfile> activeProfile_;
+    quint64 profileGeneration_ = 0;
 
     Environment env_;
     std::map<std::pair<QString, QString>, std::unique_ptr<AttachmentParentSource>> sources_;

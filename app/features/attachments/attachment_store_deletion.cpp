@@ -336,38 +336,3 @@ QCoro::Task<AttachmentSourceChecks::CurrentSources> AttachmentStore::captureCurr
     });
 }
 
-// ---------------------------------------------------------------- orphan vectors
-
-void AttachmentStore::purgeOrphanVectors(SQLite::Database &d, std::optional<QString> uid, std::optional<QString> attachmentId) {
-    // A vector survives only while its attachment and chunk exist, the attachment is not a
-    // tombstone and the ordinal lies inside a set window.
-    std::string scope;
-    if (uid) scope += " AND v.user_id = ?";
-    if (attachmentId) scope += " AND v.attachment_id = ?";
-    const std::string stale =
-        "SELECT v.rowid FROM attachment_vectors v LEFT JOIN attachments a ON a.user_id = v.user_id AND a.id = v.attachment_id "
-        "LEFT JOIN attachment_chunks c ON c.user_id = v.user_id AND c.attachment_id = v.attachment_id AND c.ordinal = v.ordinal "
-        "WHERE v.rowid > ?" + scope +
-        " AND (a.id IS NULL OR c.ordinal IS NULL OR a.tombstone != 0 OR (a.visible_to IS NOT NULL AND (v.ordinal < COALESCE(a.visible_from, 0) "
-        "OR v.ordinal >= a.visible_to))) ORDER BY v.rowid LIMIT 500";
-    qint64 cursor = 0;
-    for (;;) {
-        std::vector<SqlValue> rowids;
-        {
-            SQLite::Statement q(d, stale);
-            int i = 1;
-            q.bind(i++, static_cast<int64_t>(cursor));
-            if (uid) q.bind(i++, std8(*uid));
-            if (attachmentId) q.bind(i++, std8(*attachmentId));
-            while (q.executeStep()) rowids.emplace_back(q.getColumn(0).getInt64());
-        }
-        if (rowids.empty()) return;
-        SQLite::Transaction tx(d);
-        SQLite::Statement del(d, "DELETE FROM attachment_vectors WHERE rowid IN (" + std8(placeholders(qsizetype(rowids.size()))) + ")");
-        bindAll(del, rowids);
-        del.exec();
-        tx.commit();
-        if (rowids.size() < 500) return;
-        cursor = std::get<qint64>(rowids.back());
-    }
-}
