@@ -237,6 +237,17 @@ public:
     QCoro::Task<std::optional<ParentRef>> firstUsableFileEmbeddingParent(QString uid);
     QCoro::Task<void> cleanupEmbeddingOrphans(QString uid);
 
+    // ---- remote import stages
+    QCoro::Task<std::optional<qint64>> beginRemoteStage(QString uid, ContextAttachment remote, IsCurrent isCurrent);
+    QCoro::Task<bool> appendRemoteStage(QString uid, ContextAttachment remote, QList<AttachmentChunk> chunks, IsCurrent isCurrent);
+    QCoro::Task<bool> flipRemote(QString uid, ContextAttachment remote, qint64 from, qint64 to, IsCurrent isCurrent, bool reuseVectors = true);
+    QCoro::Task<void> trimOutsideWindow(QString uid, QString id);
+    QCoro::Task<void> releaseRemoteStage(QString uid, QString id);
+    QCoro::Task<void> releaseOrgStages(QString uid, IsCurrent isCurrent);
+    QCoro::Task<void> deleteAbandonedStageOwners(QString uid);
+    QCoro::Task<bool> yieldRefinementToRemote(QString uid, QString id, qint64 updatedAt);
+    bool hasOpenStage(const QString &uid, const QString &id) const { return stages_.count({uid, id}) > 0; }
+
     // ---- what the reference answers ask
     QCoro::Task<CurrentSources> captureCurrentSources(QString userId, std::vector<ReferencePassage> passages) override;
 
@@ -307,8 +318,16 @@ private:
     bool sourceMatches(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
     std::map<ChunkKey, VectorRow> currentVectorRows(SQLite::Database &db, const QString &uid, const std::vector<ChunkKey> &keys) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
+    // input hash -> vector of the current vectors in the attachment's present window.
+    std::map<QString, QuantizedEmbedding> reusableVectors(SQLite::Database &db, const QString &uid, const QString &id,
+                                                          const EmbeddingProfile &profile, quint64 generation, const IsCurrent &isCurrent) const;
     bool commitIn(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const QuantizedEmbedding &vector, bool markDirty,
                   const IsCurrent &isCurrent);
+
+    // stages
+    bool mayApply(SQLite::Database &db, const QString &uid, const ContextAttachment &remote, const IsCurrent &isCurrent) const;
+    void trimSync(const QString &uid, const QString &id);
+    std::map<std::pair<QString, QString>, qint64> stages_;
 
     std::optional<EmbeddingProfile> activeProfile_;
     quint64 profileGeneration_ = 0;

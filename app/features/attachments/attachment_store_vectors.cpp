@@ -158,6 +158,29 @@ std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow 
                                   c.parentKind, c.parentId, c.inputHash, *vector, generation};
 }
 
+std::map<QString, QuantizedEmbedding> AttachmentStore::reusableVectors(SQLite::Database &d, const QString &uid, const QString &id,
+                                                                      const EmbeddingProfile &profile, quint64 generation,
+                                                                      const IsCurrent &isCurrent) const {
+    std::map<QString, QuantizedEmbedding> out;
+    qint64 after = -1;
+    for (;;) {
+        SQLite::Statement q(d, std::string(kVectorRowSelect) + "c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kUsable +
+                                   " ORDER BY c.ordinal LIMIT 100");
+        q.bind(1, std8(uid));
+        q.bind(2, std8(id));
+        q.bind(3, static_cast<int64_t>(after));
+        std::vector<VectorRow> page;
+        while (q.executeStep()) page.push_back(VectorRow::read(q));
+        if (page.empty()) return out;
+        for (const VectorRow &row : page) {
+            const AttachmentVectorCandidate c = row.candidate(profile, generation);
+            if (!candidateCurrent(c, isCurrent) || row.inputHash != c.inputHash) continue;
+            if (std::optional<QuantizedEmbedding> vector = row.decoded(profile)) out.emplace(c.inputHash, *vector);
+        }
+        after = page.back().chunk.ordinal;
+    }
+}
+
 QCoro::Task<std::vector<AttachmentVectorCandidate>> AttachmentStore::embeddingCandidates(QString uid, QString modelTag,
                                                                                          std::optional<CandidateCursor> cursor) {
     co_return vectorWrapped(QStringLiteral("embeddingCandidates"), [&]() -> std::vector<AttachmentVectorCandidate> {
