@@ -153,6 +153,7 @@ QCoro::Task<void> AttachmentStore::purge(QString uid, QString id) {
 }
 
 QCoro::Task<QList<ContextAttachment>> AttachmentStore::purgeParent(QString uid, QString contextId) {
+    QPointer self(this);
     fencedParents_.insert({uid, AttachmentParentKind::orgContext, contextId});
     notify(uid, contextId);
     try {
@@ -160,9 +161,11 @@ QCoro::Task<QList<ContextAttachment>> AttachmentStore::purgeParent(QString uid, 
         QCoro::Task<QList<ContextAttachment>> listing = forParent(uid, AttachmentParentKind::orgContext, contextId, true);
         const QList<ContextAttachment> rows = co_await std::move(listing);
         for (const ContextAttachment &row : rows) {
+            if (!self) co_return rows;
             QCoro::Task<void> purging = purge(uid, row.id);
             co_await std::move(purging);
         }
+        if (!self) co_return rows;
         purgeOrphanVectors(db(), uid);
         notify(uid, contextId);
         co_return rows;
@@ -173,6 +176,7 @@ QCoro::Task<QList<ContextAttachment>> AttachmentStore::purgeParent(QString uid, 
 }
 
 QCoro::Task<void> AttachmentStore::purgeOrgScope(std::optional<QString> uid) {
+    QPointer self(this);
     std::vector<std::pair<QString, QString>> keys;
     {
         SQLite::Statement q(db(), std::string("SELECT user_id, id FROM attachments WHERE owner_scope = 'org'") + (uid ? " AND user_id = ?" : ""));
@@ -181,6 +185,7 @@ QCoro::Task<void> AttachmentStore::purgeOrgScope(std::optional<QString> uid) {
             keys.emplace_back(QString::fromStdString(q.getColumn(0).getString()), QString::fromStdString(q.getColumn(1).getString()));
     }
     for (const auto &[user, id] : keys) {
+        if (!self) co_return;
         QCoro::Task<void> purging = purge(user, id);
         co_await std::move(purging);
     }

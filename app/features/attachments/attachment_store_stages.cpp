@@ -189,6 +189,7 @@ QCoro::Task<void> AttachmentStore::releaseRemoteStage(QString uid, QString id) {
 }
 
 QCoro::Task<void> AttachmentStore::releaseOrgStages(QString uid, IsCurrent isCurrent) {
+    QPointer self(this);
     QString cursor;
     for (;;) {
         QStringList ids;
@@ -199,7 +200,7 @@ QCoro::Task<void> AttachmentStore::releaseOrgStages(QString uid, IsCurrent isCur
             while (q.executeStep()) ids << QString::fromStdString(q.getColumn(0).getString());
         }
         for (const QString &id : ids) {
-            if (!isCurrent()) co_return;
+            if (!self || !isCurrent()) co_return;
             QCoro::Task<void> releasing = releaseRemoteStage(uid, id);
             co_await std::move(releasing);
         }
@@ -209,6 +210,7 @@ QCoro::Task<void> AttachmentStore::releaseOrgStages(QString uid, IsCurrent isCur
 }
 
 QCoro::Task<void> AttachmentStore::deleteAbandonedStageOwners(QString uid) {
+    QPointer self(this);
     try {
         for (;;) {
             QStringList ids;
@@ -219,6 +221,7 @@ QCoro::Task<void> AttachmentStore::deleteAbandonedStageOwners(QString uid) {
                 while (q.executeStep()) ids << QString::fromStdString(q.getColumn(0).getString());
             }
             for (const QString &id : ids) {
+                if (!self) co_return;
                 QCoro::Task<void> releasing = releaseRemoteStage(uid, id);
                 co_await std::move(releasing);
             }
