@@ -1,6 +1,7 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/org_context_store.h"
@@ -21,6 +22,7 @@ void orgContextCreateTables(SQLite::Database &db) { OrgContextStore::createTable
 void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVectors(db); }
 
 void accountReady() {
+    if (auto *runState = registry().find<AttachmentRunState>()) runState->start();
     if (auto *service = registry().find<AttachmentService>()) service->onAccountReady();
 }
 
@@ -36,6 +38,7 @@ QCoro::Task<void> refreshCompanyContexts() {
 }
 
 QCoro::Task<void> stop() {
+    if (auto *runState = registry().find<AttachmentRunState>()) runState->stop();
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (service) {
         QCoro::Task<void> step = service->stop();

@@ -2,6 +2,8 @@
 // parent listings and change notification.
 #include "attachment_store_fixture.h"
 
+#include "features/attachments/attachment_run_state.h"
+
 #include <gtest/gtest.h>
 
 using namespace rozi::test;
@@ -195,4 +197,22 @@ TEST(AttachmentStoreRows, TheSessionRowAnswersItsRestoreMarkAndContext) {
     EXPECT_FALSE(runTask(f.store->hasSessionRestoreMark("u1", "s2")));
     EXPECT_EQ(runTask(f.store->contextIdForSession("u1", "s1")), QString("ctx-9"));
     EXPECT_FALSE(runTask(f.store->contextIdForSession("u1", "s2")));
+}
+
+TEST(AttachmentRunTokens, AStopOrAResetEndsEveryTokenOfTheRunBefore) {
+    AttachmentRunState state;
+    const auto token = state.begin("u1");
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(state.isCurrent(*token, "u1"));
+    EXPECT_FALSE(state.isCurrent(*token, "u2"));
+    EXPECT_FALSE(state.begin(""));
+    runTask(state.resetUserData());
+    EXPECT_FALSE(state.isCurrent(*token, "u1"));
+    const auto next = state.begin("u1");
+    state.stop();
+    EXPECT_FALSE(state.isCurrent(*next, "u1"));
+    EXPECT_FALSE(state.begin("u1"));
+    state.start();
+    ASSERT_TRUE(state.begin("u1"));
+    EXPECT_TRUE(state.isCurrent(*state.begin("u1"), "u1"));
 }
