@@ -236,6 +236,12 @@ public:
     QCoro::Task<std::optional<ParentRef>> firstUsableEmbeddingParent(QString uid, bool excludeSessionPhotos = false);
     QCoro::Task<std::optional<ParentRef>> firstUsableFileEmbeddingParent(QString uid);
     QCoro::Task<void> cleanupEmbeddingOrphans(QString uid);
+    // Replaces one chunk too long for the embedding model by two or more pieces: the window's chunks
+    // are copied after every existing ordinal with the pieces in the chunk's place, unchanged
+    // vectors carried along, and the window moved onto the copy. False when the row changed since
+    // `snapshot`, is not ready or partial, is being imported, or the candidate is stale.
+    QCoro::Task<bool> refineChunkForEmbedding(AttachmentVectorCandidate candidate, ContextAttachment snapshot, QStringList pieces, qint64 at,
+                                              IsCurrent isCurrent);
 
     // ---- remote import stages
     QCoro::Task<std::optional<qint64>> beginRemoteStage(QString uid, ContextAttachment remote, IsCurrent isCurrent);

@@ -493,6 +493,99 @@ QCoro::Task<void> AttachmentStore::cleanupEmbeddingOrphans(QString uid) {
     co_return;
 }
 
+QCoro::Task<bool> AttachmentStore::refineChunkForEmbedding(AttachmentVectorCandidate candidate, ContextAttachment snapshot, QStringList pieces,
+                                                           qint64 at, IsCurrent isCurrent) {
+    if (pieces.size() < 2 || std::any_of(pieces.begin(), pieces.end(), [](const QString &p) { return p.isEmpty(); })) co_return false;
+    const QString uid = candidate.chunk.userId;
+    const QString id = candidate.chunk.attachmentId;
+    std::optional<QString> parentId;
+    const bool refined = logged(QStringLiteral("refineChunkForEmbedding"), [&] {
+        try {
+            return transaction([&](SQLite::Database &d) {
+                const std::optional<ContextAttachment> row = getIn(d, uid, id);
+                if (!row) return false;
+                if (snapshot.toRow() != row->toRow()) return false;
+                if (row->status != AttachmentStatus::ready && row->status != AttachmentStatus::partial) return false;
+                if (hasOpenStage(uid, id) || !parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+                if (!sourceMatches(d, candidate, isCurrent)) return false;
+                const qint64 first = nextOrdinal(d, uid, id);
+                const qint64 from = row->visibleFrom.value_or(0);
+                const qint64 to = row->visibleTo.value_or(first);
+                const bool userScope = row->ownerScope == AttachmentOwnerScope::user;
+                qint64 next = first;
+                qint64 cursor = from - 1;
+                SQLite::Statement copyVector(d, "INSERT OR REPLACE INTO attachment_vectors (user_id, attachment_id, ordinal, model_tag, "
+                                                "input_hash, vector, scale, failure_kind, dirty) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?)");
+                for (;;) {
+                    std::vector<VectorRow> page;
+                    {
+                        SQLite::Statement q(d, std::string(kVectorRowSelect) + "c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND "
+                                                                                "c.ordinal >= ? AND c.ordinal < ? ORDER BY c.ordinal LIMIT 100");
+                        q.bind(1, std8(uid));
+                        q.bind(2, std8(id));
+                        q.bind(3, static_cast<int64_t>(cursor));
+                        q.bind(4, static_cast<int64_t>(from));
+                        q.bind(5, static_cast<int64_t>(to));
+                        while (q.executeStep()) page.push_back(VectorRow::read(q));
+                    }
+                    if (page.empty()) break;
+                    for (const VectorRow &source : page) {
+                        const QStringList texts = source.chunk.ordinal == candidate.chunk.ordinal ? pieces : QStringList{source.chunk.text};
+                        for (const QString &text : texts) {
+                            AttachmentChunk copy = source.chunk;
+                            copy.ordinal = next++;
+                            copy.text = text;
+                            insertChunks(d, {copy});
+                            const std::optional<QuantizedEmbedding> vector = source.decoded(candidate.profile);
+                            const QString hash = candidate.profile.inputHash(source.displayName, source.chunk.text);
+                            if (!vector || source.inputHash != hash || text != source.chunk.text) continue;
+                            copyVector.reset();
+                            copyVector.bind(1, std8(uid));
+                            copyVector.bind(2, std8(id));
+                            copyVector.bind(3, static_cast<int64_t>(copy.ordinal));
+                            copyVector.bind(4, std8(candidate.profile.tag()));
+                            copyVector.bind(5, std8(hash));
+                            copyVector.bind(6, vector->vector().constData(), int(vector->vector().size()));
+                            copyVector.bind(7, vector->scale());
+                            copyVector.bind(8, userScope ? 1 : 0);
+                            copyVector.exec();
+                        }
+                    }
+                    cursor = page.back().chunk.ordinal;
+                }
+                {
+                    SQLite::Statement q(d, "UPDATE attachments SET visible_from = ?, visible_to = ?, dirty = ?, updated_at = ? WHERE user_id = ? AND id = ?");
+                    q.bind(1, static_cast<int64_t>(first));
+                    q.bind(2, static_cast<int64_t>(next));
+                    q.bind(3, userScope ? (row->dirtyCode() == 1 ? 1 : 2) : 0);
+                    q.bind(4, static_cast<int64_t>(userScope ? std::max(at, row->updatedAt + 1) : row->updatedAt));
+                    q.bind(5, std8(uid));
+                    q.bind(6, std8(id));
+                    q.exec();
+                }
+                const std::vector<SqlValue> window{first, next};
+                while (deleteChunkBatch(d, uid, id, QStringLiteral("ordinal < ? OR ordinal >= ?"), window) == kChunkBatch) {
+                }
+                {
+                    SQLite::Statement q(d, "DELETE FROM attachment_vectors WHERE user_id = ? AND attachment_id = ? AND (ordinal < ? OR ordinal >= ?)");
+                    q.bind(1, std8(uid));
+                    q.bind(2, std8(id));
+                    q.bind(3, static_cast<int64_t>(first));
+                    q.bind(4, static_cast<int64_t>(next));
+                    q.exec();
+                }
+                if (!candidateCurrent(candidate, isCurrent)) throw VectorInvalidated();
+                parentId = row->parentId;
+                return true;
+            });
+        } catch (const VectorInvalidated &) {
+            return false;
+        }
+    });
+    if (refined && parentId) notify(uid, *parentId);
+    co_return refined;
+}
+
 // ---------------------------------------------------------------- orphan vectors
 
 void AttachmentStore::purgeOrphanVectors(SQLite::Database &d, std::optional<QString> uid, std::optional<QString> attachmentId) {

@@ -179,3 +179,31 @@ TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
     EXPECT_TRUE(runTask(f.store->dirtyVectorPages("u1", f.profile.tag(), std::nullopt)).empty());
     EXPECT_FALSE(runTask(f.store->firstUsableEmbeddingParent("u1")));
 }
+
+TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
+    VectorFixture f;
+    f.db->exec("UPDATE attachments SET dirty = 0 WHERE id = 'a1'");
+    auto candidates = f.candidates();
+    ASSERT_EQ(candidates.size(), 3u);
+    ASSERT_TRUE(f.commit(candidates[0]));  // chunk 0 keeps its vector through the refinement
+    const ContextAttachment snapshot = *f.row("a1");
+    const AttachmentVectorCandidate longOne = candidates[1];
+    const auto refine = [&](QStringList pieces, const ContextAttachment &snap) {
+        return runTask(f.store->refineChunkForEmbedding(longOne, snap, pieces, f.clock, [] { return true; }));
+    };
+    EXPECT_FALSE(refine({"only one"}, snapshot));
+    EXPECT_FALSE(refine({"first", ""}, snapshot));
+    EXPECT_FALSE(refine({"first", "second"}, snapshot.copyWith(true)));  // the row changed since the snapshot
+
+    ASSERT_TRUE(refine({"first half", "second half"}, snapshot));
+    const ContextAttachment row = *f.row("a1");
+    EXPECT_EQ(row.visibleFrom, 3);  // after the old largest ordinal
+    EXPECT_EQ(row.visibleTo, 7);
+    EXPECT_EQ(row.dirtyCode(), 2);
+    QStringList texts;
+    for (const auto &c : runTask(f.store->chunksFor("u1", {"a1"}))) texts << c.text;
+    EXPECT_EQ(texts, (QStringList{candidates[0].chunk.text, "first half", "second half", candidates[2].chunk.text}));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_chunks WHERE ordinal < 3"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors WHERE ordinal = 3 AND dirty = 1"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors"), 1);
+}
