@@ -270,10 +270,9 @@ QCoro::Task<QList<ContextAttachment>> AttachmentStore::dirtyRows(QString uid) {
 }
 
 QCoro::Task<bool> AttachmentStore::clearDirtyCas(QString uid, QString id, qint64 updatedAt) {
-    co_return logged(QStringLiteral("clearDirtyCas"), [&] {
-        return update(QStringLiteral("clearDirtyCas"), uid, id, {{"dirty", qint64(0)}}, QStringLiteral("updated_at = ? AND tombstone = 0"),
-                      {updatedAt});
-    });
+    // The row update logs a failure under this operation's name itself.
+    co_return update(QStringLiteral("clearDirtyCas"), uid, id, {{"dirty", qint64(0)}}, QStringLiteral("updated_at = ? AND tombstone = 0"),
+                     {updatedAt});
 }
 
 // ---------------------------------------------------------------- passages still current
