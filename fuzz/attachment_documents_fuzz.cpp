@@ -1,6 +1,7 @@
 // Attachment documents as the cloud delivers them: the fields of a document (the REST wire form)
-// read as an attachment row, as a context marker of the id its parentId names, and as the entries
-// of a vector page. The first byte picks the reader; the rest is the document's fields.
+// read as an attachment row, as a context marker of the id its parentId names, as the entries of a
+// vector page, and as a text page of a revision document. The first byte picks the reader; the
+// rest is the document's fields.
 // A damaged document gives the reader's format error, a skipped entry or an invalid marker, and
 // nothing else.
 #include "support/fuzz_input.h"
@@ -28,7 +29,7 @@ const EmbeddingProfile &profile() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 3;
+    const uint8_t reader = in.byte() % 4;
     const std::string_view rest = in.rest();
     const auto json = firebase::rest::parse(QByteArray::fromRawData(rest.data(), qsizetype(rest.size())));
     if (!json) return 0;
@@ -56,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         (void)attachment_cloud::sourcePointer(&fields);
         break;
     }
+    case 3:
+        try {
+            const firebase::Map document{{"parentKind", fields.value(u"parentKind")}, {"parentId", fields.value(u"parentId")},
+                                         {"chunkRevision", fields.value(u"revision")}, {"chunkPageFormat", QStringLiteral("revision")}};
+            const qint64 page = fields.value(u"textPage").toInteger();
+            const QList<AttachmentChunk> chunks =
+                attachment_cloud::readTextPage(QStringLiteral("u1"), fields.value(u"attachmentId").toString(), document, page, &fields, 0);
+            for (qsizetype i = 0; i < chunks.size(); ++i)
+                if (chunks[i].ordinal != i || chunks[i].userId != QStringLiteral("u1")) throw std::logic_error("a chunk out of sequence was read");
+        } catch (const AttachmentFormatError &) {
+        }
+        break;
     default: {
         const auto entries = AttachmentVectorWire::parseEntries(fields.value(u"entries").map(), 100, profile());
         for (const auto &[ordinal, entry] : entries)

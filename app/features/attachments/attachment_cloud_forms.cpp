@@ -222,6 +222,67 @@ std::optional<Map> vectorPage(const ContextAttachment &a, const QString &modelTa
     return out;
 }
 
+void checkIdentity(const QString &documentId, const Map &data, AttachmentParentKind parentKind, const QString &parentId) {
+    if (data.value(u"id") != Value(documentId) || data.value(u"parentKind") != Value(ContextAttachment::parentKindToDb(parentKind)) ||
+        data.value(u"parentId") != Value(parentId) || documentId.startsWith(QStringLiteral("context_")))
+        throw AttachmentFormatError("Attachment identity mismatch");
+}
+
+qint64 checkPageFields(const Map &data) {
+    const Value count = data.value(u"chunkPageCount");
+    const Value *revision = data.find(u"chunkRevision");
+    const Value *format = data.find(u"chunkPageFormat");
+    const bool revisionOk = !revision || revision->isNull() || (revision->isString() && !revision->toString().isEmpty());
+    const bool formatOk = !format || format->isNull() || *format == Value(QStringLiteral("revision"));
+    const bool revisionFormat = format && *format == Value(QStringLiteral("revision"));
+    if (!count.isInteger() || count.toInteger() < 0 || !revisionOk || !formatOk || (revisionFormat && (!revision || !revision->isString())))
+        throw AttachmentFormatError("Invalid attachment pages");
+    return count.toInteger();
+}
+
+QList<AttachmentChunk> readTextPage(const QString &uid, const QString &attachmentId, const Map &attachmentData, qint64 pageIndex,
+                                    const Map *page, qint64 taken) {
+    const bool revisionFormat = attachmentData.value(u"chunkPageFormat") == Value(QStringLiteral("revision"));
+    const auto optionalField = [](const Map &m, const char16_t *name) {
+        const Value *v = m.find(name);
+        return v && !v->isNull() ? std::optional<Value>(*v) : std::nullopt;
+    };
+    if (!page || page->value(u"attachmentId") != Value(attachmentId) || page->value(u"parentKind") != attachmentData.value(u"parentKind") ||
+        page->value(u"parentId") != attachmentData.value(u"parentId") ||
+        page->value(revisionFormat ? u"textPage" : u"page") != Value(pageIndex) ||
+        optionalField(*page, u"revision") != optionalField(attachmentData, u"chunkRevision") || !page->value(u"chunks").isArray() ||
+        page->value(u"chunks").array().size() > std::size_t(kChunksPerPage))
+        throw AttachmentFormatError("Incomplete attachment page");
+    QList<AttachmentChunk> out;
+    for (const Value &entry : page->value(u"chunks").array()) {
+        if (!entry.isMap()) throw AttachmentFormatError("Invalid attachment chunk");
+        const Map &c = entry.map();
+        const Value *user = c.find(u"userId");
+        const Value *owner = c.find(u"attachmentId");
+        if (c.value(u"ordinal") != Value(taken + out.size()) || (user && *user != Value(uid)) || (owner && *owner != Value(attachmentId)))
+            throw AttachmentFormatError("Invalid attachment chunk");
+        const std::optional<ChunkSource> source = chunkSourceFromName(c.value(u"source").toString());
+        if (!c.value(u"source").isString() || !source || !c.value(u"locator").isString() || !c.value(u"text").isString())
+            throw AttachmentFormatError("Invalid attachment chunk");
+        out.push_back(AttachmentChunk{uid, attachmentId, taken + out.size(), *source, c.value(u"locator").toString(), c.value(u"text").toString()});
+    }
+    return out;
+}
+
+std::optional<qint64> vectorPageNumber(const QString &documentId, const Map &page, const ContextAttachment &attachment, const QString &modelTag) {
+    static const QStringList allowed{"kind", "attachmentId", "parentKind", "parentId", "modelTag", "vectorPage", "entries"};
+    for (const QString &key : page.keys())
+        if (!allowed.contains(key)) return std::nullopt;
+    const Value number = page.value(u"vectorPage");
+    if (page.value(u"kind") != Value(QStringLiteral("vectors")) || page.value(u"attachmentId") != Value(attachment.id) ||
+        page.value(u"parentKind") != Value(ContextAttachment::parentKindToDb(attachment.parentKind)) ||
+        page.value(u"parentId") != Value(attachment.parentId) || page.value(u"modelTag") != Value(modelTag) || !number.isInteger() ||
+        number.toInteger() < 0 || number.toInteger() > kMaxVectorPage || documentId != vectorPageId(attachment.id, modelTag, number.toInteger()) ||
+        !page.value(u"entries").isMap() || page.value(u"entries").map().size() > kChunksPerPage)
+        return std::nullopt;
+    return number.toInteger();
+}
+
 }  // namespace attachment_cloud
 
 AttachmentStore::VectorEntries AttachmentVectorWire::parseEntries(const Map &entries, qint64 baseOrdinal, const EmbeddingProfile &profile) {

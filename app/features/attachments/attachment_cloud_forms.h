@@ -73,6 +73,23 @@ std::optional<firebase::Map> vectorPage(const ContextAttachment &attachment, con
 // The UTF-8 size of a page's JSON encoding.
 qint64 vectorPageJsonBytes(const firebase::Map &page);
 
+// The identity check of a document applied for a parent: its id is the document id (never a
+// context marker's) and it names that parent. AttachmentFormatError "Attachment identity mismatch".
+void checkIdentity(const QString &documentId, const firebase::Map &data, AttachmentParentKind parentKind, const QString &parentId);
+// The page fields of an attachment document; AttachmentFormatError "Invalid attachment pages". Answers
+// `chunkPageCount`.
+qint64 checkPageFields(const firebase::Map &data);
+// One text page of the document read back: `page` the page document (none when missing), `taken`
+// the number of chunks read from the pages before it. AttachmentFormatError "Incomplete attachment
+// page" for a missing or foreign page, "Invalid attachment chunk" for a chunk out of sequence or of
+// another user or attachment or of an unknown form.
+QList<AttachmentChunk> readTextPage(const QString &uid, const QString &attachmentId, const firebase::Map &attachmentData, qint64 pageIndex,
+                                    const firebase::Map *page, qint64 taken);
+// Whether a vector page document may be applied to the attachment under `modelTag`; answers its page
+// number.
+std::optional<qint64> vectorPageNumber(const QString &documentId, const firebase::Map &page, const ContextAttachment &attachment,
+                                       const QString &modelTag);
+
 }  // namespace attachment_cloud
 
 class AttachmentVectorWire {

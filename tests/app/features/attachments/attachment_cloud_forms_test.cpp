@@ -183,3 +183,63 @@ TEST(AttachmentCloudForms, MarkersAreToldApartExactly) {
     EXPECT_NE(sourcePointer(&document), sourcePointer(&later));
     EXPECT_TRUE(sourcePointer(nullptr).missing);
 }
+
+TEST(AttachmentCloudForms, TextPagesReadBackOnlyInSequenceAndOfTheirOwnDocument) {
+    ContextAttachment a = row();
+    QList<AttachmentChunk> chunks;
+    for (qint64 o = 40; o < 190; ++o) chunks.push_back(AttachmentChunk{"u1", "a1", o, ChunkSource::text, "p", QString::number(o)});
+    const Map document = attachmentDocument(a, 2, "rev-1");
+    const auto pages = textPages(a, chunks, "rev-1");
+    EXPECT_EQ(checkPageFields(document), 2);
+    checkIdentity("a1", document, AttachmentParentKind::session, "s1");
+    EXPECT_THROW(checkIdentity("context_a1", document, AttachmentParentKind::session, "s1"), AttachmentFormatError);
+    EXPECT_THROW(checkIdentity("a1", document, AttachmentParentKind::topic, "s1"), AttachmentFormatError);
+
+    const auto first = readTextPage("u1", "a1", document, 0, &pages[0].second, 0);
+    ASSERT_EQ(first.size(), 100);
+    EXPECT_EQ(first[5].text, "45");
+    EXPECT_EQ(first[5].ordinal, 5);
+    EXPECT_EQ(readTextPage("u1", "a1", document, 1, &pages[1].second, 100).size(), 50);
+    const auto failure = [&](const Map *page, qint64 index, qint64 taken) {
+        try {
+            (void)readTextPage("u1", "a1", document, index, page, taken);
+        } catch (const AttachmentFormatError &e) {
+            return std::string(e.what());
+        }
+        return std::string("read");
+    };
+    EXPECT_EQ(failure(nullptr, 1, 100), "Incomplete attachment page");
+    EXPECT_EQ(failure(&pages[1].second, 1, 0), "Invalid attachment chunk");  // page 1 must go on from 100
+    EXPECT_EQ(failure(&pages[0].second, 1, 0), "Incomplete attachment page");
+    EXPECT_EQ(failure(&pages[0].second, 0, 0), "read");
+    Map foreignChunk = pages[1].second;
+    firebase::Array list = foreignChunk.value(u"chunks").array();
+    Map chunk = list[0].map();
+    chunk.set("userId", "u9");
+    list[0] = chunk;
+    foreignChunk.set("chunks", list);
+    EXPECT_EQ(failure(&foreignChunk, 1, 100), "Invalid attachment chunk");
+
+    // A legacy document: no revision, pages numbered by "page".
+    Map legacy = attachmentToFirestore(a, 1);
+    const Map legacyPage{{"attachmentId", "a1"}, {"parentKind", "session"}, {"parentId", "s1"}, {"page", 0},
+                         {"chunks", firebase::Array{Map{{"ordinal", 0}, {"source", "text"}, {"locator", ""}, {"text", "old"}}}}};
+    EXPECT_EQ(textPageId("a1", legacy, 0), "a1_0");
+    EXPECT_EQ(readTextPage("u1", "a1", legacy, 0, &legacyPage, 0).front().text, "old");
+    Map badFormat = document;
+    badFormat.set("chunkPageFormat", "pages");
+    EXPECT_THROW(checkPageFields(badFormat), AttachmentFormatError);
+}
+
+TEST(AttachmentCloudForms, OnlyAVectorPageOfItsOwnAttachmentTagAndIdIsApplied) {
+    const ContextAttachment a = row();
+    const QString tag = kProfile.tag();
+    const Map page{{"kind", "vectors"}, {"attachmentId", "a1"}, {"parentKind", "session"}, {"parentId", "s1"},
+                   {"modelTag", tag}, {"vectorPage", 2}, {"entries", Map{}}};
+    EXPECT_EQ(vectorPageNumber(vectorPageId("a1", tag, 2), page, a, tag), 2);
+    EXPECT_FALSE(vectorPageNumber(vectorPageId("a1", tag, 3), page, a, tag));
+    Map eighth = page;
+    eighth.set("note", "x");
+    EXPECT_FALSE(vectorPageNumber(vectorPageId("a1", tag, 2), eighth, a, tag));
+    EXPECT_FALSE(vectorPageNumber(vectorPageId("a1", tag, 2), page, a, "eg2:other"));
+}
