@@ -306,7 +306,8 @@ private:
     void ftsWrite(SQLite::Database &db, const std::function<void()> &write);
     void dropFts(SQLite::Database &db);
     void afterWrite() const;
-    void writeFtsRow(SQLite::Database &db, qint64 rowid, const AttachmentChunk &chunk);
+    // `prepared`, when given, is a statement of an earlier writeFtsRow on the same handle, reused.
+    void writeFtsRow(SQLite::Database &db, qint64 rowid, const AttachmentChunk &chunk, std::unique_ptr<SQLite::Statement> *prepared = nullptr);
     void deleteFtsRows(SQLite::Database &db, const QString &uid, const QString &id, const QString &condition,
                        const std::vector<SqlValue> &args);
     bool ftsReadyForQuery();

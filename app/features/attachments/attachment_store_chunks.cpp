@@ -61,6 +61,7 @@ qint64 AttachmentStore::nextOrdinal(SQLite::Database &d, const QString &uid, con
 void AttachmentStore::insertChunks(SQLite::Database &d, const QList<AttachmentChunk> &chunks) {
     prepareFtsForMutation(d);
     SQLite::Statement q(d, "INSERT INTO attachment_chunks (user_id, attachment_id, ordinal, source, locator, text) VALUES (?, ?, ?, ?, ?, ?)");
+    std::unique_ptr<SQLite::Statement> ftsInsert;
     for (const AttachmentChunk &c : chunks) {
         q.reset();
         q.bind(1, std8(c.userId));
@@ -71,7 +72,7 @@ void AttachmentStore::insertChunks(SQLite::Database &d, const QList<AttachmentCh
         q.bind(6, std8(c.text));
         q.exec();
         const qint64 rowid = d.getLastInsertRowid();
-        ftsWrite(d, [&] { writeFtsRow(d, rowid, c); });
+        ftsWrite(d, [&] { writeFtsRow(d, rowid, c, &ftsInsert); });
     }
 }
 

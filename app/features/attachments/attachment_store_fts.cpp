@@ -119,8 +119,14 @@ void AttachmentStore::afterWrite() const {
     if (purgePending_) throw AttachmentPurgePendingError();
 }
 
-void AttachmentStore::writeFtsRow(SQLite::Database &d, qint64 rowid, const AttachmentChunk &chunk) {
-    SQLite::Statement q(d, "INSERT OR REPLACE INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (?, ?, ?, ?, ?)");
+void AttachmentStore::writeFtsRow(SQLite::Database &d, qint64 rowid, const AttachmentChunk &chunk, std::unique_ptr<SQLite::Statement> *prepared) {
+    std::unique_ptr<SQLite::Statement> local;
+    std::unique_ptr<SQLite::Statement> &statement = prepared ? *prepared : local;
+    if (!statement)
+        statement = std::make_unique<SQLite::Statement>(
+            d, "INSERT OR REPLACE INTO attachment_chunks_fts (rowid, body, user_id, attachment_id, ordinal) VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement &q = *statement;
+    q.reset();
     q.bind(1, static_cast<int64_t>(rowid));
     q.bind(2, std8(KeywordRanker::foldForIndex(chunk.text)));
     q.bind(3, std8(chunk.userId));
