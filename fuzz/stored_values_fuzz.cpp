@@ -4,8 +4,8 @@
 // the personalization table (through the store's public reads) and a personalization document's
 // fields as the cloud delivers them, a custom session type's stored payload, a session's custom
 // type snapshot in any stored form, a custom prompt's stored payload, and the quick-prompt usage
-// document's entries as the cloud delivers them. The first byte picks the reader; the rest is the
-// stored value.
+// document's entries as the cloud delivers them, and one attachment row with one of its chunk rows.
+// The first byte picks the reader; the rest is the stored value.
 // A damaged value gives the reader's own fallback or typed error and nothing else.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
@@ -20,6 +20,7 @@
 #include "features/periphery/app_update_service.h"
 #include "core/models/custom_session_type.h"
 #include "core/models/custom_session_type_snapshot.h"
+#include "features/attachments/attachment_store.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/personalization_sync.h"
 #include "features/settings/picker_visibility_service.h"
@@ -240,10 +241,77 @@ void readUsageDocument(const QByteArray &body) {
 
 }  // namespace
 
+// One stored attachment row and one chunk row: the text columns are lines of the input, the
+// first byte picks which of them hold bytes or NULL, the next bytes the integer columns. A row
+// that reads back is written again through its own row form and must read back equal.
+void readAttachmentRow(rozi_fuzz::FuzzInput &in) {
+    const uint8_t shape = in.byte();
+    const int64_t dirty = int64_t(in.byte()) - 1;
+    const int64_t tombstone = int64_t(in.byte() % 3);
+    std::vector<std::string_view> texts;
+    for (int i = 0; i < 6; ++i) texts.push_back(in.until('\n'));
+    const std::string_view chunkText = in.rest();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    try {
+        AttachmentStore::createTables(db);
+        SQLite::Statement insert(db, "INSERT INTO attachments (user_id, id, owner_scope, parent_kind, parent_id, display_name, mime_type, "
+                                     "content_sha256, origin_device_id, origin_device_name, status, failure_reason, created_at, "
+                                     "updated_at, dirty, tombstone, visible_from, visible_to) VALUES ('u1', 'a1', ?, ?, 'p', 'n', ?, "
+                                     "'s', 'd', 'D', ?, ?, 1, 2, ?, ?, ?, ?)");
+        for (int i = 0; i < 5; ++i) {
+            const std::string_view v = texts[std::size_t(i)];
+            if (i == 4 && (shape & 0x20)) insert.bind(i + 1);
+            else if (shape & (1u << i)) insert.bind(i + 1, v.data(), int(v.size()));
+            else insert.bind(i + 1, std::string(v));
+        }
+        insert.bind(6, dirty);
+        insert.bind(7, tombstone);
+        if (shape & 0x40) insert.bind(8);
+        else insert.bind(8, int64_t(texts[5].size()));
+        if (shape & 0x80) insert.bind(9);
+        else insert.bind(9, int64_t(chunkText.size()));
+        insert.exec();
+        SQLite::Statement chunk(db, "INSERT INTO attachment_chunks (user_id, attachment_id, ordinal, source, locator, text) VALUES "
+                                    "('u1', 'a1', 0, ?, ?, ?)");
+        chunk.bind(1, std::string(texts[5]));
+        chunk.bind(2, std::string(texts[0]));
+        chunk.bind(3, chunkText.data(), int(chunkText.size()));
+        chunk.exec();
+    } catch (const SQLite::Exception &) {
+        return;
+    }
+    try {
+        SQLite::Statement q(db, "SELECT * FROM attachments");
+        if (!q.executeStep()) throw std::logic_error("the inserted attachment row is gone");
+        const std::optional<ContextAttachment> row = ContextAttachment::fromRow(q);
+        if (row) {
+            SQLite::Database again(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            AttachmentStore::createTables(again);
+            AttachmentStore::insertRowIn(again, *row);
+            SQLite::Statement back(again, "SELECT * FROM attachments");
+            if (!back.executeStep()) throw std::logic_error("the rewritten attachment row is gone");
+            const std::optional<ContextAttachment> reread = ContextAttachment::fromRow(back);
+            if (!reread || reread->toRow() != row->toRow())
+                throw std::logic_error("an attachment row does not survive its own row form");
+        }
+    } catch (const AttachmentRowError &) {
+    }
+    try {
+        SQLite::Statement q(db, "SELECT * FROM attachment_chunks");
+        if (q.executeStep()) (void)AttachmentChunk::fromRow(q);
+    } catch (const AttachmentRowError &) {
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 10;
+    const uint8_t first = in.byte();
+    if (first == 0xA7) {
+        readAttachmentRow(in);
+        return 0;
+    }
+    const uint8_t reader = first % 10;
     if (reader == 4) {
         readPersonalizationRow(in);
         return 0;

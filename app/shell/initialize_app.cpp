@@ -223,6 +223,13 @@ QCoro::Task<SQLite::Database *> sessionChatDatabase() {
     co_return &store->database();
 }
 
+// The session history store's open database for the attachment store; throws while it is not open.
+SQLite::Database &attachmentDatabase() {
+    SessionHistoryController *store = registry().find<SessionHistoryController>();
+    if (!store || !store->isDatabaseReady()) throw std::runtime_error("The session database is not open");
+    return store->database();
+}
+
 // The chat store and the chat sweep over the session history store's database and account and the
 // live session's active flag.
 void installSessionChat() {
@@ -607,7 +614,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         if (auto *attachments = registry().find<AttachmentService>()) return attachments->deleteForUser(uid);
         return noop();
     });
-    put<AttachmentStore>(Kind::Permanent);
+    put<AttachmentStore>(Kind::Permanent)->setDatabase(&attachmentDatabase);
     auto *notesIndex = put<SessionNotesIndex>(
         Kind::Permanent, [] { return std::optional<QString>(); },
         []() -> std::optional<QString> {

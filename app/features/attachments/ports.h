@@ -14,9 +14,22 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace SQLite {
+class Database;
+}
+
 // What the other features ask of the attachments: account and session events, and the orderly
 // stops of quit and account deletion. Each does nothing while its service is not registered.
 namespace attachments {
+
+// The attachment tables in the sessions database, for its owner's create, upgrade and open steps.
+// Each is idempotent. createTables also makes the organisation contexts' table first.
+void createTables(SQLite::Database &db);
+void ensureVisibilityColumns(SQLite::Database &db);
+void ensureVectorTables(SQLite::Database &db);
+void orgContextCreateTables(SQLite::Database &db);
+// Removes the vectors of every user that no longer belong to a current chunk.
+void purgeOrphanVectors(SQLite::Database &db);
 
 // A signed-in account is ready: the attachments service, the session-notes index and the company
 // contexts start for it.

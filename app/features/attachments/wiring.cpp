@@ -1,7 +1,10 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/org_context_store.h"
 #include "features/attachments/company_context_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
@@ -12,7 +15,14 @@
 
 namespace attachments {
 
+void createTables(SQLite::Database &db) { AttachmentStore::createTables(db); }
+void ensureVisibilityColumns(SQLite::Database &db) { AttachmentStore::ensureVisibilityColumns(db); }
+void ensureVectorTables(SQLite::Database &db) { AttachmentStore::ensureVectorTables(db); }
+void orgContextCreateTables(SQLite::Database &db) { OrgContextStore::createTables(db); }
+void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVectors(db); }
+
 void accountReady() {
+    if (auto *runState = registry().find<AttachmentRunState>()) runState->start();
     if (auto *service = registry().find<AttachmentService>()) service->onAccountReady();
 }
 
@@ -28,6 +38,7 @@ QCoro::Task<void> refreshCompanyContexts() {
 }
 
 QCoro::Task<void> stop() {
+    if (auto *runState = registry().find<AttachmentRunState>()) runState->stop();
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (service) {
         QCoro::Task<void> step = service->stop();

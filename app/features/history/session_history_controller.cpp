@@ -93,15 +93,18 @@ QString stackOf(const std::exception &) { return {}; }
 
 }  // namespace
 
-namespace {
 // The stores built so far that keep their tables in the sessions database.
-SharedStoreTableSteps appTableSteps() {
+SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     SharedStoreTableSteps steps;
     steps.personalizationCreateTables = [](SQLite::Database &db) { PersonalizationStore::createTables(db); };
     steps.sessionChatCreateTables = [](SQLite::Database &db) { session_chat::createTables(db); };
+    steps.attachmentCreateTables = [](SQLite::Database &db) { attachments::createTables(db); };
+    steps.attachmentEnsureVisibilityColumns = [](SQLite::Database &db) { attachments::ensureVisibilityColumns(db); };
+    steps.attachmentEnsureVectorTables = [](SQLite::Database &db) { attachments::ensureVectorTables(db); };
+    steps.attachmentPurgeOrphanVectors = [](SQLite::Database &db) { attachments::purgeOrphanVectors(db); };
+    steps.orgContextCreateTables = [](SQLite::Database &db) { attachments::orgContextCreateTables(db); };
     return steps;
 }
-}  // namespace
 
 SessionHistoryCloudAccess SessionHistoryCloudAccess::appDefaults() {
     // Kept-back edits consult the store's rows (a device-only session drops its entry).
@@ -363,9 +366,7 @@ QCoro::Task<void> SessionHistoryController::initDatabase() {
         DatabaseRecoveryService recovery(options_.opener);
         auto opening = recovery.openDatabase(
             path, [stores](SQLite::Database &db, int) { session_schema::createStep(db, stores); },
-            [stores](SQLite::Database &db) {
-                if (stores.attachmentPurgeOrphanVectors) stores.attachmentPurgeOrphanVectors(db);
-            },
+            [stores](SQLite::Database &db) { session_schema::openStep(db, stores); },
             [stores](SQLite::Database &db, int oldVersion, int newVersion) {
                 session_schema::upgradeStep(db, oldVersion, newVersion, stores);
             });

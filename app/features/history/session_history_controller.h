@@ -75,6 +75,8 @@ public:
     // The App's store: its cloud seams on the default Firebase app.
     explicit SessionHistoryController(QObject *parent = nullptr);
     explicit SessionHistoryController(Options options, QObject *parent = nullptr);
+    // The create, upgrade and open steps of the App's stores that share the database.
+    static SharedStoreTableSteps appTableSteps();
     ~SessionHistoryController() override;
 
     // ---- life cycle

@@ -464,6 +464,22 @@ void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const Sha
     run(db, kFirestoreIdIndex);
 }
 
+void openStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
+    {
+        SQLite::Transaction transaction(db);
+        step(stores.attachmentCreateTables, db);
+        step(stores.orgContextCreateTables, db);
+        step(stores.attachmentEnsureVisibilityColumns, db);
+        step(stores.attachmentEnsureVectorTables, db);
+        transaction.commit();
+    }
+    try {
+        step(stores.attachmentPurgeOrphanVectors, db);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Attachments] purgeOrphanVectors failed"), e);
+    }
+}
+
 void ensureTranscriptSummaryStateColumn(SQLite::Database &db) {
     addIfMissing(db, columnsOf(db, QStringLiteral("sessions")), QStringLiteral("transcript_summary_state"),
                  "ALTER TABLE sessions ADD COLUMN transcript_summary_state TEXT;", {},

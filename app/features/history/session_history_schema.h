@@ -36,6 +36,11 @@ bool hasMasterEntry(SQLite::Database &db, const QString &type, const QString &na
 
 void createStep(SQLite::Database &db, const SharedStoreTableSteps &stores);
 void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const SharedStoreTableSteps &stores);
+// Runs on every open, after the create or upgrade step: the shared stores' tables that a file at
+// the current version may still lack (files made before those stores existed never pass their
+// upgrade step again), made idempotently in one transaction, then the orphan-vector purge, whose
+// failure is logged and does not stop the open.
+void openStep(SQLite::Database &db, const SharedStoreTableSteps &stores);
 
 void createSessionsTable(SQLite::Database &db);
 void createSettingsTable(SQLite::Database &db);

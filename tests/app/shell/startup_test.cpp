@@ -7,6 +7,9 @@
 #include "shell/live_session_wiring.h"
 #include "features/live_session/inactivity_dialog_host.h"
 #include "features/history/session_history_controller.h"
+#include "features/attachments/attachment_store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 #include "core/models/meeting_type.h"
 #include "features/speech/models/desktop_speech_default_service.h"
 #include "features/periphery/device_info_service.h"
@@ -431,6 +434,31 @@ TEST_F(AppMainInitializeApp, BuiltInSessionTypesAreImportedAndBoundTheHistoryFil
     auto &history = registry().get<SessionHistoryController>();
     rozi::test::runTask(history.setFilter(SessionFilter(TopicFilter::Any, {"journalism", "custom:c1", "Journalism"})));
     EXPECT_EQ(history.sessionFilter().sessionTypes(), QStringList{"journalism"});
+}
+
+TEST_F(AppMainInitializeApp, TheAttachmentStoreKeepsItsRowsInTheSessionDatabase) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    auto &history = registry().get<SessionHistoryController>();
+    ASSERT_TRUE(history.isDatabaseReady());
+    SQLite::Database &db = history.database();
+    for (const char *table : {"attachments", "attachment_chunks", "attachment_vectors", "org_context_records"})
+        EXPECT_EQ(db.execAndGet(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '") + table + "'").getInt(), 1)
+            << table;
+    db.exec("INSERT INTO sessions (user_id, firestore_id, date, transcript) VALUES ('u1', 's1', '2026-01-02', 'x')");
+    ContextAttachment a;
+    a.id = "a1";
+    a.userId = "u1";
+    a.parentId = "s1";
+    a.displayName = "notes.txt";
+    a.mimeType = "text/plain";
+    a.contentSha256 = "ab";
+    a.originDeviceId = "d";
+    a.originDeviceName = "Desk";
+    a.createdAt = a.updatedAt = 1;
+    a.dirty = true;
+    auto &store = registry().get<AttachmentStore>();
+    EXPECT_EQ(rozi::test::runTask(store.insertNew(a)), AttachmentInsertResult::inserted);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM attachments WHERE user_id = 'u1'").getInt(), 1);
 }
 
 TEST_F(AppMainInitializeApp, LiveActivityButtonsFromTheHostReachTheActionCoordinator) {

@@ -3,6 +3,7 @@
 #include "session_history_fixture.h"
 
 #include "features/history/database_recovery_service_io.h"
+#include "features/history/session_history_schema.h"
 
 #include <QFile>
 
@@ -323,3 +324,109 @@ TEST(SessionHistoryRecovery, SafeErrorMasksArgumentsAndPaths) {
     };
     for (const Case &c : cases) EXPECT_EQ(DatabaseRecoveryService::safeError(c.in), c.out) << c.in.toStdString();
 }
+
+namespace {
+
+// The stores' steps of the application before the attachment tables: its files are at the current
+// version, so their upgrade steps never run again.
+SharedStoreTableSteps stepsBeforeAttachments() {
+    SharedStoreTableSteps steps = SessionHistoryController::appTableSteps();
+    steps.attachmentCreateTables = {};
+    steps.attachmentEnsureVisibilityColumns = {};
+    steps.attachmentEnsureVectorTables = {};
+    steps.attachmentPurgeOrphanVectors = {};
+    steps.orgContextCreateTables = {};
+    return steps;
+}
+
+SessionHistoryController &openWithAppSteps(StoreFixture &f) {
+    SessionHistoryController::Options options;
+    options.cloud = {f.account, f.cloudSync, f.keptBack};
+    options.databaseDirectory = f.databaseDirectory();
+    options.sharedStores = SessionHistoryController::appTableSteps();
+    f.store = std::make_unique<SessionHistoryController>(std::move(options));
+    runTask(f.store->initDatabase());
+    EXPECT_TRUE(f.store->isDatabaseReady());
+    return *f.store;
+}
+
+std::vector<std::string> orderedColumns(SQLite::Database &db, const std::string &table) {
+    std::vector<std::string> names;
+    SQLite::Statement q(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+    while (q.executeStep()) names.push_back(q.getColumn(0).getString());
+    return names;
+}
+
+const std::vector<std::string> kAttachmentColumns{
+    "user_id", "id", "owner_scope", "org_id", "parent_kind", "parent_id", "display_name", "mime_type", "byte_size",
+    "content_sha256", "origin_device_id", "origin_device_name", "local_path", "status", "progress_done", "progress_total",
+    "failure_reason", "extractor_version", "has_vision_text", "created_at", "updated_at", "dirty", "tombstone",
+    "visible_from", "visible_to"};
+
+struct AttachmentSchemaCase {
+    const char *name;
+    int version;
+    bool oldAttachmentsTable;  // an attachments table as version 36 made it, without the window
+};
+
+const AttachmentSchemaCase kAttachmentSchemaCases[] = {
+    {"current_file_without_the_tables", 45, false},
+    {"version_35", 35, false},
+    {"version_37_without_window_columns", 37, true},
+};
+
+class SessionHistoryAttachmentSchema : public ::testing::TestWithParam<AttachmentSchemaCase> {};
+
+}  // namespace
+
+TEST_P(SessionHistoryAttachmentSchema, EveryOpenGivesTheAttachmentTablesAndKeepsTheRows) {
+    const AttachmentSchemaCase &c = GetParam();
+    StoreFixture f;
+    {
+        auto raw = f.rawFile();
+        SQLite::Transaction tx(*raw);
+        session_schema::createStep(*raw, stepsBeforeAttachments());
+        if (c.oldAttachmentsTable) {
+            raw->exec("CREATE TABLE attachments (user_id TEXT NOT NULL, id TEXT NOT NULL, owner_scope TEXT NOT NULL DEFAULT 'user', "
+                      "org_id TEXT, parent_kind TEXT NOT NULL, parent_id TEXT NOT NULL, display_name TEXT NOT NULL, mime_type TEXT NOT NULL, "
+                      "byte_size INTEGER NOT NULL DEFAULT 0, content_sha256 TEXT NOT NULL, origin_device_id TEXT NOT NULL, "
+                      "origin_device_name TEXT NOT NULL, local_path TEXT, status TEXT NOT NULL, progress_done INTEGER NOT NULL DEFAULT 0, "
+                      "progress_total INTEGER NOT NULL DEFAULT 0, failure_reason TEXT, extractor_version INTEGER NOT NULL DEFAULT 0, "
+                      "has_vision_text INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+                      "dirty INTEGER NOT NULL DEFAULT 0, tombstone INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (user_id, id))");
+            raw->exec("INSERT INTO attachments (user_id, id, parent_kind, parent_id, display_name, mime_type, content_sha256, "
+                      "origin_device_id, origin_device_name, status, created_at, updated_at) VALUES "
+                      "('u1', 'a1', 'session', 's1', 'a.txt', 'text/plain', 'ab', 'd', 'D', 'ready', 1, 2)");
+        }
+        raw->exec("INSERT INTO sessions (user_id, firestore_id, date, transcript, title) VALUES ('u1', 's1', '2026-01-02', 'hello', 'Kept')");
+        raw->exec("INSERT INTO topics (user_id, name, firestore_id, created_at, updated_at) VALUES ('u1', 'Kept topic', 't1', 'x', 'x')");
+        writeVersion(*raw, c.version);
+        tx.commit();
+    }
+    for (int open = 0; open < 2; ++open) {  // the second open finds everything in place
+        auto &store = openWithAppSteps(f);
+        SQLite::Database &db = store.database();
+        EXPECT_EQ(orderedColumns(db, "attachments"), kAttachmentColumns);
+        EXPECT_EQ(orderedColumns(db, "attachment_chunks"),
+                  (std::vector<std::string>{"user_id", "attachment_id", "ordinal", "source", "locator", "text", "vector", "vector_scale",
+                                            "vector_model", "image_vector"}));
+        EXPECT_EQ(orderedColumns(db, "attachment_vectors"),
+                  (std::vector<std::string>{"user_id", "attachment_id", "ordinal", "model_tag", "input_hash", "vector", "scale",
+                                            "failure_kind", "dirty"}));
+        EXPECT_EQ(orderedColumns(db, "org_context_records"),
+                  (std::vector<std::string>{"user_id", "org_id", "context_id", "name", "body", "revision", "updated_at"}));
+        EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_attachment%'"),
+                  (std::vector<std::string>{"idx_attachment_vectors_dirty", "idx_attachments_user_dirty", "idx_attachments_user_parent"}));
+        EXPECT_EQ(db.execAndGet("SELECT title FROM sessions WHERE firestore_id = 's1'").getString(), "Kept");
+        EXPECT_EQ(db.execAndGet("SELECT name FROM topics WHERE firestore_id = 't1'").getString(), "Kept topic");
+        if (c.oldAttachmentsTable) {
+            EXPECT_EQ(db.execAndGet("SELECT status FROM attachments WHERE id = 'a1'").getString(), "ready");
+            EXPECT_TRUE(db.execAndGet("SELECT visible_to FROM attachments WHERE id = 'a1'").isNull());
+        }
+        EXPECT_EQ(userVersion(db), 45);
+        f.store.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionHistoryDatabase, SessionHistoryAttachmentSchema, ::testing::ValuesIn(kAttachmentSchemaCases),
+                         [](const auto &info) { return std::string(info.param.name); });

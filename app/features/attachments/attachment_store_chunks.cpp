@@ -1,0 +1,401 @@
+// Extraction progress of an attachment row and the storage and reads of its chunks.
+#include "features/attachments/attachment_store_internal.h"
+
+using namespace attachment_sql;
+
+namespace {
+
+constexpr const char *kBeyondWindow =
+    "EXISTS (SELECT 1 FROM attachments a WHERE a.user_id = attachment_chunks.user_id AND a.id = attachment_chunks.attachment_id "
+    "AND attachment_chunks.ordinal >= a.visible_to)";
+
+bool extractingAtCurrentVersion(const std::optional<ContextAttachment> &row) {
+    return row && !row->tombstone && row->status == AttachmentStatus::extracting &&
+           row->extractorVersion == AttachmentStore::kExtractorVersion;
+}
+
+SqlValue failureValue(const std::optional<AttachmentFailureReason> &failure) {
+    return failure ? SqlValue(attachmentFailureStoredForm(*failure)) : SqlValue();
+}
+
+bool validChunks(const QString &uid, const QString &id, const QList<AttachmentChunk> &chunks) {
+    return std::all_of(chunks.begin(), chunks.end(), [&](const AttachmentChunk &c) { return c.userId == uid && c.attachmentId == id; });
+}
+
+QList<AttachmentChunk> numberChunks(QList<AttachmentChunk> chunks, qint64 base) {
+    for (AttachmentChunk &c : chunks) c.ordinal = base++;
+    return chunks;
+}
+
+void setRow(SQLite::Database &d, const QString &uid, const QString &id, const SqlColumns &values, const char *extra = "") {
+    QStringList sets;
+    for (const auto &[name, value] : values) sets << QString::fromStdString(name) + QStringLiteral(" = ?");
+    SQLite::Statement q(d, "UPDATE attachments SET " + std8(sets.join(QStringLiteral(", "))) + " WHERE user_id = ? AND id = ?" + extra);
+    int i = 1;
+    for (const auto &[name, value] : values) bindSqlValue(q, i++, value);
+    q.bind(i++, std8(uid));
+    q.bind(i, std8(id));
+    q.exec();
+}
+
+QList<AttachmentChunk> readChunks(SQLite::Statement &q) {
+    QList<AttachmentChunk> out;
+    while (q.executeStep()) out.push_back(AttachmentChunk::fromRow(q));
+    return out;
+}
+
+constexpr const char *kChunkColumns = "c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text";
+
+}  // namespace
+
+// ---------------------------------------------------------------- chunk writes
+
+qint64 AttachmentStore::nextOrdinal(SQLite::Database &d, const QString &uid, const QString &id) {
+    SQLite::Statement q(d, "SELECT MAX(ordinal) n FROM attachment_chunks WHERE user_id = ? AND attachment_id = ?");
+    q.bind(1, std8(uid));
+    q.bind(2, std8(id));
+    q.executeStep();
+    return q.getColumn(0).isNull() ? 0 : q.getColumn(0).getInt64() + 1;
+}
+
+void AttachmentStore::insertChunks(SQLite::Database &d, const QList<AttachmentChunk> &chunks) {
+    prepareFtsForMutation(d);
+    SQLite::Statement q(d, "INSERT INTO attachment_chunks (user_id, attachment_id, ordinal, source, locator, text) VALUES (?, ?, ?, ?, ?, ?)");
+    std::unique_ptr<SQLite::Statement> ftsInsert;
+    for (const AttachmentChunk &c : chunks) {
+        q.reset();
+        q.bind(1, std8(c.userId));
+        q.bind(2, std8(c.attachmentId));
+        q.bind(3, static_cast<int64_t>(c.ordinal));
+        q.bind(4, std8(chunkSourceName(c.source)));
+        q.bind(5, std8(c.locator));
+        q.bind(6, std8(c.text));
+        q.exec();
+        const qint64 rowid = d.getLastInsertRowid();
+        ftsWrite(d, [&] { writeFtsRow(d, rowid, c, &ftsInsert); });
+    }
+}
+
+void AttachmentStore::deleteChunks(SQLite::Database &d, const QString &uid, const QString &id, const QString &condition,
+                                   const std::vector<SqlValue> &args) {
+    prepareFtsForMutation(d);
+    deleteFtsRows(d, uid, id, condition, args);
+    SQLite::Statement q(d, "DELETE FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND (" + std8(condition) + ")");
+    q.bind(1, std8(uid));
+    q.bind(2, std8(id));
+    bindAll(q, args, 3);
+    q.exec();
+}
+
+qint64 AttachmentStore::deleteChunkBatch(SQLite::Database &d, const QString &uid, const QString &id, const QString &condition,
+                                         const std::vector<SqlValue> &args) {
+    prepareFtsForMutation(d, true);
+    std::vector<SqlValue> rowids;
+    {
+        SQLite::Statement q(d, "SELECT rowid FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND (" + std8(condition) +
+                                   ") LIMIT 500");
+        q.bind(1, std8(uid));
+        q.bind(2, std8(id));
+        bindAll(q, args, 3);
+        while (q.executeStep()) rowids.emplace_back(q.getColumn(0).getInt64());
+    }
+    if (rowids.empty()) return 0;
+    deleteChunks(d, uid, id, "rowid IN (" + placeholders(qsizetype(rowids.size())) + ")", rowids);
+    return qint64(rowids.size());
+}
+
+void AttachmentStore::deleteChunkBatches(const QString &uid, const QString &id, const QString &condition,
+                                         std::function<bool(const std::optional<ContextAttachment> &)> onlyWhile) {
+    for (;;) {
+        const qint64 deleted = transaction([&](SQLite::Database &d) -> qint64 {
+            if (onlyWhile && !onlyWhile(getIn(d, uid, id))) return 0;
+            return deleteChunkBatch(d, uid, id, condition);
+        });
+        if (purgePending_) throw AttachmentPurgePendingError();
+        if (deleted < kChunkBatch) break;
+    }
+    purgeOrphanVectors(db(), uid, id);
+}
+
+bool AttachmentStore::unitRow(SQLite::Database &d, const QString &uid, const QString &id, const IsCurrent &isCurrent, qint64 unitIndex) const {
+    if (!isCurrent()) return false;
+    if (attachmentFenced(uid, id)) return false;
+    const std::optional<ContextAttachment> row = getIn(d, uid, id);
+    if (!row || row->tombstone || row->status != AttachmentStatus::extracting || row->progressDone != unitIndex) return false;
+    if (!parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+    return isCurrent();
+}
+
+// ---------------------------------------------------------------- extraction steps
+
+QCoro::Task<bool> AttachmentStore::markExtracting(QString uid, QString id, qint64 now) {
+    co_return update(QStringLiteral("markExtracting"), uid, id,
+                     {{"status", attachmentStatusName(AttachmentStatus::extracting)}, {"updated_at", now}},
+                     QStringLiteral("tombstone = 0 AND status IN ('queued','extracting')"));
+}
+
+QCoro::Task<bool> AttachmentStore::beginExtraction(QString uid, QString id, qint64 now, qint64 unitCount) {
+    std::optional<QString> parentId;
+    const bool begun = logged(QStringLiteral("beginExtraction"), [&] {
+        return transaction([&](SQLite::Database &d) {
+            const std::optional<ContextAttachment> row = getIn(d, uid, id);
+            if (!row || row->tombstone) return false;
+            if (row->status != AttachmentStatus::queued && row->status != AttachmentStatus::extracting) return false;
+            if (row->extractorVersion > kExtractorVersion) return false;
+            if (!parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+            const bool fresh = row->extractorVersion < kExtractorVersion;
+            SqlColumns values{{"status", attachmentStatusName(AttachmentStatus::extracting)},
+                              {"progress_total", unitCount},
+                              {"extractor_version", kExtractorVersion},
+                              {"visible_from", fresh ? 0 : row->visibleFrom.value_or(0)},
+                              {"visible_to", fresh ? 0 : row->visibleTo.value_or(0)},
+                              {"updated_at", nextVersion(row->updatedAt, now)},
+                              {"dirty", qint64(1)}};
+            if (fresh) {
+                values.emplace_back("progress_done", qint64(0));
+                values.emplace_back("failure_reason", SqlValue());
+            }
+            setRow(d, uid, id, values);
+            parentId = row->parentId;
+            return true;
+        });
+    });
+    if (!begun) co_return false;
+    notify(uid, *parentId);
+    // What an interrupted unit appended past the committed window goes.
+    try {
+        const std::optional<ContextAttachment> row = getIn(db(), uid, id);
+        if (!row || row->tombstone) co_return false;
+        deleteChunkBatches(uid, id, QString::fromLatin1(kBeyondWindow), &extractingAtCurrentVersion);
+    } catch (...) {
+        logAttachmentFailure(QStringLiteral("beginExtractionCleanup"), std::current_exception());
+        co_return false;
+    }
+    co_return logged(QStringLiteral("beginExtraction"), [&] {
+        const std::optional<ContextAttachment> row = getIn(db(), uid, id);
+        return extractingAtCurrentVersion(row) && parentAliveIn(db(), uid, row->parentKind, row->parentId);
+    });
+}
+
+QCoro::Task<bool> AttachmentStore::appendUnitChunks(QString uid, QString id, QList<AttachmentChunk> chunks, IsCurrent isCurrent,
+                                                    qint64 unitIndex) {
+    if (chunks.size() > kChunkBatch || !validChunks(uid, id, chunks)) co_return false;
+    co_return logged(QStringLiteral("appendUnitChunks"), [&] {
+        return transaction([&](SQLite::Database &d) {
+            if (!unitRow(d, uid, id, isCurrent, unitIndex)) return false;
+            const qint64 base = nextOrdinal(d, uid, id);
+            if (!isCurrent()) return false;
+            insertChunks(d, numberChunks(chunks, base));
+            return true;
+        });
+    });
+}
+
+QCoro::Task<bool> AttachmentStore::commitUnit(QString uid, QString id, qint64 now, IsCurrent isCurrent,
+                                              std::optional<AttachmentFailureReason> failure, qint64 unitIndex) {
+    std::optional<QString> parentId;
+    const bool committed = logged(QStringLiteral("commitUnit"), [&] {
+        return transaction([&](SQLite::Database &d) {
+            if (!unitRow(d, uid, id, isCurrent, unitIndex)) return false;
+            const qint64 next = nextOrdinal(d, uid, id);
+            if (!isCurrent()) return false;
+            const std::optional<ContextAttachment> row = getIn(d, uid, id);
+            setRow(d, uid, id,
+                   {{"progress_done", unitIndex + 1},
+                    {"visible_to", next},
+                    {"failure_reason", failureValue(failure ? failure : row->failureReason)},
+                    {"updated_at", nextVersion(row->updatedAt, now)},
+                    {"dirty", qint64(1)}});
+            parentId = row->parentId;
+            return true;
+        });
+    });
+    if (committed) notify(uid, *parentId);
+    co_return committed;
+}
+
+QCoro::Task<bool> AttachmentStore::finishExtraction(QString uid, QString id, qint64 now, std::optional<AttachmentFailureReason> failure) {
+    std::optional<QString> parentId;
+    const bool finished = logged(QStringLiteral("finishExtraction"), [&] {
+        return transaction([&](SQLite::Database &d) {
+            const std::optional<ContextAttachment> row = getIn(d, uid, id);
+            if (!row || row->tombstone || row->status != AttachmentStatus::extracting) return false;
+            if (!parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+            SQLite::Statement count(d, std::string("SELECT COUNT(*) n FROM ") + kChunkJoin + " WHERE c.user_id = ? AND c.attachment_id = ? AND " +
+                                           kVisible);
+            count.bind(1, std8(uid));
+            count.bind(2, std8(id));
+            count.executeStep();
+            const qint64 visible = count.getColumn(0).getInt64();
+            const std::optional<AttachmentFailureReason> reason = failure ? failure : row->failureReason;
+            const AttachmentStatus status = !reason ? AttachmentStatus::ready : visible == 0 ? AttachmentStatus::failed : AttachmentStatus::partial;
+            setRow(d, uid, id,
+                   {{"status", attachmentStatusName(status)},
+                    {"failure_reason", failureValue(reason)},
+                    {"dirty", qint64(1)},
+                    {"updated_at", nextVersion(row->updatedAt, now)}});
+            parentId = row->parentId;
+            return true;
+        });
+    });
+    if (finished) notify(uid, *parentId);
+    co_return finished;
+}
+
+QCoro::Task<bool> AttachmentStore::publishIndexResult(QString uid, QString id, QList<AttachmentChunk> chunks,
+                                                      std::optional<AttachmentFailureReason> failure, qint64 now, AttachmentStatus status) {
+    std::optional<QString> parentId;
+    const bool published = logged(QStringLiteral("publishIndexResult"), [&] {
+        if (!validChunks(uid, id, chunks)) return false;
+        return transaction([&](SQLite::Database &d) {
+            const std::optional<ContextAttachment> row = getIn(d, uid, id);
+            if (!row || row->tombstone) return false;
+            if (!parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+            deleteChunks(d, uid, id);
+            insertChunks(d, chunks);
+            setRow(d, uid, id,
+                   {{"status", attachmentStatusName(status)},
+                    {"failure_reason", failureValue(failure)},
+                    {"progress_done", qint64(1)},
+                    {"progress_total", qint64(1)},
+                    {"extractor_version", qint64(1)},
+                    {"dirty", qint64(1)},
+                    {"updated_at", nextVersion(row->updatedAt, now)},
+                    {"visible_from", SqlValue()},
+                    {"visible_to", SqlValue()}},
+                   " AND tombstone = 0");
+            parentId = row->parentId;
+            return true;
+        });
+    });
+    if (!published) co_return false;
+    notify(uid, *parentId);
+    logged(QStringLiteral("publishIndexResult"), [&] { purgeOrphanVectors(db(), uid, id); });
+    co_return true;
+}
+
+QCoro::Task<bool> AttachmentStore::resetForRetry(QString uid, QString id, qint64 now) {
+    std::optional<QString> parentId;
+    qint64 stamp = 0;
+    const bool reset = logged(QStringLiteral("resetForRetry"), [&] {
+        return transaction([&](SQLite::Database &d) {
+            const std::optional<ContextAttachment> row = getIn(d, uid, id);
+            if (!row || row->tombstone) return false;
+            if (row->status != AttachmentStatus::failed && row->status != AttachmentStatus::partial) return false;
+            if (!parentAliveIn(d, uid, row->parentKind, row->parentId)) return false;
+            stamp = nextVersion(row->updatedAt, now);
+            setRow(d, uid, id,
+                   {{"status", attachmentStatusName(AttachmentStatus::queued)},
+                    {"failure_reason", SqlValue()},
+                    {"progress_done", qint64(0)},
+                    {"progress_total", qint64(0)},
+                    {"visible_from", qint64(0)},
+                    {"visible_to", qint64(0)},
+                    {"dirty", qint64(1)},
+                    {"updated_at", stamp}});
+            parentId = row->parentId;
+            return true;
+        });
+    });
+    if (!reset) co_return false;
+    notify(uid, *parentId);
+    logged(QStringLiteral("resetForRetry"), [&] {
+        deleteChunkBatches(uid, id, QStringLiteral("1"), [stamp](const std::optional<ContextAttachment> &row) {
+            return row && !row->tombstone && row->status == AttachmentStatus::queued && row->visibleFrom == 0 && row->visibleTo == 0 &&
+                   row->updatedAt == stamp;
+        });
+    });
+    co_return true;
+}
+
+QCoro::Task<QList<ContextAttachment>> AttachmentStore::resumable(QString uid) {
+    co_return logged(QStringLiteral("resumable"), [&] {
+        SQLite::Statement q(db(), "SELECT * FROM attachments WHERE user_id = ? AND tombstone = 0 AND local_path IS NOT NULL AND status IN "
+                                  "('queued','extracting') ORDER BY created_at ASC, id ASC");
+        q.bind(1, std8(uid));
+        return readRows(q);
+    });
+}
+
+// ---------------------------------------------------------------- chunk reads
+
+QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksFor(QString uid, QStringList attachmentIds) {
+    co_return logged(QStringLiteral("chunksFor"), [&] {
+        QList<AttachmentChunk> out;
+        for (qsizetype start = 0; start < attachmentIds.size(); start += kChunkBatch) {
+            const QStringList slice = attachmentIds.mid(start, kChunkBatch);
+            SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin + " WHERE c.user_id = ? AND c.attachment_id IN (" +
+                                          std8(placeholders(slice.size())) + ") AND " + kVisible +
+                                          " ORDER BY c.attachment_id ASC, c.ordinal ASC");
+            int i = 1;
+            q.bind(i++, std8(uid));
+            for (const QString &id : slice) q.bind(i++, std8(id));
+            out << readChunks(q);
+        }
+        return out;
+    });
+}
+
+QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, std::vector<ChunkKey> keys) {
+    QList<AttachmentChunk> out;
+    for (std::size_t start = 0; start < keys.size(); start += 400) {
+        const std::size_t end = std::min(keys.size(), start + 400);
+        QStringList terms;
+        for (std::size_t k = start; k < end; ++k) terms << QStringLiteral("(c.attachment_id = ? AND c.ordinal = ?)");
+        SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin + " WHERE c.user_id = ? AND (" +
+                                      std8(terms.join(QStringLiteral(" OR "))) + ") AND " + kVisible + " ORDER BY c.attachment_id, c.ordinal");
+        int i = 1;
+        q.bind(i++, std8(uid));
+        for (std::size_t k = start; k < end; ++k) {
+            q.bind(i++, std8(keys[k].first));
+            q.bind(i++, static_cast<int64_t>(keys[k].second));
+        }
+        out << readChunks(q);
+    }
+    co_return out;
+}
+
+QCoro::Task<QHash<QString, qint64>> AttachmentStore::chunkCounts(QString uid, QStringList attachmentIds) {
+    QHash<QString, qint64> out;
+    for (qsizetype start = 0; start < attachmentIds.size(); start += kChunkBatch) {
+        const QStringList slice = attachmentIds.mid(start, kChunkBatch);
+        SQLite::Statement q(db(), std::string("SELECT c.attachment_id id, COUNT(*) n FROM ") + kChunkJoin +
+                                      " WHERE c.user_id = ? AND c.attachment_id IN (" + std8(placeholders(slice.size())) + ") AND " + kVisible +
+                                      " GROUP BY c.attachment_id");
+        int i = 1;
+        q.bind(i++, std8(uid));
+        for (const QString &id : slice) q.bind(i++, std8(id));
+        while (q.executeStep()) out.insert(QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64());
+    }
+    co_return out;
+}
+
+QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksPage(QString uid, QString attachmentId, qint64 afterOrdinal, qint64 limit) {
+    limit = std::clamp<qint64>(limit, 1, kChunkBatch);
+    SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
+                                  " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kVisible + " ORDER BY c.ordinal LIMIT ?");
+    q.bind(1, std8(uid));
+    q.bind(2, std8(attachmentId));
+    q.bind(3, static_cast<int64_t>(afterOrdinal));
+    q.bind(4, static_cast<int64_t>(limit));
+    co_return readChunks(q);
+}
+
+QCoro::Task<void> AttachmentStore::chunkBatches(QString uid, QStringList attachmentIds, qint64 pageSize,
+                                                std::function<bool(const QList<AttachmentChunk> &)> visit) {
+    QPointer self(this);
+    QSet<QString> seen;
+    for (const QString &id : attachmentIds) {
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        qint64 after = -1;
+        for (;;) {
+            if (!self) co_return;
+            QCoro::Task<QList<AttachmentChunk>> reading = chunksPage(uid, id, after, pageSize);
+            const QList<AttachmentChunk> page = co_await std::move(reading);
+            if (page.isEmpty()) break;
+            if (!visit(page)) co_return;
+            after = page.back().ordinal;
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared by the store's source files: the transaction wrapper, the failure wrapper and small SQL
+// helpers. Not for other callers.
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <exception>
+#include <string>
+#include <type_traits>
+
+namespace attachment_sql {
+
+// The visible-chunk condition over chunk `c` and attachment `a`.
+inline constexpr const char *kVisible =
+    "a.tombstone = 0 AND (a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to))";
+inline constexpr const char *kChunkJoin =
+    "attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id";
+
+inline std::string std8(const QString &s) { return s.toStdString(); }
+
+inline void bindAll(SQLite::Statement &q, const std::vector<SqlValue> &values, int first = 1) {
+    int i = first;
+    for (const SqlValue &v : values) bindSqlValue(q, i++, v);
+}
+
+inline QString placeholders(qsizetype n) {
+    QStringList marks;
+    for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
+    return marks.join(QLatin1Char(','));
+}
+
+// The rows of a statement, skipping those whose parent kind does not read back.
+inline QList<ContextAttachment> readRows(SQLite::Statement &q) {
+    QList<ContextAttachment> out;
+    while (q.executeStep()) {
+        if (std::optional<ContextAttachment> row = ContextAttachment::fromRow(q)) out.push_back(std::move(*row));
+    }
+    return out;
+}
+
+inline bool isConstraintError(const SQLite::Exception &e) { return (e.getErrorCode() & 0xff) == SQLITE_CONSTRAINT; }
+
+}  // namespace attachment_sql
+
+template <class F>
+auto AttachmentStore::transaction(F &&body) -> decltype(body(std::declval<SQLite::Database &>())) {
+    SQLite::Database &database = db();
+    const FtsState before = ftsState_;
+    try {
+        SQLite::Transaction tx(database);
+        if constexpr (std::is_void_v<decltype(body(database))>) {
+            body(database);
+            tx.commit();
+        } else {
+            auto result = body(database);
+            tx.commit();
+            return result;
+        }
+    } catch (...) {
+        // Whatever the body did to the keyword index was rolled back with it.
+        if (ftsState_ != before) ftsState_ = FtsState::unknown;
+        throw;
+    }
+}
+
+// Runs `body`; a failure is logged under `operation` and rethrown unchanged.
+template <class F>
+auto logged(const QString &operation, F &&body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        logAttachmentFailure(operation, std::current_exception());
+        throw;
+    }
+}

@@ -1,0 +1,102 @@
+#include "features/attachments/embedding_profile.h"
+
+#include "runtime/json_variant.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <cmath>
+
+EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
+
+EmbeddingProfile::EmbeddingProfile(QString modelSha256, Options options) : modelSha256_(std::move(modelSha256)), options_(std::move(options)) {
+    static const QRegularExpression digest(QStringLiteral("\\A[a-f0-9]{64}\\z"));
+    if (!digest.match(modelSha256_).hasMatch() || options_.dimensions != 768 || options_.specialTokenPolicy.isEmpty() ||
+        options_.runtimeRevision.isEmpty())
+        throw std::invalid_argument("Invalid embedding profile");
+}
+
+QString EmbeddingProfile::tag() const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    list.push_back(modelSha256_.toStdString());
+    list.push_back(options_.dimensions);
+    list.push_back(options_.documentPrefix.toStdString());
+    list.push_back(options_.documentSeparator.toStdString());
+    list.push_back(options_.queryPrefix.toStdString());
+    list.push_back(options_.specialTokenPolicy.toStdString());
+    list.push_back("mean");
+    list.push_back("float32-l2");
+    list.push_back("int8-maxabs-v1");
+    list.push_back(options_.runtimeRevision.toStdString());
+    return QStringLiteral("eg2:") + QString::fromStdString(list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+QString EmbeddingProfile::documentInput(const QString &displayName, const QString &passageText) const {
+    return options_.documentPrefix + displayName + options_.documentSeparator + passageText;
+}
+
+QString EmbeddingProfile::queryInput(const QString &query) const { return options_.queryPrefix + query; }
+
+QString EmbeddingProfile::inputHash(const QString &displayName, const QString &passageText) const {
+    return QString::fromLatin1(QCryptographicHash::hash(documentInput(displayName, passageText).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<EmbeddingProfile> EmbeddingProfile::fromTag(const QString &tag) {
+    if (!tag.startsWith(QStringLiteral("eg2:"))) return std::nullopt;
+    const std::string body = tag.mid(4).toStdString();
+    const std::optional<nlohmann::ordered_json> list = JsonVariant::parseText<nlohmann::ordered_json>(body);
+    if (!list || !list->is_array() || list->size() != 10) return std::nullopt;
+    const auto &l = *list;
+    for (int i : {0, 2, 3, 4, 5, 9})
+        if (!l[std::size_t(i)].is_string()) return std::nullopt;
+    if (!l[1].is_number_integer() || l[6] != "mean" || l[7] != "float32-l2" || l[8] != "int8-maxabs-v1") return std::nullopt;
+    const auto text = [&](std::size_t i) { return QString::fromStdString(l[i].get<std::string>()); };
+    Options o;
+    o.dimensions = l[1].get<qint64>();
+    o.documentPrefix = text(2);
+    o.documentSeparator = text(3);
+    o.queryPrefix = text(4);
+    o.specialTokenPolicy = text(5);
+    o.runtimeRevision = text(9);
+    try {
+        EmbeddingProfile profile(text(0), o);
+        if (profile.tag() != tag) return std::nullopt;
+        return profile;
+    } catch (const std::invalid_argument &) {
+        return std::nullopt;
+    }
+}
+
+QuantizedEmbedding::QuantizedEmbedding(EmbeddingProfile profile, QByteArray vector, double scale)
+    : profile_(std::move(profile)), vector_(std::move(vector)), scale_(scale) {}
+
+namespace {
+
+void checkBytes(const QByteArray &bytes, const EmbeddingProfile &profile) {
+    if (bytes.size() != profile.dimensions() || std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; }))
+        throw EmbeddingFormatError("Invalid embedding bytes");
+}
+
+}  // namespace
+
+QuantizedEmbedding QuantizedEmbedding::fromWire(const nlohmann::ordered_json &map, const EmbeddingProfile &profile) {
+    if (!map.is_object()) throw EmbeddingFormatError("Invalid embedding value");
+    const auto tag = map.find("modelTag");
+    const auto vector = map.find("vector");
+    const auto scale = map.find("scale");
+    if (tag == map.end() || !tag->is_string() || QString::fromStdString(tag->get<std::string>()) != profile.tag() || vector == map.end() ||
+        !vector->is_string() || scale == map.end() || !scale->is_number())
+        throw EmbeddingFormatError("Invalid embedding value");
+    const double s = scale->get<double>();
+    if (!std::isfinite(s) || s <= 0) throw EmbeddingFormatError("Invalid embedding value");
+    const QByteArray text = QByteArray::fromStdString(vector->get<std::string>());
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw EmbeddingFormatError("Invalid embedding encoding");
+    checkBytes(*decoded, profile);
+    return QuantizedEmbedding(profile, *decoded, s);
+}
+
+QuantizedEmbedding QuantizedEmbedding::fromStored(const QString &modelTag, const QByteArray &bytes, double scale, const EmbeddingProfile &profile) {
+    nlohmann::ordered_json map{{"modelTag", modelTag.toStdString()}, {"vector", bytes.toBase64().toStdString()}, {"scale", scale}};
+    return fromWire(map, profile);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+// A stored or received vector that cannot be read: its tag, encoding or bytes are wrong.
+class EmbeddingFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How text becomes a vector: the model file's digest, the dimensions, the input prefixes, the
+// special-token policy and the runtime revision. Two profiles are the same exactly when their tags
+// are equal.
+class EmbeddingProfile {
+public:
+    static constexpr const char *kDefaultRuntimeRevision = "898223b70df6f644f31e961e1b8317f5a227a4d4";
+
+    struct Options {
+        qint64 dimensions = 768;
+        QString documentPrefix = QStringLiteral("title: ");
+        QString documentSeparator = QStringLiteral(" | text: ");
+        QString queryPrefix = QStringLiteral("task: search result | query: ");
+        QString specialTokenPolicy = QStringLiteral("gguf-bos-eos");
+        QString runtimeRevision = QString::fromLatin1(kDefaultRuntimeRevision);
+    };
+
+    // Throws std::invalid_argument("Invalid embedding profile") for a digest that is not 64
+    // lower-case hexadecimal characters, dimensions other than 768, or an empty token policy or
+    // revision.
+    explicit EmbeddingProfile(QString modelSha256);
+    EmbeddingProfile(QString modelSha256, Options options);
+
+    // "eg2:" and the compact JSON list of the profile's ten elements.
+    QString tag() const;
+    QString documentInput(const QString &displayName, const QString &passageText) const;
+    QString queryInput(const QString &query) const;
+    // Lower-case hexadecimal SHA-256 of the UTF-8 document input.
+    QString inputHash(const QString &displayName, const QString &passageText) const;
+    qint64 dimensions() const { return options_.dimensions; }
+
+    // The profile a stored tag names; none for any text that is no valid profile's exact tag.
+    static std::optional<EmbeddingProfile> fromTag(const QString &tag);
+
+    bool operator==(const EmbeddingProfile &other) const { return tag() == other.tag(); }
+
+private:
+    QString modelSha256_;
+    Options options_;
+};
+
+// One vector of a profile: one signed byte a dimension and the quantisation scale.
+class QuantizedEmbedding {
+public:
+    QuantizedEmbedding(EmbeddingProfile profile, QByteArray vector, double scale);
+
+    const EmbeddingProfile &profile() const { return profile_; }
+    const QByteArray &vector() const { return vector_; }
+    double scale() const { return scale_; }
+    QString modelTag() const { return profile_.tag(); }
+
+    // Reads {"modelTag", "vector" (padded Base64), "scale"} for `profile`; EmbeddingFormatError
+    // "Invalid embedding value", "Invalid embedding encoding" or "Invalid embedding bytes".
+    static QuantizedEmbedding fromWire(const nlohmann::ordered_json &map, const EmbeddingProfile &profile);
+    // The stored form of a vector row: bytes and scale under a tag.
+    static QuantizedEmbedding fromStored(const QString &modelTag, const QByteArray &bytes, double scale, const EmbeddingProfile &profile);
+
+private:
+    EmbeddingProfile profile_;
+    QByteArray vector_;
+    double scale_;
+};

@@ -1,0 +1,190 @@
+// Extraction progress and chunk storage: fresh starts and resumes, unit commits, the final status,
+// photos, retries, chunk reads, and the chunker's cuts.
+#include "attachment_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+
+namespace {
+
+const auto always = [] { return true; };
+
+struct ExtractionFixture : AttachmentStoreFixture {
+    ExtractionFixture() {
+        addSession("u1", "s1");
+        runTask(store->insertNew(attachment("a1")));
+    }
+    void setColumns(const std::string &assignments) { db->exec("UPDATE attachments SET " + assignments + " WHERE id = 'a1'"); }
+    void addRawChunks(qint64 from, qint64 to) {
+        for (qint64 o = from; o < to; ++o)
+            db->exec("INSERT INTO attachment_chunks (user_id, attachment_id, ordinal, source, text) VALUES ('u1', 'a1', " +
+                     std::to_string(o) + ", 'text', 'old')");
+    }
+    std::vector<qint64> ordinals() {
+        std::vector<qint64> out;
+        SQLite::Statement q(*db, "SELECT ordinal FROM attachment_chunks WHERE attachment_id = 'a1' ORDER BY ordinal");
+        while (q.executeStep()) out.push_back(q.getColumn(0).getInt64());
+        return out;
+    }
+};
+
+std::vector<qint64> range(qint64 from, qint64 to) {
+    std::vector<qint64> out;
+    for (qint64 i = from; i < to; ++i) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(AttachmentStoreExtraction, AFreshStartHidesAndDeletesEveryOldChunk) {
+    for (int version : {0, 1, 4}) {
+        SCOPED_TRACE(version);
+        ExtractionFixture f;
+        f.addRawChunks(0, 12);
+        f.setColumns("extractor_version = " + std::to_string(version) + ", progress_done = 3, failure_reason = 'ocr_failed'");
+        ASSERT_TRUE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 7)));
+        const ContextAttachment row = *f.row("a1");
+        EXPECT_EQ(row.status, AttachmentStatus::extracting);
+        EXPECT_EQ(row.visibleFrom, 0);
+        EXPECT_EQ(row.visibleTo, 0);
+        EXPECT_EQ(row.progressDone, 0);
+        EXPECT_EQ(row.progressTotal, 7);
+        EXPECT_EQ(row.extractorVersion, 5);
+        EXPECT_FALSE(row.failureReason);
+        EXPECT_TRUE(f.ordinals().empty());
+    }
+}
+
+TEST(AttachmentStoreExtraction, AResumeKeepsTheCommittedWindowAndDropsWhatAnInterruptedUnitAppended) {
+    ExtractionFixture f;
+    f.addRawChunks(0, 56);
+    f.setColumns("status = 'extracting', extractor_version = 5, progress_done = 3, visible_from = 0, visible_to = 40");
+    ASSERT_TRUE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 6)));
+    EXPECT_EQ(f.ordinals(), range(0, 40));
+    EXPECT_EQ(f.row("a1")->progressDone, 3);
+    // The queue goes on at unit 3; an older worker still at unit 2 writes nothing.
+    EXPECT_FALSE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a1", 2), always, 2)));
+    ASSERT_TRUE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a1", 2), always, 3)));
+    EXPECT_EQ(f.ordinals(), range(0, 42));
+    ASSERT_TRUE(runTask(f.store->commitUnit("u1", "a1", f.clock, always, std::nullopt, 3)));
+    EXPECT_EQ(f.row("a1")->visibleTo, 42);
+    EXPECT_EQ(runTask(f.store->chunksFor("u1", {"a1"})).size(), 42);
+}
+
+TEST(AttachmentStoreExtraction, StepsRefuseANewerExtractionOversizeBatchesAndStaleRuns) {
+    ExtractionFixture f;
+    f.setColumns("extractor_version = 6");
+    EXPECT_FALSE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 3)));
+    EXPECT_EQ(f.row("a1")->status, AttachmentStatus::queued);
+
+    f.setColumns("extractor_version = 0");
+    ASSERT_TRUE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 3)));
+    EXPECT_FALSE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a1", 501), always, 0)));
+    EXPECT_FALSE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a2", 1), always, 0)));
+    bool current = true;
+    EXPECT_FALSE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a1", 1), [&] { return std::exchange(current, false); }, 0)));
+    EXPECT_TRUE(f.ordinals().empty());
+}
+
+TEST(AttachmentStoreExtraction, TheFinalStatusFollowsTheFailureAndTheVisibleChunks) {
+    struct Case {
+        const char *name;
+        int chunks;
+        std::optional<AttachmentFailureReason> unitFailure, finalFailure;
+        AttachmentStatus want;
+    };
+    const Case cases[] = {
+        {"no_failure_no_chunks", 0, std::nullopt, std::nullopt, AttachmentStatus::ready},
+        {"failure_without_chunks", 0, std::nullopt, AttachmentFailureReason::decodeFailed, AttachmentStatus::failed},
+        {"failure_with_chunks", 3, std::nullopt, AttachmentFailureReason::decodeFailed, AttachmentStatus::partial},
+        {"earlier_unit_failure", 3, AttachmentFailureReason::ocrTimeout, std::nullopt, AttachmentStatus::partial},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractionFixture f;
+        ASSERT_TRUE(runTask(f.store->beginExtraction("u1", "a1", f.clock, 1)));
+        if (c.chunks) {
+            ASSERT_TRUE(runTask(f.store->appendUnitChunks("u1", "a1", f.chunks("a1", c.chunks), always, 0)));
+        }
+        ASSERT_TRUE(runTask(f.store->commitUnit("u1", "a1", f.clock, always, c.unitFailure, 0)));
+        ASSERT_TRUE(runTask(f.store->finishExtraction("u1", "a1", f.clock, c.finalFailure)));
+        EXPECT_EQ(f.row("a1")->status, c.want);
+        EXPECT_TRUE(f.row("a1")->dirty);
+    }
+}
+
+TEST(AttachmentStoreExtraction, APhotoResultShowsExactlyItsChunksAndATombstoneTakesNone) {
+    ExtractionFixture f;
+    f.extract("a1", {3});
+    QList<AttachmentChunk> ocr = f.chunks("a1", 2, "line");
+    for (AttachmentChunk &c : ocr) c.source = ChunkSource::ocr;
+    ASSERT_TRUE(runTask(f.store->publishIndexResult("u1", "a1", ocr, std::nullopt, f.clock, AttachmentStatus::ready)));
+    const ContextAttachment row = *f.row("a1");
+    EXPECT_FALSE(row.visibleTo);
+    EXPECT_EQ(row.extractorVersion, 1);
+    EXPECT_EQ(runTask(f.store->chunksFor("u1", {"a1"})), ocr);
+    runTask(f.store->markTombstone("u1", "a1", f.clock));
+    EXPECT_FALSE(runTask(f.store->publishIndexResult("u1", "a1", ocr, std::nullopt, f.clock, AttachmentStatus::ready)));
+}
+
+TEST(AttachmentStoreExtraction, ARetryOnlyFollowsAFailureAndHidesTheOldChunksAtOnce) {
+    ExtractionFixture f;
+    f.extract("a1", {4});
+    EXPECT_FALSE(runTask(f.store->resetForRetry("u1", "a1", f.clock)));
+    f.setColumns("status = 'failed'");
+    ASSERT_TRUE(runTask(f.store->resetForRetry("u1", "a1", f.clock)));
+    EXPECT_EQ(f.row("a1")->status, AttachmentStatus::queued);
+    EXPECT_TRUE(f.ordinals().empty());
+    EXPECT_EQ(runTask(f.store->resumable("u1")).size(), 1);
+}
+
+TEST(AttachmentStoreExtraction, ReadsShowOnlyTheWindowOfLiveRowsInBoundedPages) {
+    ExtractionFixture f;
+    f.extract("a1", {600});
+    EXPECT_EQ(runTask(f.store->chunksPage("u1", "a1", -1, 0)).size(), 1);
+    EXPECT_EQ(runTask(f.store->chunksPage("u1", "a1", -1, 10'000)).size(), 500);
+    EXPECT_EQ(runTask(f.store->chunkCounts("u1", {"a1", "missing"})), (QHash<QString, qint64>{{"a1", 600}}));
+    const auto keyed = runTask(f.store->chunksByKeys("u1", {{"a1", 5}, {"a1", 700}}));
+    ASSERT_EQ(keyed.size(), 1);
+    EXPECT_EQ(keyed[0].ordinal, 5);
+    int pages = 0;
+    runTask(f.store->chunkBatches("u1", {"a1", "a1"}, 128, [&](const QList<AttachmentChunk> &) { return ++pages > 0; }));
+    EXPECT_EQ(pages, 5);  // 600 chunks in pages of 128, the repeated id read once
+
+    f.setColumns("visible_from = 10, visible_to = 20");
+    EXPECT_EQ(runTask(f.store->chunkCounts("u1", {"a1"})).value("a1"), 10);
+    runTask(f.store->markTombstone("u1", "a1", f.clock));
+    EXPECT_TRUE(runTask(f.store->chunksFor("u1", {"a1"})).isEmpty());
+}
+
+TEST(AttachmentChunkerCuts, WordsPackIntoOverlappingChunksAndLongWordsSplit) {
+    EXPECT_TRUE(AttachmentChunker::chunk(" \n\t ").isEmpty());
+
+    const auto digits = AttachmentChunker::chunk(QString(2000, QLatin1Char('7')), "p1");
+    ASSERT_EQ(digits.size(), 3);
+    EXPECT_EQ(digits[0].text.size(), 720);
+    EXPECT_EQ(digits[1].text.size(), 720);
+    EXPECT_EQ(digits[2].text.size(), 560);
+    EXPECT_EQ(digits[2].locator, "p1");
+
+    QString words;
+    for (int i = 0; i < 1000; ++i) words += QStringLiteral("w%1 ").arg(i % 10 == 0 ? QStringLiteral("abc").left(3) : QStringLiteral("xyz"));
+    // 1000 four-letter words ("wabc", "wxyz"), each followed by one space.
+    const auto packed = AttachmentChunker::chunk(words);
+    ASSERT_EQ(packed.size(), 4);
+    const QStringList all = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const auto &[index, start] : std::vector<std::pair<int, int>>{{0, 0}, {1, 283}, {2, 566}, {3, 849}}) {
+        EXPECT_TRUE(packed[index].text.startsWith(all.mid(start, 3).join(QLatin1Char(' ')))) << index;
+        EXPECT_FALSE(packed[index].text.endsWith(QLatin1Char(' ')));
+    }
+
+    // An emoji at the cut stays whole in the next piece.
+    const QString emoji = QString(1439, QLatin1Char('a')) + QString::fromUtf8("😀") + QStringLiteral("b");
+    const auto cut = AttachmentChunker::chunk(emoji);
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_EQ(cut[0].text.size(), 1439);
+    EXPECT_TRUE(cut[1].text.startsWith(QString::fromUtf8("😀")));
+
+    EXPECT_EQ(AttachmentChunker::estimateTokens("abcdef1234"), 5);
+}

@@ -1,0 +1,209 @@
+// Vectors: the profile and its tag, candidates and commits under the active profile, vectors from
+// the cloud, the push listing with its acknowledgement, coverage and the orphan purge.
+#include "attachment_store_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+
+namespace {
+
+const QString kDigest = QString(64, QLatin1Char('a'));
+
+QByteArray bytes(char fill) { return QByteArray(768, fill); }
+
+struct VectorFixture : AttachmentStoreFixture {
+    EmbeddingProfile profile{kDigest};
+    VectorFixture() {
+        addSession("u1", "s1");
+        runTask(store->insertNew(attachment("a1")));
+        extract("a1", {3}, "text");
+        store->activateEmbeddingProfile(profile);
+    }
+    std::vector<AttachmentVectorCandidate> candidates() { return runTask(store->embeddingCandidates("u1", profile.tag(), std::nullopt)); }
+    QuantizedEmbedding vector(char fill = 3) const { return QuantizedEmbedding(profile, bytes(fill), 0.25); }
+    bool commit(const AttachmentVectorCandidate &c, char fill = 3, bool markDirty = true) {
+        return runTask(store->commitVector(c, vector(fill), markDirty, [] { return true; }));
+    }
+};
+
+}  // namespace
+
+TEST(EmbeddingProfileForms, TheTagNamesTheProfileAndOnlyItsExactTextReadsBack) {
+    const EmbeddingProfile profile(kDigest);
+    EXPECT_EQ(profile.tag(), "eg2:[\"" + kDigest +
+                                 "\",768,\"title: \",\" | text: \",\"task: search result | query: \",\"gguf-bos-eos\",\"mean\",\"float32-l2\","
+                                 "\"int8-maxabs-v1\",\"898223b70df6f644f31e961e1b8317f5a227a4d4\"]");
+    EXPECT_EQ(EmbeddingProfile::fromTag(profile.tag()), profile);
+    QString spaced = profile.tag();
+    spaced.replace(QStringLiteral(",768,"), QStringLiteral(", 768,"));
+    for (const QString &bad : {QStringLiteral("eg1:[]"), QStringLiteral("eg2:[1,2]"), spaced, QStringLiteral("eg2:[[[[")})
+        EXPECT_FALSE(EmbeddingProfile::fromTag(bad)) << bad.toStdString();
+    EXPECT_THROW(EmbeddingProfile(QString(64, QLatin1Char('A'))), std::invalid_argument);
+    EXPECT_EQ(profile.inputHash("a.txt", "hello").size(), 64);
+}
+
+TEST(EmbeddingProfileForms, TheWireReaderRefusesForeignOrDamagedVectors) {
+    const EmbeddingProfile profile(kDigest);
+    const std::string tag = profile.tag().toStdString();
+    const std::string good = bytes(5).toBase64().toStdString();
+    struct Case {
+        const char *name;
+        nlohmann::ordered_json map;
+        const char *error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"valid", {{"modelTag", tag}, {"vector", good}, {"scale", 0.5}}, nullptr},
+        {"foreign_tag", {{"modelTag", "eg2:x"}, {"vector", good}, {"scale", 0.5}}, "Invalid embedding value"},
+        {"zero_scale", {{"modelTag", tag}, {"vector", good}, {"scale", 0}}, "Invalid embedding value"},
+        {"vector_not_text", {{"modelTag", tag}, {"vector", 7}, {"scale", 0.5}}, "Invalid embedding value"},
+        {"bad_base64", {{"modelTag", tag}, {"vector", "@@@@"}, {"scale", 0.5}}, "Invalid embedding encoding"},
+        {"short", {{"modelTag", tag}, {"vector", QByteArray(767, 5).toBase64().toStdString()}, {"scale", 0.5}}, "Invalid embedding bytes"},
+        {"all_zero", {{"modelTag", tag}, {"vector", bytes(0).toBase64().toStdString()}, {"scale", 0.5}}, "Invalid embedding bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.error) {
+            EXPECT_EQ(QuantizedEmbedding::fromWire(c.map, profile).vector(), bytes(5));
+            continue;
+        }
+        try {
+            (void)QuantizedEmbedding::fromWire(c.map, profile);
+            ADD_FAILURE() << "accepted";
+        } catch (const EmbeddingFormatError &e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(AttachmentStoreVectors, CommittedVectorsLeaveTheCandidatesAndANewGenerationEndsOldWork) {
+    VectorFixture f;
+    auto first = f.candidates();
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].inputHash, f.profile.inputHash("a1.txt", first[0].chunk.text));
+    ASSERT_TRUE(f.commit(first[0]));
+    EXPECT_EQ(f.candidates().size(), 2u);
+    EXPECT_EQ(f.count("SELECT dirty FROM attachment_vectors"), 1);
+
+    f.store->activateEmbeddingProfile(f.profile);  // the same profile again still ends the old generation
+    EXPECT_FALSE(f.commit(first[1]));
+    EXPECT_FALSE(runTask(f.store->evidenceStillCurrent(first[1], [] { return true; })));
+    EXPECT_EQ(f.candidates().size(), 2u);
+}
+
+TEST(AttachmentStoreVectors, ARenameMakesEveryVectorStaleUntilThePurgeRemovesIt) {
+    VectorFixture f;
+    for (const auto &c : f.candidates()) ASSERT_TRUE(f.commit(c));
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 3);
+    EXPECT_EQ(runTask(f.store->embeddingCoverage("u1", AttachmentParentKind::session, "s1", f.profile.tag(), [] { return true; })),
+              (AttachmentStore::Coverage{3, 3}));
+    f.db->exec("UPDATE attachments SET display_name = 'renamed.txt' WHERE id = 'a1'");
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "a1", f.profile.tag())), 0);
+    EXPECT_EQ(f.candidates().size(), 3u);
+    EXPECT_EQ(runTask(f.store->embeddingCoverage("u1", AttachmentParentKind::session, "s1", f.profile.tag(), [] { return true; })),
+              (AttachmentStore::Coverage{0, 3}));
+    runTask(f.store->cleanupEmbeddingOrphans("u1"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors"), 0);
+}
+
+TEST(AttachmentStoreVectors, TheOrphanPurgeKeepsOnlyVectorsOfAValidProfileAndTheirOwnText) {
+    VectorFixture f;
+    const auto c = f.candidates();
+    ASSERT_TRUE(f.commit(c[0]));
+    f.db->exec("INSERT INTO attachment_vectors VALUES ('u1', 'a1', 1, 'eg2:not-a-profile', 'h', x'01', 0.5, NULL, 0)");
+    const EmbeddingProfile other(QString(64, QLatin1Char('b')));  // valid, inactive, hash still matching
+    const QString hash = other.inputHash("a1.txt", c[2].chunk.text);
+    f.db->exec("INSERT INTO attachment_vectors VALUES ('u1', 'a1', 2, '" + other.tag().toStdString() + "', '" + hash.toStdString() +
+               "', x'01', 0.5, NULL, 0)");
+    AttachmentStore::purgeOrphanVectors(*f.db);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors"), 2);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors WHERE ordinal = 1"), 0);
+}
+
+TEST(AttachmentStoreVectors, CloudVectorsApplyOnlyToTheirOwnTextAndAreNeverPushedBack) {
+    VectorFixture f;
+    const auto c = f.candidates();
+    AttachmentStore::VectorEntries entries;
+    entries.emplace(0, std::pair{c[0].inputHash, f.vector()});
+    entries.emplace(1, std::pair{QString("someone else's text"), f.vector()});
+    entries.emplace(-1, std::pair{c[0].inputHash, f.vector()});
+    EXPECT_EQ(runTask(f.store->applyVectors("u1", "a1", entries, [] { return true; })), 1);
+    EXPECT_EQ(f.count("SELECT dirty FROM attachment_vectors"), 0);
+
+    AttachmentStore::VectorEntries tooMany;
+    for (qint64 i = 0; i < 101; ++i) tooMany.emplace(i, std::pair{c[0].inputHash, f.vector()});
+    EXPECT_EQ(runTask(f.store->applyVectors("u1", "a1", tooMany, [] { return true; })), 0);
+}
+
+TEST(AttachmentStoreVectors, AnOrganisationsVectorIsNeverMarkedForPush) {
+    AttachmentStoreFixture f;
+    f.addOrgContext("u1", "o1");
+    ContextAttachment org = f.attachment("o-a", "o1", AttachmentParentKind::orgContext);
+    org.ownerScope = AttachmentOwnerScope::org;
+    runTask(f.store->insertNew(org));
+    f.extract("o-a", {1});
+    const EmbeddingProfile profile(kDigest);
+    f.store->activateEmbeddingProfile(profile);
+    const auto c = runTask(f.store->embeddingCandidates("u1", profile.tag(), std::nullopt));
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_TRUE(runTask(f.store->commitVector(c[0], QuantizedEmbedding(profile, bytes(2), 0.1), true, [] { return true; })));
+    EXPECT_EQ(f.count("SELECT dirty FROM attachment_vectors"), 0);
+}
+
+TEST(AttachmentStoreVectors, TheAcknowledgementClearsOnlyTheVectorThatWasPushed) {
+    VectorFixture f;
+    for (const auto &c : f.candidates()) ASSERT_TRUE(f.commit(c));
+    const auto pages = runTask(f.store->dirtyVectorPages("u1", f.profile.tag(), std::nullopt));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].relativeOrdinal, 1);
+    // The second vector is recomputed after the push read it.
+    const auto again = runTask(f.store->embeddingCandidates("u1", f.profile.tag(), std::nullopt));
+    EXPECT_TRUE(again.empty());
+    f.db->exec("UPDATE attachment_vectors SET vector = x'" + std::string(768 * 2, '7') + "' WHERE ordinal = 1");
+    const auto confirmed = runTask(f.store->currentDirtyVectors(pages));
+    EXPECT_EQ(confirmed.size(), 2u);
+    runTask(f.store->ackVectors(pages));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors WHERE dirty = 1"), 1);
+    EXPECT_EQ(f.count("SELECT ordinal FROM attachment_vectors WHERE dirty = 1"), 1);
+
+    std::vector<AttachmentVectorRecord> mixed = pages;
+    mixed[0].userId = "u2";
+    EXPECT_TRUE(runTask(f.store->currentDirtyVectors(mixed)).empty());
+}
+
+TEST(AttachmentStoreVectors, AFencedUserGetsNothing) {
+    VectorFixture f;
+    for (const auto &c : f.candidates()) ASSERT_TRUE(f.commit(c));
+    runTask(f.store->deleteForUser("u1"));
+    EXPECT_TRUE(f.candidates().empty());
+    EXPECT_TRUE(runTask(f.store->dirtyVectorPages("u1", f.profile.tag(), std::nullopt)).empty());
+    EXPECT_FALSE(runTask(f.store->firstUsableEmbeddingParent("u1")));
+}
+
+TEST(AttachmentStoreVectors, ARefinementCopiesTheWindowWithThePiecesInTheLongChunksPlace) {
+    VectorFixture f;
+    f.db->exec("UPDATE attachments SET dirty = 0 WHERE id = 'a1'");
+    auto candidates = f.candidates();
+    ASSERT_EQ(candidates.size(), 3u);
+    ASSERT_TRUE(f.commit(candidates[0]));  // chunk 0 keeps its vector through the refinement
+    const ContextAttachment snapshot = *f.row("a1");
+    const AttachmentVectorCandidate longOne = candidates[1];
+    const auto refine = [&](QStringList pieces, const ContextAttachment &snap) {
+        return runTask(f.store->refineChunkForEmbedding(longOne, snap, pieces, f.clock, [] { return true; }));
+    };
+    EXPECT_FALSE(refine({"only one"}, snapshot));
+    EXPECT_FALSE(refine({"first", ""}, snapshot));
+    EXPECT_FALSE(refine({"first", "second"}, snapshot.copyWith(true)));  // the row changed since the snapshot
+
+    ASSERT_TRUE(refine({"first half", "second half"}, snapshot));
+    const ContextAttachment row = *f.row("a1");
+    EXPECT_EQ(row.visibleFrom, 3);  // after the old largest ordinal
+    EXPECT_EQ(row.visibleTo, 7);
+    EXPECT_EQ(row.dirtyCode(), 2);
+    QStringList texts;
+    for (const auto &c : runTask(f.store->chunksFor("u1", {"a1"}))) texts << c.text;
+    EXPECT_EQ(texts, (QStringList{candidates[0].chunk.text, "first half", "second half", candidates[2].chunk.text}));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_chunks WHERE ordinal < 3"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors WHERE ordinal = 3 AND dirty = 1"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM attachment_vectors"), 1);
+}
