@@ -16,6 +16,7 @@
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
+#include "shell/planned_sessions_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
@@ -595,9 +596,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
         });
     personalization->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent);
-    put<TodayCalendarController>(Kind::Permanent, googleCalendarAuth, calendarConnections, deviceCalendars,
-                                 sessionHistory, planned);
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment());
+    put<TodayCalendarController>(Kind::Permanent,
+                                 todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
+                                 planned);
 
     // Attachments, session notes, embeddings and the document extraction worker.
     put<AttachmentRunState>(Kind::Permanent);

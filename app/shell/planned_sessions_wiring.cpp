@@ -1,0 +1,134 @@
+#include "shell/planned_sessions_wiring.h"
+
+#include "features/calendar/calendar_connection_service.h"
+#include "features/calendar/device_calendar_service.h"
+#include "features/calendar/google_calendar_auth.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/session_store_access.h"
+#include "features/history/session_history_controller.h"
+#include "features/topics/ports.h"
+#include "runtime/service_registry.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr PersonalizationKind kKind = PersonalizationKind::PlannedSession;
+
+PersonalizationStore &store() {
+    auto *found = registry().find<PersonalizationStore>();
+    if (!found) throw std::runtime_error("PersonalizationStore is not registered");
+    return *found;
+}
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app) return {};
+    return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
+}
+
+}  // namespace
+
+PlannedSessionsController::Environment plannedSessionsEnvironment() {
+    PlannedSessionsController::Environment e;
+    e.signedInUid = signedInUid;
+    e.watchAuth = watchAuth;
+    e.readRecords = [](QString uid) {
+        std::vector<PlannedSessionsController::StoredRecord> out;
+        for (PersonalizationRecord &record : store().read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        return out;
+    };
+    e.putRecord = [](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
+        store().put(uid, kKind, id, payload, true, updatedAt);
+    };
+    e.removeRecord = [](QString uid, QString id) { store().remove(uid, kKind, id); };
+    e.watch = [](QObject *context, QString uid, std::function<void()> onChange) {
+        return QObject::connect(&store(), &PersonalizationStore::changed, context,
+                                [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
+                                    if (changedUid == uid && kind == kKind) onChange();
+                                });
+    };
+    return e;
+}
+
+TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth *googleCalendarAuth,
+                                                              CalendarConnectionService *connections,
+                                                              DeviceCalendarService *deviceCalendars,
+                                                              SessionHistoryController *sessionHistory) {
+    TodayCalendarController::Environment e;
+    QPointer<GoogleCalendarAuth> google(googleCalendarAuth);
+    QPointer<CalendarConnectionService> connection(connections);
+    QPointer<DeviceCalendarService> device(deviceCalendars);
+    QPointer<SessionHistoryController> history(sessionHistory);
+    e.signedInUid = signedInUid;
+    e.watchAuth = watchAuth;
+    e.serverInUse = [connection] { return connection && connection->serverConfirmed() && connection->hasAnyAccount(); };
+    e.watchServer = [connection](QObject *context, std::function<void()> changed) {
+        if (!connection) return QMetaObject::Connection();
+        QObject::connect(connection, &CalendarConnectionService::serverConfirmedChanged, context, changed);
+        return QObject::connect(connection, &CalendarConnectionService::stateChanged, context, changed);
+    };
+    e.fetchServerWindow = [google](QDateTime start, QDateTime end) -> QCoro::Task<CalendarWindow> {
+        if (!google) throw std::runtime_error("GoogleCalendarAuth is not registered");
+        QCoro::Task<CalendarWindow> fetching = google->fetchCalendarWindow(start, end);
+        co_return co_await std::move(fetching);
+    };
+    e.deviceInUse = [device] { return device && device->isActive(); };
+    e.watchDevice = [device](QObject *context, std::function<void()> changed) {
+        if (!device) return QMetaObject::Connection();
+        return QObject::connect(device, &DeviceCalendarService::changed, context, std::move(changed));
+    };
+    e.fetchDeviceEvents = [device](QDateTime start, QDateTime end) -> QCoro::Task<std::vector<CalendarEventPreview>> {
+        if (!device) co_return std::vector<CalendarEventPreview>{};
+        QCoro::Task<std::vector<CalendarEventPreview>> fetching = device->eventsBetween(start, end);
+        co_return co_await std::move(fetching);
+    };
+    e.sessions = [history] {
+        std::vector<nlohmann::ordered_json> out;
+        if (!history) return out;
+        out = history->sessions();
+        if (const auto &live = history->currentSession()) out.push_back(*live);
+        return out;
+    };
+    e.watchSessions = [history](QObject *context, std::function<void()> changed) {
+        if (!history) return QMetaObject::Connection();
+        QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
+        return QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+    };
+    e.readCalendarContext = [](qint64 id, QString uid) -> std::optional<QString> {
+        SQLite::Database &db = SessionStoreAccess::current().database();
+        SQLite::Statement query(db, "SELECT calendar_context_json FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        query.bind(1, static_cast<int64_t>(id));
+        query.bind(2, uid.toStdString());
+        if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+        return QString::fromStdString(query.getColumn(0).getString());
+    };
+    e.matchTopic = [](QString seriesId, QString title) -> QCoro::Task<std::optional<CalendarRowTopic>> {
+        QCoro::Task<std::optional<topics::ListedTopic>> matching = topics::matchCalendarTopic(seriesId, title);
+        const std::optional<topics::ListedTopic> found = co_await std::move(matching);
+        if (!found) co_return std::nullopt;
+        CalendarRowTopic topic;
+        bool ok = false;
+        const qint64 local = found->id.toLongLong(&ok);
+        if (ok) topic.localId = local;
+        topic.firestoreId = found->firestoreId;
+        topic.name = found->name;
+        // The matcher answers only the signed-in user's own topics.
+        topic.userId = signedInUid();
+        co_return topic;
+    };
+    return e;
+}

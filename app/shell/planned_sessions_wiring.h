@@ -1,0 +1,17 @@
+#pragma once
+
+#include "features/calendar/planned_sessions_controller.h"
+#include "features/calendar/today_calendar_controller.h"
+
+class GoogleCalendarAuth;
+class CalendarConnectionService;
+class DeviceCalendarService;
+class SessionHistoryController;
+
+// The planned sessions over the personalization store and the signed-in account.
+PlannedSessionsController::Environment plannedSessionsEnvironment();
+// Today's calendar over the calendar services, the session history and the topics.
+TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth *googleCalendarAuth,
+                                                              CalendarConnectionService *connections,
+                                                              DeviceCalendarService *deviceCalendars,
+                                                              SessionHistoryController *sessionHistory);
