@@ -127,11 +127,12 @@ TEST_F(PlannedSessionsTest, SavesAreRefusedForABlankTitleNobodySignedInOrAnother
 }
 
 TEST_F(PlannedSessionsTest, AnEditOfAPlanDeletedElsewhereFailsAndRecreatesNothing) {
-    seed(plan(QStringLiteral("p"), 10));
+    const PlannedSession first = plan(QStringLiteral("p"), 10);
+    seed(first);
     controller();
     clock_->advance(std::chrono::seconds(1));
     const PlannedSession saved = rozi::test::runTask(controller().save(plan(QStringLiteral("p"), 20), true));
-    EXPECT_GT(saved.updatedAt, plan(QStringLiteral("p"), 10).updatedAt);
+    EXPECT_GT(saved.updatedAt, first.updatedAt);
     store_->remove(uid, kKind, QStringLiteral("p"));  // another device
     EXPECT_TRUE(controller().plans().empty());
     try {
