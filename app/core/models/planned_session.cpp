@@ -1,5 +1,7 @@
 #include "core/models/planned_session.h"
 
+#include "runtime/json_variant.h"
+
 #include <QDateTime>
 
 #include <limits>
@@ -210,4 +212,33 @@ PlannedSession PlannedSession::copyWith(const PlannedSessionChanges &c) const {
     out.calendarLink = c.calendarLink.apply(calendarLink);
     out.prepped = c.prepped.apply(prepped);
     return out;
+}
+
+bool isRichTextNotesDocument(const QString &text) {
+    const std::string utf8 = text.toStdString();
+    const std::optional<Json> parsed = JsonVariant::parseText<Json>(std::string_view(utf8));
+    if (!parsed || !parsed->is_array() || parsed->empty()) return false;
+    for (const Json &op : *parsed) {
+        if (!op.is_object()) return false;
+        const auto insert = op.find("insert");
+        if (insert == op.end()) return false;
+        if (!insert->is_string() && !insert->is_object()) return false;
+        if (insert->is_string() && insert->get_ref<const std::string &>().empty()) return false;
+        const auto attributes = op.find("attributes");
+        if (attributes != op.end() && !attributes->is_object()) return false;
+        for (auto it = op.begin(); it != op.end(); ++it)
+            if (it.key() != "insert" && it.key() != "attributes") return false;
+    }
+    const Json &last = parsed->back()["insert"];
+    return last.is_string() && last.get_ref<const std::string &>().back() == '\n';
+}
+
+std::optional<QString> plannedNotesDocument(const QString &notes) {
+    if (notes.isEmpty()) return std::nullopt;
+    if (isRichTextNotesDocument(notes)) return notes;
+    Json doc = Json::array();
+    Json op = Json::object();
+    op["insert"] = (notes + QLatin1Char('\n')).toStdString();
+    doc.push_back(std::move(op));
+    return QString::fromStdString(doc.dump());
 }

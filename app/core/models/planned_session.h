@@ -130,5 +130,11 @@ struct PlannedSessionSnapshot {
     bool operator==(const PlannedSessionSnapshot &) const = default;
 };
 
+// A plan's notes as the session's first notes: none for "", the text itself when it is a rich-text
+// notes document (a non-empty list of inserts with optional attributes, ending with a line break),
+// else a new document holding the text as plain text.
+std::optional<QString> plannedNotesDocument(const QString &notes);
+bool isRichTextNotesDocument(const QString &text);
+
 // UTC ISO-8601 with milliseconds, and microseconds when they are not zero, and "Z".
 QString plannedTimeText(const firebase::Timestamp &time);

@@ -157,8 +157,13 @@ QCoro::Task<PlannedSession> PlannedSessionsController::save(PlannedSession plan,
 }
 
 QCoro::Task<void> PlannedSessionsController::deletePlan(QString id, std::optional<QString> expectedUid) {
+    deleteNow(id, expectedUid);
+    co_return;
+}
+
+void PlannedSessionsController::deleteNow(const QString &id, const std::optional<QString> &expectedUid) {
     const QString uid = signedInUid();
-    if (uid.isEmpty()) co_return;
+    if (uid.isEmpty()) return;
     if (expectedUid && *expectedUid != uid) throw std::logic_error("The account changed");
     bindAccount(uid);
     if (!env_.removeRecord) throw std::runtime_error("The personalization store is not available");

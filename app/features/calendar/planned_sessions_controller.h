@@ -71,6 +71,8 @@ public:
     QCoro::Task<PlannedSession> save(PlannedSession plan, bool requireExisting = false,
                                      std::optional<QString> expectedUid = std::nullopt);
     QCoro::Task<void> deletePlan(QString id, std::optional<QString> expectedUid = std::nullopt);
+    // The same without waiting (the store writes at once).
+    void deleteNow(const QString &id, const std::optional<QString> &expectedUid = std::nullopt);
 
     // The page of the planned-session page layer: "" for none, else the page's name.
     const QString &page() const { return page_; }

@@ -6,6 +6,7 @@
 #include "features/wearable/ports.h"
 #include "features/sessions/ports.h"
 #include "features/topics/ports.h"
+#include "features/calendar/ports.h"
 #include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -81,8 +82,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // The own topics and the calendar topic match, through the topics ports; plans and the calendar prompter are not built in
-    // this App yet: their functions stay empty, so the sheet offers none of them.
+    // The own topics and the calendar topic match, through the topics ports; the calendar prompter is not built in this
+    // App yet: its functions stay empty.
     auto sheetTopicOf = [](const topics::ListedTopic &t) {
         SheetTopic topic;
         bool ok = false;
@@ -118,6 +119,29 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     };
     // Own topics need no preparation; team topics are not offered.
     e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> { co_return topic.orgId.isEmpty(); };
+    // The signed-in user's plans, each with the event of today's calendar it is shown with.
+    e.plans = [] {
+        std::vector<SheetPlan> out;
+        for (const PlannedSession &p : calendar::plannedSessions()) {
+            SheetPlan plan;
+            plan.id = p.id;
+            plan.title = p.title;
+            plan.topicLocalId = p.topicLocalId;
+            plan.topicFirestoreId = p.topicFirestoreId.value_or(QString());
+            plan.topicOrgId = p.topicOrgId.value_or(QString());
+            plan.sessionType = p.sessionType.value_or(QString());
+            plan.customSessionTypeId = p.customSessionTypeId.value_or(QString());
+            plan.contextId = p.contextId;
+            plan.language = p.language.value_or(QString());
+            plan.saveAudio = p.saveAudio;
+            plan.transcriptSource = p.transcriptSource.value_or(QString());
+            if (p.plannedStart) plan.plannedStart = p.plannedStart->toDateTime();
+            plan.calendarEvent = calendar::todayEventOfPlan(p.id);
+            plan.notes = p.notes;
+            out.push_back(std::move(plan));
+        }
+        return out;
+    };
     e.contexts = [] {
         std::vector<SheetContext> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
@@ -994,6 +1018,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
     }
     request.plannedTitle = plan.title;
+    request.plannedSession = PlannedSessionSnapshot{plan.id, plan.title, plan.notes};
     request.planned = true;
     // 12. The start, then the new session is shown.
     QCoro::Task<void> startingTask = startWith(std::move(request), user);

@@ -45,6 +45,7 @@ struct SheetPlan {
     QString transcriptSource;  // stored text; "" when the plan has none
     QDateTime plannedStart;
     std::optional<SheetEvent> calendarEvent;  // the event of today's calendar the plan is linked to
+    QString notes;  // as stored: a rich-text notes document, plain text or ""
     QVariantMap toVariant() const;
 };
 
