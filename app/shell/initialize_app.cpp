@@ -476,6 +476,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     installCalendarConnectCardEnvironment();
+    installPlannedSessionsSectionEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, googleCalendarAuth, calendarConnections);
     co_await calendarPrompter->loadPersistedDismissals();
     if (!run.isCurrent()) co_return;

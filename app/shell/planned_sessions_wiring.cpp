@@ -2,7 +2,14 @@
 
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/device_calendar_service.h"
+#include "features/calendar/calendar_connect_card_model.h"
 #include "features/calendar/google_calendar_auth.h"
+#include "features/calendar/planned_sessions_section_model.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "core/config/settings.h"
+#include "runtime/task_helpers.h"
+#include "shell/app_shell.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/session_store_access.h"
@@ -131,4 +138,32 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
         co_return topic;
     };
     return e;
+}
+
+void installPlannedSessionsSectionEnvironment() {
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [] { return registry().find<PlannedSessionsController>(); };
+    e.today = [] { return registry().find<TodayCalendarController>(); };
+    e.currentUid = signedInUid;
+    e.sessionBusy = [] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isActive() || session->isPaused() || session->isInitializing() || session->isResuming());
+    };
+    e.startPlan = [](PlannedSession plan, std::optional<CalendarEventPreview> event) {
+        AppShell *shell = AppShell::instance();
+        if (!shell || !shell->startSheet()) return;
+        SheetPlan sheetPlan = start_sheet::sheetPlanFrom(plan);
+        fireAndForget(shell->startSheet()->startPlannedSession(std::move(sheetPlan), std::move(event)),
+                      QStringLiteral("[PlannedSessions] Could not start a planned session"), FailureLogLevel::Warning);
+    };
+    e.startEvent = [](CalendarEventPreview event) {
+        AppShell *shell = AppShell::instance();
+        if (!shell || !shell->startSheet()) return;
+        fireAndForget(shell->startSheet()->startCalendarEvent(std::move(event)),
+                      QStringLiteral("[PlannedSessions] Could not start a calendar session"), FailureLogLevel::Warning);
+    };
+    // While the connect card is or may still be on offer it holds the intro.
+    e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
+    e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
+    PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
 }

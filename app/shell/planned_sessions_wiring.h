@@ -15,3 +15,5 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
                                                               CalendarConnectionService *connections,
                                                               DeviceCalendarService *deviceCalendars,
                                                               SessionHistoryController *sessionHistory);
+// The planned-sessions panel's neighbours: both controllers, the live session and the start sheet.
+void installPlannedSessionsSectionEnvironment();

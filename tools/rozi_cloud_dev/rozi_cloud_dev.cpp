@@ -10,7 +10,8 @@
 // --demo-personalization (with --demo-account) gives that user two saved contexts, two custom
 // session types and three custom prompts, which the App's personalization sync pulls after sign-in.
 // --demo-calendar (with --demo-account) connects its calendars (Google primary, an Outlook extra)
-// and answers the calendar functions with three events of today, one starting 30 s after start-up.
+// and answers the calendar functions with three events of today, one starting 30 s after start-up,
+// and gives it two plans of today, one prepared for the budget review.
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 // The browser sign-in pages and the token exchange would let any local program sign in as any
 // account, so they serve only whoever holds this run's random sign-in secret, printed on a line of

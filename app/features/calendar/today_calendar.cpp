@@ -227,11 +227,15 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     std::vector<const PlannedSession *> waiting;
     for (const PlannedSession &plan : plans) {
         if (!plan.calendarLink) continue;
+        // The live events that are the plan's own event (usually one, or its copy in the other calendar).
+        std::vector<const CalendarEventPreview *> own;
+        for (const CalendarEventPreview *e : live)
+            if (matchesEventIdentity(plan.calendarLink, *e)) own.push_back(e);
         bool placed = false;
-        for (std::size_t i = 0; i < rowEvents.size() && !placed; ++i) {
+        for (std::size_t i = 0; i < rowEvents.size() && !placed && !own.empty(); ++i) {
             if (taken[i]) continue;
-            for (const CalendarEventPreview *e : live) {
-                if (isSameCalendarRowMeeting(*e, rowEvents[i]) && matchesEventIdentity(plan.calendarLink, *e)) {
+            for (const CalendarEventPreview *e : own) {
+                if (isSameCalendarRowMeeting(*e, rowEvents[i])) {
                     assign(i, plan);
                     placed = true;
                     break;

@@ -7,6 +7,7 @@
 
 #include <firebase/errors.h>
 
+#include <QGuiApplication>
 #include <QTime>
 
 #include <chrono>
@@ -52,6 +53,11 @@ void TodayCalendarController::onInit() {
     ticker_ = Clock::instance().createTimer(this);
     connect(ticker_, &ClockTimer::timeout, this, &TodayCalendarController::onTick);
     ticker_->start(std::chrono::seconds(kTickSeconds));
+    // Back from the background (or from sleep): the calendar may have moved on.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connections_ << connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) onResumed();
+        });
 }
 
 void TodayCalendarController::watchSources() {

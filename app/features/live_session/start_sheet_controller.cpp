@@ -123,21 +123,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     e.plans = [] {
         std::vector<SheetPlan> out;
         for (const PlannedSession &p : calendar::plannedSessions()) {
-            SheetPlan plan;
-            plan.id = p.id;
-            plan.title = p.title;
-            plan.topicLocalId = p.topicLocalId;
-            plan.topicFirestoreId = p.topicFirestoreId.value_or(QString());
-            plan.topicOrgId = p.topicOrgId.value_or(QString());
-            plan.sessionType = p.sessionType.value_or(QString());
-            plan.customSessionTypeId = p.customSessionTypeId.value_or(QString());
-            plan.contextId = p.contextId;
-            plan.language = p.language.value_or(QString());
-            plan.saveAudio = p.saveAudio;
-            plan.transcriptSource = p.transcriptSource.value_or(QString());
-            if (p.plannedStart) plan.plannedStart = p.plannedStart->toDateTime();
+            SheetPlan plan = start_sheet::sheetPlanFrom(p);
             plan.calendarEvent = calendar::todayEventOfPlan(p.id);
-            plan.notes = p.notes;
             out.push_back(std::move(plan));
         }
         return out;

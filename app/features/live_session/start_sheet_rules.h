@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models/planned_session.h"
+
 #include "core/models/calendar_event_preview.h"
 #include "core/models/custom_session_type.h"
 
@@ -88,6 +90,8 @@ inline const SheetEvent *picked(const std::optional<SheetEvent> &event) { return
 bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefresh, const QDateTime &now,
                                        const std::optional<SheetEvent> &cachedEvent);
 // The plan whose planned start is nearest `time` within 600 s either side (the first on a tie).
+// A stored plan as the sheet starts it (without its calendar event).
+SheetPlan sheetPlanFrom(const PlannedSession &plan);
 std::optional<SheetPlan> preselectPlan(const std::vector<SheetPlan> &plans, const QDateTime &time);
 // The only plan whose planned start is within 600 s of `time`; none when none or several.
 std::optional<SheetPlan> dueWithin(const std::vector<SheetPlan> &plans, const QDateTime &time);

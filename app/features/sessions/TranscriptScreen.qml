@@ -334,10 +334,19 @@ Item {
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
-                height: connectCard.shown ? connectCard.implicitHeight + 12 : 0
+                height: (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
+                        + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                // Today's calendar and the plans, above the invitation and the past sessions.
+                PlannedSessionsSection {
+                    id: plannedSection
+                    x: list.side
+                    width: parent.width - 2 * list.side
+                    eligible: !!root.screen && root.screen.showsOwnSession
+                }
                 CalendarConnectCard {
                     id: connectCard
                     x: list.side
+                    y: plannedSection.shown ? plannedSection.implicitHeight + 12 : 0
                     width: parent.width - 2 * list.side
                     eligible: !!root.screen && root.screen.showsOwnSession
                 }
