@@ -103,22 +103,22 @@ struct PlannedSession {
 
 // Named arguments of copyWith; `id` is never replaced, required fields cannot be cleared.
 struct PlannedSessionChanges {
-    std::optional<QString> title;
-    std::optional<QString> notes;
-    PlanPatch<qint64> topicLocalId;
-    PlanPatch<QString> topicFirestoreId;
-    PlanPatch<QString> topicOrgId;
-    PlanPatch<QString> sessionType;
-    PlanPatch<QString> customSessionTypeId;
-    PlanPatch<QString> contextId;
-    PlanPatch<QString> language;
-    PlanPatch<bool> saveAudio;
-    PlanPatch<QString> transcriptSource;
-    PlanPatch<firebase::Timestamp> plannedStart;
-    std::optional<firebase::Timestamp> createdAt;
-    std::optional<firebase::Timestamp> updatedAt;
-    PlanPatch<PlannedSessionCalendarLink> calendarLink;
-    PlanPatch<bool> prepped;
+    std::optional<QString> title = {};
+    std::optional<QString> notes = {};
+    PlanPatch<qint64> topicLocalId = {};
+    PlanPatch<QString> topicFirestoreId = {};
+    PlanPatch<QString> topicOrgId = {};
+    PlanPatch<QString> sessionType = {};
+    PlanPatch<QString> customSessionTypeId = {};
+    PlanPatch<QString> contextId = {};
+    PlanPatch<QString> language = {};
+    PlanPatch<bool> saveAudio = {};
+    PlanPatch<QString> transcriptSource = {};
+    PlanPatch<firebase::Timestamp> plannedStart = {};
+    std::optional<firebase::Timestamp> createdAt = {};
+    std::optional<firebase::Timestamp> updatedAt = {};
+    PlanPatch<PlannedSessionCalendarLink> calendarLink = {};
+    PlanPatch<bool> prepped = {};
 };
 
 // What a start carries of its plan.

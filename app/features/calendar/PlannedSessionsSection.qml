@@ -93,7 +93,7 @@ Item {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     text: L10n.t.plannedIntroBody
-                    font.pixelSize: 13.5
+                    font.pixelSize: 13
                     color: ComponentTheme.onSurfaceVariant
                 }
             }

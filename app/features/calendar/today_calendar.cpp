@@ -68,6 +68,41 @@ std::vector<const CalendarEventPreview *> allEvents(const std::vector<CalendarEv
     return all;
 }
 
+// The events kept so far, indexed so that "is this one a meeting already kept" needs no walk over
+// every kept event: the same answers as asking isSameCalendarRowMeeting of each.
+class KeptMeetings {
+public:
+    bool contains(const CalendarEventPreview &e) const {
+        if (!e.meetingKeys.isEmpty()) {
+            for (const QString &k : e.meetingKeys)
+                if (keys_.contains(k)) return true;
+            if (e.id && keylessIds_.contains(identity(e))) return true;
+        } else if (e.id && allIds_.contains(identity(e))) {
+            return true;
+        }
+        if (e.isAllDay)
+            for (const CalendarEventPreview *k : allDay_)
+                if (isSameCalendarRowMeeting(e, *k)) return true;
+        return false;
+    }
+    void add(const CalendarEventPreview *e) {
+        for (const QString &k : e->meetingKeys) keys_.insert(k);
+        if (e->id) {
+            allIds_.insert(identity(*e));
+            if (e->meetingKeys.isEmpty()) keylessIds_.insert(identity(*e));
+        }
+        if (e->isAllDay) allDay_.push_back(e);
+    }
+
+private:
+    static QString identity(const CalendarEventPreview &e) {
+        const CalendarPickIdentity pick = e.pickIdentity();
+        return pick.connectionId + QChar(0) + pick.eventId;
+    }
+    QSet<QString> keys_, keylessIds_, allIds_;
+    std::vector<const CalendarEventPreview *> allDay_;
+};
+
 }  // namespace
 
 QDateTime localMidnight(const QDateTime &time, int days) {
@@ -272,11 +307,13 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     const QDate first = localDate(now).addDays(1);
     const QDate last = localDate(now).addDays(8);  // excluded
     std::vector<CalendarEventPreview> kept;
+    KeptMeetings seen;
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDate> day = eventDay(*e);
         if (!day || *day < first || *day >= last || !e->effectiveStart()) continue;
-        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const auto &k) { return isSameCalendarRowMeeting(*e, k); });
-        if (!seen) kept.push_back(*e);
+        if (seen.contains(*e)) continue;
+        seen.add(e);
+        kept.push_back(*e);
     }
     sortRowEvents(kept);
 
