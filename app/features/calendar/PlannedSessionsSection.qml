@@ -9,6 +9,7 @@ Item {
     id: root
     objectName: "planned-sessions-section"
     property bool eligible: false
+    property bool showIntro: true
     property alias model: section
     readonly property bool shown: section.available && (section.entryCount > 0 || section.offerIntro || section.calendarLoadFailed)
 
@@ -18,6 +19,7 @@ Item {
     PlannedSessionsSectionModel {
         id: section
         eligible: root.eligible
+        showIntro: root.showIntro
     }
 
     ColumnLayout {
@@ -184,13 +186,30 @@ Item {
                         }
                     }
                     Button {
+                        id: startButton
+                        readonly property bool ready: card.modelData.readyToStart
                         objectName: card.modelData.isEvent ? card.modelData.key.replace("planned-event-", "planned-event-start-")
                                                            : card.modelData.key.replace("planned-card-", "planned-start-")
-                        text: L10n.t.plannedStart
+                        // Dimmed while another session runs, but still answering with the panel's warning.
                         opacity: section.busy ? 0.45 : 1
+                        implicitHeight: 36
                         Accessible.name: L10n.m.get("plannedStartSemantics", [card.modelData.title])
-                        palette.button: card.modelData.readyToStart ? "#F58534" : ComponentTheme.secondaryBackground
-                        palette.buttonText: card.modelData.readyToStart ? "white" : ComponentTheme.text
+                        contentItem: Text {
+                            text: L10n.t.plannedStart
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: startButton.ready ? "white" : ComponentTheme.text
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            implicitWidth: 72
+                            radius: 8
+                            color: startButton.ready ? (startButton.hovered ? "#E6772A" : "#F58534")
+                                                     : (startButton.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.secondaryBackground)
+                            border.width: startButton.ready ? 0 : 1
+                            border.color: ComponentTheme.secondaryBorder
+                        }
                         onClicked: section.start(card.modelData.key)
                     }
                 }

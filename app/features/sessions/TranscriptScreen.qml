@@ -220,14 +220,25 @@ Item {
 
         // The empty view of an account without sessions: a tap starts a session.
         Flickable {
+            id: emptyView
             objectName: "sessionsEmptyView"
             anchors.fill: parent
             visible: view.state_ === "empty"
-            contentHeight: Math.max(height, emptyCard.height + 48)
+            readonly property real plannedHeight: emptyPlanned.shown ? emptyPlanned.implicitHeight + 16 : 0
+            contentHeight: Math.max(height, plannedHeight + emptyCard.height + 48)
+            // Without sessions the planned-sessions panel still heads the page, above the empty view.
+            PlannedSessionsSection {
+                id: emptyPlanned
+                x: Math.max(16, (view.width - 760) / 2)
+                y: 8
+                width: view.width - 2 * x
+                showIntro: false
+            }
             Rectangle {
                 id: emptyCard
                 objectName: "sessionsEmptyCard"
-                anchors.centerIn: parent
+                x: (emptyView.width - width) / 2
+                y: Math.max(emptyView.plannedHeight + 16, (emptyView.height - height + emptyView.plannedHeight) / 2)
                 width: Math.min(400, view.width - 32)
                 height: emptyColumn.implicitHeight + 48
                 radius: 16

@@ -260,6 +260,7 @@ std::vector<FileCase> fileCases() {
                           "MeetingLanguageSelectionScreen.qml", "GeneralSettingsScreen.qml",
                           "MeetingSettingsScreen.qml", "AutomationSettingsScreen.qml",
                           "CalendarSettingsSection.qml", "CalendarConnectCard.qml", "CalendarAdminConsentPanel.qml",
+                          "PlannedSessionsSection.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
