@@ -1,4 +1,5 @@
 #include "shell/meeting_prompt_wiring.h"
+#include "shell/planned_sessions_wiring.h"
 
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller.h"
@@ -298,6 +299,10 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
         return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
             if (prompter) prompter->handleExternalTrigger(std::move(trigger));
         });
+    };
+    // An external start whose event has a plan starts that plan.
+    routing.plannedSessionStart = [](const SessionActionRouter::Request &request) {
+        return plannedSessionStartFor(request.eventPreview, request.trigger);
     };
     SessionActionRouter::install(std::move(routing));
 

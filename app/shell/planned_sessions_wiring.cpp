@@ -5,6 +5,7 @@
 #include "features/calendar/calendar_connect_card_model.h"
 #include "features/calendar/google_calendar_auth.h"
 #include "features/calendar/planned_sessions_section_model.h"
+#include "features/calendar/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "core/config/settings.h"
@@ -46,6 +47,8 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
     if (!app) return {};
     return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
 }
+
+QCoro::Task<void> nothingToStart() { co_return; }
 
 }  // namespace
 
@@ -166,4 +169,23 @@ void installPlannedSessionsSectionEnvironment() {
     e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
+}
+
+std::function<QCoro::Task<void>()> plannedSessionStartFor(const std::optional<CalendarEventPreview> &event,
+                                                         const std::optional<PromptTrigger> &trigger) {
+    std::optional<PlannedSession> plan;
+    if (event && event->id) {
+        plan = calendar::planOfEvent(event->connectionId, *event->id, event->meetingKeys, event->effectiveStart());
+    } else if (trigger) {
+        plan = calendar::planOfEvent(trigger->connectionId, trigger->eventId, trigger->meetingKeys, trigger->start);
+    }
+    AppShell *shell = AppShell::instance();
+    if (!plan || !shell || !shell->startSheet()) return {};
+    QPointer<StartSheetController> sheet(shell->startSheet());
+    std::optional<CalendarEventPreview> startEvent = event ? event : (trigger ? trigger->event : std::nullopt);
+    SheetPlan sheetPlan = start_sheet::sheetPlanFrom(*plan);
+    return [sheet, sheetPlan, startEvent]() -> QCoro::Task<void> {
+        if (!sheet) return nothingToStart();
+        return sheet->startPlannedSession(sheetPlan, startEvent);
+    };
 }
