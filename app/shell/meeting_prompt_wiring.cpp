@@ -1,5 +1,4 @@
 #include "shell/meeting_prompt_wiring.h"
-#include "shell/planned_sessions_wiring.h"
 
 #include "runtime/service_registry.h"
 #include "features/live_session/session_controller.h"
@@ -168,6 +167,14 @@ void MeetingPromptEnvironment::resetToDefaults() { installedEnvironment() = defa
 
 namespace meeting_prompts {
 
+PlannedStartProvider &plannedStartProvider() {
+    static PlannedStartProvider provider;
+    return provider;
+}
+
+void setPlannedStartProvider(PlannedStartProvider provider) { plannedStartProvider() = std::move(provider); }
+
+
 QString resolvedAcceptLabel() {
     if (auto l10n = contextCatalogue()) return l10n->meetingStartPromptAccept();
     return QStringLiteral("Start session");
@@ -302,7 +309,8 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
     };
     // An external start whose event has a plan starts that plan.
     routing.plannedSessionStart = [](const SessionActionRouter::Request &request) {
-        return plannedSessionStartFor(request.eventPreview, request.trigger);
+        const PlannedStartProvider &provider = plannedStartProvider();
+        return provider ? provider(request.eventPreview, request.trigger) : std::function<QCoro::Task<void>()>();
     };
     SessionActionRouter::install(std::move(routing));
 

@@ -11,6 +11,7 @@
 #include "core/config/settings.h"
 #include "runtime/task_helpers.h"
 #include "shell/app_shell.h"
+#include "shell/meeting_prompt_wiring.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/session_store_access.h"
@@ -169,6 +170,7 @@ void installPlannedSessionsSectionEnvironment() {
     e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
+    meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
 }
 
 std::function<QCoro::Task<void>()> plannedSessionStartFor(const std::optional<CalendarEventPreview> &event,
