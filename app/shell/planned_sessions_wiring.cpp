@@ -51,6 +51,18 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 
 QCoro::Task<void> nothingToStart() { co_return; }
 
+QCoro::Task<CalendarWindow> fetchServerWindow(QPointer<GoogleCalendarAuth> google, QDateTime start, QDateTime end) {
+    if (!google) throw std::runtime_error("GoogleCalendarAuth is not registered");
+    QCoro::Task<CalendarWindow> fetching = google->fetchCalendarWindow(start, end);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QPointer<DeviceCalendarService> device, QDateTime start, QDateTime end) {
+    if (!device) co_return std::vector<CalendarEventPreview>{};
+    QCoro::Task<std::vector<CalendarEventPreview>> fetching = device->eventsBetween(start, end);
+    co_return co_await std::move(fetching);
+}
+
 }  // namespace
 
 PlannedSessionsController::Environment plannedSessionsEnvironment() {
@@ -92,21 +104,13 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
         QObject::connect(connection, &CalendarConnectionService::serverConfirmedChanged, context, changed);
         return QObject::connect(connection, &CalendarConnectionService::stateChanged, context, changed);
     };
-    e.fetchServerWindow = [google](QDateTime start, QDateTime end) -> QCoro::Task<CalendarWindow> {
-        if (!google) throw std::runtime_error("GoogleCalendarAuth is not registered");
-        QCoro::Task<CalendarWindow> fetching = google->fetchCalendarWindow(start, end);
-        co_return co_await std::move(fetching);
-    };
+    e.fetchServerWindow = [google](QDateTime start, QDateTime end) { return fetchServerWindow(google, start, end); };
     e.deviceInUse = [device] { return device && device->isActive(); };
     e.watchDevice = [device](QObject *context, std::function<void()> changed) {
         if (!device) return QMetaObject::Connection();
         return QObject::connect(device, &DeviceCalendarService::changed, context, std::move(changed));
     };
-    e.fetchDeviceEvents = [device](QDateTime start, QDateTime end) -> QCoro::Task<std::vector<CalendarEventPreview>> {
-        if (!device) co_return std::vector<CalendarEventPreview>{};
-        QCoro::Task<std::vector<CalendarEventPreview>> fetching = device->eventsBetween(start, end);
-        co_return co_await std::move(fetching);
-    };
+    e.fetchDeviceEvents = [device](QDateTime start, QDateTime end) { return fetchDeviceEvents(device, start, end); };
     e.sessions = [history] {
         std::vector<nlohmann::ordered_json> out;
         if (!history) return out;

@@ -320,21 +320,21 @@ void PlannedSessionsSectionModel::retryCalendar() {
     if (!today) return;
     retrying_ = true;
     emit changed();
-    QPointer<PlannedSessionsSectionModel> self(this);
-    QPointer<TodayCalendarController> calendar(today);
-    fireAndForget(
-        [self, calendar]() -> QCoro::Task<void> {
-            try {
-                if (calendar) {
-                    QCoro::Task<void> refreshing = calendar->refreshCalendar();
-                    co_await std::move(refreshing);
-                }
-            } catch (const std::exception &e) {
-                logger().w(kLogTag + QStringLiteral("Calendar retry failed"), e);
-            }
-            if (!self) co_return;
-            self->retrying_ = false;
-            self->refresh();
-        },
-        kLogTag + QStringLiteral("Calendar retry failed"), FailureLogLevel::Warning);
+    fireAndForget(runRetry(QPointer<PlannedSessionsSectionModel>(this), QPointer<TodayCalendarController>(today)),
+                  kLogTag + QStringLiteral("Calendar retry failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionsSectionModel::runRetry(QPointer<PlannedSessionsSectionModel> self,
+                                                        QPointer<TodayCalendarController> calendar) {
+    try {
+        if (calendar) {
+            QCoro::Task<void> refreshing = calendar->refreshCalendar();
+            co_await std::move(refreshing);
+        }
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Calendar retry failed"), e);
+    }
+    if (!self) co_return;
+    self->retrying_ = false;
+    self->refresh();
 }

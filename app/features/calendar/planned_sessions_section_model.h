@@ -20,6 +20,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+
+#include <qcoro/qcorotask.h>
 #include <optional>
 #include <vector>
 
@@ -143,6 +145,7 @@ signals:
     void changed();
 
 private:
+    static QCoro::Task<void> runRetry(QPointer<PlannedSessionsSectionModel> self, QPointer<TodayCalendarController> calendar);
     QString uid() const;
     void loadPreferences();
     void watch();
