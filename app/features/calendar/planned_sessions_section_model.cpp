@@ -223,6 +223,7 @@ void PlannedSessionsSectionModel::refresh() {
     const std::vector<TodayCalendarRow> todayRows = today ? today->todayRows() : std::vector<TodayCalendarRow>{};
     const std::vector<TodayCalendarRow> upcoming = today ? today->upcomingRows() : std::vector<TodayCalendarRow>{};
     busy_ = env_.sessionBusy && env_.sessionBusy();
+    showsPastLabel_ = plans && (!planList.empty() || !todayRows.empty() || !upcoming.empty());
 
     // Once the user has a plan, the intro is gone for good.
     if (!planList.empty() && introHidden_ && !*introHidden_) hideIntro();

@@ -91,6 +91,8 @@ class PlannedSessionsSectionModel : public QObject {
     Q_PROPERTY(bool retrying READ retrying NOTIFY changed)
     Q_PROPERTY(bool offerIntro READ offerIntro NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // The list's "Past" label above the past sessions: there is a plan, a row today or a later row.
+    Q_PROPERTY(bool showsPastLabel READ showsPastLabel NOTIFY changed)
 public:
     static constexpr int kTickSeconds = 30;
     static constexpr int kShortList = 4;
@@ -131,6 +133,7 @@ public:
     bool retrying() const { return retrying_; }
     bool offerIntro() const { return offerIntro_; }
     bool busy() const { return busy_; }
+    bool showsPastLabel() const { return showsPastLabel_; }
 
     Q_INVOKABLE void toggleCollapsed();
     Q_INVOKABLE void toggleShowAll();
@@ -165,6 +168,7 @@ private:
     bool retrying_ = false;
     bool offerIntro_ = false;
     bool busy_ = false;
+    bool showsPastLabel_ = false;
     // The entries behind the cards shown, by card key.
     std::vector<std::pair<QString, planned_section::Entry>> shown_;
     ClockTimer *ticker_ = nullptr;

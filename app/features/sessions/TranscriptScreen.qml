@@ -345,8 +345,7 @@ Item {
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
-                height: (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
-                        + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
                 // Today's calendar and the plans, above the invitation and the past sessions.
                 PlannedSessionsSection {
                     id: plannedSection
@@ -360,6 +359,19 @@ Item {
                     y: plannedSection.shown ? plannedSection.implicitHeight + 12 : 0
                     width: parent.width - 2 * list.side
                     eligible: !!root.screen && root.screen.showsOwnSession
+                }
+                // "Past" above the past sessions once the list also shows what is ahead.
+                Label {
+                    id: pastLabel
+                    objectName: "planned-past-label"
+                    x: list.side
+                    y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                    visible: plannedSection.model.showsPastLabel
+                    text: L10n.t.plannedPast
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: ComponentTheme.onSurfaceVariant
+                    Accessible.role: Accessible.Heading
                 }
             }
             boundsBehavior: Flickable.DragAndOvershootBounds
