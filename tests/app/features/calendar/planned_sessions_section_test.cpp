@@ -7,6 +7,9 @@
 
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 
@@ -209,6 +212,48 @@ TEST_F(PlannedSectionTest, AStartWhileASessionIsBusyIsRefusedWithAWarning) {
     busy = false;
     section->start(key);
     EXPECT_EQ(started, QStringList{QStringLiteral("p")});
+}
+
+// The panel on screen: the warning's retry asks the calendar again, and "Show all" unfolds the list.
+TEST_F(PlannedSectionTest, OnScreenTheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
+    using rozi::test::itemShown;
+    for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
+    plans_->onInit();
+    int fetches = 0;
+    TodayCalendarController::Environment te;
+    te.signedInUid = [this] { return uid; };
+    te.serverInUse = [] { return true; };
+    te.fetchServerWindow = [&fetches](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {
+        ++fetches;
+        throw std::runtime_error("calendar down");
+        co_return CalendarWindow{};
+    };
+    TodayCalendarController today(te, plans_.get());
+    today.onInit();
+    clock_->flush();
+    ASSERT_TRUE(today.calendarLoadFailed());
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.today = [&today] { return &today; };
+    e.currentUid = [this] { return uid; };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("PlannedSessionsSection { width: 600 }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(itemShown(window, "planned-calendar-warning"));
+    EXPECT_TRUE(itemShown(window, "planned-card-p2"));
+    EXPECT_FALSE(itemShown(window, "planned-card-p3"));
+    const int before = fetches;
+    ASSERT_TRUE(rozi::test::clickItem(window, "planned-calendar-retry"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return fetches > before; }));
+    ASSERT_TRUE(rozi::test::clickItem(window, "planned-show-all"));
+    rozi::test::settleLayout(window);
+    EXPECT_TRUE(itemShown(window, "planned-card-p4"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    PlannedSessionsSectionModel::setAppEnvironment({});
 }
 
 }  // namespace
