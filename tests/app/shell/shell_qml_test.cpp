@@ -507,7 +507,7 @@ TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOv
     };
     EXPECT_TRUE(visible("startSheetTypeDropdown"));
     EXPECT_TRUE(visible("startSheetStartButton"));
-    EXPECT_FALSE(visible("startSheetPlanPicker"));   // no plans
+    EXPECT_FALSE(visible("start-sheet-plan-picker"));   // no plans
     EXPECT_FALSE(visible("startSheetCalendarChip"));  // no calendar
     EXPECT_FALSE(visible("startSheetMoreSection"));
     // The sheet's own selector: the transcript import dialog of the Sessions page has one too.
