@@ -16,6 +16,7 @@
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
+#include "shell/planned_sessions_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
@@ -482,6 +483,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     fireAndForget(deviceCalendars->load(), QStringLiteral("DeviceCalendarService: could not load"), FailureLogLevel::Warning);
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     installCalendarConnectCardEnvironment();
+    installPlannedSessionsSectionEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
                                                           static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
@@ -604,9 +606,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             co_return PersonalizationSync::Hydration{state.enabled, state.isOrgAccount};
         });
     personalization->setSyncOffCheck(&CloudSyncController::effectiveStateForHydrationSync);
-    auto *planned = put<PlannedSessionsController>(Kind::Permanent);
-    put<TodayCalendarController>(Kind::Permanent, googleCalendarAuth, calendarConnections, deviceCalendars,
-                                 sessionHistory, planned);
+    auto *planned = put<PlannedSessionsController>(Kind::Permanent, plannedSessionsEnvironment());
+    put<TodayCalendarController>(Kind::Permanent,
+                                 todayCalendarEnvironment(googleCalendarAuth, calendarConnections, deviceCalendars, sessionHistory),
+                                 planned);
 
     // Attachments, session notes, embeddings and the document extraction worker.
     put<AttachmentRunState>(Kind::Permanent);

@@ -167,6 +167,14 @@ void MeetingPromptEnvironment::resetToDefaults() { installedEnvironment() = defa
 
 namespace meeting_prompts {
 
+PlannedStartProvider &plannedStartProvider() {
+    static PlannedStartProvider provider;
+    return provider;
+}
+
+void setPlannedStartProvider(PlannedStartProvider provider) { plannedStartProvider() = std::move(provider); }
+
+
 QString resolvedAcceptLabel() {
     if (auto l10n = contextCatalogue()) return l10n->meetingStartPromptAccept();
     return QStringLiteral("Start session");
@@ -298,6 +306,11 @@ std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMee
         return std::function<void(PromptTrigger)>([prompter](PromptTrigger trigger) {
             if (prompter) prompter->handleExternalTrigger(std::move(trigger));
         });
+    };
+    // An external start whose event has a plan starts that plan.
+    routing.plannedSessionStart = [](const SessionActionRouter::Request &request) {
+        const PlannedStartProvider &provider = plannedStartProvider();
+        return provider ? provider(request.eventPreview, request.trigger) : std::function<QCoro::Task<void>()>();
     };
     SessionActionRouter::install(std::move(routing));
 

@@ -62,6 +62,12 @@ QCoro::Task<void> onIgnoreApp(DetectedMeetingApp app);
 // The user accepted a prompt offered while the session `sessionId` is paused.
 QCoro::Task<void> onPausedRolloverAccept(PromptTrigger trigger, QString sessionId);
 
+// The start of the plan an external start belongs to (set by the planned sessions' wiring; empty:
+// every external start is a plain start). Answers an empty function when no plan matches.
+using PlannedStartProvider =
+    std::function<std::function<QCoro::Task<void>()>(const std::optional<CalendarEventPreview> &, const std::optional<PromptTrigger> &)>;
+void setPlannedStartProvider(PlannedStartProvider provider);
+
 // Desktop meeting prompts: registers the application meeting prompter and the prompt coordinator
 // (both permanent) and starts the coordinator. Answers the overlay presenter it built.
 std::shared_ptr<MacOsOverlayPresenter> registerDesktopMeetingPrompts(CalendarMeetingPrompter *calendarPrompter);

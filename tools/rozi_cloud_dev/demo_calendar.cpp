@@ -46,4 +46,29 @@ void writeDemoCalendar(firebase::fake::FakeCloud &cloud, const QString &uid, con
                                         "https://zoom.us/j/123456789", "outlook-1", "microsoft"),
                                   event("demo-retro", "Retro", startedAt.addSecs(4 * 3600), 30, "https://meet.google.com/xyz-abcd-efg",
                                         "primary", "google")});
+
+    // Two plans of today: one prepared for the budget review, one without an event.
+    const firebase::Timestamp now = firebase::Timestamp::fromDateTime(startedAt);
+    const qint64 reviewStart = startedAt.addSecs(2 * 3600).toMSecsSinceEpoch();
+    firebase::Map linked{{"id", "demo-plan-review"},
+                         {"title", "Budget review prep"},
+                         {"notes", "[{\"insert\":\"Bring the Q1 numbers\\n\"}]"},
+                         {"plannedStart", reviewStart},
+                         {"createdAt", firebase::Value(now)},
+                         {"updatedAt", firebase::Value(now)},
+                         {"calendarLink", firebase::Map{{"provider", "microsoft"},
+                                                        {"connectionId", "outlook-1"},
+                                                        {"eventId", "demo-review"},
+                                                        {"originalStart", reviewStart},
+                                                        {"meetingKeys", firebase::Array{}},
+                                                        {"eventTitle", "Budget review"}}},
+                         {"prepped", true}};
+    cloud.putDocument(database, path + QStringLiteral("/plannedSessions/demo-plan-review"), linked);
+    firebase::Map alone{{"id", "demo-plan-oneonone"},
+                        {"title", "1:1 with Sam"},
+                        {"notes", ""},
+                        {"plannedStart", startedAt.addSecs(3 * 3600).toMSecsSinceEpoch()},
+                        {"createdAt", firebase::Value(now)},
+                        {"updatedAt", firebase::Value(now)}};
+    cloud.putDocument(database, path + QStringLiteral("/plannedSessions/demo-plan-oneonone"), alone);
 }

@@ -10,7 +10,8 @@
 // --demo-personalization (with --demo-account) gives that user two saved contexts, two custom
 // session types and three custom prompts, which the App's personalization sync pulls after sign-in.
 // --demo-calendar (with --demo-account) connects its calendars (Google primary, an Outlook extra)
-// and answers the calendar functions with three events of today, one starting 30 s after start-up.
+// and answers the calendar functions with three events of today, one starting 30 s after start-up,
+// and gives it two plans of today, one prepared for the budget review.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in

@@ -1,21 +1,113 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
+#include "core/models/planned_session.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the planned sessions, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class PlannedSessionsController : public QObject, public UserDataResettable {
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <firebase/value.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+// The signed-in user's planned sessions, held sorted in memory and written through the
+// personalization store (kind "plannedSession", mirrored to the cloud). It follows the store's
+// changes, so plans edited on another device show at once, and it owns which planned-session page
+// is open and the open editor's close-and-save handler.
+class PlannedSessionsController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(QVariantList plans READ plansVariant NOTIFY plansChanged)
+    Q_PROPERTY(QString page READ page NOTIFY pageChanged)
 public:
-    explicit PlannedSessionsController(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // Loads the account's entries from the local store (nothing is stored in this build).
-    virtual QCoro::Task<void> loadFromStore(QString uid) {
-        Q_UNUSED(uid);
-        co_return;
-    }
+    using StoredRecord = std::pair<QString, nlohmann::ordered_json>;
+
+    // What the controller reads and writes; an empty function means that neighbour is missing.
+    struct Environment {
+        std::function<QString()> signedInUid;
+        // Calls `changed` whenever the signed-in account changes, while `context` lives.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAuth;
+        // The user's live records of this kind, most recently updated first (store errors propagate).
+        std::function<std::vector<StoredRecord>(QString uid)> readRecords;
+        // Writes one record, marked for upload, with `updatedAt` as its time.
+        std::function<void(QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt)> putRecord;
+        // Tombstones one record (the tombstone syncs).
+        std::function<void(QString uid, QString id)> removeRecord;
+        // Calls `onChange` after every write of `uid`'s records of this kind while `context` lives.
+        std::function<QMetaObject::Connection(QObject *context, QString uid, std::function<void()> onChange)> watch;
+    };
+    // The open editor's close-and-save; `dismiss` closes the whole surface that hosts it.
+    using EditorCloser = std::function<QCoro::Task<void>(bool dismiss)>;
+
+    static constexpr qint64 kDueSeconds = 600;
+
+    explicit PlannedSessionsController(QObject *parent = nullptr);
+    explicit PlannedSessionsController(Environment environment, QObject *parent = nullptr);
+    ~PlannedSessionsController() override;
+
+    void onInit() override;
+    void onClose() override;
+    // Binds `uid` (a no-op when already bound).
+    virtual QCoro::Task<void> loadFromStore(QString uid);
+    QCoro::Task<void> resetUserData() override;
+
+    const std::vector<PlannedSession> &plans() const { return plans_; }
+    QVariantList plansVariant() const;
+    QString currentUid() const;
+    std::optional<PlannedSession> byId(const QString &id) const;
+    // The only plan whose planned start lies within 600 s of now; none when none or several.
+    std::optional<PlannedSession> dueWithin() const;
+
+    // Validates, stamps `updatedAt` and stores the plan; returns the stored plan. Throws
+    // std::invalid_argument / std::logic_error for a blank title, nobody signed in or another
+    // account than `expectedUid`, and PlannedSessionGone when `requireExisting` finds no plan.
+    QCoro::Task<PlannedSession> save(PlannedSession plan, bool requireExisting = false,
+                                     std::optional<QString> expectedUid = std::nullopt);
+    QCoro::Task<void> deletePlan(QString id, std::optional<QString> expectedUid = std::nullopt);
+    // The same without waiting (the store writes at once).
+    void deleteNow(const QString &id, const std::optional<QString> &expectedUid = std::nullopt);
+
+    // The page of the planned-session page layer: "" for none, else the page's name.
+    const QString &page() const { return page_; }
+    void openPage(const QString &page);
+    Q_INVOKABLE void closePage();
+    // Lets an open editor save and close first; otherwise closes the page.
+    QCoro::Task<void> requestClosePage(bool dismiss = true);
+    // The editor registers its handler; clearing takes effect only for the handler's own token.
+    int setEditorCloser(EditorCloser closer);
+    void clearEditorCloser(int token);
+    bool hasEditorCloser() const { return bool(editorCloser_); }
+
+    // A plan's screen form (times as milliseconds, absent values as null).
+    static QVariantMap planVariant(const PlannedSession &plan);
+
+signals:
+    void plansChanged();
+    void pageChanged();
+
+private:
+    void bindAccount(std::optional<QString> uid);
+    void reloadInBackground(QString uid);
+    // Reads and decodes the bound user's plans; false when the result no longer counts.
+    bool reload(const QString &uid);
+    void setPlans(std::vector<PlannedSession> plans);
+    QString signedInUid() const;
+
+    Environment env_;
+    std::vector<PlannedSession> plans_;
+    std::optional<QString> boundUid_;
+    quint64 generation_ = 0;
+    bool closed_ = false;
+    QMetaObject::Connection authSubscription_;
+    QMetaObject::Connection storeSubscription_;
+    QString page_;
+    EditorCloser editorCloser_;
+    int editorToken_ = 0;
 };

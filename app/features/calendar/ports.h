@@ -2,6 +2,7 @@
 
 #include "core/models/calendar_event_preview.h"
 #include "core/models/calendar_session_context.h"
+#include "core/models/planned_session.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -86,5 +87,17 @@ public:
     // Calls `handler` whenever `isActive` or the calendars' events may have changed.
     virtual QMetaObject::Connection onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) = 0;
 };
+
+// The signed-in user's planned sessions, in their order (planned start, then creation); empty while
+// the planned sessions service is not registered.
+std::vector<PlannedSession> plannedSessions();
+// The event of today's calendar a plan is shown with, none when the plan has no row today.
+std::optional<CalendarEventPreview> todayEventOfPlan(const QString &planId);
+// The plan of an event (or of a prompt trigger's fields): by event identity, else by a shared
+// meeting key.
+std::optional<PlannedSession> planOfEvent(const std::optional<QString> &connectionId, const QString &eventId,
+                                          const QStringList &meetingKeys, const std::optional<QDateTime> &start);
+// Removes the plan a started session came from, for the account that started it; never throws.
+QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString currentUid, QString startUid);
 
 }  // namespace calendar

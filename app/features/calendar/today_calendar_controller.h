@@ -1,24 +1,134 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-
-#include <qcoro/qcorotask.h>
+#include "core/models/calendar_event_preview.h"
+#include "features/calendar/today_calendar.h"
+#include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
-class GoogleCalendarAuth;
-class CalendarConnectionService;
-class DeviceCalendarService;
-class SessionHistoryController;
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class ClockTimer;
 class PlannedSessionsController;
 
-// startup placeholder: today's calendar, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
-class TodayCalendarController : public QObject, public UserDataResettable {
+// The end of the week window from `day` (a local midnight): the earlier of local midnight eight
+// days later and eight times 24 hours later, so a clock change never stretches the window.
+QDateTime calendarWeekWindowEnd(const QDateTime &day);
+// The short window: the earlier of local midnight two days later and 48 hours later.
+QDateTime calendarShortWindowEnd(const QDateTime &day);
+
+// Keeps today's and the next days' calendar rows up to date for the signed-in user: fetches the
+// week's events of the server calendars and of the device calendars, joins them with the plans and
+// today's saved sessions, reports plans whose event went away, suggests topics for unplanned events
+// and saves plans whose linked event moved.
+class TodayCalendarController : public QObject, public RegisteredService, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(bool calendarLoadFailed READ calendarLoadFailed NOTIFY calendarLoadFailedChanged)
+    Q_PROPERTY(int rowsRevision READ rowsRevision NOTIFY rowsChanged)
 public:
-    TodayCalendarController(GoogleCalendarAuth *googleCalendarAuth, CalendarConnectionService *calendarConnectionService, DeviceCalendarService *deviceCalendarService, SessionHistoryController *sessionHistoryController, PlannedSessionsController *plannedSessionsController, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(googleCalendarAuth); Q_UNUSED(calendarConnectionService); Q_UNUSED(deviceCalendarService); Q_UNUSED(sessionHistoryController); Q_UNUSED(plannedSessionsController); }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // Starts today's calendar list for the account (nothing to list in this build).
-    virtual void onAccountReady(const QString &uid) { Q_UNUSED(uid); }
+    using Connect = std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)>;
+    // What the controller reads; an empty function means that neighbour is missing.
+    struct Environment {
+        std::function<QString()> signedInUid;
+        Connect watchAuth;
+        // The server calendars count (connection state confirmed and some account connected).
+        std::function<bool()> serverInUse;
+        Connect watchServer;
+        // Throws on failure; a callable error's code "invalid-argument" means the window was refused.
+        std::function<QCoro::Task<CalendarWindow>(QDateTime start, QDateTime end)> fetchServerWindow;
+        std::function<bool()> deviceInUse;
+        Connect watchDevice;
+        std::function<QCoro::Task<std::vector<CalendarEventPreview>>(QDateTime start, QDateTime end)> fetchDeviceEvents;
+        // The history list plus the live session, as session maps.
+        std::function<std::vector<nlohmann::ordered_json>()> sessions;
+        Connect watchSessions;
+        // The stored `calendar_context_json` of the user's session row `id`, none when there is none.
+        std::function<std::optional<QString>(qint64 id, QString uid)> readCalendarContext;
+        // The topic earlier meetings of the event were filed under (never throws), owned by the user.
+        std::function<QCoro::Task<std::optional<CalendarRowTopic>>(QString seriesId, QString title)> matchTopic;
+    };
+
+    static constexpr qint64 kTickSeconds = 60;
+    static constexpr qint64 kRefusalHoldSeconds = 6 * 3600;
+
+    explicit TodayCalendarController(Environment environment, PlannedSessionsController *plans, QObject *parent = nullptr);
+    ~TodayCalendarController() override;
+
+    void onInit() override;
+    void onClose() override;
+    QCoro::Task<void> resetUserData() override;
+    // The authentication repository's call after sign-in.
+    virtual void onAccountReady(const QString &uid);
+    // Fetches the windows and rebuilds the rows.
+    QCoro::Task<void> refreshCalendar();
+    Q_INVOKABLE void retryCalendar();
+    // Rebuilds the rows from what was fetched.
+    QCoro::Task<void> rebuild();
+    // The application came back to the foreground.
+    void onResumed();
+
+    const std::vector<TodayCalendarRow> &todayRows() const { return todayRows_; }
+    const std::vector<TodayCalendarRow> &upcomingRows() const { return upcomingRows_; }
+    const QSet<QString> &gonePlanIds() const { return gonePlanIds_; }
+    const QStringList &unavailableConnections() const { return unavailableConnections_; }
+    bool calendarLoadFailed() const { return calendarLoadFailed_; }
+    int rowsRevision() const { return rowsRevision_; }
+
+signals:
+    void calendarLoadFailedChanged();
+    void rowsChanged();
+
+private:
+    struct TopicKey {
+        QString series;
+        QString title;
+        bool operator<(const TopicKey &o) const { return series != o.series ? series < o.series : title < o.title; }
+    };
+    bool isCurrent(const QString &uid, quint64 generation) const;
+    void clear();
+    void bind(std::optional<QString> uid);
+    void watchSources();
+    void scheduleRebuild();
+    void onTick();
+    void setCalendarLoadFailed(bool failed);
+    std::vector<TodayCalendarRow> withCachedTopics(std::vector<TodayCalendarRow> rows) const;
+    void publish(std::vector<TodayCalendarRow> today, std::vector<TodayCalendarRow> upcoming, QSet<QString> gone);
+    QCoro::Task<void> publishTopicSuggestions(QString uid, quint64 refreshGeneration, quint64 rebuildGeneration);
+    QCoro::Task<void> saveMovedPlans(std::vector<PlannedSession> moved, QString uid, quint64 refreshGeneration);
+    QString signedInUid() const;
+
+    Environment env_;
+    QPointer<PlannedSessionsController> plans_;
+    std::optional<QString> boundUid_;
+    bool closed_ = false;
+    quint64 refreshGeneration_ = 0;
+    quint64 rebuildGeneration_ = 0;
+    std::optional<QDateTime> loadedDay_, serverDay_, deviceDay_;
+    std::vector<CalendarEventPreview> serverEvents_, deviceEvents_;
+    std::optional<QDateTime> windowRefusedAt_;
+    std::map<TopicKey, std::shared_ptr<std::optional<CalendarRowTopic>>> topicCache_;
+    QSet<QString> movesInFlight_;
+    std::vector<TodayCalendarRow> todayRows_, upcomingRows_;
+    QSet<QString> gonePlanIds_;
+    QStringList unavailableConnections_;
+    bool calendarLoadFailed_ = false;
+    int rowsRevision_ = 0;
+    bool rebuildPending_ = false;
+    ClockTimer *ticker_ = nullptr;
+    QList<QMetaObject::Connection> connections_;
 };

@@ -48,7 +48,7 @@ ResponsiveDialog {
             spacing: 16
 
             CustomDropdown {
-                objectName: "startSheetPlanPicker"
+                objectName: "start-sheet-plan-picker"
                 Layout.fillWidth: true
                 visible: root.sheet !== null && root.sheet.plans.length > 0
                 fieldEnabled: root.sheet !== null && !root.sheet.topicBusy

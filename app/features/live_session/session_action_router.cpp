@@ -107,8 +107,7 @@ SessionActionRouter::Environment SessionActionRouter::Environment::defaults() {
     e.targetFor = [](SessionController *controller) -> std::shared_ptr<SessionActionTarget> {
         return std::make_shared<ControllerTarget>(controller);
     };
-    // Planned sessions offer no plans list in this build and the dashboard has no planned start:
-    // every start is a plain start.
+    // Without the App's planned start (installed with the meeting prompts) every start is a plain start.
     e.plannedSessionStart = [](const Request &) { return std::function<QCoro::Task<void>()>(); };
     e.pausedSessionId = [] { return PreferencesStore::instance().getString(QStringLiteral("paused_session_id")); };
     e.signedInUid = []() -> std::optional<QString> {

@@ -88,6 +88,9 @@ public:
         TranscriptSource transcriptSource = TranscriptSource::microphone;
         std::optional<QString> plannedTitle;  // a planned session's title; a plan never resumes a pause
         bool planned = false;
+        // The plan the session starts from: its title and notes become the session's, and the plan
+        // is removed once the session really started.
+        std::optional<PlannedSessionSnapshot> plannedSession;
         // The calendar event the session starts from; its context is attached once the cloud
         // session exists.
         std::optional<CalendarEventPreview> calendarEvent;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models/planned_session.h"
+
 // What the live session controller asks of its neighbours: the session store, the cloud session
 // tracker, the one-active-session guard and the speech-to-text providers, each as a narrow
 // interface of exactly the operations the controller calls. The App plugs the registered services
@@ -481,6 +483,9 @@ struct Services {
     // Completes when the selected AI route can serve the session (processing switched off is
     // fine); throws LLMException after telling the user why not (optional; absent: ready).
     std::function<QCoro::Task<void>()> requireSelectedAiReady;
+    // Removes the plan a started session came from when the signed-in account is still the one
+    // that started it; never throws (optional; absent: plans stay).
+    std::function<QCoro::Task<void>(PlannedSessionSnapshot plan, QString currentUid, QString startUid)> consumePlannedSession;
     // The signed-in user's app-language code; recaps and minutes are written in it (optional;
     // absent or failing: "en").
     std::function<QCoro::Task<QString>()> userLanguage;

@@ -123,6 +123,22 @@ QCoro::Task<void> SessionController::startSession(StartRequest request) {
     lastStartType_ = request.sessionType.value_or(QString());
     if (refuseWhileEnginesBusy(QStringLiteral("SessionStart"), true)) co_return;
     QPointer self(this);
+    if (request.plannedSession) {
+        // A plan never resumes or replaces a session: refused while one is busy or paused.
+        const std::optional<QString> stored = PreferencesStore::instance().getString(kPausedSessionKey);
+        const bool busy = active_ || initializing_ || resuming_ || paused_ || (stored && !stored->isEmpty());
+        if (busy) {
+            LocalizationManager *manager = LocalizationManager::current();
+            const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+            logger().w(QStringLiteral("Planned Session start blocked: a Session is already in progress"));
+            ToastService::showWarning(manager ? texts.warning() : QStringLiteral("Session in progress"),
+                                      ToastService::described(texts.plannedSessionStartBlocked()));
+            co_return;
+        }
+        if (currentUid().isEmpty()) co_return;
+        request.planned = true;
+        request.plannedTitle = request.plannedSession->title;
+    }
     // A stop still in its final phase would reset a session started now: wait for it first.
     while (stopFinished_ && !stopFinished_->isSet()) {
         auto pending = stopFinished_;
@@ -584,7 +600,9 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         tracker.prepareSessionId(uploadAdmission);
         const QString cloudId = tracker.getSessionId();
 
-        if (request.planned && request.plannedTitle && currentUid().isEmpty())
+        std::optional<QString> plannedNotes;
+        if (request.plannedSession) plannedNotes = plannedNotesDocument(request.plannedSession->notes);
+        if (request.planned && request.plannedTitle && (currentUid().isEmpty() || currentUid() != ticket->uid))
             throw std::runtime_error("Account changed during planned session start");
         live_session::NewSessionRecord record;
         record.uploadAdmission = uploadAdmission;
@@ -594,6 +612,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         record.customSessionTypeSnapshot = customSnapshot;
         record.sessionContextSnapshot = request.sessionContextSnapshot;
         record.title = request.plannedTitle;
+        record.sessionNotes = plannedNotes;
         record.topicId = currentTopicLocalId_;
         record.topicFirestoreId = currentTopicFirestoreId_;
         record.topicOrgId = request.topicOrgId;
@@ -661,11 +680,19 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         setInitializing(false);
         // Only a start that still captures counts as a success; otherwise the attempt is closed
         // unreported on the way out.
-        if (active_ && audio && audio->audioState() == AudioManager::AudioState::running)
+        const bool captureRunning = audio && audio->audioState() == AudioManager::AudioState::running;
+        if (active_ && captureRunning)
             attempt->succeed();
         else
             logger().w(QStringLiteral("[SessionStart] Capture is no longer running at the end of the start"));
         liveActivitySessionStarted();
+        // The plan is used up only by a session that really started, for the account that started it.
+        if (request.plannedSession && active_ && (captureRunning || request.transcriptSource == TranscriptSource::omi) &&
+            services_.consumePlannedSession) {
+            QCoro::Task<void> consuming = services_.consumePlannedSession(*request.plannedSession, currentUid(), ticket->uid);
+            co_await std::move(consuming);
+            if (!self) co_return;
+        }
     } catch (const StartExit &) {
         if (!self) co_return;
         if (runningStart_ == ticket) runningStart_.reset();

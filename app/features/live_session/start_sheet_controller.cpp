@@ -8,6 +8,7 @@
 #include "features/wearable/ports.h"
 #include "features/sessions/ports.h"
 #include "features/topics/ports.h"
+#include "features/calendar/ports.h"
 #include "core/session/session_type_selection.h"
 #include "features/history/session_history_controller.h"
 #include "features/speech/cloud/stt_provider_manager.h"
@@ -94,8 +95,7 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         return app ? app->auth().currentUid() : QString();
     };
     e.dashboard = [] { return registry().find<DashboardController>(); };
-    // The own topics and the calendar topic match, through the topics ports; plans are not built
-    // in this App yet: their function stays empty, so the sheet offers none.
+    // The own topics and the calendar topic match, through the topics ports.
     auto sheetTopicOf = [](const topics::ListedTopic &t) {
         SheetTopic topic;
         bool ok = false;
@@ -131,6 +131,16 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     };
     // Own topics need no preparation; team topics are not offered.
     e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> { co_return topic.orgId.isEmpty(); };
+    // The signed-in user's plans, each with the event of today's calendar it is shown with.
+    e.plans = [] {
+        std::vector<SheetPlan> out;
+        for (const PlannedSession &p : calendar::plannedSessions()) {
+            SheetPlan plan = start_sheet::sheetPlanFrom(p);
+            plan.calendarEvent = calendar::todayEventOfPlan(p.id);
+            out.push_back(std::move(plan));
+        }
+        return out;
+    };
     e.contexts = [] {
         std::vector<SheetContext> out;
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.push_back({c.id, c.title, c.isDefault});
@@ -1048,6 +1058,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
         if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
     }
     request.plannedTitle = plan.title;
+    request.plannedSession = PlannedSessionSnapshot{plan.id, plan.title, plan.notes};
     request.planned = true;
     // 12. The start, then the new session is shown.
     QCoro::Task<void> startingTask = startWith(std::move(request), user);

@@ -76,6 +76,24 @@ bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefre
     return lastRefresh->secsTo(now) > kCacheKeepSeconds;
 }
 
+SheetPlan sheetPlanFrom(const PlannedSession &p) {
+    SheetPlan plan;
+    plan.id = p.id;
+    plan.title = p.title;
+    plan.notes = p.notes;
+    plan.topicLocalId = p.topicLocalId;
+    plan.topicFirestoreId = p.topicFirestoreId.value_or(QString());
+    plan.topicOrgId = p.topicOrgId.value_or(QString());
+    plan.sessionType = p.sessionType.value_or(QString());
+    plan.customSessionTypeId = p.customSessionTypeId.value_or(QString());
+    plan.contextId = p.contextId;
+    plan.language = p.language.value_or(QString());
+    plan.saveAudio = p.saveAudio;
+    plan.transcriptSource = p.transcriptSource.value_or(QString());
+    if (p.plannedStart) plan.plannedStart = p.plannedStart->toDateTime();
+    return plan;
+}
+
 std::optional<SheetPlan> preselectPlan(const std::vector<SheetPlan> &plans, const QDateTime &time) {
     std::optional<SheetPlan> best;
     qint64 bestDistance = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/models/planned_session.h"
+
 #include "core/models/calendar_event_preview.h"
 #include "core/models/custom_session_type.h"
 
@@ -45,6 +47,7 @@ struct SheetPlan {
     QString transcriptSource;  // stored text; "" when the plan has none
     QDateTime plannedStart;
     std::optional<SheetEvent> calendarEvent;  // the event of today's calendar the plan is linked to
+    QString notes;  // as stored: a rich-text notes document, plain text or ""
     QVariantMap toVariant() const;
 };
 
@@ -87,6 +90,8 @@ inline const SheetEvent *picked(const std::optional<SheetEvent> &event) { return
 bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefresh, const QDateTime &now,
                                        const std::optional<SheetEvent> &cachedEvent);
 // The plan whose planned start is nearest `time` within 600 s either side (the first on a tie).
+// A stored plan as the sheet starts it (without its calendar event).
+SheetPlan sheetPlanFrom(const PlannedSession &plan);
 std::optional<SheetPlan> preselectPlan(const std::vector<SheetPlan> &plans, const QDateTime &time);
 // The only plan whose planned start is within 600 s of `time`; none when none or several.
 std::optional<SheetPlan> dueWithin(const std::vector<SheetPlan> &plans, const QDateTime &time);

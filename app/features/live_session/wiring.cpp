@@ -2,6 +2,7 @@
 // engine, session history store, speech-to-text provider manager, managed default speech engine,
 // cloud session tracker and cross-device guard behind the controller's narrow interfaces. Before
 // start-up has registered the tracker, a local stand-in gives the session its cloud id.
+#include "features/calendar/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
@@ -789,6 +790,7 @@ live_session::Services SessionController::appServices() {
         QCoro::Task<void> checking = ::requireSelectedAiReady(context, settings().llmAPI(), true);
         co_await std::move(checking);
     };
+    s.consumePlannedSession = calendar::consumePlannedSession;
     s.reloadSessionList = []() -> QCoro::Task<void> {
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) {

@@ -220,14 +220,25 @@ Item {
 
         // The empty view of an account without sessions: a tap starts a session.
         Flickable {
+            id: emptyView
             objectName: "sessionsEmptyView"
             anchors.fill: parent
             visible: view.state_ === "empty"
-            contentHeight: Math.max(height, emptyCard.height + 48)
+            readonly property real plannedHeight: emptyPlanned.shown ? emptyPlanned.implicitHeight + 16 : 0
+            contentHeight: Math.max(height, plannedHeight + emptyCard.height + 48)
+            // Without sessions the planned-sessions panel still heads the page, above the empty view.
+            PlannedSessionsSection {
+                id: emptyPlanned
+                x: Math.max(16, (view.width - 760) / 2)
+                y: 8
+                width: view.width - 2 * x
+                showIntro: false
+            }
             Rectangle {
                 id: emptyCard
                 objectName: "sessionsEmptyCard"
-                anchors.centerIn: parent
+                x: (emptyView.width - width) / 2
+                y: Math.max(emptyView.plannedHeight + 16, (emptyView.height - height + emptyView.plannedHeight) / 2)
                 width: Math.min(400, view.width - 32)
                 height: emptyColumn.implicitHeight + 48
                 radius: 16
@@ -334,12 +345,33 @@ Item {
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
-                height: connectCard.shown ? connectCard.implicitHeight + 12 : 0
-                CalendarConnectCard {
-                    id: connectCard
+                height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
+                // Today's calendar and the plans, above the invitation and the past sessions.
+                PlannedSessionsSection {
+                    id: plannedSection
                     x: list.side
                     width: parent.width - 2 * list.side
                     eligible: !!root.screen && root.screen.showsOwnSession
+                }
+                CalendarConnectCard {
+                    id: connectCard
+                    x: list.side
+                    y: plannedSection.shown ? plannedSection.implicitHeight + 12 : 0
+                    width: parent.width - 2 * list.side
+                    eligible: !!root.screen && root.screen.showsOwnSession
+                }
+                // "Past" above the past sessions once the list also shows what is ahead.
+                Label {
+                    id: pastLabel
+                    objectName: "planned-past-label"
+                    x: list.side
+                    y: connectCard.y + (connectCard.shown ? connectCard.implicitHeight + 12 : 0)
+                    visible: plannedSection.model.showsPastLabel
+                    text: L10n.t.plannedPast
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: ComponentTheme.onSurfaceVariant
+                    Accessible.role: Accessible.Heading
                 }
             }
             boundsBehavior: Flickable.DragAndOvershootBounds

@@ -260,6 +260,7 @@ std::vector<FileCase> fileCases() {
                           "MeetingLanguageSelectionScreen.qml", "GeneralSettingsScreen.qml",
                           "MeetingSettingsScreen.qml", "AutomationSettingsScreen.qml",
                           "CalendarSettingsSection.qml", "CalendarConnectCard.qml", "CalendarAdminConsentPanel.qml",
+                          "PlannedSessionsSection.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
@@ -506,7 +507,7 @@ TEST_F(AppMainShell, TheStartSheetShowsTheConfigurationAndThePickerDialogOpensOv
     };
     EXPECT_TRUE(visible("startSheetTypeDropdown"));
     EXPECT_TRUE(visible("startSheetStartButton"));
-    EXPECT_FALSE(visible("startSheetPlanPicker"));   // no plans
+    EXPECT_FALSE(visible("start-sheet-plan-picker"));   // no plans
     EXPECT_FALSE(visible("startSheetCalendarChip"));  // no calendar
     EXPECT_FALSE(visible("startSheetMoreSection"));
     // The sheet's own selector: the transcript import dialog of the Sessions page has one too.

@@ -59,7 +59,7 @@ public:
 };
 class LoggedToday : public TodayCalendarController {
 public:
-    explicit LoggedToday(LoadLog *log) : TodayCalendarController(nullptr, nullptr, nullptr, nullptr, nullptr), log_(log) {}
+    explicit LoggedToday(LoadLog *log) : TodayCalendarController(TodayCalendarController::Environment{}, nullptr), log_(log) {}
     void onAccountReady(const QString &uid) override { log_->note("today " + uid); }
     LoadLog *log_;
 };

@@ -116,6 +116,10 @@ public:
         };
         s.mediaImportRunning = [this] { return importRunning; };
         s.reloadSessionList = [this] { return countCall(&listReloads); };
+        s.consumePlannedSession = [this](PlannedSessionSnapshot plan, QString currentUid, QString startUid) {
+            consumedPlans << plan.id + u'/' + currentUid + u'/' + startUid;
+            return countCall(&consumeCalls);
+        };
         s.stopReferenceAnswers = [this] { return countCall(&referenceStops); };
         s.whisperModelFiles = [this] { return whisperFiles; };
         s.prepareWhisperNextInit = [this](SpeechEngine *told, live_session::WhisperNextInit how) {
@@ -145,6 +149,8 @@ public:
     }
     int listReloads = 0;
     int referenceStops = 0;
+    int consumeCalls = 0;
+    QStringList consumedPlans;
     std::optional<live_session::WhisperModelFiles> whisperFiles;
     std::vector<live_session::WhisperNextInit> nextInits;
     std::function<QCoro::Task<void>(std::optional<QString>)> attachmentsWait;
@@ -782,6 +788,29 @@ TEST_F(SessionControllerTest, StoredPauseIsResumedOnlyWhenItBelongsToTheUser) {
             EXPECT_EQ(store.inserted.size(), 1u);
         }
     }
+}
+
+// A start from a plan: refused while a session is paused, else the new row takes the plan's title
+// and its notes as a notes document, and the plan is used up once, for the account that started.
+TEST_F(SessionControllerTest, AStartFromAPlanTakesItsTitleAndNotesAndUsesThePlanUp) {
+    make(false);
+    SessionController::StartRequest planned;
+    planned.plannedSession = PlannedSessionSnapshot{QStringLiteral("plan-1"), QStringLiteral("Team weekly"), QStringLiteral("Agenda")};
+    prefs_->setString("paused_session_id", "40");
+    start(planned);
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(store.inserted.empty());
+    EXPECT_EQ(toastDescriptions(), QStringList{"Another session is already in progress."});
+    EXPECT_EQ(consumeCalls, 0);
+
+    prefs_->remove("paused_session_id");
+    start(planned);
+    ASSERT_TRUE(controller->isActive());
+    ASSERT_EQ(store.inserted.size(), 1u);
+    EXPECT_EQ(store.inserted[0].title, QStringLiteral("Team weekly"));
+    EXPECT_EQ(store.inserted[0].sessionNotes, QStringLiteral(R"([{"insert":"Agenda\n"}])"));
+    EXPECT_EQ(consumedPlans, QStringList{"plan-1/u1/u1"});
+    stop();
 }
 
 // ---- sign-out and the stop's final phase

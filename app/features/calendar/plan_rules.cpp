@@ -1,0 +1,96 @@
+#include "features/calendar/plan_rules.h"
+
+#include "l10n/localization_manager.h"
+
+#include <QLocale>
+
+#include <cstdlib>
+
+namespace plan_rules {
+
+namespace {
+
+constexpr qint64 kReadyAheadSeconds = 600;
+constexpr qint64 kPreselectMs = 600'000;
+
+QLocale displayLocale() {
+    if (auto *manager = LocalizationManager::current()) return QLocale(manager->locale().name());
+    return QLocale::system();
+}
+
+}  // namespace
+
+bool isPrepped(const std::optional<PlannedSession> &plan) {
+    if (!plan) return false;
+    if (plan->prepped) return *plan->prepped;
+    if (plan->calendarLink || !plan->notes.isEmpty() || plan->topicLocalId || plan->topicFirestoreId) return true;
+    return plan->contextId && !plan->contextId->isEmpty();
+}
+
+bool readyToStart(const std::optional<QDateTime> &start, const QDateTime &now, bool allDay) {
+    if (!start) return true;
+    if (allDay) return start->toLocalTime().date() <= now.toLocalTime().date();
+    return now >= start->addSecs(-kReadyAheadSeconds);
+}
+
+QString eventKey(const CalendarEventPreview &event) {
+    const QString connection = event.connectionId ? *event.connectionId : calendarProviderName(event.source);
+    const QString id = event.id ? *event.id : QStringLiteral("null");
+    const std::optional<QDateTime> start = event.effectiveStart();
+    const QString at = start ? QString::number(start->toMSecsSinceEpoch()) : QStringLiteral("null");
+    return connection + u'-' + id + u'-' + at;
+}
+
+PlannedSession withTopic(const PlannedSession &plan, const std::optional<CalendarRowTopic> &topic,
+                         const std::optional<QString> &reservedCloudId) {
+    if (!topic) return plan.copyWith({.topicLocalId = std::nullopt, .topicFirestoreId = std::nullopt, .topicOrgId = std::nullopt});
+    std::optional<QString> cloudId;
+    if (!topic->firestoreId.isEmpty()) cloudId = topic->firestoreId;
+    else if (!topic->syncDocId.isEmpty()) cloudId = topic->syncDocId;
+    else cloudId = reservedCloudId;
+    PlanPatch<qint64> local = std::nullopt;
+    if (!cloudId && topic->localId) local = *topic->localId;
+    return plan.copyWith({.topicLocalId = local, .topicFirestoreId = cloudId, .topicOrgId = topic->orgId});
+}
+
+QString timeOfDay(const QDateTime &time) {
+    return displayLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+std::optional<QString> timeLabel(const std::optional<QDateTime> &time, const QDateTime &now) {
+    if (!time) return std::nullopt;
+    const QDateTime local = time->toLocalTime();
+    if (local.date() == now.toLocalTime().date()) return timeOfDay(local);
+    return displayLocale().toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ") + timeOfDay(local);
+}
+
+QString dayLabel(const QDate &day, const QDateTime &now) {
+    if (day == now.toLocalTime().date().addDays(1)) return LocalizationManager::currentOrEnglish().plannedTomorrow();
+    return displayLocale().toString(day, QStringLiteral("ddd, MMM d"));
+}
+
+std::optional<PlannedSession> preselect(const std::vector<PlannedSession> &plans, const QDateTime &time) {
+    const PlannedSession *best = nullptr;
+    qint64 bestDiff = 0;
+    for (const PlannedSession &p : plans) {
+        if (!p.plannedStart) continue;
+        const qint64 diff = std::llabs(p.plannedStart->toMilliseconds() - time.toMSecsSinceEpoch());
+        if (diff > kPreselectMs) continue;
+        if (!best || diff < bestDiff) {
+            best = &p;
+            bestDiff = diff;
+        }
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+QString pickerText(const PlannedSession &plan, const QDateTime &now) {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    QString title = plan.title.trimmed();
+    if (title.isEmpty()) title = texts.untitledSession();
+    if (!plan.plannedStart) return title;
+    return title + QStringLiteral(" · ") + *timeLabel(plan.plannedStart->toDateTime(), now);
+}
+
+}  // namespace plan_rules

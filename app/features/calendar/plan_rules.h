@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/models/calendar_event_preview.h"
+#include "core/models/planned_session.h"
+#include "features/calendar/today_calendar.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// The small rules every planned-session screen shares.
+namespace plan_rules {
+
+// The user's own mark wins; else a link, notes, a topic or a context make a plan prepared.
+bool isPrepped(const std::optional<PlannedSession> &plan);
+// No start: ready. All-day: ready on or after its date. Else ready from ten minutes before.
+bool readyToStart(const std::optional<QDateTime> &start, const QDateTime &now, bool allDay = false);
+// connection (or source name) + "-" + id + "-" + effective start in ms; "null" for a missing part.
+QString eventKey(const CalendarEventPreview &event);
+// The plan filed under `topic` (none clears all three topic fields).
+PlannedSession withTopic(const PlannedSession &plan, const std::optional<CalendarRowTopic> &topic,
+                         const std::optional<QString> &reservedCloudId = std::nullopt);
+// The time of day alone today, else the abbreviated month and day, ", " and the time.
+std::optional<QString> timeLabel(const std::optional<QDateTime> &time, const QDateTime &now);
+// "Tomorrow" for tomorrow, else the abbreviated weekday, month and day.
+QString dayLabel(const QDate &day, const QDateTime &now);
+// The localised time of day (hours and minutes).
+QString timeOfDay(const QDateTime &time);
+
+// The plan among `plans` (in their order) nearest to `time` within 600 s; the earlier on a tie.
+std::optional<PlannedSession> preselect(const std::vector<PlannedSession> &plans, const QDateTime &time);
+// The entry text of a plan in a picker: its title (or "Untitled Session") and " · " its time label.
+QString pickerText(const PlannedSession &plan, const QDateTime &now);
+
+}  // namespace plan_rules

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/models/calendar_event_preview.h"
+#include "core/models/planned_session.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+// Today's and the next days' calendar rows: calendar events of the server calendars (Google and
+// Outlook through the cloud) and of the device calendars, joined with the user's plans and today's
+// recorded sessions. Pure functions; the today's-calendar controller calls them on every rebuild.
+
+// A topic offered for an event without a plan.
+struct CalendarRowTopic {
+    std::optional<qint64> localId;
+    QString firestoreId;
+    QString syncDocId;
+    std::optional<QString> orgId;
+    QString userId;
+    QString name;
+    bool operator==(const CalendarRowTopic &) const = default;
+};
+
+struct TodayCalendarRow {
+    CalendarEventPreview event;
+    std::optional<PlannedSession> plan;
+    std::optional<CalendarRowTopic> suggestedTopic;
+    bool operator==(const TodayCalendarRow &) const = default;
+};
+
+struct TodayCalendarSnapshot {
+    std::vector<TodayCalendarRow> rows;
+    QSet<QString> gonePlanIds;  // linked plans that no event of today matches
+    std::vector<PlannedSession> movedPlans;  // matched plans whose event moved, already updated
+};
+
+// The part of a recorded session's calendar context that today's rows use.
+struct RecordedCalendarContext {
+    QString eventId;
+    QString source;  // "google" when the context has none
+    QDateTime eventStart;
+};
+
+// Today's rows at `now` (local time decides the day).
+TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview> &deviceEvents, const QDateTime &now,
+                                         const std::vector<PlannedSession> &plans,
+                                         const std::vector<CalendarEventPreview> &serverEvents,
+                                         const std::vector<nlohmann::ordered_json> &sessions);
+// The rows of tomorrow and the six days after it; never updates a plan.
+std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEventPreview> &deviceEvents,
+                                                    const QSet<QString> &excludedPlanIds, const QDateTime &now,
+                                                    const std::vector<PlannedSession> &plans,
+                                                    const std::vector<CalendarEventPreview> &serverEvents);
+
+// The plan of one event: by event identity first, then by a shared meeting key.
+std::optional<PlannedSession> planForEvent(const std::vector<PlannedSession> &plans, const CalendarEventPreview &event);
+std::optional<PlannedSession> planForIdentity(const std::vector<PlannedSession> &plans,
+                                              const std::optional<QString> &connectionId, const QString &eventId,
+                                              const QStringList &meetingKeys, const std::optional<QDateTime> &start);
+
+// A new unsaved plan for the event; throws std::invalid_argument "A calendar plan requires an event
+// id and start" for an event without either.
+PlannedSession plannedSessionFromCalendarEvent(const CalendarEventPreview &event, const QString &id);
+PlannedSessionCalendarLink calendarLinkFor(const CalendarEventPreview &event);
+
+// Whether two events are one meeting, an all-day event held by both a server and a device calendar
+// included.
+bool isSameCalendarRowMeeting(const CalendarEventPreview &a, const CalendarEventPreview &b);
+
+// The context of a saved session (`calendar_context_json` as JSON text or a map); none when it is
+// missing, not JSON, not a map, or lacks an event id or a readable start.
+std::optional<RecordedCalendarContext> recordedCalendarContext(const nlohmann::ordered_json &session);
+
+// Local midnight of the day `days` calendar days after `time`'s local date.
+QDateTime localMidnight(const QDateTime &time, int days = 0);

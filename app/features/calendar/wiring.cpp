@@ -1,0 +1,44 @@
+// The calendar's ports over the registered planned-session services.
+#include "features/calendar/ports.h"
+
+#include "features/calendar/planned_session_binding.h"
+#include "features/calendar/planned_sessions_controller.h"
+#include "features/calendar/today_calendar.h"
+#include "features/calendar/today_calendar_controller.h"
+#include "runtime/service_registry.h"
+
+#include <QPointer>
+
+namespace calendar {
+
+std::vector<PlannedSession> plannedSessions() {
+    auto *plans = registry().find<PlannedSessionsController>();
+    return plans ? plans->plans() : std::vector<PlannedSession>{};
+}
+
+std::optional<CalendarEventPreview> todayEventOfPlan(const QString &planId) {
+    auto *today = registry().find<TodayCalendarController>();
+    if (!today) return std::nullopt;
+    for (const TodayCalendarRow &row : today->todayRows())
+        if (row.plan && row.plan->id == planId) return row.event;
+    return std::nullopt;
+}
+
+std::optional<PlannedSession> planOfEvent(const std::optional<QString> &connectionId, const QString &eventId,
+                                          const QStringList &meetingKeys, const std::optional<QDateTime> &start) {
+    return planForIdentity(plannedSessions(), connectionId, eventId, meetingKeys, start);
+}
+
+QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString currentUid, QString startUid) {
+    QPointer<PlannedSessionsController> plans(registry().find<PlannedSessionsController>());
+    // The plan goes through the controller, so its list drops the plan at once.
+    planned_session_binding::RemovePlan remove = [plans](QString uid, QString id) {
+        if (!plans) throw std::runtime_error("the planned sessions service is not registered");
+        plans->deleteNow(id, uid);
+    };
+    QCoro::Task<void> consuming = planned_session_binding::consume(std::move(snapshot), std::move(currentUid),
+                                                                   std::move(startUid), std::move(remove));
+    co_await std::move(consuming);
+}
+
+}  // namespace calendar

@@ -1,0 +1,197 @@
+#include "shell/planned_sessions_wiring.h"
+
+#include "features/calendar/calendar_connection_service.h"
+#include "features/calendar/device_calendar_service.h"
+#include "features/calendar/calendar_connect_card_model.h"
+#include "features/calendar/google_calendar_auth.h"
+#include "features/calendar/planned_sessions_section_model.h"
+#include "features/calendar/ports.h"
+#include "features/live_session/session_controller.h"
+#include "features/live_session/start_sheet_controller.h"
+#include "core/config/settings.h"
+#include "runtime/task_helpers.h"
+#include "shell/app_shell.h"
+#include "shell/meeting_prompt_wiring.h"
+#include "features/cloud/personalization_store.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/session_store_access.h"
+#include "features/history/session_history_controller.h"
+#include "features/topics/ports.h"
+#include "runtime/service_registry.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QPointer>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr PersonalizationKind kKind = PersonalizationKind::PlannedSession;
+
+PersonalizationStore &store() {
+    auto *found = registry().find<PersonalizationStore>();
+    if (!found) throw std::runtime_error("PersonalizationStore is not registered");
+    return *found;
+}
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QMetaObject::Connection watchAuth(QObject *context, std::function<void()> changed) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app) return {};
+    return QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
+}
+
+QCoro::Task<void> nothingToStart() { co_return; }
+
+QCoro::Task<CalendarWindow> fetchServerWindow(QPointer<GoogleCalendarAuth> google, QDateTime start, QDateTime end) {
+    if (!google) throw std::runtime_error("GoogleCalendarAuth is not registered");
+    QCoro::Task<CalendarWindow> fetching = google->fetchCalendarWindow(start, end);
+    co_return co_await std::move(fetching);
+}
+
+QCoro::Task<std::vector<CalendarEventPreview>> fetchDeviceEvents(QPointer<DeviceCalendarService> device, QDateTime start, QDateTime end) {
+    if (!device) co_return std::vector<CalendarEventPreview>{};
+    QCoro::Task<std::vector<CalendarEventPreview>> fetching = device->eventsBetween(start, end);
+    co_return co_await std::move(fetching);
+}
+
+}  // namespace
+
+PlannedSessionsController::Environment plannedSessionsEnvironment() {
+    PlannedSessionsController::Environment e;
+    e.signedInUid = signedInUid;
+    e.watchAuth = watchAuth;
+    e.readRecords = [](QString uid) {
+        std::vector<PlannedSessionsController::StoredRecord> out;
+        for (PersonalizationRecord &record : store().read(uid, kKind)) out.emplace_back(record.recordId, std::move(record.payload));
+        return out;
+    };
+    e.putRecord = [](QString uid, QString id, nlohmann::ordered_json payload, firebase::Timestamp updatedAt) {
+        store().put(uid, kKind, id, payload, true, updatedAt);
+    };
+    e.removeRecord = [](QString uid, QString id) { store().remove(uid, kKind, id); };
+    e.watch = [](QObject *context, QString uid, std::function<void()> onChange) {
+        return QObject::connect(&store(), &PersonalizationStore::changed, context,
+                                [uid, onChange](const QString &changedUid, PersonalizationKind kind) {
+                                    if (changedUid == uid && kind == kKind) onChange();
+                                });
+    };
+    return e;
+}
+
+TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth *googleCalendarAuth,
+                                                              CalendarConnectionService *connections,
+                                                              DeviceCalendarService *deviceCalendars,
+                                                              SessionHistoryController *sessionHistory) {
+    TodayCalendarController::Environment e;
+    QPointer<GoogleCalendarAuth> google(googleCalendarAuth);
+    QPointer<CalendarConnectionService> connection(connections);
+    QPointer<DeviceCalendarService> device(deviceCalendars);
+    QPointer<SessionHistoryController> history(sessionHistory);
+    e.signedInUid = signedInUid;
+    e.watchAuth = watchAuth;
+    e.serverInUse = [connection] { return connection && connection->serverConfirmed() && connection->hasAnyAccount(); };
+    e.watchServer = [connection](QObject *context, std::function<void()> changed) {
+        if (!connection) return QMetaObject::Connection();
+        QObject::connect(connection, &CalendarConnectionService::serverConfirmedChanged, context, changed);
+        return QObject::connect(connection, &CalendarConnectionService::stateChanged, context, changed);
+    };
+    e.fetchServerWindow = [google](QDateTime start, QDateTime end) { return fetchServerWindow(google, start, end); };
+    e.deviceInUse = [device] { return device && device->isActive(); };
+    e.watchDevice = [device](QObject *context, std::function<void()> changed) {
+        if (!device) return QMetaObject::Connection();
+        return QObject::connect(device, &DeviceCalendarService::changed, context, std::move(changed));
+    };
+    e.fetchDeviceEvents = [device](QDateTime start, QDateTime end) { return fetchDeviceEvents(device, start, end); };
+    e.sessions = [history] {
+        std::vector<nlohmann::ordered_json> out;
+        if (!history) return out;
+        out = history->sessions();
+        if (const auto &live = history->currentSession()) out.push_back(*live);
+        return out;
+    };
+    e.watchSessions = [history](QObject *context, std::function<void()> changed) {
+        if (!history) return QMetaObject::Connection();
+        QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
+        return QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+    };
+    e.readCalendarContext = [](qint64 id, QString uid) -> std::optional<QString> {
+        SQLite::Database &db = SessionStoreAccess::current().database();
+        SQLite::Statement query(db, "SELECT calendar_context_json FROM sessions WHERE id = ? AND user_id = ? LIMIT 1");
+        query.bind(1, static_cast<int64_t>(id));
+        query.bind(2, uid.toStdString());
+        if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+        return QString::fromStdString(query.getColumn(0).getString());
+    };
+    e.matchTopic = [](QString seriesId, QString title) -> QCoro::Task<std::optional<CalendarRowTopic>> {
+        QCoro::Task<std::optional<topics::ListedTopic>> matching = topics::matchCalendarTopic(seriesId, title);
+        const std::optional<topics::ListedTopic> found = co_await std::move(matching);
+        if (!found) co_return std::nullopt;
+        CalendarRowTopic topic;
+        bool ok = false;
+        const qint64 local = found->id.toLongLong(&ok);
+        if (ok) topic.localId = local;
+        topic.firestoreId = found->firestoreId;
+        topic.name = found->name;
+        // The matcher answers only the signed-in user's own topics.
+        topic.userId = signedInUid();
+        co_return topic;
+    };
+    return e;
+}
+
+void installPlannedSessionsSectionEnvironment() {
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [] { return registry().find<PlannedSessionsController>(); };
+    e.today = [] { return registry().find<TodayCalendarController>(); };
+    e.currentUid = signedInUid;
+    e.sessionBusy = [] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isActive() || session->isPaused() || session->isInitializing() || session->isResuming());
+    };
+    e.startPlan = [](PlannedSession plan, std::optional<CalendarEventPreview> event) {
+        AppShell *shell = AppShell::instance();
+        if (!shell || !shell->startSheet()) return;
+        SheetPlan sheetPlan = start_sheet::sheetPlanFrom(plan);
+        fireAndForget(shell->startSheet()->startPlannedSession(std::move(sheetPlan), std::move(event)),
+                      QStringLiteral("[PlannedSessions] Could not start a planned session"), FailureLogLevel::Warning);
+    };
+    e.startEvent = [](CalendarEventPreview event) {
+        AppShell *shell = AppShell::instance();
+        if (!shell || !shell->startSheet()) return;
+        fireAndForget(shell->startSheet()->startCalendarEvent(std::move(event)),
+                      QStringLiteral("[PlannedSessions] Could not start a calendar session"), FailureLogLevel::Warning);
+    };
+    // While the connect card is or may still be on offer it holds the intro.
+    e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
+    e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
+    PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
+    meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
+}
+
+std::function<QCoro::Task<void>()> plannedSessionStartFor(const std::optional<CalendarEventPreview> &event,
+                                                         const std::optional<PromptTrigger> &trigger) {
+    std::optional<PlannedSession> plan;
+    if (event && event->id) {
+        plan = calendar::planOfEvent(event->connectionId, *event->id, event->meetingKeys, event->effectiveStart());
+    } else if (trigger) {
+        plan = calendar::planOfEvent(trigger->connectionId, trigger->eventId, trigger->meetingKeys, trigger->start);
+    }
+    AppShell *shell = AppShell::instance();
+    if (!plan || !shell || !shell->startSheet()) return {};
+    QPointer<StartSheetController> sheet(shell->startSheet());
+    std::optional<CalendarEventPreview> startEvent = event ? event : (trigger ? trigger->event : std::nullopt);
+    SheetPlan sheetPlan = start_sheet::sheetPlanFrom(*plan);
+    return [sheet, sheetPlan, startEvent]() -> QCoro::Task<void> {
+        if (!sheet) return nothingToStart();
+        return sheet->startPlannedSession(sheetPlan, startEvent);
+    };
+}

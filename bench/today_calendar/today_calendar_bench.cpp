@@ -1,0 +1,113 @@
+// One rebuild of the rows (buildTodayCalendar + buildUpcomingCalendar) of a heavy week: 60 server
+// events today and their 60 device copies (shared meeting keys), 300 events later in the week, 150
+// plans (100 of them linked) and 200 recorded sessions with calendar contexts. The anchor, in the
+// same run: a plain loop asking isSameMeeting once for every pair of the 420 events. Target:
+// median ≤ 3× the anchor.
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
+
+#include "features/calendar/today_calendar.h"
+
+namespace {
+
+struct Week {
+    QDateTime now;
+    std::vector<CalendarEventPreview> server, device;
+    std::vector<PlannedSession> plans;
+    std::vector<nlohmann::ordered_json> sessions;
+};
+
+CalendarEventPreview event(const QString &id, const QDateTime &start, CalendarProvider source, const QString &key) {
+    CalendarEventPreview e;
+    e.id = id;
+    e.source = e.provider = source;
+    e.title = QStringLiteral("Meeting ") + id;
+    e.start = start;
+    e.end = start.addSecs(1800);
+    e.meetingKeys = {key};
+    return e;
+}
+
+const Week &week() {
+    static const Week w = [] {
+        Week w;
+        const QDate day(2025, 3, 4);
+        w.now = QDateTime(day, QTime(6, 0));
+        for (int i = 0; i < 60; ++i) {
+            const QDateTime start = QDateTime(day, QTime(7, 0)).addSecs(i * 900);
+            const QString key = QStringLiteral("key-%1").arg(i);
+            w.server.push_back(event(QStringLiteral("s%1").arg(i), start, CalendarProvider::google, key));
+            w.device.push_back(event(QStringLiteral("d%1").arg(i), start, CalendarProvider::apple, key));
+        }
+        for (int i = 0; i < 300; ++i)
+            w.server.push_back(event(QStringLiteral("w%1").arg(i), QDateTime(day.addDays(1 + i % 6), QTime(8, 0)).addSecs((i / 6) * 600),
+                                     CalendarProvider::google, QStringLiteral("week-%1").arg(i)));
+        for (int i = 0; i < 150; ++i) {
+            if (i < 100) {
+                const CalendarEventPreview &target = i < 50 ? w.server[std::size_t(i)] : w.server[std::size_t(60 + i)];
+                PlannedSession p = plannedSessionFromCalendarEvent(target, QStringLiteral("p%1").arg(i));
+                w.plans.push_back(p);
+            } else {
+                PlannedSession p;
+                p.id = QStringLiteral("p%1").arg(i);
+                p.title = p.id;
+                p.plannedStart = firebase::Timestamp::fromDateTime(QDateTime(day.addDays(i % 7), QTime(12, 0)));
+                w.plans.push_back(p);
+            }
+        }
+        for (int i = 0; i < 200; ++i) {
+            nlohmann::ordered_json s = nlohmann::ordered_json::object();
+            s["date"] = QDateTime(day, QTime(5, 0)).addSecs(i).toUTC().toString(Qt::ISODateWithMs).toStdString();
+            nlohmann::ordered_json context = {{"eventId", "old" + std::to_string(i)},
+                                              {"source", "google"},
+                                              {"eventStart", "2025-03-04T04:00:00Z"}};
+            s["calendar_context_json"] = context.dump();
+            w.sessions.push_back(std::move(s));
+        }
+        return w;
+    }();
+    return w;
+}
+
+void BM_RebuildRows(benchmark::State &state) {
+    const Week &w = week();
+    for (auto _ : state) {
+        TodayCalendarSnapshot today = buildTodayCalendar(w.device, w.now, w.plans, w.server, w.sessions);
+        QSet<QString> shown;
+        for (const auto &r : today.rows)
+            if (r.plan) shown.insert(r.plan->id);
+        std::vector<TodayCalendarRow> upcoming = buildUpcomingCalendar(w.device, shown, w.now, w.plans, w.server);
+        if (today.rows.size() != 60) state.SkipWithError("not 60 rows today");
+        benchmark::DoNotOptimize(today);
+        benchmark::DoNotOptimize(upcoming);
+    }
+}
+BENCHMARK(BM_RebuildRows)->Unit(benchmark::kMicrosecond);
+
+void BM_AnchorPairwiseSameMeeting(benchmark::State &state) {
+    const Week &w = week();
+    std::vector<const CalendarEventPreview *> all;
+    for (const auto &e : w.server) all.push_back(&e);
+    for (const auto &e : w.device) all.push_back(&e);
+    for (auto _ : state) {
+        int same = 0;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (std::size_t j = i + 1; j < all.size(); ++j) same += all[i]->isSameMeeting(*all[j]);
+        benchmark::DoNotOptimize(same);
+    }
+}
+BENCHMARK(BM_AnchorPairwiseSameMeeting)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    setenv("TZ", "UTC", 1);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

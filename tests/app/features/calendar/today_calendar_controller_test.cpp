@@ -1,0 +1,219 @@
+// Today's calendar controller over scripted calendar sources and plans held in memory, on virtual
+// time: the refused week window, failed sources, gone and moved plans, shared topic lookups and
+// sign-out.
+#include "features/calendar/planned_sessions_controller.h"
+#include "features/calendar/today_calendar_controller.h"
+
+#include "runtime/clock.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+
+#include <firebase/errors.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class TodayCalendarControllerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // Tuesday 4 March 2025, 09:00 in Berlin.
+        clock_->advance(std::chrono::milliseconds(QDateTime(QDate(2025, 3, 4), QTime(9, 0), Qt::LocalTime).toMSecsSinceEpoch() -
+                                                  Clock::instance().now().toMSecsSinceEpoch()));
+    }
+
+    PlannedSessionsController::Environment planEnv() {
+        PlannedSessionsController::Environment e;
+        e.signedInUid = [this] { return uid; };
+        e.readRecords = [this](QString user) {
+            std::vector<PlannedSessionsController::StoredRecord> out;
+            for (const auto &[id, payload] : stored[user]) out.emplace_back(id, payload);
+            return out;
+        };
+        e.putRecord = [this](QString user, QString id, Json payload, firebase::Timestamp) {
+            ++puts;
+            stored[user][id] = std::move(payload);
+        };
+        e.removeRecord = [this](QString user, QString id) { stored[user].erase(id); };
+        return e;
+    }
+
+    TodayCalendarController::Environment todayEnv() {
+        TodayCalendarController::Environment e;
+        e.signedInUid = [this] { return uid; };
+        e.serverInUse = [this] { return serverOn; };
+        e.deviceInUse = [this] { return deviceOn; };
+        e.fetchServerWindow = [this](QDateTime start, QDateTime end) -> QCoro::Task<CalendarWindow> {
+            windows << qMakePair(start, end);
+            if (refuseWeek && start.secsTo(end) > 172800) throw firebase::FirebaseFunctionsException(QStringLiteral("invalid-argument"), QStringLiteral("too long"));
+            if (serverFails) throw firebase::FirebaseFunctionsException(QStringLiteral("internal"), QStringLiteral("down"));
+            co_return CalendarWindow{serverEvents, unavailable};
+        };
+        e.fetchDeviceEvents = [this](QDateTime, QDateTime) -> QCoro::Task<std::vector<CalendarEventPreview>> {
+            co_return deviceEvents;
+        };
+        e.sessions = [] { return std::vector<Json>{}; };
+        e.matchTopic = [this](QString series, QString title) -> QCoro::Task<std::optional<CalendarRowTopic>> {
+            lookups << series + u'|' + title;
+            co_return CalendarRowTopic{1, QStringLiteral("t1"), {}, std::nullopt, topicOwner, QStringLiteral("Team")};
+        };
+        return e;
+    }
+
+    void start() {
+        plans_ = std::make_unique<PlannedSessionsController>(planEnv());
+        plans_->onInit();
+        today_ = std::make_unique<TodayCalendarController>(todayEnv(), plans_.get());
+        today_->onInit();
+        settle();
+    }
+    void settle() { clock_->flush(); }
+    void refresh() {
+        rozi::test::runTask(today_->refreshCalendar());
+        settle();
+    }
+
+    static QDateTime at(int day, int hour) { return QDateTime(QDate(2025, 3, 4).addDays(day), QTime(hour, 0), Qt::LocalTime); }
+    static CalendarEventPreview event(const QString &id, int day, int hour, std::optional<QString> series = std::nullopt) {
+        CalendarEventPreview e;
+        e.id = id;
+        e.title = QStringLiteral("Meeting");
+        e.start = at(day, hour);
+        e.end = at(day, hour + 1);
+        e.recurringEventId = series;
+        e.isRecurring = series.has_value();
+        return e;
+    }
+    void storePlan(const PlannedSession &p) { stored[uid][p.id] = p.toJson(); }
+    static PlannedSession linked(const QString &id, const CalendarEventPreview &e) {
+        PlannedSession p = plannedSessionFromCalendarEvent(e, id);
+        p.prepped = true;
+        return p;
+    }
+
+    rozi::test::ScopedTimeZone zone_{"Europe/Berlin"};
+    ScopedVirtualClock clock_;
+    QString uid = QStringLiteral("u1");
+    QString topicOwner = QStringLiteral("u1");
+    std::map<QString, std::map<QString, Json>> stored;
+    int puts = 0;
+    bool serverOn = true, deviceOn = false, refuseWeek = false, serverFails = false;
+    std::vector<CalendarEventPreview> serverEvents, deviceEvents;
+    QStringList unavailable, lookups;
+    QList<QPair<QDateTime, QDateTime>> windows;
+    std::unique_ptr<PlannedSessionsController> plans_;
+    std::unique_ptr<TodayCalendarController> today_;
+};
+
+TEST_F(TodayCalendarControllerTest, ARefusedWeekWindowFallsBackToTwoDaysForSixHours) {
+    refuseWeek = true;
+    serverEvents = {event(QStringLiteral("a"), 0, 10)};
+    rozi::test::ScopedLogCapture logs;
+    start();
+    EXPECT_TRUE(logs->contains(QStringLiteral("Week calendar window refused; retrying 48 hours: ")));
+    ASSERT_EQ(windows.size(), 2);
+    EXPECT_EQ(windows[1].second, at(2, 0));
+    EXPECT_EQ(today_->todayRows().size(), 1u);
+    EXPECT_FALSE(today_->calendarLoadFailed());
+    windows.clear();
+    clock_->advance(std::chrono::hours(5));
+    refresh();
+    ASSERT_FALSE(windows.isEmpty());
+    EXPECT_EQ(windows.back().second, at(2, 0));  // asked short at once
+    EXPECT_EQ(windows.size(), 1);
+    windows.clear();
+    clock_->advance(std::chrono::hours(2));
+    refresh();
+    EXPECT_EQ(windows.first().second, calendarWeekWindowEnd(at(0, 0)));
+}
+
+TEST_F(TodayCalendarControllerTest, AFailedServerKeepsItsLastEventsBesideTheDeviceOnes) {
+    serverEvents = {event(QStringLiteral("server"), 0, 10)};
+    start();
+    EXPECT_EQ(today_->todayRows().size(), 1u);
+    serverFails = true;
+    deviceOn = true;
+    auto device = event(QStringLiteral("device"), 0, 14);
+    device.source = device.provider = CalendarProvider::apple;
+    deviceEvents = {device};
+    refresh();
+    EXPECT_TRUE(today_->calendarLoadFailed());
+    ASSERT_EQ(today_->todayRows().size(), 2u);
+    EXPECT_EQ(today_->todayRows()[0].event.id, QStringLiteral("server"));
+    serverFails = false;
+    refresh();
+    EXPECT_FALSE(today_->calendarLoadFailed());
+}
+
+TEST_F(TodayCalendarControllerTest, APlanIsGoneOnlyAfterItsCalendarWasReadToday) {
+    const auto deleted = event(QStringLiteral("deleted"), 0, 15);
+    PlannedSession plan = linked(QStringLiteral("p"), deleted);
+    storePlan(plan);
+    PlannedSession elsewhere = linked(QStringLiteral("q"), deleted);
+    elsewhere.calendarLink->connectionId = QStringLiteral("work");
+    storePlan(elsewhere);
+    serverFails = true;
+    start();
+    EXPECT_TRUE(today_->gonePlanIds().isEmpty());  // nothing read yet
+    serverFails = false;
+    unavailable = {QStringLiteral("work")};
+    refresh();
+    EXPECT_EQ(today_->gonePlanIds(), QSet<QString>{QStringLiteral("p")});
+    serverOn = false;
+    today_->onAccountReady(uid);
+    refresh();
+    EXPECT_TRUE(today_->gonePlanIds().isEmpty());
+}
+
+TEST_F(TodayCalendarControllerTest, AMovedEventUpdatesItsPlanOnceAcrossRebuilds) {
+    const auto original = event(QStringLiteral("ev"), 0, 10);
+    storePlan(linked(QStringLiteral("p"), original));
+    serverEvents = {event(QStringLiteral("ev"), 0, 11)};
+    start();
+    rozi::test::runTask(today_->rebuild());
+    rozi::test::runTask(today_->rebuild());
+    settle();
+    EXPECT_EQ(puts, 1);
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    EXPECT_EQ(plans_->plans()[0].plannedStart, firebase::Timestamp::fromDateTime(at(0, 11)));
+    ASSERT_EQ(today_->todayRows().size(), 1u);
+    EXPECT_EQ(today_->todayRows()[0].plan->calendarLink->originalStart, firebase::Timestamp::fromDateTime(at(0, 11)));
+}
+
+TEST_F(TodayCalendarControllerTest, EventsOfOneSeriesShareOneTopicLookupAndOnlyOwnTopicsAreSuggested) {
+    serverEvents = {event(QStringLiteral("a"), 0, 10, QStringLiteral("s")), event(QStringLiteral("b"), 1, 10, QStringLiteral("s"))};
+    start();
+    EXPECT_EQ(lookups, QStringList{QStringLiteral("s|Meeting")});
+    ASSERT_EQ(today_->todayRows().size(), 1u);
+    ASSERT_EQ(today_->upcomingRows().size(), 1u);
+    EXPECT_TRUE(today_->todayRows()[0].suggestedTopic);
+    EXPECT_TRUE(today_->upcomingRows()[0].suggestedTopic);
+
+    topicOwner = QStringLiteral("someone else");
+    refresh();
+    EXPECT_FALSE(today_->todayRows()[0].suggestedTopic);
+}
+
+TEST_F(TodayCalendarControllerTest, SignOutEmptiesEverythingAndALateAnswerChangesNothing) {
+    serverEvents = {event(QStringLiteral("a"), 0, 10)};
+    serverFails = true;
+    deviceOn = true;
+    start();
+    EXPECT_TRUE(today_->calendarLoadFailed());
+    serverFails = false;
+    refresh();
+    EXPECT_EQ(today_->todayRows().size(), 1u);
+    uid.clear();
+    rozi::test::runTask(today_->resetUserData());
+    EXPECT_TRUE(today_->todayRows().empty());
+    EXPECT_FALSE(today_->calendarLoadFailed());
+    refresh();
+    EXPECT_TRUE(today_->todayRows().empty());
+}
+
+}  // namespace
