@@ -11,6 +11,7 @@
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 
 namespace session_chat_wiring {
@@ -257,6 +259,13 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     QPointer<MessageService> service = registry().find<MessageService>();
     if (!service) throw std::runtime_error("MessageService not registered");
     const bool live = port.get() == &live_;
+    // The account and the live session the question is asked in; the answer may finish after either moved on.
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
+    std::optional<SessionChatScope> scope;
+    if (request.chatScope)
+        scope = SessionChatScope{request.chatScope->first, request.chatScope->second};
+    else if (live)
+        scope = SessionChatStore::captureCurrentSession();
     auto item = std::make_shared<QuestionAnswerModel>(request.displayQuestion, QString());
     item->isLoading = true;
     item->requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -314,6 +323,8 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
             throw;
         }
     }
+
+    if (!service) throw std::runtime_error("MessageService not registered");
 
     SessionChatInputs inputs;
     inputs.history = std::move(history);
@@ -375,11 +386,14 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     QCoro::Task<void> sending = service->sendMessage(std::move(inputs), std::move(callbacks));
     co_await std::move(sending);
     if (*completed) {
-        std::optional<SessionChatScope> scope;
-        if (request.chatScope) scope = SessionChatScope{request.chatScope->first, request.chatScope->second};
-        else if (live) scope = SessionChatStore::captureCurrentSession();
         fireAndForget(runRecordExchange(scope, *item), QStringLiteral("Failed to record the chat exchange"));
-        if (chat) {
+        // The cloud writes go under the account and session signed in now: after a switch, or once a
+        // newer live session replaced the list, the answer stays local.
+        const bool stillInLiveList = !live || (chat && std::find(chat->conversationHistory().begin(),
+                                                                  chat->conversationHistory().end(), item) != chat->conversationHistory().end());
+        if (!account.stillCurrent() || !stillInLiveList) {
+            logger().i(QStringLiteral("Skipping cloud sync of a chat answer: the account or live session changed"));
+        } else if (chat) {
             try {
                 if (!cloudSessionId.isEmpty()) {
                     QCoro::Task<void> syncing = chat->sendCompletedMessageForSession(*item, cloudSessionId);

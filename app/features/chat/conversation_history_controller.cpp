@@ -368,8 +368,11 @@ QCoro::Task<bool> ConversationHistoryController::saveSystemMessageToFirestore(QS
         }
         if (!session) co_return false;
         if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) co_return true;
+        const QString uid = env_.signedInUid ? env_.signedInUid() : QString();
         co_await Clock::instance().sleep(std::chrono::milliseconds(kCloudSaveDelayMs));
         if (!self || !self->env_.sendCloudMessage) co_return false;
+        // The message belongs to the account it was made for: another one signed in meanwhile.
+        if ((self->env_.signedInUid ? self->env_.signedInUid() : QString()) != uid) co_return false;
         firebase::Map metadata;
         metadata.set(QStringLiteral("isSystemMessage"), firebase::Value(true));
         metadata.set(QStringLiteral("messageType"), firebase::Value(messageType));

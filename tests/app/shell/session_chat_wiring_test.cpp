@@ -4,6 +4,7 @@
 #include "shell/session_chat_wiring.h"
 
 #include "features/chat/message_service.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "support/run_task.h"
@@ -50,6 +51,7 @@ protected:
             questionsToCloud.push_back({item.question.value_or(QString()), sessionId});
             return cloudFails ? failing() : done();
         };
+        chatEnv.activeSessionId = [this]() -> std::optional<QString> { return activeSession; };
         chatEnv.syncCompletedResponse = [this](QuestionAnswerModel item, QString sessionId) {
             answersToCloud.push_back({item.answer, sessionId});
             return done();
@@ -59,6 +61,7 @@ protected:
         env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
             asked.push_back(messages);
             for (const QString &partial : script.partials) callbacks.onAnswer(partial);
+            if (whileAnswering) whileAnswering();
             if (script.end == Script::complete) {
                 callbacks.onFollowUps({QStringLiteral("Who owns it?")});
                 callbacks.onComplete();
@@ -91,6 +94,9 @@ protected:
     SessionChatServices *services = nullptr;
     Script script;
     bool cloudFails = false;
+    std::optional<QString> activeSession;
+    // What happens elsewhere while the model answers.
+    std::function<void()> whileAnswering;
     std::vector<std::vector<Message>> asked;
     std::vector<std::pair<QString, QString>> questionsToCloud;
     std::vector<std::pair<QString, QString>> answersToCloud;
@@ -147,6 +153,53 @@ TEST_F(SessionChatWiring, AQuestionThatCannotReachTheCloudFailsAndIsNotAsked) {
     EXPECT_TRUE(port->items_[0].failed);
     EXPECT_FALSE(port->items_[0].loading);
     EXPECT_TRUE(asked.empty());
+}
+
+// An answer that finishes after the account switched, or after a newer live session replaced the
+// list it was asked in, must not be filed in the cloud under the newer account or session.
+TEST_F(SessionChatWiring, AnAnswerFinishingAfterTheAskerMovedOnStaysOutOfTheNewerCloudPlace) {
+    struct Case {
+        const char *name;
+        bool live;
+        std::function<void()> meanwhile;
+    };
+    const auto switchAccount = [] { AccountGuard::instance().bump(QStringLiteral("other-user")); };
+    const Case cases[] = {
+        {"stored session, account switched", false, switchAccount},
+        {"live session, account switched", true, switchAccount},
+        {"live session, a newer session started", true,
+         [this] {
+             chat->conversationHistory().clear();
+             activeSession = QStringLiteral("S2");
+         }},
+    };
+    script = {"completed", {QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."), std::nullopt};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        answersToCloud.clear();
+        chat->conversationHistory().clear();
+        activeSession = QStringLiteral("S1");
+        whileAnswering = c.meanwhile;
+        std::shared_ptr<ChatListPort> port;
+        if (c.live)
+            port = std::shared_ptr<ChatListPort>(&services->liveChat(), [](ChatListPort *) { });
+        else
+            port = std::make_shared<ViewedChat>();
+        ChatMessageRequest r = request();
+        if (c.live) r.sessionFirestoreId.reset();
+        const ChatExchange result = rozi::test::runTask(services->sendMessage(std::move(r), port));
+        EXPECT_EQ(result.answer, QStringLiteral("The budget."));
+        EXPECT_FALSE(result.loading);
+        EXPECT_FALSE(result.failed);
+        EXPECT_TRUE(answersToCloud.empty()) << answersToCloud.size() << " answer(s) went to the cloud";
+    }
+    // Nothing moved on: the answer goes to the cloud as usual.
+    whileAnswering = nullptr;
+    answersToCloud.clear();
+    activeSession = QStringLiteral("S1");
+    rozi::test::runTask(services->sendMessage(request(), std::shared_ptr<ChatListPort>(&services->liveChat(), [](ChatListPort *) { })));
+    ASSERT_EQ(answersToCloud.size(), 1u);
+    EXPECT_EQ(answersToCloud[0].second, QStringLiteral("S1"));
 }
 
 TEST_F(SessionChatWiring, TheLiveChatShowsTheLiveListOldestFirst) {

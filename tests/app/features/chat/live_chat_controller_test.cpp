@@ -110,6 +110,18 @@ TEST_F(LiveChat, ASuggestionIsRevealedFourCharactersEvery20MsThenSentOnce) {
     EXPECT_EQ(sent_.size(), 1u);
 }
 
+TEST_F(LiveChat, AMessageWaitingForItsCloudCopyIsDroppedWhenAnotherAccountSignsIn) {
+    chat_->addSystemMessage(QStringLiteral("Topic notes are ready."));
+    advance(20ms);
+    uid_ = QStringLiteral("u2");
+    advance(100ms);
+    EXPECT_TRUE(sent_.empty()) << "the first account's message must not reach the second account's cloud";
+    uid_ = QStringLiteral("u1");
+    chat_->addSystemMessage(QStringLiteral("Topic notes are ready."));
+    advance(100ms);
+    EXPECT_EQ(sent_.size(), 1u) << "the same account still gets its copy";
+}
+
 TEST_F(LiveChat, AnEmptySuggestionFinishesOnTheFirstTickAndIsNotSent) {
     runTask(chat_->addSystemMessageStreaming(QString(), {}, std::nullopt));
     advance(20ms);
