@@ -188,7 +188,10 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
 
     const std::optional<SessionChatScope> scope = SessionChatScope::capture(map, signedInUid());
     if (!scope) {
-        // A session the user does not own: the owner's messages, else the stored fallbacks.
+        // A session the user does not own: the owner's messages, else the stored fallbacks. Nothing
+        // of it reaches an account that signed in (or out) while the read waited.
+        const auto accountChanged = [&env, &startUid] { return (env.account ? env.account->currentUid() : QString()) != startUid; };
+        if (accountChanged()) co_return std::vector<QuestionAnswerModel>{};
         if (present(cloudId)) {
             std::optional<QString> owner = textOf(map, "owner_id");
             if (!owner) owner = textOf(map, "user_id");
@@ -206,6 +209,7 @@ QCoro::Task<std::vector<QuestionAnswerModel>> ChatHistoryRepository::loadHistory
                 } catch (const std::exception &e) {
                     logger().w(QStringLiteral("ChatHistoryRepository: Failed to load messages, using fallback history"), e);
                 }
+                if (accountChanged()) co_return std::vector<QuestionAnswerModel>{};
             }
             std::vector<QuestionAnswerModel> web = convertWebConversations(fieldOf(map, "webConversations"));
             if (!web.empty()) co_return filterWelcomeMessages(std::move(web), includeWelcomeMessages);

@@ -52,6 +52,7 @@ struct Reader {
     ChatHistoryLiveState liveState;
     int databaseOpens = 0;
     std::function<void()> duringRowRead;
+    std::function<void()> duringSessionRead;
     std::unique_ptr<ChatHistoryRepository> repository;
 
     Reader() {
@@ -73,6 +74,7 @@ struct Reader {
         co_return db.get();
     }
     QCoro::Task<std::optional<Json>> sessionMap() {
+        if (duringSessionRead) duringSessionRead();
         std::optional<Json> copy = session;  // co_return of a member would move it out
         co_return copy;
     }
@@ -189,6 +191,34 @@ TEST(ChatHistoryReader, ASignOutWhileReadingGivesAnEmptyList) {
     r.insertRows("('u1', 7, 'R:user', 'user', 'a', 10, 1, 'R', NULL), ('u1', 7, 'R:assistant', 'assistant', 'b', 11, 2, 'R', NULL)");
     r.duringRowRead = [&r] { r.account->uid.clear(); };
     EXPECT_TRUE(r.history().empty());
+}
+
+// A sign-out while the session itself is read: neither the stored fallbacks of a session that is no
+// longer anyone's here nor those of a shared one may reach whoever is signed in next.
+TEST(ChatHistoryReader, ASignOutWhileTheSessionIsReadGivesAnEmptyList) {
+    struct Case {
+        const char *name;
+        std::function<void(Reader &)> arrange;
+    } cases[] = {
+        {"owned session with a legacy text", [](Reader &) {}},
+        {"shared session with a web list",
+         [](Reader &r) {
+             r.session["share_meta"] = Json{{"owner", "u2"}};
+             r.session["owner_id"] = "u2";
+             r.session["webConversations"] = Json::array({{{"text", "web q"}, {"isUser", true}, {"timestamp", 5}},
+                                                          {{"text", "web a"}, {"isUser", false}, {"timestamp", 6}}});
+         }},
+    };
+    for (const Case &c : cases) {
+        Reader r;
+        c.arrange(r);
+        r.duringSessionRead = [&r] { r.account->uid.clear(); };
+        EXPECT_TRUE(r.history().empty()) << c.name;
+        // Another account signed in meanwhile sees nothing either.
+        r.duringSessionRead = [&r] { r.account->uid = QStringLiteral("u3"); };
+        r.account->uid = QStringLiteral("u1");
+        EXPECT_TRUE(r.history().empty()) << c.name;
+    }
 }
 
 TEST(ChatHistoryReader, AMissingSessionOrStoreGivesAnEmptyList) {
