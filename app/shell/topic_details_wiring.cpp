@@ -21,6 +21,10 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 std::optional<QString> &pendingSession() {
@@ -37,11 +41,23 @@ bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
     return byLocal || byCloud;
 }
 
+// The open screens told of a new pending session.
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &pendingListeners() {
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
+    return listeners;
+}
+
 }  // namespace
 
 void setPendingTopicSession(const QString &sessionKey) {
     if (sessionKey.isEmpty()) pendingSession().reset();
     else pendingSession() = sessionKey;
+    auto &listeners = pendingListeners();
+    std::erase_if(listeners, [](const auto &listener) { return listener.first.isNull(); });
+    if (!pendingSession()) return;
+    const auto current = listeners;  // a listener may open or close screens
+    for (const auto &[context, changed] : current)
+        if (context && pendingSession()) changed();
 }
 std::optional<QString> pendingTopicSession() { return pendingSession(); }
 void clearPendingTopicSession() { pendingSession().reset(); }
@@ -141,6 +157,11 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     };
     e.pendingSessionId = [] { return pendingTopicSession(); };
     e.clearPendingSessionId = [] { clearPendingTopicSession(); };
+    e.subscribePendingSession = [](QObject *context, std::function<void()> changed) {
+        auto &listeners = pendingListeners();
+        std::erase_if(listeners, [](const auto &listener) { return listener.first.isNull(); });
+        listeners.emplace_back(QPointer<QObject>(context), std::move(changed));
+    };
     e.isActiveSession = [](const SessionMap &session) {
         SessionController *live = registry().find<SessionController>();
         SessionHistoryController *history = registry().find<SessionHistoryController>();

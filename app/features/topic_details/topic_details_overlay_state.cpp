@@ -83,6 +83,11 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         env_.subscribeHistory(this, [this] {
             if (!currentTopic_.isShared) historyDebounce_->start(250ms);
         });
+    // A request for another topic's session stays for that topic's screen.
+    if (env_.subscribePendingSession)
+        env_.subscribePendingSession(this, [this] {
+            if (initialLoadComplete_) consumePendingSessionNavigation(true);
+        });
     if (env_.subscribeHighlights)
         env_.subscribeHighlights(this, [this] {
             selectNewestHighlightIfNone();

@@ -95,6 +95,8 @@ public:
         // The pending request (by a screen that opened a session inside its topic) to show a session.
         std::function<std::optional<QString>()> pendingSessionId;
         std::function<void()> clearPendingSessionId;
+        // A new pending request while the screen is open (its topic may already be the one shown).
+        std::function<void(QObject *context, std::function<void()> changed)> subscribePendingSession;
         // Whether the session is the one being recorded now.
         std::function<bool(const SessionMap &session)> isActiveSession;
         std::function<void(QString text)> copyText;

@@ -53,6 +53,7 @@ struct Scripted {
     bool deleteAnswer = true;
     int deletes = 0;
     std::optional<QString> pending;
+    std::vector<std::function<void()>> pendingListeners;
 
     TopicDetailsOverlayState::Environment environment() {
         TopicDetailsOverlayState::Environment e;
@@ -89,7 +90,12 @@ struct Scripted {
         };
         e.pendingSessionId = [this] { return pending; };
         e.clearPendingSessionId = [this] { pending.reset(); };
+        e.subscribePendingSession = [this](QObject *, std::function<void()> changed) { pendingListeners.push_back(std::move(changed)); };
         return e;
+    }
+    void requestSession(const QString &key) {
+        pending = key;
+        for (auto &f : pendingListeners) f();
     }
     void historyChanged() {
         for (auto &f : historyListeners) f();
@@ -252,6 +258,28 @@ TEST(TopicDetailsSelection, APendingSessionOpensInTheSessionsTab) {
     ASSERT_TRUE(screen.selectedSession());
     EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
     EXPECT_EQ(screen.hydrationGeneration(), 1) << "the pending session, not the first one, was selected";
+}
+
+TEST(TopicDetailsSelection, ARequestWhileTheScreenIsOpenShowsItsSessionAndLeavesOthersPending) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(1000);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectTab(QStringLiteral("settings"));
+
+    app.requestSession(QStringLiteral("elsewhere"));  // a session of another topic
+    EXPECT_EQ(app.pending, QStringLiteral("elsewhere")) << "kept for the screen of its own topic";
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("settings"));
+
+    app.requestSession(QStringLiteral("b"));
+    clock->advance(10ms);
+    EXPECT_FALSE(app.pending.has_value()) << "the request is consumed, not left for a later opening";
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
 }
 
 Highlight highlight(const char *id, const char *sessionCloud, std::optional<QString> sessionLocal, qint64 ms, qint64 timeIndex) {
