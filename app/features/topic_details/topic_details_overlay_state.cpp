@@ -267,7 +267,7 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::share
         co_return std::vector<SessionMap>();
     }
     if (self && !self->initialLoadComplete_ && read.topicMissing) {
-        ToastService::showError(texts().error(), ToastService::described(QStringLiteral("This shared topic has been deleted by the owner")));
+        ToastService::showError(texts().error(), ToastService::described(texts().sharedTopicDeletedByOwner()));
         Clock::instance().singleShot(2s, self, [self] {
             if (self) emit self->closeRequested();
         });

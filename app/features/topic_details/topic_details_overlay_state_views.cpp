@@ -167,7 +167,7 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     const std::optional<QString> owner = currentTopic_.sharedOwnerName();
     view[QStringLiteral("sharedBy")] = owner && !owner->isEmpty()
                                            ? t.sharedBy() + u' ' + *owner + QStringLiteral(" - ") + t.viewOnly()
-                                           : QStringLiteral("Shared - ") + t.viewOnly();
+                                           : t.sharedViewOnlyLead() + QStringLiteral(" - ") + t.viewOnly();
     return view;
 }
 

@@ -276,7 +276,7 @@ void TopicSettingsTabModel::setCustomEmoji(const QString &text) {
 QString TopicSettingsTabModel::sharedNotice() const {
     const std::optional<QString> owner = input_.sharedOwnerName();
     const AppLocalizations t = texts();
-    return t.sharedBy() + u' ' + (owner && !owner->isEmpty() ? *owner : QStringLiteral("someone")) + QStringLiteral(" - ") + t.viewOnly();
+    return t.sharedBy() + u' ' + (owner && !owner->isEmpty() ? *owner : t.sharedOwnerFallback()) + QStringLiteral(" - ") + t.viewOnly();
 }
 
 QString TopicSettingsTabModel::statusKind() const {
