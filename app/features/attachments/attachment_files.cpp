@@ -17,6 +17,7 @@ bool AttachmentFiles::deleteOriginal(const QString &localPath, const QString &ro
     if (canonicalRoot.isEmpty() || canonicalFile.isEmpty()) return false;
     if (!canonicalFile.startsWith(canonicalRoot + QLatin1Char('/'))) return false;
     if (!QFileInfo(canonicalFile).isFile()) return false;
-    // The app's copy itself goes (a link inside the root, not what it points at).
-    return QFile::remove(file.absoluteFilePath());
+    // The resolved file goes, the one checked to lie inside the root: the given path may be a
+    // link from outside the root, which is not the app's to remove.
+    return QFile::remove(canonicalFile);
 }

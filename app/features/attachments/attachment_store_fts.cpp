@@ -299,7 +299,10 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
     TermStatistics stats;
     for (const QString &term : terms) stats.termCounts[term] = 0;
     QStringList termOrder;
-    for (const auto &[term, n] : stats.termCounts) termOrder << term;
+    // A NUL ends the index's query text early (a syntax error that would drop the index); no indexed
+    // passage holds one, so such a term counts nothing without being asked.
+    for (const auto &[term, n] : stats.termCounts)
+        if (!term.contains(QChar(0))) termOrder << term;
     const QString termsTable = termOrder.isEmpty() ? QStringLiteral("SELECT NULL WHERE 0")
                                                    : QStringLiteral("VALUES ") + QStringList(QList<QString>(termOrder.size(), QStringLiteral("(?)"))).join(QLatin1Char(','));
     const std::string scope = std::string("c.user_id = ? AND c.attachment_id IN (SELECT id FROM scoped_ids) AND ") + kVisible;

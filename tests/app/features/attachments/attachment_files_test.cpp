@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,5 +39,14 @@ TEST(AttachmentFiles, OriginalsAreDeletedOnlyInsideTheRoot) {
 
     EXPECT_TRUE(AttachmentFiles::deleteOriginal(inside, root));
     EXPECT_FALSE(QFile::exists(inside));
+
+    // A link outside the root that leads in: the copy inside goes, the outside link stays.
+    const QString copy = root + "/u1/b.pdf";
+    const QString outsideLink = dir.filePath("shortcut.pdf");
+    touch(copy);
+    ASSERT_TRUE(QFile::link(copy, outsideLink));
+    EXPECT_TRUE(AttachmentFiles::deleteOriginal(outsideLink, root));
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_TRUE(QFileInfo(outsideLink).isSymLink());
     EXPECT_TRUE(AttachmentFiles::root().endsWith("/attachments"));
 }

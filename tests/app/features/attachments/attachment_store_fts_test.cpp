@@ -107,9 +107,11 @@ TEST(AttachmentStoreIndex, AQuotedTermIsCountedWhereItOccurs) {
     f.add("a1", "x1");
     f.extract("a1", {2}, "they say \"hi\" twice");
     runTask(f.store->ensureFtsReadyForTesting());
-    const auto stats = runTask(f.store->ftsTermStatistics("u1", {"a1"}, {"say \"hi\"", "say hi"}));
+    const QString withNul = QStringLiteral("hi") + QChar(0) + QStringLiteral("x");
+    const auto stats = runTask(f.store->ftsTermStatistics("u1", {"a1"}, {"say \"hi\"", "say hi", withNul}));
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->termCounts.at("say hi"), 2);
+    EXPECT_EQ(stats->termCounts.at(withNul), 0);
     EXPECT_EQ(f.store->ftsState(), AttachmentStore::FtsState::ready);
 }
 

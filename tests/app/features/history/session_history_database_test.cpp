@@ -430,3 +430,22 @@ TEST_P(SessionHistoryAttachmentSchema, EveryOpenGivesTheAttachmentTablesAndKeeps
 
 INSTANTIATE_TEST_SUITE_P(SessionHistoryDatabase, SessionHistoryAttachmentSchema, ::testing::ValuesIn(kAttachmentSchemaCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A file that has every table asks the open step for no write, so a read-only copy still opens; an
+// orphan vector it cannot purge there is left for a later open.
+TEST(SessionHistoryOpenStep, WritesNothingToACompleteFile) {
+    StoreFixture f;
+    auto raw = f.rawFile();
+    {
+        SQLite::Transaction tx(*raw);
+        session_schema::createStep(*raw, SessionHistoryController::appTableSteps());
+        raw->exec("INSERT INTO attachment_vectors (user_id, attachment_id, ordinal, model_tag, input_hash) VALUES ('u1', 'gone', 0, 't', 'h')");
+        tx.commit();
+    }
+    raw->exec("PRAGMA query_only = ON");
+    EXPECT_NO_THROW(session_schema::openStep(*raw, SessionHistoryController::appTableSteps()));
+    EXPECT_EQ(raw->execAndGet("SELECT COUNT(*) FROM attachment_vectors").getInt(), 1);
+    raw->exec("PRAGMA query_only = OFF");
+    session_schema::openStep(*raw, SessionHistoryController::appTableSteps());
+    EXPECT_EQ(raw->execAndGet("SELECT COUNT(*) FROM attachment_vectors").getInt(), 0);
+}
