@@ -209,7 +209,12 @@ std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const 
     if (!url.isValid() || url.scheme() != QLatin1String("http") || !loopback || url.port() <= 0 ||
         (!url.path().isEmpty() && url.path() != QLatin1String("/")))
         return std::nullopt;
-    const QString root = QStringLiteral("http://") + url.host() + QLatin1Char(':') + QString::number(url.port());
+    // Through QUrl, so that an IPv6 host keeps its brackets.
+    QUrl rootUrl;
+    rootUrl.setScheme(QStringLiteral("http"));
+    rootUrl.setHost(url.host());
+    rootUrl.setPort(url.port());
+    const QString root = rootUrl.toString();
     DeploymentConfig c = base;
     c.googleOAuthAuthorizationUrl = root + QStringLiteral("/o/oauth2/v2/auth");
     c.googleOAuthTokenUrl = root + QStringLiteral("/token");

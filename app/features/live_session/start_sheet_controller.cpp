@@ -876,7 +876,6 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
                                                            std::optional<SheetEvent> event,
                                                            bool skipCalendarTopicMatch,
                                                            std::optional<QString> contextId) {
-    Q_UNUSED(event);
     Q_UNUSED(skipCalendarTopicMatch);
     QPointer<StartSheetController> self(this);
     std::exception_ptr failure;
@@ -893,6 +892,9 @@ QCoro::Task<void> StartSheetController::handleStartSession(std::optional<SheetCu
             if (!topic->orgId.isEmpty()) request.topicOrgId = topic->orgId;
         }
         request.transcriptSource = source;
+        // The invite the user kept (or the plan's or prompt's event): its context is attached to
+        // the new session.
+        request.calendarEvent = std::move(event);
         if (env_.contextSnapshot) request.sessionContextSnapshot = env_.contextSnapshot(contextId);
         QCoro::Task<void> starting = startWith(std::move(request), uid());
         co_await std::move(starting);
@@ -1060,6 +1062,7 @@ QCoro::Task<void> StartSheetController::startPlanSteps(SheetPlan plan, std::opti
     request.plannedTitle = plan.title;
     request.plannedSession = PlannedSessionSnapshot{plan.id, plan.title, plan.notes};
     request.planned = true;
+    request.calendarEvent = event;
     // 12. The start, then the new session is shown.
     QCoro::Task<void> startingTask = startWith(std::move(request), user);
     co_await std::move(startingTask);

@@ -266,7 +266,7 @@ TEST(DevelopmentCalendar, OnlyALoopbackHttpCloudTakesTheCalendarSignIns) {
         bool taken;
     } cases[] = {{"http://127.0.0.1:8123", true},   {"http://localhost:8123", true},   {"https://127.0.0.1:8123", false},
                  {"http://192.168.1.4:8123", false}, {"http://127.0.0.1", false},       {"http://127.0.0.1:8123/x", false},
-                 {"", false}};
+                 {"http://[::1]:8123", true},        {"", false}};
     for (const auto &c : cases) {
         const std::optional<DeploymentConfig> config = DeploymentConfig::withDevelopmentCalendar(base, QString::fromLatin1(c.origin));
         ASSERT_EQ(config.has_value(), c.taken) << c.origin;

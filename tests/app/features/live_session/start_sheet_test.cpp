@@ -522,6 +522,31 @@ TEST_F(AppScreensStartSheet, ThePickerChecksTheChosenMeetingAndAPickTurnsTheSwit
     EXPECT_TRUE(rows()[0].toMap().value("accessibleName").toString().startsWith("Event g, "));
 }
 
+// The invite chosen in the sheet goes into the start, and only while its switch is on.
+TEST_F(AppScreensStartSheet, StartCarriesThePickedInviteOnlyWhileTheSwitchIsOn) {
+    SheetEvent first = event("g", -2, 30);
+    first.concurrentEvents = {event("x", 0, 45)};
+    for (const bool on : {true, false}) {
+        n_.cachedEvent = first;
+        n_.lastRefresh = at(0);
+        n_.refreshedEvent = first;
+        n_.starts.clear();
+        sheet_ = std::make_unique<StartSheetController>(env());
+        sheet().open();
+        settle();
+        const QVariantList rows = sheet().inviteChipVariant().value("rows").toList();
+        ASSERT_EQ(rows.size(), 2);
+        sheet().pickEvent(rows[1].toMap().value("pickId").toString());
+        settle();
+        if (!on) sheet().setUseCalendarContext(false);
+        rozi::test::runTask(sheet().pressStart());
+        settle();
+        ASSERT_EQ(n_.starts.size(), 1u) << on;
+        ASSERT_EQ(n_.starts[0].calendarEvent.has_value(), on);
+        if (on) EXPECT_EQ(n_.starts[0].calendarEvent->id, "x");
+    }
+}
+
 // The chip on screen, light and dark: the single form shows the invite; the picker checks only the
 // chosen row ("calendar-invite-check"), a row reports its pick and the header its switch.
 TEST(AppScreensStartSheetChip, TheChipShowsItsFormAndReportsPicksAndTheSwitch) {
@@ -908,6 +933,8 @@ TEST_F(AppScreensStartSheet, APlanLinkedToTodaysEventAndItsTeamTopic) {
     EXPECT_EQ(n_.starts[0].sessionType, team.dominantSessionType);
     EXPECT_EQ(n_.starts[0].transcriptSource, SessionController::TranscriptSource::omi);
     EXPECT_EQ(enriched, std::vector<QString>{"linked"});
+    ASSERT_TRUE(n_.starts[0].calendarEvent);
+    EXPECT_EQ(n_.starts[0].calendarEvent->id, "linked");
 }
 
 TEST_F(AppScreensStartSheet, CalendarEnrichmentGivesUpAfterThreeSeconds) {
