@@ -4,7 +4,6 @@
 
 #include "features/live_session/app_user_source_evidence.h"
 #include "features/live_session/finalize_arbitration.h"
-#include "core/config/platform_init.h"
 #include "features/live_session/finalize_stage_telemetry.h"
 #include "features/local_ai/llm_exception.h"
 #include "runtime/logger.h"
@@ -173,10 +172,7 @@ QCoro::Task<SessionController::RediarizationOutcome> SessionController::rediariz
             if (snapshot && wavSeconds) {
                 // The app user's voice from the source activity log, scored against this merge.
                 std::shared_ptr<AppUserSourceEvidenceAttempt> attempt;
-                const QString route = services_.selectedAiProvider ? services_.selectedAiProvider() : QString();
-                const bool usesEvidence =
-                    PlatformInit::isMacOS() && (route == QLatin1String("portkey") || route == QLatin1String("vertex"));
-                if (usesEvidence && job->sourceActivityLog()) {
+                if (usesAppUserSourceEvidence() && job->sourceActivityLog()) {
                     QCoro::Task<std::shared_ptr<AppUserSourceEvidenceAttempt>> aligning = AppUserSourceEvidenceAttempt::fromLog(
                         job->sourceEvidenceAttemptId(), *job->sourceActivityLog(), QString::number(request.sessionId()), *mergedPath);
                     attempt = co_await std::move(aligning);

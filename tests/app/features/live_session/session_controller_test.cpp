@@ -24,6 +24,7 @@
 #include "support/speech_engine_twin.h"
 #include "support/stt_providers_twin.h"
 #include "features/capture/audio_manager.h"
+#include "features/speech/engines/whisper_engine.h"
 #include "features/local_ai/llm_exception.h"
 #include "core/session/session_health_telemetry.h"
 #include "features/speech/models/storage_checker.h"
@@ -91,7 +92,7 @@ public:
         s.activeSessionGuard = [this]() -> live_session::ActiveSessionGuard * { return &guard; };
         if (cloud) s.sttProviders = [this]() -> live_session::SttProviders * { return &stt; };
         s.audioManager = [this] { return audioAvailable ? &audio : nullptr; };
-        s.speechEngine = [this]() -> SpeechEngine * { return &engine; };
+        s.speechEngine = [this]() -> SpeechEngine * { return localEngine ? localEngine : &engine; };
         s.currentUid = [this] { return store.uid; };
         s.recordingEnabled = [this] { return recording; };
         s.confirmSessionConflict = [this](QString device) -> QCoro::Task<bool> {
@@ -211,6 +212,7 @@ public:
     rozi::test::ActiveSessionGuardTwin guard;
     rozi::test::SttProvidersTwin stt;
     rozi::test::SpeechEngineTwin engine;
+    SpeechEngine *localEngine = nullptr;  // another on-device engine than the twin, when set
     rozi::test::ModelUpgradePromptTwin upgrade;
     rozi::test::SessionAnalyticsTwin analytics;
     rozi::test::MeetingSummaryTwin summary;
@@ -745,6 +747,31 @@ TEST_F(SessionControllerTest, StartFailingAtTheCloudDocumentEndsTheCloudSessionA
     EXPECT_EQ(audio.audioState(), State::stopped);
     EXPECT_EQ(engine.stopCalls, 1);
     EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
+}
+
+// An on-device Whisper engine that starts without a model and transcribes nothing.
+class SilentWhisperEngine : public WhisperEngine {
+public:
+    QCoro::Task<bool> initialize() override { co_return true; }
+    QCoro::Task<void> startTranscription(AudioManager *, std::optional<QString>, qint64) override { co_return; }
+    QCoro::Task<void> stop(bool) override { co_return; }
+};
+
+// A Whisper session without a kept recording writes its audio to the speech-to-text cache; a start
+// that fails after capture began leaves no cache file behind.
+TEST_F(SessionControllerTest, AFailedWhisperStartDeletesItsSpeechCacheFile) {
+    SilentWhisperEngine whisper;
+    localEngine = &whisper;
+    recording = false;
+    make(false);
+    store.failInsert = true;
+    start();
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(toastTitles(), QStringList{"Session Start Failed"});
+    ASSERT_GT(plugin.count("startCapture"), 0) << "capture began before the failure";
+    const std::optional<QString> cachePath = audio.ephemeralCachePath();
+    ASSERT_TRUE(cachePath && cachePath->contains(QStringLiteral("rozi_stt_cache_"))) << "the start used the speech cache";
+    EXPECT_FALSE(QFileInfo::exists(*cachePath)) << cachePath->toStdString();
 }
 
 TEST_F(SessionControllerTest, StoredPauseIsResumedOnlyWhenItBelongsToTheUser) {
