@@ -177,6 +177,24 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         UserRepository *users = registry().find<UserRepository>();
         return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
     };
+    e.setTodoCompletion = [](QVariant sessionId, QString todoId, bool completed) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) throw std::runtime_error("The session history is not available");
+        auto storing = history->setTodoCompletion(std::move(sessionId), std::move(todoId), completed, true);
+        co_await std::move(storing);
+    };
+    e.updateUserTodos = [](QVariant sessionId, nlohmann::ordered_json todos) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) throw std::runtime_error("The session history is not available");
+        auto storing = history->updateUserTodos(std::move(sessionId), std::move(todos), std::nullopt, true);
+        co_await std::move(storing);
+    };
+    e.clearTodoDueDateOverride = [](QVariant sessionId, QString todoId) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        auto clearing = history->clearTodoDueDateOverride(std::move(sessionId), std::move(todoId));
+        co_await std::move(clearing);
+    };
     e.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();

@@ -110,15 +110,14 @@ Item {
         id: settingsTab
         TopicSettingsTab { model: screenState.settings }
     }
-    // The topic overview and the topic's to-dos come with their own services; until then each
-    // tab says so.
+    Component {
+        id: todosTab
+        TopicTodosTab { model: screenState.todos }
+    }
+    // The topic overview comes with its own service; until then the tab says so.
     Component {
         id: overviewTab
         StandInNote { objectName: "topicOverviewStandIn"; text: L10n.t.topicOverviewStandInNote }
-    }
-    Component {
-        id: todosTab
-        StandInNote { objectName: "topicTodosStandIn"; text: L10n.t.topicTodosStandInNote }
     }
 
     component StandInNote: Item {

@@ -76,6 +76,16 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetai
 
 TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
+    todos_ = new TopicTodosTabModel(this);
+    connect(todos_, &TopicTodosTabModel::toggleRequested, this, [this](const QString &key, bool completed) {
+        fireAndForget(toggleTopicTodo(key, completed), QStringLiteral("[TopicDetails] Toggling a topic to-do failed"));
+    });
+    connect(todos_, &TopicTodosTabModel::updateRequested, this, [this](const QString &key, const QString &text, const QString &dueDate) {
+        fireAndForget(updateTopicTodo(key, text, dueDate), QStringLiteral("[TopicDetails] Updating a topic to-do failed"));
+    });
+    connect(todos_, &TopicTodosTabModel::deleteRequested, this, [this](const QString &key) {
+        fireAndForget(deleteTopicTodo(key), QStringLiteral("[TopicDetails] Deleting a topic to-do failed"));
+    });
     historyDebounce_ = Clock::instance().createTimer(this);
     historyDebounce_->setSingleShot(true);
     connect(historyDebounce_, &ClockTimer::timeout, this, [this] { syncSessionsFromSessionHistory(); });
@@ -136,6 +146,7 @@ void TopicDetailsOverlayState::setTopic(Topic topic) {
     currentTopic_ = std::move(topic);
     if (settings_) settings_->setTopic(currentTopic_);
     emit topicChanged();
+    refreshTodosTab();
 }
 
 bool TopicDetailsOverlayState::isInviteShared() const {
@@ -153,16 +164,19 @@ void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
     if (isLoadingSessions_ == loading) return;
     isLoadingSessions_ = loading;
     emit loadingChanged();
+    refreshTodosTab();
 }
 
 void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
+    todoProjection_.reset();
     emit sessionsChanged();
     emit topicChanged();  // the metadata line counts the sessions
     selectNewestHighlightIfNone();
     emit highlightsChanged();
     refreshTabs();
     autoSelectFirstSession();
+    refreshTodosTab();
 }
 
 void TopicDetailsOverlayState::ensureTopicHydrated() {

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,8 @@ class TopicDetailsOverlayState : public QObject {
     // title, detailTime, mainIdea, originalContext, analysis, sessionTitle, sessionHasRecording; empty without one.
     Q_PROPERTY(QVariantMap selectedHighlight READ selectedHighlightView NOTIFY highlightsChanged)
     Q_PROPERTY(TopicSettingsTabModel *settings READ settings NOTIFY topicChanged)
+    // The to-dos tab's view state over the projection of the topic's sessions.
+    Q_PROPERTY(TopicTodosTabModel *todos READ todos CONSTANT)
 
 public:
     struct SessionLoad {
@@ -103,6 +106,13 @@ public:
         // The interface language code, for dates.
         std::function<QString()> languageCode;
         std::function<QString()> currentUid;
+        // Stores one to-do's completion (session store id: local id or cloud id); throws when it
+        // could not be stored.
+        std::function<QCoro::Task<void>(QVariant sessionId, QString todoId, bool completed)> setTodoCompletion;
+        // Stores a session's whole to-do list; throws when nothing could be stored.
+        std::function<QCoro::Task<void>(QVariant sessionId, nlohmann::ordered_json todos)> updateUserTodos;
+        // Drops one to-do's due-date override from the session's cloud to-do state.
+        std::function<QCoro::Task<void>(QVariant sessionId, QString todoId)> clearTodoDueDateOverride;
     };
     static Environment appEnvironment();
 
@@ -143,6 +153,7 @@ public:
     QVariantList highlightRows() const;
     QVariantMap selectedHighlightView() const;
     TopicSettingsTabModel *settings() const { return settings_; }
+    TopicTodosTabModel *todos() const { return todos_; }
     bool isInviteShared() const;
     int hydrationGeneration() const { return hydrationGeneration_; }
 
@@ -167,6 +178,13 @@ public:
     void syncSessionsFromSessionHistory();
     void consumePendingSessionNavigation(bool keepIfMissing);
     void selectWideSession(SessionMap session);
+    // A row's completion tick (the entry named by its key); the change shows at once, and is put
+    // back when it could not be stored.
+    QCoro::Task<void> toggleTopicTodo(QString entryKey, bool completed);
+    // A row's edit and deletion: the whole list of the session, fetched afresh, is stored first;
+    // the screen changes only once it is stored.
+    QCoro::Task<void> updateTopicTodo(QString entryKey, QString text, QString dueDate);
+    QCoro::Task<void> deleteTopicTodo(QString entryKey);
 
 signals:
     void topicChanged();
@@ -197,6 +215,14 @@ private:
     QString dateText(const SessionMap &session, bool logInvalid) const;
     void autoSelectFirstSession();
     void selectNewestHighlightIfNone();
+    // Feeds the to-dos tab: loading, read-only, owner and (while the tab shows) the projection,
+    // rebuilt when dropped or when the locale or the local day changed.
+    void refreshTodosTab();
+    QString todoLocaleName() const;
+    using TodoListChange = std::function<void(nlohmann::ordered_json &list, std::size_t position)>;
+    // Applies `change` to the entry's to-do in the session's stored list and stores the list;
+    // false (nothing stored) when the session cannot be fetched or no longer holds the to-do there.
+    QCoro::Task<bool> persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change);
 
     Environment env_;
     QString topicKey_;
@@ -219,5 +245,9 @@ private:
     std::optional<Highlight> selectedHighlight_;
     ClockTimer *historyDebounce_ = nullptr;
     TopicSettingsTabModel *settings_ = nullptr;
+    TopicTodosTabModel *todos_ = nullptr;
+    std::shared_ptr<const TopicTodoProjection> todoProjection_;
+    QString todoProjectionLocale_;
+    QDate todoProjectionDay_;
     mutable QSet<QString> invalidDateLogged_;
 };

@@ -69,6 +69,7 @@ void TopicDetailsOverlayState::setWindowWidth(int width) {
         refreshTabs();
         emit tabsChanged();
         autoSelectFirstSession();
+        refreshTodosTab();
     }
 }
 
@@ -139,6 +140,7 @@ void TopicDetailsOverlayState::selectTab(const QString &key) {
     if (*tab == TopicDetailsTab::todos && previous != TopicDetailsTab::todos && !isLoadingSessions_ && opened_)
         fireAndForget(loadSessions(), QStringLiteral("[TopicDetails] Reloading the sessions failed"));
     autoSelectFirstSession();
+    refreshTodosTab();
 }
 
 // ---- header

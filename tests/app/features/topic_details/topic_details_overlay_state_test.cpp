@@ -379,3 +379,88 @@ TEST(TopicDetailsDeletion, ClosesOnlyAfterTheStoreDeleted) {
 }
 
 }  // namespace
+
+// Editing and deleting a to-do from the to-dos tab store the session's whole list, fetched afresh;
+// a to-do the stored list no longer holds at its place is left alone, and a failed store keeps
+// the screen as it was and says so.
+TEST(TopicDetailsTodos, EditsAndDeletionsStoreTheFetchedListOrChangeNothing) {
+    const Json memoryTodos = Json::array({{{"id", "t1"}, {"text", "Send the budget"}}, {{"text", "Book the room"}}});
+    struct TodoCase {
+        const char *name;
+        std::function<void(TopicTodosTabModel &)> act;
+        Json storedTodos;  // the list the fetched session holds
+        bool storeFails;
+        std::optional<Json> written;  // the list stored, none when nothing is
+        QStringList toasts;
+        std::vector<QString> clearedOverrides;
+    };
+    const Json withTextChanged = Json::array({{{"id", "t1"}, {"text", "Send the budget"}}, {{"text", "Book the hall"}}});
+    const TodoCase cases[] = {
+        {"delete with id", [](TopicTodosTabModel &m) { m.deleteTodo(QStringLiteral("t1")); }, memoryTodos, false,
+         Json::array({{{"text", "Book the room"}}}), {}, {}},
+        {"delete id-less, still in place", [](TopicTodosTabModel &m) { m.deleteTodo(QStringLiteral("__topic_todo__a:index:1")); },
+         memoryTodos, false, Json::array({{{"id", "t1"}, {"text", "Send the budget"}}}), {}, {}},
+        {"delete id-less, text changed elsewhere", [](TopicTodosTabModel &m) { m.deleteTodo(QStringLiteral("__topic_todo__a:index:1")); },
+         withTextChanged, false, std::nullopt, {}, {}},
+        {"edit with id", [](TopicTodosTabModel &m) { m.updateTodo(QStringLiteral("t1"), QStringLiteral("Send the final budget"), QStringLiteral("Friday")); },
+         memoryTodos, false,
+         Json::array({{{"id", "t1"}, {"text", "Send the final budget"}, {"dueDate", "Friday"}}, {{"text", "Book the room"}}}), {},
+         {QStringLiteral("t1")}},
+        {"delete whose store fails", [](TopicTodosTabModel &m) { m.deleteTodo(QStringLiteral("t1")); }, memoryTodos, true,
+         std::nullopt, {QStringLiteral("Error: Failed to save to-do deletion.")}, {}},
+        {"edit of a list that cannot be read", [](TopicTodosTabModel &m) { m.updateTodo(QStringLiteral("t1"), QStringLiteral("x"), QString()); },
+         Json("[{not json"), false, std::nullopt, {QStringLiteral("Error: Failed to save to-do update.")}, {}},
+    };
+    for (const TodoCase &c : cases) {
+        ScopedVirtualClock clock;
+        rozi::test::ToastCapture toasts;
+        Json session = row(1, "a", "Weekly sync", "2026-03-02T10:00:00.000");
+        session["user_todos"] = memoryTodos.dump();
+        std::vector<Json> written;
+        std::vector<QString> cleared;
+        TopicDetailsOverlayState::Environment e;
+        e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = {session};
+            load.complete = true;
+            co_return load;
+        };
+        const Json stored = c.storedTodos.is_string() ? c.storedTodos : Json(c.storedTodos.dump());
+        e.fullSession = [session, stored](std::optional<qint64>, std::optional<QString>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            Json full = session;
+            full["user_todos"] = stored;
+            co_return full;
+        };
+        const bool fails = c.storeFails;
+        e.updateUserTodos = [&written, fails](QVariant sessionId, Json todos) -> QCoro::Task<void> {
+            EXPECT_EQ(sessionId, QVariant::fromValue<qint64>(1));
+            if (fails) throw std::runtime_error("disk full");
+            written.push_back(todos);
+            co_return;
+        };
+        e.clearTodoDueDateOverride = [&cleared](QVariant, QString todoId) -> QCoro::Task<void> {
+            cleared.push_back(todoId);
+            co_return;
+        };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(ownTopic());
+        clock->advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        clock->advance(10ms);
+        ASSERT_EQ(state.todos()->items().size(), 3) << c.name << ": the meeting's header and its two to-dos";
+
+        c.act(*state.todos());
+        clock->advance(10ms);
+        if (c.written) {
+            ASSERT_EQ(written.size(), 1u) << c.name;
+            EXPECT_EQ(written.front(), *c.written) << c.name;
+            EXPECT_EQ(state.sessions().front()["user_todos"], *c.written) << c.name << ": the screen shows what was stored";
+        } else {
+            EXPECT_TRUE(written.empty()) << c.name;
+            EXPECT_EQ(state.sessions().front()["user_todos"], memoryTodos.dump()) << c.name << ": nothing changed";
+        }
+        EXPECT_EQ(toasts.texts(), c.toasts) << c.name;
+        EXPECT_EQ(cleared, c.clearedOverrides) << c.name;
+    }
+}

@@ -1,11 +1,13 @@
 // The topic details screen's QML offscreen, light and dark, without QML warnings: the overlay, its
-// header, and the sessions, highlights and settings tabs over a scripted state, driven by clicks.
+// header, and the sessions, highlights, settings and to-dos tabs over a scripted state, driven by
+// clicks.
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 
 #include "runtime/clock.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
+#include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
 #include "ui/style/rozi_style.h"
 #include "ui/theme/app_fonts.h"
@@ -18,6 +20,8 @@
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -147,6 +151,100 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
             root.reset();
             EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
         }
+    }
+}
+
+// Ticking a to-do in the to-dos tab shows at once and stores the completion of that session's
+// to-do; when storing fails, the tick is taken back and the failure is told.
+TEST(TopicDetailsTodos, TickingStoresTheCompletionAndAFailurePutsTheOldValueBack) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    struct TickCase {
+        bool storeFails;
+        bool completedAfter;
+        QStringList toasts;
+    };
+    const TickCase cases[] = {
+        {false, true, {}},
+        {true, false, {QStringLiteral("Error: Failed to update to-do status.")}},
+    };
+    for (const TickCase &c : cases) {
+        const std::string what = c.storeFails ? "store fails" : "store succeeds";
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;  // also the clock of the store's delay
+        rozi::test::ToastCapture toasts;
+        struct Call {
+            QVariant sessionId;
+            QString todoId;
+            bool completed;
+        };
+        auto calls = std::make_shared<std::vector<Call>>();
+        TopicDetailsOverlayState::Environment e = scripted();
+        e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            Json weekly = session(1, "a", "Weekly sync", "2026-12-20T10:00:00.000");
+            // Stored as text, as the session store keeps it.
+            weekly["user_todos"] = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}}}).dump();
+            load.rows = {weekly, session(2, "b", "Budget review", "2026-12-18T09:30:00.000")};
+            co_return load;
+        };
+        const bool fails = c.storeFails;
+        e.setTodoCompletion = [calls, fails](QVariant sessionId, QString todoId, bool completed) -> QCoro::Task<void> {
+            calls->push_back({sessionId, todoId, completed});
+            co_await Clock::instance().sleep(1s);
+            if (fails) throw std::runtime_error("disk full");
+        };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(topic());
+        animations.advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        animations.advance(10ms);
+        const auto completedNow = [&] {
+            const Json &stored = state.sessions().front()["user_todos"];
+            const Json list = stored.is_string() ? Json::parse(stored.get<std::string>()) : stored;
+            return list.at(0).value("completed", false);
+        };
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicTodosTab.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(state.todos())}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        QQuickWindow window;
+        window.resize(1000, 720);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(1000, 720));
+        window.show();
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
+        ASSERT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-todo-a:id:t1"))) << what;
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-todos-section-TopicTodoSectionKind.session-a"))) << what;
+
+        ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("todoItemCheckbox"))) << what;
+        settle();
+        EXPECT_TRUE(completedNow()) << what << ": the tick shows before it is stored";
+        EXPECT_EQ(state.todos()->completedCount(), 1) << what;
+        ASSERT_EQ(calls->size(), 1u) << what;
+        EXPECT_EQ(calls->front().sessionId, QVariant::fromValue<qint64>(1)) << what;
+        EXPECT_EQ(calls->front().todoId, QStringLiteral("t1")) << what;
+        EXPECT_TRUE(calls->front().completed) << what;
+
+        animations.advance(1s);
+        settle();
+        EXPECT_EQ(completedNow(), c.completedAfter) << what;
+        EXPECT_EQ(state.todos()->completedCount(), c.completedAfter ? 1 : 0) << what;
+        EXPECT_EQ(rozi::test::itemShown(&window, QStringLiteral("todoItemCheckbox")), !c.completedAfter)
+            << what << ": an open to-do shows its row, a completed one is folded away";
+        EXPECT_EQ(toasts.texts(), c.toasts) << what;
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
     }
 }
 

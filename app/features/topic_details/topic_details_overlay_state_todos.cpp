@@ -1,0 +1,274 @@
+// The topic details screen's to-dos tab: the projection of the topic's sessions handed to the tab,
+// and the completion tick of a row, shown at once and put back when it could not be stored.
+#include "features/topic_details/topic_details_overlay_state.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
+
+#include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
+
+std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key) {
+    const auto found = map.find(key);
+    if (found == map.end() || found->is_null()) return std::nullopt;
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    return std::nullopt;
+}
+
+// The id the session store takes: the local id as given, else the cloud id as text.
+std::optional<QVariant> storeIdOf(const nlohmann::ordered_json &session) {
+    const auto id = session.find("id");
+    if (id != session.end() && id->is_number_integer()) return QVariant::fromValue(id->get<qint64>());
+    if (id != session.end() && id->is_string()) return QVariant(QString::fromStdString(id->get<std::string>()));
+    const std::optional<QString> cloud = textOf(session, "firestore_id");
+    if (cloud && !cloud->isEmpty()) return QVariant(*cloud);
+    return std::nullopt;
+}
+
+bool sameSession(const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+    return topicSessionMatchesIdentity(a, textOf(b, "firestore_id"), textOf(b, "id"));
+}
+
+// The session's `user_todos` as a list (a JSON text decoded); none when it is not one.
+std::optional<nlohmann::ordered_json> todoListOf(const nlohmann::ordered_json &session) {
+    const auto found = session.find("user_todos");
+    if (found == session.end()) return std::nullopt;
+    if (found->is_array()) return *found;
+    if (!found->is_string()) return std::nullopt;
+    std::optional<nlohmann::ordered_json> decoded = JsonVariant::parseText<nlohmann::ordered_json>(found->get<std::string>());
+    if (!decoded || !decoded->is_array()) return std::nullopt;
+    return decoded;
+}
+
+// What the to-do's `completed` held before a change: absent, or its value.
+struct CompletionChange {
+    std::optional<nlohmann::ordered_json> before;
+};
+
+// Sets `completed` of the first to-do whose id (as text) is `todoId`; the list keeps its map
+// elements only. None, and the session unchanged, when the list cannot be read or has no such
+// to-do.
+std::optional<CompletionChange> applyTopicTodoCompletionById(nlohmann::ordered_json &session, const QString &todoId,
+                                                             const nlohmann::ordered_json &completed) {
+    const std::optional<nlohmann::ordered_json> list = todoListOf(session);
+    if (!list) return std::nullopt;
+    nlohmann::ordered_json copies = nlohmann::ordered_json::array();
+    for (const auto &element : *list)
+        if (element.is_object()) copies.push_back(element);
+    for (auto &todo : copies) {
+        if (textOf(todo, "id") != todoId) continue;
+        CompletionChange change;
+        if (const auto found = todo.find("completed"); found != todo.end()) change.before = *found;
+        if (completed.is_null()) todo.erase("completed");
+        else todo["completed"] = completed;
+        session["user_todos"] = std::move(copies);
+        return change;
+    }
+    return std::nullopt;
+}
+
+// Whether the to-do's `completed` still holds `value` (nothing changed it since).
+bool completionStill(const nlohmann::ordered_json &session, const QString &todoId, bool value) {
+    const std::optional<nlohmann::ordered_json> list = todoListOf(session);
+    if (!list) return false;
+    for (const auto &todo : *list) {
+        if (!todo.is_object() || textOf(todo, "id") != todoId) continue;
+        const auto found = todo.find("completed");
+        return found != todo.end() && found->is_boolean() && found->get<bool>() == value;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString TopicDetailsOverlayState::todoLocaleName() const {
+    const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    return QLocale(code).name();
+}
+
+void TopicDetailsOverlayState::refreshTodosTab() {
+    if (!todos_) return;
+    todos_->setLoading(isLoadingSessions_ || sessionListIncomplete_);
+    todos_->setReadOnly(currentTopic_.isShared);
+    todos_->setOwnerName(currentTopic_.sharedOwnerName().value_or(QString()));
+    if (currentTab() != QLatin1String("todos")) return;
+    const QDateTime now = Clock::instance().now().toLocalTime();
+    const QString locale = todoLocaleName();
+    if (todoProjection_ && todoProjectionLocale_ == locale && todoProjectionDay_ == now.date()) return;
+    todoProjection_ = std::make_shared<const TopicTodoProjection>(locale, sessions_, now);
+    todoProjectionLocale_ = locale;
+    todoProjectionDay_ = now.date();
+    todos_->setProjection(todoProjection_);
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bool completed) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
+    if (!entry || currentTopic_.isShared) co_return;
+    if (!entry->todoId) {
+        // Without an id the to-do is found by its place in the stored list and written with it.
+        try {
+            auto persisting = persistTopicTodoArray(*entry, [completed](nlohmann::ordered_json &list, std::size_t position) {
+                list[position]["completed"] = completed;
+            });
+            co_await std::move(persisting);
+        } catch (const std::exception &error) {
+            logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
+            if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
+        }
+        co_return;
+    }
+    const QString todoId = *entry->todoId;
+    const std::optional<QVariant> storeId = storeIdOf(entry->session);
+    if (!storeId) co_return;
+    const auto session = std::find_if(sessions_.begin(), sessions_.end(),
+                                      [&](const SessionMap &s) { return sameSession(s, entry->session); });
+    if (session == sessions_.end()) co_return;
+    const std::optional<CompletionChange> change = applyTopicTodoCompletionById(*session, todoId, nlohmann::ordered_json(completed));
+    if (!change) co_return;
+    if (selectedSession_ && sameSession(*selectedSession_, entry->session))
+        applyTopicTodoCompletionById(*selectedSession_, todoId, nlohmann::ordered_json(completed));
+    todoProjection_.reset();
+    emit sessionsChanged();
+    refreshTodosTab();
+
+    try {
+        if (!env_.setTodoCompletion) throw std::runtime_error("no session store");
+        auto storing = env_.setTodoCompletion(*storeId, todoId, completed);
+        co_await std::move(storing);
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
+        if (!self) co_return;
+        // Put the old value back where nothing changed the to-do since, so the screen shows what
+        // is stored.
+        const nlohmann::ordered_json before = change->before.value_or(nlohmann::ordered_json());
+        bool restored = false;
+        for (SessionMap &s : self->sessions_) {
+            if (!sameSession(s, entry->session) || !completionStill(s, todoId, completed)) continue;
+            applyTopicTodoCompletionById(s, todoId, before);
+            restored = true;
+        }
+        if (self->selectedSession_ && sameSession(*self->selectedSession_, entry->session) &&
+            completionStill(*self->selectedSession_, todoId, completed))
+            applyTopicTodoCompletionById(*self->selectedSession_, todoId, before);
+        if (restored) {
+            self->todoProjection_.reset();
+            emit self->sessionsChanged();
+            self->refreshTodosTab();
+        }
+        ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
+    }
+}
+
+QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    // The complete session: the list in memory may be a summary or out of date.
+    const auto idValue = entry.session.find("id");
+    const std::optional<qint64> localId =
+        idValue != entry.session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
+    const std::optional<QString> cloudId = textOf(entry.session, "firestore_id");
+    const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
+    std::optional<SessionMap> full;
+    try {
+        if (env_.fullSession) {
+            auto loading = env_.fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, sharedOwner);
+            full = co_await std::move(loading);
+        }
+    } catch (const std::exception &error) {
+        logger().w(QStringLiteral("[TopicDetails] Unable to hydrate Session for a to-do change"), LogError(error));
+        full.reset();
+    }
+    if (!self) co_return false;
+    if (!full) {
+        ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
+        co_return false;
+    }
+    const std::optional<QVariant> storeId = storeIdOf(*full);
+    if (!storeId) co_return false;
+    nlohmann::ordered_json list;
+    const auto stored = full->find("user_todos");
+    if (stored != full->end() && stored->is_string()) {
+        std::optional<nlohmann::ordered_json> decoded = JsonVariant::parseText<nlohmann::ordered_json>(stored->get<std::string>());
+        if (!decoded) throw std::runtime_error("The stored to-do list cannot be read");
+        list = std::move(*decoded);
+    } else if (stored != full->end()) {
+        list = *stored;
+    }
+    if (!list.is_array() || std::any_of(list.begin(), list.end(), [](const auto &e) { return !e.is_object(); })) co_return false;
+
+    std::optional<std::size_t> position;
+    if (entry.todoId) {
+        for (std::size_t i = 0; i < list.size() && !position; ++i)
+            if (textOf(list[i], "id") == *entry.todoId) position = i;
+    } else if (entry.todoIndex >= 0 && std::size_t(entry.todoIndex) < list.size()) {
+        // An id-less to-do is changed only while the list still holds it at its place.
+        const nlohmann::ordered_json &there = list[std::size_t(entry.todoIndex)];
+        const auto ownId = there.find("id");
+        const bool hasOwnId = ownId != there.end() && ownId->is_string() &&
+                              !QString::fromStdString(ownId->get<std::string>()).trimmed().isEmpty();
+        if (!hasOwnId && there.value("text", nlohmann::ordered_json()) == entry.todo.value("text", nlohmann::ordered_json()))
+            position = std::size_t(entry.todoIndex);
+    }
+    if (!position) co_return false;
+
+    change(list, *position);
+    if (!env_.updateUserTodos) throw std::runtime_error("no session store");
+    auto storing = env_.updateUserTodos(*storeId, list);
+    co_await std::move(storing);
+    if (!self) co_return true;
+    for (SessionMap &s : self->sessions_)
+        if (sameSession(s, entry.session)) s["user_todos"] = list;
+    if (self->selectedSession_ && sameSession(*self->selectedSession_, entry.session)) (*self->selectedSession_)["user_todos"] = list;
+    self->todoProjection_.reset();
+    emit self->sessionsChanged();
+    self->refreshTodosTab();
+    co_return true;
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::updateTopicTodo(QString entryKey, QString text, QString dueDate) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
+    if (!entry || currentTopic_.isShared) co_return;
+    try {
+        const nlohmann::ordered_json due = dueDate.trimmed().isEmpty() ? nlohmann::ordered_json() : nlohmann::ordered_json(dueDate.toStdString());
+        auto persisting = persistTopicTodoArray(*entry, [text, due](nlohmann::ordered_json &list, std::size_t position) {
+            list[position]["text"] = text.toStdString();
+            list[position]["dueDate"] = due;
+        });
+        const bool stored = co_await std::move(persisting);
+        if (!stored || !self) co_return;
+        const std::optional<QVariant> storeId = storeIdOf(entry->session);
+        if (storeId && entry->todoId && self->env_.clearTodoDueDateOverride) {
+            auto clearing = self->env_.clearTodoDueDateOverride(*storeId, *entry->todoId);
+            co_await std::move(clearing);
+        }
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("[TopicDetails] Error updating Topic todo"), LogError(error));
+        if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoUpdateError()));
+    }
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::deleteTopicTodo(QString entryKey) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
+    if (!entry || currentTopic_.isShared) co_return;
+    try {
+        auto persisting = persistTopicTodoArray(*entry, [](nlohmann::ordered_json &list, std::size_t position) {
+            list.erase(list.begin() + std::ptrdiff_t(position));
+        });
+        co_await std::move(persisting);
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("[TopicDetails] Error deleting Topic todo"), LogError(error));
+        if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoDeletionError()));
+    }
+}
