@@ -205,7 +205,7 @@ Item {
                         background: Rectangle {
                             implicitWidth: 72
                             radius: 8
-                            color: startButton.ready ? (startButton.hovered ? "#E6772A" : "#F58534")
+                            color: startButton.ready ? (startButton.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill)
                                                      : (startButton.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.secondaryBackground)
                             border.width: startButton.ready ? 0 : 1
                             border.color: ComponentTheme.secondaryBorder
