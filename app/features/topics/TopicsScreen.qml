@@ -206,7 +206,11 @@ Rectangle {
     Component {
         id: topicRow
         Rectangle {
+            id: rowFrame
             objectName: "topicRow_" + row.index
+            // Beside an open topic the list is narrow: the row's buttons show their icons only, so
+            // the topic's name keeps its room.
+            readonly property bool narrow: width < 480
             height: 64
             radius: 12
             color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
@@ -241,6 +245,7 @@ Rectangle {
                 }
                 ToolbarActionButton {
                     objectName: "topicEdit_" + row.index
+                    compact: rowFrame.narrow
                     iconText: "\uE1F9"
                     label: L10n.t.editTopic
                     tooltip: label
@@ -248,6 +253,7 @@ Rectangle {
                 }
                 ToolbarActionButton {
                     objectName: "topicDelete_" + row.index
+                    compact: rowFrame.narrow
                     iconText: "\uE18E"
                     label: L10n.t.deleteTopic
                     tooltip: label
@@ -258,6 +264,7 @@ Rectangle {
                 }
                 ToolbarActionButton {
                     objectName: "topicPin_" + row.index
+                    compact: rowFrame.narrow
                     iconText: "\uE176"
                     opacity: row.starred ? 1 : 0.45
                     label: row.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
