@@ -72,10 +72,23 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     // filed under it, newest first, in one page.
     e.loadOwnSessions = [](Topic topic, PageCallback) -> QCoro::Task<SessionLoad> {
         SessionLoad load;
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) co_return load;
         for (const SessionMap &session : history->sessions())
             if (belongsToTopic(session, topic)) load.rows.push_back(session);
+        // The list's rows carry no bodies; the to-dos tab needs each session's to-dos.
+        for (SessionMap &row : load.rows) {
+            const auto id = row.find("id");
+            if (id == row.end() || !id->is_number_integer()) continue;
+            try {
+                QCoro::Task<SessionMap> reading = history->getSession(id->get<qint64>());
+                const SessionMap full = co_await std::move(reading);
+                if (const auto todos = full.find("user_todos"); todos != full.end()) row["user_todos"] = *todos;
+            } catch (const std::exception &) {
+                // A row gone or unreadable meanwhile keeps its list form: no to-dos of its own.
+            }
+            if (!history) co_return load;
+        }
         std::stable_sort(load.rows.begin(), load.rows.end(), [](const SessionMap &a, const SessionMap &b) {
             const auto da = a.find("date"), db = b.find("date");
             const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
