@@ -1,0 +1,46 @@
+// The topic details screen's sources over the App's registry: an own topic's sessions come from the
+// history store's list, which carries no bodies, each with the to-dos its stored row holds.
+#include "features/topic_details/topic_details_overlay_state.h"
+
+#include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include "session_history_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
+    ScopedLogCapture logs;
+    ScopedVirtualClock clock;
+    ServiceRegistry::instance().removeAll();
+    StoreFixture f;
+    f.account->uid = QStringLiteral("user-a");
+    f.open();
+    auto &db = f.store->database();
+    db.exec("INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, user_todos) VALUES "
+            "('user-a', '2024-05-02T10:00:00', 'Filed', 5, 'words', 7, '[{\"id\":\"t1\",\"text\":\"Send the budget\"}]'), "
+            "('user-a', '2024-05-01T10:00:00', 'Filed, no to-dos', 5, 'words', 7, NULL), "
+            "('user-a', '2024-05-03T10:00:00', 'Elsewhere', 5, 'words', 8, '[{\"id\":\"t2\",\"text\":\"Other\"}]')");
+    SessionHistoryController *store = ServiceRegistry::instance().put<SessionHistoryController>(std::move(f.store));
+    runTask(store->loadSessions());
+    ASSERT_EQ(store->sessions().size(), 3u);
+    // The list's rows hold no to-dos of their own: that is what the screen must not show.
+    for (const Json &row : store->sessions()) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
+
+    Topic topic;
+    topic.id = 7;
+    const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
+    const TopicDetailsOverlayState::SessionLoad load = runTask(env.loadOwnSessions(topic, {}));
+    ASSERT_EQ(load.rows.size(), 2u);
+    EXPECT_EQ(load.rows[0].value("title", Json()), "Filed");
+    const Json todos = load.rows[0].value("user_todos", Json());
+    ASSERT_TRUE(todos.is_string());
+    EXPECT_NE(todos.get<std::string>().find("Send the budget"), std::string::npos);
+    EXPECT_TRUE(load.rows[1].value("user_todos", Json()).is_null());
+    ServiceRegistry::instance().removeAll();
+}
