@@ -126,10 +126,13 @@ std::optional<PlannedSession> PlannedSessionsController::byId(const QString &id)
     return std::nullopt;
 }
 
-std::optional<PlannedSession> PlannedSessionsController::dueWithin() const {
-    const qint64 now = Clock::instance().now().toMSecsSinceEpoch();
+std::optional<PlannedSession> PlannedSessionsController::dueWithin() const { return dueWithin(plans_, Clock::instance().now()); }
+
+std::optional<PlannedSession> PlannedSessionsController::dueWithin(const std::vector<PlannedSession> &plans,
+                                                                   const QDateTime &time) {
+    const qint64 now = time.toMSecsSinceEpoch();
     std::optional<PlannedSession> due;
-    for (const PlannedSession &p : plans_) {
+    for (const PlannedSession &p : plans) {
         if (!p.plannedStart) continue;
         if (std::llabs(p.plannedStart->toMilliseconds() - now) > kDueSeconds * 1000) continue;
         if (due) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "runtime/registered_service.h"
 #include "runtime/user_data_resettable.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -64,6 +65,8 @@ public:
     std::optional<PlannedSession> byId(const QString &id) const;
     // The only plan whose planned start lies within 600 s of now; none when none or several.
     std::optional<PlannedSession> dueWithin() const;
+    // The same rule over any list of plans at `time`.
+    static std::optional<PlannedSession> dueWithin(const std::vector<PlannedSession> &plans, const QDateTime &time);
 
     // Validates, stamps `updatedAt` and stores the plan; returns the stored plan. Throws
     // std::invalid_argument / std::logic_error for a blank title, nobody signed in or another

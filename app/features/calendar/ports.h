@@ -97,6 +97,12 @@ std::optional<CalendarEventPreview> todayEventOfPlan(const QString &planId);
 // meeting key.
 std::optional<PlannedSession> planOfEvent(const std::optional<QString> &connectionId, const QString &eventId,
                                           const QStringList &meetingKeys, const std::optional<QDateTime> &start);
+// The plan among `plans` (in their order) nearest to `time` within ten minutes; the earlier on a tie.
+std::optional<PlannedSession> preselectPlan(const std::vector<PlannedSession> &plans, const QDateTime &time);
+// The only plan among `plans` starting within ten minutes of `time`; none when none or several.
+std::optional<PlannedSession> planDueWithin(const std::vector<PlannedSession> &plans, const QDateTime &time);
+// A plan's entry in a plan picker: its title (or "Untitled Session") and " · " its planned time.
+QString planPickerText(const PlannedSession &plan, const QDateTime &now);
 // Removes the plan a started session came from, for the account that started it; never throws.
 QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString currentUid, QString startUid);
 

@@ -1,6 +1,7 @@
 // The calendar's ports over the registered planned-session services.
 #include "features/calendar/ports.h"
 
+#include "features/calendar/plan_rules.h"
 #include "features/calendar/planned_session_binding.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar.h"
@@ -28,6 +29,16 @@ std::optional<PlannedSession> planOfEvent(const std::optional<QString> &connecti
                                           const QStringList &meetingKeys, const std::optional<QDateTime> &start) {
     return planForIdentity(plannedSessions(), connectionId, eventId, meetingKeys, start);
 }
+
+std::optional<PlannedSession> preselectPlan(const std::vector<PlannedSession> &plans, const QDateTime &time) {
+    return plan_rules::preselect(plans, time);
+}
+
+std::optional<PlannedSession> planDueWithin(const std::vector<PlannedSession> &plans, const QDateTime &time) {
+    return PlannedSessionsController::dueWithin(plans, time);
+}
+
+QString planPickerText(const PlannedSession &plan, const QDateTime &now) { return plan_rules::pickerText(plan, now); }
 
 QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString currentUid, QString startUid) {
     QPointer<PlannedSessionsController> plans(registry().find<PlannedSessionsController>());

@@ -727,8 +727,9 @@ bool StartSheetController::keepAudio() const { return env_.audioRecordingEnabled
 
 QVariantList StartSheetController::plansVariant() const {
     QVariantList out;
-    if (plans_)
-        for (const SheetPlan &p : *plans_) out << p.toVariant();
+    if (!plans_) return out;
+    const QDateTime now = Clock::instance().now();
+    for (const SheetPlan &p : *plans_) out << p.toVariant(now);
     return out;
 }
 

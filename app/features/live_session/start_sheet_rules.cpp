@@ -1,5 +1,7 @@
 #include "features/live_session/start_sheet_rules.h"
 
+#include "features/calendar/ports.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -18,8 +20,18 @@ QVariantMap SheetTopic::toVariant() const {
             {QStringLiteral("team"), !orgId.isEmpty()}};
 }
 
-QVariantMap SheetPlan::toVariant() const {
-    return {{QStringLiteral("id"), id}, {QStringLiteral("title"), title}, {QStringLiteral("start"), plannedStart}};
+PlannedSession SheetPlan::asPlannedSession() const {
+    PlannedSession plan;
+    plan.id = id;
+    plan.title = title;
+    if (plannedStart.isValid()) plan.plannedStart = firebase::Timestamp::fromDateTime(plannedStart);
+    return plan;
+}
+
+QVariantMap SheetPlan::toVariant(const QDateTime &now) const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), calendar::planPickerText(asPlannedSession(), now)},
+            {QStringLiteral("start"), plannedStart}};
 }
 
 QVariantMap SheetCustomType::toVariant() const {
@@ -94,29 +106,31 @@ SheetPlan sheetPlanFrom(const PlannedSession &p) {
     return plan;
 }
 
+namespace {
+
+std::vector<PlannedSession> asPlannedSessions(const std::vector<SheetPlan> &plans) {
+    std::vector<PlannedSession> out;
+    out.reserve(plans.size());
+    for (const SheetPlan &plan : plans) out.push_back(plan.asPlannedSession());
+    return out;
+}
+
+// The sheet's plan the rules chose (ids are unique in a plan list).
+std::optional<SheetPlan> sheetPlanOf(const std::vector<SheetPlan> &plans, const std::optional<PlannedSession> &chosen) {
+    if (!chosen) return std::nullopt;
+    for (const SheetPlan &plan : plans)
+        if (plan.id == chosen->id) return plan;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SheetPlan> preselectPlan(const std::vector<SheetPlan> &plans, const QDateTime &time) {
-    std::optional<SheetPlan> best;
-    qint64 bestDistance = 0;
-    for (const SheetPlan &plan : plans) {
-        if (!plan.plannedStart.isValid()) continue;
-        const qint64 distance = std::llabs(plan.plannedStart.secsTo(time));
-        if (distance > kPlanWindowSeconds) continue;
-        if (!best || distance < bestDistance) {
-            best = plan;
-            bestDistance = distance;
-        }
-    }
-    return best;
+    return sheetPlanOf(plans, calendar::preselectPlan(asPlannedSessions(plans), time));
 }
 
 std::optional<SheetPlan> dueWithin(const std::vector<SheetPlan> &plans, const QDateTime &time) {
-    std::optional<SheetPlan> only;
-    for (const SheetPlan &plan : plans) {
-        if (!plan.plannedStart.isValid() || std::llabs(plan.plannedStart.secsTo(time)) > kPlanWindowSeconds) continue;
-        if (only) return std::nullopt;
-        only = plan;
-    }
-    return only;
+    return sheetPlanOf(plans, calendar::planDueWithin(asPlannedSessions(plans), time));
 }
 
 bool isOmiSource(const QString &stored) { return stored == QLatin1String("omi"); }

@@ -48,7 +48,10 @@ struct SheetPlan {
     QDateTime plannedStart;
     std::optional<SheetEvent> calendarEvent;  // the event of today's calendar the plan is linked to
     QString notes;  // as stored: a rich-text notes document, plain text or ""
-    QVariantMap toVariant() const;
+    // The plan as the calendar's plan rules read it (id, title and planned start).
+    PlannedSession asPlannedSession() const;
+    // The picker's entry: id, start, and as title the plan's entry text at `now`.
+    QVariantMap toVariant(const QDateTime &now) const;
 };
 
 struct SheetCustomType {
@@ -73,7 +76,6 @@ struct SheetContext {
 
 namespace start_sheet {
 
-constexpr qint64 kPlanWindowSeconds = 600;
 constexpr qint64 kCacheKeepSeconds = 120;
 
 // The picker's key of an event: its pick identity as one text ("connection/event").
@@ -89,11 +91,11 @@ inline const SheetEvent *picked(const std::optional<SheetEvent> &event) { return
 // one of its concurrent events) in its active window now, or the last refresh more than 120 s old.
 bool shouldRefreshCalendarPreviewCache(const std::optional<QDateTime> &lastRefresh, const QDateTime &now,
                                        const std::optional<SheetEvent> &cachedEvent);
-// The plan whose planned start is nearest `time` within 600 s either side (the first on a tie).
 // A stored plan as the sheet starts it (without its calendar event).
 SheetPlan sheetPlanFrom(const PlannedSession &plan);
+// The calendar's plan rules over the sheet's plans: the plan to preselect at `time`, and the only
+// plan due at `time`.
 std::optional<SheetPlan> preselectPlan(const std::vector<SheetPlan> &plans, const QDateTime &time);
-// The only plan whose planned start is within 600 s of `time`; none when none or several.
 std::optional<SheetPlan> dueWithin(const std::vector<SheetPlan> &plans, const QDateTime &time);
 // A stored transcript source: "omi" reads as Omi, anything else as the microphone.
 bool isOmiSource(const QString &stored);

@@ -827,6 +827,30 @@ TEST_F(AppScreensStartSheet, APlanDueSoonIsPickedAndStartedAndADeletedPlanOnlyCl
     EXPECT_TRUE(sheet().isOpen());
 }
 
+// The picker's entries read the plan's title (or "Untitled Session") and " · " its planned time: the
+// time of day today, the day and the time on another day, nothing without a start.
+TEST_F(AppScreensStartSheet, PickerEntriesShowTheTitleAndThePlannedTime) {
+    SheetPlan untitled;
+    untitled.id = "u";
+    untitled.title = "   ";
+    SheetPlan later = plan("p3", 3 * 24 * 60);
+    later.title = "  Review  ";
+    n_.plans = std::vector<SheetPlan>{plan("p1", 5), untitled, later};
+    sheet().open();
+    const QVariantList entries = sheet().plansVariant();
+    ASSERT_EQ(entries.size(), 3);
+    const auto title = [&entries](int i) { return entries[i].toMap().value("title").toString(); };
+    const QString today = title(0);
+    ASSERT_TRUE(today.startsWith("Plan p1 · ")) << today.toStdString();
+    EXPECT_FALSE(today.mid(10).isEmpty());
+    EXPECT_FALSE(today.mid(10).contains(", ")) << today.toStdString();  // the time alone today
+    EXPECT_EQ(title(1), "Untitled Session");
+    const QString other = title(2);
+    ASSERT_TRUE(other.startsWith("Review · ")) << other.toStdString();
+    EXPECT_TRUE(other.mid(9).contains(", ")) << other.toStdString();  // day, then time
+    EXPECT_EQ(entries[0].toMap().value("id").toString(), "p1");
+}
+
 TEST_F(AppScreensStartSheet, APlansKeepAudioChoiceIsAppliedBeforeTheStart) {
     struct Case {
         std::optional<bool> saveAudio;
