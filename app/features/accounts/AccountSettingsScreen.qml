@@ -767,7 +767,7 @@ Flickable {
                     wrapMode: Text.Wrap
                     text: root.settings ? root.settings.emailChangeMessage : ""
                     font.pixelSize: 13
-                    color: root.emailDone ? ComponentTheme.accent : ComponentTheme.errorRed
+                    color: root.emailDone ? ComponentTheme.accentText : ComponentTheme.errorRed
                 }
                 Text {
                     objectName: "emailChangeKeepOld"

@@ -105,7 +105,7 @@ Rectangle {
                 HoverHandler { cursorShape: RoziStyle.clickCursor(submit.enabled) }
                 background: Rectangle {
                     radius: 8
-                    color: ComponentTheme.accent
+                    color: submit.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill
                     opacity: submit.enabled ? 1 : 0.6
                 }
                 contentItem: Item {

@@ -114,7 +114,7 @@ Rectangle {
                     HoverHandler { cursorShape: RoziStyle.clickCursor(send.enabled) }
                     background: Rectangle {
                         radius: 8
-                        color: ComponentTheme.accent
+                        color: send.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill
                         opacity: send.enabled ? 1 : 0.6
                     }
                     contentItem: Item {

@@ -143,7 +143,7 @@ Rectangle {
                 HoverHandler { cursorShape: RoziStyle.clickCursor(login.enabled) }
                 background: Rectangle {
                     radius: 8
-                    color: ComponentTheme.accent
+                    color: login.hovered ? ComponentTheme.accentFillHover : ComponentTheme.accentFill
                     opacity: login.enabled ? 1 : 0.6
                     // A dark border only while the button has the keyboard focus.
                     border.width: login.visualFocus ? 2 : 0

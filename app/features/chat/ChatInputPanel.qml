@@ -96,7 +96,7 @@ Item {
                         implicitWidth: 36
                         implicitHeight: 36
                         radius: 18
-                        color: root.hasText ? "#F58534" : (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
+                        color: root.hasText ? ComponentTheme.accentFill : (ComponentTheme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04))
                         Behavior on color { ColorAnimation { duration: 150 } }
                         Accessible.role: Accessible.Button
                         Accessible.name: L10n.t.chat

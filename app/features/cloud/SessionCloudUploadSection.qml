@@ -52,7 +52,7 @@ Item {
                 text: action.text
                 font.pixelSize: 14
                 font.weight: 500
-                color: action.enabled ? ComponentTheme.accent : ComponentTheme.textSecondary
+                color: action.enabled ? ComponentTheme.accentText : ComponentTheme.textSecondary
             }
             onClicked: section.upload()
         }

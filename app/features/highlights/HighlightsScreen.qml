@@ -31,7 +31,7 @@ Rectangle {
         elide: Text.ElideRight
         maximumLineCount: 1
         textFormat: Text.PlainText
-        color: linked && linkHover.hovered ? ComponentTheme.accent : ComponentTheme.text
+        color: linked && linkHover.hovered ? ComponentTheme.accentText : ComponentTheme.text
         HoverHandler { id: linkHover; enabled: link.linked; cursorShape: Qt.PointingHandCursor }
         TapHandler { enabled: link.linked; onTapped: link.activated() }
     }

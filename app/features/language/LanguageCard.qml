@@ -58,7 +58,7 @@ AbstractButton {
                 text: root.code.split("-")[0].toUpperCase()
                 font.pixelSize: 11
                 font.weight: 600
-                color: "#F58534"
+                color: ComponentTheme.accentText
             }
         }
         ColumnLayout {
@@ -78,7 +78,7 @@ AbstractButton {
                 elide: Text.ElideRight
                 font.pixelSize: 11
                 font.weight: root.isSuggested ? 500 : 400
-                color: root.isSuggested ? "#F58534" : ComponentTheme.textSecondary
+                color: root.isSuggested ? ComponentTheme.accentText : ComponentTheme.textSecondary
             }
         }
         Rectangle {

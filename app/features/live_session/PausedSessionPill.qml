@@ -22,7 +22,8 @@ Item {
         width: root.wide && !root.finalizing ? root.width - 8 - 44 : root.width
         height: root.pillHeight
         radius: 10
-        color: "#F59E0B"
+        // Deep enough for the white label to read (5:1); the bright amber stays for icons.
+        color: "#B45309"
         Grid {
             anchors.centerIn: parent
             columns: root.wide ? 2 : 1
@@ -31,7 +32,7 @@ Item {
             verticalItemAlignment: Grid.AlignVCenter
             Rectangle {
                 width: 28; height: 28; radius: 14
-                color: "#D97706"
+                color: "#92400E"
                 Text {
                     anchors.centerIn: parent
                     text: "\uE12E"

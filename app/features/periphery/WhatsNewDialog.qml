@@ -94,7 +94,7 @@ ResponsiveDialog {
                     text: model.actionText
                     font.pixelSize: 14
                     font.weight: 500
-                    color: ComponentTheme.accent
+                    color: ComponentTheme.accentText
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor

@@ -86,7 +86,7 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         font.weight: Font.Medium
-                        color: ComponentTheme.accent
+                        color: ComponentTheme.accentText
                     }
                 }
                 MiniIconButton {

@@ -38,7 +38,7 @@ AbstractButton {
                 text: root.label
                 font.pixelSize: 13
                 font.weight: root.selected ? 600 : 500
-                color: root.selected ? ComponentTheme.accent : ComponentTheme.text
+                color: root.selected ? ComponentTheme.accentText : ComponentTheme.text
             }
         }
     }

@@ -114,7 +114,7 @@ ResponsiveDialog {
                                 Text {
                                     text: L10n.t.pickerDefault
                                     font.pixelSize: 11
-                                    color: "#F58534"
+                                    color: ComponentTheme.accentText
                                 }
                             }
                         }

@@ -306,7 +306,7 @@ Flickable {
                         text: "EXPERIMENTAL"
                         font.pixelSize: 11
                         font.weight: 600
-                        color: ComponentTheme.accent
+                        color: ComponentTheme.accentText
                     }
                     Text { text: "Transcript Frequency"; font.pixelSize: 15; font.weight: 600; color: ComponentTheme.text }
                     Text {

@@ -26,7 +26,7 @@ SettingsSectionCard {
             visible: omi.linked && !omi.waitingForLink
             text: L10n.t.omiConnectedBadge
             font.pixelSize: 11
-            color: ComponentTheme.accent
+            color: ComponentTheme.accentText
         }
         Text {
             objectName: "omiDescription"

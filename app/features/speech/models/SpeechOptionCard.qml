@@ -64,7 +64,7 @@ Rectangle {
                 text: root.option.recommended ? "Recommended" : ""
                 font.pixelSize: 12
                 font.weight: 600
-                color: ComponentTheme.accent
+                color: ComponentTheme.accentText
             }
             Text {
                 visible: text.length > 0

@@ -10,9 +10,12 @@
 #include "support/scripted_secure_storage.h"
 
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -136,6 +139,54 @@ TEST_F(SignInScreens, AProviderSignInRunsOnceAndDisablesTheOtherWays) {
         EXPECT_EQ(state(), "google spin:0 on:1 | apple spin:0 on:1 | login:1 email:1 | links:11");
     }
     SecureStorage::setInstance(&keychain_);
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+}
+
+// The contrast (WCAG 2) of two opaque colours.
+double contrastOf(const QColor &a, const QColor &b) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double l1 = luminance(a), l2 = luminance(b);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+// The filled button a new user presses first on each account screen draws its label at 4.5:1 or
+// more against its fill (white on the bright accent was 2.5:1).
+TEST_F(SignInScreens, TheFilledButtonsOfTheAccountScreensKeepTheirLabelsReadable) {
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    AppRoot root([]() -> QCoro::Task<void> { co_return; });
+    installRoot(root);
+    const struct {
+        const char *screen;
+        const char *button;
+    } cases[] = {
+        {"SignInScreen.qml", "signInLogin"},
+        {"EmailSignupScreen.qml", "signupSubmit"},
+        {"ForgotPasswordScreen.qml", "forgotPasswordSend"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.screen);
+        QQmlEngine engine;
+        engine.addImportPath("qrc:/");
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/") + c.screen));
+        std::unique_ptr<QObject> page(component.create());
+        ASSERT_TRUE(page) << component.errorString().toStdString();
+        auto *button = page->findChild<QQuickItem *>(c.button);
+        ASSERT_TRUE(button);
+        auto *fill = button->property("background").value<QQuickItem *>();
+        auto *content = button->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(fill && content);
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : content->childItems())
+            if (child->inherits("QQuickText") && child->property("text").toString() == button->property("text").toString())
+                label = child;
+        ASSERT_TRUE(label);
+        const QColor under = fill->property("color").value<QColor>();
+        EXPECT_GE(contrastOf(label->property("color").value<QColor>(), under), 4.5) << under.name().toStdString();
+    }
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
 }
 
