@@ -363,7 +363,7 @@ Item {
                         activeFocusOnTab: true
                         Keys.onSpacePressed: mobileAction.press()
                         Keys.onReturnPressed: mobileAction.press()
-                        color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#F59E0B" : "#E26515")
+                        color: root.sessionActive ? "#00A020" : (root.sessionPaused ? "#B45309" : "#E26515")
                         // Content, first match: starting or resuming, no session, paused, a
                         // wearable's session, else the live input level.
                         readonly property string content: root.session && (root.session.initializing || root.session.resuming) ? "spinner"

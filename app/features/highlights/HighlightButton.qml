@@ -47,7 +47,7 @@ Item {
         width: Math.max(16, pendingLabel.implicitWidth + 8)
         height: 16
         radius: 8
-        color: ComponentTheme.accent
+        color: ComponentTheme.accentFill
         Text {
             id: pendingLabel
             anchors.centerIn: parent

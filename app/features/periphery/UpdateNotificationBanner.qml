@@ -27,7 +27,7 @@ AbstractButton {
         Rectangle {
             objectName: "update-banner-icon"
             width: 24; height: 24; radius: 12
-            color: ComponentTheme.accent
+            color: ComponentTheme.accentFill
             Text {
                 anchors.centerIn: parent
                 text: "\u2191"
