@@ -2217,29 +2217,6 @@ TEST_F(AppMainShell, DialogTextsStayInsideTheirFrameAndAreReadable) {
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// A paused session's pill in the sidebar, light and dark: its white "Session Paused" label reads
-// at 4.5:1 on the pill's amber (it was 2.2:1 on the bright amber).
-TEST_F(AppMainShell, ThePausedPillsLabelIsReadable) {
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        rozi::test::runTask(theme_->updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light));
-        QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1440);
-        ASSERT_TRUE(dashboard);
-        session_->setState(true, true, 0);
-        QQuickItem *label = nullptr;
-        ASSERT_TRUE(rozi::test::spinUntil([&] {
-            settle();
-            label = dashboard->findChild<QQuickItem *>("pausedPillText");
-            return label && label->isVisible();
-        }));
-        EXPECT_GE(colourContrast(label, dashboard), 4.5);
-        window_.reset();
-        settle();
-    }
-    rozi::test::runTask(theme_->updateThemeMode(ThemeMode::Light));
-    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
-}
-
 TEST_F(AppMainShell, WatchTutorialOpensTheTutorialOverTheMainWindow) {
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);

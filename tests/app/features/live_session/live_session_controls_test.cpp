@@ -535,6 +535,35 @@ TEST_F(LiveSessionUi, EveryElementLoadsOffscreenWithoutWarnings) {
 
 // The controls as the dashboard draws them while a session runs and while it is paused (saved as a
 // picture under ROZI_SCREENSHOT_DIR when set, for a look by eye).
+// The paused pill's white "Session Paused" label, wide and in the rail, reads at 4.5:1 on the
+// pill's amber (it was 2.2:1 on the bright amber).
+TEST_F(LiveSessionUi, ThePausedPillsLabelIsReadableOnItsFill) {
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    session->setState(true, true, 0);
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(Row {
+        PausedSessionPill { objectName: "widePill"; width: 240; wide: true }
+        PausedSessionPill { objectName: "railPill"; width: 72; wide: false }
+    })",
+                               QSize(340, 120));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    for (const char *name : {"widePill", "railPill"}) {
+        SCOPED_TRACE(name);
+        auto *pill = loaded.find<QQuickItem>(name);
+        ASSERT_TRUE(pill);
+        auto *fill = pill->findChild<QQuickItem *>("pausedPill");
+        auto *label = pill->findChild<QQuickItem *>("pausedPillText");
+        ASSERT_TRUE(fill && label);
+        const double l1 = luminance(label->property("color").value<QColor>());
+        const double l2 = luminance(fill->property("color").value<QColor>());
+        EXPECT_GE((std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05), 4.5);
+    }
+    expectNoWarnings();
+}
+
 TEST_F(LiveSessionUi, TheRunningAndPausedControlsDrawSideBySide) {
     auto *monitor = registry().put(std::make_unique<InactivityMonitor>());
     session->setState(true, false, 0);
