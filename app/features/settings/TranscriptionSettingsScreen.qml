@@ -303,7 +303,8 @@ Flickable {
 
                     Text {
                         Layout.topMargin: 12
-                        text: "EXPERIMENTAL"
+                        text: L10n.t.experimental
+                        font.capitalization: Font.AllUppercase
                         font.pixelSize: 11
                         font.weight: 600
                         color: ComponentTheme.accentText

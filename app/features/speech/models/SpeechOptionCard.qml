@@ -61,7 +61,7 @@ Rectangle {
             }
             Text {
                 visible: text.length > 0
-                text: root.option.recommended ? "Recommended" : ""
+                text: root.option.recommended ? L10n.t.localAiRecommended : ""
                 font.pixelSize: 12
                 font.weight: 600
                 color: ComponentTheme.accentText
