@@ -1,6 +1,7 @@
 // The assembly of a session's stored chat forms into one list without duplicates: local rows,
 // legacy conversation text, web conversations and a cloud fallback list, and back into text.
 #include "features/chat/chat_history_repository.h"
+#include "features/chat/chat_history_fields.h"
 
 #include "runtime/json_variant.h"
 
@@ -13,6 +14,9 @@
 #include <map>
 
 namespace {
+
+using chat_history_fields::fieldOf;
+using chat_history_fields::textOf;
 
 using Json = nlohmann::ordered_json;
 
@@ -202,20 +206,6 @@ QuestionAnswerModel exchangeOf(const SessionChatRow &a, const SessionChatRow *q)
     const auto device = metadata.find("deviceId");
     if (device != metadata.end() && device->is_string()) qa.deviceId = QString::fromStdString(device->get<std::string>());
     return qa;
-}
-
-std::optional<QString> textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return std::nullopt;
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-const Json &fieldOf(const Json &map, const char *key) {
-    static const Json null;
-    if (!map.is_object()) return null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
 }
 
 void clearTimestamps(std::vector<QuestionAnswerModel> &list) {

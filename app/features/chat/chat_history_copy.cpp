@@ -1,6 +1,7 @@
 // The copy and export reads of a session's chat, and the promotion of an earlier session's chat to
 // cloud messages.
 #include "features/chat/chat_history_repository.h"
+#include "features/chat/chat_history_fields.h"
 
 #include "features/history/session_history_cloud_access.h"
 #include "runtime/json_variant.h"
@@ -14,24 +15,13 @@
 
 namespace {
 
+using chat_history_fields::fieldOf;
+using chat_history_fields::textOf;
+
 using Json = nlohmann::ordered_json;
 
 // 1 January 2000, 00:00 UTC: an order value from this on is a time, below it a counter.
 constexpr qint64 kYear2000Ms = 946'684'800'000;
-
-std::optional<QString> textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return std::nullopt;
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-const Json &fieldOf(const Json &map, const char *key) {
-    static const Json null;
-    if (!map.is_object()) return null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
-}
 
 QDateTime parseDate(const std::optional<QString> &text) {
     if (!text) return {};

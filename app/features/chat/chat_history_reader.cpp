@@ -1,6 +1,7 @@
 // The display and prompt reads of a session's chat: the live chat list while the session runs on
 // this device, else the stored forms, and the text and structured forms of either.
 #include "features/chat/chat_history_repository.h"
+#include "features/chat/chat_history_fields.h"
 
 #include "features/history/session_history_cloud_access.h"
 #include "runtime/clock.h"
@@ -11,14 +12,10 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using chat_history_fields::fieldOf;
+using chat_history_fields::textOf;
 
-std::optional<QString> textOf(const Json &map, const char *key) {
-    if (!map.is_object()) return std::nullopt;
-    const auto it = map.find(key);
-    if (it == map.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
+using Json = nlohmann::ordered_json;
 
 // An integer, or a text that reads as one.
 std::optional<qint64> integerOf(const Json &map, const char *key) {
@@ -33,13 +30,6 @@ std::optional<qint64> integerOf(const Json &map, const char *key) {
         if (ok) return value;
     }
     return std::nullopt;
-}
-
-const Json &fieldOf(const Json &map, const char *key) {
-    static const Json null;
-    if (!map.is_object()) return null;
-    const auto it = map.find(key);
-    return it == map.end() ? null : *it;
 }
 
 bool present(const std::optional<QString> &text) { return text && !text->isEmpty(); }
