@@ -298,13 +298,14 @@ struct SessionSpeakerMapStore::State {
     Collaborators c;
     int pendingReconciliations = 0;
 
-    // Writes the map to the row (with a basis: only while the row's transcript still has it, the
-    // inference re-applied to what is stored), then to the bound records and the sink.
+    // Writes the map to the row (with a basis: only while the row's transcript still has it), then
+    // to the bound records and the sink. `reapply` (an inference, or the cloud's answer as a
+    // snapshot) goes onto what the row holds at that moment instead of `map`.
     LocalPersist persist(const std::optional<QString> &basis, const std::optional<QString> &firestoreId, qint64 localId,
-                         const SessionSpeakerMap &map, const std::optional<SpeakerMapUpdate> &inference) {
+                         const SessionSpeakerMap &map, const std::optional<SpeakerMapUpdate> &reapply) {
         LocalPersist result{true, map, map};
         SQLite::Database &db = c.database();
-        if (!basis) {
+        if (!basis && !reapply) {
             SQLite::Statement q(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             q.bind(1, map.toJsonString());
             q.bind(2, static_cast<int64_t>(localId));
@@ -323,12 +324,12 @@ struct SessionSpeakerMapStore::State {
             const SessionSpeakerMap stored = SessionSpeakerMap::tryDecode(text(2)).value_or(SessionSpeakerMap::empty());
             read.reset();
             const QString flat = transcript.is_string() ? QString::fromStdString(transcript.get<std::string>()) : QString();
-            if (speakerTranscriptBasis(flat, segments) != basis) {
+            if (basis && speakerTranscriptBasis(flat, segments) != basis) {
                 logger().i(QStringLiteral("Speaker source evidence dropped: transcript basis changed"));
                 return LocalPersist{false, stored, stored};
             }
             result.before = stored;
-            result.map = inference ? stored.apply(*inference) : map;
+            result.map = reapply ? stored.apply(*reapply) : map;
             SQLite::Statement write(db, "UPDATE sessions SET speaker_map = ? WHERE id = ? AND user_id = ?");
             write.bind(1, result.map.toJsonString());
             write.bind(2, static_cast<int64_t>(localId));
@@ -420,7 +421,10 @@ QCoro::Task<SessionSpeakerMap> applyUpdateOn(std::shared_ptr<SessionSpeakerMapSt
             if (basis) co_return next;
         }
         if (outcome->map == next) co_return next;
-        co_return s->persist(basis, firestoreId, localId, outcome->map, std::nullopt).map;
+        // The cloud's answer is merged into the row as it is now, not written over it: a later
+        // rename stored while this write was on its way keeps its newer name.
+        const SpeakerMapUpdate answer = SpeakerMapUpdate::cloudSnapshot(outcome->map.toFirestoreMap());
+        co_return s->persist(basis, firestoreId, localId, outcome->map, answer).map;
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Speaker map cloud write failed for Session %1").arg(*firestoreId), e);
         co_return next;

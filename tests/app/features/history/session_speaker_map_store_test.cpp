@@ -234,6 +234,37 @@ TEST(SpeakerMapStore, CloudWriteMergesWithTheCloudNamesAndNewerUserTimesWin) {
     EXPECT_EQ(w.cloudMap(QStringLiteral("c1"))->resolveLabelNumber(2), QStringLiteral("Later"));
 }
 
+TEST(SpeakerMapStore, ALaterRenameStoredWhileAnEarlierOnesCloudWriteFinishesKeepsItsName) {
+    SpeakerStoreWorld w;
+    const Json segs = turns({{0, "hi", 0, 1}, {1, "yo", 1, 2}, {2, "hey", 2, 3}});
+    const qint64 id = w.insert(w.uid, QStringLiteral("c1"), segs);
+    // Another device named label 3, so the first rename's cloud answer differs from what it wrote locally.
+    const SessionSpeakerMap remote = SessionSpeakerMap::decode(
+        Json(std::string(R"({"3":{"name":"Cy","source":"user","updatedAt":"2024-05-01T09:00:00Z"}})")));
+    w.putCloud(QStringLiteral("c1"), cloudDoc(remote, segs));
+    // As the first rename's transaction commits, the second rename of the same label has been stored
+    // on this device (its own cloud write follows later).
+    const SessionSpeakerMap second = SessionSpeakerMap::decode(Json(std::string(
+        R"({"2":{"name":"Bea","source":"user","updatedAt":"2024-05-01T10:05:00Z"}})")));
+    bool stored = false;
+    w.cloud.setWriteObserver([&](const QString &, const QString &path, const std::optional<Map> &, const std::optional<Map> &) {
+        if (stored || !path.endsWith(QStringLiteral("/sessions/c1"))) return;
+        stored = true;
+        SQLite::Statement q(*w.db, "UPDATE sessions SET speaker_map = ? WHERE id = ?");
+        q.bind(1, second.toJsonString());
+        q.bind(2, static_cast<int64_t>(id));
+        q.exec();
+    });
+
+    const SessionSpeakerMap result =
+        w.apply(QStringLiteral("c1"), SpeakerMapUpdate::userRename(2, QStringLiteral("Ann"), at("2024-05-01T10:00:00Z"), {1, 2, 3}));
+    ASSERT_TRUE(stored);
+    // The cloud's answer is merged into the row: the newer name stays, the other device's joins it.
+    EXPECT_EQ(result.resolveLabelNumber(2), QStringLiteral("Bea"));
+    EXPECT_EQ(result.resolveLabelNumber(3), QStringLiteral("Cy"));
+    EXPECT_EQ(w.storedMap(id), result.toJsonString());
+}
+
 TEST(SpeakerMapStore, ACloudTimeStoredAsATimestampIsReadAsThatInstant) {
     SpeakerStoreWorld w;
     const Json segs = turns({{0, "hi", 0, 1}, {1, "yo", 1, 2}});
