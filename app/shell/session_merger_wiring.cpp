@@ -15,6 +15,7 @@
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
+#include "features/meeting_ai/speaker_identification_service.h"
 #include "features/sessions/ports.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/local_ai/local_llm_readiness.h"
@@ -129,6 +130,28 @@ SessionMerger::Environment sessionMergerEnvironment() {
         return [end] {
             if (end) end(true);
         };
+    };
+    e.identifySpeakers = [](std::optional<QString> cloudId, QString purpose, QString key,
+                            QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+        QPointer<SpeakerIdentificationService> service = registry().find<SpeakerIdentificationService>();
+        if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
+        SpeakerIdentificationService::Identify identify;
+        identify.firestoreId = std::move(cloudId);
+        identify.purpose = std::move(purpose);
+        identify.sessionId = std::move(key);
+        identify.transcript = transcript;
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->identifyForGenerationFailOpen(std::move(identify));
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
+    };
+    e.namedTranscript = [](std::optional<QString> cloudId, QString purpose, nlohmann::ordered_json identification, QString key,
+                           QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+        QPointer<SpeakerIdentificationService> service = registry().find<SpeakerIdentificationService>();
+        if (!service) co_return SessionMerger::NamedTranscript{transcript, false, {}};
+        QCoro::Task<SpeakerGenerationTranscript> naming = service->transcriptForGenerationFailOpen(
+            std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
+        const SpeakerGenerationTranscript named = co_await std::move(naming);
+        co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
     };
     e.generateSummary = [](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
         QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();

@@ -549,8 +549,22 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         request.sessionId = ids.localId;
         if (!chatHistory.isEmpty()) request.chatHistory = chatHistory;
 
+        // Speaker names where a naming service is there; the plain transcript otherwise.
+        std::optional<NamedTranscript> named;
+        if (env_.identifySpeakers) {
+            const QString key = ids.localId ? QString::number(*ids.localId) : cloudId.value_or(sessionId);
+            QCoro::Task<NamedTranscript> naming = env_.identifySpeakers(cloudId, QStringLiteral("session_merger_native_summary"), key, plan.transcript);
+            named = co_await std::move(naming);
+            current();
+        }
+        GenerationRequest summaryRequest = request;
+        if (named) {
+            summaryRequest.transcript = named->transcript;
+            summaryRequest.identityResolutionAttempted = named->identityResolutionAttempted;
+        }
+
         if (!env_.generateSummary) throw std::runtime_error("The meeting summary service is not available");
-        const Json summary = co_await env_.generateSummary(request);
+        const Json summary = co_await env_.generateSummary(summaryRequest);
         current();
         if (summary.is_object() && summary.value("generation_failed", false)) {
             logger().i(QStringLiteral("SessionMerger enrichment stopped (error_kind=%1, error_code=%2, web=false)")
@@ -582,6 +596,15 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
         if (env_.generateMinutes) {
             GenerationRequest minutesRequest = request;
             try {
+                if (named && env_.namedTranscript) {
+                    const QString key = cloudId ? *cloudId : ids.localId ? QString::number(*ids.localId) : sessionId;
+                    QCoro::Task<NamedTranscript> naming = env_.namedTranscript(cloudId, QStringLiteral("session_merger_native_minutes"),
+                                                                              named->identification, key, plan.transcript);
+                    const NamedTranscript forMinutes = co_await std::move(naming);
+                    current();
+                    minutesRequest.transcript = forMinutes.transcript;
+                    minutesRequest.identityResolutionAttempted = forMinutes.identityResolutionAttempted;
+                }
                 minutes = co_await env_.generateMinutes(minutesRequest);
                 current();
             } catch (const MergeAbandoned &) {

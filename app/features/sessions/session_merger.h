@@ -78,6 +78,13 @@ public:
         std::optional<QString> meetingMinutes;
     };
 
+    // A transcript with the speaker names of an identification, for one generation.
+    struct NamedTranscript {
+        QString transcript;
+        bool identityResolutionAttempted = false;
+        Json identification;  // the identification result, handed back for the next generation
+    };
+
     using DetailedNotesErrorReporter = std::function<void(const QString &message, const std::exception_ptr &error, const QString &stack)>;
 
     // The merger's neighbours. A member left empty means that neighbour is missing (nobody signed
@@ -108,6 +115,12 @@ public:
         // Begins a local generation burst; the returned function ends it.
         std::function<std::function<void()>()> beginGenerationBurst;
         // The summary result map ({title, recap, user_todos} or the failure summary).
+        // Names the speakers of the merged transcript (cloud id, purpose, session key, transcript);
+        // never fails. Empty: no speaker naming.
+        std::function<QCoro::Task<NamedTranscript>(std::optional<QString>, QString, QString, QString)> identifySpeakers;
+        // The transcript with the names of an earlier identification (cloud id, purpose, its
+        // identification, session key, transcript); never fails.
+        std::function<QCoro::Task<NamedTranscript>(std::optional<QString>, QString, Json, QString, QString)> namedTranscript;
         std::function<QCoro::Task<Json>(GenerationRequest)> generateSummary;
         std::function<QCoro::Task<QString>(GenerationRequest)> generateMinutes;
         std::function<bool(const std::exception_ptr &)> isCancellation;

@@ -94,7 +94,21 @@ protected:
             Json copy = summary_;
             co_return copy;
         };
-        e.generateMinutes = [this](SessionMerger::GenerationRequest) -> QCoro::Task<QString> {
+        if (naming_) {
+            e.identifySpeakers = [this](std::optional<QString> cloudId, QString purpose, QString key,
+                                        QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+                namingCalls_.push_back({cloudId.value_or(QString()), purpose, key, QString()});
+                co_return SessionMerger::NamedTranscript{transcript.replace(QStringLiteral("words"), QStringLiteral("Ann")), true,
+                                                         Json{{"outcome", "ok"}}};
+            };
+            e.namedTranscript = [this](std::optional<QString> cloudId, QString purpose, Json identification, QString key,
+                                       QString transcript) -> QCoro::Task<SessionMerger::NamedTranscript> {
+                namingCalls_.push_back({cloudId.value_or(QString()), purpose, key, QString::fromStdString(identification.dump())});
+                co_return SessionMerger::NamedTranscript{transcript.replace(QStringLiteral("words"), QStringLiteral("Bo")), false, identification};
+            };
+        }
+        e.generateMinutes = [this](SessionMerger::GenerationRequest r) -> QCoro::Task<QString> {
+            minutesRequests_.push_back(r);
             if (minutesFail_) throw std::runtime_error("minutes failed");
             co_return QStringLiteral("# Minutes");
         };
@@ -182,6 +196,10 @@ protected:
     bool summaryFails_ = false;
     bool minutesFail_ = false;
     std::vector<SessionMerger::GenerationRequest> summaryRequests_;
+    std::vector<SessionMerger::GenerationRequest> minutesRequests_;
+    bool naming_ = false;
+    // (cloud id, purpose, session key, identification handed back) of each naming call.
+    std::vector<std::array<QString, 4>> namingCalls_;
     std::vector<SessionMerger::CloudFields> synced_;
 };
 
@@ -239,6 +257,30 @@ TEST_F(SessionMergerTest, EnrichmentOutcomesDecideTheStoredTitle) {
         if (std::string(c.name) == "no_title") EXPECT_TRUE(row["user_todos"].is_null()) << "an empty to-do list is not written";
         if (std::string(c.name) == "minutes_fail") EXPECT_TRUE(row["meeting_minutes"].is_null());
     }
+}
+
+TEST_F(SessionMergerTest, TheRecapAndTheNotesOfTheMergedSessionReadTheNamedSpeakers) {
+    auto [a, b] = twoSources();
+    // Without a naming service both read the joined transcript as it is.
+    merge(a, b);
+    ASSERT_EQ(summaryRequests_.size(), 1u);
+    EXPECT_EQ(summaryRequests_[0].transcript, "first words\n\n[Session Break]\n\nsecond words");
+    EXPECT_FALSE(summaryRequests_[0].identityResolutionAttempted);
+
+    naming_ = true;
+    const QString id = merge(a, b);
+    const QString cloudId = QString::fromStdString((*rowOf(id.toLongLong()))["firestore_id"].get<std::string>());
+    ASSERT_EQ(summaryRequests_.size(), 2u);
+    EXPECT_EQ(summaryRequests_[1].transcript, "first Ann\n\n[Session Break]\n\nsecond Ann");
+    EXPECT_TRUE(summaryRequests_[1].identityResolutionAttempted);
+    ASSERT_EQ(minutesRequests_.size(), 2u);
+    EXPECT_EQ(minutesRequests_[1].transcript, "first Bo\n\n[Session Break]\n\nsecond Bo");
+    EXPECT_FALSE(minutesRequests_[1].identityResolutionAttempted);
+    // The recap's naming is keyed by the local id, the notes' by the cloud id, and the notes reuse
+    // the recap's identification.
+    ASSERT_EQ(namingCalls_.size(), 2u);
+    EXPECT_EQ(namingCalls_[0], (std::array<QString, 4>{cloudId, "session_merger_native_summary", id, QString()}));
+    EXPECT_EQ(namingCalls_[1], (std::array<QString, 4>{cloudId, "session_merger_native_minutes", cloudId, R"({"outcome":"ok"})"}));
 }
 
 TEST_F(SessionMergerTest, Copies401ChatMessagesInBatchesOf400BeforeTheParentDocument) {
