@@ -20,6 +20,8 @@
 #include "features/sessions/session_context_controller.h"
 #include "features/local_ai/local_llm_readiness.h"
 #include "features/settings/picker_visibility_service.h"
+#include "features/topics/topic_controller.h"
+#include "features/topics/topic_selection.h"
 #include "shell/dashboard_controller.h"
 #include "ui/theme/toast_service.h"
 #include "l10n/localization_manager.h"
@@ -119,7 +121,19 @@ SessionMerger::Environment sessionMergerEnvironment() {
         co_return co_await std::move(asking);
     };
     e.syncOffDocument = [](firebase::Map document) { return cloudSyncSessionDocument(document, false); };
-    // Topics are not built yet: a merged session joins no topic.
+    e.resolveTopic = [](QString selection) -> std::optional<SessionMerger::MergeTopic> {
+        TopicController *controller = registry().find<TopicController>();
+        if (!controller) return std::nullopt;
+        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), selection);
+        if (!topic) return std::nullopt;
+        return SessionMerger::MergeTopic{topic->id, topic->firestoreId, topic->orgId};
+    };
+    e.updateTopicStats = [](qint64 topicLocalId) -> QCoro::Task<void> {
+        QPointer<TopicController> controller = registry().find<TopicController>();
+        if (!controller) co_return;
+        QCoro::Task<void> updating = controller->updateTopicStats(topicLocalId, true);
+        co_await std::move(updating);
+    };
     e.documentsDirectory = [] { return PathService::documentsDirectory(); };
     e.concatenateAudio = [](QString first, QString second, QString output) {
         return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
@@ -219,10 +233,20 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.emplace_back(c.id, c.title);
         return out;
     };
-    // Topics are not built yet: only "None" is offered.
+    // The own topics, keyed by their local id: the key the first session's `topic_id` preselects.
+    e.topics = [] {
+        std::vector<MergeSessionsFlow::Choice> out;
+        TopicController *controller = registry().find<TopicController>();
+        if (!controller) return out;
+        for (const Topic &topic : topic_selection::assignmentTopics(controller->topics()))
+            out.emplace_back(topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
+        return out;
+    };
     e.refreshChoices = [] {
         if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
             fireAndForget(contexts->loadContexts(), QStringLiteral("[MergeSessions] Loading the contexts failed"), FailureLogLevel::Warning);
+        if (QPointer<TopicController> controller = registry().find<TopicController>())
+            fireAndForget(controller->loadTopics(), QStringLiteral("[MergeSessions] Loading the topics failed"), FailureLogLevel::Warning);
     };
     e.watch = [](QObject *context, std::function<void()> onChange) {
         std::vector<QMetaObject::Connection> out = sessions::watchSessionContexts(context, onChange);
@@ -230,6 +254,8 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
             out.push_back(QObject::connect(history, &SessionHistoryController::sessionsChanged, context, [onChange] { onChange(); }));
         if (DashboardController *dashboard = registry().find<DashboardController>())
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
+        if (TopicController *controller = registry().find<TopicController>())
+            out.push_back(QObject::connect(controller, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
         return out;
     };
     e.merge = [](QString contextId, nlohmann::ordered_json first, QString type, nlohmann::ordered_json second,
