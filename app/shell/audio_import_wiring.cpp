@@ -190,3 +190,14 @@ void installSessionsTopBarEnvironments() {
     TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment());
     SessionsTopBarModel::setAppEnvironment(topBarEnvironment());
 }
+
+ImportRunCoordinator::Actions importRunActions() {
+    ImportRunCoordinator::Actions a;
+    a.refreshSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        QCoro::Task<void> loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    return a;
+}

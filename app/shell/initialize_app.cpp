@@ -803,7 +803,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
-        });
+        },
+        importRunActions());
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();

@@ -1,22 +1,159 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
 
+#include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
 
-// startup placeholder: the meeting import runs, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+enum class ImportRunState { Idle, Running, Cancelling, FailedVisible };
+enum class ImportRunStage { Preparing, FetchingCaptions, Downloading, Processing, ImportingItems, Saving };
+enum class ImportRunStartDecision { Started, Busy, LiveSessionActive, DeviceTestActive };
+
+// What a finished import job asks to be told: a success or a warning toast.
+struct ImportRunOutcome {
+    enum class Kind { Success, Warning };
+    Kind kind = Kind::Success;
+    QString title;
+    std::optional<QString> description;
+    std::optional<std::chrono::milliseconds> duration;  // none: the toast's own default
+};
+
+class ImportRunCoordinator;
+
+// What a job gets: the coordinator and its run's generation. Reports of a run that was superseded
+// or asked to cancel change nothing.
+class ImportRunHandle {
+public:
+    ImportRunHandle(ImportRunCoordinator *coordinator, qint64 generation) : coordinator_(coordinator), generation_(generation) {}
+    void updateStage(ImportRunStage stage) const;
+    // Switches to the download stage; a value not given keeps its field.
+    void updateDownload(std::optional<QString> status, std::optional<double> progress, std::optional<bool> indeterminate) const;
+    // Switches to the items stage.
+    void updateItems(int done, int total, const QString &status) const;
+    // Whether the user asked this run (still the current one) to stop.
+    bool isCancellationRequested() const;
+    qint64 generation() const { return generation_; }
+
+private:
+    QPointer<ImportRunCoordinator> coordinator_;
+    qint64 generation_ = 0;
+};
+
+// Lets exactly one long import run at a time in the whole application: meeting imports and the
+// file, audio and online-video imports all start through start(). It refuses while a live session
+// or the device self-test runs, runs the job in the background, lets the user cancel it, always
+// runs the job's clean-up, reloads the session list and shows the end notice, or the failure for
+// four seconds. The progress tile on the sessions list reads its properties.
 class ImportRunCoordinator : public QObject, public UserDataResettable {
     Q_OBJECT
+    Q_PROPERTY(bool tileVisible READ tileVisible NOTIFY changed)
+    Q_PROPERTY(bool executing READ isExecuting NOTIFY changed)
+    // "idle", "running", "cancelling" or "failedVisible".
+    Q_PROPERTY(QString state READ stateName NOTIFY changed)
+    // "preparing", "fetchingCaptions", "downloading", "processing", "importingItems" or "saving".
+    Q_PROPERTY(QString stage READ stageName NOTIFY changed)
+    Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY changed)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY changed)
+    Q_PROPERTY(bool downloadIndeterminate READ downloadIndeterminate NOTIFY changed)
+    Q_PROPERTY(int itemsDone READ itemsDone NOTIFY changed)
+    Q_PROPERTY(int itemsTotal READ itemsTotal NOTIFY changed)
+    Q_PROPERTY(QString itemsStatus READ itemsStatus NOTIFY changed)
+    // Empty when the run gave no title.
+    Q_PROPERTY(QString runTitle READ runTitleText NOTIFY changed)
+    Q_PROPERTY(QString failureTitle READ failureTitle NOTIFY changed)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
 public:
-    ImportRunCoordinator(std::function<bool()> isDeviceSelfTestRunning, std::function<bool()> ownsCaptureEngines, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(isDeviceSelfTestRunning); Q_UNUSED(ownsCaptureEngines); }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // Whether an import runs or is being cancelled; no import runs before the importers exist.
-    bool isExecuting() const { return false; }
-    // Whether the import progress tile shows on the sessions list (a run, its cancelling, or a
-    // failure left visible); never before the importers exist.
-    bool tileVisible() const { return false; }
+    using Job = std::function<QCoro::Task<std::optional<ImportRunOutcome>>(ImportRunHandle)>;
+    using Action = std::function<QCoro::Task<void>()>;
+    using DescribeError = std::function<std::optional<QString>(const std::exception_ptr &)>;
+
+    // The coordinator's neighbours; an empty member is skipped.
+    struct Actions {
+        // Reloads the session list after a run.
+        Action refreshSessions;
+        // Unloads the embedding model before a run; fails when it cannot settle.
+        Action releaseEmbeddings;
+        std::function<void(const ImportRunOutcome &)> successToast;
+        std::function<void(const ImportRunOutcome &)> warningToast;
+        std::function<void(const QString &title, const QString &message)> errorToast;
+    };
+
+    static constexpr std::chrono::milliseconds kFailureVisibleDuration{4000};
+
+    // Without actions the notices go to the toast service and nothing is reloaded.
+    ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive,
+                         QObject *parent = nullptr);
+    ImportRunCoordinator(std::function<bool()> isDeviceTestActive, std::function<bool()> isLiveSessionActive, Actions actions,
+                         QObject *parent = nullptr);
+    ~ImportRunCoordinator() override;
+
+    bool isExecuting() const { return state_ == ImportRunState::Running || state_ == ImportRunState::Cancelling; }
+    bool tileVisible() const { return isExecuting() || state_ == ImportRunState::FailedVisible; }
+    ImportRunState state() const { return state_; }
+    ImportRunStage stage() const { return stage_; }
+    QString stateName() const;
+    QString stageName() const;
+    QString downloadStatus() const { return downloadStatus_; }
+    double downloadProgress() const { return downloadProgress_; }
+    bool downloadIndeterminate() const { return downloadIndeterminate_; }
+    int itemsDone() const { return itemsDone_; }
+    int itemsTotal() const { return itemsTotal_; }
+    QString itemsStatus() const { return itemsStatus_; }
+    const std::optional<QString> &runTitle() const { return runTitle_; }
+    QString runTitleText() const { return runTitle_.value_or(QString()); }
+    QString failureTitle() const { return failureTitle_; }
+    QString failureMessage() const { return failureMessage_; }
+    qint64 generation() const { return generation_; }
+
+    // Answers at once; the run goes on in the background after `Started`. Every other answer
+    // changes nothing: the caller shows its own message.
+    ImportRunStartDecision start(Action onCancel, Action cleanup, QString failureMessage, DescribeError describeError,
+                                 QString failureTitle, ImportRunStage stage, Job job, std::optional<QString> title = std::nullopt);
+    // Asks the running import to stop (once); nothing while none runs.
+    QCoro::Task<void> cancelActiveRun();
+    // The tile's Cancel (not waited for).
+    Q_INVOKABLE void cancel();
+    QCoro::Task<void> resetUserData() override;
+
+signals:
+    void changed();
+
+private:
+    friend class ImportRunHandle;
+    bool canPublish(qint64 generation) const;
+    void resetToIdle();
+    void cancelFailureTimer() { ++failureTimer_; }
+    void clearRunFields(ImportRunStage stage, std::optional<QString> title);
+    QCoro::Task<void> execute(qint64 generation, ImportRunHandle handle, Job job, Action cleanup, QString failureMessage,
+                              DescribeError describeError, QString failureTitle);
+    QCoro::Task<void> expireFailure(qint64 generation, qint64 timer);
+
+    std::function<bool()> isDeviceTestActive_;
+    std::function<bool()> isLiveSessionActive_;
+    Actions actions_;
+
+    ImportRunState state_ = ImportRunState::Idle;
+    ImportRunStage stage_ = ImportRunStage::Preparing;
+    QString downloadStatus_;
+    double downloadProgress_ = 0;
+    bool downloadIndeterminate_ = true;
+    int itemsDone_ = 0;
+    int itemsTotal_ = 0;
+    QString itemsStatus_;
+    std::optional<QString> runTitle_;
+    QString failureTitle_;
+    QString failureMessage_;
+
+    qint64 generation_ = 0;
+    bool cancelRequested_ = false;
+    bool cancelInvoked_ = false;
+    Action activeCancel_;
+    qint64 failureTimer_ = 0;  // a shown failure's timer is current while its number equals this
 };
