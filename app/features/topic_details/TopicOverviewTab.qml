@@ -106,6 +106,7 @@ Item {
                     Repeater {
                         model: root.model ? root.model.paragraphs : []
                         delegate: TextEdit {
+                            id: paragraph
                             required property var modelData
                             required property int index
                             readonly property bool typing: root.model.typewriterActive && !root.typedKeys[modelData.key]
@@ -120,11 +121,11 @@ Item {
                             text: shown >= modelData.graphemeEnds.length ? modelData.text
                                   : shown <= 0 ? "" : modelData.text.substring(0, modelData.graphemeEnds[shown - 1])
                             NumberAnimation on shown {
-                                running: parent.typing && parent.modelData.graphemeEnds.length > 0
+                                running: paragraph.typing && paragraph.modelData.graphemeEnds.length > 0
                                 from: 0
-                                to: parent.modelData.graphemeEnds.length
-                                duration: 2 * parent.modelData.graphemeEnds.length
-                                onFinished: { const keys = root.typedKeys; keys[parent.modelData.key] = true; root.typedKeys = keys }
+                                to: paragraph.modelData.graphemeEnds.length
+                                duration: 2 * paragraph.modelData.graphemeEnds.length
+                                onFinished: { const keys = root.typedKeys; keys[paragraph.modelData.key] = true; root.typedKeys = keys }
                             }
                         }
                     }
@@ -262,11 +263,20 @@ Item {
                                     }
                                 }
                             }
-                            Button {
+                            AbstractButton {
+                                id: viewAll
                                 objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
                                 visible: sectionGroup.modelData.viewAllText !== ""
-                                flat: true
-                                text: sectionGroup.modelData.viewAllText
+                                padding: 4
+                                hoverEnabled: true
+                                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                contentItem: Text {
+                                    text: sectionGroup.modelData.viewAllText
+                                    font.pixelSize: 13
+                                    font.weight: Font.DemiBold
+                                    font.underline: viewAll.hovered
+                                    color: ComponentTheme.accent
+                                }
                                 onClicked: root.model.expandSection(sectionGroup.modelData.id)
                             }
                         }

@@ -164,6 +164,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview() {
         co_return;
     }
     const Topic topic = topic_();
+    if (!env_.context || !env_.stream || !env_.generate) co_return;
     QCoro::Task<GenerationContext> gathering = env_.context(topic, sessions, inviteShared_());
     const GenerationContext context = co_await std::move(gathering);
     if (!self) co_return;
