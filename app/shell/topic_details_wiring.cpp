@@ -1,6 +1,7 @@
 // The topic details screen's view of the App: the topic controller, the session history store,
 // the highlight store, the callable functions, the live session and the clipboard.
 #include "shell/topic_details_wiring.h"
+#include "shell/topic_overview_wiring.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/accounts/user_repository.h"
@@ -59,43 +60,10 @@ std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &pendingListene
 // stored type first. At most 25 sessions, with their recaps and notes, within the context budget.
 QCoro::Task<TopicOverviewTabModel::GenerationContext> overviewContext(Topic topic, std::vector<nlohmann::ordered_json> sessions,
                                                                       bool inviteShared) {
-    using Json = nlohmann::ordered_json;
     TopicOverviewTabModel::GenerationContext context;
-    CloudSyncController *sync = registry().find<CloudSyncController>();
-    context.uploadableOnly = !inviteShared && (!sync || sync->isCloudSyncEnabled());
-    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-    std::map<qint64, std::optional<int>> decisions;
-    if (context.uploadableOnly && history && history->isDatabaseReady()) {
-        std::set<qint64> ids;
-        for (const Json &s : sessions)
-            if (const auto id = s.find("id"); id != s.end() && id->is_number_integer()) ids.insert(id->get<qint64>());
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        auto reading = history->uploadEligibility().storedDecisions(std::move(ids), app ? app->auth().currentUid() : QString());
-        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
-        for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
-    }
-    std::vector<Json> loaded;
-    for (Json &s : sessions) {
-        if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
-        const auto id = s.find("id");
-        const bool local = id != s.end() && id->is_number_integer();
-        if (context.uploadableOnly) {
-            const auto decision = local ? decisions.find(id->get<qint64>()) : decisions.end();
-            if (decision == decisions.end() || decision->second != 1) continue;
-        }
-        // The list's rows carry no bodies: the recap and notes come from the stored session.
-        if (local && history) {
-            try {
-                QCoro::Task<Json> reading = history->getSession(id->get<qint64>());
-                const Json full = co_await std::move(reading);
-                for (const char *key : {"recap", "meeting_minutes", "session_type"})
-                    if (const auto value = full.find(key); value != full.end()) s[key] = *value;
-            } catch (const std::exception &) {
-                // A row gone meanwhile keeps its list form.
-            }
-        }
-        loaded.push_back(std::move(s));
-    }
+    context.uploadableOnly = !inviteShared && topicOverviewUploadableOnly();
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(sessions, context.uploadableOnly);
+    std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
     if (context.uploadableOnly) {
         context.sessionType = session_helpers::resolveDominantSessionType(loaded);
         context.sessionCount = int(loaded.size());

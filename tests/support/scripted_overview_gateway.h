@@ -37,6 +37,14 @@ public:
     std::exception_ptr answerError;
     std::vector<Request> requests;
     int piecesDelivered = 0;
+    // The background regeneration's topics, sessions and cache writes.
+    std::vector<Topic> topics;
+    std::vector<Topic> topicsAfterReload;
+    int reloads = 0;
+    bool cloudSync = true;
+    std::vector<nlohmann::ordered_json> contextSessions;
+    bool storeAnswer = true;
+    std::vector<QString> storedOverviews;
     bool stoppedByCaller = false;
 
     TopicOverviewService::Environment environment() {
@@ -50,6 +58,18 @@ public:
         env.send = [this](Request request) { return send(this, std::move(request)); };
         env.stream = [this](Request request, std::function<void(const QString &)> onPiece, std::shared_ptr<AsyncEvent> stop) {
             return stream(this, std::move(request), std::move(onPiece), std::move(stop));
+        };
+        env.topics = [this] { return topics; };
+        env.loadTopics = [this]() -> QCoro::Task<void> {
+            ++reloads;
+            if (!topicsAfterReload.empty()) topics = topicsAfterReload;
+            co_return;
+        };
+        env.uploadableOnly = [this](const Topic &) { return cloudSync; };
+        env.contextSessions = [this](Topic, bool) -> QCoro::Task<std::vector<nlohmann::ordered_json>> { co_return contextSessions; };
+        env.storeOverview = [this](Topic, QString json, QDateTime) -> QCoro::Task<bool> {
+            storedOverviews.push_back(json);
+            co_return storeAnswer;
         };
         return env;
     }

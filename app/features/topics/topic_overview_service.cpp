@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include "core/session/session_helpers.h"
 #include "features/local_ai/llm_exception.h"
+#include "features/topics/topic_context_text.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
@@ -192,4 +194,84 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::streamOverview(std::opt
         throw;
     }
     throw TopicOverviewParseError("Failed to parse topic overview JSON: unexpected end of input");
+}
+
+namespace {
+
+std::optional<Topic> findTopic(const std::vector<Topic> &topics, const std::optional<QString> &cloudId, const std::optional<qint64> &id) {
+    for (const Topic &topic : topics) {
+        if (id && topic.id == id) return topic;
+        if (cloudId && !cloudId->isEmpty() && (topic.firestoreId == cloudId || topic.syncDocId == cloudId)) return topic;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::optional<QString> topicCloudId, std::optional<qint64> topicId) {
+    QPointer<TopicOverviewService> self(this);
+    try {
+        std::optional<Topic> topic = findTopic(env_.topics(), topicCloudId, topicId);
+        if (!topic) {
+            QCoro::Task<void> reloading = env_.loadTopics();
+            co_await std::move(reloading);
+            if (!self) co_return std::nullopt;
+            topic = findTopic(env_.topics(), topicCloudId, topicId);
+        }
+        if (!topic) {
+            logger().i(QStringLiteral("[TopicInsights] Topic not found for auto-regeneration"));
+            co_return std::nullopt;
+        }
+        const QString localId = topic->id ? QString::number(*topic->id) : QStringLiteral("null");
+        const bool uploadableOnly = env_.uploadableOnly(*topic);
+        QCoro::Task<std::vector<nlohmann::ordered_json>> loading = env_.contextSessions(*topic, uploadableOnly);
+        std::vector<nlohmann::ordered_json> sessions = co_await std::move(loading);
+        if (!self) co_return std::nullopt;
+        if (sessions.empty()) {
+            logger().i(QStringLiteral("[TopicInsights] Skipping ") + localId + QStringLiteral(" regeneration (no sessions)"));
+            co_return topic;
+        }
+        std::optional<QString> sessionType;
+        const QString storedType = topic->dominantSessionType.value_or(QString()).trimmed();
+        if (!uploadableOnly && sessions.size() >= std::size_t(topic_context_text::kSessionsLoaded) &&
+            topic->sessionCount > topic_context_text::kSessionsLoaded && !storedType.isEmpty())
+            sessionType = storedType;
+        else
+            sessionType = session_helpers::resolveDominantSessionType(sessions);
+        if (!sessionType || sessionType->trimmed().isEmpty()) {
+            logger().i(QStringLiteral("[TopicInsights] Skipping ") + localId + QStringLiteral(" regeneration (no typed sessions)"));
+            co_return topic;
+        }
+        const int sessionCount = uploadableOnly ? int(sessions.size()) : int(topic->sessionCount);
+        const QString context = topic_context_text::combine(topic_context_text::limitContext(std::move(sessions), std::nullopt, std::nullopt),
+                                                            topic->topicContext.value_or(QString()), topic->description.value_or(QString()),
+                                                            topic->name);
+        if (context.trimmed().isEmpty()) {
+            logger().i(QStringLiteral("[TopicInsights] Skipping ") + localId + QStringLiteral(" regeneration (empty context)"));
+            co_return topic;
+        }
+        QCoro::Task<TopicOverviewResponse> generating = generateOverview(sessionType, sessionCount, context, topic->name);
+        const TopicOverviewResponse overview = co_await std::move(generating);
+        if (!self) co_return std::nullopt;
+        const QString json = overview.copyWith(std::nullopt, std::nullopt, uploadableOnly).toJsonText();
+        const QDateTime time = Clock::instance().now().toLocalTime();
+        QCoro::Task<bool> storing = env_.storeOverview(*topic, json, time);
+        const bool stored = co_await std::move(storing);
+        if (!stored) {
+            logger().w(QStringLiteral("[TopicInsights] Failed to cache regenerated insights for ") + localId);
+            co_return topic;
+        }
+        Topic::Changes changes;
+        changes.cachedOverview = json;
+        changes.overviewUpdatedAt = time;
+        co_return topic->copyWith(changes);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const QString kind = LlmErrorMessageResolver::kindFor(error);
+        if (LlmErrorMessageResolver::isCancellationKind(kind))
+            logger().i(QStringLiteral("[TopicInsights] Auto regeneration cancelled by lifecycle cleanup"));
+        else
+            logger().w(QStringLiteral("[TopicInsights] Auto regeneration failed (kind=") + kind + u')', LogError::fromException(error));
+    }
+    co_return std::nullopt;
 }

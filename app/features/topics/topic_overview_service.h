@@ -14,6 +14,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "core/topic_overview/topic_overview_stream_decoder.h"
 #include "features/assistant/llm_request.h"
+#include "features/topics/topic.h"
 #include "runtime/async_event.h"
 
 // Makes topic overviews through the language-model gateway (intent "topic_overview", at most
@@ -32,6 +33,16 @@ public:
         // The answer's pieces as they arrive; setting `stop` ends the stream quietly.
         std::function<QCoro::Task<void>(Request request, std::function<void(const QString &piece)> onPiece, std::shared_ptr<AsyncEvent> stop)>
             stream;
+
+        // The background regeneration's view of the topics: the controller's list and its reload,
+        // whether only sessions that may go to the cloud may feed the topic (cloud sync on), the
+        // topic's context sessions (newest first, at most 25, with their recaps and notes), and
+        // the cache write (true when stored).
+        std::function<std::vector<Topic>()> topics;
+        std::function<QCoro::Task<void>()> loadTopics;
+        std::function<bool(const Topic &topic)> uploadableOnly;
+        std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(Topic topic, bool uploadableOnly)> contextSessions;
+        std::function<QCoro::Task<bool>(Topic topic, QString json, QDateTime time)> storeOverview;
     };
     static Environment appEnvironment();
 
@@ -48,6 +59,10 @@ public:
     QCoro::Task<TopicOverviewResponse> streamOverview(std::optional<QString> sessionType, int sessionCount, QString sessionsContext,
                                                       QString topicName, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                                                       std::shared_ptr<AsyncEvent> stop = {});
+
+    // Generates the topic's overview from its sessions and caches it on the topic (after a session
+    // of the topic ended). Never throws: the topic after the attempt, or none when it failed.
+    QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicCloudId, std::optional<qint64> topicId);
 
     // Plain paragraphs of a prose answer (blank-line separated); none for what looks like broken JSON.
     static std::optional<QStringList> salvageLegacyParagraphs(const QString &text);

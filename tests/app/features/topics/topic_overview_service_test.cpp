@@ -147,4 +147,79 @@ TEST_F(TopicOverviewServiceTest, OneShotAnswers) {
     }
 }
 
+nlohmann::ordered_json typedSession(int id, const char *type) {
+    return nlohmann::ordered_json{{"id", id}, {"title", "Weekly sync"}, {"date", "2026-12-20T10:00:00.000"}, {"session_type", type},
+                                  {"recap", "## Overview\nBudget review."}};
+}
+
+TEST_F(TopicOverviewServiceTest, RegenerationCachesOnTheTopicAsItsModeSays) {
+    Topic topic;
+    topic.id = 7;
+    topic.firestoreId = QStringLiteral("cloud-7");
+    topic.name = QStringLiteral("Budget");
+    topic.sessionCount = 30;
+    topic.dominantSessionType = QStringLiteral("team_meetings");
+    struct Case {
+        const char *name;
+        bool cloudSync;
+        int loaded;
+        QString expectedType;
+        int expectedCount;
+    };
+    const Case cases[] = {
+        {"uploadable only", true, 25, "business_meetings", 25},
+        {"full with 25 loaded of 30", false, 25, "team_meetings", 30},
+        {"full with 24 loaded", false, 24, "business_meetings", 30},
+    };
+    for (const Case &c : cases) {
+        gateway_ = {};
+        gateway_.answer = kAnswer;
+        gateway_.cloudSync = c.cloudSync;
+        gateway_.topicsAfterReload = {topic};  // found only after the reload, by its cloud id
+        for (int i = 0; i < c.loaded; ++i) gateway_.contextSessions.push_back(typedSession(i, "business_meetings"));
+        TopicOverviewService service(gateway_.environment());
+        const std::optional<Topic> result = rozi::test::runTask(service.regenerateAndCache(QStringLiteral("cloud-7"), std::nullopt));
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(gateway_.reloads, 1) << c.name;
+        ASSERT_EQ(gateway_.storedOverviews.size(), 1u) << c.name;
+        const QString stored = gateway_.storedOverviews[0];
+        EXPECT_EQ(stored.endsWith(QStringLiteral(R"("bg":"uploadable"})")), c.cloudSync) << c.name;
+        EXPECT_EQ(result->cachedOverview, stored) << c.name;
+        const auto parsed = TopicOverviewResponse::tryParse(stored);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->sessionType, c.expectedType) << c.name;
+        EXPECT_EQ(parsed->metadata.sessionCount, c.expectedCount) << c.name;
+        EXPECT_TRUE(gateway_.requests.at(0).messages.at(1).content.contains(QStringLiteral("Session Type: ") + c.expectedType)) << c.name;
+    }
+}
+
+TEST_F(TopicOverviewServiceTest, RegenerationSkipsOrFailsWithoutCaching) {
+    Topic topic;
+    topic.id = 7;
+    topic.name = QStringLiteral("Budget");
+    struct Case {
+        const char *name;
+        std::vector<nlohmann::ordered_json> sessions;
+        QString answer;
+        bool found;
+        bool topicBack;
+    };
+    const Case cases[] = {
+        {"unknown topic", {typedSession(1, "x")}, kAnswer, false, false},
+        {"no sessions", {}, kAnswer, true, true},
+        {"no typed sessions", {nlohmann::ordered_json{{"id", 1}, {"recap", "r"}}}, kAnswer, true, true},
+        {"empty answer", {typedSession(1, "business_meetings")}, QStringLiteral(" "), true, false},
+    };
+    for (const Case &c : cases) {
+        gateway_ = {};
+        gateway_.answer = c.answer;
+        if (c.found) gateway_.topics = {topic};
+        gateway_.contextSessions = c.sessions;
+        TopicOverviewService service(gateway_.environment());
+        const std::optional<Topic> result = rozi::test::runTask(service.regenerateAndCache(std::nullopt, qint64(7)));
+        EXPECT_EQ(result.has_value(), c.topicBack) << c.name;
+        EXPECT_TRUE(gateway_.storedOverviews.empty()) << c.name;
+    }
+}
+
 }  // namespace
