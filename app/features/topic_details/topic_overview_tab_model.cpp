@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
-#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"

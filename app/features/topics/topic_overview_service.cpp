@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 
 #include "core/session/session_helpers.h"
-#include "features/local_ai/llm_exception.h"
+#include "features/local_ai/ports.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"

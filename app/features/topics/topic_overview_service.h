@@ -13,7 +13,7 @@
 #include "core/topic_overview/topic_overview_request.h"
 #include "core/topic_overview/topic_overview_response.h"
 #include "core/topic_overview/topic_overview_stream_decoder.h"
-#include "features/assistant/llm_request.h"
+#include "features/assistant/ports.h"
 #include "features/topics/topic.h"
 #include "runtime/async_event.h"
 
