@@ -666,7 +666,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
     put<LLMController>(Kind::Plain);
-    put<TopicOverviewService>(Kind::Plain);
+    put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
     // The session list's cloud listeners rest while the App is hidden.
     QObject::connect(appState, &AppStateController::isForegroundChanged, sessionHistory,

@@ -1,6 +1,7 @@
 // The topic details screen's view of the App: the topic controller, the session history store,
 // the highlight store, the callable functions, the live session and the clipboard.
 #include "shell/topic_details_wiring.h"
+#include "shell/topic_overview_wiring.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/accounts/user_repository.h"
@@ -8,9 +9,14 @@
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_history_sql.h"
+#include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_controller.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "core/session/session_helpers.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
+#include "features/topics/topic_overview_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
@@ -22,6 +28,8 @@
 #include <firebase/firebase_app.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -45,6 +53,64 @@ bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
 std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &pendingListeners() {
     static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
     return listeners;
+}
+
+// The prompt context of a topic's overview: with cloud sync on (an own topic), only the sessions
+// that may go to the cloud, with their type and count; otherwise every listed session, the topic's
+// stored type first. At most 25 sessions, with their recaps and notes, within the context budget.
+QCoro::Task<TopicOverviewTabModel::GenerationContext> overviewContext(Topic topic, std::vector<nlohmann::ordered_json> sessions,
+                                                                      bool inviteShared) {
+    TopicOverviewTabModel::GenerationContext context;
+    context.uploadableOnly = !inviteShared && topicOverviewUploadableOnly();
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(sessions, context.uploadableOnly);
+    std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
+    if (context.uploadableOnly) {
+        context.sessionType = session_helpers::resolveDominantSessionType(loaded);
+        context.sessionCount = int(loaded.size());
+    } else {
+        const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
+        context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(loaded) : std::optional<QString>(stored);
+        context.sessionCount = int(sessions.size());
+    }
+    context.text = topic_context_text::combine(topic_context_text::limitContext(std::move(loaded), std::nullopt, std::nullopt),
+                                               topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
+    co_return context;
+}
+
+TopicOverviewTabModel::Environment overviewEnvironment() {
+    TopicOverviewTabModel::Environment e;
+    e.context = &overviewContext;
+    e.stream = [](std::optional<QString> type, int count, QString context, QString name,
+                  std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
+                  std::shared_ptr<AsyncEvent> stop) -> QCoro::Task<TopicOverviewResponse> {
+        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+        if (!service) throw std::runtime_error("The topic overview service is not available");
+        auto streaming = service->streamOverview(std::move(type), count, std::move(context), std::move(name), std::move(onUpdate), std::move(stop));
+        co_return co_await std::move(streaming);
+    };
+    e.generate = [](std::optional<QString> type, int count, QString context, QString name) -> QCoro::Task<TopicOverviewResponse> {
+        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+        if (!service) throw std::runtime_error("The topic overview service is not available");
+        auto generating = service->generateOverview(std::move(type), count, std::move(context), std::move(name));
+        co_return co_await std::move(generating);
+    };
+    e.store = [](Topic topic, QString json, QDateTime time) -> QCoro::Task<bool> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return false;
+        TopicController::TopicEdit edit;
+        edit.cachedOverview = std::move(json);
+        edit.overviewUpdatedAt = std::move(time);
+        auto updating = topics->updateTopic(std::move(topic), std::move(edit));
+        co_return co_await std::move(updating);
+    };
+    e.copyText = [](QString text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    e.languageCode = [] {
+        UserRepository *users = registry().find<UserRepository>();
+        return users && !users->currentLanguage().isEmpty() ? users->currentLanguage() : QStringLiteral("en");
+    };
+    return e;
 }
 
 }  // namespace
@@ -212,5 +278,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         return app ? app->auth().currentUid() : QString();
     };
+    e.overview = overviewEnvironment();
     return e;
 }

@@ -114,23 +114,9 @@ Item {
         id: todosTab
         TopicTodosTab { model: screenState.todos }
     }
-    // The topic overview comes with its own service; until then the tab says so.
     Component {
         id: overviewTab
-        StandInNote { objectName: "topicOverviewStandIn"; text: L10n.t.topicOverviewStandInNote }
-    }
-
-    component StandInNote: Item {
-        property alias text: note.text
-        Text {
-            id: note
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 480)
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: ComponentTheme.textSecondary
-        }
+        TopicOverviewTab { screen: screenState }
     }
 
     EditQuestionDialog {

@@ -77,6 +77,10 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(QObject *parent) : TopicDetai
 TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {
     todos_ = new TopicTodosTabModel(this);
+    overview_ = new TopicOverviewTabModel(
+        env_.overview, [this] { return currentTopic_; }, [this] { return sessions_; }, [this] { return isInviteShared(); },
+        [this](Topic topic) { setTopic(std::move(topic)); }, this);
+    connect(this, &TopicDetailsOverlayState::topicChanged, overview_, &TopicOverviewTabModel::changed);
     connect(todos_, &TopicTodosTabModel::toggleRequested, this, [this](const QString &key, bool completed) {
         fireAndForget(toggleTopicTodo(key, completed), QStringLiteral("[TopicDetails] Toggling a topic to-do failed"));
     });
@@ -208,6 +212,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     refreshTabs();
     consumePendingSessionNavigation(false);
     setLoading(false);
+    overview_->loadInBackground();
 }
 
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {

@@ -19,6 +19,7 @@
 
 #include "core/models/highlight.h"
 #include "features/topic_details/topic_details_tabs.h"
+#include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topic_details/topic_settings_update_payload.h"
 #include "features/topics/ports.h"
@@ -66,6 +67,8 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(TopicSettingsTabModel *settings READ settings NOTIFY topicChanged)
     // The to-dos tab's view state over the projection of the topic's sessions.
     Q_PROPERTY(TopicTodosTabModel *todos READ todos CONSTANT)
+    // The overview tab: the stored or generated overview of the topic.
+    Q_PROPERTY(TopicOverviewTabModel *overview READ overview CONSTANT)
 
 public:
     struct SessionLoad {
@@ -113,6 +116,8 @@ public:
         std::function<QCoro::Task<void>(QVariant sessionId, nlohmann::ordered_json todos)> updateUserTodos;
         // Drops one to-do's due-date override from the session's cloud to-do state.
         std::function<QCoro::Task<void>(QVariant sessionId, QString todoId)> clearTodoDueDateOverride;
+        // The overview tab's generation and storage.
+        TopicOverviewTabModel::Environment overview;
     };
     static Environment appEnvironment();
 
@@ -154,6 +159,7 @@ public:
     QVariantMap selectedHighlightView() const;
     TopicSettingsTabModel *settings() const { return settings_; }
     TopicTodosTabModel *todos() const { return todos_; }
+    TopicOverviewTabModel *overview() const { return overview_; }
     bool isInviteShared() const;
     int hydrationGeneration() const { return hydrationGeneration_; }
 
@@ -246,6 +252,7 @@ private:
     ClockTimer *historyDebounce_ = nullptr;
     TopicSettingsTabModel *settings_ = nullptr;
     TopicTodosTabModel *todos_ = nullptr;
+    TopicOverviewTabModel *overview_ = nullptr;
     std::shared_ptr<const TopicTodoProjection> todoProjection_;
     QString todoProjectionLocale_;
     QDate todoProjectionDay_;

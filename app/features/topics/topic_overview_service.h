@@ -1,13 +1,76 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the topic overview, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+#include "core/topic_overview/topic_overview_request.h"
+#include "core/topic_overview/topic_overview_response.h"
+#include "core/topic_overview/topic_overview_stream_decoder.h"
+#include "features/assistant/ports.h"
+#include "features/topics/topic.h"
+#include "runtime/async_event.h"
+
+// Makes topic overviews through the language-model gateway (intent "topic_overview", at most
+// 8192 output tokens): in one piece, or streamed section by section. Keeps no per-request state.
 class TopicOverviewService : public QObject {
     Q_OBJECT
 public:
-    explicit TopicOverviewService(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr int kMaxOutputTokens = 8192;
+    static constexpr auto kStreamInactivityLimit = std::chrono::seconds(120);
+
+    struct Environment {
+        // The request's surroundings: language code and instruction, vocabulary, user name, date.
+        std::function<QCoro::Task<TopicOverviewRequestInputs>()> requestInputs;
+        // The whole answer of a one-shot request.
+        std::function<QCoro::Task<QString>(Request request)> send;
+        // The answer's pieces as they arrive; setting `stop` ends the stream quietly.
+        std::function<QCoro::Task<void>(Request request, std::function<void(const QString &piece)> onPiece, std::shared_ptr<AsyncEvent> stop)>
+            stream;
+
+        // The background regeneration's view of the topics: the controller's list and its reload,
+        // whether only sessions that may go to the cloud may feed the topic (cloud sync on), the
+        // topic's context sessions (newest first, at most 25, with their recaps and notes), and
+        // the cache write (true when stored).
+        std::function<std::vector<Topic>()> topics;
+        std::function<QCoro::Task<void>()> loadTopics;
+        std::function<bool(const Topic &topic)> uploadableOnly;
+        std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(Topic topic, bool uploadableOnly)> contextSessions;
+        std::function<QCoro::Task<bool>(Topic topic, QString json, QDateTime time)> storeOverview;
+    };
+    static Environment appEnvironment();
+
+    explicit TopicOverviewService(Environment environment, QObject *parent = nullptr);
+
+    // Throws the gateway's error, "Topic overview response was not valid JSON" for broken JSON and
+    // "Topic overview response was empty" for an answer without paragraphs or sections.
+    QCoro::Task<TopicOverviewResponse> generateOverview(std::optional<QString> sessionType, int sessionCount, QString sessionsContext,
+                                                        QString topicName);
+    // Hands every update to `onUpdate` and answers the finished overview. Throws the gateway's
+    // error, "Topic overview generation timed out" after 120 s without a piece, the decoder's parse
+    // error (also for an answer that ends before the overview closed), and a cancellation when
+    // `stop` is set.
+    QCoro::Task<TopicOverviewResponse> streamOverview(std::optional<QString> sessionType, int sessionCount, QString sessionsContext,
+                                                      QString topicName, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
+                                                      std::shared_ptr<AsyncEvent> stop = {});
+
+    // Generates the topic's overview from its sessions and caches it on the topic (after a session
+    // of the topic ended). Never throws: the topic after the attempt, or none when it failed.
+    QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicCloudId, std::optional<qint64> topicId);
+
+    // Plain paragraphs of a prose answer (blank-line separated); none for what looks like broken JSON.
+    static std::optional<QStringList> salvageLegacyParagraphs(const QString &text);
+
+private:
+    QCoro::Task<TopicOverviewRequestPayload> buildRequest(std::optional<QString> sessionType, int sessionCount, QString sessionsContext,
+                                                          QString topicName);
+    static Request requestOf(const TopicOverviewRequestPayload &payload, bool stream);
+
+    Environment env_;
 };

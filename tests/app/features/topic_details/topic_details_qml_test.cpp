@@ -73,6 +73,16 @@ Topic topic() {
     t.color = QStringLiteral("fde68a");
     t.iconName = QStringLiteral("57559");
     t.updatedAt = Clock::instance().now();
+    // A stored overview that is still valid: the overview tab shows it without generating.
+    t.cachedOverview = QStringLiteral(
+        R"({"topicName":"Budget planning","sessionType":"business_meetings","overviewParagraphs":["The budget for 2027 is taking shape: )"
+        R"(finance wants the numbers by Friday.","Hiring stays frozen until the review."],"insightSections":[)"
+        R"({"sectionId":"action_items","title":"Action Items","items":[{"type":"task","text":"[P1] Send the budget","owner":"Ana",)"
+        R"("dueDate":"2027-01-08","additionalContext":"Finance asked twice."},{"type":"task","text":"[P2] Book a room"},)"
+        R"({"type":"task","text":"Call Ben"},{"type":"task","text":"Check travel"},{"type":"task","text":"Draft memo"},)"
+        R"({"type":"task","text":"Sixth item"}]},{"sectionId":"next_agenda","title":"x","items":[{"type":"bullet","text":"Budget sign-off"}]}],)"
+        R"("metadata":{"sessionCount":2,"insightsEnabled":true,"generatedAt":null},"prepNote":null})");
+    t.overviewUpdatedAt = t.updatedAt;
     return t;
 }
 
@@ -97,6 +107,10 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
         {"TopicSessionsTab.qml", "screen", 700, {"topicSessionsList"}, "topicSessionRow_0", {"topicSessionSheet"}},
         {"TopicHighlightsTab.qml", "screen", 1000, {"topicHighlightRow_0", "topicHighlightDetail", "topicHighlightSessionTag"},
          "topicHighlightSessionTag", {}},
+        {"TopicOverviewTab.qml", "screen", 1000, {"topicOverviewHeading", "topicOverviewParagraph_0", "topicOverviewSection_next_agenda",
+                                                   "topicOverviewLastGenerated", "topicOverviewViewAll_action_items"}},
+        {"TopicOverviewTab.qml", "screen", 1500, {"topicOverviewParagraph_1", "topicOverviewSection_action_items"},
+         "topicOverviewShareButton", {"topicOverviewCopyAsMarkdown"}, 1000},
         {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "topicSettingsDangerZone"},
          "topicSettingsEmojiMode", {"topicSettingsEmoji_0", "topicSettingsCustomEmoji"}, 1500},
     };

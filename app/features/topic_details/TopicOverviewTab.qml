@@ -1,0 +1,306 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// The topic's overview: "Topic Insights" with share and regenerate, the summary card of paragraphs
+// (typed out while they stream in), and one card per insight section.
+Item {
+    id: root
+    objectName: "topicOverviewTab"
+    property TopicDetailsOverlayState screen
+    readonly property TopicOverviewTabModel model: screen ? screen.overview : null
+    readonly property bool loading: model && (model.isGenerating
+                                              || (model.paragraphs.length === 0 && model.sections.length === 0
+                                                  && model.messageText !== "" && screen.isLoadingSessions))
+    // Paragraph keys already typed out: a paragraph shown again is not typed twice.
+    property var typedKeys: ({})
+    function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
+
+    Connections {
+        target: root.model
+        function onShareSheetRequested() { shareMenu.popup(shareButton, 0, shareButton.height + 4) }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+        clip: true
+
+        ColumnLayout {
+            width: scroll.availableWidth
+            spacing: 12
+
+            Item { Layout.preferredHeight: 4 }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 8
+                Text {
+                    objectName: "topicOverviewHeading"
+                    Layout.fillWidth: true
+                    text: L10n.t.topicOverview
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                }
+                ToolbarIconButton {
+                    id: shareButton
+                    objectName: "topicOverviewShareButton"
+                    iconText: "\uE155"
+                    tooltip: L10n.t.share
+                    onClicked: if (root.model) root.model.share()
+                }
+                ToolbarIconButton {
+                    objectName: "topicOverviewRegenerateButton"
+                    iconText: root.model && root.model.isGenerating ? "" : "\uE145"
+                    tooltip: L10n.t.refreshOverview
+                    hasAction: root.model ? root.model.canRegenerate : false
+                    opacity: root.screen && root.screen.topic.isShared ? 0.4 : 1
+                    onClicked: if (root.model) root.model.regenerate()
+                    BusyIndicator {
+                        z: 1
+                        anchors.centerIn: parent
+                        width: 18
+                        height: 18
+                        running: visible
+                        visible: root.model ? root.model.isGenerating : false
+                    }
+                }
+            }
+
+            // Loading card.
+            Rectangle {
+                objectName: "topicOverviewLoading"
+                visible: root.loading
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.preferredHeight: 96
+                radius: 8
+                color: ComponentTheme.card
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                BusyIndicator { anchors.centerIn: parent; width: 28; height: 28; running: parent.visible }
+            }
+
+            // Summary card.
+            Rectangle {
+                objectName: "topicOverviewSummary"
+                visible: !root.loading
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: summary.implicitHeight + 32
+                radius: 8
+                color: ComponentTheme.card
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                ColumnLayout {
+                    id: summary
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                    spacing: 12
+                    Repeater {
+                        model: root.model ? root.model.paragraphs : []
+                        delegate: TextEdit {
+                            id: paragraph
+                            required property var modelData
+                            required property int index
+                            readonly property bool typing: root.model.typewriterActive && !root.typedKeys[modelData.key]
+                            property int shown: typing ? 0 : modelData.graphemeEnds.length
+                            objectName: "topicOverviewParagraph_" + index
+                            Layout.fillWidth: true
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            font.pixelSize: 15
+                            color: ComponentTheme.text
+                            text: shown >= modelData.graphemeEnds.length ? modelData.text
+                                  : shown <= 0 ? "" : modelData.text.substring(0, modelData.graphemeEnds[shown - 1])
+                            NumberAnimation on shown {
+                                running: paragraph.typing && paragraph.modelData.graphemeEnds.length > 0
+                                from: 0
+                                to: paragraph.modelData.graphemeEnds.length
+                                duration: 2 * paragraph.modelData.graphemeEnds.length
+                                onFinished: { const keys = root.typedKeys; keys[paragraph.modelData.key] = true; root.typedKeys = keys }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "topicOverviewSummaryText"
+                        visible: root.model && root.model.paragraphs.length === 0
+                        Layout.fillWidth: true
+                        text: root.model ? root.model.summaryText : ""
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 15
+                        lineHeight: 1.6
+                        color: ComponentTheme.text
+                    }
+                    Text {
+                        objectName: "topicOverviewLastGenerated"
+                        visible: text !== ""
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        text: root.model ? root.model.lastGeneratedText : ""
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "topicOverviewMessage"
+                visible: !root.loading && root.model && root.model.messageText !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                implicitHeight: message.implicitHeight + 32
+                radius: 8
+                color: ComponentTheme.card
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+                Text {
+                    id: message
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+                    text: root.model ? root.model.messageText : ""
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 15
+                    color: ComponentTheme.text
+                }
+            }
+
+            Repeater {
+                model: root.loading || !root.model ? [] : root.model.sections
+                delegate: ColumnLayout {
+                    id: sectionGroup
+                    required property var modelData
+                    required property int index
+                    objectName: "topicOverviewSection_" + modelData.id
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    spacing: 8
+                    Text {
+                        text: sectionGroup.modelData.title
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: ComponentTheme.textSecondary
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: itemsColumn.implicitHeight + 28
+                        radius: 8
+                        color: ComponentTheme.card
+                        border.width: 1
+                        border.color: ComponentTheme.cardBorder
+                        ColumnLayout {
+                            id: itemsColumn
+                            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 14 }
+                            spacing: 12
+                            Repeater {
+                                model: sectionGroup.modelData.items
+                                delegate: RowLayout {
+                                    required property var modelData
+                                    Layout.fillWidth: true
+                                    spacing: 10
+                                    Text {
+                                        Layout.alignment: Qt.AlignTop
+                                        text: parent.modelData.icon
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 18
+                                        color: parent.modelData.isTask ? ComponentTheme.accent : ComponentTheme.textSecondary
+                                    }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 4
+                                        Rectangle {
+                                            visible: chip.text !== ""
+                                            implicitWidth: chip.implicitWidth + 12
+                                            implicitHeight: chip.implicitHeight + 4
+                                            radius: 6
+                                            color: root.alpha(ComponentTheme.accent, 31 / 255)
+                                            Text {
+                                                id: chip
+                                                anchors.centerIn: parent
+                                                text: parent.parent.parent.modelData.priority
+                                                font.pixelSize: 11
+                                                font.weight: Font.DemiBold
+                                                color: ComponentTheme.accent
+                                            }
+                                        }
+                                        TextEdit {
+                                            Layout.fillWidth: true
+                                            readOnly: true
+                                            selectByMouse: true
+                                            wrapMode: TextEdit.Wrap
+                                            text: parent.parent.modelData.headline
+                                            font.pixelSize: 15
+                                            color: ComponentTheme.text
+                                        }
+                                        TextEdit {
+                                            visible: text !== ""
+                                            Layout.fillWidth: true
+                                            readOnly: true
+                                            selectByMouse: true
+                                            wrapMode: TextEdit.Wrap
+                                            text: parent.parent.modelData.meta
+                                            font.pixelSize: 12
+                                            color: ComponentTheme.textSecondary
+                                        }
+                                        TextEdit {
+                                            visible: text !== ""
+                                            Layout.fillWidth: true
+                                            readOnly: true
+                                            selectByMouse: true
+                                            wrapMode: TextEdit.Wrap
+                                            text: parent.parent.modelData.detail
+                                            font.pixelSize: 12
+                                            color: ComponentTheme.textSecondary
+                                        }
+                                    }
+                                }
+                            }
+                            AbstractButton {
+                                id: viewAll
+                                objectName: "topicOverviewViewAll_" + sectionGroup.modelData.id
+                                visible: sectionGroup.modelData.viewAllText !== ""
+                                padding: 4
+                                hoverEnabled: true
+                                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                                contentItem: Text {
+                                    text: sectionGroup.modelData.viewAllText
+                                    font.pixelSize: 13
+                                    font.weight: Font.DemiBold
+                                    font.underline: viewAll.hovered
+                                    color: ComponentTheme.accent
+                                }
+                                onClicked: root.model.expandSection(sectionGroup.modelData.id)
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.preferredHeight: 16 }
+        }
+    }
+
+    Menu {
+        id: shareMenu
+        objectName: "topicOverviewShareMenu"
+        MenuItem {
+            objectName: "topicOverviewCopyAsText"
+            text: "\uE09E  " + L10n.t.copyAsText
+            onTriggered: root.model.copyAsText(false)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "topicOverviewCopyAsMarkdown"
+            text: "\uE0CC  " + L10n.t.copyAsMarkdown
+            onTriggered: root.model.copyAsText(true)
+        }
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "core/topic_overview/topic_overview_response.h"
+#include "core/topic_overview/topic_overview_stream_decoder.h"
+#include "features/topics/ports.h"
+#include "runtime/async_event.h"
+
+// The topic screen's overview tab: the stored overview while it is valid, else a new one streamed
+// in (one-shot when streaming fails for any reason but an over-long request), stored on the topic,
+// shown as a summary card and one card per insight section, and copied as text or Markdown.
+class TopicOverviewTabModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the topic details screen")
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY changed)
+    Q_PROPERTY(bool typewriterActive READ typewriterActive NOTIFY changed)
+    // One entry per shown paragraph: key (position and text), text.
+    Q_PROPERTY(QVariantList paragraphs READ paragraphs NOTIFY changed)
+    // The summary card's text when there are no paragraphs.
+    Q_PROPERTY(QString summaryText READ summaryText NOTIFY changed)
+    // "Last Generated: …", or empty.
+    Q_PROPERTY(QString lastGeneratedText READ lastGeneratedText NOTIFY changed)
+    // One entry per section with items: id, title, items [{icon, isTask, priority, headline, meta, detail}], viewAllText.
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    // The message card under the summary: no insights, or nothing generated.
+    Q_PROPERTY(QString messageText READ messageText NOTIFY changed)
+    Q_PROPERTY(bool canShare READ canShare NOTIFY changed)
+    Q_PROPERTY(bool canRegenerate READ canRegenerate NOTIFY changed)
+
+public:
+    using SessionMap = nlohmann::ordered_json;
+    struct GenerationContext {
+        QString text;
+        std::optional<QString> sessionType;
+        int sessionCount = 0;
+        bool uploadableOnly = false;
+    };
+    struct Environment {
+        // The prompt context of the topic's sessions, the session type and count, and the mode.
+        std::function<QCoro::Task<GenerationContext>(Topic topic, std::vector<SessionMap> sessions, bool inviteShared)> context;
+        std::function<QCoro::Task<TopicOverviewResponse>(std::optional<QString> sessionType, int sessionCount, QString context,
+                                                         QString topicName, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
+                                                         std::shared_ptr<AsyncEvent> stop)>
+            stream;
+        std::function<QCoro::Task<TopicOverviewResponse>(std::optional<QString> sessionType, int sessionCount, QString context,
+                                                         QString topicName)>
+            generate;
+        // Stores the overview's JSON on the topic; true when stored.
+        std::function<QCoro::Task<bool>(Topic topic, QString json, QDateTime time)> store;
+        std::function<void(QString text)> copyText;
+        std::function<QString()> languageCode;
+    };
+
+    // `topic`, `sessions` and `inviteShared` read the screen's state; `stored` hands back the
+    // topic with its new overview.
+    TopicOverviewTabModel(Environment environment, std::function<Topic()> topic, std::function<std::vector<SessionMap>()> sessions,
+                          std::function<bool()> inviteShared, std::function<void(Topic)> stored, QObject *parent = nullptr);
+    ~TopicOverviewTabModel() override;
+
+    bool isGenerating() const { return isGenerating_; }
+    bool typewriterActive() const { return typewriterActive_; }
+    QVariantList paragraphs() const;
+    QString summaryText() const;
+    QString lastGeneratedText() const;
+    QVariantList sections() const;
+    QString messageText() const;
+    bool canShare() const { return true; }
+    bool canRegenerate() const { return !isGenerating_ && !inviteShared_(); }
+    const std::optional<TopicOverviewResponse> &response() const { return response_; }
+    const QString &overviewText() const { return overviewText_; }
+
+    // The end of the screen's first load: the stored overview, or a new one.
+    void loadInBackground();
+    QCoro::Task<void> loadOverview();
+    QCoro::Task<void> refreshOverview();
+    bool cachedOverviewIsValid() const;
+    void applyCachedOverview();
+
+    Q_INVOKABLE void regenerate();
+    Q_INVOKABLE void expandSection(const QString &sectionId);
+    // Opens the share sheet, or says there is nothing to share.
+    Q_INVOKABLE void share();
+    Q_INVOKABLE void copyAsText(bool asMarkdown);
+
+signals:
+    void changed();
+    void shareSheetRequested();
+
+private:
+    QCoro::Task<void> generateOverview();
+    QCoro::Task<void> generateStreaming(GenerationContext context, QString topicName);
+    QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName);
+    QCoro::Task<void> persist(TopicOverviewResponse response, bool uploadableOnly);
+    TopicOverviewCopyLabels labels() const;
+    void setGenerating(bool generating);
+    void resetDisplay();
+
+    Environment env_;
+    std::function<Topic()> topic_;
+    std::function<std::vector<SessionMap>()> sessions_;
+    std::function<bool()> inviteShared_;
+    std::function<void(Topic)> stored_;
+    bool isGenerating_ = false;
+    bool typewriterActive_ = false;
+    std::optional<TopicOverviewResponse> response_;
+    QString overviewText_;
+    QSet<QString> expanded_;
+    // Ended when the screen goes: a running stream stops.
+    std::shared_ptr<AsyncEvent> closed_ = std::make_shared<AsyncEvent>();
+};

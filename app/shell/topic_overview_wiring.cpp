@@ -1,0 +1,171 @@
+// The topic overview service's view of the App: the language-model gateway of the user's AI
+// choice, the signed-in user's language and name, the custom vocabulary and today's date.
+#include "shell/topic_overview_wiring.h"
+
+#include "features/topics/topic_overview_service.h"
+
+#include "core/prompts/date_context_helper.h"
+#include "features/accounts/user_repository.h"
+#include "features/assistant/llm_service.h"
+#include "features/cloud/custom_vocabulary_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/topics/topic_context_text.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+std::optional<QString> signedInDisplayName() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app) return std::nullopt;
+    const auto user = app->auth().currentUser();
+    if (!user) return std::nullopt;
+    return user->displayName;
+}
+
+QCoro::Task<TopicOverviewRequestInputs> requestInputs() {
+    TopicOverviewRequestInputs inputs;
+    inputs.languageCode = QStringLiteral("en");
+    if (auto *users = registry().find<UserRepository>()) {
+        QCoro::Task<QString> reading = users->getCurrentUserLanguage();
+        const QString code = co_await std::move(reading);
+        if (!code.isEmpty()) inputs.languageCode = code;
+    }
+    inputs.languagePrompt = topicOverviewLanguagePrompt(inputs.languageCode);
+    inputs.vocabularyPrompt =
+        CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when generating the overview"));
+    inputs.userName = signedInDisplayName();
+    inputs.temporalContext = DateContextHelper::getTemporalContext();
+    co_return inputs;
+}
+
+QCoro::Task<QString> send(Request request) {
+    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
+    const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    QCoro::Task<QString> sending = gateway->sendRequestNoStream(QStringLiteral("topic_overview"), std::move(request));
+    const QString answer = co_await std::move(sending);
+    co_return answer;
+}
+
+QCoro::Task<void> stream(Request request, std::function<void(const QString &)> onPiece, std::shared_ptr<AsyncEvent> stop) {
+    QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
+    const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    if (stop && stop->isSet()) co_return;
+    QCoro::Task<void> streaming = gateway->streamRequest(std::move(request), std::move(onPiece), std::move(stop));
+    co_await std::move(streaming);
+}
+
+bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
+    const auto local = session.find("topic_id");
+    const auto cloud = session.find("topic_firestore_id");
+    const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
+    const bool byCloud = topic.firestoreId && !topic.firestoreId->isEmpty() && cloud != session.end() && cloud->is_string() &&
+                         QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+    return byLocal || byCloud;
+}
+
+QCoro::Task<std::vector<nlohmann::ordered_json>> topicContextSessions(Topic topic, bool uploadableOnly) {
+    std::vector<nlohmann::ordered_json> candidates;
+    if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        for (const nlohmann::ordered_json &session : history->sessions())
+            if (belongsToTopic(session, topic)) candidates.push_back(session);
+    std::stable_sort(candidates.begin(), candidates.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+        const auto da = a.find("date"), db = b.find("date");
+        const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
+        const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
+        return ta > tb;
+    });
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(std::move(candidates), uploadableOnly);
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<void> reloadTopics() {
+    QPointer<TopicController> topics = registry().find<TopicController>();
+    if (!topics) co_return;
+    QCoro::Task<void> loading = topics->loadTopics();
+    co_await std::move(loading);
+}
+
+QCoro::Task<bool> storeOverview(Topic topic, QString json, QDateTime time) {
+    QPointer<TopicController> topics = registry().find<TopicController>();
+    if (!topics) co_return false;
+    TopicController::TopicEdit edit;
+    edit.cachedOverview = std::move(json);
+    edit.overviewUpdatedAt = std::move(time);
+    QCoro::Task<bool> updating = topics->updateTopic(std::move(topic), std::move(edit));
+    co_return co_await std::move(updating);
+}
+
+}  // namespace
+
+bool topicOverviewUploadableOnly() {
+    CloudSyncController *sync = registry().find<CloudSyncController>();
+    return !sync || sync->isCloudSyncEnabled();
+}
+
+QCoro::Task<std::vector<nlohmann::ordered_json>> loadTopicOverviewSessions(std::vector<nlohmann::ordered_json> candidates,
+                                                                           bool uploadableOnly) {
+    using Json = nlohmann::ordered_json;
+    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+    std::map<qint64, std::optional<int>> decisions;
+    if (uploadableOnly && history && history->isDatabaseReady()) {
+        std::set<qint64> ids;
+        for (const Json &s : candidates)
+            if (const auto id = s.find("id"); id != s.end() && id->is_number_integer()) ids.insert(id->get<qint64>());
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        auto reading = history->uploadEligibility().storedDecisions(std::move(ids), app ? app->auth().currentUid() : QString());
+        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+        for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
+    }
+    std::vector<Json> loaded;
+    for (Json &s : candidates) {
+        if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
+        const auto id = s.find("id");
+        const bool local = id != s.end() && id->is_number_integer();
+        if (uploadableOnly) {
+            const auto decision = local ? decisions.find(id->get<qint64>()) : decisions.end();
+            if (decision == decisions.end() || decision->second != 1) continue;
+        }
+        // The list's rows carry no bodies: the recap and notes come from the stored session.
+        if (local && history) {
+            try {
+                QCoro::Task<Json> reading = history->getSession(id->get<qint64>());
+                const Json full = co_await std::move(reading);
+                for (const char *key : {"recap", "meeting_minutes", "session_type"})
+                    if (const auto value = full.find(key); value != full.end()) s[key] = *value;
+            } catch (const std::exception &) {
+                // A row gone meanwhile keeps its list form.
+            }
+        }
+        loaded.push_back(std::move(s));
+    }
+    co_return loaded;
+}
+
+TopicOverviewService::Environment TopicOverviewService::appEnvironment() {
+    Environment env;
+    env.requestInputs = &requestInputs;
+    env.send = &send;
+    env.stream = &stream;
+    env.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    env.loadTopics = &reloadTopics;
+    env.uploadableOnly = [](const Topic &) { return topicOverviewUploadableOnly(); };
+    env.contextSessions = &topicContextSessions;
+    env.storeOverview = &storeOverview;
+    return env;
+}
