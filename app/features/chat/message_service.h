@@ -83,6 +83,11 @@ public:
         std::function<QString()> vocabularyBlock;
         // The session's notes as a tagged block for a chat question.
         std::function<QCoro::Task<QString>(QString notesJson)> notesBlock;
+        // The reference-documents block of the session's files (the session, its saved context,
+        // its topic) for the question; purpose "chat", or "topic_chat" in a topic's chat.
+        std::function<QCoro::Task<QString>(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
+                                           QString purpose, QString question)>
+            referenceDocumentsBlock;
         // The calendar segment of stored context JSON, or of the live session when none is given.
         std::function<QString(std::optional<QString> calendarJson)> calendarSegment;
         std::function<QString()> dateBlock;
