@@ -39,7 +39,9 @@ bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
 }  // namespace
 
 ReferenceDocumentsBlockBuilder::ReferenceDocumentsBlockBuilder(qint64 budget, QString instructions, bool fitFirstPassage)
-    : budget_(budget), instructions_(std::move(instructions)), fitFirstPassage_(fitFirstPassage) {}
+    : budget_(budget), instructions_(std::move(instructions)), fitFirstPassage_(fitFirstPassage) {
+    frameWeight_ = AttachmentChunker::weight(wrapped({QStringLiteral("x")})) - 1;
+}
 
 QString ReferenceDocumentsBlockBuilder::escape(const QString &text) {
     QString out = text;
@@ -66,9 +68,9 @@ QString ReferenceDocumentsBlockBuilder::wrapped(const QStringList &parts) const 
 }
 
 bool ReferenceDocumentsBlockBuilder::fitsWith(const QString &element) const {
-    QStringList parts = parts_;
-    parts.append(element);
-    return AttachmentChunker::estimateTokens(wrapped(parts)) <= budget_;
+    // The same figure as estimateTokens(wrapped(parts_ + element)): one newline between passages.
+    const qint64 weight = frameWeight_ + partsWeight_ + qint64(parts_.size()) + AttachmentChunker::weight(element);
+    return (weight + 2) / 3 <= budget_;
 }
 
 bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) {
@@ -76,6 +78,7 @@ bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) {
     const QString element = render(passage, passage.text);
     if (fitsWith(element)) {
         parts_.append(element);
+        partsWeight_ += AttachmentChunker::weight(element);
         return true;
     }
     if (!parts_.isEmpty() || !fitFirstPassage_) return false;
@@ -84,6 +87,7 @@ bool ReferenceDocumentsBlockBuilder::add(const RetrievedPassage &passage) {
     });
     if (!cut) return false;
     parts_.append(render(passage, *cut));
+    partsWeight_ += AttachmentChunker::weight(parts_.back());
     return true;
 }
 

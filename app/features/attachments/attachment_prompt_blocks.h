@@ -65,6 +65,10 @@ private:
     QString instructions_;
     bool fitFirstPassage_;
     QStringList parts_;
+    // The estimate's weight is additive over the block's pieces: the frame around the passages,
+    // and the passages with their separating newlines, so a probe needs no rendering of the whole.
+    qint64 frameWeight_ = 0;
+    qint64 partsWeight_ = 0;
 };
 
 // The block of the passages in their order, with the reference instructions, the first passage cut

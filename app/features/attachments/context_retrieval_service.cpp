@@ -40,9 +40,18 @@ QString ContextRetrievalService::passageDigest(const QString &text) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString lower;  // the simple mapping of each code point
     lower.reserve(text.size());
-    for (char32_t cp : text.toUcs4()) {
-        const char32_t l = QChar::toLower(cp);
-        lower += QString::fromUcs4(&l, 1);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        char32_t cp = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) cp = QChar::surrogateToUcs4(u, text.at(++i).unicode());
+        const char32_t l = KeywordRanker::simpleLower(cp);
+        if (QChar::requiresSurrogates(l)) {
+            lower += QChar(QChar::highSurrogate(l));
+            lower += QChar(QChar::lowSurrogate(l));
+        } else {
+            lower += QChar(char16_t(l));
+        }
     }
     QString folded = lower.trimmed();
     folded.replace(spaces, QStringLiteral(" "));

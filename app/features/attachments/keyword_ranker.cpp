@@ -28,8 +28,16 @@ QString KeywordRanker::foldForIndex(const QString &text) {
     const QHash<char32_t, QString> &table = foldTable();
     QString out;
     out.reserve(text.size());
-    for (char32_t cp : text.toUcs4()) {
-        const char32_t lower = QChar::toLower(cp);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80) {  // ASCII: lower case is all there is to it
+            out += QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);
+            continue;
+        }
+        char32_t cp = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) cp = QChar::surrogateToUcs4(u, text.at(++i).unicode());
+        const char32_t lower = simpleLower(cp);
         if (lower >= 0x0300 && lower <= 0x036F) continue;
         const auto hit = table.constFind(lower);
         if (hit != table.constEnd()) {
@@ -47,26 +55,29 @@ QString KeywordRanker::foldForIndex(const QString &text) {
 QStringList KeywordRanker::indexTokens(const QString &text) {
     const QString folded = foldForIndex(text);
     QStringList out;
-    QString current;
-    auto flush = [&] {
-        if (current.size() >= 2) out.append(current);
-        current.clear();
+    qsizetype start = -1;
+    const qsizetype n = folded.size();
+    const auto flush = [&](qsizetype end) {
+        if (start >= 0 && end - start >= 2) out.append(folded.mid(start, end - start));
+        start = -1;
     };
-    for (qsizetype i = 0; i < folded.size(); ++i) {
-        char32_t cp = folded.at(i).unicode();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = folded.at(i).unicode();
+        char32_t cp = u;
         qsizetype width = 1;
-        if (folded.at(i).isHighSurrogate() && i + 1 < folded.size() && folded.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(folded.at(i), folded.at(i + 1));
+        if (QChar::isHighSurrogate(u) && i + 1 < n && folded.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(u, folded.at(i + 1).unicode());
             width = 2;
         }
-        if (QChar::isLetterOrNumber(cp)) {
-            current += folded.mid(i, width);
+        const bool word = u < 0x80 ? ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) : QChar::isLetterOrNumber(cp);
+        if (word) {
+            if (start < 0) start = i;
         } else {
-            flush();
+            flush(i);
         }
         i += width - 1;
     }
-    flush();
+    flush(n);
     return out;
 }
 

@@ -53,6 +53,8 @@ public:
     // Per code point: simple lower case, combining marks U+0300–U+036F dropped, and the 45 letters
     // of the folding table replaced (ä → a, ß → ss, œ → oe, …). Nothing else is normalised.
     static QString foldForIndex(const QString &text);
+    // The Unicode simple lower-case mapping of one code point (İ → i, which QChar leaves alone).
+    static char32_t simpleLower(char32_t cp) { return cp == 0x0130 ? U'i' : QChar::toLower(cp); }
     // foldForIndex, then split at every run of characters that are neither letters nor digits,
     // keeping tokens of two or more characters, in text order.
     static QStringList indexTokens(const QString &text);

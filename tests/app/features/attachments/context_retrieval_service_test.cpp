@@ -61,6 +61,17 @@ QStringList manyPassages(const QString &word, int n) {
 
 }  // namespace
 
+TEST(ContextRetrievalDigest, PassagesDifferingOnlyInCaseAndSpacingAreOne) {
+    const auto same = [](const char *a, const char *b) {
+        return ContextRetrievalService::passageDigest(QString::fromUtf8(a)) == ContextRetrievalService::passageDigest(QString::fromUtf8(b));
+    };
+    EXPECT_TRUE(same("  A  Budget\n\tline ", "a budget line"));
+    EXPECT_TRUE(same("ÉTÉ 𐐀", "été 𐐨"));  // per code point, outside the BMP too
+    EXPECT_TRUE(same("İ", "i"));          // the simple mapping: no combining dot
+    EXPECT_FALSE(same("budget", "budgets"));
+    EXPECT_EQ(ContextRetrievalService::passageDigest("x").size(), 64);
+}
+
 TEST(ContextRetrievalWholeText, SmallFilesGoWholeNewestFirstInChunkOrder) {
     RetrievalFixture f;
     f.file("notes", {"First note", "Second note"});

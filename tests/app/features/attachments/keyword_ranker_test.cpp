@@ -67,6 +67,7 @@ TEST(KeywordRankerFold, FoldsOnlyByTheTableAndTheCombiningMarks) {
         {"한국어", "한국어"},                   // Hangul syllables are not decomposed
         {"ÄÀÁÂÃÅĄ ŁŘŽÆ", "aaaaaaa lrzae"},
         {"Ünïcödé 𝐀", "unicode 𝐀"},             // a letter outside the BMP survives whole
+        {"İSTANBUL 𐐀", "istanbul 𐐨"},          // simple lower case per code point
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(KeywordRanker::foldForIndex(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
