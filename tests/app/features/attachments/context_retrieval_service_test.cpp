@@ -42,6 +42,17 @@ struct RetrievalFixture : AttachmentStoreFixture {
         clock += 1000;
     }
 
+    // A photo of the session with its recognised text.
+    void photo(const QString &id, const QString &text) {
+        ContextAttachment a = attachment(id, "s1", AttachmentParentKind::session, id);
+        a.mimeType = QStringLiteral("image/png");
+        a.displayName = id + QStringLiteral(".png");
+        ASSERT_EQ(runTask(store->insertNew(a)), AttachmentInsertResult::inserted);
+        ASSERT_TRUE(runTask(store->publishIndexResult("u1", id, {AttachmentChunk{"u1", id, 0, ChunkSource::ocr, QString(), text}}, std::nullopt,
+                                                      clock, AttachmentStatus::ready)));
+        clock += 1000;
+    }
+
     QString reference(const QString &query, qint64 budget, std::vector<AttachmentOwner> owners = {{"s1", AttachmentParentKind::session}}) {
         return runTask(service->referenceContextForPrompt(owners, "recap", query, RetrievalQueryMode::transcript, budget));
     }
@@ -83,6 +94,23 @@ TEST(ContextRetrievalWholeText, SmallFilesGoWholeNewestFirstInChunkOrder) {
                          "<passage file=\"notes.txt\" locator=\"p. 1\" source=\"text\">\nFirst note\n</passage>\n"
                          "<passage file=\"notes.txt\" locator=\"p. 2\" source=\"text\">\nSecond note\n</passage>\n"
                          "</reference_documents>");
+}
+
+TEST(ContextRetrievalWholeText, PhotosFollowTheWholeDocumentsMatchingFirstThenNewest) {
+    RetrievalFixture f;
+    f.file("notes", {"Agenda for the launch"});
+    f.photo("old", "Whiteboard: launch budget 40k");
+    f.photo("new", "Sticky note: call the venue");
+    const QString block = f.reference("launch budget", 6000);
+    const qsizetype notes = block.indexOf("notes.txt"), oldPhoto = block.indexOf("old.png"), newPhoto = block.indexOf("new.png");
+    ASSERT_TRUE(notes > 0 && oldPhoto > 0 && newPhoto > 0) << block.toStdString();
+    EXPECT_LT(notes, oldPhoto);
+    EXPECT_LT(oldPhoto, newPhoto) << "the photo matching the query words comes before the newer one";
+    EXPECT_TRUE(block.contains("source=\"ocr\">\nWhiteboard: launch budget 40k\n</passage>"));
+    // Photos never reach live suggestions' ranking.
+    for (const RetrievedPassage &p :
+         runTask(f.service->rankForPrompt({{"s1", AttachmentParentKind::session}}, "suggestions", "launch budget", RetrievalQueryMode::transcript, 6000)))
+        EXPECT_FALSE(p.attachmentId == "old" || p.attachmentId == "new");
 }
 
 TEST(ContextRetrievalWholeText, NothingAttachedOrNothingCurrentGivesAnEmptyBlock) {
