@@ -277,6 +277,7 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     struct Asked {
         QString sessionId;
         std::optional<QString> contextId;
+        std::optional<QString> topicParentId;
         QString purpose;
         QString question;
     };
@@ -284,9 +285,9 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     bool fail = false;
     MessageService::Environment env;
     env.userLanguage = [] { return answer(QStringLiteral("en")); };
-    env.referenceDocumentsBlock = [&](QString sessionId, std::optional<QString> contextId, std::optional<QString>, QString purpose,
-                                      QString question) -> QCoro::Task<QString> {
-        asked.push_back({sessionId, contextId, purpose, question});
+    env.referenceDocumentsBlock = [&](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
+                                      QString purpose, QString question) -> QCoro::Task<QString> {
+        asked.push_back({sessionId, contextId, topicParentId, purpose, question});
         if (fail) throw std::runtime_error("store gone");
         return answer(QStringLiteral("\n\n<reference_documents>\nfile text\n</reference_documents>"));
     };
@@ -301,6 +302,7 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     const QString task = runTask(service.constructMessages(in))[2].content;
     EXPECT_LT(task.indexOf(QStringLiteral("<reference_documents>")), task.indexOf(QStringLiteral("<task>")));
     in.topicContextIncluded = true;
+    in.topicFileParentId = QStringLiteral("topic-files");
     fail = true;
     EXPECT_TRUE(runTask(service.constructMessages(in))[2].content.endsWith(QStringLiteral("<task>What does the plan cost?</task> /no_think")));
     ASSERT_EQ(asked.size(), 2u);
@@ -308,4 +310,5 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     EXPECT_EQ(asked[0].purpose, QStringLiteral("chat"));
     EXPECT_EQ(asked[0].question, QStringLiteral("What does the plan cost?"));
     EXPECT_EQ(asked[1].purpose, QStringLiteral("topic_chat"));
+    EXPECT_EQ(asked[1].topicParentId, QStringLiteral("topic-files"));
 }
