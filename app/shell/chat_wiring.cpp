@@ -1,6 +1,7 @@
 #include "shell/chat_wiring.h"
 
 #include "shell/live_session_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "features/accounts/authentication_repository.h"
 #include "features/attachments/ports.h"
@@ -224,9 +225,16 @@ MessageService::Environment messageServiceEnvironment() {
     env.llmRoute = [] { return Settings::instance().llmAPI(); };
     // The session's files, answered within 3,000 tokens of the question.
     env.referenceDocumentsBlock = [](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId, QString purpose,
-                                     QString question) {
-        return attachments::referenceDocumentsPromptForSession(std::move(sessionId), std::move(contextId), std::move(topicParentId),
-                                                               std::move(purpose), std::move(question), false, 3000);
+                                     QString question) -> QCoro::Task<QString> {
+        // Without the caller's topic files, the session's own topic gives them.
+        if (!topicParentId && !sessionId.isEmpty()) {
+            const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+            QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(sessionId, std::nullopt);
+            topicParentId = co_await std::move(finding);
+        }
+        QCoro::Task<QString> reading = attachments::referenceDocumentsPromptForSession(std::move(sessionId), std::move(contextId), std::move(topicParentId),
+                                                                                      std::move(purpose), std::move(question), false, 3000);
+        co_return co_await std::move(reading);
     };
     env.effectiveSessionType = []() -> QString {
         auto *session = registry().find<SessionController>();

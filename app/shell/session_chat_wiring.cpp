@@ -9,8 +9,6 @@
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"
-#include "features/topics/topic_controller.h"
-#include "features/topics/topic_selection.h"
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
 #include "runtime/account_guard.h"
@@ -338,11 +336,6 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     inputs.topicContext = request.topicContext;
     inputs.topicId = request.topicId;
     inputs.topicFirestoreId = request.topicFirestoreId;
-    // A topic's chat also draws on the topic's own files.
-    if (request.isTopicChat && (request.topicId || request.topicFirestoreId))
-        if (auto *topics = registry().find<TopicController>())
-            if (const auto topic = topic_selection::resolveTopic(topics->topics(), std::nullopt, request.topicId, request.topicFirestoreId))
-                inputs.topicFileParentId = topic_selection::topicFileParentId(*topic, signedInUid());
     inputs.transcript = request.transcript;
     inputs.calendarContextJson = request.calendarContextJson;
     inputs.referenceSessionId = request.referenceSessionId;

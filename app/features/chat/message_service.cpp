@@ -142,7 +142,7 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
         try {
             QCoro::Task<QString> reading =
                 env_.referenceDocumentsBlock(inputs.referenceSessionId.value_or(QString()), referenceContextId, inputs.topicFileParentId,
-                                             inputs.topicContextIncluded ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
+                                             inputs.topicFileParentId ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
             references = co_await std::move(reading);
             if (!self) throw std::runtime_error("The chat service is gone");
         } catch (const std::exception &e) {

@@ -84,7 +84,8 @@ public:
         // The session's notes as a tagged block for a chat question.
         std::function<QCoro::Task<QString>(QString notesJson)> notesBlock;
         // The reference-documents block of the session's files (the session, its saved context,
-        // its topic) for the question; purpose "chat", or "topic_chat" in a topic's chat.
+        // its topic) for the question; purpose "topic_chat" when the caller named the topic's files,
+        // else "chat" (the session's own topic is then looked up).
         std::function<QCoro::Task<QString>(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
                                            QString purpose, QString question)>
             referenceDocumentsBlock;

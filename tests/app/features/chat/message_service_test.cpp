@@ -302,6 +302,11 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     const QString task = runTask(service.constructMessages(in))[2].content;
     EXPECT_LT(task.indexOf(QStringLiteral("<reference_documents>")), task.indexOf(QStringLiteral("<task>")));
     in.topicContextIncluded = true;
+    EXPECT_EQ(asked.size(), 1u);
+    runTask(service.constructMessages(in));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].purpose, QStringLiteral("chat")) << "a topic's context alone does not make it the topic's chat";
+    asked.pop_back();
     in.topicFileParentId = QStringLiteral("topic-files");
     fail = true;
     EXPECT_TRUE(runTask(service.constructMessages(in))[2].content.endsWith(QStringLiteral("<task>What does the plan cost?</task> /no_think")));
