@@ -20,7 +20,6 @@ namespace {
 using Key = std::pair<QString, qint64>;
 constexpr int kPage = 128;
 constexpr int kCandidates = 200;
-constexpr std::size_t kTop = 30;
 
 bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
 
