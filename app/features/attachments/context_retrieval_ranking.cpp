@@ -53,6 +53,10 @@ struct ContextRetrievalService::Ranking {
     std::map<Key, RetrievedPassage> prepared;
     std::map<Key, PassageSource> sources;
     std::set<Key> inPlay;
+    // The candidate chunks of the final keyword corpus by slice, read once per request.
+    std::map<std::size_t, QList<AttachmentChunk>> candidateSlices;
+    // Attachments read while preparing, once each per request (the end checks every source again).
+    std::map<QString, std::optional<ContextAttachment>> attachmentRows;
 };
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
@@ -272,13 +276,20 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 }
                 while (st->next < keys.size()) {
                     if (!self || !r->live()) co_return std::nullopt;
+                    const std::size_t sliceStart = st->next;
                     std::vector<AttachmentStore::ChunkKey> slice;
                     for (std::size_t end = std::min(keys.size(), st->next + kPage); st->next < end; ++st->next)
                         if (ownerPasses(keys[st->next].first)) slice.push_back(keys[st->next]);
                     if (slice.empty()) continue;
-                    QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksByKeys(r->token.userId, slice);
-                    const QList<AttachmentChunk> read = co_await std::move(reading);
-                    if (!self || !r->live()) co_return std::nullopt;
+                    // Each reading of this corpus sees the same candidates: they are read once.
+                    auto cached = r->candidateSlices.find(sliceStart);
+                    if (cached == r->candidateSlices.end()) {
+                        QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksByKeys(r->token.userId, slice);
+                        QList<AttachmentChunk> fresh = co_await std::move(reading);
+                        if (!self || !r->live()) co_return std::nullopt;
+                        cached = r->candidateSlices.emplace(sliceStart, std::move(fresh)).first;
+                    }
+                    const QList<AttachmentChunk> &read = cached->second;
                     QList<AttachmentChunk> kept;
                     for (const AttachmentChunk &c : read)
                         if (ownerPasses(c.attachmentId)) kept.append(c);
@@ -464,9 +475,15 @@ QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, A
     const Key key{chunk.attachmentId, chunk.ordinal};
     if (r->prepared.count(key)) co_return true;
     if (!r->live() || blank(chunk.text)) co_return false;
-    QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
-    const std::optional<ContextAttachment> a = co_await std::move(getting);
-    if (!self || !r->live() || !a || !a->isUsableSource()) co_return false;
+    auto known = r->attachmentRows.find(chunk.attachmentId);
+    if (known == r->attachmentRows.end()) {
+        QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
+        std::optional<ContextAttachment> read = co_await std::move(getting);
+        if (!self || !r->live()) co_return false;
+        known = r->attachmentRows.emplace(chunk.attachmentId, std::move(read)).first;
+    }
+    const std::optional<ContextAttachment> &a = known->second;
+    if (!a || !a->isUsableSource()) co_return false;
     const AttachmentOwner owner{a->parentId, a->parentKind};
     const auto &owners = r->request.owners;
     if (std::find(owners.begin(), owners.end(), owner) == owners.end() || !parentLive(owner)) co_return false;
