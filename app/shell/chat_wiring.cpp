@@ -1,8 +1,10 @@
 #include "shell/chat_wiring.h"
 
 #include "shell/live_session_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "features/accounts/authentication_repository.h"
+#include "features/attachments/ports.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/history/session_history_cloud_access.h"
 #include "features/history/session_history_controller.h"
@@ -221,6 +223,19 @@ MessageService::Environment messageServiceEnvironment() {
         co_await std::move(sending);
     };
     env.llmRoute = [] { return Settings::instance().llmAPI(); };
+    // The session's files, answered within 3,000 tokens of the question.
+    env.referenceDocumentsBlock = [](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId, QString purpose,
+                                     QString question) -> QCoro::Task<QString> {
+        // Without the caller's topic files, the session's own topic gives them.
+        if (!topicParentId && !sessionId.isEmpty()) {
+            const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+            QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(sessionId, std::nullopt);
+            topicParentId = co_await std::move(finding);
+        }
+        QCoro::Task<QString> reading = attachments::referenceDocumentsPromptForSession(std::move(sessionId), std::move(contextId), std::move(topicParentId),
+                                                                                      std::move(purpose), std::move(question), false, 3000);
+        co_return co_await std::move(reading);
+    };
     env.effectiveSessionType = []() -> QString {
         auto *session = registry().find<SessionController>();
         if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();

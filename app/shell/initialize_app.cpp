@@ -8,6 +8,7 @@
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
 #include "shell/live_context_wiring.h"
+#include "shell/file_context_wiring.h"
 #include "shell/chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
@@ -630,7 +631,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<FileContextPromptService>(Kind::Permanent);
     put<AttachmentSync>(Kind::Permanent);
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
-    put<ContextRetrievalService>(Kind::Permanent, extraction);
+    put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction);
     put<AttachmentEmbeddingQueue>(Kind::Permanent);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent);

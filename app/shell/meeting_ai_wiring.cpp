@@ -6,6 +6,7 @@
 #include "runtime/service_registry.h"
 #include "shell/chat_wiring.h"
 #include "features/chat/ports.h"
+#include "features/attachments/ports.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_suggestion_wiring.h"
 #include "shell/topics_wiring.h"
@@ -24,6 +25,8 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
     // context and files come from the topic context behind it.
     env.topics = suggestionArtifactTopics(appSessionTopicContext());
     env.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
+    // The session's files reach the recap as its reference documents.
+    env.context = attachments::appSessionPromptContext();
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

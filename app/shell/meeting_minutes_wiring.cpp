@@ -45,7 +45,7 @@ MeetingMinutesService::Environment meetingMinutesEnvironment() {
         return dashboard ? dashboard->currentMeetingType().meetingType : QString();
     };
     e.vocabularyPrompt = [](const QString &description) { return CustomVocabularyController::getVocabularyContextPrompt(description); };
-    e.context = std::make_shared<attachments::NoSessionPromptContext>();
+    e.context = attachments::appSessionPromptContext();
     e.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     e.calendar = std::make_shared<calendar::StoredCalendarPrompt>();
     e.topics = appSessionTopicContext();

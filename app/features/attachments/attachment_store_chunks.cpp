@@ -337,19 +337,22 @@ QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksFor(QString uid, QStr
 }
 
 QCoro::Task<QList<AttachmentChunk>> AttachmentStore::chunksByKeys(QString uid, std::vector<ChunkKey> keys) {
+    // One primary-key probe per distinct key: a disjunction of key pairs made SQLite scan every
+    // chunk of the user for each call. Keys go in the order of the stored bytes, as ORDER BY gave.
+    std::vector<std::pair<std::string, qint64>> ordered;
+    ordered.reserve(keys.size());
+    for (const ChunkKey &k : keys) ordered.emplace_back(std8(k.first), k.second);
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
     QList<AttachmentChunk> out;
-    for (std::size_t start = 0; start < keys.size(); start += 400) {
-        const std::size_t end = std::min(keys.size(), start + 400);
-        QStringList terms;
-        for (std::size_t k = start; k < end; ++k) terms << QStringLiteral("(c.attachment_id = ? AND c.ordinal = ?)");
-        SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin + " WHERE c.user_id = ? AND (" +
-                                      std8(terms.join(QStringLiteral(" OR "))) + ") AND " + kVisible + " ORDER BY c.attachment_id, c.ordinal");
-        int i = 1;
-        q.bind(i++, std8(uid));
-        for (std::size_t k = start; k < end; ++k) {
-            q.bind(i++, std8(keys[k].first));
-            q.bind(i++, static_cast<int64_t>(keys[k].second));
-        }
+    if (ordered.empty()) co_return out;
+    SQLite::Statement q(db(), std::string("SELECT ") + kChunkColumns + " FROM " + kChunkJoin +
+                                  " WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal = ? AND " + kVisible);
+    for (const auto &[attachmentId, ordinal] : ordered) {
+        q.reset();
+        q.bind(1, std8(uid));
+        q.bind(2, attachmentId);
+        q.bind(3, static_cast<int64_t>(ordinal));
         out << readChunks(q);
     }
     co_return out;

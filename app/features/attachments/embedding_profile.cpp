@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
@@ -14,9 +15,10 @@ EmbeddingProfile::EmbeddingProfile(QString modelSha256, Options options) : model
     if (!digest.match(modelSha256_).hasMatch() || options_.dimensions != 768 || options_.specialTokenPolicy.isEmpty() ||
         options_.runtimeRevision.isEmpty())
         throw std::invalid_argument("Invalid embedding profile");
+    tag_ = buildTag();
 }
 
-QString EmbeddingProfile::tag() const {
+QString EmbeddingProfile::buildTag() const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     list.push_back(modelSha256_.toStdString());
     list.push_back(options_.dimensions);
@@ -99,4 +101,42 @@ QuantizedEmbedding QuantizedEmbedding::fromWire(const nlohmann::ordered_json &ma
 QuantizedEmbedding QuantizedEmbedding::fromStored(const QString &modelTag, const QByteArray &bytes, double scale, const EmbeddingProfile &profile) {
     nlohmann::ordered_json map{{"modelTag", modelTag.toStdString()}, {"vector", bytes.toBase64().toStdString()}, {"scale", scale}};
     return fromWire(map, profile);
+}
+
+QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profile, const std::vector<float> &floats) {
+    const std::size_t n = std::size_t(profile.dimensions());
+    if (floats.size() != n || !std::all_of(floats.begin(), floats.end(), [](float f) { return std::isfinite(f); }))
+        throw EmbeddingFormatError("Invalid embedding output");
+    double sum = 0;
+    for (float f : floats) sum += double(f) * double(f);
+    if (!std::isfinite(sum) || sum <= 0) throw EmbeddingFormatError("Invalid embedding norm");
+    const double norm = std::sqrt(sum);
+    std::vector<float> normalised(n);
+    float largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        normalised[i] = float(double(floats[i]) / norm);
+        largest = std::max(largest, std::fabs(normalised[i]));
+    }
+    const double scale = double(largest) / 127.0;
+    if (!std::isfinite(scale) || scale <= 0) throw EmbeddingFormatError("Invalid embedding scale");
+    QByteArray bytes(qsizetype(n), Qt::Uninitialized);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double q = std::clamp(std::round(double(normalised[i]) / scale), -127.0, 127.0);  // std::round: halves away from zero
+        bytes[qsizetype(i)] = char(static_cast<signed char>(q));
+    }
+    return QuantizedEmbedding(profile, bytes, scale);
+}
+
+double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
+    if (modelTag() != other.modelTag()) throw std::invalid_argument("Incompatible embedding profiles");
+    double dot = 0, a2 = 0, b2 = 0;
+    const qsizetype n = std::min(vector_.size(), other.vector_.size());
+    const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
+    const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
+    for (qsizetype i = 0; i < n; ++i) {
+        dot += double(a[i]) * double(b[i]);
+        a2 += double(a[i]) * double(a[i]);
+        b2 += double(b[i]) * double(b[i]);
+    }
+    return std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0);
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,7 @@ public:
     EmbeddingProfile(QString modelSha256, Options options);
 
     // "eg2:" and the compact JSON list of the profile's ten elements.
-    QString tag() const;
+    QString tag() const { return tag_; }
     QString documentInput(const QString &displayName, const QString &passageText) const;
     QString queryInput(const QString &query) const;
     // Lower-case hexadecimal SHA-256 of the UTF-8 document input.
@@ -50,8 +51,11 @@ public:
     bool operator==(const EmbeddingProfile &other) const { return tag() == other.tag(); }
 
 private:
+    QString buildTag() const;
+
     QString modelSha256_;
     Options options_;
+    QString tag_;  // built once: every cosine compares the tags
 };
 
 // One vector of a profile: one signed byte a dimension and the quantisation scale.
@@ -67,8 +71,16 @@ public:
     // Reads {"modelTag", "vector" (padded Base64), "scale"} for `profile`; EmbeddingFormatError
     // "Invalid embedding value", "Invalid embedding encoding" or "Invalid embedding bytes".
     static QuantizedEmbedding fromWire(const nlohmann::ordered_json &map, const EmbeddingProfile &profile);
+    // Quantises the model's float output: L2-normalised, then rounded (halves away from zero) to
+    // -127..127 steps of the largest magnitude / 127. EmbeddingFormatError "Invalid embedding
+    // output", "Invalid embedding norm" or "Invalid embedding scale".
+    static QuantizedEmbedding fromFloat32(const EmbeddingProfile &profile, const std::vector<float> &floats);
     // The stored form of a vector row: bytes and scale under a tag.
     static QuantizedEmbedding fromStored(const QString &modelTag, const QByteArray &bytes, double scale, const EmbeddingProfile &profile);
+
+    // The cosine of the two byte directions (scales do not enter), clamped to [-1, 1]. Vectors of
+    // different profiles are never compared: std::invalid_argument("Incompatible embedding profiles").
+    double cosine(const QuantizedEmbedding &other) const;
 
 private:
     EmbeddingProfile profile_;

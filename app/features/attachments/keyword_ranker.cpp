@@ -1,23 +1,52 @@
 #include "keyword_ranker.h"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The folding table: 45 lower-case letters and their replacements.
+const QHash<char32_t, QString> &foldTable() {
+    static const QHash<char32_t, QString> table = [] {
+        QHash<char32_t, QString> t;
+        const std::pair<const char *, const char *> rows[] = {
+            {"a", "äàáâãåą"}, {"c", "çćč"}, {"e", "èéêëęě"}, {"i", "ìíîï"},   {"l", "ł"},  {"n", "ñń"},  {"o", "òóôõöø"}, {"r", "ř"},
+            {"s", "śš"},      {"u", "ùúûüů"}, {"y", "ýÿ"},   {"z", "źżž"}, {"ss", "ß"}, {"oe", "œ"}, {"ae", "æ"},
+        };
+        for (const auto &[to, from] : rows)
+            for (char32_t c : QString::fromUtf8(from).toUcs4()) t.insert(c, QString::fromLatin1(to));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 QString KeywordRanker::foldForIndex(const QString &text) {
-    const QString decomposed = text.toLower().normalized(QString::NormalizationForm_D);
+    const QHash<char32_t, QString> &table = foldTable();
     QString out;
-    out.reserve(decomposed.size());
-    for (QChar c : decomposed) {
-        const char16_t u = c.unicode();
-        if (u >= 0x0300 && u <= 0x036F) continue;
-        switch (u) {
-        case 0x00DF: out += QStringLiteral("ss"); break;  // ß
-        case 0x0153: out += QStringLiteral("oe"); break;  // œ
-        case 0x00E6: out += QStringLiteral("ae"); break;  // æ
-        case 0x00F8: out += QLatin1Char('o'); break;      // ø
-        case 0x0111: out += QLatin1Char('d'); break;      // đ
-        case 0x0142: out += QLatin1Char('l'); break;      // ł
-        case 0x00F0: out += QLatin1Char('d'); break;      // ð
-        case 0x00FE: out += QStringLiteral("th"); break;  // þ
-        case 0x0131: out += QLatin1Char('i'); break;      // ı
-        default: out += c;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (u < 0x80) {  // ASCII: lower case is all there is to it
+            out += QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);
+            continue;
+        }
+        char32_t cp = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) cp = QChar::surrogateToUcs4(u, text.at(++i).unicode());
+        const char32_t lower = simpleLower(cp);
+        if (lower >= 0x0300 && lower <= 0x036F) continue;
+        const auto hit = table.constFind(lower);
+        if (hit != table.constEnd()) {
+            out += *hit;
+        } else if (QChar::requiresSurrogates(lower)) {
+            out += QChar(QChar::highSurrogate(lower));
+            out += QChar(QChar::lowSurrogate(lower));
+        } else {
+            out += QChar(char16_t(lower));
         }
     }
     return out;
@@ -26,26 +55,29 @@ QString KeywordRanker::foldForIndex(const QString &text) {
 QStringList KeywordRanker::indexTokens(const QString &text) {
     const QString folded = foldForIndex(text);
     QStringList out;
-    QString current;
-    auto flush = [&] {
-        if (current.size() >= 2) out.append(current);
-        current.clear();
+    qsizetype start = -1;
+    const qsizetype n = folded.size();
+    const auto flush = [&](qsizetype end) {
+        if (start >= 0 && end - start >= 2) out.append(folded.mid(start, end - start));
+        start = -1;
     };
-    for (qsizetype i = 0; i < folded.size(); ++i) {
-        char32_t cp = folded.at(i).unicode();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = folded.at(i).unicode();
+        char32_t cp = u;
         qsizetype width = 1;
-        if (folded.at(i).isHighSurrogate() && i + 1 < folded.size() && folded.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(folded.at(i), folded.at(i + 1));
+        if (QChar::isHighSurrogate(u) && i + 1 < n && folded.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(u, folded.at(i + 1).unicode());
             width = 2;
         }
-        if (QChar::isLetterOrNumber(cp)) {
-            current += folded.mid(i, width);
+        const bool word = u < 0x80 ? ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')) : QChar::isLetterOrNumber(cp);
+        if (word) {
+            if (start < 0) start = i;
         } else {
-            flush();
+            flush(i);
         }
         i += width - 1;
     }
-    flush();
+    flush(n);
     return out;
 }
 
@@ -68,4 +100,167 @@ QList<TokenStats> LocalChunkTokenizer::compute(const QStringList &texts, const Q
 
 QCoro::Task<QList<TokenStats>> LocalChunkTokenizer::stats(QStringList texts, QStringList terms) {
     co_return compute(texts, terms);
+}
+
+namespace {
+
+double idf(double n, double df) { return std::log((n - df + 0.5) / (df + 0.5) + 1.0); }
+
+bool ubiquitous(const std::optional<qint64> &n, qint64 df) { return n && *n >= 20 && double(df) >= 0.9 * double(*n); }
+
+}  // namespace
+
+QStringList KeywordRanker::queryTerms(const QString &text, TermOptions options) {
+    const QStringList tokens = indexTokens(text);
+    QHash<QString, qint64> tf;
+    QStringList order;  // distinct tokens by first occurrence
+    for (const QString &token : tokens) {
+        if (!tf.contains(token)) order.append(token);
+        ++tf[token];
+    }
+    const auto df = [&](const QString &t) -> qint64 {
+        return options.documentFrequencies ? options.documentFrequencies->value(t, 0) : 0;
+    };
+    bool suppress = options.dropUbiquitousTerms;
+    if (!suppress)
+        suppress = std::any_of(order.begin(), order.end(), [&](const QString &t) { return df(t) >= 1 && !ubiquitous(options.documentCount, df(t)); });
+    const bool informed = options.documentCount && options.documentFrequencies;
+    struct Weighted {
+        QString term;
+        double weight;
+        qsizetype position;
+    };
+    std::vector<Weighted> kept;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QString &t = order.at(i);
+        double weight = double(tf.value(t));
+        if (informed) {
+            const qint64 d = df(t);
+            if (d == 0 || (ubiquitous(options.documentCount, d) && suppress)) weight = 0;
+            else weight = double(tf.value(t)) * idf(double(*options.documentCount), double(d));
+        }
+        if (weight > 0) kept.push_back({t, weight, i});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Weighted &a, const Weighted &b) { return a.weight > b.weight; });
+    QStringList out;
+    for (const Weighted &w : kept) {
+        if (out.size() >= options.maxTerms) break;
+        out.append(w.term);
+    }
+    return out;
+}
+
+namespace {
+
+struct Scored {
+    KeywordResult result;
+    qint64 ordinal = 0;
+};
+
+// True when a ranks before b: the higher score, then the earlier position in the stream.
+bool better(const Scored &a, const Scored &b) {
+    if (a.result.score != b.result.score) return a.result.score > b.result.score;
+    return a.ordinal < b.ordinal;
+}
+
+double bm25(const TokenStats &stats, const QStringList &terms, const QHash<QString, qint64> &df, double n, double avgdl) {
+    if (avgdl == 0) avgdl = 1;
+    double score = 0;
+    for (const QString &t : terms) {
+        const qint64 d = df.value(t, 0);
+        const qint64 tf = stats.frequencies.value(t, 0);
+        if (d == 0 || tf == 0) continue;
+        score += idf(n, double(d)) * double(tf) * 2.2 / (double(tf) + (0.75 * double(stats.length) / avgdl + 0.25) * 1.2);
+    }
+    return score;
+}
+
+QList<TokenStats> checkedStats(const QList<TokenStats> &stats, qsizetype expected) {
+    if (stats.size() != expected) throw std::runtime_error("The tokenizer answered another number of texts");
+    return stats;
+}
+
+}  // namespace
+
+QCoro::Task<QList<KeywordResult>> KeywordRanker::scoreStreamed(OpenKeywordPages openPages, QStringList terms, int limit, StreamOptions options) {
+    if (terms.isEmpty() || limit <= 0) co_return QList<KeywordResult>();
+    terms.removeDuplicates();
+    LocalChunkTokenizer local;
+    ChunkTokenizer *tokenizer = options.tokenizer ? options.tokenizer : &local;
+
+    QHash<QString, qint64> df;
+    for (const QString &t : terms) df.insert(t, 0);
+    qint64 documents = 0;
+    qint64 totalLength = 0;
+    {
+        std::unique_ptr<KeywordPages> pages = openPages();
+        while (true) {
+            QCoro::Task<std::optional<QList<KeywordDocument>>> nextPage = pages->next();
+            const std::optional<QList<KeywordDocument>> page = co_await std::move(nextPage);
+            if (!page) break;
+            QStringList texts;
+            for (const KeywordDocument &d : *page) texts.append(d.text);
+            QCoro::Task<QList<TokenStats>> asked = tokenizer->stats(texts, terms);
+            const QList<TokenStats> stats = checkedStats(co_await std::move(asked), texts.size());
+            for (const TokenStats &s : stats) {
+                for (auto it = s.frequencies.constBegin(); it != s.frequencies.constEnd(); ++it)
+                    if (df.contains(it.key())) ++df[it.key()];
+                totalLength += s.length;
+                ++documents;
+            }
+        }
+    }
+    if (documents == 0) co_return QList<KeywordResult>();
+    const double n = double(documents);
+    const double avgdl = double(totalLength) / n;
+
+    if (options.transcript) {
+        TermOptions chosen;
+        chosen.documentCount = documents;
+        chosen.documentFrequencies = df;
+        chosen.dropUbiquitousTerms = options.dropUbiquitousTerms;
+        terms = queryTerms(*options.transcript, chosen);
+        QHash<QString, qint64> kept;
+        for (const QString &t : terms) kept.insert(t, df.value(t, 0));
+        df = kept;
+    }
+    if (terms.isEmpty()) co_return QList<KeywordResult>();
+    if (options.onTermsSelected) options.onTermsSelected(terms);
+
+    std::vector<Scored> heap;
+    heap.reserve(std::size_t(limit) + 1);
+    const auto worseAtRoot = [](const Scored &a, const Scored &b) { return better(a, b); };
+    qint64 ordinal = 0;
+    {
+        std::unique_ptr<KeywordPages> pages = openPages();
+        while (true) {
+            QCoro::Task<std::optional<QList<KeywordDocument>>> nextPage = pages->next();
+            const std::optional<QList<KeywordDocument>> page = co_await std::move(nextPage);
+            if (!page) break;
+            QStringList texts;
+            for (const KeywordDocument &d : *page) texts.append(d.text);
+            QCoro::Task<QList<TokenStats>> asked = tokenizer->stats(texts, terms);
+            const QList<TokenStats> stats = checkedStats(co_await std::move(asked), texts.size());
+            for (qsizetype i = 0; i < page->size(); ++i) {
+                Scored s{{page->at(i).key, page->at(i).sequence, bm25(stats.at(i), terms, df, n, avgdl)}, ordinal++};
+                if (!(s.result.score > 0)) continue;
+                if (options.after && !(s.result.score < options.after->score ||
+                                       (s.result.score == options.after->score && s.ordinal > options.after->ordinal)))
+                    continue;
+                if (heap.size() < std::size_t(limit)) {
+                    heap.push_back(std::move(s));
+                    std::push_heap(heap.begin(), heap.end(), worseAtRoot);
+                } else if (better(s, heap.front())) {
+                    std::pop_heap(heap.begin(), heap.end(), worseAtRoot);
+                    heap.back() = std::move(s);
+                    std::push_heap(heap.begin(), heap.end(), worseAtRoot);
+                }
+            }
+        }
+    }
+    std::sort(heap.begin(), heap.end(), better);
+    QList<KeywordResult> out;
+    out.reserve(qsizetype(heap.size()));
+    for (const Scored &s : heap) out.append(s.result);
+    co_return out;
 }

@@ -125,3 +125,19 @@ QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::option
 QCoro::Task<void> stopReferenceScopes();
 
 }  // namespace attachments
+
+namespace attachments {
+
+// The reference-documents block of a session's own files (the session, its saved context, its
+// topic) for `purpose` ("chat", "topic_chat", "recap", "minutes"): their whole text when it fits
+// `budget` tokens, otherwise the passages that best answer `query` (a typed question, or
+// transcript). Empty when nothing qualifies, retrieval is not registered or anything fails.
+QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
+                                                        std::optional<QString> topicParentId, QString purpose, QString query,
+                                                        bool queryIsTranscript, int budget);
+
+// The session prompt context of the App: the reference documents come from the retrieval
+// service; the user, company and notes blocks stay empty until their sources are built.
+std::shared_ptr<SessionPromptContextSource> appSessionPromptContext();
+
+}  // namespace attachments

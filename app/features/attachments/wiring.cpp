@@ -6,6 +6,8 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/org_context_store.h"
 #include "features/attachments/company_context_service.h"
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "runtime/service_registry.h"
@@ -107,5 +109,44 @@ QCoro::Task<void> stopReferenceScopes() {
     QCoro::Task<void> stopping = service->stop();
     co_await std::move(stopping);
 }
+
+}  // namespace attachments
+
+namespace attachments {
+
+QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
+                                                        std::optional<QString> topicParentId, QString purpose, QString query,
+                                                        bool queryIsTranscript, int budget) {
+    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    std::vector<AttachmentOwner> owners = personalFileOwners(sessionId, contextId, topicParentId);
+    if (!service || owners.empty()) co_return QString();
+    try {
+        const RetrievalQueryMode mode = queryIsTranscript ? RetrievalQueryMode::transcript : RetrievalQueryMode::question;
+        QCoro::Task<QString> reading = service->referenceContextForPrompt(std::move(owners), std::move(purpose), std::move(query), mode, budget);
+        co_return co_await std::move(reading);
+    } catch (...) {
+        // A prompt is never blocked by its attachments.
+        logAttachmentFailure(QStringLiteral("referenceDocumentsPromptForSession"), std::current_exception());
+        co_return QString();
+    }
+}
+
+namespace {
+
+class AppSessionPromptContext final : public SessionPromptContextSource {
+public:
+    QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
+    QCoro::Task<CompanyPrompt> companyPromptForSession(QString, QString, int) override { co_return CompanyPrompt{}; }
+    QCoro::Task<QString> sessionNotesBlock(std::optional<QString>, QString, std::optional<qint64>) override { co_return QString(); }
+    QCoro::Task<QString> referenceDocumentsPrompt(QString lookupId, std::optional<QString> referenceContextId, std::optional<QString> topicParentId,
+                                                  QString purpose, QString transcript, int budget) override {
+        return referenceDocumentsPromptForSession(std::move(lookupId), std::move(referenceContextId), std::move(topicParentId), std::move(purpose),
+                                                  std::move(transcript), true, budget);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SessionPromptContextSource> appSessionPromptContext() { return std::make_shared<AppSessionPromptContext>(); }
 
 }  // namespace attachments

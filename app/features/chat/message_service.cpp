@@ -135,6 +135,20 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
             logger().w(QStringLiteral("[Chat] Session notes unavailable"), e);
         }
     }
+    QString references;
+    const std::optional<QString> referenceContextId =
+        inputs.sessionContextSnapshot ? inputs.sessionContextSnapshot->referenceContextId() : std::nullopt;
+    if (env_.referenceDocumentsBlock && (inputs.referenceSessionId || referenceContextId || inputs.topicFileParentId)) {
+        try {
+            QCoro::Task<QString> reading =
+                env_.referenceDocumentsBlock(inputs.referenceSessionId.value_or(QString()), referenceContextId, inputs.topicFileParentId,
+                                             inputs.topicFileParentId ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
+            references = co_await std::move(reading);
+            if (!self) throw std::runtime_error("The chat service is gone");
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Chat] Reference documents unavailable"), e);
+        }
+    }
     QString calendar;
     try {
         calendar = env_.calendarSegment ? env_.calendarSegment(inputs.calendarContextJson) : QString();
@@ -161,7 +175,7 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     session_chat_prompt::TaskParts parts;
     parts.transcriptBlock = session_chat_prompt::transcriptBlock(transcript, transcriptLanguage);
     parts.inactiveBlock = inactiveBlock;
-    parts.sessionContextBlock = notes;
+    parts.sessionContextBlock = notes + references;
     parts.historyBlock = historyBlock;
     parts.referencedSuggestionBlock = session_chat_prompt::referencedSuggestionBlock(inputs.referencedSuggestion);
     parts.prompt = inputs.prompt;

@@ -83,6 +83,12 @@ public:
         std::function<QString()> vocabularyBlock;
         // The session's notes as a tagged block for a chat question.
         std::function<QCoro::Task<QString>(QString notesJson)> notesBlock;
+        // The reference-documents block of the session's files (the session, its saved context,
+        // its topic) for the question; purpose "topic_chat" when the caller named the topic's files,
+        // else "chat" (the session's own topic is then looked up).
+        std::function<QCoro::Task<QString>(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
+                                           QString purpose, QString question)>
+            referenceDocumentsBlock;
         // The calendar segment of stored context JSON, or of the live session when none is given.
         std::function<QString(std::optional<QString> calendarJson)> calendarSegment;
         std::function<QString()> dateBlock;

@@ -145,9 +145,10 @@ TEST(AttachmentStoreExtraction, ReadsShowOnlyTheWindowOfLiveRowsInBoundedPages) 
     EXPECT_EQ(runTask(f.store->chunksPage("u1", "a1", -1, 0)).size(), 1);
     EXPECT_EQ(runTask(f.store->chunksPage("u1", "a1", -1, 10'000)).size(), 500);
     EXPECT_EQ(runTask(f.store->chunkCounts("u1", {"a1", "missing"})), (QHash<QString, qint64>{{"a1", 600}}));
-    const auto keyed = runTask(f.store->chunksByKeys("u1", {{"a1", 5}, {"a1", 700}}));
-    ASSERT_EQ(keyed.size(), 1);
+    const auto keyed = runTask(f.store->chunksByKeys("u1", {{"a1", 50}, {"a1", 700}, {"a1", 5}, {"a1", 50}}));
+    ASSERT_EQ(keyed.size(), 2);  // in key order, each once, the missing one left out
     EXPECT_EQ(keyed[0].ordinal, 5);
+    EXPECT_EQ(keyed[1].ordinal, 50);
     int pages = 0;
     runTask(f.store->chunkBatches("u1", {"a1", "a1"}, 128, [&](const QList<AttachmentChunk> &) { return ++pages > 0; }));
     EXPECT_EQ(pages, 5);  // 600 chunks in pages of 128, the repeated id read once

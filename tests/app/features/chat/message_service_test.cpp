@@ -272,3 +272,48 @@ TEST_F(GatewayChat, AStreamedJsonAnswerArrivesAsTextAndFollowUps) {
 }
 
 }  // namespace
+
+TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesOnlyThem) {
+    struct Asked {
+        QString sessionId;
+        std::optional<QString> contextId;
+        std::optional<QString> topicParentId;
+        QString purpose;
+        QString question;
+    };
+    std::vector<Asked> asked;
+    bool fail = false;
+    MessageService::Environment env;
+    env.userLanguage = [] { return answer(QStringLiteral("en")); };
+    env.referenceDocumentsBlock = [&](QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
+                                      QString purpose, QString question) -> QCoro::Task<QString> {
+        asked.push_back({sessionId, contextId, topicParentId, purpose, question});
+        if (fail) throw std::runtime_error("store gone");
+        return answer(QStringLiteral("\n\n<reference_documents>\nfile text\n</reference_documents>"));
+    };
+    MessageService service(std::move(env));
+    SessionChatInputs in;
+    in.prompt = QStringLiteral("What does the plan cost?");
+    in.transcript = QStringLiteral("Speaker 1: hello");
+    EXPECT_FALSE(runTask(service.constructMessages(in))[2].content.contains(QStringLiteral("reference_documents")));
+    EXPECT_TRUE(asked.empty()) << "no session, context or topic: nothing to ask";
+
+    in.referenceSessionId = QStringLiteral("s1");
+    const QString task = runTask(service.constructMessages(in))[2].content;
+    EXPECT_LT(task.indexOf(QStringLiteral("<reference_documents>")), task.indexOf(QStringLiteral("<task>")));
+    in.topicContextIncluded = true;
+    EXPECT_EQ(asked.size(), 1u);
+    runTask(service.constructMessages(in));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].purpose, QStringLiteral("chat")) << "a topic's context alone does not make it the topic's chat";
+    asked.pop_back();
+    in.topicFileParentId = QStringLiteral("topic-files");
+    fail = true;
+    EXPECT_TRUE(runTask(service.constructMessages(in))[2].content.endsWith(QStringLiteral("<task>What does the plan cost?</task> /no_think")));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].sessionId, QStringLiteral("s1"));
+    EXPECT_EQ(asked[0].purpose, QStringLiteral("chat"));
+    EXPECT_EQ(asked[0].question, QStringLiteral("What does the plan cost?"));
+    EXPECT_EQ(asked[1].purpose, QStringLiteral("topic_chat"));
+    EXPECT_EQ(asked[1].topicParentId, QStringLiteral("topic-files"));
+}

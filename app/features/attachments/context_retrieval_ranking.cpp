@@ -1,0 +1,493 @@
+// The prompt ranking of the retrieval service: keyword candidates from the full-text index (or a
+// streamed scan in the extraction worker), BM25 over the candidates a page at a time, each
+// passage re-checked against the store, duplicates dropped, the budget filled in ranked order and
+// the session's photos in what is left.
+#include "features/attachments/context_retrieval_service.h"
+
+#include "core/text/text_whitespace.h"
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/keyword_ranker.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace {
+
+using Key = std::pair<QString, qint64>;
+constexpr int kPage = 128;
+constexpr int kCandidates = 200;
+
+bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
+
+QString textDigest(const QString &text) {
+    return QString::fromLatin1(QCryptographicHash::hash(trimWhitespace(text).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// Pages of documents read through an async producer that answers none at the end.
+class ProducedPages : public KeywordPages {
+public:
+    explicit ProducedPages(std::function<QCoro::Task<std::optional<QList<KeywordDocument>>>()> produce) : produce_(std::move(produce)) {}
+    QCoro::Task<std::optional<QList<KeywordDocument>>> next() override { return produce_(); }
+
+private:
+    std::function<QCoro::Task<std::optional<QList<KeywordDocument>>>()> produce_;
+};
+
+}  // namespace
+
+struct ContextRetrievalService::Ranking {
+    RankRequest request;
+    AttachmentRunToken token;
+    quint64 generation = 0;
+    std::optional<QString> sessionId;
+    std::function<bool()> live;
+    // The attachments listed for the request, by owner, in pages as the store gave them.
+    std::vector<std::pair<AttachmentOwner, QStringList>> documentPages;
+    std::map<QString, AttachmentOwner> ownerOf;
+    QStringList scoringTerms;
+    std::vector<Key> candidates;
+    std::map<Key, RetrievedPassage> prepared;
+    std::map<Key, PassageSource> sources;
+    std::set<Key> inPlay;
+    // The candidate chunks of the final keyword corpus by slice, read once per request.
+    std::map<std::size_t, QList<AttachmentChunk>> candidateSlices;
+    // Attachments read while preparing, once each per request (the end checks every source again).
+    std::map<QString, std::optional<ContextAttachment>> attachmentRows;
+};
+
+QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
+                                                                           RetrievalQueryMode mode, qint64 budget,
+                                                                           std::optional<double> minimumCosine,
+                                                                           QSet<QString> recentlyUsedPassages) {
+    RankRequest request;
+    request.owners = std::move(owners);
+    request.purpose = std::move(purpose);
+    request.query = std::move(query);
+    request.mode = mode;
+    request.budget = budget;
+    request.minimumCosine = minimumCosine;
+    request.recentlyUsedPassages = std::move(recentlyUsedPassages);
+    return rank(std::move(request));
+}
+
+QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest request) {
+    QPointer<ContextRetrievalService> self(this);
+    const std::optional<AttachmentRunToken> token = beginRun();
+    if (!token || request.budget < 1) co_return QList<RetrievedPassage>();
+    auto r = std::make_shared<Ranking>();
+    r->token = *token;
+    r->generation = resetGeneration_;
+    r->live = [self, token = *token, generation = resetGeneration_] { return self && self->runCurrent(token, generation); };
+    for (const AttachmentOwner &o : request.owners)
+        if (o.kind == AttachmentParentKind::session && !o.id.isEmpty()) {
+            r->sessionId = o.id;
+            break;
+        }
+    r->request = std::move(request);
+    // An error of the usable-attachment check reaches the caller; the store logged it.
+    QCoro::Task<bool> usable = hasUsableAttachments(r->token.userId, r->request.owners);
+    const bool hasFiles = co_await std::move(usable);
+    if (!self || !hasFiles || !r->live()) co_return QList<RetrievedPassage>();
+    try {
+        QCoro::Task<QList<RetrievedPassage>> steps = rankSteps(r);
+        QList<RetrievedPassage> out = co_await std::move(steps);
+        if (!self || !r->live()) co_return QList<RetrievedPassage>();
+        co_return out;
+    } catch (...) {
+        logAttachmentFailure(QStringLiteral("rankForPrompt"), std::current_exception());
+        co_return QList<RetrievedPassage>();
+    }
+}
+
+QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::shared_ptr<Ranking> r) {
+    QPointer<ContextRetrievalService> self(this);
+    const QList<RetrievedPassage> none;
+    const QString uid = r->token.userId;
+    const RankRequest &req = r->request;
+    const bool transcriptMode = req.mode == RetrievalQueryMode::transcript;
+    const bool suggestions = req.purpose == QLatin1String("suggestions");
+    // Documents of every owner.
+    for (const AttachmentOwner &owner : req.owners) {
+        const std::optional<bool> photos = owner.kind == AttachmentParentKind::session ? std::optional<bool>(false) : std::nullopt;
+        QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, owner, photos);
+        const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
+        if (!self || !r->live()) co_return none;
+        for (const QList<ContextAttachment> &page : pages) {
+            QStringList ids;
+            for (const ContextAttachment &a : page) {
+                ids << a.id;
+                r->ownerOf[a.id] = owner;
+            }
+            r->documentPages.push_back({owner, ids});
+        }
+    }
+
+    // Terms, and the corpus statistics of the full-text index.
+    r->scoringTerms = KeywordRanker::queryTerms(req.query);
+    KeywordRanker::TermOptions wide;
+    wide.maxTerms = 256;
+    const QStringList terms256 = KeywordRanker::queryTerms(req.query, wide);
+    bool complete = !r->scoringTerms.isEmpty();
+    qint64 documentCount = 0;
+    QHash<QString, qint64> frequencies;
+    if (complete) {
+        for (const auto &[owner, ids] : r->documentPages) {
+            QCoro::Task<std::optional<AttachmentStore::TermStatistics>> asking = storeOrThrow()->ftsTermStatistics(uid, ids, terms256);
+            const std::optional<AttachmentStore::TermStatistics> stats = co_await std::move(asking);
+            if (!self || !r->live()) co_return none;
+            if (!parentLive(owner)) continue;
+            if (!stats) {
+                complete = false;
+                break;
+            }
+            documentCount += stats->chunkCount;
+            for (const auto &[term, count] : stats->termCounts) frequencies[term] += count;
+        }
+    }
+    QStringList informed;
+    if (complete && documentCount > 0) {
+        KeywordRanker::TermOptions options;
+        options.documentCount = documentCount;
+        options.documentFrequencies = frequencies;
+        options.dropUbiquitousTerms = transcriptMode;
+        informed = KeywordRanker::queryTerms(req.query, options);
+        for (const QString &t : informed)
+            if (!r->scoringTerms.contains(t)) r->scoringTerms << t;
+    }
+
+    // Keyword candidates: the full-text index, else a streamed scan of every chunk.
+    bool fromIndex = !informed.isEmpty();
+    if (fromIndex) {
+        std::vector<AttachmentStore::Candidate> found;
+        for (const auto &[owner, ids] : r->documentPages) {
+            QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> asking = storeOrThrow()->ftsCandidates(uid, ids, informed);
+            const std::optional<QList<AttachmentStore::Candidate>> page = co_await std::move(asking);
+            if (!self || !r->live()) co_return none;
+            if (!page) {
+                fromIndex = false;
+                break;
+            }
+            found.insert(found.end(), page->begin(), page->end());
+        }
+        if (fromIndex) {
+            std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+                if (a.score != b.score) return a.score > b.score;
+                if (a.attachmentId != b.attachmentId) return a.attachmentId < b.attachmentId;
+                return a.ordinal < b.ordinal;
+            });
+            for (std::size_t i = 0; i < found.size() && i < std::size_t(kCandidates); ++i)
+                r->candidates.emplace_back(found[i].attachmentId, found[i].ordinal);
+        }
+    }
+    if (!fromIndex) {
+        // Every chunk of the listed attachments, a batch at a time, tokenised in the worker.
+        const OpenKeywordPages lexical = [self, r] {
+            struct Cursor {
+                std::size_t page = 0;
+                qsizetype attachment = 0;
+                qint64 after = -1;
+                qint64 sequence = 0;
+            };
+            auto at = std::make_shared<Cursor>();
+            return std::unique_ptr<KeywordPages>(new ProducedPages([self, r, at]() -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
+                return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r,
+                          std::shared_ptr<Cursor> at) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
+                    while (at->page < r->documentPages.size()) {
+                        const auto &[owner, ids] = r->documentPages[at->page];
+                        if (!self || !r->live() || !self->parentLive(owner)) co_return std::nullopt;
+                        if (at->attachment >= ids.size()) {
+                            ++at->page;
+                            at->attachment = 0;
+                            at->after = -1;
+                            continue;
+                        }
+                        QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksPage(r->token.userId, ids.at(at->attachment), at->after, kPage);
+                        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                        if (!self || !r->live()) co_return std::nullopt;
+                        if (chunks.isEmpty()) {
+                            ++at->attachment;
+                            at->after = -1;
+                            continue;
+                        }
+                        at->after = chunks.back().ordinal;
+                        QList<KeywordDocument> docs;
+                        for (const AttachmentChunk &c : chunks) docs.append({{c.attachmentId, c.ordinal}, at->sequence++, c.text});
+                        co_return docs;
+                    }
+                    co_return std::nullopt;
+                }(self, r, at);
+            }));
+        };
+        KeywordRanker::StreamOptions options;
+        options.transcript = req.query;
+        options.tokenizer = tokenizer_;
+        options.dropUbiquitousTerms = transcriptMode;
+        options.onTermsSelected = [r](const QStringList &selected) {
+            for (const QString &t : selected)
+                if (!r->scoringTerms.contains(t)) r->scoringTerms << t;
+        };
+        QCoro::Task<QList<KeywordResult>> scanning = KeywordRanker::scoreStreamed(lexical, terms256, kCandidates, options);
+        const QList<KeywordResult> scanned = co_await std::move(scanning);
+        if (!self || !r->live()) co_return none;
+        for (const KeywordResult &k : scanned) r->candidates.push_back(k.key);
+    }
+
+    QCoro::Task<QList<AttachmentChunk>> photoReading = sessionPhotoChunks(r);
+    const QList<AttachmentChunk> photos = co_await std::move(photoReading);
+    if (!self || !r->live()) co_return none;
+
+    // The final keyword corpus: the photos, then the candidates by key, each distinct text once.
+    std::vector<Key> sortedCandidates = r->candidates;
+    std::sort(sortedCandidates.begin(), sortedCandidates.end());
+    const OpenKeywordPages finalSource = [self, r, photos, sortedCandidates] {
+        struct State {
+            bool photosDone = false;
+            std::size_t next = 0;
+            qint64 sequence = 0;
+            QSet<QString> seen;
+        };
+        auto st = std::make_shared<State>();
+        return std::unique_ptr<KeywordPages>(new ProducedPages([self, r, photos, sortedCandidates, st]() -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
+            return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r, QList<AttachmentChunk> photos, std::vector<Key> keys,
+                      std::shared_ptr<State> st) -> QCoro::Task<std::optional<QList<KeywordDocument>>> {
+                const auto ownerPasses = [&](const QString &attachmentId) {
+                    const auto it = r->ownerOf.find(attachmentId);
+                    return self && it != r->ownerOf.end() && self->parentLive(it->second);
+                };
+                const auto unique = [&](const QList<AttachmentChunk> &chunks) {
+                    QList<KeywordDocument> docs;
+                    for (const AttachmentChunk &c : chunks) {
+                        if (blank(c.text)) continue;
+                        const QString digest = textDigest(c.text);
+                        if (st->seen.contains(digest)) continue;
+                        st->seen.insert(digest);
+                        docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
+                    }
+                    return docs;
+                };
+                if (!st->photosDone) {
+                    st->photosDone = true;
+                    const QList<KeywordDocument> docs = unique(photos);
+                    if (!docs.isEmpty()) co_return docs;
+                }
+                while (st->next < keys.size()) {
+                    if (!self || !r->live()) co_return std::nullopt;
+                    const std::size_t sliceStart = st->next;
+                    std::vector<AttachmentStore::ChunkKey> slice;
+                    for (std::size_t end = std::min(keys.size(), st->next + kPage); st->next < end; ++st->next)
+                        if (ownerPasses(keys[st->next].first)) slice.push_back(keys[st->next]);
+                    if (slice.empty()) continue;
+                    // Each reading of this corpus sees the same candidates: they are read once.
+                    auto cached = r->candidateSlices.find(sliceStart);
+                    if (cached == r->candidateSlices.end()) {
+                        QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksByKeys(r->token.userId, slice);
+                        QList<AttachmentChunk> fresh = co_await std::move(reading);
+                        if (!self || !r->live()) co_return std::nullopt;
+                        cached = r->candidateSlices.emplace(sliceStart, std::move(fresh)).first;
+                    }
+                    const QList<AttachmentChunk> &read = cached->second;
+                    QList<AttachmentChunk> kept;
+                    for (const AttachmentChunk &c : read)
+                        if (ownerPasses(c.attachmentId)) kept.append(c);
+                    const QList<KeywordDocument> docs = unique(kept);
+                    if (!docs.isEmpty()) co_return docs;
+                }
+                co_return std::nullopt;
+            }(self, r, photos, sortedCandidates, st);
+        }));
+    };
+    QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, {});
+    QList<KeywordResult> page = co_await std::move(firstScoring);
+    if (!self || !r->live()) co_return none;
+    // A floor on the cosine needs a query vector, and none is made here: nothing qualifies.
+    if (req.minimumCosine) co_return none;
+
+    const auto forget = [r](const Key &key) {
+        if (r->inPlay.count(key)) return;
+        r->prepared.erase(key);
+        r->sources.erase(key);
+    };
+
+    // Keyword fill, a page of 128 at a time while the budget lasts.
+    ReferenceDocumentsBlockBuilder keywordBuilder(req.budget, reference_instructions::reference(), true);
+    QSet<QString> keywordDigests;
+    std::vector<Key> accepted;
+    const auto offer = [](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
+        const QString digest = passageDigest(p.text);
+        if (digests.contains(digest)) return false;
+        if (!builder.add(p)) return false;
+        digests.insert(digest);
+        return true;
+    };
+    while (!page.isEmpty() && keywordBuilder.canAcceptMore()) {
+        std::vector<AttachmentStore::ChunkKey> keys;
+        for (const KeywordResult &k : page) keys.push_back(k.key);
+        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(uid, keys);
+        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        if (!self || !r->live()) co_return none;
+        std::map<Key, AttachmentChunk> byKey;
+        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        for (const KeywordResult &k : page) {
+            if (!keywordBuilder.canAcceptMore()) break;
+            const auto chunk = byKey.find(k.key);
+            if (chunk == byKey.end()) continue;
+            QCoro::Task<bool> preparing = prepare(r, chunk->second);
+            const bool ready = co_await std::move(preparing);
+            if (!self || !r->live()) co_return none;
+            if (!ready) continue;
+            if (offer(keywordBuilder, keywordDigests, r->prepared[k.key])) {
+                accepted.push_back(k.key);
+                r->inPlay.insert(k.key);
+            } else {
+                forget(k.key);
+            }
+        }
+        if (page.size() < kPage || !keywordBuilder.canAcceptMore()) break;
+        KeywordRanker::StreamOptions next;
+        next.after = KeywordRanker::Cursor{page.back().score, page.back().sequence};
+        QCoro::Task<QList<KeywordResult>> scoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, next);
+        page = co_await std::move(scoring);
+        if (!self || !r->live()) co_return none;
+    }
+
+    // Photo fill: what the documents left goes to the session's photos, newest first.
+    std::vector<Key> photoKeys;
+    if (!suggestions) {
+        QSet<QString> seen;
+        for (const AttachmentChunk &c : photos) {
+            if (!keywordBuilder.canAcceptMore()) break;
+            if (blank(c.text)) continue;
+            const QString digest = passageDigest(c.text);
+            if (seen.contains(digest)) continue;
+            seen.insert(digest);
+            QCoro::Task<bool> preparing = prepare(r, c);
+            const bool ready = co_await std::move(preparing);
+            if (!self || !r->live()) co_return none;
+            if (!ready) continue;
+            const Key key{c.attachmentId, c.ordinal};
+            if (offer(keywordBuilder, keywordDigests, r->prepared[key])) {
+                photoKeys.push_back(key);
+                r->inPlay.insert(key);
+            } else {
+                forget(key);
+            }
+        }
+    }
+
+    // Only what is still current and visible is published.
+    std::vector<ReferencePassage> check;
+    for (const auto &[key, s] : r->sources)
+        check.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
+    QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = storeOrThrow()->captureCurrentSources(uid, std::move(check));
+    const AttachmentSourceChecks::CurrentSources capture = co_await std::move(capturing);
+    if (!self || !r->live()) co_return none;
+    const QSet<AttachmentSourceChecks::SourceKey> current = capture ? capture() : QSet<AttachmentSourceChecks::SourceKey>();
+
+    ReferenceDocumentsBlockBuilder finalBuilder(req.budget, reference_instructions::reference(), true);
+    QSet<QString> published;
+    QList<RetrievedPassage> result;
+    std::vector<PassageSource> resultSources;
+    const std::set<Key> keywordSet(accepted.begin(), accepted.end());
+    const auto publish = [&](const Key &key, bool photo) {
+        const auto passage = r->prepared.find(key);
+        if (passage == r->prepared.end() || !current.contains({key.first, int(key.second)})) return;
+        const PassageSource &source = r->sources.at(key);
+        if (!parentLive({source.parentId, source.kind})) return;
+        if (!photo && !keywordSet.count(key)) return;
+        const QString digest = passageDigest(passage->second.text);
+        if (published.contains(digest) || !finalBuilder.add(passage->second)) return;
+        published.insert(digest);
+        result.append(passage->second);
+        resultSources.push_back(source);
+    };
+    for (const Key &key : accepted) publish(key, false);
+    for (const Key &key : photoKeys) publish(key, true);
+    if (req.onSources && r->live()) req.onSources(resultSources);
+    co_return result;
+}
+
+bool ContextRetrievalService::parentLive(const AttachmentOwner &owner) const {
+    return !(owner.kind == AttachmentParentKind::context && owner.id.trimmed().isEmpty()) && ownerLive(owner);
+}
+
+AttachmentStore *ContextRetrievalService::storeOrThrow() const {
+    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    if (!store) throw std::runtime_error("The attachment store is gone");
+    return store;
+}
+
+QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::listParent(std::shared_ptr<Ranking> r, AttachmentOwner owner,
+                                                                                       std::optional<bool> photos) {
+    QPointer<ContextRetrievalService> self(this);
+    std::vector<QList<ContextAttachment>> pages;
+    if (owner.id.isEmpty()) co_return pages;
+    const bool suggestions = r->request.purpose == QLatin1String("suggestions");
+    std::optional<AttachmentStore::PageCursor> cursor;
+    while (true) {
+        if (!self || !r->live() || !parentLive(owner)) break;
+        QCoro::Task<QList<ContextAttachment>> paging = storeOrThrow()->parentMetadataPage(r->token.userId, owner.kind, owner.id, cursor);
+        const QList<ContextAttachment> page = co_await std::move(paging);
+        if (!self || !r->live() || !parentLive(owner) || page.isEmpty()) break;
+        cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
+        QList<ContextAttachment> kept;
+        for (const ContextAttachment &a : page) {
+            if (!a.isUsableSource()) continue;
+            if (photos && a.isSessionPhoto() != *photos) continue;
+            if (r->request.photosOnly && !a.isSessionPhoto()) continue;
+            if (suggestions && a.isSessionPhoto()) continue;
+            kept.append(a);
+        }
+        if (!kept.isEmpty()) pages.push_back(std::move(kept));
+    }
+    co_return pages;
+}
+
+QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(std::shared_ptr<Ranking> r) {
+    QPointer<ContextRetrievalService> self(this);
+    QList<AttachmentChunk> out;
+    if (!r->sessionId) co_return out;
+    const AttachmentOwner session{*r->sessionId, AttachmentParentKind::session};
+    QCoro::Task<std::vector<QList<ContextAttachment>>> listing = listParent(r, session, true);
+    const std::vector<QList<ContextAttachment>> pages = co_await std::move(listing);
+    for (const QList<ContextAttachment> &page : pages)
+        for (const ContextAttachment &a : page) {
+            if (!self) co_return out;
+            r->ownerOf[a.id] = session;
+            qint64 after = -1;
+            while (true) {
+                if (!self || !r->live()) co_return out;
+                QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksPage(r->token.userId, a.id, after, kPage);
+                const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                if (chunks.isEmpty()) break;
+                after = chunks.back().ordinal;
+                out << chunks;
+            }
+        }
+    co_return out;
+}
+
+QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk) {
+    QPointer<ContextRetrievalService> self(this);
+    const Key key{chunk.attachmentId, chunk.ordinal};
+    if (r->prepared.count(key)) co_return true;
+    if (!r->live() || blank(chunk.text)) co_return false;
+    auto known = r->attachmentRows.find(chunk.attachmentId);
+    if (known == r->attachmentRows.end()) {
+        QCoro::Task<std::optional<ContextAttachment>> getting = storeOrThrow()->get(r->token.userId, chunk.attachmentId);
+        std::optional<ContextAttachment> read = co_await std::move(getting);
+        if (!self || !r->live()) co_return false;
+        known = r->attachmentRows.emplace(chunk.attachmentId, std::move(read)).first;
+    }
+    const std::optional<ContextAttachment> &a = known->second;
+    if (!a || !a->isUsableSource()) co_return false;
+    const AttachmentOwner owner{a->parentId, a->parentKind};
+    const auto &owners = r->request.owners;
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end() || !parentLive(owner)) co_return false;
+    r->prepared[key] = RetrievedPassage{a->id, a->displayName, chunk.locator, chunk.source, chunk.text, std::nullopt};
+    r->sources[key] = PassageSource{chunk, a->parentKind, a->parentId, a->displayName};
+    co_return true;
+}

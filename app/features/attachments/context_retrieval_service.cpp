@@ -1,0 +1,234 @@
+// The retrieval service: owners, the whole text of small attachments, the reference context of
+// chat, recap and minutes, and the reset with the account.
+#include "features/attachments/context_retrieval_service.h"
+
+#include "core/text/text_whitespace.h"
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/keyword_ranker.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QRegularExpression>
+
+std::vector<AttachmentOwner> personalFileOwners(const QString &sessionId, const std::optional<QString> &contextId,
+                                                const std::optional<QString> &topicParentId) {
+    std::vector<AttachmentOwner> owners;
+    if (!sessionId.isEmpty()) owners.push_back({sessionId, AttachmentParentKind::session});
+    if (contextId && !contextId->isEmpty()) owners.push_back({*contextId, AttachmentParentKind::context});
+    if (topicParentId && !topicParentId->isEmpty()) owners.push_back({*topicParentId, AttachmentParentKind::topic});
+    return owners;
+}
+
+ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, QObject *parent)
+    : ContextRetrievalService(extractionWorker, Environment(), parent) {}
+
+ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, Environment environment, QObject *parent)
+    : ContextRetrievalService(static_cast<ChunkTokenizer *>(extractionWorker), std::move(environment), parent) {}
+
+ContextRetrievalService::ContextRetrievalService(ChunkTokenizer *tokenizer, Environment environment, QObject *parent)
+    : QObject(parent), tokenizer_(tokenizer), env_(std::move(environment)) {}
+
+std::chrono::milliseconds ContextRetrievalService::semanticAllowanceFor(const QString &purpose) {
+    using namespace std::chrono_literals;
+    if (purpose == QLatin1String("suggestions")) return 5s;
+    if (purpose == QLatin1String("recap") || purpose == QLatin1String("minutes")) return 30s;
+    return 3s;
+}
+
+QString ContextRetrievalService::passageDigest(const QString &text) {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString lower;  // the simple mapping of each code point
+    lower.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = text.at(i).unicode();
+        char32_t cp = u;
+        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) cp = QChar::surrogateToUcs4(u, text.at(++i).unicode());
+        const char32_t l = KeywordRanker::simpleLower(cp);
+        if (QChar::requiresSurrogates(l)) {
+            lower += QChar(QChar::highSurrogate(l));
+            lower += QChar(QChar::lowSurrogate(l));
+        } else {
+            lower += QChar(char16_t(l));
+        }
+    }
+    QString folded = lower.trimmed();
+    folded.replace(spaces, QStringLiteral(" "));
+    return QString::fromLatin1(QCryptographicHash::hash(folded.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool ContextRetrievalService::ownerLive(const AttachmentOwner &owner) const {
+    switch (owner.kind) {
+    case AttachmentParentKind::session: return true;
+    case AttachmentParentKind::context: return env_.sessionContextExists && env_.sessionContextExists(owner.id);
+    case AttachmentParentKind::topic: return env_.topicFileParentExists && env_.topicFileParentExists(owner.id);
+    case AttachmentParentKind::orgContext: return env_.companyContextIds && env_.companyContextIds().contains(owner.id);
+    }
+    return false;
+}
+
+std::optional<AttachmentRunToken> ContextRetrievalService::beginRun() const {
+    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
+    const std::optional<QString> uid = env_.currentUserId ? env_.currentUserId() : std::nullopt;
+    if (!tokens || !uid || uid->isEmpty() || !env_.store || !env_.store()) return std::nullopt;
+    return tokens->begin(*uid);
+}
+
+bool ContextRetrievalService::runCurrent(const AttachmentRunToken &token, quint64 generation) const {
+    if (generation != resetGeneration_) return false;
+    AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
+    const std::optional<QString> uid = env_.currentUserId ? env_.currentUserId() : std::nullopt;
+    return tokens && uid && tokens->isCurrent(token, *uid);
+}
+
+QCoro::Task<bool> ContextRetrievalService::hasUsableAttachments(QString userId, std::vector<AttachmentOwner> owners) {
+    QPointer<ContextRetrievalService> self(this);
+    for (const AttachmentOwner &owner : owners) {
+        if (!self) co_return false;
+        if (owner.id.isEmpty() || !ownerLive(owner)) continue;
+        AttachmentStore *store = env_.store ? env_.store() : nullptr;
+        if (!store) co_return false;
+        QCoro::Task<bool> asking = store->hasUsableAttachments(userId, owner.kind, owner.id);
+        if (co_await std::move(asking)) co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ContextRetrievalService::sourcesCurrent(QString userId, std::vector<PassageSource> sources, std::function<bool()> isCurrent) {
+    QPointer<ContextRetrievalService> self(this);
+    AttachmentStore *store = env_.store ? env_.store() : nullptr;
+    if (!store) co_return false;
+    std::vector<ReferencePassage> passages;
+    passages.reserve(sources.size());
+    for (const PassageSource &s : sources)
+        passages.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
+    QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = store->captureCurrentSources(userId, std::move(passages));
+    const AttachmentSourceChecks::CurrentSources current = co_await std::move(capturing);
+    if (!self || !isCurrent()) co_return false;
+    const QSet<AttachmentSourceChecks::SourceKey> keys = current ? current() : QSet<AttachmentSourceChecks::SourceKey>();
+    for (const PassageSource &s : sources) {
+        if (!keys.contains({s.chunk.attachmentId, int(s.chunk.ordinal)})) co_return false;
+        if (!ownerLive({s.parentId, s.kind})) co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<ContextRetrievalService::WholeText>> ContextRetrievalService::wholeTextForPrompt(
+    QString instructions, std::function<bool()> isCurrent, std::vector<AttachmentOwner> owners, AttachmentRunToken token, qint64 budget,
+    bool requireComplete) {
+    QPointer<ContextRetrievalService> self(this);
+    ReferenceDocumentsBlockBuilder builder(budget, instructions, false);
+    WholeText result;
+    QSet<QString> digests;
+    const auto overflow = [&result] {
+        WholeText out;
+        out.hasPhotos = result.hasPhotos;
+        out.overflow = true;
+        return out;
+    };
+    for (const AttachmentOwner &owner : owners) {
+        if (owner.id.isEmpty() || !ownerLive(owner)) continue;
+        std::optional<AttachmentStore::PageCursor> cursor;
+        while (isCurrent()) {
+            AttachmentStore *store = env_.store ? env_.store() : nullptr;
+            if (!store) co_return std::nullopt;
+            QCoro::Task<QList<ContextAttachment>> paging = store->parentMetadataPage(token.userId, owner.kind, owner.id, cursor);
+            const QList<ContextAttachment> page = co_await std::move(paging);
+            if (!self || !isCurrent() || !ownerLive(owner)) co_return std::nullopt;
+            if (page.isEmpty()) break;
+            cursor = AttachmentStore::PageCursor{page.back().createdAt, page.back().id};
+            for (const ContextAttachment &a : page)
+                if (a.isUsableSource() && a.isSessionPhoto()) result.hasPhotos = true;
+            for (const ContextAttachment &a : page) {
+                if (!a.isUsableSource() || a.isSessionPhoto()) continue;
+                if (requireComplete && a.status != AttachmentStatus::ready && a.status != AttachmentStatus::partial) co_return overflow();
+                qint64 after = -1;
+                while (true) {
+                    if (!isCurrent()) co_return std::nullopt;
+                    AttachmentStore *chunkStore = env_.store ? env_.store() : nullptr;
+                    if (!chunkStore) co_return std::nullopt;
+                    QCoro::Task<QList<AttachmentChunk>> reading = chunkStore->chunksPage(token.userId, a.id, after, 32);
+                    const QList<AttachmentChunk> chunks = co_await std::move(reading);
+                    if (!self) co_return std::nullopt;
+                    if (chunks.isEmpty()) break;
+                    after = chunks.back().ordinal;
+                    for (const AttachmentChunk &chunk : chunks) {
+                        if (trimWhitespace(chunk.text).isEmpty()) continue;
+                        const QString digest = passageDigest(chunk.text);
+                        if (digests.contains(digest)) continue;
+                        digests.insert(digest);
+                        if (!builder.add({a.id, a.displayName, chunk.locator, chunk.source, chunk.text, std::nullopt})) co_return overflow();
+                        result.sources.push_back({chunk, owner.kind, owner.id, a.displayName});
+                    }
+                }
+            }
+        }
+    }
+    if (!isCurrent()) co_return std::nullopt;
+    QCoro::Task<bool> checking = sourcesCurrent(token.userId, result.sources, isCurrent);
+    const bool current = co_await std::move(checking);
+    if (!self || !current) co_return std::nullopt;
+    result.block = builder.build();
+    co_return result;
+}
+
+QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
+                                                                        RetrievalQueryMode mode, qint64 budget) {
+    QPointer<ContextRetrievalService> self(this);
+    const std::optional<AttachmentRunToken> token = beginRun();
+    if (!token || budget <= 0) co_return QString();
+    const quint64 generation = resetGeneration_;
+    const auto current = [self, token = *token, generation] { return self && self->runCurrent(token, generation); };
+    QCoro::Task<bool> usable = hasUsableAttachments(token->userId, owners);
+    const bool hasFiles = co_await std::move(usable);
+    if (!hasFiles || !current()) co_return QString();
+
+    QCoro::Task<std::optional<WholeText>> reading =
+        wholeTextForPrompt(reference_instructions::reference(), current, owners, *token, budget, true);
+    const std::optional<WholeText> whole = co_await std::move(reading);
+    if (!whole || !current()) co_return QString();
+
+    if (!whole->overflow && !whole->sources.empty()) {
+        ReferenceDocumentsBlockBuilder builder(budget, reference_instructions::reference(), false);
+        std::vector<PassageSource> sources = whole->sources;
+        for (const PassageSource &s : sources) builder.add({s.chunk.attachmentId, s.displayName, s.chunk.locator, s.chunk.source, s.chunk.text, std::nullopt});
+        std::optional<QString> sessionId;
+        for (const AttachmentOwner &o : owners)
+            if (o.kind == AttachmentParentKind::session && !o.id.isEmpty()) {
+                sessionId = o.id;
+                break;
+            }
+        if (whole->hasPhotos && sessionId) {
+            // The photos' recognised text fills what the documents left, ranked against the query.
+            RankRequest photos;
+            photos.purpose = purpose;
+            photos.query = query;
+            photos.mode = mode;
+            photos.budget = budget;
+            photos.owners = personalFileOwners(*sessionId);
+            photos.photosOnly = true;
+            auto added = std::make_shared<std::vector<PassageSource>>();
+            photos.onSources = [added](const std::vector<PassageSource> &given) { added->insert(added->end(), given.begin(), given.end()); };
+            QCoro::Task<QList<RetrievedPassage>> ranking = rank(std::move(photos));
+            const QList<RetrievedPassage> passages = co_await std::move(ranking);
+            if (!self || !current()) co_return QString();
+            for (const RetrievedPassage &p : passages) builder.add(p);
+            sources.insert(sources.end(), added->begin(), added->end());
+        }
+        QCoro::Task<bool> checking = sourcesCurrent(token->userId, sources, current);
+        const bool stillCurrent = co_await std::move(checking);
+        if (!self || !stillCurrent) co_return QString();
+        co_return builder.build();
+    }
+
+    QCoro::Task<QList<RetrievedPassage>> ranking = rankForPrompt(owners, purpose, query, mode, budget);
+    const QList<RetrievedPassage> passages = co_await std::move(ranking);
+    if (!self || !current()) co_return QString();
+    co_return renderReferenceDocumentsBlock(passages, budget);
+}
+
+QCoro::Task<void> ContextRetrievalService::resetUserData() {
+    ++resetGeneration_;
+    co_return;
+}

@@ -1,0 +1,197 @@
+// rankForPrompt for a chat question over 100 attachments of 100 chunks (10,000 chunks, each with a
+// made 768-byte vector in a plain table beside the store) on a temporary SQLite file, the keyword
+// index ready. Anchor in the same run: one FTS5 MATCH ... bm25() of the question's terms (LIMIT 200)
+// over a plain join, plus a SQLiteCpp loop reading the 10,000 vector rows and computing their int8
+// cosines with the query vector. Run with --benchmark_repetitions=10 for medians.
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/keyword_ranker.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int kAttachments = 100;
+constexpr int kChunks = 100;
+const QString kQuestion = QStringLiteral("What did we decide about the %1 and the %2 of the %3?");
+
+const QStringList &vocabulary() {
+    static const QStringList words = [] {
+        QStringList w;
+        std::mt19937 rng(7);
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        for (int i = 0; i < 3000; ++i) {
+            QString word;
+            const int length = 3 + int(rng() % 8);
+            for (int k = 0; k < length; ++k) word += letters.at(int(rng() % 26));
+            w << word;
+        }
+        return w;
+    }();
+    return words;
+}
+
+QString question() { return kQuestion.arg(vocabulary().at(10), vocabulary().at(20), vocabulary().at(30)); }
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> value;
+    bool done = false;
+    [](QCoro::Task<T> t, std::optional<T> *v, bool *d) -> QCoro::Task<void> {
+        v->emplace(co_await std::move(t));
+        *d = true;
+    }(std::move(task), &value, &done);
+    while (!done) QCoreApplication::processEvents();
+    return *value;
+}
+
+void run(QCoro::Task<void> task) {
+    bool done = false;
+    [](QCoro::Task<void> t, bool *d) -> QCoro::Task<void> {
+        co_await std::move(t);
+        *d = true;
+    }(std::move(task), &done);
+    while (!done) QCoreApplication::processEvents();
+}
+
+QByteArray vectorBytes(std::mt19937 &rng) {
+    QByteArray bytes(768, 0);
+    for (char &b : bytes) b = char(int(rng() % 255) - 127);
+    return bytes;
+}
+
+struct Setup {
+    QTemporaryDir dir;
+    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<AttachmentStore> store;
+    AttachmentRunState runState;
+    LocalChunkTokenizer tokenizer;
+    std::unique_ptr<ContextRetrievalService> service;
+    QStringList ids;
+
+    Setup() {
+        db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
+        db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
+        AttachmentStore::createTables(*db);
+        db->exec("CREATE TABLE plain_vectors (attachment_id TEXT, ordinal INTEGER, vector BLOB, scale REAL)");
+        AttachmentStore::Environment e;
+        e.database = [this]() -> SQLite::Database & { return *db; };
+        e.nowMs = [] { return qint64(1000); };
+        e.readPurgeFlag = [] { return false; };
+        e.writePurgeFlag = [](bool) { return true; };
+        store = std::make_unique<AttachmentStore>(std::move(e));
+        std::mt19937 rng(11);
+        SQLite::Statement vectors(*db, "INSERT INTO plain_vectors VALUES (?, ?, ?, ?)");
+        for (int a = 0; a < kAttachments; ++a) {
+            ContextAttachment row;
+            row.id = QStringLiteral("a%1").arg(a, 3, 10, QLatin1Char('0'));
+            row.userId = "u1";
+            row.parentId = "s1";
+            row.displayName = row.id + ".pdf";
+            row.mimeType = "application/pdf";
+            row.contentSha256 = row.id;
+            row.originDeviceId = "d";
+            row.originDeviceName = "D";
+            row.localPath = "/tmp/" + row.id;
+            row.createdAt = row.updatedAt = 1 + a;
+            row.dirty = true;
+            run(store->insertNew(row));
+            QList<AttachmentChunk> chunks;
+            SQLite::Transaction tx(*db);
+            for (int c = 0; c < kChunks; ++c) {
+                QStringList words;
+                const int n = 60 + int(rng() % 60);
+                for (int k = 0; k < n; ++k) words << vocabulary().at(int(rng() % vocabulary().size()));
+                chunks.push_back(AttachmentChunk{"u1", row.id, c, ChunkSource::text, QStringLiteral("p. %1").arg(c + 1), words.join(' ')});
+                const QByteArray bytes = vectorBytes(rng);
+                vectors.reset();
+                vectors.bind(1, row.id.toStdString());
+                vectors.bind(2, c);
+                vectors.bind(3, bytes.constData(), int(bytes.size()));
+                vectors.bind(4, 0.01);
+                vectors.exec();
+            }
+            tx.commit();
+            run(store->publishIndexResult("u1", row.id, chunks, std::nullopt, 2, AttachmentStatus::ready));
+            ids << row.id;
+        }
+        run(store->ensureFtsReadyForTesting());
+        ContextRetrievalService::Environment env;
+        env.store = [this] { return store.get(); };
+        env.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        env.currentUserId = [] { return std::optional<QString>(QStringLiteral("u1")); };
+        service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(env));
+    }
+
+    int anchor(const QByteArray &query) {
+        QStringList tokens = KeywordRanker::queryTerms(question());
+        SQLite::Statement q(*db, "SELECT c.attachment_id, c.ordinal, bm25(attachment_chunks_fts) score FROM attachment_chunks_fts JOIN "
+                                 "attachment_chunks c ON c.rowid = attachment_chunks_fts.rowid WHERE attachment_chunks_fts MATCH ? AND "
+                                 "c.user_id = ? ORDER BY score LIMIT 200");
+        q.bind(1, AttachmentStore::ftsMatchExpression(tokens).toStdString());
+        q.bind(2, "u1");
+        int n = 0;
+        while (q.executeStep()) ++n;
+        SQLite::Statement v(*db, "SELECT attachment_id, ordinal, vector, scale FROM plain_vectors");
+        double best = -2;
+        const auto *b = reinterpret_cast<const signed char *>(query.constData());
+        while (v.executeStep()) {
+            const auto *a = static_cast<const signed char *>(v.getColumn(2).getBlob());
+            double dot = 0, a2 = 0, b2 = 0;
+            for (int i = 0; i < 768; ++i) {
+                dot += double(a[i]) * b[i];
+                a2 += double(a[i]) * a[i];
+                b2 += double(b[i]) * b[i];
+            }
+            best = std::max(best, dot / std::sqrt(a2 * b2));
+        }
+        benchmark::DoNotOptimize(best);
+        return n;
+    }
+};
+
+Setup &setup() {
+    static Setup s;
+    return s;
+}
+
+void RankForPrompt(benchmark::State &state) {
+    Setup &s = setup();
+    std::vector<AttachmentOwner> owners{{"s1", AttachmentParentKind::session}};
+    qsizetype passages = 0;
+    for (auto _ : state) passages = run(s.service->rankForPrompt(owners, "chat", question(), RetrievalQueryMode::question, 3000)).size();
+    state.counters["passages"] = double(passages);
+}
+
+void AnchorFtsAndVectorScan(benchmark::State &state) {
+    Setup &s = setup();
+    std::mt19937 rng(5);
+    const QByteArray query = vectorBytes(rng);
+    int found = 0;
+    for (auto _ : state) found = s.anchor(query);
+    state.counters["candidates"] = found;
+}
+
+}  // namespace
+
+BENCHMARK(RankForPrompt)->Unit(benchmark::kMillisecond);
+BENCHMARK(AnchorFtsAndVectorScan)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

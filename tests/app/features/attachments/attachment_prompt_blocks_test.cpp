@@ -1,0 +1,81 @@
+// The reference-documents block: its exact form, the budget and the cut of a first passage.
+#include "features/attachments/attachment_prompt_blocks.h"
+
+#include "features/attachments/attachment_chunker.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RetrievedPassage passage(QString name, QString text, ChunkSource source = ChunkSource::text, QString locator = QStringLiteral("p. 1")) {
+    RetrievedPassage p;
+    p.attachmentId = QStringLiteral("a1");
+    p.displayName = std::move(name);
+    p.locator = std::move(locator);
+    p.source = source;
+    p.text = std::move(text);
+    return p;
+}
+
+}  // namespace
+
+TEST(ReferenceDocumentsBlock, WritesEscapedPassagesInsideTheInstructedElement) {
+    ReferenceDocumentsBlockBuilder builder(1000, QStringLiteral("  Use these.  "), false);
+    EXPECT_TRUE(builder.add(passage(QStringLiteral("R&D \"plan\" 'v2'.pdf"), QStringLiteral("Costs < 5 & > 2"))));
+    EXPECT_TRUE(builder.add(passage(QStringLiteral("photo.png"), QStringLiteral("A whiteboard"), ChunkSource::vision, QString())));
+    EXPECT_TRUE(builder.add(passage(QStringLiteral("scan.pdf"), QStringLiteral("Read"), ChunkSource::ocr)));
+    EXPECT_EQ(builder.build(), QStringLiteral("\n\nUse these.\n<reference_documents>\n"
+                                              "<passage file=\"R&amp;D &quot;plan&quot; &apos;v2&apos;.pdf\" locator=\"p. 1\" source=\"text\">\n"
+                                              "Costs &lt; 5 &amp; &gt; 2\n</passage>\n"
+                                              "<passage file=\"photo.png\" locator=\"\" source=\"vision\" note=\"machine-generated description; "
+                                              "may contain errors\">\nA whiteboard\n</passage>\n"
+                                              "<passage file=\"scan.pdf\" locator=\"p. 1\" source=\"ocr\">\nRead\n</passage>\n"
+                                              "</reference_documents>"));
+    ReferenceDocumentsBlockBuilder plain(1000, QStringLiteral(" \n "), false);
+    EXPECT_TRUE(plain.add(passage(QStringLiteral("a.txt"), QStringLiteral("x"))));
+    EXPECT_TRUE(plain.build().startsWith(QStringLiteral("\n\n<reference_documents>\n<passage")));
+}
+
+TEST(ReferenceDocumentsBlock, RefusesBlankPassagesAndAnEmptyBuilderBuildsNothing) {
+    ReferenceDocumentsBlockBuilder builder(1000, reference_instructions::reference(), true);
+    EXPECT_FALSE(builder.add(passage(QStringLiteral("a.txt"), QStringLiteral(" \n\t "))));
+    EXPECT_EQ(builder.build(), QString());
+    EXPECT_TRUE(builder.canAcceptMore());
+    ReferenceDocumentsBlockBuilder none(0, reference_instructions::reference(), true);
+    EXPECT_FALSE(none.add(passage(QStringLiteral("a.txt"), QStringLiteral("text"))));
+    EXPECT_FALSE(none.canAcceptMore());
+}
+
+TEST(ReferenceDocumentsBlock, OnlyAFirstPassageIsCutToFitAndOnlyWhenAsked) {
+    const RetrievedPassage longOne = passage(QStringLiteral("long.txt"), QString(10000, QLatin1Char('w')));
+    ReferenceDocumentsBlockBuilder fitting(500, reference_instructions::reference(), true);
+    ASSERT_TRUE(fitting.add(longOne));
+    const QString block = fitting.build();
+    EXPECT_LE(AttachmentChunker::estimateTokens(block), 500);
+    // The longest prefix: one more character would not fit.
+    const qsizetype start = block.indexOf(QStringLiteral("\">\n")) + 3;
+    const qsizetype kept = block.indexOf(QStringLiteral("\n</passage>")) - start;
+    EXPECT_EQ(block.mid(start, kept), QString(kept, QLatin1Char('w')));
+    ReferenceDocumentsBlockBuilder oneMore(500, reference_instructions::reference(), false);
+    EXPECT_FALSE(oneMore.add(passage(QStringLiteral("long.txt"), QString(kept + 1, QLatin1Char('w')))));
+    EXPECT_TRUE(oneMore.add(passage(QStringLiteral("long.txt"), QString(kept, QLatin1Char('w')))));
+    EXPECT_FALSE(fitting.add(passage(QStringLiteral("second.txt"), QString(400, QLatin1Char('v')))));
+    EXPECT_FALSE(fitting.canAcceptMore());
+    EXPECT_EQ(fitting.build(), block);
+
+    ReferenceDocumentsBlockBuilder whole(500, reference_instructions::reference(), false);
+    EXPECT_FALSE(whole.add(longOne));
+    EXPECT_EQ(whole.build(), QString());
+}
+
+TEST(ReferenceDocumentsBlock, ACutNeverSplitsASurrogatePair) {
+    // "a😀😀…": every prefix of odd length ends inside a pair.
+    QString text = QStringLiteral("a");
+    for (int i = 0; i < 50; ++i) text += QString::fromUtf8("😀");
+    const auto fitsUpTo = [](qsizetype n) { return [n](const QString &t) { return t.size() <= n; }; };
+    EXPECT_EQ(ReferenceDocumentsBlockBuilder::fitText(text, fitsUpTo(4))->size(), 3);
+    EXPECT_EQ(ReferenceDocumentsBlockBuilder::fitText(text, fitsUpTo(5))->size(), 5);
+    EXPECT_EQ(ReferenceDocumentsBlockBuilder::fitText(text, fitsUpTo(1000)), text);
+    EXPECT_FALSE(ReferenceDocumentsBlockBuilder::fitText(text, fitsUpTo(0)));
+    EXPECT_FALSE(ReferenceDocumentsBlockBuilder::fitText(QStringLiteral("  x"), fitsUpTo(2)));  // only blank fits
+}

@@ -1,0 +1,205 @@
+// The file context of prompts: whole text of small files, keyword-ranked passages otherwise, the
+// owners that count, and requests that the account left behind.
+#include "attachment_store_fixture.h"
+
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/ports.h"
+#include "runtime/service_registry.h"
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+
+namespace {
+
+struct RetrievalFixture : AttachmentStoreFixture {
+    AttachmentRunState runState;
+    LocalChunkTokenizer tokenizer;
+    std::optional<QString> uid = QStringLiteral("u1");
+    QSet<QString> topics;
+    std::unique_ptr<ContextRetrievalService> service;
+
+    RetrievalFixture() {
+        addSession("u1", "s1");
+        ContextRetrievalService::Environment e;
+        e.store = [this] { return store.get(); };
+        e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        e.currentUserId = [this] { return uid; };
+        e.sessionContextExists = [](const QString &) { return false; };
+        e.topicFileParentExists = [this](const QString &id) { return topics.contains(id); };
+        service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
+    }
+
+    // A file of the session whose chunks are the given texts, created `age` ms before now.
+    void file(const QString &id, const QStringList &texts, AttachmentStatus status = AttachmentStatus::ready, const QString &parent = "s1",
+              AttachmentParentKind kind = AttachmentParentKind::session) {
+        ASSERT_EQ(runTask(store->insertNew(attachment(id, parent, kind, id))), AttachmentInsertResult::inserted);
+        QList<AttachmentChunk> chunks;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            chunks.push_back(AttachmentChunk{"u1", id, i, ChunkSource::text, QStringLiteral("p. %1").arg(i + 1), texts.at(i)});
+        ASSERT_TRUE(runTask(store->publishIndexResult("u1", id, chunks, std::nullopt, clock, status)));
+        clock += 1000;
+    }
+
+    // A photo of the session with its recognised text.
+    void photo(const QString &id, const QString &text) {
+        ContextAttachment a = attachment(id, "s1", AttachmentParentKind::session, id);
+        a.mimeType = QStringLiteral("image/png");
+        a.displayName = id + QStringLiteral(".png");
+        ASSERT_EQ(runTask(store->insertNew(a)), AttachmentInsertResult::inserted);
+        ASSERT_TRUE(runTask(store->publishIndexResult("u1", id, {AttachmentChunk{"u1", id, 0, ChunkSource::ocr, QString(), text}}, std::nullopt,
+                                                      clock, AttachmentStatus::ready)));
+        clock += 1000;
+    }
+
+    QString reference(const QString &query, qint64 budget, std::vector<AttachmentOwner> owners = {{"s1", AttachmentParentKind::session}}) {
+        return runTask(service->referenceContextForPrompt(owners, "recap", query, RetrievalQueryMode::transcript, budget));
+    }
+    QStringList ranked(const QString &query, qint64 budget, std::vector<AttachmentOwner> owners = {{"s1", AttachmentParentKind::session}}) {
+        QStringList out;
+        for (const RetrievedPassage &p : runTask(service->rankForPrompt(owners, "chat", query, RetrievalQueryMode::question, budget)))
+            out << p.attachmentId + "#" + p.text;
+        return out;
+    }
+};
+
+QStringList manyPassages(const QString &word, int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << QStringLiteral("Filler line %1 about nothing in particular, written out at length. %2").arg(i).arg(i % 7 == 0 ? word : QString());
+    return out;
+}
+
+}  // namespace
+
+TEST(ContextRetrievalDigest, PassagesDifferingOnlyInCaseAndSpacingAreOne) {
+    const auto same = [](const char *a, const char *b) {
+        return ContextRetrievalService::passageDigest(QString::fromUtf8(a)) == ContextRetrievalService::passageDigest(QString::fromUtf8(b));
+    };
+    EXPECT_TRUE(same("  A  Budget\n\tline ", "a budget line"));
+    EXPECT_TRUE(same("ÉTÉ 𐐀", "été 𐐨"));  // per code point, outside the BMP too
+    EXPECT_TRUE(same("İ", "i"));          // the simple mapping: no combining dot
+    EXPECT_FALSE(same("budget", "budgets"));
+    EXPECT_EQ(ContextRetrievalService::passageDigest("x").size(), 64);
+}
+
+TEST(ContextRetrievalWholeText, SmallFilesGoWholeNewestFirstInChunkOrder) {
+    RetrievalFixture f;
+    f.file("notes", {"First note", "Second note"});
+    f.file("budget", {"Costs & \"totals\""});
+    const QString block = f.reference("anything at all", 6000);
+    EXPECT_EQ(block, QStringLiteral("\n\n") + reference_instructions::reference() +
+                         "\n<reference_documents>\n"
+                         "<passage file=\"budget.txt\" locator=\"p. 1\" source=\"text\">\nCosts &amp; &quot;totals&quot;\n</passage>\n"
+                         "<passage file=\"notes.txt\" locator=\"p. 1\" source=\"text\">\nFirst note\n</passage>\n"
+                         "<passage file=\"notes.txt\" locator=\"p. 2\" source=\"text\">\nSecond note\n</passage>\n"
+                         "</reference_documents>");
+}
+
+TEST(ContextRetrievalWholeText, PhotosFollowTheWholeDocumentsMatchingFirstThenNewest) {
+    RetrievalFixture f;
+    f.file("notes", {"Agenda for the launch"});
+    f.photo("old", "Whiteboard: launch budget 40k");
+    f.photo("new", "Sticky note: call the venue");
+    const QString block = f.reference("launch budget", 6000);
+    const qsizetype notes = block.indexOf("notes.txt"), oldPhoto = block.indexOf("old.png"), newPhoto = block.indexOf("new.png");
+    ASSERT_TRUE(notes > 0 && oldPhoto > 0 && newPhoto > 0) << block.toStdString();
+    EXPECT_LT(notes, oldPhoto);
+    EXPECT_LT(oldPhoto, newPhoto) << "the photo matching the query words comes before the newer one";
+    EXPECT_TRUE(block.contains("source=\"ocr\">\nWhiteboard: launch budget 40k\n</passage>"));
+    // Photos never reach live suggestions' ranking.
+    for (const RetrievedPassage &p :
+         runTask(f.service->rankForPrompt({{"s1", AttachmentParentKind::session}}, "suggestions", "launch budget", RetrievalQueryMode::transcript, 6000)))
+        EXPECT_FALSE(p.attachmentId == "old" || p.attachmentId == "new");
+}
+
+TEST(ContextRetrievalWholeText, NothingAttachedOrNothingCurrentGivesAnEmptyBlock) {
+    RetrievalFixture f;
+    EXPECT_EQ(f.reference("budget", 6000), QString());
+    f.file("budget", {"The budget"});
+    EXPECT_EQ(f.reference("budget", 0), QString());
+    EXPECT_EQ(f.reference("budget", 6000, {}), QString());
+    f.uid.reset();  // signed out
+    EXPECT_EQ(f.reference("budget", 6000), QString());
+    f.uid = QStringLiteral("u2");  // another account sees nothing of the first
+    EXPECT_EQ(f.reference("budget", 6000), QString());
+    f.uid = QStringLiteral("u1");
+    f.runState.stop();
+    EXPECT_EQ(f.reference("budget", 6000), QString());
+}
+
+TEST(ContextRetrievalRanking, TooMuchTextIsRankedByKeywordsFromTheIndexOrTheScanAlike) {
+    RetrievalFixture f;
+    QStringList big = manyPassages(QString(), 60);
+    big[10] = "The travel budget budget for the spring offsite";
+    big[40] = "A budget line";
+    big[41] = "a   BUDGET line";  // the same passage once its case and spacing are folded
+    f.file("plan", big);
+    f.file("other", manyPassages(QString(), 60));
+    // The scan answers while the keyword index is still being built.
+    const QStringList scanned = f.ranked("What is the budget?", 400);
+    runTask(f.store->ensureFtsReadyForTesting());
+    const QStringList indexed = f.ranked("What is the budget?", 400);
+    // "budget" twice and "the" beat one "budget"; the folded repeat of a passage is dropped.
+    EXPECT_EQ(scanned.join(" | ").toStdString(), "plan#The travel budget budget for the spring offsite | plan#A budget line");
+    EXPECT_EQ(indexed.join(" | ").toStdString(), scanned.join(" | ").toStdString());
+    // The recap gets them as its block, since the whole text does not fit.
+    const QString block = f.reference("the budget", 400);
+    EXPECT_TRUE(block.contains("\n<reference_documents>\n<passage file=\"plan.txt\" locator=")) << block.toStdString();
+    EXPECT_FALSE(block.contains("Filler"));
+}
+
+TEST(ContextRetrievalRanking, AFileStillBeingReadIsRankedForTheRecap) {
+    RetrievalFixture f;
+    f.file("done", {"Quarterly budget review"});
+    f.file("reading", {"Notes on hiring", "The budget for hiring"}, AttachmentStatus::extracting);
+    const QString block = f.reference("the budget", 6000);
+    // Ranked, not whole: the chunk without a query word is left out.
+    EXPECT_TRUE(block.contains("The budget for hiring"));
+    EXPECT_FALSE(block.contains("Notes on hiring\n")) << block.toStdString();
+}
+
+TEST(ContextRetrievalRanking, OnlyOwnersThatStillCountAndNoVectorFloorWithoutAVector) {
+    RetrievalFixture f;
+    f.addTopic("u1", "t1");
+    f.file("topicfile", {"budget of the topic"}, AttachmentStatus::ready, "t1", AttachmentParentKind::topic);
+    const std::vector<AttachmentOwner> owners = personalFileOwners("s1", QString(), QStringLiteral("t1"));
+    EXPECT_EQ(owners, (std::vector<AttachmentOwner>{{"s1", AttachmentParentKind::session}, {"t1", AttachmentParentKind::topic}}));
+    EXPECT_TRUE(f.ranked("budget", 1000, owners).isEmpty());  // the topic is not the user's
+    f.topics.insert("t1");
+    EXPECT_EQ(f.ranked("budget", 1000, owners), QStringList({"topicfile#budget of the topic"}));
+    // A floor on the cosine needs a query vector, and there is none without the model.
+    EXPECT_TRUE(runTask(f.service->rankForPrompt(owners, "suggestions", "budget", RetrievalQueryMode::transcript, 1000, 0.72)).isEmpty());
+}
+
+TEST(ContextRetrievalRanking, ARequestOverlappedBySignOutOrResetAnswersNothing) {
+    for (const char *what : {"sign-out", "reset"}) {
+        RetrievalFixture f;
+        f.file("plan", {"budget one", "budget two"});
+        runTask(f.store->ensureFtsReadyForTesting());
+        f.fault = [&f, what](const char *operation) {
+            if (std::string(operation) != "ftsQuery") return;
+            if (std::string(what) == "sign-out") f.uid.reset();
+            else runTask(f.service->resetUserData());
+        };
+        EXPECT_TRUE(f.ranked("budget", 1000).isEmpty()) << what;
+    }
+}
+
+TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {
+    RetrievalFixture f;
+    f.file("budget", {"Costs for the year"});
+    const QString expected = f.reference("anything", 6000);
+    ASSERT_FALSE(expected.isEmpty());
+    const auto recap = [] {
+        return runTask(attachments::appSessionPromptContext()->referenceDocumentsPrompt("s1", std::nullopt, std::nullopt, "recap",
+                                                                                       "Speaker 1: the costs", 6000));
+    };
+    EXPECT_EQ(recap(), QString()) << "nothing while retrieval is not registered";
+    registry().put(std::move(f.service), ServiceRegistry::Kind::Permanent);
+    EXPECT_EQ(recap(), expected);
+    EXPECT_EQ(runTask(attachments::referenceDocumentsPromptForSession("s1", std::nullopt, std::nullopt, "chat", "costs?", false, 3000)), expected);
+    EXPECT_EQ(runTask(attachments::referenceDocumentsPromptForSession(QString(), std::nullopt, std::nullopt, "chat", "costs?", false, 3000)),
+              QString());
+    registry().removeAll();
+}

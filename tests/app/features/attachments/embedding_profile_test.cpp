@@ -1,0 +1,114 @@
+// Vectors from model output: quantisation, its errors and the cosine of two vectors.
+#include "features/attachments/embedding_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const EmbeddingProfile kProfile(QString(64, QLatin1Char('a')));
+
+std::vector<float> floats(std::initializer_list<float> head) {
+    std::vector<float> out(768, 0.0f);
+    std::copy(head.begin(), head.end(), out.begin());
+    return out;
+}
+
+signed char component(const QuantizedEmbedding &v, int i) { return static_cast<signed char>(v.vector().at(i)); }
+
+}  // namespace
+
+TEST(QuantizedEmbeddingFromFloats, RoundsHalvesAwayFromZeroAndKeepsTheLargestAtFullScale) {
+    // A unit vector already: the step is 0.5 / 127 and components of ±0.25 are exactly ±63.5 steps.
+    const std::initializer_list<float> unit{0.5f, 0.25f, -0.25f, -0.5f, 0.0f, 0.5f, 0.25f, 0.25f};
+    const QuantizedEmbedding v = QuantizedEmbedding::fromFloat32(kProfile, floats(unit));
+    EXPECT_EQ(component(v, 0), 127);
+    EXPECT_EQ(component(v, 1), 64);
+    EXPECT_EQ(component(v, 2), -64);
+    EXPECT_EQ(component(v, 3), -127);
+    EXPECT_EQ(component(v, 4), 0);
+    EXPECT_EQ(v.vector().size(), 768);
+    // The input is normalised first: twice the vector is the same vector.
+    std::vector<float> doubled = floats(unit);
+    for (float &f : doubled) f *= 2;
+    const QuantizedEmbedding twice = QuantizedEmbedding::fromFloat32(kProfile, doubled);
+    EXPECT_EQ(twice.vector(), v.vector());
+    EXPECT_EQ(twice.scale(), v.scale());
+    EXPECT_DOUBLE_EQ(v.scale(), 0.5 / 127);
+    // Any other length has the same direction and keeps the largest component at full scale.
+    const QuantizedEmbedding odd = QuantizedEmbedding::fromFloat32(kProfile, floats({3.0f, -7.0f, 0.4f}));
+    EXPECT_EQ(component(odd, 1), -127);
+    EXPECT_EQ(component(odd, 0), 54);  // 3/7 of 127 = 54.4
+}
+
+TEST(QuantizedEmbeddingFromFloats, RefusesOutputOfTheWrongShapeOrWithoutDirection) {
+    std::vector<float> withNaN = floats({1.0f});
+    withNaN[5] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> withInf = floats({1.0f});
+    withInf[7] = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        std::vector<float> input;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"767 values", std::vector<float>(767, 1.0f), "Invalid embedding output"},
+        {"769 values", std::vector<float>(769, 1.0f), "Invalid embedding output"},
+        {"NaN", withNaN, "Invalid embedding output"},
+        {"infinity", withInf, "Invalid embedding output"},
+        {"all zero", std::vector<float>(768, 0.0f), "Invalid embedding norm"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)QuantizedEmbedding::fromFloat32(kProfile, c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const EmbeddingFormatError &e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(QuantizedEmbeddingCosine, IsOneWithItselfMinusOneWithItsNegationAndSymmetric) {
+    const QuantizedEmbedding a = QuantizedEmbedding::fromFloat32(kProfile, floats({0.3f, -0.7f, 0.1f, 0.9f}));
+    const QuantizedEmbedding minus = QuantizedEmbedding::fromFloat32(kProfile, floats({-0.3f, 0.7f, -0.1f, -0.9f}));
+    const QuantizedEmbedding b = QuantizedEmbedding::fromFloat32(kProfile, floats({0.5f, 0.5f, -0.2f, 0.1f}));
+    EXPECT_EQ(a.cosine(a), 1.0);
+    EXPECT_EQ(a.cosine(minus), -1.0);
+    EXPECT_EQ(a.cosine(b), b.cosine(a));
+    EXPECT_LT(a.cosine(b), 1.0);
+    // A wire round trip keeps every byte and the scale.
+    const nlohmann::ordered_json wire{{"modelTag", a.modelTag().toStdString()}, {"vector", a.vector().toBase64().toStdString()}, {"scale", a.scale()}};
+    EXPECT_EQ(wire["vector"].get<std::string>().size(), 1024u);
+    const QuantizedEmbedding back = QuantizedEmbedding::fromWire(wire, kProfile);
+    EXPECT_EQ(back.vector(), a.vector());
+    EXPECT_EQ(back.scale(), a.scale());
+}
+
+TEST(QuantizedEmbeddingCosine, VectorsOfTwoProfilesAreNeverCompared) {
+    EmbeddingProfile::Options other;
+    other.queryPrefix = QStringLiteral("query: ");
+    const QuantizedEmbedding a = QuantizedEmbedding::fromFloat32(kProfile, floats({1.0f}));
+    const QuantizedEmbedding b = QuantizedEmbedding::fromFloat32(EmbeddingProfile(QString(64, QLatin1Char('a')), other), floats({1.0f}));
+    try {
+        (void)a.cosine(b);
+        ADD_FAILURE() << "compared";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "Incompatible embedding profiles");
+    }
+}
+
+TEST(EmbeddingProfileInputs, DocumentAndQueryInputsAreThePrefixesJoinedWithNothingBetween) {
+    EXPECT_EQ(kProfile.documentInput("Plan.pdf", "Budget"), QStringLiteral("title: Plan.pdf | text: Budget"));
+    EXPECT_EQ(kProfile.queryInput("budget"), QStringLiteral("task: search result | query: budget"));
+    EmbeddingProfile::Options empty;
+    empty.documentPrefix.clear();
+    EXPECT_NO_THROW(EmbeddingProfile(QString(64, QLatin1Char('b')), empty));
+    EmbeddingProfile::Options wide;
+    wide.dimensions = 1024;
+    for (const auto &[digest, options] : {std::pair{QString(63, QLatin1Char('a')), EmbeddingProfile::Options()},
+                                          std::pair{QString(64, QLatin1Char('a')), wide}})
+        EXPECT_THROW(EmbeddingProfile(digest, options), std::invalid_argument);
+}

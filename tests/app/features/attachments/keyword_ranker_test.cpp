@@ -1,0 +1,164 @@
+// Keyword ranking: the fold of index bodies and queries, tokens, query-term choice and streamed BM25.
+#include "features/attachments/keyword_ranker.h"
+
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace rozi::test;
+
+namespace {
+
+// A corpus read page by page; counts its readings and how many are still open.
+struct Corpus {
+    QList<QStringList> pages;
+    int opened = 0;
+    int open = 0;
+
+    class Reading : public KeywordPages {
+    public:
+        Reading(Corpus *corpus) : corpus_(corpus) { ++corpus_->opened, ++corpus_->open; }
+        ~Reading() override { --corpus_->open; }
+        QCoro::Task<std::optional<QList<KeywordDocument>>> next() override {
+            if (page_ >= corpus_->pages.size()) co_return std::nullopt;
+            QList<KeywordDocument> out;
+            for (const QString &text : corpus_->pages.at(page_)) {
+                out.append({{QStringLiteral("a%1").arg(sequence_), sequence_}, sequence_, text});
+                ++sequence_;
+            }
+            ++page_;
+            co_return out;
+        }
+
+    private:
+        Corpus *corpus_;
+        qsizetype page_ = 0;
+        qint64 sequence_ = 0;
+    };
+
+    OpenKeywordPages opener() {
+        return [this] { return std::unique_ptr<KeywordPages>(new Reading(this)); };
+    }
+};
+
+QStringList keys(const QList<KeywordResult> &results) {
+    QStringList out;
+    for (const KeywordResult &r : results) out << r.key.first;
+    return out;
+}
+
+class FailingTokenizer : public ChunkTokenizer {
+public:
+    QCoro::Task<QList<TokenStats>> stats(QStringList, QStringList) override {
+        throw std::runtime_error("worker gone");
+        co_return QList<TokenStats>();
+    }
+};
+
+}  // namespace
+
+TEST(KeywordRankerFold, FoldsOnlyByTheTableAndTheCombiningMarks) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"Ça Straße Œuvre", "ca strasse oeuvre"},
+        {"e\u0301te\u0301", "ete"},             // decomposed marks are dropped
+        {"Ő ğ ı đ ð þ", "ő ğ ı đ ð þ"},         // letters outside the table stay as they are
+        {"한국어", "한국어"},                   // Hangul syllables are not decomposed
+        {"ÄÀÁÂÃÅĄ ŁŘŽÆ", "aaaaaaa lrzae"},
+        {"Ünïcödé 𝐀", "unicode 𝐀"},             // a letter outside the BMP survives whole
+        {"İSTANBUL 𐐀", "istanbul 𐐨"},          // simple lower case per code point
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(KeywordRanker::foldForIndex(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST(KeywordRankerTokens, SplitsAtNonLettersAndKeepsTokensOfTwoOrMore) {
+    EXPECT_EQ(KeywordRanker::indexTokens("E-mail and R&D"), QStringList({"mail", "and"}));
+    EXPECT_EQ(KeywordRanker::indexTokens("Q3 2024 x"), QStringList({"q3", "2024"}));
+    EXPECT_TRUE(KeywordRanker::indexTokens("a b c -- !").isEmpty());
+}
+
+TEST(KeywordRankerQueryTerms, WeighsByCountOrTfIdfAndDropsUbiquitousTerms) {
+    using Options = KeywordRanker::TermOptions;
+    const auto with = [](qint64 n, QHash<QString, qint64> df, bool drop = true, int max = 64) {
+        Options o;
+        o.documentCount = n;
+        o.documentFrequencies = std::move(df);
+        o.dropUbiquitousTerms = drop;
+        o.maxTerms = max;
+        return o;
+    };
+    struct Case {
+        const char *name;
+        const char *text;
+        Options options;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"count then first occurrence", "plan budget budget review plan notes", Options(), {"plan", "budget", "review", "notes"}},
+        {"capped", "plan budget budget review", [] { Options o; o.maxTerms = 1; return o; }(), {"budget"}},
+        {"ubiquitous at 20", "budget plan", with(20, {{"budget", 18}, {"plan", 2}}), {"plan"}},
+        {"never ubiquitous below 20", "budget plan", with(19, {{"budget", 18}, {"plan", 18}}), {"budget", "plan"}},
+        {"absent from the corpus", "budget unknown", with(30, {{"budget", 3}}), {"budget"}},
+        {"rare first", "common rare", with(40, {{"common", 30}, {"rare", 1}}), {"rare", "common"}},
+        {"kept when all are ubiquitous", "budget plan plan", with(20, {{"budget", 19}, {"plan", 18}}, false), {"plan", "budget"}},
+        {"dropped beside an informative one", "budget plan", with(20, {{"budget", 19}, {"plan", 2}}, false), {"plan"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(KeywordRanker::queryTerms(c.text, c.options), c.expected) << c.name;
+}
+
+TEST(KeywordRankerStreamed, ScoresBm25OverTheWholeCorpusReadTwice) {
+    Corpus corpus{{{"budget budget plan", "plan review"}, {"travel notes today"}}};
+    const QList<KeywordResult> results = runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"budget"}, 10, {}));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].key.first, "a0");
+    EXPECT_NEAR(results[0].score, 1.302837, 1e-6);
+    EXPECT_EQ(corpus.opened, 2);
+    EXPECT_EQ(corpus.open, 0);
+}
+
+TEST(KeywordRankerStreamed, NothingToScoreNeverOpensThePagesOrAnswersEmpty) {
+    Corpus corpus{{{"budget"}}};
+    EXPECT_TRUE(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {}, 10, {})).isEmpty());
+    EXPECT_TRUE(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"budget"}, 0, {})).isEmpty());
+    EXPECT_EQ(corpus.opened, 0);
+    Corpus empty{{{}, {}}};
+    EXPECT_TRUE(runTask(KeywordRanker::scoreStreamed(empty.opener(), {"budget"}, 10, {})).isEmpty());
+    EXPECT_EQ(empty.opened, 1);
+}
+
+TEST(KeywordRankerStreamed, EqualScoresKeepStreamOrderAndACursorReturnsOnlyTheRest) {
+    // Scores: a0 low, a1 = a2 high, a3 without the term.
+    Corpus corpus{{{"alpha beta gamma", "alpha alpha"}, {"alpha alpha", "beta"}}};
+    const QList<KeywordResult> all = runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"alpha", "alpha"}, 10, {}));
+    EXPECT_EQ(keys(all), QStringList({"a1", "a2", "a0"}));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[1].score, all[0].score);
+    EXPECT_EQ(keys(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"alpha"}, 1, {}))), QStringList({"a1"}));
+    KeywordRanker::StreamOptions after;
+    after.after = KeywordRanker::Cursor{all[0].score, all[0].sequence};
+    EXPECT_EQ(keys(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"alpha"}, 10, after))), QStringList({"a2", "a0"}));
+    after.after = KeywordRanker::Cursor{all[1].score, all[1].sequence};
+    EXPECT_EQ(keys(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"alpha"}, 1, after))), QStringList({"a0"}));
+}
+
+TEST(KeywordRankerStreamed, ATranscriptReselectsTheTermsAgainstTheCorpus) {
+    Corpus corpus{{{"budget plan", "travel plan"}, {"budget review"}}};
+    QStringList selected;
+    KeywordRanker::StreamOptions options;
+    options.transcript = QStringLiteral("we talked about the budget and the weather");
+    options.onTermsSelected = [&](const QStringList &terms) { selected = terms; };
+    const QList<KeywordResult> results =
+        runTask(KeywordRanker::scoreStreamed(corpus.opener(), KeywordRanker::indexTokens(*options.transcript), 10, options));
+    EXPECT_EQ(selected, QStringList({"budget"}));  // the only transcript word the corpus holds
+    EXPECT_EQ(keys(results), QStringList({"a0", "a2"}));
+}
+
+TEST(KeywordRankerStreamed, ATokenizerFailureReachesTheCallerAndClosesThePages) {
+    Corpus corpus{{{"budget"}}};
+    FailingTokenizer failing;
+    KeywordRanker::StreamOptions options;
+    options.tokenizer = &failing;
+    EXPECT_THROW(runTask(KeywordRanker::scoreStreamed(corpus.opener(), {"budget"}, 10, options)), std::runtime_error);
+    EXPECT_EQ(corpus.open, 0);
+}
