@@ -233,6 +233,12 @@ public:
         co_await std::move(marking);
     }
 
+    std::optional<std::pair<QString, qint64>> chatScopeFor(const Json &session, const QString &uid) const override {
+        const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, uid);
+        if (!scope) return std::nullopt;
+        return std::make_pair(scope->userId, scope->sessionLocalId);
+    }
+
     bool cloudSyncEnabled() const override {
         auto *sync = registry().find<CloudSyncController>();
         return !sync || sync->isCloudSyncEnabled();
