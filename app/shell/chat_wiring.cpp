@@ -128,6 +128,16 @@ ChatHistoryRepository::Environment chatHistoryEnvironment() {
         state.cloudSyncEnabled = !sync || sync->isCloudSyncEnabled();
         return state;
     };
+    env.onSessionListChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store) return {};
+        return QObject::connect(store, &SessionHistoryController::sessionsChanged, receiver, std::move(changed));
+    };
+    env.onSignInChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *auth = registry().find<AuthenticationRepository>();
+        if (!auth) return {};
+        return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, receiver, std::move(changed));
+    };
     return env;
 }
 
