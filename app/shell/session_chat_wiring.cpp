@@ -107,8 +107,12 @@ public:
         items_.clear();
         auto *chat = registry().find<ConversationHistoryController>();
         if (chat)  // the details chat lists oldest first
-            for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it)
-                items_.push_back(toExchange(**it));
+            for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it) {
+                ChatExchange e = toExchange(**it);
+                // A suggestion or another device's answer being revealed shows what is revealed so far.
+                if ((*it)->revealedText) e.answer = *(*it)->revealedText;
+                items_.push_back(std::move(e));
+            }
         if (changed_) changed_();
     }
 
@@ -153,7 +157,10 @@ public:
     }
     const PromptUsageLookup *promptUsage() const override { return registry().find<PromptUsageService>(); }
     QSet<QString> hiddenPromptsFor(const QString &typeId) const override {
-        const QStringList hidden = PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+        // A read registers nothing: without the service no prompt is hidden.
+        auto *pickers = registry().find<PickerVisibilityService>();
+        if (!pickers) return {};
+        const QStringList hidden = pickers->visibility().hiddenPromptsFor(typeId);
         return QSet<QString>(hidden.begin(), hidden.end());
     }
     void recordUsage(QString typeId, QString promptKey) override {
