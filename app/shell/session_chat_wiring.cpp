@@ -288,9 +288,8 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
         port->refresh();
     };
     if (live && chat) {
-        for (const ChatItemPtr &earlier : chat->conversationHistory()) earlier->followUps.clear();
-        chat->conversationHistory().insert(chat->conversationHistory().begin(), item);
-        chat->refreshHistory();
+        // Through the live chat, which also queues the question to the active session's cloud messages.
+        chat->addToHistory(item);
     } else {
         for (ChatExchange &e : port->items()) e.followUps.clear();
         port->items().push_back(toExchange(*item));
