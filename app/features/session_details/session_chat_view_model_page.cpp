@@ -13,6 +13,8 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <algorithm>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -139,16 +141,23 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
     }
     // The live chat belongs to the chat service, which outlives the page.
     std::shared_ptr<ChatListPort> port(&services->liveChat(), [](ChatListPort *) { });
+    ChatExchange answered;
     try {
         QCoro::Task<ChatExchange> sending = services->sendMessage(std::move(request), std::move(port));
-        co_await std::move(sending);
+        answered = co_await std::move(sending);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Failed to send chat message"), e);
         if (self) showChatError(t.chatErrorCouldNotSendMessage());
         co_return;
     }
     // With a chat scope the local chat rows hold the exchange; else the legacy text of the session.
-    if (!self || scope) co_return;
+    if (!self || scope || !stillCurrent()) co_return;
+    // A newer session (or a sign-in) replaced the live list meanwhile: that list is not this session's chat.
+    const std::vector<ChatExchange> &live = self->chatList();
+    if (!answered.id || std::none_of(live.begin(), live.end(), [&answered](const ChatExchange &e) { return e.id == answered.id; })) {
+        logger().i(QStringLiteral("Skipping the conversation text of a chat answer: the live chat moved on"));
+        co_return;
+    }
     self->savePageConversation(inputs);
     emit self->scrollToEndRequested(false);
 }

@@ -153,6 +153,19 @@ TEST_F(ChattingScreenPage, AQuestionWhileNothingRunsIsAboutTheLastCompletedSessi
     EXPECT_EQ(twin.saves[0].localId, 3);
 }
 
+TEST_F(ChattingScreenPage, AnAnswerFinishingAfterANewerSessionClearedTheLiveListWritesNoText) {
+    twin.lastFinished = kFinished;
+    twin.answerGate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    ASSERT_EQ(twin.live.list.size(), 1u);
+    twin.live.list.clear();  // a newer session starts: the live list is emptied
+    twin.answerGate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(twin.saves.empty()) << "the earlier session's text is not overwritten with the newer list";
+}
+
 TEST_F(ChattingScreenPage, AQuestionDuringTheLiveSessionReadsTheLiveTextAndKeepsItToTheLocalRows) {
     sources.running = true;
     sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"user_id", "user-a"}};
