@@ -272,7 +272,7 @@ Item {
                 objectName: "dashboardPages"
                 anchors.fill: parent
                 currentIndex: root.navIndex
-                LiveSuggestionsStandIn { objectName: "chatPage" }
+                ChattingScreen { objectName: "chatPage" }
                 // The sessions page keeps the pages' size while another page shows (the layout sizes only
                 // the page it shows), so its list is laid out before a switch to it and the switch only shows it.
                 Item {

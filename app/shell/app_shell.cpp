@@ -17,6 +17,8 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/chat/conversation_history_controller.h"
+#include "features/session_details/session_chat_view_model.h"
 #include "features/session_details/session_details_sources.h"
 #include "features/sessions/transcript_screen.h"
 #include "features/sessions/session_context_controller.h"
@@ -83,11 +85,16 @@ void AppShell::bind() {
     std::vector<QPointer<QObject>> services{reg.find<ActiveSessionController>(), session, reg.find<RealtimeSyncService>(),
                                            reg.find<SessionHistoryController>(), highlights, reg.find<AiProcessingController>(),
                                            reg.find<SessionContextController>(), reg.find<CustomSessionTypeController>(),
-                                           dashboard, reg.find<PickerVisibilityService>()};
+                                           dashboard, reg.find<PickerVisibilityService>(),
+                                           reg.find<ConversationHistoryController>()};
     if (!sessionDetailsSources_ || services != detailsSourceServices_) {
         detailsSourceServices_ = std::move(services);
         if (sessionDetailsSources_) sessionDetailsSources_->deleteLater();
-        sessionDetailsSources_ = SessionDetailsSources::createForApp(this);
+        auto *sources = SessionDetailsSources::createForApp(this);
+        sessionDetailsSources_ = sources;
+        // The chat page lives and goes with the sources and their chat backend.
+        SessionChatServices *chat = sources->chatServices();
+        chatPage_ = chat ? new SessionChatViewModel(sources, chat, sources) : nullptr;
         emit sessionDetailsSourcesChanged();
     }
     followAuth();

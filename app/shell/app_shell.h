@@ -43,6 +43,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *settings READ settingsObject CONSTANT)
     // The one SessionDetailsSources of the App, over the registered services (made anew when they change).
     Q_PROPERTY(QObject *sessionDetailsSources READ sessionDetailsSourcesObject NOTIFY sessionDetailsSourcesChanged)
+    // The dashboard's chat page (a SessionChatViewModel over the live chat), made with the sources.
+    Q_PROPERTY(QObject *chatPage READ chatPageObject NOTIFY sessionDetailsSourcesChanged)
 public:
     explicit AppShell(QObject *parent);
     ~AppShell() override;
@@ -67,6 +69,7 @@ public:
     QObject *customSessionTypeDialogsObject() const;
     QObject *settingsObject() const;
     QObject *sessionDetailsSourcesObject() const;
+    QObject *chatPageObject() const { return chatPage_.data(); }
 
     // Whether a main window has reported itself built since the process started.
     bool dashboardWasShown() const { return dashboardWasShown_; }
@@ -111,6 +114,7 @@ private:
     // The services the details sources connect to when made, and the sources made over them.
     std::vector<QPointer<QObject>> detailsSourceServices_;
     QPointer<QObject> sessionDetailsSources_;
+    QPointer<QObject> chatPage_;
     bool started_ = false;
     bool dashboardWasShown_ = false;
     bool authFollowed_ = false;

@@ -11,6 +11,7 @@
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
+#include "features/periphery/device_info_service.h"
 #include "l10n/localization_manager.h"
 #include "features/accounts/user_repository.h"
 #include "firebase/auth.h"
@@ -27,6 +28,7 @@
 #include "features/speech/cloud/stt_provider_manager.h"
 #include "l10n/language_tables.h"
 #include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
 
 #include <QPointer>
 #include "ui/theme/toast_service.h"
@@ -130,6 +132,16 @@ ChatHistoryRepository::Environment chatHistoryEnvironment() {
         state.cloudSyncEnabled = !sync || sync->isCloudSyncEnabled();
         return state;
     };
+    env.onSessionListChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *store = registry().find<SessionHistoryController>();
+        if (!store) return {};
+        return QObject::connect(store, &SessionHistoryController::sessionsChanged, receiver, std::move(changed));
+    };
+    env.onSignInChanged = [](QObject *receiver, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *auth = registry().find<AuthenticationRepository>();
+        if (!auth) return {};
+        return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, receiver, std::move(changed));
+    };
     return env;
 }
 
@@ -158,6 +170,12 @@ ConversationHistoryController::Environment conversationHistoryEnvironment() {
     env.activeSessionIsRemote = [] {
         auto *active = registry().find<ActiveSessionController>();
         return active && active->isRemoteSession();
+    };
+    env.deviceId = []() -> QCoro::Task<QString> {
+        QPointer<DeviceInfoService> device = registry().find<DeviceInfoService>();
+        if (!device) throw std::runtime_error("DeviceInfoService not registered");
+        QCoro::Task<QString> lookup = device->getDeviceId();
+        co_return co_await std::move(lookup);
     };
     env.currentStoredSession = []() -> std::optional<std::pair<std::optional<qint64>, QString>> {
         auto *store = registry().find<SessionHistoryController>();
@@ -315,6 +333,16 @@ void followSignIn(ConversationHistoryController *chat) {
     auto *auth = registry().find<AuthenticationRepository>();
     if (!auth || !chat) return;
     QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, chat, &ConversationHistoryController::onSignedInUserChanged);
+}
+
+void followCloudMessages(ConversationHistoryController *chat) {
+    if (!chat) return;
+    if (auto *active = registry().find<ActiveSessionController>())
+        QObject::connect(active, &ActiveSessionController::stateChanged, chat, &ConversationHistoryController::onActiveSessionIdChanged);
+    if (auto *realtime = registry().find<RealtimeChatService>())
+        QObject::connect(realtime, &RealtimeChatService::messagesChanged, chat, &ConversationHistoryController::onCloudMessagesChanged);
+    fireAndForget(chat->initializeDeviceId(), QStringLiteral("Failed to initialize device ID"));
+    chat->onActiveSessionIdChanged();
 }
 
 void followActiveSession(RealtimeChatService *realtimeChat) {

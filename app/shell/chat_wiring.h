@@ -28,6 +28,8 @@ ConversationHistoryController::Environment conversationHistoryEnvironment();
 MessageService::Environment messageServiceEnvironment();
 // Gives the live chat the sign-in changes of the authentication repository.
 void followSignIn(ConversationHistoryController *chat);
+// Mirrors the active session's cloud messages into the live chat, and looks this device's id up.
+void followCloudMessages(ConversationHistoryController *chat);
 // Keeps the realtime chat on the active session's messages.
 void followActiveSession(RealtimeChatService *realtimeChat);
 

@@ -722,7 +722,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *speechModels = put<SpeechModelAssets>(Kind::Permanent);
     put<WhisperEngine>(Kind::Plain, whisperEngineHooks(modelDownloads, speechModels));
     put<ModelUpgradePromptService>(Kind::Plain, modelUpgradePromptEnvironment());
-    chat_wiring::followSignIn(put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment()));
+    auto *liveChat = put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment());
+    chat_wiring::followSignIn(liveChat);
+    chat_wiring::followCloudMessages(liveChat);
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
     put<WebhookEventService>(Kind::Plain);

@@ -89,31 +89,6 @@ std::vector<ChatExchange> legacyExchanges(const std::optional<Json> &session) {
     return out;
 }
 
-// Local chat rows as exchanges, oldest first: a question and its answer share a request id.
-std::vector<ChatExchange> rowExchanges(const std::vector<SessionChatRow> &rows) {
-    std::vector<ChatExchange> out;
-    std::map<QString, std::size_t> byRequest;
-    for (const SessionChatRow &row : rows) {
-        const QString key = row.requestId.value_or(row.id);
-        auto found = byRequest.find(key);
-        if (found == byRequest.end()) {
-            ChatExchange e;
-            e.id = key;
-            e.order = row.orderValue;
-            e.timestampMs = row.timestampMs;
-            e.isSystemMessage = row.role == QLatin1String("system");
-            out.push_back(e);
-            found = byRequest.emplace(key, out.size() - 1).first;
-        }
-        ChatExchange &e = out[found->second];
-        if (row.role == QLatin1String("user"))
-            e.question = row.text;
-        else
-            e.answer = row.text;
-    }
-    return out;
-}
-
 // The live chat as the details chat reads it: a copy rebuilt on every change of the live list;
 // a refresh writes the chips' state back (a tapped follow-up clears them).
 class LiveChatMirror final : public ChatListPort {
@@ -132,8 +107,12 @@ public:
         items_.clear();
         auto *chat = registry().find<ConversationHistoryController>();
         if (chat)  // the details chat lists oldest first
-            for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it)
-                items_.push_back(toExchange(**it));
+            for (auto it = chat->conversationHistory().rbegin(); it != chat->conversationHistory().rend(); ++it) {
+                ChatExchange e = toExchange(**it);
+                // A suggestion or another device's answer being revealed shows what is revealed so far.
+                if ((*it)->revealedText) e.answer = *(*it)->revealedText;
+                items_.push_back(std::move(e));
+            }
         if (changed_) changed_();
     }
 
@@ -178,7 +157,10 @@ public:
     }
     const PromptUsageLookup *promptUsage() const override { return registry().find<PromptUsageService>(); }
     QSet<QString> hiddenPromptsFor(const QString &typeId) const override {
-        const QStringList hidden = PickerVisibilityService::instance().visibility().hiddenPromptsFor(typeId);
+        // A read registers nothing: without the service no prompt is hidden.
+        auto *pickers = registry().find<PickerVisibilityService>();
+        if (!pickers) return {};
+        const QStringList hidden = pickers->visibility().hiddenPromptsFor(typeId);
         return QSet<QString>(hidden.begin(), hidden.end());
     }
     void recordUsage(QString typeId, QString promptKey) override {
@@ -187,24 +169,31 @@ public:
                           FailureLogLevel::Warning);
     }
 
+    // The stored chat through the chat history reader: the local rows kept up to date from the
+    // cloud messages (so another device's exchanges arrive), else the owner's messages or the legacy text.
     std::function<void()> watchHistory(QString firestoreId, std::optional<qint64> localId,
                                        std::function<void(std::vector<ChatExchange>)> onList, std::function<void(QString)>) override {
-        const QString uid = signedInUid();
-        const std::optional<Json> session = storedSession(localId, firestoreId);
-        if (!localId || uid.isEmpty()) {
-            onList(legacyExchanges(session));
+        auto *reader = registry().find<ChatHistoryRepository>();
+        if (!reader) {
+            onList(legacyExchanges(storedSession(localId, firestoreId)));
             return [] { };
         }
-        std::unique_ptr<SessionChatWatch> watch = SessionChatStore::instance().watch(SessionChatScope{uid, *localId});
-        QPointer<SessionChatWatch> raw(watch.release());
+        std::unique_ptr<ChatHistoryWatch> watch =
+            reader->watchHistory(firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), localId);
+        QPointer<ChatHistoryWatch> raw(watch.release());
         raw->setParent(this);
-        connect(raw.data(), &SessionChatWatch::listed, this, [onList, localId, firestoreId](const std::vector<SessionChatRow> &rows) {
-            // A session without local rows may still hold its chat as legacy text.
-            onList(rows.empty() ? legacyExchanges(storedSession(localId, firestoreId)) : rowExchanges(rows));
+        connect(raw.data(), &ChatHistoryWatch::listed, this, [onList](const std::vector<QuestionAnswerModel> &list) {
+            std::vector<ChatExchange> exchanges;
+            exchanges.reserve(list.size());
+            for (const QuestionAnswerModel &item : list) exchanges.push_back(toExchange(item));
+            onList(std::move(exchanges));
         });
         raw->start();
         return [raw] {
-            if (raw) raw->deleteLater();
+            if (raw) {
+                raw->cancel();
+                raw->deleteLater();
+            }
         };
     }
 
@@ -231,6 +220,12 @@ public:
         QCoro::Task<void> marking =
             store->markSessionAsModernChat(firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), localId);
         co_await std::move(marking);
+    }
+
+    std::optional<std::pair<QString, qint64>> chatScopeFor(const Json &session, const QString &uid) const override {
+        const std::optional<SessionChatScope> scope = SessionChatScope::capture(session, uid);
+        if (!scope) return std::nullopt;
+        return std::make_pair(scope->userId, scope->sessionLocalId);
     }
 
     bool cloudSyncEnabled() const override {
@@ -293,9 +288,8 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
         port->refresh();
     };
     if (live && chat) {
-        for (const ChatItemPtr &earlier : chat->conversationHistory()) earlier->followUps.clear();
-        chat->conversationHistory().insert(chat->conversationHistory().begin(), item);
-        chat->refreshHistory();
+        // Through the live chat, which also queues the question to the active session's cloud messages.
+        chat->addToHistory(item);
     } else {
         for (ChatExchange &e : port->items()) e.followUps.clear();
         port->items().push_back(toExchange(*item));

@@ -146,6 +146,16 @@ public:
 
     bool cloudSync = true;
     bool cloudSyncEnabled() const override { return cloudSync; }
+    std::optional<Json> lastFinished;
+    std::optional<Json> lastFinishedSession() const override { return lastFinished; }
+    std::optional<Json> liveSnapshot;
+    std::optional<Json> liveCustomSessionTypeSnapshot() const override { return liveSnapshot; }
+    // The scope of an own row with an integer id, as the chat store captures it.
+    std::optional<std::pair<QString, qint64>> chatScopeFor(const Json &session, const QString &uid) const override {
+        if (!session.is_object() || !session.contains("id") || !session["id"].is_number_integer()) return std::nullopt;
+        if (!session.contains("user_id") || session["user_id"] != uid.toStdString()) return std::nullopt;
+        return std::make_pair(uid, session["id"].get<qint64>());
+    }
 
     // Prompts.
     QList<MeetingType> types;

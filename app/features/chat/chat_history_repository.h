@@ -1,12 +1,14 @@
 #pragma once
 
 #include "features/chat/ports.h"
+#include "features/chat/chat_history_watch.h"
 #include "features/chat/chat_message.h"
 #include "features/chat/question_answer_model.h"
 #include "features/chat/session_chat_store.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -116,6 +118,10 @@ public:
         std::function<QCoro::Task<Json>(qint64 localId)> sessionChatInputs;
         // The live session as the reader sees it; empty: no live session.
         std::function<ChatHistoryLiveState()> liveState;
+        // Call `changed` on every change of the history store's session list, and of the signed-in
+        // user, for as long as `receiver` lives; empty: no such notice.
+        std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> onSessionListChanged;
+        std::function<QMetaObject::Connection(QObject *receiver, std::function<void()> changed)> onSignInChanged;
     };
 
     explicit ChatHistoryRepository(QObject *parent = nullptr) : QObject(parent) { }
@@ -142,6 +148,17 @@ public:
     QCoro::Task<std::vector<Json>> getStructuredHistory(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
     // The trimmed, non-empty questions the user asked and that were answered or are being answered.
     QCoro::Task<QStringList> getCompletedUserQuestions(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+
+    // ---- watches (never fail: what cannot be read gives an empty list); the caller connects to the
+    // watch's signals, then starts it
+
+    // The session's whole chat (welcome messages included), again on every change: this device's
+    // live list once when the session runs here; for an owned session its local rows, kept up to
+    // date from its cloud messages and merged with its stored forms; else the owner's cloud
+    // messages, or once the stored fallbacks.
+    std::unique_ptr<ChatHistoryWatch> watchHistory(std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+    // The session's cloud messages of `ownerUid` as exchanges, on every snapshot.
+    std::unique_ptr<ChatHistoryWatch> watchHistoryFromMessages(QString ownerUid, QString sessionId);
 
     // ---- copy and export
 
@@ -252,6 +269,9 @@ private:
     static std::vector<QuestionAnswerModel> cloneHistory(const std::vector<QuestionAnswerModel> &live, bool includeWelcomeMessages);
     std::optional<std::vector<QuestionAnswerModel>> liveCopyFor(const std::optional<QString> &cloudId, const std::optional<qint64> &localId,
                                                                 bool includeWelcomeMessages) const;
+    QCoro::Task<void> runWatch(QPointer<ChatHistoryWatch> watch, std::optional<QString> sessionId, std::optional<qint64> localSessionId);
+    // Follows the owner's messages for a session not owned, with the first-empty fallbacks of `map`.
+    void followOwnerMessages(ChatHistoryWatch *watch, QString owner, QString cloudId, Json map);
     QCoro::Task<std::vector<QuestionAnswerModel>> loadHistory(std::optional<QString> sessionId, bool includeWelcomeMessages,
                                                               std::optional<qint64> localSessionId, ChatHistoryLoadPolicy loadPolicy);
     SessionChatStore &store() const;

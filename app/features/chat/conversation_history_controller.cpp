@@ -40,6 +40,7 @@ ConversationHistoryController::~ConversationHistoryController() {
     for (const QPointer<ClockTimer> &timer : allRevealTimers_)
         if (timer) timer->stop();
     if (authDebounceTimer_) authDebounceTimer_->stop();
+    if (syncTimer_) syncTimer_->stop();
 }
 
 void ConversationHistoryController::onInit() {
@@ -54,6 +55,7 @@ void ConversationHistoryController::onClose() {
     for (const auto &[id, timer] : revealTimers_) ids.push_back(id);
     for (const QString &id : ids) cancelAndRemoveStreamingTimer(id);
     if (authDebounceTimer_) authDebounceTimer_->stop();
+    if (syncTimer_) syncTimer_->stop();
 }
 
 QCoro::Task<void> ConversationHistoryController::resetUserData() {
@@ -78,6 +80,15 @@ QCoro::Task<void> ConversationHistoryController::resetUserData() {
     skipNextWelcome_ = false;
     boundSessionId_.reset();
     lastAuthUid_.reset();
+    // The mirror starts afresh; the device id is looked up again only at the next start.
+    if (syncTimer_) syncTimer_->stop();
+    isSyncing_ = false;
+    syncScheduled_ = false;
+    displayedRemoteIds_.clear();
+    recentlyCompletedRemoteIds_.clear();
+    initialRemoteLoadDone_ = false;
+    mirroredSessionId_.reset();
+    deviceId_.reset();
     co_return;
 }
 

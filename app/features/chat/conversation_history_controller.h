@@ -86,12 +86,15 @@ public:
         std::function<QCoro::Task<void>(qint64 localId, QString block)> appendConversationEntry;
         // The session-health record of a wipe of the list.
         std::function<void(Json data)> recordWipe;
+        // This device's installation id.
+        std::function<QCoro::Task<QString>()> deviceId;
     };
 
     static constexpr int kRevealChars = 4;
     static constexpr int kRevealStepMs = 20;
     static constexpr int kAuthDebounceMs = 300;
     static constexpr int kCloudSaveDelayMs = 50;
+    static constexpr int kSyncDebounceMs = 500;
 
     explicit ConversationHistoryController(QObject *parent = nullptr);
     explicit ConversationHistoryController(Environment environment, QObject *parent = nullptr);
@@ -140,6 +143,17 @@ public:
     static QString localWelcomePrompt(const QString &code);
     static QString getWhisperInitialPromptForLanguage(const QString &code);
 
+    // ---- the mirror of the active session's cloud messages (here and on a following device)
+    // The active session changed: a new id starts a fresh mirror bound to it; none forgets it.
+    void onActiveSessionIdChanged();
+    // The listened cloud messages changed: one merge 500 ms after the last change.
+    void onCloudMessagesChanged();
+    // Looks this device's id up once per start; a failure leaves it unknown.
+    QCoro::Task<void> initializeDeviceId();
+    void clearRemoteSessionState();
+    // Rebuilds the live list from the cloud messages, keeping what only this device knows.
+    void performSync();
+
     // The registered controller, which the chat views read; the shell sets it at registration.
     static ConversationHistoryController *registeredInstance();
     static void setRegisteredInstance(ConversationHistoryController *controller);
@@ -160,6 +174,11 @@ private:
                            std::optional<QString> previousSessionId = std::nullopt, std::optional<QString> newSessionId = std::nullopt);
     std::optional<QString> activeSessionId() const;
 
+    void syncWithRealtimeMessages();
+    void preserveCommittedText(ChatItemList &list) const;
+    void applyRemoteStreamingEffects(const ChatItemList &list);
+    void streamRemoteMessage(ChatItemPtr item, QString text, QString key);
+
     Environment env_;
     ChatItemList items_;
     std::map<QString, QString> welcomePrompts_;
@@ -171,6 +190,15 @@ private:
     std::map<QString, QPointer<ClockTimer>> revealTimers_;
     std::vector<QPointer<ClockTimer>> allRevealTimers_;
     QPointer<ClockTimer> authDebounceTimer_;
+    // The mirror.
+    QPointer<ClockTimer> syncTimer_;
+    bool isSyncing_ = false;
+    bool syncScheduled_ = false;
+    QSet<QString> displayedRemoteIds_;
+    bool initialRemoteLoadDone_ = false;
+    QSet<QString> recentlyCompletedRemoteIds_;
+    std::optional<QString> deviceId_;
+    std::optional<QString> mirroredSessionId_;  // the active session id the mirror last saw
     std::optional<QString> lastAuthUid_;
 };
 

@@ -9,11 +9,14 @@ import Rozi
 Item {
     id: root
     objectName: "sessionChatTab"
-    // The overlay's state: a SessionDetailsOverlayScreen (C++), never null while shown.
-    required property var overlay
+    // The overlay's state: a SessionDetailsOverlayScreen (C++); null on the dashboard's chat page.
+    property var overlay: null
     // The layout the tab is shown in: "narrow", "medium" or "wide" (overlay.layout).
     property string layoutName: overlay ? overlay.layout : "wide"
-    readonly property var chat: overlay ? overlay.chat : null
+    // The chat's view model (a SessionChatViewModel): the overlay's, or the one the page gives.
+    property var chat: overlay ? overlay.chat : null
+    // The input's prompts button: on narrow layouts (the chat page always shows it).
+    property bool showsPromptsButton: layoutName === "narrow"
     // On the desktop chat card: the card colour at 55 % over the background.
     readonly property color paneBackground: overlay && overlay.isDesktopChatCard
         ? Qt.tint(ComponentTheme.background, Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, 0.55))
@@ -133,7 +136,7 @@ Item {
                     height: implicitHeight
                     inputObjectName: "chatInput"
                     backgroundColor: root.paneBackground
-                    showsPromptsButton: root.layoutName === "narrow"
+                    showsPromptsButton: root.showsPromptsButton
                     text: body.chat.inputText
                     onTextChanged: body.chat.inputText = text
                     quickPrompts: body.chat.quickPrompts

@@ -506,16 +506,16 @@ Item {
         }
     }
 
-    // Where the chat goes: the live view (live suggestions and the highlight button) while the
-    // session is this device's live one, else the chat pane of the split or the chat tab.
+    // Where the chat goes: the live chat (as on the dashboard's chat page) while the session is
+    // this device's live one, else the chat pane of the split or the chat tab.
     component ChatSlot: Item {
         property bool pane: false
         DeferredLoader {
-            objectName: "liveSessionStandInLoader"
+            objectName: "liveSessionChatLoader"
             anchors.fill: parent
             needed: root.isActive
             visible: root.isActive
-            sourceComponent: Component { LiveSuggestionsStandIn { objectName: "liveSessionStandIn" } }
+            sourceComponent: Component { ChattingScreen { objectName: "liveSessionChat" } }
         }
         // The pane beside the content is made after the content's first frame; the chat as the
         // shown page at once.

@@ -127,6 +127,9 @@ public:
     virtual QCoro::Task<void> saveConversationHistory(qint64 localId, std::vector<ChatExchange> chat) = 0;
     // Marks the session row and the maps in memory as carrying the modern chat.
     virtual QCoro::Task<void> markSessionAsModernChat(QString firestoreId, std::optional<qint64> localId) = 0;
+    // The local chat scope (user id, local session id) of a session map for `uid`: none for a
+    // session of someone else, a shared one or one without a local integer id.
+    virtual std::optional<std::pair<QString, qint64>> chatScopeFor(const Json &, const QString &) const { return std::nullopt; }
     // Cloud sync is on (true without a sync controller).
     virtual bool cloudSyncEnabled() const { return true; }
     // The session controller's map of the session that finished last.

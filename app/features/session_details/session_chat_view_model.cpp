@@ -211,6 +211,7 @@ MeetingType SessionChatViewModel::resolveMeetingTypeForPrompts() const {
 }
 
 std::optional<Json> SessionChatViewModel::customSessionTypeSnapshotForPrompts() const {
+    if (page_) return services_ ? services_->liveCustomSessionTypeSnapshot() : std::nullopt;
     if (!overlay_) return std::nullopt;
     if (overlay_->inputs().isActive && services_)
         if (auto live = services_->liveCustomSessionTypeSnapshot()) return live;
@@ -324,7 +325,8 @@ void SessionChatViewModel::recordPromptUsage(const QString &sessionTypeId, const
 void SessionChatViewModel::handlePromptSelection(const QString &text, std::optional<QString> longPrompt) {
     closePromptsSheet();
     if (boundToLive_) {
-        setInputText(text);
+        // The chat page leaves typed text in place; the details' live chat shows the prompt in the input.
+        if (!page_) setInputText(text);
         if (!longPrompt)
             fireAndForget(sendLiveChatMessage(text, std::nullopt), QStringLiteral("Failed to send live chat message"));
         else
@@ -621,6 +623,11 @@ QCoro::Task<void> SessionChatViewModel::handleQuickPromptPostSession(QuickPrompt
 
 QCoro::Task<void> SessionChatViewModel::sendLiveChatMessage(std::optional<QString> customPrompt, std::optional<Prompt> prompt,
                                                             std::optional<QString> referencedSuggestion) {
+    if (page_) {
+        QCoro::Task<void> asking = sendPageMessage(std::move(customPrompt), std::move(prompt), std::move(referencedSuggestion));
+        co_await std::move(asking);
+        co_return;
+    }
     if (!overlay_ || !services_ || (!customPrompt && !prompt)) co_return;
     QPointer self(this);
     const AppLocalizations t = LocalizationManager::currentOrEnglish();

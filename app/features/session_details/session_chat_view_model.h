@@ -5,6 +5,9 @@
 // history; the inline quick prompts, the follow-up chips and the prompts sheet; the three send paths
 // with their staleness guard; and the conversation text saved after each send. Saves run one after
 // another, and only a save that really failed reports an error.
+// The dashboard's chat page is the same chat without an overlay: always the live chat list, about
+// the session the page resolves for each question (see chatting_screen_target.h).
+#include "features/session_details/chatting_screen_target.h"
 #include "features/session_details/session_chat_history.h"
 #include "features/session_details/session_chat_services.h"
 
@@ -24,6 +27,7 @@
 
 class SerialQueue;
 class SessionDetailsOverlayScreen;
+class SessionDetailsSources;
 
 class SessionChatViewModel : public QObject {
     Q_OBJECT
@@ -53,6 +57,8 @@ public:
 
     // Both are shared, not owned; the view model is a child of the overlay.
     SessionChatViewModel(SessionDetailsOverlayScreen *overlay, SessionChatServices *services);
+    // The dashboard's chat page over the live chat; `sources` and `services` are shared, not owned.
+    SessionChatViewModel(SessionDetailsSources *sources, SessionChatServices *services, QObject *parent);
     ~SessionChatViewModel() override;
 
     QString chatMode() const;
@@ -101,6 +107,12 @@ public:
     // A text (`customPrompt`) or a built-in prompt (shown friendly, asked long) in the live chat.
     QCoro::Task<void> sendLiveChatMessage(std::optional<QString> customPrompt, std::optional<Prompt> prompt,
                                           std::optional<QString> referencedSuggestion = std::nullopt);
+    // The chat page's question: about the session the page resolves now (`customPrompt` shown and
+    // asked as it is, else the prompt's friendly text shown and its long text asked).
+    QCoro::Task<void> sendPageMessage(std::optional<QString> customPrompt, std::optional<Prompt> prompt,
+                                      std::optional<QString> referencedSuggestion);
+    // What the chat page reads of the live-session services and the history store now.
+    chatting_screen::TargetInputs pageTargetInputs() const;
     ConversationPersistenceRequest buildPersistenceRequest() const;
     // Saves the conversation text (or marks the session modern); false only when the save failed
     // or no session row could be found. Saves queue behind each other.
@@ -144,7 +156,11 @@ private:
     void setLocalChat(std::vector<ChatExchange> chat);
     std::optional<PromptTranslation> promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const;
 
+    QCoro::Task<std::optional<Json>> resolveRemoteSession(chatting_screen::TargetInputs inputs);
+    void savePageConversation(chatting_screen::TargetInputs inputs);
+
     QPointer<SessionDetailsOverlayScreen> overlay_;
+    QPointer<SessionDetailsSources> pageSources_;  // the chat page's; null for an overlay's chat
     QPointer<SessionChatServices> services_;
     std::shared_ptr<LocalChatPort> localPort_;
     SerialQueue *saves_ = nullptr;
@@ -152,6 +168,7 @@ private:
     QSet<QString> failedIds_;
     std::function<void()> cancelWatch_;
     bool boundToLive_ = false;
+    bool page_ = false;
     bool postSessionSendInProgress_ = false;
     bool includeTopicContext_ = true;
     bool promptsSheetOpen_ = false;

@@ -202,6 +202,18 @@ TEST_F(SessionChatWiring, AnAnswerFinishingAfterTheAskerMovedOnStaysOutOfTheNewe
     EXPECT_EQ(answersToCloud[0].second, QStringLiteral("S1"));
 }
 
+TEST_F(SessionChatWiring, ALiveQuestionGoesToTheActiveSessionsCloudMessagesBeforeItsAnswer) {
+    script = {"completed", {QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."), std::nullopt};
+    activeSession = QStringLiteral("S1");
+    ChatMessageRequest r = request();
+    r.sessionFirestoreId.reset();
+    rozi::test::runTask(services->sendMessage(std::move(r), std::shared_ptr<ChatListPort>(&services->liveChat(), [](ChatListPort *) { })));
+    ASSERT_EQ(questionsToCloud.size(), 1u) << "another device sees the question with its answer";
+    EXPECT_EQ(questionsToCloud[0], std::make_pair(QStringLiteral("What was decided?"), QStringLiteral("S1")));
+    ASSERT_EQ(answersToCloud.size(), 1u);
+    EXPECT_EQ(answersToCloud[0].second, QStringLiteral("S1"));
+}
+
 TEST_F(SessionChatWiring, TheLiveChatShowsTheLiveListOldestFirst) {
     int changes = 0;
     QObject::connect(services, &SessionChatServices::liveChatChanged, [&changes] { ++changes; });
@@ -220,6 +232,12 @@ TEST_F(SessionChatWiring, TheLiveChatShowsTheLiveListOldestFirst) {
     live[1].followUps.clear();
     services->liveChat().refresh();
     EXPECT_TRUE(newer->followUps.isEmpty()) << "a tapped chip clears the live item's chips";
+
+    // An answer being revealed shows only what is revealed so far.
+    newer->revealedText = QStringLiteral("B");
+    newer->answer = QStringLiteral("B and more");
+    chat->refreshHistory();
+    EXPECT_EQ(services->liveChat().items()[1].answer, QStringLiteral("B"));
 }
 
 }  // namespace

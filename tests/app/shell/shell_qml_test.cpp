@@ -272,7 +272,7 @@ std::vector<FileCase> fileCases() {
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
                           "NavAccountSwitcher.qml", "WarningBanner.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
-                          "DeferredLoader.qml", "LiveSuggestionsStandIn.qml",
+                          "DeferredLoader.qml", "ChattingScreen.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",
                           "SessionBulkActionsBar.qml",
                           "StoredTranscriptView.qml", "SlimAudioPlayer.qml", "SessionNotesTab.qml",
@@ -1095,7 +1095,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
     ASSERT_TRUE(dashboard);
     // The chat page keeps its own (hidden) copy of the button: look inside the sessions page's live view.
-    const auto liveButton = [&]() -> QQuickItem * { return find(findInWindow("liveSessionStandInLoader"), "chatHighlightButton"); };
+    const auto liveButton = [&]() -> QQuickItem * { return find(findInWindow("liveSessionChatLoader"), "chatHighlightButton"); };
     const auto shown = [](QQuickItem *item) { return item && item->isVisible(); };
     struct Case {
         const char *name;
@@ -1108,7 +1108,7 @@ TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWh
             settle();
             return shown(findInWindow("sessionDetailsOverlay")) && shown(liveButton()) == c.live;
         }));
-        EXPECT_EQ(shown(findInWindow("liveSessionStandInLoader")), c.live);
+        EXPECT_EQ(shown(findInWindow("liveSessionChatLoader")), c.live);
         EXPECT_EQ(AppShell::instance()->property("highlights").value<QObject *>(), highlights);
     }
     session_->setState(true, false, 0);

@@ -1,0 +1,108 @@
+#include "features/session_details/chatting_screen_target.h"
+
+#include "core/models/calendar_session_context.h"
+#include "core/session/session_helpers.h"
+#include "runtime/logger.h"
+
+namespace chatting_screen {
+
+using session_helpers::field;
+using session_helpers::textOf;
+
+namespace {
+
+std::optional<qint64> integerId(const Json &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    return std::nullopt;
+}
+
+std::optional<QString> nonEmpty(const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
+
+std::optional<QString> cloudIdOf(const std::optional<Json> &session) {
+    return session ? nonEmpty(textOf(field(*session, "firestore_id"))) : std::nullopt;
+}
+
+std::optional<QString> calendarOf(const std::optional<Json> &session) {
+    return session ? calendarContextJsonFromSession(&*session) : std::nullopt;
+}
+
+}  // namespace
+
+QString storedTranscript(const Json &session) {
+    QString text;
+    const Json &transcript = field(session, "transcript");
+    if (transcript.is_array()) {
+        QStringList parts;
+        for (const Json &part : transcript) parts << textOf(part);
+        text = parts.join(QLatin1Char(' '));
+    } else if (transcript.is_string()) {
+        text = textOf(transcript);
+    }
+    const Json &temp = field(session, "tempTranscript");
+    if (temp.is_string() && !temp.get<std::string>().empty()) text += QLatin1Char(' ') + textOf(temp);
+    return text;
+}
+
+bool wantsRemoteSession(const TargetInputs &in) {
+    return in.following || (in.remoteActiveId && !in.active && !in.paused);
+}
+
+QString remoteSessionId(const TargetInputs &in) {
+    if (!in.followedId.isEmpty()) return in.followedId;
+    return in.remoteActiveId.value_or(QString());
+}
+
+Target resolveTarget(const TargetInputs &in, const std::optional<Json> &remote) {
+    Target t;
+    if (in.active) {
+        t.kind = TargetCase::Active;
+        t.transcript = in.liveTranscript;
+        t.calendarContextJson = calendarOf(in.currentSession);
+    } else if (in.paused && in.currentSession) {
+        t.kind = TargetCase::Paused;
+        t.transcript = storedTranscript(*in.currentSession);
+        t.session = in.currentSession;
+        t.calendarContextJson = calendarOf(in.currentSession);
+    } else if (wantsRemoteSession(in)) {
+        t.kind = TargetCase::Remote;
+        if (remoteSessionId(in).isEmpty()) {
+            // Following without any id to follow: the live engine's text is all there is.
+            t.transcript = in.liveTranscript;
+        } else {
+            t.transcript = remote ? storedTranscript(*remote) : QString();
+            logger().i(QStringLiteral("Remote transcript: %1 chars").arg(t.transcript.size()));
+            t.session = remote;
+            t.calendarContextJson = calendarOf(remote);
+        }
+    } else {
+        t.kind = TargetCase::LastCompleted;
+        if (!in.paused && in.lastCompletedSession) t.transcript = storedTranscript(*in.lastCompletedSession);
+        logger().i(QStringLiteral("Using lastCompletedSession transcript: %1 chars").arg(t.transcript.size()));
+        if (!in.paused) t.session = in.lastCompletedSession;
+        t.calendarContextJson = calendarOf(in.lastCompletedSession);
+    }
+    t.referenceSessionId = cloudIdOf(t.session);
+    if (!t.referenceSessionId) t.referenceSessionId = cloudIdOf(in.currentSession);
+    return t;
+}
+
+std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<Json> &sessions) {
+    if (cloudId.isEmpty()) return std::nullopt;
+    for (const Json &row : sessions)
+        if (textOf(field(row, "firestore_id")) == cloudId) {
+            const Json &id = field(row, "id");
+            if (!id.is_null()) return id;
+        }
+    return std::nullopt;
+}
+
+std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions) {
+    if (in.active) return in.currentSession ? integerId(field(*in.currentSession, "id")) : std::nullopt;
+    if (in.following || in.remoteActiveId) {
+        const std::optional<Json> id = localIdForCloudId(remoteSessionId(in), sessions);
+        return id ? integerId(*id) : std::nullopt;
+    }
+    return in.lastCompletedSession ? integerId(field(*in.lastCompletedSession, "id")) : std::nullopt;
+}
+
+}  // namespace chatting_screen

@@ -1,0 +1,63 @@
+#pragma once
+
+// Which session the dashboard's chat page talks about, and what a question there carries of it:
+// this device's live session, the paused one, a session live on another device of the same
+// account, or else the session that finished last. Pure functions over the values they are given,
+// so every case is decided without a screen.
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace chatting_screen {
+
+using Json = nlohmann::ordered_json;
+
+// What the page reads of the live-session services and the history store when it asks.
+struct TargetInputs {
+    bool active = false;   // a live session runs here and is not paused
+    bool paused = false;   // this device's live session is paused
+    bool following = false;  // this device follows a session live on another device
+    QString followedId;    // the followed session's cloud id; empty when none
+    std::optional<QString> remoteActiveId;  // the account's active session (cloud id)
+    std::optional<Json> currentSession;     // the history store's current session
+    std::optional<Json> lastCompletedSession;
+    QString liveTranscript;  // the live speech engine's text
+};
+
+enum class TargetCase { Active, Paused, Remote, LastCompleted };
+
+struct Target {
+    TargetCase kind = TargetCase::LastCompleted;
+    QString transcript;
+    // The session whose type, snapshots and notes the question uses; none for the live session
+    // (its own values are used) and while paused without a current session.
+    std::optional<Json> session;
+    std::optional<QString> calendarContextJson;
+    std::optional<QString> referenceSessionId;
+};
+
+// A session map's stored transcript: "transcript" (a list joined with spaces, a text as it is),
+// then a space and "tempTranscript" when that is not empty.
+QString storedTranscript(const Json &session);
+
+// Whether the page needs the remote session (following, or another device's session while nothing
+// runs here), and its cloud id: the followed id, else the account's active id.
+bool wantsRemoteSession(const TargetInputs &in);
+QString remoteSessionId(const TargetInputs &in);
+
+// The target of a question; `remote` is the remote session read whole (none when not found).
+Target resolveTarget(const TargetInputs &in, const std::optional<Json> &remote);
+
+// The "id" of the row of `sessions` whose "firestore_id" is `cloudId`; none when no row has it.
+std::optional<Json> localIdForCloudId(const QString &cloudId, const std::vector<Json> &sessions);
+
+// The local row whose legacy conversation text an exchange without a chat scope is written to:
+// the current session while active, the followed (or account's active) session's row of
+// `sessions` while another device's session is followed, else the last completed session; only an
+// integer id counts.
+std::optional<qint64> legacyConversationSessionId(const TargetInputs &in, const std::vector<Json> &sessions);
+
+}  // namespace chatting_screen

@@ -1,0 +1,172 @@
+// The dashboard's chat page: the chat of SessionChatViewModel over the live chat list, asking
+// about the session chatting_screen::resolveTarget picks when the question is sent.
+#include "features/session_details/session_chat_view_model.h"
+
+#include "core/models/session_context_snapshot.h"
+#include "core/session/session_context_helpers.h"
+#include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "features/session_details/session_details_sources.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/serial_queue.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <algorithm>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using session_helpers::field;
+using session_helpers::textOf;
+
+std::optional<QString> nonEmptyText(const Json &value) {
+    const QString text = textOf(value);
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::optional<QString> signedInUid(SessionDetailsSources *sources) {
+    if (!sources) return std::nullopt;
+    try {
+        return sources->signedInUserId();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void showChatError(const QString &description) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    ToastService::showError(t.chatErrorTitle(), ToastService::described(description));
+}
+
+}  // namespace
+
+SessionChatViewModel::SessionChatViewModel(SessionDetailsSources *sources, SessionChatServices *services, QObject *parent)
+    // Always bound to the live chat: the page has no list of its own (no local port).
+    : QObject(parent), pageSources_(sources), services_(services), saves_(new SerialQueue(this)), boundToLive_(true), page_(true) {
+    if (!services) return;
+    connect(services, &SessionChatServices::liveChatChanged, this, [this] {
+        emit chatChanged();
+        emit scrollToEndRequested(false);
+    });
+    connect(services, &SessionChatServices::promptsChanged, this, &SessionChatViewModel::promptsChanged);
+    if (sources) {
+        // The live session's custom type and the session's state change the prompts offered.
+        connect(sources, &SessionDetailsSources::sessionActiveChanged, this, &SessionChatViewModel::promptsChanged);
+        connect(sources, &SessionDetailsSources::currentSessionChanged, this, &SessionChatViewModel::promptsChanged);
+    }
+}
+
+chatting_screen::TargetInputs SessionChatViewModel::pageTargetInputs() const {
+    chatting_screen::TargetInputs in;
+    SessionDetailsSources *sources = pageSources_;
+    if (sources) {
+        in.paused = sources->isSessionPaused();
+        in.active = sources->isSessionActive() && !in.paused;
+        in.following = sources->isRealtimeSyncMode();
+        if (in.following)
+            if (const auto followed = sources->followedSession()) in.followedId = textOf(field(*followed, "firestore_id"));
+        in.remoteActiveId = sources->activeSessionId();
+        if (in.remoteActiveId && in.remoteActiveId->isEmpty()) in.remoteActiveId.reset();
+        in.currentSession = sources->currentSession();
+        const SessionDetailsSources::LiveTranscript live = sources->liveTranscript();
+        in.liveTranscript = (live.permanent + QLatin1Char(' ') + live.temp).trimmed();
+    }
+    if (services_) in.lastCompletedSession = services_->lastFinishedSession();
+    return in;
+}
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> SessionChatViewModel::resolveRemoteSession(chatting_screen::TargetInputs in) {
+    if (!chatting_screen::wantsRemoteSession(in)) co_return std::nullopt;
+    const QString id = chatting_screen::remoteSessionId(in);
+    QPointer<SessionDetailsSources> sources = pageSources_;
+    if (id.isEmpty() || !sources) co_return std::nullopt;
+    // The follow service's live copy of that session, else the session read whole.
+    if (sources->isRealtimeSyncMode())
+        if (const auto followed = sources->followedSession(); followed && textOf(field(*followed, "firestore_id")) == id)
+            co_return followed;
+    const std::optional<Json> localId = chatting_screen::localIdForCloudId(id, sources->sessions());
+    QCoro::Task<std::optional<Json>> reading = sources->getFullSessionData(localId, id, std::nullopt);
+    std::optional<Json> full = co_await std::move(reading);
+    co_return full;
+}
+
+QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> customPrompt, std::optional<Prompt> prompt,
+                                                        std::optional<QString> referencedSuggestion) {
+    if (!services_ || (!customPrompt && !prompt)) co_return;
+    QPointer self(this);
+    QPointer<SessionChatServices> services = services_;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const QString question = customPrompt ? *customPrompt : prompt->longPrompt;
+    const QString shown = customPrompt ? *customPrompt : prompt->friendlyPrompt;
+    if (question.trimmed().isEmpty()) co_return;
+    const std::optional<QString> uid = signedInUid(pageSources_);
+    const chatting_screen::TargetInputs inputs = pageTargetInputs();
+    const auto stillCurrent = [self, uid] { return self && signedInUid(self->pageSources_) == uid; };
+    ChatMessageRequest request;
+    std::optional<std::pair<QString, qint64>> scope;
+    try {
+        QCoro::Task<std::optional<Json>> remoteRead = resolveRemoteSession(inputs);
+        const std::optional<Json> remote = co_await std::move(remoteRead);
+        // A page gone or another account signed in meanwhile: nothing is asked.
+        if (!stillCurrent()) co_return;
+        const chatting_screen::Target target = chatting_screen::resolveTarget(inputs, remote);
+        if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
+        request.question = question;
+        request.displayQuestion = shown;
+        request.transcript = target.transcript;
+        request.chatScope = scope;
+        request.referencedSuggestion = referencedSuggestion;
+        request.referenceSessionId = target.referenceSessionId;
+        request.calendarContextJson = target.calendarContextJson;
+        if (inputs.currentSession) request.sessionNotesJson = nonEmptyText(field(*inputs.currentSession, "session_notes"));
+        if (target.session) {
+            request.sessionType = nonEmptyText(field(*target.session, "session_type"));
+            request.customSessionTypeSnapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(*target.session);
+            if (const auto context = SessionContextHelpers::sessionContextSnapshot(*target.session))
+                request.sessionContextSnapshot = context->toJsonMap();
+        }
+        request.isSendCurrent = stillCurrent;
+        request.onQuestionAppended = [self, shown](const ChatExchange &) {
+            if (!self) return;
+            emit self->scrollToEndRequested(true);
+            // Only the question typed here clears the input; a prompt picked beside typed text leaves it.
+            if (self->inputText_ == shown) self->setInputText(QString());
+        };
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Failed to assemble chat send"), e);
+        if (self) showChatError(t.chatErrorCouldNotSendMessage());
+        co_return;
+    }
+    // The live chat belongs to the chat service, which outlives the page.
+    std::shared_ptr<ChatListPort> port(&services->liveChat(), [](ChatListPort *) { });
+    ChatExchange answered;
+    try {
+        QCoro::Task<ChatExchange> sending = services->sendMessage(std::move(request), std::move(port));
+        answered = co_await std::move(sending);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Failed to send chat message"), e);
+        if (self) showChatError(t.chatErrorCouldNotSendMessage());
+        co_return;
+    }
+    // With a chat scope the local chat rows hold the exchange; else the legacy text of the session.
+    if (!self || scope || !stillCurrent()) co_return;
+    // A newer session (or a sign-in) replaced the live list meanwhile: that list is not this session's chat.
+    const std::vector<ChatExchange> &live = self->chatList();
+    if (!answered.id || std::none_of(live.begin(), live.end(), [&answered](const ChatExchange &e) { return e.id == answered.id; })) {
+        logger().i(QStringLiteral("Skipping the conversation text of a chat answer: the live chat moved on"));
+        co_return;
+    }
+    self->savePageConversation(inputs);
+    emit self->scrollToEndRequested(false);
+}
+
+void SessionChatViewModel::savePageConversation(chatting_screen::TargetInputs inputs) {
+    if (!services_ || !pageSources_) return;
+    const std::optional<qint64> localId = chatting_screen::legacyConversationSessionId(inputs, pageSources_->sessions());
+    if (!localId) return;
+    // Not awaited: the page goes on while the history store writes.
+    fireAndForget(services_->saveConversationHistory(*localId, chatList()),
+                  QStringLiteral("Failed to save conversation history for localId=") + QString::number(*localId));
+}

@@ -1,0 +1,304 @@
+// The dashboard's chat page: which session a question is about (live here, paused, live on another
+// device, or the last completed one) and where its legacy text goes, as a table; the page's sends
+// over the chat twin (the live list, the transcript and type of the target, the input rule, a
+// changed account meanwhile); and the page in QML, light and dark.
+#include "features/session_details/chatting_screen_target.h"
+#include "features/session_details/session_chat_view_model.h"
+
+#include "runtime/clock.h"
+#include "support/chat_history_twin.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "ui/theme/component_theme.h"
+
+#include "scripted_sources.h"
+
+#include <QQmlComponent>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+using chatting_screen::TargetCase;
+
+namespace {
+
+// ---- which session
+
+struct TargetRow {
+    const char *name;
+    chatting_screen::TargetInputs in;
+    std::optional<Json> remote;
+    TargetCase kind;
+    const char *transcript;
+    const char *targetCloudId;  // "" for no target session
+    std::optional<QString> calendar;
+    std::optional<QString> reference;
+    std::optional<qint64> legacyId;
+};
+
+const Json kCurrent = {{"id", 5}, {"firestore_id", "fs-5"}, {"transcript", Json::array({"we", "met"})},
+                       {"tempTranscript", "today"}, {"calendar_context_json", "{\"title\":\"Sync\"}"}};
+const Json kLast = {{"id", 3}, {"firestore_id", "fs-3"}, {"transcript", "done words"},
+                    {"calendarContext", {{"title", "Review"}}}};
+const Json kRemote = {{"id", 9}, {"firestore_id", "fs-r"}, {"transcript", "remote words"}, {"tempTranscript", ""}};
+const std::vector<Json> kRows = {{{"id", 9}, {"firestore_id", "fs-r"}}, {{"id", 3}, {"firestore_id", "fs-3"}}};
+
+chatting_screen::TargetInputs inputs(bool active, bool paused, bool following, QString followed, std::optional<QString> remoteId,
+                                     std::optional<Json> current, std::optional<Json> last) {
+    chatting_screen::TargetInputs in;
+    in.active = active;
+    in.paused = paused;
+    in.following = following;
+    in.followedId = followed;
+    in.remoteActiveId = remoteId;
+    in.currentSession = current;
+    in.lastCompletedSession = last;
+    in.liveTranscript = QStringLiteral("live engine words");
+    return in;
+}
+
+const TargetRow kTargetRows[] = {
+    {"active_uses_the_live_engine", inputs(true, false, false, "", QStringLiteral("fs-5"), kCurrent, kLast), std::nullopt,
+     TargetCase::Active, "live engine words", "", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), 5},
+    {"paused_uses_the_stored_text", inputs(false, true, false, "", QStringLiteral("fs-5"), kCurrent, kLast), std::nullopt,
+     TargetCase::Paused, "we met today", "fs-5", QStringLiteral("{\"title\":\"Sync\"}"), QStringLiteral("fs-5"), std::nullopt},
+    {"paused_without_a_current_session_is_empty", inputs(false, true, false, "", std::nullopt, std::nullopt, kLast), std::nullopt,
+     TargetCase::LastCompleted, "", "", QStringLiteral("{\"title\":\"Review\"}"), std::nullopt, 3},
+    {"another_devices_session", inputs(false, false, false, "", QStringLiteral("fs-r"), std::nullopt, kLast), kRemote,
+     TargetCase::Remote, "remote words", "fs-r", std::nullopt, QStringLiteral("fs-r"), 9},
+    {"followed_session_not_found", inputs(false, false, true, "fs-r", std::nullopt, std::nullopt, kLast), std::nullopt,
+     TargetCase::Remote, "", "", std::nullopt, std::nullopt, 9},
+    {"following_without_an_id", inputs(false, false, true, "", std::nullopt, std::nullopt, kLast), std::nullopt,
+     TargetCase::Remote, "live engine words", "", std::nullopt, std::nullopt, std::nullopt},
+    {"nothing_runs_the_last_completed", inputs(false, false, false, "", std::nullopt, std::nullopt, kLast), std::nullopt,
+     TargetCase::LastCompleted, "done words", "fs-3", QStringLiteral("{\"title\":\"Review\"}"), QStringLiteral("fs-3"), 3},
+    {"no_session_at_all", inputs(false, false, false, "", std::nullopt, std::nullopt, std::nullopt), std::nullopt,
+     TargetCase::LastCompleted, "", "", std::nullopt, std::nullopt, std::nullopt},
+};
+
+void PrintTo(const TargetRow &row, std::ostream *os) { *os << row.name; }
+
+class ChattingScreenTarget : public ::testing::TestWithParam<TargetRow> {};
+
+TEST_P(ChattingScreenTarget, PicksTheSessionItsTranscriptAndWhereTheLegacyTextGoes) {
+    const TargetRow &row = GetParam();
+    const chatting_screen::Target t = chatting_screen::resolveTarget(row.in, row.remote);
+    EXPECT_EQ(int(t.kind), int(row.kind));
+    EXPECT_EQ(t.transcript, QString::fromUtf8(row.transcript));
+    EXPECT_EQ(t.session ? QString::fromStdString(t.session->value("firestore_id", std::string())) : QString(),
+              QString::fromUtf8(row.targetCloudId));
+    EXPECT_EQ(t.calendarContextJson, row.calendar);
+    EXPECT_EQ(t.referenceSessionId, row.reference);
+    EXPECT_EQ(chatting_screen::legacyConversationSessionId(row.in, kRows), row.legacyId);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenTarget, ::testing::ValuesIn(kTargetRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- sending from the page
+
+MeetingType businessType() {
+    MeetingType type;
+    type.meetingType = QStringLiteral("business_meetings");
+    type.goals = {Goal{QStringLiteral("Follow up"),
+                       {Prompt{QStringLiteral("Actions"), QStringLiteral("What are the actions?"), QStringLiteral("List every action item.")},
+                        Prompt{QStringLiteral("Risks"), QStringLiteral("Which risks came up?"), QStringLiteral("List the risks named.")}}}};
+    return type;
+}
+
+const Json kFinished = {{"id", 3}, {"firestore_id", "fs-3"}, {"user_id", "user-a"}, {"transcript", "We agreed on the budget."},
+                        {"session_type", "business_meetings"}};
+
+QCoro::Task<void> askAndMark(SessionChatViewModel *page, bool *done) {
+    QCoro::Task<void> asking = page->sendLiveChatMessage(QStringLiteral("Status?"), std::nullopt);
+    co_await std::move(asking);
+    *done = true;
+}
+
+class ChattingScreenPage : public ::testing::Test {
+protected:
+    void SetUp() override { page = std::make_unique<SessionChatViewModel>(&sources, &twin, nullptr); }
+    void drain() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    SessionChatTwin twin;
+    std::unique_ptr<SessionChatViewModel> page;
+};
+
+TEST_F(ChattingScreenPage, AQuestionWhileNothingRunsIsAboutTheLastCompletedSessionAndSavedInItsText) {
+    twin.lastFinished = kFinished;
+    page->setInputText(QStringLiteral("What was decided?"));
+    page->send();
+    drain();
+
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const ChatMessageRequest &r = twin.sent.front();
+    EXPECT_EQ(r.question, "What was decided?");
+    EXPECT_EQ(r.transcript, "We agreed on the budget.");
+    EXPECT_EQ(r.sessionType, "business_meetings");
+    EXPECT_EQ(r.referenceSessionId, "fs-3");
+    EXPECT_FALSE(r.chatScope) << "no current session, so no local chat rows";
+    EXPECT_EQ(page->chatMode(), "live");
+    ASSERT_EQ(twin.live.list.size(), 1u) << "the page asks into the live chat list";
+    EXPECT_EQ(page->messages()[0].toMap()["answer"].toString(), "Answer: What was decided?");
+    EXPECT_EQ(page->inputText(), "");
+    ASSERT_EQ(twin.saves.size(), 1u);
+    EXPECT_EQ(twin.saves[0].localId, 3);
+}
+
+TEST_F(ChattingScreenPage, AnAnswerFinishingAfterANewerSessionClearedTheLiveListWritesNoText) {
+    twin.lastFinished = kFinished;
+    twin.answerGate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    ASSERT_EQ(twin.live.list.size(), 1u);
+    twin.live.list.clear();  // a newer session starts: the live list is emptied
+    twin.answerGate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(twin.saves.empty()) << "the earlier session's text is not overwritten with the newer list";
+}
+
+TEST_F(ChattingScreenPage, AQuestionDuringTheLiveSessionReadsTheLiveTextAndKeepsItToTheLocalRows) {
+    sources.running = true;
+    sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"user_id", "user-a"}};
+    sources.live = {QStringLiteral("one two"), QStringLiteral("three")};
+    twin.lastFinished = kFinished;
+    runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
+    drain();
+
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const ChatMessageRequest &r = twin.sent.front();
+    EXPECT_EQ(r.transcript, "one two three");
+    EXPECT_FALSE(r.sessionType) << "the live session's own type is used";
+    ASSERT_TRUE(r.chatScope);
+    EXPECT_EQ(r.chatScope->second, 5);
+    EXPECT_TRUE(twin.saves.empty()) << "the local chat rows hold the exchange";
+}
+
+TEST_F(ChattingScreenPage, ASessionLiveOnAnotherDeviceIsReadFromTheFollowedCopyElseWhole) {
+    struct Case {
+        const char *name;
+        bool following;
+        const char *transcript;
+        int fullReads;
+    };
+    for (const Case &c : {Case{"followed_copy", true, "followed words", 0}, Case{"read_whole", false, "stored remote words", 1}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedSources s;
+        SessionChatTwin chat;
+        s.list = kRows;
+        if (c.following) {
+            s.syncMode = true;
+            s.followed = Json{{"firestore_id", "fs-r"}, {"transcript", "followed words"}};
+        } else {
+            s.activeId = QStringLiteral("fs-r");
+            s.fullByKey[QStringLiteral("fs-r")] = Json{{"id", 9}, {"firestore_id", "fs-r"}, {"transcript", "stored remote words"}};
+        }
+        SessionChatViewModel view(&s, &chat, nullptr);
+        runTask(view.sendLiveChatMessage(QStringLiteral("Status?"), std::nullopt));
+        drain();
+        ASSERT_EQ(chat.sent.size(), 1u);
+        EXPECT_EQ(chat.sent[0].transcript, QString::fromUtf8(c.transcript));
+        EXPECT_EQ(chat.sent[0].referenceSessionId, "fs-r");
+        EXPECT_EQ(s.fullReads, c.fullReads);
+        ASSERT_EQ(chat.saves.size(), 1u);
+        EXPECT_EQ(chat.saves[0].localId, 9) << "the legacy text goes to the followed session's row";
+    }
+}
+
+TEST_F(ChattingScreenPage, AnotherAccountSigningInWhileTheRemoteSessionIsReadAsksNothing) {
+    sources.activeId = QStringLiteral("fs-r");
+    sources.fullByKey[QStringLiteral("fs-r")] = kRemote;
+    sources.gate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    sources.uid = QStringLiteral("user-b");
+    sources.gate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(twin.sent.empty());
+    EXPECT_TRUE(twin.live.list.empty());
+    EXPECT_TRUE(twin.saves.empty());
+}
+
+TEST_F(ChattingScreenPage, APromptFromTheSheetAsksItsLongTextAndLeavesTypedTextInPlace) {
+    twin.types = {businessType()};
+    twin.lastFinished = kFinished;
+    page->setInputText(QStringLiteral("half typed"));
+    page->showPromptsSheet();
+    page->chooseBuiltInPrompt(0, 1);
+    drain();
+    EXPECT_FALSE(page->promptsSheetOpen());
+    ASSERT_EQ(twin.sent.size(), 1u);
+    EXPECT_EQ(twin.sent[0].question, "List the risks named.");
+    EXPECT_EQ(twin.sent[0].displayQuestion, "Which risks came up?");
+    EXPECT_EQ(page->inputText(), "half typed");
+    ASSERT_EQ(twin.usages.size(), 1u);
+    EXPECT_EQ(twin.usages[0], std::make_pair(QStringLiteral("business_meetings"), QStringLiteral("v11:0:1")));
+}
+
+// ---- the page in QML
+
+class ChattingScreenQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
+    void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    ScopedVirtualClock clock_;
+};
+
+TEST_P(ChattingScreenQml, ShowsTheLiveChatWithASuggestionAndAsksATypedQuestion) {
+    QmlWarningCollector warnings;
+    {
+        ScriptedSources sources;
+        sources.running = true;
+        SessionChatTwin twin;
+        ChatExchange suggestion;
+        suggestion.id = QStringLiteral("sug-1");
+        suggestion.answer = QStringLiteral("Ask who owns the <b>Q3</b> budget.");
+        suggestion.isSystemMessage = true;
+        suggestion.timestampMs = 1;
+        suggestion.followUps = {QStringLiteral("Who signs off?")};
+        twin.live.list.push_back(suggestion);
+        SessionChatViewModel page(&sources, &twin, nullptr);
+
+        LoadedQml qml;
+        qml.engine = std::make_unique<QQmlEngine>();
+        qml.engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
+        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
+        ASSERT_TRUE(qml.root) << component.errorString().toStdString();
+        qml.window = std::make_unique<QQuickWindow>();
+        qml.window->resize(800, 640);
+        qml.rootItem()->setParentItem(qml.window->contentItem());
+        qml.rootItem()->setSize(QSizeF(800, 640));
+        qml.window->show();
+        QQuickWindow *window = qml.window.get();
+        settleLayout(window);
+
+        ASSERT_TRUE(findItem(window, "chatAnswer_0"));
+        EXPECT_EQ(findItem(window, "chatAnswer_0")->property("text").toString(), suggestion.answer);
+        EXPECT_TRUE(itemShown(window, "chatHighlightButton"));
+        EXPECT_TRUE(itemShown(window, "chatPromptsButton"));
+        ASSERT_TRUE(typeInto(window, "chatInput", "chatInput", "What was decided?"));
+        ASSERT_TRUE(clickItem(window, "chatSendButton"));
+        ASSERT_TRUE(spinUntil([&] { return findItem(window, "chatAnswer_1") != nullptr; }));
+        settleLayout(window);
+        EXPECT_EQ(findItem(window, "chatQuestion_1")->property("text").toString(), "What was decided?");
+        EXPECT_EQ(findItem(window, "chatInput")->property("text").toString(), "");
+        (void)window->grabWindow();
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatPage, ChattingScreenQml, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
+
+}  // namespace
