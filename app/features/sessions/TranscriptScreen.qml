@@ -37,6 +37,7 @@ Item {
     onScreenChanged: shownOnce()
 
     Loader {
+        id: listLayoutLoader
         objectName: "sessionsListLayout"
         anchors.fill: parent
         active: root.layout === "list"
@@ -76,6 +77,7 @@ Item {
     }
 
     Loader {
+        id: splitLayoutLoader
         objectName: "sessionsSplitLayout"
         anchors.fill: parent
         active: root.layout === "split"
@@ -127,6 +129,14 @@ Item {
                 }
             }
         }
+    }
+
+    // The plan editor and the week page over the screen; opening one closes the open session.
+    PlannedSessionPageLayer {
+        anchors.fill: parent
+        host: root.layout === "split" ? splitLayoutLoader : listLayoutLoader
+        covered: !!root.screen && root.screen.hasSelection
+        onPageOpened: if (root.screen && root.screen.hasSelection) root.screen.closeSelection()
     }
 
     // Merging two of the user's sessions into a new one, from the bars' "Merge Sessions".
