@@ -8,7 +8,11 @@ import Rozi
 // editor. Everything it shows and does comes from the section's model.
 Item {
     id: root
-    required property var card
+    // The entry as the section's model gives it.
+    property var card: ({key: "", title: "", timeLine: "", linked: false, readyToStart: false, prepped: false,
+                         isEvent: false, saveAudio: false, planId: "", timeMs: null, prepKey: "", startKey: "",
+                         removeKey: "", editTimeKey: "", dismissKey: "", canEditTime: false, canRemove: false,
+                         topicKey: ""})
     property var section
     property bool busy: false
     readonly property bool wideCard: width > 640

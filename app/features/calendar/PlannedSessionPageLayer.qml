@@ -126,7 +126,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: root.wide ? 1 : 0
                 active: root.hasPage
-                sourceComponent: pages.pageKind === "week" ? weekPage : editorPage
+                sourceComponent: pages.pageKind === "week" ? weekPage : (pages.pageKind === "editor" ? editorPage : null)
             }
         }
     }
@@ -134,14 +134,14 @@ Item {
     Component {
         id: editorPage
         PlannedEditorPage {
-            editor: pages.page
+            editor: pages.pageKind === "editor" ? pages.page : null
             hosted: root.wide
         }
     }
     Component {
         id: weekPage
         PlannedWeekPage {
-            section: pages.page
+            section: pages.pageKind === "week" ? pages.page : null
             narrow: !root.wide
         }
     }

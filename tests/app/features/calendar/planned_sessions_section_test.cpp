@@ -468,4 +468,72 @@ TEST_F(PlannedSectionTest, StartEndLineOnScreenFollowsItsWidth) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
 }
 
+// On screen, 1000 wide: "Prep" on an unplanned event opens the drawer over the blurred, inert
+// screen; typing a title writes the plan linked to the event after the autosave; Start closes the
+// drawer and starts the stored plan with its event. At 700 wide the editor replaces the screen.
+TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
+    using rozi::test::itemShown;
+    plans_->onInit();
+    CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 9, 5));
+    review.title = QStringLiteral("Budget review");
+    todayCalendar = calendar({review});
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.today = [this] { return todayCalendar.get(); };
+    e.currentUid = [this] { return uid; };
+    e.sessionBusy = [] { return false; };
+    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) { started << p.title + "@" + (ev ? *ev->id : QString()); };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "Item { width: 1000; height: 700\n"
+        "  Item { id: content; anchors.fill: parent\n"
+        "    PlannedSessionsSection { objectName: \"section\"; width: parent.width } }\n"
+        "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->resize(1000, 700);
+    rozi::test::settleLayout(window);
+    const QString eventKey = QStringLiteral("google-ev1-") + QString::number(at(0, 9, 5).toMSecsSinceEpoch());
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-event-prep-") + eventKey));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-page-drawer"); }));
+    EXPECT_TRUE(itemShown(window, "planned-page-backdrop"));
+    EXPECT_TRUE(itemShown(window, "planned-editor-close"));
+    QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
+    EXPECT_LE(drawer->width(), 560);
+    EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled()) << "the screen takes no input";
+    QQuickItem *title = rozi::test::findItem(rozi::test::findItem(window, QStringLiteral("planned-editor-title")), QStringLiteral("roziTextFieldInput"));
+    ASSERT_TRUE(title);
+    title->setProperty("text", QString());
+    ASSERT_TRUE(rozi::test::typeInto(window, QStringLiteral("planned-editor-title"), QStringLiteral("roziTextFieldInput"),
+                                     QStringLiteral("Team weekly")));
+    clock_->advance(std::chrono::milliseconds(600));
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    EXPECT_EQ(plans_->plans().front().title, QStringLiteral("Team weekly"));
+    EXPECT_EQ(plans_->plans().front().calendarLink->eventId, QStringLiteral("ev1"));
+    EXPECT_EQ(plans_->plans().front().prepped, true);
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-start")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !itemShown(window, "planned-page-drawer"); }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1")});
+    EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled());
+
+    // Narrow: the editor of a new plan replaces the screen; Escape with nothing entered closes it.
+    window->resize(700, 700);
+    qobject_cast<QQuickItem *>(qml.root.get())->setWidth(700);
+    rozi::test::settleLayout(window);
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-week-button")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-back"); }));
+    EXPECT_FALSE(itemShown(window, "planned-week-close"));
+    EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("section"))->isVisible()) << "the page replaces the screen";
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-add")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-title"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-list"); })) << "back on the week list";
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-week-back")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return plans_->page().isEmpty(); }));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    PlannedSessionsSectionModel::setAppEnvironment({});
+}
+
 }  // namespace
