@@ -12,6 +12,7 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QUuid>
 #include <QVariantMap>
@@ -249,6 +250,9 @@ QString PlannedSessionsSectionModel::showAllLabel() const {
 }
 
 void PlannedSessionsSectionModel::refresh() {
+    // A week page still open when the App ends hears the services close after the application
+    // object (and the catalogue) is gone: nothing to show any more.
+    if (!QCoreApplication::instance()) return;
     loadPreferences();
     PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
     TodayCalendarController *today = env_.today ? env_.today() : nullptr;

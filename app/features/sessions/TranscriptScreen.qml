@@ -352,10 +352,14 @@ Item {
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
+            // Until the user scrolls, the list stays at its top while the panel above it grows.
+            property bool userScrolled: false
+            onMovementStarted: userScrolled = true
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
                 height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
+                onHeightChanged: if (!list.userScrolled) list.positionViewAtBeginning()
                 // Today's calendar and the plans, above the invitation and the past sessions.
                 PlannedSessionsSection {
                     id: plannedSection
