@@ -85,7 +85,7 @@ Item {
             readonly property real drawerWidth: root.wide ? Math.min(560, root.width) : root.width
             width: drawerWidth
             height: parent.height
-            x: (root.LayoutMirroring.enabled ? 0 : root.width - drawerWidth) + slide
+            x: (root.LayoutMirroring.enabled ? 0 : root.width - drawerWidth) + (root.wide ? slide : 0)
             property real slide: 0
             color: ComponentTheme.surface
             radius: root.wide ? 16 : 0

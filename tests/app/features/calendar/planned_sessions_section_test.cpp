@@ -14,6 +14,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +485,7 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     e.sessionBusy = [] { return false; };
     e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) { started << p.title + "@" + (ev ? *ev->id : QString()); };
     PlannedSessionsSectionModel::setAppEnvironment(e);
+    VirtualAnimationDriver animations(*clock_);
     QmlWarningCollector warnings;
     LoadedQml qml = loadQml(QStringLiteral(
         "Item { width: 1000; height: 700\n"
@@ -501,6 +503,10 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     EXPECT_TRUE(itemShown(window, "planned-editor-close"));
     QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
     EXPECT_LE(drawer->width(), 560);
+    // It slides in from the end edge (animations run on the test's clock).
+    clock_->advance(std::chrono::milliseconds(300));
+    QQuickItem *layer = rozi::test::findItem(window, QStringLiteral("planned-page-layer"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return qAbs(drawer->x() + drawer->width() - layer->width()) < 0.5; }));
     EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled()) << "the screen takes no input";
     QQuickItem *title = rozi::test::findItem(rozi::test::findItem(window, QStringLiteral("planned-editor-title")), QStringLiteral("roziTextFieldInput"));
     ASSERT_TRUE(title);
