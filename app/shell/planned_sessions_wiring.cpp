@@ -4,6 +4,7 @@
 #include "features/calendar/device_calendar_service.h"
 #include "features/calendar/calendar_connect_card_model.h"
 #include "features/calendar/google_calendar_auth.h"
+#include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_section_model.h"
 #include "features/calendar/ports.h"
 #include "features/live_session/session_controller.h"
@@ -50,6 +51,25 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 }
 
 QCoro::Task<void> nothingToStart() { co_return; }
+
+// The signed-in user's own topics, as a plan is filed under them.
+std::vector<CalendarRowTopic> assignableTopics() {
+    std::vector<CalendarRowTopic> out;
+    const std::optional<std::vector<topics::ListedTopic>> listed = topics::listedTopics();
+    if (!listed) return out;
+    const QString uid = signedInUid();
+    for (const topics::ListedTopic &t : *listed) {
+        CalendarRowTopic topic;
+        bool ok = false;
+        const qint64 local = t.id.toLongLong(&ok);
+        if (ok) topic.localId = local;
+        topic.firestoreId = t.firestoreId;
+        topic.name = t.name;
+        topic.userId = uid;
+        out.push_back(std::move(topic));
+    }
+    return out;
+}
 
 QCoro::Task<CalendarWindow> fetchServerWindow(QPointer<GoogleCalendarAuth> google, QDateTime start, QDateTime end) {
     if (!google) throw std::runtime_error("GoogleCalendarAuth is not registered");
@@ -173,7 +193,12 @@ void installPlannedSessionsSectionEnvironment() {
     // While the connect card is or may still be on offer it holds the intro.
     e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
+    e.topics = assignableTopics;
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
+    PlannedSessionEditor::Environment editor;
+    editor.plans = [] { return registry().find<PlannedSessionsController>(); };
+    editor.topics = assignableTopics;
+    PlannedSessionEditor::setAppEnvironment(std::move(editor));
     meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
 }
 

@@ -34,14 +34,18 @@ public:
     }
     // The session type and custom type the last start wrote to its document.
     QString startedSessionType;
+    std::optional<QString> startedTitle;
+    std::optional<QString> startedNotes;
     std::optional<QString> startedCustomSessionTypeId;
     std::optional<CustomSessionTypeSnapshot> startedCustomSessionTypeSnapshot;
     std::optional<SessionContextSnapshot> startedSessionContextSnapshot;
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString>,
-                                   std::optional<QString>, QString,
+                                   std::optional<QString> title, std::optional<QString> notes, QString,
                                    std::optional<SessionContextSnapshot> sessionContextSnapshot) override {
         startedSessionType = sessionType;
+        startedTitle = title;
+        startedNotes = notes;
         startedSessionContextSnapshot = sessionContextSnapshot;
         startedCustomSessionTypeId = customSessionTypeId;
         startedCustomSessionTypeSnapshot = customSessionTypeSnapshot;

@@ -174,10 +174,15 @@ void PlannedSessionsController::deleteNow(const QString &id, const std::optional
     reload(uid);
 }
 
-void PlannedSessionsController::openPage(const QString &page) {
-    if (page_ == page) return;
+void PlannedSessionsController::openPage(const QString &page, QObject *model) {
+    if (page_ == page && pageModel_ == model) return;
+    QPointer<QObject> old = pageModel_;
+    if (model) model->setParent(this);
     page_ = page;
+    pageModel_ = model;
     emit pageChanged();
+    // The old page goes once the layer has let go of it; an editor still writes unsaved work then.
+    if (old && old != model) old->deleteLater();
 }
 
 void PlannedSessionsController::closePage() { openPage(QString()); }

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
@@ -27,6 +28,7 @@ class PlannedSessionsController : public QObject, public RegisteredService, publ
     Q_OBJECT
     Q_PROPERTY(QVariantList plans READ plansVariant NOTIFY plansChanged)
     Q_PROPERTY(QString page READ page NOTIFY pageChanged)
+    Q_PROPERTY(QObject *pageModel READ pageModel NOTIFY pageChanged)
 public:
     using StoredRecord = std::pair<QString, nlohmann::ordered_json>;
 
@@ -77,9 +79,12 @@ public:
     // The same without waiting (the store writes at once).
     void deleteNow(const QString &id, const std::optional<QString> &expectedUid = std::nullopt);
 
-    // The page of the planned-session page layer: "" for none, else the page's name.
+    // The page of the planned-session page layer: "" for none, else the page's name ("editor",
+    // "week"), with the page's own model, which the controller owns until the page is replaced or
+    // closed.
     const QString &page() const { return page_; }
-    void openPage(const QString &page);
+    QObject *pageModel() const { return pageModel_; }
+    void openPage(const QString &page, QObject *model = nullptr);
     Q_INVOKABLE void closePage();
     // Lets an open editor save and close first; otherwise closes the page.
     QCoro::Task<void> requestClosePage(bool dismiss = true);
@@ -111,6 +116,7 @@ private:
     QMetaObject::Connection authSubscription_;
     QMetaObject::Connection storeSubscription_;
     QString page_;
+    QPointer<QObject> pageModel_;
     EditorCloser editorCloser_;
     int editorToken_ = 0;
 };

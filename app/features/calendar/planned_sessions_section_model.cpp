@@ -1,6 +1,7 @@
 #include "features/calendar/planned_sessions_section_model.h"
 
 #include "features/calendar/plan_rules.h"
+#include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "l10n/app_localizations.h"
@@ -11,7 +12,9 @@
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QUuid>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -149,6 +152,37 @@ PlannedSessionsSectionModel::Environment &appEnvironmentSlot() {
 
 const QString kLogTag = QStringLiteral("[PlannedSessions] ");
 
+QCoro::Task<void> nothing() { co_return; }
+
+QString topicKeyOf(const CalendarRowTopic &topic) {
+    if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
+    return topic.localId ? QString::number(*topic.localId) : QString();
+}
+
+QString topicKeyOfPlan(const PlannedSession &plan) {
+    if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
+    return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
+}
+
+// The plan handed to the editor carries the meeting's current time (nothing is saved here).
+PlannedSession withMeetingTime(const PlannedSession &plan, const CalendarEventPreview &event) {
+    const std::optional<QDateTime> start = event.start ? event.start : event.startDate;
+    if (!start || !plan.calendarLink) return plan;
+    PlannedSessionCalendarLink link = *plan.calendarLink;
+    link.originalStart = firebase::Timestamp::fromDateTime(*start);
+    return plan.copyWith({.plannedStart = firebase::Timestamp::fromDateTime(*start), .calendarLink = link});
+}
+
+void showSaveFailed() {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    ToastService::showError(texts.error(), ToastService::described(texts.planSaveFailed()));
+}
+
+void showPlanGone() {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionGone()));
+}
+
 }  // namespace
 
 void PlannedSessionsSectionModel::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
@@ -157,7 +191,10 @@ PlannedSessionsSectionModel::PlannedSessionsSectionModel(QObject *parent)
     : PlannedSessionsSectionModel(appEnvironmentSlot(), parent) {}
 
 PlannedSessionsSectionModel::PlannedSessionsSectionModel(Environment environment, QObject *parent)
-    : QObject(parent), env_(std::move(environment)) {
+    : PlannedSessionsSectionModel(std::move(environment), View::Home, parent) {}
+
+PlannedSessionsSectionModel::PlannedSessionsSectionModel(Environment environment, View view, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), view_(view) {
     ticker_ = Clock::instance().createTimer(this);
     connect(ticker_, &ClockTimer::timeout, this, &PlannedSessionsSectionModel::refresh);
     ticker_->start(std::chrono::seconds(kTickSeconds));
@@ -213,6 +250,9 @@ QString PlannedSessionsSectionModel::showAllLabel() const {
 }
 
 void PlannedSessionsSectionModel::refresh() {
+    // A week page still open when the App ends hears the services close after the application
+    // object (and the catalogue) is gone: nothing to show any more.
+    if (!QCoreApplication::instance()) return;
     loadPreferences();
     PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
     TodayCalendarController *today = env_.today ? env_.today() : nullptr;
@@ -242,27 +282,38 @@ void PlannedSessionsSectionModel::refresh() {
         heading_ += QStringLiteral(" · ") + plan_rules::dayLabel(lists.later.front().day, now);
     }
     entryCount_ = int(entries->size());
-    const int limit = (showAll_ || entryCount_ <= kShortList) ? entryCount_ : kShortListShown;
     const bool saveAudioDefault = env_.audioRecordingEnabled && env_.audioRecordingEnabled();
     cards_.clear();
+    days_.clear();
     shown_.clear();
-    for (int i = 0; i < limit; ++i) {
-        const planned_section::Entry &entry = (*entries)[std::size_t(i)];
-        const planned_section::Card card =
-            entry.event ? planned_section::eventCard(*entry.event, entry.plan, now)
-                        : planned_section::planCard(*entry.plan, now, todayList && gone.contains(entry.plan->id), todayList);
-        QVariantMap m;
-        m.insert(QStringLiteral("key"), card.key);
-        m.insert(QStringLiteral("title"), card.title);
-        m.insert(QStringLiteral("timeLine"), card.timeLine);
-        m.insert(QStringLiteral("linked"), card.linked);
-        m.insert(QStringLiteral("readyToStart"), card.readyToStart);
-        m.insert(QStringLiteral("prepped"), card.prepped);
-        m.insert(QStringLiteral("isEvent"), entry.event.has_value());
-        m.insert(QStringLiteral("saveAudio"), entry.plan && entry.plan->saveAudio ? *entry.plan->saveAudio : saveAudioDefault);
-        cards_ << m;
-        shown_.emplace_back(card.key, entry);
+    if (isWeek()) {
+        // Today and the six following days, each whole (calendar arithmetic), then later days.
+        const QDate today = now.toLocalTime().date();
+        const auto dayBlock = [&](const QDate &day, const std::vector<planned_section::Entry> &dayEntries) {
+            QVariantList dayCards;
+            for (const planned_section::Entry &entry : dayEntries)
+                dayCards << cardVariant(entry, now, gone, day == today, saveAudioDefault);
+            QVariantMap block;
+            block.insert(QStringLiteral("key"), day.toString(Qt::ISODate));
+            block.insert(QStringLiteral("label"), day == today ? texts.today() : plan_rules::dayLabel(day, now));
+            block.insert(QStringLiteral("isToday"), day == today);
+            block.insert(QStringLiteral("cards"), dayCards);
+            days_ << block;
+        };
+        dayBlock(today, lists.today);
+        for (int offset = 1; offset <= 6; ++offset) {
+            const QDate day = today.addDays(offset);
+            const auto group = std::find_if(lists.later.begin(), lists.later.end(),
+                                            [&](const planned_section::DayGroup &g) { return g.day == day; });
+            dayBlock(day, group == lists.later.end() ? std::vector<planned_section::Entry>{} : group->entries);
+        }
+        for (const planned_section::DayGroup &group : lists.later)
+            if (group.day > today.addDays(6)) dayBlock(group.day, group.entries);
+        emit changed();
+        return;
     }
+    const int limit = (showAll_ || entryCount_ <= kShortList) ? entryCount_ : kShortListShown;
+    for (int i = 0; i < limit; ++i) cards_ << cardVariant((*entries)[std::size_t(i)], now, gone, todayList, saveAudioDefault);
     emit changed();
 }
 
@@ -287,32 +338,11 @@ void PlannedSessionsSectionModel::hideIntro() {
 }
 
 void PlannedSessionsSectionModel::start(const QString &cardKey) {
-    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
-    const auto found = std::find_if(shown_.begin(), shown_.end(), [&](const auto &s) { return s.first == cardKey; });
-    if (found == shown_.end()) return;
-    const planned_section::Entry entry = found->second;
-    try {
-        if (env_.sessionBusy && env_.sessionBusy()) {
-            ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionStartBlocked()));
-            return;
-        }
-        if (entry.plan) {
-            // The stored plan as it is now; one deleted elsewhere is not started.
-            PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
-            const std::optional<PlannedSession> current = plans ? plans->byId(entry.plan->id) : std::nullopt;
-            if (!current) {
-                ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionGone()));
-                return;
-            }
-            if (env_.startPlan) env_.startPlan(*current, entry.event);
-            return;
-        }
-        if (entry.event && env_.startEvent) env_.startEvent(*entry.event);
-    } catch (const std::exception &e) {
-        logger().w(kLogTag + (entry.event ? QStringLiteral("Could not start a calendar session")
-                                          : QStringLiteral("Could not start a planned session")),
-                   e);
-    }
+    const std::optional<planned_section::Entry> entry = entryOf(cardKey);
+    if (!entry) return;
+    // From the week page the page closes first, even when the start is then refused.
+    closeWeek();
+    startEntry(env_, entry->event, entry->plan);
 }
 
 void PlannedSessionsSectionModel::retryCalendar() {
@@ -338,4 +368,272 @@ QCoro::Task<void> PlannedSessionsSectionModel::runRetry(QPointer<PlannedSessions
     if (!self) co_return;
     self->retrying_ = false;
     self->refresh();
+}
+
+QVariantMap PlannedSessionsSectionModel::cardVariant(const planned_section::Entry &entry, const QDateTime &now,
+                                                     const QSet<QString> &gone, bool todayList, bool saveAudioDefault) {
+    const planned_section::Card card =
+        entry.event ? planned_section::eventCard(*entry.event, entry.plan, now)
+                    : planned_section::planCard(*entry.plan, now, todayList && gone.contains(entry.plan->id), todayList);
+    const QString planId = entry.plan ? entry.plan->id : QString();
+    const QString eventKey = entry.event ? plan_rules::eventKey(*entry.event) : QString();
+    QVariantMap m;
+    m.insert(QStringLiteral("key"), card.key);
+    m.insert(QStringLiteral("title"), card.title);
+    m.insert(QStringLiteral("timeLine"), card.timeLine);
+    m.insert(QStringLiteral("linked"), card.linked);
+    m.insert(QStringLiteral("readyToStart"), card.readyToStart);
+    m.insert(QStringLiteral("prepped"), card.prepped);
+    m.insert(QStringLiteral("isEvent"), entry.event.has_value());
+    m.insert(QStringLiteral("saveAudio"), entry.plan && entry.plan->saveAudio ? *entry.plan->saveAudio : saveAudioDefault);
+    m.insert(QStringLiteral("planId"), planId);
+    m.insert(QStringLiteral("timeMs"), entry.plan && entry.plan->plannedStart ? QVariant(entry.plan->plannedStart->toMilliseconds()) : QVariant());
+    m.insert(QStringLiteral("prepKey"), entry.event ? QStringLiteral("planned-event-prep-") + eventKey : QStringLiteral("planned-prep-") + planId);
+    m.insert(QStringLiteral("startKey"), entry.event ? QStringLiteral("planned-event-start-") + eventKey : QStringLiteral("planned-start-") + planId);
+    m.insert(QStringLiteral("removeKey"), QStringLiteral("planned-remove-") + planId);
+    m.insert(QStringLiteral("editTimeKey"), QStringLiteral("planned-edit-time-") + planId);
+    m.insert(QStringLiteral("dismissKey"), entry.plan ? QStringLiteral("planned-dismiss-") + planId : QString());
+    // A plan alone re-times from its card unless a calendar owns its time; a missed one can be removed.
+    m.insert(QStringLiteral("canEditTime"), !entry.event && entry.plan && !entry.plan->calendarLink);
+    m.insert(QStringLiteral("canRemove"), !entry.event && card.missed);
+    QString topicKey;
+    if (entry.plan) topicKey = topicKeyOfPlan(*entry.plan);
+    else if (entry.suggestedTopic && entry.suggestedTopic->userId == uid() && topicOf(topicKeyOf(*entry.suggestedTopic)))
+        topicKey = topicKeyOf(*entry.suggestedTopic);
+    m.insert(QStringLiteral("topicKey"), topicKey);
+    shown_.emplace_back(card.key, entry);
+    return m;
+}
+
+std::optional<planned_section::Entry> PlannedSessionsSectionModel::entryOf(const QString &cardKey) const {
+    const auto found = std::find_if(shown_.begin(), shown_.end(), [&](const auto &s) { return s.first == cardKey; });
+    if (found == shown_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<CalendarRowTopic> PlannedSessionsSectionModel::topicOf(const QString &key) const {
+    if (key.isEmpty() || !env_.topics) return std::nullopt;
+    for (const CalendarRowTopic &t : env_.topics())
+        if (topicKeyOf(t) == key) return t;
+    return std::nullopt;
+}
+
+QVariantList PlannedSessionsSectionModel::topicChoices() const {
+    const std::vector<CalendarRowTopic> topics = env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{};
+    QVariantList out;
+    if (topics.empty()) return out;
+    out << QVariantMap{{QStringLiteral("key"), QString()}, {QStringLiteral("name"), LocalizationManager::currentOrEnglish().noTopic()}};
+    for (const CalendarRowTopic &t : topics) out << QVariantMap{{QStringLiteral("key"), topicKeyOf(t)}, {QStringLiteral("name"), t.name}};
+    return out;
+}
+
+QObject *PlannedSessionsSectionModel::weekEditor() const { return weekEditor_.data(); }
+PlannedSessionEditor *PlannedSessionsSectionModel::weekEditorObject() const { return weekEditor_.data(); }
+
+void PlannedSessionsSectionModel::startEntry(Environment env, std::optional<CalendarEventPreview> event,
+                                             std::optional<PlannedSession> plan) {
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    try {
+        if (env.sessionBusy && env.sessionBusy()) {
+            ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionStartBlocked()));
+            return;
+        }
+        if (plan) {
+            // The stored plan as it is now; one deleted elsewhere is not started.
+            PlannedSessionsController *plans = env.plans ? env.plans() : nullptr;
+            const std::optional<PlannedSession> current = plans ? plans->byId(plan->id) : std::nullopt;
+            if (!current) {
+                showPlanGone();
+                return;
+            }
+            if (env.startPlan) env.startPlan(*current, event);
+            return;
+        }
+        if (event && env.startEvent) env.startEvent(*event);
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + (event ? QStringLiteral("Could not start a calendar session") : QStringLiteral("Could not start a planned session")), e);
+    }
+}
+
+void PlannedSessionsSectionModel::openEditor(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
+                                             std::optional<CalendarEventPreview> event, bool editingPlan) {
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (!plans) return;
+    QPointer<PlannedSessionsSectionModel> self(this);
+    const Environment env = env_;
+    PlannedSessionEditor::Inputs inputs;
+    inputs.existing = std::move(existing);
+    inputs.draft = std::move(draft);
+    const QString signedIn = uid();
+    if (!signedIn.isEmpty()) inputs.expectedUid = signedIn;
+    // The editor's start: the saved plan (with the event of its entry), or the event alone for an
+    // untouched draft; nothing when an edited plan was not stored.
+    inputs.onStart = [env, event, editingPlan, self](std::optional<PlannedSession> saved) -> QCoro::Task<void> {
+        if (self) self->closeWeek();
+        if (editingPlan && !saved) return nothing();
+        if (!event && !saved) return nothing();
+        startEntry(env, event, saved);
+        return nothing();
+    };
+    if (!isWeek()) {
+        showPlannedSessionEditor(plans, std::move(inputs));
+        return;
+    }
+    inputs.onClose = [self] {
+        if (self) self->closeWeekPage();
+    };
+    inputs.onDismiss = [self] {
+        if (self) self->closeWeek();
+    };
+    closeWeekPage();
+    weekEditor_ = new PlannedSessionEditor(std::move(inputs), this);
+    emit weekEditorChanged();
+}
+
+void PlannedSessionsSectionModel::closeWeekPage() {
+    if (!weekEditor_) return;
+    weekEditor_->deleteLater();
+    weekEditor_ = nullptr;
+    emit weekEditorChanged();
+}
+
+void PlannedSessionsSectionModel::edit(const QString &cardKey) {
+    const std::optional<planned_section::Entry> entry = entryOf(cardKey);
+    if (!entry) return;
+    try {
+        if (entry->plan) {
+            const PlannedSession handed = entry->event ? withMeetingTime(*entry->plan, *entry->event) : *entry->plan;
+            openEditor(handed, std::nullopt, entry->event, true);
+            return;
+        }
+        if (!entry->event) return;
+        // A draft of the event, filed under its suggested topic; not saved until it is edited.
+        PlannedSession draft =
+            plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        std::optional<CalendarRowTopic> suggestion;
+        if (entry->suggestedTopic && entry->suggestedTopic->userId == uid()) suggestion = topicOf(topicKeyOf(*entry->suggestedTopic));
+        if (suggestion) draft = plan_rules::withTopic(draft, suggestion);
+        openEditor(std::nullopt, draft, entry->event, false);
+    } catch (const std::exception &e) {
+        // An event without an id or start cannot carry a plan.
+        logger().w(kLogTag + QStringLiteral("Could not open a planned session"), e);
+        showSaveFailed();
+    }
+}
+
+void PlannedSessionsSectionModel::addPlan() {
+    try {
+        openEditor(std::nullopt, std::nullopt, std::nullopt, false);
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not open a planned session"), e);
+    }
+}
+
+void PlannedSessionsSectionModel::openWeek() {
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (!plans) return;
+    retryCalendar();
+    auto *week = new PlannedSessionsSectionModel(env_, View::Week);
+    week->setEligible(eligible_);
+    plans->openPage(QStringLiteral("week"), week);
+}
+
+void PlannedSessionsSectionModel::closeWeek() {
+    if (!isWeek()) return;
+    if (PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr) plans->closePage();
+}
+
+void PlannedSessionsSectionModel::escapeInWeek() {
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (plans && plans->hasEditorCloser() && weekEditor_) {
+        fireAndForget(plans->requestClosePage(false), kLogTag + QStringLiteral("Could not close a planned session"),
+                      FailureLogLevel::Warning);
+        return;
+    }
+    closeWeekPage();
+}
+
+bool PlannedSessionsSectionModel::deletePlan(const QString &planId, const QString &expectedUid) {
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (!plans) return false;
+    try {
+        plans->deleteNow(planId, expectedUid.isEmpty() ? std::nullopt : std::optional<QString>(expectedUid));
+        return true;
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not delete a planned session"), e);
+        showSaveFailed();
+        return false;
+    }
+}
+
+void PlannedSessionsSectionModel::setPlanTime(const QString &planId, const QVariant &time, const QString &expectedUid) {
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (!plans) return;
+    const std::optional<PlannedSession> current = plans->byId(planId);
+    if (!current) {
+        showPlanGone();
+        emit timeDialogPlanGone();
+        return;
+    }
+    PlanPatch<firebase::Timestamp> start = std::nullopt;
+    if (time.isValid() && !time.isNull()) start = firebase::Timestamp::fromMilliseconds(time.toLongLong());
+    const std::optional<QString> account = expectedUid.isEmpty() ? std::nullopt : std::optional<QString>(expectedUid);
+    QPointer<PlannedSessionsSectionModel> self(this);
+    fireAndForget(
+        [](QPointer<PlannedSessionsController> controller, PlannedSession plan, std::optional<QString> account,
+           QPointer<PlannedSessionsSectionModel> self) -> QCoro::Task<void> {
+            try {
+                if (!controller) co_return;
+                QCoro::Task<PlannedSession> saving = controller->save(plan, true, account);
+                co_await std::move(saving);
+            } catch (const PlannedSessionGone &) {
+                showPlanGone();
+                if (self) emit self->timeDialogPlanGone();
+            } catch (const std::exception &e) {
+                logger().w(kLogTag + QStringLiteral("Could not change a planned session time"), e);
+                if (self) showSaveFailed();
+            }
+        }(QPointer<PlannedSessionsController>(plans), current->copyWith({.plannedStart = start}), account, self),
+        kLogTag + QStringLiteral("Could not change a planned session time"), FailureLogLevel::Warning);
+}
+
+void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QString &topicKey) {
+    const std::optional<planned_section::Entry> entry = entryOf(cardKey);
+    PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
+    if (!entry || !plans) return;
+    const QString account = uid();
+    try {
+        std::optional<PlannedSession> base;
+        if (entry->plan) {
+            base = plans->byId(entry->plan->id);
+            if (!base) throw PlannedSessionGone(entry->plan->id);
+        } else if (entry->event) {
+            // Filing an unplanned event creates a plan linked to it.
+            base = plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        } else {
+            return;
+        }
+        const PlannedSession filed = plan_rules::withTopic(*base, topicOf(topicKey));
+        fireAndForget(
+            [](QPointer<PlannedSessionsController> controller, PlannedSession plan, bool requireExisting,
+               std::optional<QString> account) -> QCoro::Task<void> {
+                try {
+                    if (!controller) co_return;
+                    QCoro::Task<PlannedSession> saving = controller->save(plan, requireExisting, account);
+                    co_await std::move(saving);
+                } catch (const PlannedSessionGone &) {
+                    showPlanGone();
+                } catch (const std::exception &e) {
+                    logger().w(kLogTag + QStringLiteral("Could not file a planned session under a Topic"), e);
+                    showSaveFailed();
+                }
+            }(QPointer<PlannedSessionsController>(plans), filed, entry->plan.has_value(),
+              account.isEmpty() ? std::nullopt : std::optional<QString>(account)),
+            kLogTag + QStringLiteral("Could not file a planned session under a Topic"), FailureLogLevel::Warning);
+    } catch (const PlannedSessionGone &) {
+        showPlanGone();
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not file a planned session under a Topic"), e);
+        showSaveFailed();
+    }
 }

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 class ClockTimer;
+class PlannedSessionEditor;
 class PlannedSessionsController;
 class TodayCalendarController;
 
@@ -93,6 +95,15 @@ class PlannedSessionsSectionModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     // The list's "Past" label above the past sessions: there is a plan, a row today or a later row.
     Q_PROPERTY(bool showsPastLabel READ showsPastLabel NOTIFY changed)
+    // The week page's rendering of the same entries (false: the panel of the sessions list).
+    Q_PROPERTY(bool week READ isWeek CONSTANT)
+    // Week page: today and the six following days, then any later day with entries, each
+    // {key, label, isToday, cards}.
+    Q_PROPERTY(QVariantList days READ days NOTIFY changed)
+    // Week page: the plan editor shown over the week list, or null.
+    Q_PROPERTY(QObject *weekEditor READ weekEditor NOTIFY weekEditorChanged)
+    // {key, name} of the topics an entry can be filed under, "No topic" first; empty without any.
+    Q_PROPERTY(QVariantList topicChoices READ topicChoices NOTIFY changed)
 public:
     static constexpr int kTickSeconds = 30;
     static constexpr int kShortList = 4;
@@ -110,12 +121,16 @@ public:
         // Whether the calendar connect card is, was or may still be on offer (it then holds the intro).
         std::function<bool(bool eligible, QString uid)> connectCardHoldsIntro;
         std::function<bool()> audioRecordingEnabled;
+        // The user's own topics an entry can be filed under.
+        std::function<std::vector<CalendarRowTopic>()> topics;
     };
+    enum class View { Home, Week };
     // The registered services of the running App, installed once at start-up.
     static void setAppEnvironment(Environment environment);
 
     explicit PlannedSessionsSectionModel(QObject *parent = nullptr);
     PlannedSessionsSectionModel(Environment environment, QObject *parent = nullptr);
+    PlannedSessionsSectionModel(Environment environment, View view, QObject *parent = nullptr);
     ~PlannedSessionsSectionModel() override;
 
     bool eligible() const { return eligible_; }
@@ -134,6 +149,11 @@ public:
     bool offerIntro() const { return offerIntro_; }
     bool busy() const { return busy_; }
     bool showsPastLabel() const { return showsPastLabel_; }
+    bool isWeek() const { return view_ == View::Week; }
+    const QVariantList &days() const { return days_; }
+    QObject *weekEditor() const;
+    PlannedSessionEditor *weekEditorObject() const;
+    QVariantList topicChoices() const;
 
     Q_INVOKABLE void toggleCollapsed();
     Q_INVOKABLE void toggleShowAll();
@@ -144,16 +164,47 @@ public:
     // Re-reads the sources (also run on every change of them and every 30 s).
     Q_INVOKABLE void refresh();
 
+    // "Prep" and a tap on a card: opens the entry's plan, or a new plan drafted from its event.
+    Q_INVOKABLE void edit(const QString &cardKey);
+    // A new blank plan ("Plan a session" of the week page).
+    Q_INVOKABLE void addPlan();
+    Q_INVOKABLE void openWeek();
+    Q_INVOKABLE void closeWeek();
+    // Week page: Escape saves and closes the editor over the list (else closes the editor page).
+    Q_INVOKABLE void escapeInWeek();
+    // The signed-in uid, read before a confirmation and handed back to the action it confirms.
+    Q_INVOKABLE QString accountNow() const { return uid(); }
+    // Deletes a plan the user confirmed deleting; false when it failed.
+    Q_INVOKABLE bool deletePlan(const QString &planId, const QString &expectedUid);
+    // The time dialog's change: saved at once (null clears the time).
+    Q_INVOKABLE void setPlanTime(const QString &planId, const QVariant &time, const QString &expectedUid);
+    // Files the card's plan (or a new plan linked to its event) under a topic ("" for none).
+    Q_INVOKABLE void assignTopic(const QString &cardKey, const QString &topicKey);
+
 signals:
     void changed();
+    void weekEditorChanged();
+    // The plan of the open time dialog is gone; the dialog closes.
+    void timeDialogPlanGone();
 
 private:
+    std::optional<planned_section::Entry> entryOf(const QString &cardKey) const;
+    QVariantMap cardVariant(const planned_section::Entry &entry, const QDateTime &now, const QSet<QString> &gone,
+                            bool todayList, bool saveAudioDefault);
+    void openEditor(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
+                    std::optional<CalendarEventPreview> event, bool editingPlan);
+    void closeWeekPage();
+    std::optional<CalendarRowTopic> topicOf(const QString &key) const;
+    static void startEntry(Environment env, std::optional<CalendarEventPreview> event, std::optional<PlannedSession> plan);
     static QCoro::Task<void> runRetry(QPointer<PlannedSessionsSectionModel> self, QPointer<TodayCalendarController> calendar);
     QString uid() const;
     void loadPreferences();
     void watch();
 
     Environment env_;
+    View view_ = View::Home;
+    QVariantList days_;
+    QPointer<PlannedSessionEditor> weekEditor_;
     bool eligible_ = false;
     bool showIntro_ = true;
     bool showAll_ = false;

@@ -185,12 +185,12 @@ public:
     virtual ~SessionTracker() = default;
     virtual void prepareSessionId(bool uploadAdmission) = 0;
     virtual QString getSessionId() = 0;
-    // Creates the cloud document (with the custom type's id and frozen snapshot, and the frozen
-    // context, when given), the start lock and the active-session marker.
+    // Creates the cloud document (with the custom type's id and frozen snapshot, the frozen context,
+    // and a plan's title and notes, when given), the start lock and the active-session marker.
     virtual QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                            std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot,
                                            std::optional<QString> topicId, std::optional<QString> title,
-                                           QString transcriptSource,
+                                           std::optional<QString> notes, QString transcriptSource,
                                            std::optional<SessionContextSnapshot> sessionContextSnapshot) = 0;
     virtual void setTranscriptCircuitEngineId(QString engineId) = 0;
     // Appends final text to the document's transcript; an interim update writes nothing.

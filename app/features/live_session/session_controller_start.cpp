@@ -631,7 +631,7 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         documentStarted = true;
         ticket->documentStarted = true;
         QCoro::Task<void> documenting = tracker.startSession(sessionType, customId, customSnapshot, topicKey, request.plannedTitle,
-                                                             sourceValue(request.transcriptSource), request.sessionContextSnapshot);
+                                                             plannedNotes, sourceValue(request.transcriptSource), request.sessionContextSnapshot);
         co_await std::move(documenting);
         if (!self) co_return;
         throwIfStartAbandoned(*ticket);

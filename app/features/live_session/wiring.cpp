@@ -498,7 +498,7 @@ public:
     QString getSessionId() override { return tracker().getSessionId(); }
     QCoro::Task<void> startSession(QString sessionType, std::optional<QString> customSessionTypeId,
                                    std::optional<CustomSessionTypeSnapshot> customSessionTypeSnapshot, std::optional<QString> topicId,
-                                   std::optional<QString> title, QString transcriptSource,
+                                   std::optional<QString> title, std::optional<QString> notes, QString transcriptSource,
                                    std::optional<SessionContextSnapshot> sessionContextSnapshot) override {
         ::SessionTracker::StartInputs inputs;
         if (sessionContextSnapshot) inputs.contextSnapshotFields = SessionContextHelpers::firestoreFields(sessionContextSnapshot);
@@ -507,6 +507,7 @@ public:
         if (customSessionTypeSnapshot) inputs.customSessionTypeSnapshot = customSessionTypeSnapshot->toFirestoreMap();
         inputs.topicId = topicId;
         inputs.plannedTitle = title;
+        inputs.plannedNotes = notes;
         inputs.transcriptSource = transcriptSource;
         QCoro::Task<void> starting = tracker().startSession(std::move(inputs));
         co_await std::move(starting);
@@ -650,7 +651,7 @@ public:
         return sessionId_;
     }
     QCoro::Task<void> startSession(QString, std::optional<QString>, std::optional<CustomSessionTypeSnapshot>, std::optional<QString>,
-                                   std::optional<QString>, QString, std::optional<SessionContextSnapshot>) override {
+                                   std::optional<QString>, std::optional<QString>, QString, std::optional<SessionContextSnapshot>) override {
         co_return;
     }
     void setTranscriptCircuitEngineId(QString) override {}

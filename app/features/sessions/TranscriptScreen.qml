@@ -37,6 +37,7 @@ Item {
     onScreenChanged: shownOnce()
 
     Loader {
+        id: listLayoutLoader
         objectName: "sessionsListLayout"
         anchors.fill: parent
         active: root.layout === "list"
@@ -76,6 +77,7 @@ Item {
     }
 
     Loader {
+        id: splitLayoutLoader
         objectName: "sessionsSplitLayout"
         anchors.fill: parent
         active: root.layout === "split"
@@ -127,6 +129,14 @@ Item {
                 }
             }
         }
+    }
+
+    // The plan editor and the week page over the screen; opening one closes the open session.
+    PlannedSessionPageLayer {
+        anchors.fill: parent
+        host: root.layout === "split" ? splitLayoutLoader : listLayoutLoader
+        covered: !!root.screen && root.screen.hasSelection
+        onPageOpened: if (root.screen && root.screen.hasSelection) root.screen.closeSelection()
     }
 
     // Merging two of the user's sessions into a new one, from the bars' "Merge Sessions".
@@ -342,10 +352,14 @@ Item {
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
+            // Until the user scrolls, the list stays at its top while the panel above it grows.
+            property bool userScrolled: false
+            onMovementStarted: userScrolled = true
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
                 height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
+                onHeightChanged: if (!list.userScrolled) list.positionViewAtBeginning()
                 // Today's calendar and the plans, above the invitation and the past sessions.
                 PlannedSessionsSection {
                     id: plannedSection

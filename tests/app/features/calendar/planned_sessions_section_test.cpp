@@ -1,8 +1,10 @@
 // The planned-sessions panel of the sessions list: which entries it lists and in what order, the
 // card texts, the short list with "Show all", the collapse and intro preferences per account, and
 // starts refused while a session is busy.
+#include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/planned_sessions_section_model.h"
+#include "features/calendar/start_end_line.h"
 #include "features/calendar/today_calendar_controller.h"
 
 #include "runtime/clock.h"
@@ -12,6 +14,7 @@
 #include "support/run_task.h"
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
+#include "support/virtual_animation_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +75,33 @@ protected:
             for (const auto &[id, payload] : stored[user]) out.emplace_back(id, payload);
             return out;
         };
+        pe.putRecord = [this](QString user, QString id, Json payload, firebase::Timestamp) { stored[user][id] = payload; };
+        pe.removeRecord = [this](QString user, QString id) { stored[user].erase(id); };
         plans_ = std::make_unique<PlannedSessionsController>(pe);
+        PlannedSessionEditor::Environment editor;
+        editor.plans = [this] { return plans_.get(); };
+        editor.topics = [this] { return topics; };
+        PlannedSessionEditor::setAppEnvironment(editor);
     }
-    void TearDown() override { PreferencesStore::setInstance(nullptr); }
+    void TearDown() override {
+        PlannedSessionEditor::setAppEnvironment({});
+        PreferencesStore::setInstance(nullptr);
+    }
+    // Today's calendar answering `events` for the week.
+    std::unique_ptr<TodayCalendarController> calendar(std::vector<CalendarEventPreview> events) {
+        TodayCalendarController::Environment te;
+        te.signedInUid = [this] { return uid; };
+        te.serverInUse = [] { return true; };
+        te.fetchServerWindow = [events](QDateTime, QDateTime) -> QCoro::Task<CalendarWindow> {
+            CalendarWindow window;
+            window.events = events;
+            co_return window;
+        };
+        auto today = std::make_unique<TodayCalendarController>(te, plans_.get());
+        today->onInit();
+        clock_->flush();
+        return today;
+    }
 
     std::unique_ptr<PlannedSessionsSectionModel> model() {
         PlannedSessionsSectionModel::Environment e;
@@ -84,6 +111,8 @@ protected:
         e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview>) { started << p.id; };
         e.startEvent = [this](CalendarEventPreview ev) { started << *ev.id; };
         e.connectCardHoldsIntro = [this](bool, QString) { return cardHolds; };
+        e.topics = [this] { return topics; };
+        if (todayCalendar) e.today = [this] { return todayCalendar.get(); };
         return std::make_unique<PlannedSessionsSectionModel>(e);
     }
 
@@ -96,6 +125,8 @@ protected:
     QString uid = QStringLiteral("u1");
     bool busy = false, cardHolds = false;
     QStringList started;
+    std::vector<CalendarRowTopic> topics;
+    std::unique_ptr<TodayCalendarController> todayCalendar;
 };
 
 TEST_F(PlannedSectionTest, EntriesListEachRowOnceAndOrderAllDayTimedThenUntimed) {
@@ -251,6 +282,261 @@ TEST_F(PlannedSectionTest, OnScreenTheRetryRefreshesTheCalendarAndShowAllUnfolds
     ASSERT_TRUE(rozi::test::clickItem(window, "planned-show-all"));
     rozi::test::settleLayout(window);
     EXPECT_TRUE(itemShown(window, "planned-card-p4"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+    PlannedSessionsSectionModel::setAppEnvironment({});
+}
+
+QString cardKey(const QVariantList &cards, const QString &startsWith) {
+    for (const QVariant &c : cards) {
+        const QString key = c.toMap().value(QStringLiteral("key")).toString();
+        if (key.startsWith(startsWith)) return key;
+    }
+    return {};
+}
+
+// "Prep" on an event without a plan opens a draft of it as the page; typing a title stores a plan
+// linked to the event, and the event's card then carries it. An event that cannot carry a plan
+// shows the save error and opens nothing.
+TEST_F(PlannedSectionTest, PrepDraftsAPlanOfTheEventAndAnEventWithoutAnIdOpensNothing) {
+    plans_->onInit();
+    CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 11));
+    review.title = QStringLiteral("Budget review");
+    todayCalendar = calendar({review});
+    auto section = model();
+    const QString key = cardKey(section->cards(), QStringLiteral("planned-event-"));
+    ASSERT_FALSE(key.isEmpty());
+    section->edit(key);
+    ASSERT_EQ(plans_->page(), QStringLiteral("editor"));
+    auto *editor = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->fromCalendar());
+    EXPECT_EQ(editor->title(), QStringLiteral("Budget review"));
+    editor->setTitle(QStringLiteral("Team weekly"));
+    clock_->advance(std::chrono::milliseconds(600));
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    const PlannedSession saved = plans_->plans().front();
+    EXPECT_EQ(saved.title, QStringLiteral("Team weekly"));
+    EXPECT_EQ(saved.calendarLink->eventId, QStringLiteral("ev1"));
+    EXPECT_EQ(saved.prepped, true);
+    // Escape (the layer's close request) saves and closes the page.
+    rozi::test::runTask(plans_->requestClosePage(true));
+    EXPECT_TRUE(plans_->page().isEmpty());
+
+    rozi::test::ToastCapture toasts;
+    CalendarEventPreview noId = event(QStringLiteral("x"), at(0, 12));
+    noId.id.reset();
+    todayCalendar = calendar({noId});
+    auto other = model();
+    other->edit(cardKey(other->cards(), QStringLiteral("planned-event-")));
+    EXPECT_TRUE(plans_->page().isEmpty());
+    EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Error: Couldn't save the plan. Try again.")});
+}
+
+// The week page: seven day blocks from today (the clock change of 30 March keeps whole days), a
+// later plan in its own block, the editor over the list and Escape back to it, and a start that
+// closes the page first.
+TEST_F(PlannedSectionTest, TheWeekListsSevenDaysAndHostsTheEditorOverTheList) {
+    clock_->advance(std::chrono::milliseconds(at(23, 9).toMSecsSinceEpoch() - Clock::instance().now().toMSecsSinceEpoch()));
+    stored[uid][QStringLiteral("later")] = plan(QStringLiteral("later"), at(40, 9)).toJson();
+    stored[uid][QStringLiteral("sunday")] = plan(QStringLiteral("sunday"), at(26, 9)).toJson();
+    plans_->onInit();
+    model()->openWeek();
+    ASSERT_EQ(plans_->page(), QStringLiteral("week"));
+    auto *week = qobject_cast<PlannedSessionsSectionModel *>(plans_->pageModel());
+    ASSERT_TRUE(week && week->isWeek());
+    const QVariantList days = week->days();
+    ASSERT_EQ(days.size(), 8);
+    QStringList keys;
+    for (const QVariant &d : days) keys << d.toMap().value(QStringLiteral("key")).toString();
+    EXPECT_EQ(keys, (QStringList{"2025-03-27", "2025-03-28", "2025-03-29", "2025-03-30", "2025-03-31", "2025-04-01",
+                                 "2025-04-02", "2025-04-13"}));
+    EXPECT_EQ(days[0].toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Today"));
+    EXPECT_EQ(days[1].toMap().value(QStringLiteral("label")).toString(), QStringLiteral("Tomorrow"));
+    EXPECT_TRUE(days[0].toMap().value(QStringLiteral("cards")).toList().isEmpty());
+    EXPECT_EQ(days[3].toMap().value(QStringLiteral("cards")).toList().size(), 1);
+
+    // "Plan a session" opens the editor over the list; Escape saves it and returns to the list.
+    week->addPlan();
+    ASSERT_TRUE(week->weekEditorObject());
+    week->weekEditorObject()->setTitle(QStringLiteral("Retro"));
+    week->escapeInWeek();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(week->weekEditor());
+    EXPECT_EQ(plans_->page(), QStringLiteral("week")) << "back on the week list";
+    EXPECT_EQ(plans_->plans().size(), 3u);
+
+    // Starting from the week closes the page even when the start is refused.
+    rozi::test::ToastCapture toasts;
+    busy = true;
+    week->start(cardKey(days[3].toMap().value(QStringLiteral("cards")).toList(), QStringLiteral("planned-card-")));
+    EXPECT_TRUE(plans_->page().isEmpty());
+    EXPECT_TRUE(started.isEmpty());
+}
+
+// The panel's own changes: the time dialog saves each change at once, filing an unplanned event
+// under a topic creates a plan linked to it, "No topic" clears a plan's topic, and a confirmed
+// delete removes the plan; a plan gone elsewhere is never brought back.
+TEST_F(PlannedSectionTest, TimeTopicAndDeleteGoThroughThePlans) {
+    topics = {CalendarRowTopic{7, QString(), {}, std::nullopt, uid, QStringLiteral("Sales")}};
+    stored[uid][QStringLiteral("p")] = plan(QStringLiteral("p"), at(0, 10)).toJson();
+    plans_->onInit();
+    CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 11));
+    todayCalendar = calendar({review});
+    auto section = model();
+    const QString account = section->accountNow();
+    section->setPlanTime(QStringLiteral("p"), at(0, 14, 30).toMSecsSinceEpoch(), account);
+    EXPECT_EQ(plans_->byId(QStringLiteral("p"))->plannedStart->toDateTime(), at(0, 14, 30));
+    section->setPlanTime(QStringLiteral("p"), QVariant(), account);
+    EXPECT_FALSE(plans_->byId(QStringLiteral("p"))->plannedStart);
+
+    section->refresh();
+    section->assignTopic(cardKey(section->cards(), QStringLiteral("planned-event-")), QStringLiteral("7"));
+    ASSERT_EQ(plans_->plans().size(), 2u);
+    std::optional<PlannedSession> linked;
+    for (const PlannedSession &p : plans_->plans())
+        if (p.calendarLink) linked = p;
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->calendarLink->eventId, QStringLiteral("ev1"));
+    EXPECT_EQ(linked->topicLocalId, 7) << "a topic with only a local id is filed by it";
+    section->refresh();
+    section->assignTopic(cardKey(section->cards(), QStringLiteral("planned-event-")), QString());
+    const PlannedSession cleared = *plans_->byId(linked->id);
+    EXPECT_FALSE(cleared.topicLocalId || cleared.topicFirestoreId || cleared.topicOrgId);
+
+    EXPECT_FALSE(section->deletePlan(QStringLiteral("p"), QStringLiteral("someone-else")));
+    EXPECT_TRUE(plans_->byId(QStringLiteral("p")));
+    EXPECT_TRUE(section->deletePlan(QStringLiteral("p"), account));
+    EXPECT_FALSE(plans_->byId(QStringLiteral("p")));
+    rozi::test::ToastCapture toasts;
+    int gone = 0;
+    QObject::connect(section.get(), &PlannedSessionsSectionModel::timeDialogPlanGone, [&gone] { ++gone; });
+    section->setPlanTime(QStringLiteral("p"), at(0, 15).toMSecsSinceEpoch(), account);
+    EXPECT_FALSE(stored[uid].count(QStringLiteral("p")));
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Warning: This plan is no longer available.")});
+}
+
+struct LineCase {
+    const char *name;
+    QSizeF start, end;
+    qreal width;
+    bool rtl;
+    bool stacked;
+    QPointF startAt, endAt;
+    qreal height;
+};
+
+class StartEndLinePlacement : public testing::TestWithParam<LineCase> {};
+
+TEST_P(StartEndLinePlacement, SharesALineWhenBothFitElseStacksAgainstTheEnd) {
+    const LineCase &c = GetParam();
+    const start_end_line::Placement p = start_end_line::place(c.start, c.end, c.width, StartEndLine::kGap, c.rtl);
+    EXPECT_EQ(p.stacked, c.stacked);
+    EXPECT_EQ(p.start, c.startAt);
+    EXPECT_EQ(p.end, c.endAt);
+    EXPECT_EQ(p.height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlannedSection, StartEndLinePlacement,
+    testing::Values(LineCase{"exactly_fits", {100, 20}, {150, 20}, 258, false, false, {0, 0}, {108, 0}, 20},
+                    LineCase{"one_short_stacks", {100, 20}, {150, 20}, 257, false, true, {0, 0}, {107, 28}, 48},
+                    LineCase{"centred_on_one_line", {100, 20}, {150, 36}, 400, false, false, {0, 8}, {250, 0}, 36},
+                    LineCase{"rtl_one_line", {100, 20}, {150, 20}, 300, true, false, {200, 0}, {0, 0}, 20},
+                    LineCase{"rtl_stacked", {100, 20}, {150, 20}, 200, true, true, {100, 0}, {0, 28}, 48}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// On screen: the line stacks its second child below the first when the width shrinks.
+TEST_F(PlannedSectionTest, StartEndLineOnScreenFollowsItsWidth) {
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "StartEndLine { width: 258; Rectangle { implicitWidth: 100; implicitHeight: 20 } "
+        "Rectangle { implicitWidth: 150; implicitHeight: 36 } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    rozi::test::settleLayout(qml.window.get());
+    auto *line = qobject_cast<StartEndLine *>(qml.root.get());
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->stacked());
+    EXPECT_EQ(line->implicitHeight(), 36);
+    EXPECT_EQ(line->childItems()[0]->y(), 8);
+    line->setWidth(257);
+    rozi::test::settleLayout(qml.window.get());
+    EXPECT_TRUE(line->stacked());
+    EXPECT_EQ(line->childItems()[1]->y(), 28);
+    EXPECT_EQ(line->childItems()[1]->x(), 107);
+    EXPECT_EQ(line->implicitHeight(), 64);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+}
+
+// On screen, 1000 wide: "Prep" on an unplanned event opens the drawer over the blurred, inert
+// screen; typing a title writes the plan linked to the event after the autosave; Start closes the
+// drawer and starts the stored plan with its event. At 700 wide the editor replaces the screen.
+TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
+    using rozi::test::itemShown;
+    plans_->onInit();
+    CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 9, 5));
+    review.title = QStringLiteral("Budget review");
+    todayCalendar = calendar({review});
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.today = [this] { return todayCalendar.get(); };
+    e.currentUid = [this] { return uid; };
+    e.sessionBusy = [] { return false; };
+    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) { started << p.title + "@" + (ev ? *ev->id : QString()); };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    VirtualAnimationDriver animations(*clock_);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "Item { width: 1000; height: 700\n"
+        "  Item { id: content; anchors.fill: parent\n"
+        "    PlannedSessionsSection { objectName: \"section\"; width: parent.width } }\n"
+        "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->resize(1000, 700);
+    rozi::test::settleLayout(window);
+    const QString eventKey = QStringLiteral("google-ev1-") + QString::number(at(0, 9, 5).toMSecsSinceEpoch());
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-event-prep-") + eventKey));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-page-drawer"); }));
+    EXPECT_TRUE(itemShown(window, "planned-page-backdrop"));
+    EXPECT_TRUE(itemShown(window, "planned-editor-close"));
+    QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
+    EXPECT_LE(drawer->width(), 560);
+    // It slides in from the end edge (animations run on the test's clock).
+    clock_->advance(std::chrono::milliseconds(300));
+    QQuickItem *layer = rozi::test::findItem(window, QStringLiteral("planned-page-layer"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return qAbs(drawer->x() + drawer->width() - layer->width()) < 0.5; }));
+    EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled()) << "the screen takes no input";
+    QQuickItem *title = rozi::test::findItem(rozi::test::findItem(window, QStringLiteral("planned-editor-title")), QStringLiteral("roziTextFieldInput"));
+    ASSERT_TRUE(title);
+    title->setProperty("text", QString());
+    ASSERT_TRUE(rozi::test::typeInto(window, QStringLiteral("planned-editor-title"), QStringLiteral("roziTextFieldInput"),
+                                     QStringLiteral("Team weekly")));
+    clock_->advance(std::chrono::milliseconds(600));
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    EXPECT_EQ(plans_->plans().front().title, QStringLiteral("Team weekly"));
+    EXPECT_EQ(plans_->plans().front().calendarLink->eventId, QStringLiteral("ev1"));
+    EXPECT_EQ(plans_->plans().front().prepped, true);
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-start")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !itemShown(window, "planned-page-drawer"); }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1")});
+    EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled());
+
+    // Narrow: the editor of a new plan replaces the screen; Escape with nothing entered closes it.
+    window->resize(700, 700);
+    qobject_cast<QQuickItem *>(qml.root.get())->setWidth(700);
+    rozi::test::settleLayout(window);
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-week-button")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-back"); }));
+    EXPECT_FALSE(itemShown(window, "planned-week-close"));
+    EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("section"))->isVisible()) << "the page replaces the screen";
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-add")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-title"); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-list"); })) << "back on the week list";
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-week-back")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return plans_->page().isEmpty(); }));
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     qml = {};
     PlannedSessionsSectionModel::setAppEnvironment({});

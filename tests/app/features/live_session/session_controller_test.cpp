@@ -818,7 +818,8 @@ TEST_F(SessionControllerTest, StoredPauseIsResumedOnlyWhenItBelongsToTheUser) {
 }
 
 // A start from a plan: refused while a session is paused, else the new row takes the plan's title
-// and its notes as a notes document, and the plan is used up once, for the account that started.
+// and its notes as a notes document (and so does its cloud document), and the plan is used up once,
+// for the account that started.
 TEST_F(SessionControllerTest, AStartFromAPlanTakesItsTitleAndNotesAndUsesThePlanUp) {
     make(false);
     SessionController::StartRequest planned;
@@ -836,6 +837,9 @@ TEST_F(SessionControllerTest, AStartFromAPlanTakesItsTitleAndNotesAndUsesThePlan
     ASSERT_EQ(store.inserted.size(), 1u);
     EXPECT_EQ(store.inserted[0].title, QStringLiteral("Team weekly"));
     EXPECT_EQ(store.inserted[0].sessionNotes, QStringLiteral(R"([{"insert":"Agenda\n"}])"));
+    // The cloud document takes the same title and notes as the local row.
+    EXPECT_EQ(tracker.startedTitle, QStringLiteral("Team weekly"));
+    EXPECT_EQ(tracker.startedNotes, QStringLiteral(R"([{"insert":"Agenda\n"}])"));
     EXPECT_EQ(consumedPlans, QStringList{"plan-1/u1/u1"});
     stop();
 }

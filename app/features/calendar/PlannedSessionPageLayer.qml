@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import Rozi
+
+// Shows the open planned-session page (the plan editor or the week page) over the screen that hosts
+// it: from 720 wide as a drawer at the end edge over the blurred, inert screen, below that in place
+// of the screen. Escape, a tap on the backdrop and the back button ask the page to close, which lets
+// an open editor save first.
+Item {
+    id: root
+    objectName: "planned-page-layer"
+    // The hosting screen's content, which the layer blurs, makes inert and (narrow) hides.
+    property Item host
+    // Another detail view of the hosting screen has the foreground; the page stays but is hidden.
+    property bool covered: false
+    signal pageOpened()
+
+    readonly property bool hasPage: pages.pageKind.length > 0
+    readonly property bool active: hasPage && !covered
+    readonly property bool wide: width >= 720
+    visible: hasPage
+
+    PlannedPageLayerModel {
+        id: pages
+        onPageOpened: root.pageOpened()
+    }
+
+    Binding {
+        when: root.host !== null && root.active
+        target: root.host
+        property: "enabled"
+        value: false
+        restoreMode: Binding.RestoreBindingOrValue
+    }
+    Binding {
+        when: root.host !== null && root.active && !root.wide
+        target: root.host
+        property: "visible"
+        value: false
+        restoreMode: Binding.RestoreBindingOrValue
+    }
+
+    // The blurred screen behind the drawer; a tap saves and closes the page.
+    Item {
+        objectName: "planned-page-backdrop"
+        anchors.fill: parent
+        visible: root.active && root.wide
+        GaussianBlur {
+            anchors.fill: parent
+            source: visible ? root.host : null
+            visible: parent.visible && root.host !== null
+            deviation: 2
+            radius: 6
+            samples: 13
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: pages.requestClose(true)
+        }
+    }
+
+    FocusScope {
+        id: scope
+        objectName: "planned-page-scope"
+        anchors.fill: parent
+        visible: root.active
+        focus: root.active
+        onVisibleChanged: if (visible) forceActiveFocus()
+        Keys.onEscapePressed: event => {
+            pages.requestClose(true)
+            event.accepted = true
+        }
+        MouseArea {
+            anchors.fill: parent
+            visible: !root.wide
+            acceptedButtons: Qt.BackButton
+            onClicked: pages.requestClose(false)
+        }
+
+        // The page: a drawer of at most 560 at the end edge when wide, else the whole layer.
+        Rectangle {
+            id: drawer
+            objectName: root.wide ? "planned-page-drawer" : "planned-page-full"
+            readonly property real drawerWidth: root.wide ? Math.min(560, root.width) : root.width
+            width: drawerWidth
+            height: parent.height
+            x: (root.LayoutMirroring.enabled ? 0 : root.width - drawerWidth) + (root.wide ? slide : 0)
+            property real slide: 0
+            color: ComponentTheme.surface
+            radius: root.wide ? 16 : 0
+            clip: true
+            border.width: root.wide ? 1 : 0
+            border.color: ComponentTheme.cardBorder
+            // Square corners on the end side.
+            Rectangle {
+                visible: root.wide
+                width: 16
+                height: parent.height
+                anchors.right: root.LayoutMirroring.enabled ? undefined : parent.right
+                anchors.left: root.LayoutMirroring.enabled ? parent.left : undefined
+                color: parent.color
+            }
+            NumberAnimation on slide {
+                id: slideIn
+                running: false
+                duration: 220
+                easing.type: Easing.OutCubic
+            }
+            Connections {
+                target: pages
+                function onPageOpened() {
+                    if (!root.wide) return
+                    slideIn.from = root.LayoutMirroring.enabled ? -drawer.drawerWidth : drawer.drawerWidth
+                    slideIn.to = 0
+                    slideIn.restart()
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.BackButton
+                onClicked: pages.requestClose(false)
+            }
+            Loader {
+                id: pageLoader
+                anchors.fill: parent
+                anchors.margins: root.wide ? 1 : 0
+                active: root.hasPage
+                sourceComponent: pages.pageKind === "week" ? weekPage : (pages.pageKind === "editor" ? editorPage : null)
+            }
+        }
+    }
+
+    Component {
+        id: editorPage
+        PlannedEditorPage {
+            editor: pages.pageKind === "editor" ? pages.page : null
+            hosted: root.wide
+        }
+    }
+    Component {
+        id: weekPage
+        PlannedWeekPage {
+            section: pages.pageKind === "week" ? pages.page : null
+            narrow: !root.wide
+        }
+    }
+}

@@ -1,0 +1,551 @@
+#include "features/calendar/planned_session_editor.h"
+
+#include "features/calendar/plan_rules.h"
+#include "features/calendar/plan_time_fields.h"
+#include "features/calendar/planned_sessions_controller.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
+
+#include <QGuiApplication>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kLogTag = QStringLiteral("[PlannedSessionEditor] ");
+
+PlannedSessionEditor::Environment &appEnvironmentSlot() {
+    static PlannedSessionEditor::Environment environment;
+    return environment;
+}
+
+QString newPlanId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString topicKeyOf(const CalendarRowTopic &topic) {
+    if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
+    return topic.localId ? QString::number(*topic.localId) : QString();
+}
+
+// The plan's own key: its cloud id, else its local id.
+QString topicKeyOfPlan(const PlannedSession &plan) {
+    if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
+    return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
+}
+
+std::optional<QDateTime> startOf(const PlannedSession &plan) {
+    if (plan.calendarLink) return plan.calendarLink->originalStart.toDateTime().toLocalTime();
+    if (plan.plannedStart) return plan.plannedStart->toDateTime().toLocalTime();
+    return std::nullopt;
+}
+
+// A notes document holding `text` as plain text.
+QString plainDocument(const QString &text) {
+    Json doc = Json::array();
+    Json op = Json::object();
+    op["insert"] = (text + QLatin1Char('\n')).toStdString();
+    doc.push_back(std::move(op));
+    return QString::fromStdString(doc.dump());
+}
+
+// The notes value of a stored text: "" when its plain text is blank, else a notes document.
+QString storedNotesValue(const QString &stored) {
+    if (PlannedSessionEditor::notesPlainText(stored).trimmed().isEmpty()) return {};
+    return isRichTextNotesDocument(stored) ? stored : plainDocument(stored);
+}
+
+template <typename T>
+T pick(const T &mine, const T &base, const T &stored) {
+    return mine == base ? stored : mine;
+}
+
+QCoro::Task<void> nothing() { co_return; }
+
+}  // namespace
+
+void PlannedSessionEditor::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+const PlannedSessionEditor::Environment &PlannedSessionEditor::appEnvironment() { return appEnvironmentSlot(); }
+
+PlannedSessionEditor::PlannedSessionEditor(Inputs inputs, QObject *parent)
+    : PlannedSessionEditor(appEnvironmentSlot(), std::move(inputs), parent) {}
+
+PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs inputs, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), inputs_(std::move(inputs)) {
+    const std::optional<PlannedSession> &existing = inputs_.existing;
+    const std::optional<PlannedSession> &draft = inputs_.draft;
+    const PlannedSession *source = existing ? &*existing : (draft ? &*draft : nullptr);
+    if (source) {
+        title_ = source->title;
+        notes_ = notesPlainText(source->notes);
+        initialNotesValue_ = storedNotesValue(source->notes);
+        time_ = startOf(*source);
+        topicKey_ = topicKeyOfPlan(*source);
+    }
+    initialNotes_ = notes_;
+    initialTopicKey_ = topicKey_;
+    planId_ = existing ? existing->id : (draft && !draft->id.isEmpty() ? draft->id : newPlanId());
+    stored_ = existing.has_value();
+    if (existing) prepared_ = existing->prepped;
+    base_ = buildPlan();
+    lastContent_ = contentSignature();
+    savedSignature_ = signature();
+
+    autosave_ = Clock::instance().createTimer(this);
+    autosave_->setSingleShot(true);
+    connect(autosave_, &ClockTimer::timeout, this, [this] {
+        fireAndForget(persist(), kLogTag + QStringLiteral("Could not save a planned session"), FailureLogLevel::Warning);
+    });
+    if (inputs_.onStart) {
+        // The start turns orange ten minutes ahead without any input.
+        readyTicker_ = Clock::instance().createTimer(this);
+        connect(readyTicker_, &ClockTimer::timeout, this, &PlannedSessionEditor::changed);
+        readyTicker_->start(std::chrono::seconds(kReadyTickSeconds));
+    }
+    controller_ = plans();
+    if (PlannedSessionsController *controller = controller_.data()) {
+        QPointer<PlannedSessionEditor> self(this);
+        closerToken_ = controller->setEditorCloser([self](bool dismiss) -> QCoro::Task<void> {
+            if (!self) return nothing();
+            return self->closeAndSaveTask(dismiss);
+        });
+    }
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) return;
+            fireAndForget(persist(), kLogTag + QStringLiteral("Could not save a planned session"), FailureLogLevel::Warning);
+        });
+    }
+}
+
+PlannedSessionEditor::~PlannedSessionEditor() {
+    PlannedSessionsController *controller = controller_.data();
+    if (!controller) return;
+    controller->clearEditorCloser(closerToken_);
+    if (closed_ || !hasUnsavedChanges()) return;
+    // Unsaved work is still written when the page goes away (it was replaced, or the App closes it).
+    PlannedSession plan = buildPlan();
+    fireAndForget(saveOnClose(QPointer<PlannedSessionsController>(controller), std::move(plan), base_, stored_, firstCreatedAt_,
+                              inputs_.expectedUid),
+                  kLogTag + QStringLiteral("Could not save a planned session on close"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::saveOnClose(QPointer<PlannedSessionsController> plans, PlannedSession plan,
+                                                    PlannedSession base, bool stored,
+                                                    std::optional<firebase::Timestamp> firstCreatedAt,
+                                                    std::optional<QString> expectedUid) {
+    if (!plans) co_return;
+    try {
+        const std::optional<PlannedSession> current = plans->byId(plan.id);
+        // Deleted elsewhere: nothing is recreated.
+        if (stored && !current) co_return;
+        if (current) plan = keepChangesMadeElsewhere(plan, base, *current);
+        if (firstCreatedAt) plan = plan.copyWith({.createdAt = *firstCreatedAt});
+        QCoro::Task<PlannedSession> saving = plans->save(plan, stored, expectedUid);
+        co_await std::move(saving);
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not save a planned session on close"), e);
+    }
+}
+
+PlannedSessionsController *PlannedSessionEditor::plans() const { return env_.plans ? env_.plans() : nullptr; }
+
+QString PlannedSessionEditor::notesPlainText(const QString &stored) {
+    if (!isRichTextNotesDocument(stored)) return stored;
+    const std::string utf8 = stored.toStdString();
+    const std::optional<Json> doc = JsonVariant::parseText<Json>(std::string_view(utf8));
+    QString text;
+    if (doc)
+        for (const Json &op : *doc)
+            if (op["insert"].is_string()) text += QString::fromStdString(op["insert"].get<std::string>());
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text;
+}
+
+void PlannedSessionEditor::setTitle(const QString &title) {
+    const QString bounded = title.left(kTitleMaxLength);
+    if (title_ == bounded) return;
+    title_ = bounded;
+    emit titleChanged();
+    scheduleAutosave();
+}
+
+void PlannedSessionEditor::setNotes(const QString &notes) {
+    if (notes_ == notes) return;
+    notes_ = notes;
+    emit notesChanged();
+    scheduleAutosave();
+}
+
+QString PlannedSessionEditor::heading() const {
+    if (hasTitle()) return title_.trimmed();
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    return isEditing() ? texts.editPlanTitle() : texts.planSessionAction();
+}
+
+bool PlannedSessionEditor::fromCalendar() const {
+    if (inputs_.existing) return inputs_.existing->calendarLink.has_value();
+    return inputs_.draft && inputs_.draft->calendarLink.has_value();
+}
+
+QString PlannedSessionEditor::timeText() const { return plan_time::headerTime(time_, fromCalendar(), Clock::instance().now()); }
+
+void PlannedSessionEditor::setTime(std::optional<QDateTime> time) {
+    // The calendar owns a linked plan's time.
+    if (fromCalendar() || time_ == time) return;
+    time_ = std::move(time);
+    emit changed();
+    scheduleAutosave();
+}
+
+QVariant PlannedSessionEditor::timeVariant() const { return time_ ? QVariant(time_->toMSecsSinceEpoch()) : QVariant(); }
+
+void PlannedSessionEditor::setTimeVariant(const QVariant &time) {
+    if (!time.isValid() || time.isNull()) setTime(std::nullopt);
+    else setTime(QDateTime::fromMSecsSinceEpoch(time.toLongLong()).toLocalTime());
+}
+
+void PlannedSessionEditor::setTimeFieldsOpen(bool open) {
+    if (fromCalendar()) open = false;
+    if (timeFieldsOpen_ == open) return;
+    timeFieldsOpen_ = open;
+    emit changed();
+}
+
+bool PlannedSessionEditor::prepped() const {
+    if (prepared_) return *prepared_;
+    return plan_rules::isPrepped(inputs_.existing);
+}
+
+bool PlannedSessionEditor::showSaved() const { return savedOnce_ && !saving_ && signature(lastContent_) == savedSignature_; }
+
+bool PlannedSessionEditor::readyToStart() const { return plan_rules::readyToStart(time_, Clock::instance().now()); }
+
+void PlannedSessionEditor::setTopicKey(const QString &key) {
+    if (topicKey_ == key) return;
+    topicKey_ = key;
+    emit changed();
+    scheduleAutosave();
+}
+
+QVariantList PlannedSessionEditor::topicChoices() const {
+    const std::vector<CalendarRowTopic> topics = env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{};
+    QVariantList out;
+    if (topics.empty()) return out;
+    out << QVariantMap{{QStringLiteral("key"), QString()}, {QStringLiteral("name"), LocalizationManager::currentOrEnglish().noTopic()}};
+    for (const CalendarRowTopic &t : topics)
+        out << QVariantMap{{QStringLiteral("key"), topicKeyOf(t)}, {QStringLiteral("name"), t.name}};
+    return out;
+}
+
+std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &key) const {
+    if (key.isEmpty() || !env_.topics) return std::nullopt;
+    for (const CalendarRowTopic &t : env_.topics())
+        if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.localId && QString::number(*t.localId) == key)) return t;
+    return std::nullopt;
+}
+
+QString PlannedSessionEditor::notesValue() const {
+    if (notes_ == initialNotes_) return initialNotesValue_;
+    return notes_.trimmed().isEmpty() ? QString() : plainDocument(notes_);
+}
+
+QString PlannedSessionEditor::contentSignature() const {
+    Json content = Json::array();
+    content.push_back(title_.trimmed().toStdString());
+    content.push_back(notesValue().toStdString());
+    if (time_) content.push_back(time_->toLocalTime().toString(Qt::ISODate).toStdString());
+    else content.push_back(nullptr);
+    content.push_back(topicKey_.toStdString());
+    return QString::fromStdString(content.dump());
+}
+
+QString PlannedSessionEditor::signature(const std::optional<QString> &content) const {
+    Json both = Json::array();
+    both.push_back(content.value_or(contentSignature()).toStdString());
+    if (prepared_) both.push_back(*prepared_);
+    else both.push_back(nullptr);
+    return QString::fromStdString(both.dump());
+}
+
+bool PlannedSessionEditor::hasUnsavedChanges() const { return hasTitle() && signature() != savedSignature_; }
+
+PlannedSession PlannedSessionEditor::buildPlan() const {
+    const std::optional<PlannedSession> &existing = inputs_.existing;
+    const std::optional<PlannedSession> &draft = inputs_.draft;
+    // An existing plan keeps its settings; a new plan follows the user's defaults.
+    PlannedSession plan = existing ? *existing : PlannedSession{};
+    const PlannedSession *topicSource = existing ? &*existing : (draft ? &*draft : nullptr);
+    if (topicSource && topicKey_ == initialTopicKey_) {
+        plan.topicLocalId = topicSource->topicLocalId;
+        plan.topicFirestoreId = topicSource->topicFirestoreId;
+        plan.topicOrgId = topicSource->topicOrgId;
+    } else {
+        plan = plan_rules::withTopic(plan, topicFor(topicKey_));
+    }
+    const firebase::Timestamp now = firebase::Timestamp::now();
+    plan.id = planId_;
+    plan.title = title_.trimmed();
+    plan.notes = notesValue();
+    plan.plannedStart = time_ ? std::optional(firebase::Timestamp::fromDateTime(time_->toUTC())) : std::nullopt;
+    plan.createdAt = existing ? existing->createdAt : firstCreatedAt_.value_or(now);
+    plan.updatedAt = now;
+    plan.calendarLink = existing ? existing->calendarLink : (draft ? draft->calendarLink : std::nullopt);
+    plan.prepped = prepared_;
+    return plan;
+}
+
+PlannedSession PlannedSessionEditor::keepChangesMadeElsewhere(const PlannedSession &mine, const PlannedSession &base,
+                                                              const PlannedSession &stored) {
+    PlannedSession out = mine;
+    if (mine.topicLocalId == base.topicLocalId && mine.topicFirestoreId == base.topicFirestoreId &&
+        mine.topicOrgId == base.topicOrgId) {
+        out.topicLocalId = stored.topicLocalId;
+        out.topicFirestoreId = stored.topicFirestoreId;
+        out.topicOrgId = stored.topicOrgId;
+    }
+    if (mine.sessionType == base.sessionType && mine.customSessionTypeId == base.customSessionTypeId) {
+        out.sessionType = stored.sessionType;
+        out.customSessionTypeId = stored.customSessionTypeId;
+    }
+    out.title = pick(mine.title, base.title, stored.title);
+    out.notes = pick(mine.notes, base.notes, stored.notes);
+    out.contextId = pick(mine.contextId, base.contextId, stored.contextId);
+    out.language = pick(mine.language, base.language, stored.language);
+    out.saveAudio = pick(mine.saveAudio, base.saveAudio, stored.saveAudio);
+    out.transcriptSource = pick(mine.transcriptSource, base.transcriptSource, stored.transcriptSource);
+    out.plannedStart = pick(mine.plannedStart, base.plannedStart, stored.plannedStart);
+    out.prepped = pick(mine.prepped, base.prepped, stored.prepped);
+    out.calendarLink = stored.calendarLink;
+    return out;
+}
+
+void PlannedSessionEditor::scheduleAutosave() {
+    const QString content = contentSignature();
+    if (content != lastContent_) {
+        lastContent_ = content;
+        // Any edit marks the plan as prepared.
+        prepared_ = true;
+        titleWarned_ = false;
+    }
+    autosave_->start(std::chrono::milliseconds(kAutosaveMs));
+    emit changed();
+}
+
+QCoro::Task<void> PlannedSessionEditor::persist() {
+    QPointer<PlannedSessionEditor> self(this);
+    autosave_->stop();
+    // Writes never overlap.
+    while (writing_) {
+        co_await qCoro(this, &PlannedSessionEditor::writeFinished);
+        if (!self) co_return;
+    }
+    if (closed_ || !hasUnsavedChanges()) co_return;
+    writing_ = true;
+    QCoro::Task<void> writing = write();
+    co_await std::move(writing);
+    if (!self) co_return;
+    writing_ = false;
+    emit writeFinished();
+}
+
+QCoro::Task<void> PlannedSessionEditor::write() {
+    QPointer<PlannedSessionEditor> self(this);
+    QPointer<PlannedSessionsController> controller(plans());
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    saving_ = true;
+    emit changed();
+    const QString sig = signature();
+    const PlannedSession plan = buildPlan();
+    try {
+        if (!controller) throw std::runtime_error("The planned sessions are not available");
+        PlannedSession toSave = plan;
+        if (stored_)
+            if (const std::optional<PlannedSession> current = controller->byId(planId_))
+                toSave = keepChangesMadeElsewhere(plan, base_, *current);
+        QCoro::Task<PlannedSession> saving = controller->save(toSave, stored_, inputs_.expectedUid);
+        const PlannedSession saved = co_await std::move(saving);
+        if (!self) co_return;
+        stored_ = true;
+        base_ = plan;
+        if (!firstCreatedAt_) firstCreatedAt_ = saved.createdAt;
+        savedSignature_ = sig;
+        savedOnce_ = true;
+    } catch (const PlannedSessionGone &e) {
+        logger().i(kLogTag + QStringLiteral("Planned session editor closed, its plan is gone: ") + QString::fromUtf8(e.what()));
+        if (self) planGone();
+    } catch (const std::logic_error &e) {
+        // Another account, or nobody, is signed in now: close without writing anything.
+        logger().w(kLogTag + QStringLiteral("Planned session editor closed after an account change"), e);
+        if (self) {
+            closed_ = true;
+            autosave_->stop();
+            close(false);
+        }
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not save a planned session"), e);
+        if (self) ToastService::showError(texts.error(), ToastService::described(texts.planSaveFailed()));
+    }
+    if (!self) co_return;
+    saving_ = false;
+    emit changed();
+}
+
+void PlannedSessionEditor::planGone() {
+    closed_ = true;
+    autosave_->stop();
+    const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+    ToastService::showWarning(texts.warning(), ToastService::described(texts.plannedSessionGone()));
+    close(false);
+}
+
+void PlannedSessionEditor::close(bool dismiss) {
+    if (dismiss && inputs_.onDismiss) inputs_.onDismiss();
+    else if (inputs_.onClose) inputs_.onClose();
+}
+
+void PlannedSessionEditor::closeAndSave(bool dismiss) {
+    fireAndForget(closeAndSaveTask(dismiss), kLogTag + QStringLiteral("Could not close a planned session"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::closeAndSaveTask(bool dismiss) {
+    QPointer<PlannedSessionEditor> self(this);
+    if (!hasTitle() && !titleWarned_ && signature() != savedSignature_) {
+        // Something was entered but there is no title: warn once, a second close discards it.
+        titleWarned_ = true;
+        const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+        ToastService::showWarning(texts.warning(), ToastService::described(texts.planCloseNeedsTitle()));
+        emit focusTitleRequested();
+        co_return;
+    }
+    QCoro::Task<void> persisting = persist();
+    co_await std::move(persisting);
+    if (!self || closed_ || hasUnsavedChanges()) co_return;
+    close(dismiss);
+}
+
+void PlannedSessionEditor::deleteConfirmed() {
+    fireAndForget(deleteTask(), kLogTag + QStringLiteral("Could not delete a planned session"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::deleteTask() {
+    QPointer<PlannedSessionEditor> self(this);
+    if (!inputs_.existing || closed_) co_return;
+    saving_ = true;
+    autosave_->stop();
+    // No autosave may bring the plan back.
+    closed_ = true;
+    emit changed();
+    while (writing_) {
+        co_await qCoro(this, &PlannedSessionEditor::writeFinished);
+        if (!self) co_return;
+    }
+    QPointer<PlannedSessionsController> controller(plans());
+    try {
+        if (!controller) throw std::runtime_error("The planned sessions are not available");
+        QCoro::Task<void> deleting = controller->deletePlan(inputs_.existing->id, inputs_.expectedUid);
+        co_await std::move(deleting);
+        if (!self) co_return;
+        saving_ = false;
+        close(false);
+        co_return;
+    } catch (const std::logic_error &e) {
+        logger().w(kLogTag + QStringLiteral("Planned session editor closed after an account change"), e);
+        if (self) close(false);
+    } catch (const std::exception &e) {
+        logger().w(kLogTag + QStringLiteral("Could not delete a planned session"), e);
+        if (self) {
+            closed_ = false;
+            const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+            ToastService::showError(texts.error(), ToastService::described(texts.planSaveFailed()));
+        }
+    }
+    if (!self) co_return;
+    saving_ = false;
+    emit changed();
+}
+
+void PlannedSessionEditor::saveAndAddAnother() {
+    fireAndForget(saveAndAddAnotherTask(), kLogTag + QStringLiteral("Could not save a planned session"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::saveAndAddAnotherTask() {
+    QPointer<PlannedSessionEditor> self(this);
+    if (!hasTitle()) co_return;
+    const QString saved = title_.trimmed();
+    QCoro::Task<void> persisting = persist();
+    co_await std::move(persisting);
+    if (!self || closed_ || hasUnsavedChanges()) co_return;
+    ToastService::showSuccess(LocalizationManager::currentOrEnglish().saved(), ToastService::described(saved));
+    resetForNext();
+}
+
+void PlannedSessionEditor::resetForNext() {
+    title_.clear();
+    notes_.clear();
+    initialNotes_.clear();
+    initialNotesValue_.clear();
+    time_.reset();
+    planId_ = newPlanId();
+    firstCreatedAt_.reset();
+    stored_ = closed_ = titleWarned_ = savedOnce_ = false;
+    prepared_.reset();
+    // The topic carries over to the next plan.
+    base_ = buildPlan();
+    lastContent_ = contentSignature();
+    savedSignature_ = signature();
+    autosave_->stop();
+    emit titleChanged();
+    emit notesChanged();
+    emit changed();
+    emit focusTitleRequested();
+}
+
+void PlannedSessionEditor::startSession() {
+    fireAndForget(startSessionTask(), kLogTag + QStringLiteral("Could not start a planned session"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::startSessionTask() {
+    QPointer<PlannedSessionEditor> self(this);
+    if (!inputs_.onStart) co_return;
+    QCoro::Task<void> persisting = persist();
+    co_await std::move(persisting);
+    if (!self || closed_ || hasUnsavedChanges()) co_return;
+    PlannedSessionsController *controller = plans();
+    const std::optional<PlannedSession> storedPlan = controller ? controller->byId(planId_) : std::nullopt;
+    if (!storedPlan && stored_) {
+        planGone();
+        co_return;
+    }
+    // The page closes first (which ends this editor); the start runs on its own.
+    StartAction start = inputs_.onStart;
+    close(true);
+    QCoro::Task<void> starting = start(storedPlan);
+    co_await std::move(starting);
+}
+
+PlannedSessionEditor *showPlannedSessionEditor(PlannedSessionsController *plans, PlannedSessionEditor::Inputs inputs) {
+    if (!plans) return nullptr;
+    QPointer<PlannedSessionsController> controller(plans);
+    if (!inputs.onClose)
+        inputs.onClose = [controller] {
+            if (controller) controller->closePage();
+        };
+    if (!inputs.expectedUid) {
+        const QString uid = plans->currentUid();
+        if (!uid.isEmpty()) inputs.expectedUid = uid;
+    }
+    auto *editor = new PlannedSessionEditor(std::move(inputs));
+    plans->openPage(QStringLiteral("editor"), editor);
+    return editor;
+}

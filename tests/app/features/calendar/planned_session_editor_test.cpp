@@ -1,0 +1,353 @@
+// The plan editor on a scripted store and virtual time: the 600-ms autosave and what it writes,
+// the untitled plan kept once with a warning, edits made elsewhere kept by the next write, a plan
+// deleted elsewhere or an account switch closing the page without recreating anything, "Save and
+// add another", the start, the delete and the save when the page goes away; and the day and time
+// pickers of a plan.
+#include "features/calendar/plan_time_fields.h"
+#include "features/calendar/planned_session_editor.h"
+#include "features/calendar/planned_sessions_controller.h"
+
+#include "runtime/clock.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+#include "support/toast_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Editor = PlannedSessionEditor;
+
+QDateTime at(int day, int hour, int minute = 0) {
+    return QDateTime(QDate(2025, 3, 4).addDays(day), QTime(hour, minute), Qt::LocalTime);
+}
+
+class PlannedEditorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        clock_->advance(std::chrono::milliseconds(at(0, 9).toMSecsSinceEpoch() - Clock::instance().now().toMSecsSinceEpoch()));
+        PlannedSessionsController::Environment e;
+        e.signedInUid = [this] { return uid; };
+        e.readRecords = [this](QString user) {
+            std::vector<PlannedSessionsController::StoredRecord> out;
+            for (const auto &[id, payload] : stored[user]) out.emplace_back(id, payload);
+            return out;
+        };
+        e.putRecord = [this](QString user, QString id, Json payload, firebase::Timestamp) {
+            writes << user + "/" + id;
+            stored[user][id] = payload;
+        };
+        e.removeRecord = [this](QString user, QString id) { stored[user].erase(id); };
+        // Writes elsewhere (another device's sync) reach the controller as store changes.
+        e.watch = [this](QObject *, QString, std::function<void()> onChange) {
+            storeChanged.push_back(std::move(onChange));
+            return QMetaObject::Connection();
+        };
+        plans_ = std::make_unique<PlannedSessionsController>(e);
+        plans_->onInit();
+    }
+
+    std::unique_ptr<Editor> editor(std::optional<PlannedSession> existing = std::nullopt,
+                                   std::optional<PlannedSession> draft = std::nullopt, bool withStart = false) {
+        Editor::Environment env;
+        env.plans = [this] { return plans_.get(); };
+        env.topics = [this] { return topics; };
+        Editor::Inputs in;
+        in.existing = std::move(existing);
+        in.draft = std::move(draft);
+        in.expectedUid = uid;
+        in.onClose = [this] { ++closes; };
+        if (withStart)
+            in.onStart = [this](std::optional<PlannedSession> plan) -> QCoro::Task<void> {
+                starts << (plan ? plan->id + ":" + plan->title : QStringLiteral("none"));
+                co_return;
+            };
+        return std::make_unique<Editor>(env, std::move(in));
+    }
+    PlannedSession storedPlan(const QString &id) { return PlannedSession::fromRecord(id, stored[uid].at(id)); }
+    void seed(const PlannedSession &p) {
+        stored[uid][p.id] = p.toJson();
+        for (const auto &changed : storeChanged) changed();
+    }
+    PlannedSession plan(const QString &id, const QString &title) const {
+        PlannedSession p;
+        p.id = id;
+        p.title = title;
+        p.createdAt = firebase::Timestamp::fromDateTime(at(0, 8));
+        p.updatedAt = p.createdAt;
+        return p;
+    }
+    void advance(int ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        QCoreApplication::processEvents();
+    }
+
+    rozi::test::ScopedTimeZone zone_{"Europe/Berlin"};
+    ScopedVirtualClock clock_;
+    rozi::test::ToastCapture toasts;
+    std::unique_ptr<PlannedSessionsController> plans_;
+    std::map<QString, std::map<QString, Json>> stored;
+    std::vector<CalendarRowTopic> topics;
+    QString uid = QStringLiteral("u1");
+    QStringList writes, starts;
+    std::vector<std::function<void()>> storeChanged;
+    int closes = 0;
+};
+
+TEST_F(PlannedEditorTest, TypingATitleWritesOnceAfterTheLastKeystrokeAndMarksThePlanPrepared) {
+    auto e = editor();
+    e->setTitle(QStringLiteral("Team"));
+    advance(300);
+    e->setTitle(QStringLiteral("Team weekly"));
+    advance(599);
+    EXPECT_TRUE(writes.isEmpty()) << "the timer restarts with every change";
+    advance(1);
+    ASSERT_EQ(writes.size(), 1);
+    const PlannedSession saved = storedPlan(e->planId());
+    EXPECT_EQ(saved.title, QStringLiteral("Team weekly"));
+    EXPECT_EQ(saved.notes, QString()) << "blank notes are stored as empty text";
+    EXPECT_EQ(saved.prepped, true);
+    EXPECT_TRUE(e->showSaved());
+    EXPECT_FALSE(saved.language) << "a new plan follows the user's defaults";
+
+    // Later writes need the plan to exist: deleted elsewhere, the next edit is not written back.
+    stored[uid].erase(e->planId());
+    e->setNotes(QStringLiteral("Agenda"));
+    advance(600);
+    EXPECT_EQ(writes.size(), 1);
+    EXPECT_FALSE(stored[uid].count(e->planId())) << "nothing recreated";
+    EXPECT_EQ(toasts.texts(), QStringList{"Warning: This plan is no longer available."});
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(e->closed());
+}
+
+TEST_F(PlannedEditorTest, AnUntitledPlanIsKeptOnceWithAWarningAndDiscardedOnTheSecondClose) {
+    auto e = editor();
+    int focusAsks = 0;
+    QObject::connect(e.get(), &Editor::focusTitleRequested, [&focusAsks] { ++focusAsks; });
+    e->setNotes(QStringLiteral("Agenda"));
+    advance(600);
+    EXPECT_TRUE(writes.isEmpty()) << "never written without a title";
+    rozi::test::runTask(e->closeAndSaveTask(true));
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(focusAsks, 1);
+    EXPECT_EQ(toasts.texts(), QStringList{"Warning: Add a title to keep this plan. Close again to discard it."});
+    // Another edit re-arms the warning.
+    e->setNotes(QStringLiteral("Agenda and more"));
+    toasts.reset();
+    rozi::test::runTask(e->closeAndSaveTask(true));
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(toasts.texts().size(), 1);
+    rozi::test::runTask(e->closeAndSaveTask(true));
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(writes.isEmpty());
+    e.reset();
+    EXPECT_TRUE(writes.isEmpty()) << "going away writes nothing either";
+
+    // A blank plan closed without any input closes at once; so does an untouched existing one.
+    auto blank = editor();
+    rozi::test::runTask(blank->closeAndSaveTask(false));
+    EXPECT_EQ(closes, 2);
+    seed(plan(QStringLiteral("p1"), QStringLiteral("Standup")));
+    auto untouched = editor(plans_->byId(QStringLiteral("p1")));
+    rozi::test::runTask(untouched->closeAndSaveTask(false));
+    EXPECT_EQ(closes, 3);
+    EXPECT_TRUE(writes.isEmpty());
+}
+
+TEST_F(PlannedEditorTest, AWriteKeepsWhatAnotherDeviceChangedMeanwhile) {
+    PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Standup"));
+    p.notes = QStringLiteral(R"([{"insert":"Old notes\n"}])");
+    p.plannedStart = firebase::Timestamp::fromDateTime(at(0, 10));
+    seed(p);
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    EXPECT_EQ(e->notes(), QStringLiteral("Old notes"));
+    // Another device rewrites the notes and moves the plan while the user edits only the title.
+    PlannedSession elsewhere = p.copyWith({.notes = QStringLiteral(R"([{"insert":"New notes\n"}])"),
+                                           .plannedStart = firebase::Timestamp::fromDateTime(at(0, 11))});
+    seed(elsewhere);
+    e->setTitle(QStringLiteral("Standup weekly"));
+    advance(600);
+    PlannedSession saved = storedPlan(QStringLiteral("p1"));
+    EXPECT_EQ(saved.title, QStringLiteral("Standup weekly"));
+    EXPECT_EQ(saved.notes, QStringLiteral(R"([{"insert":"New notes\n"}])"));
+    EXPECT_EQ(saved.plannedStart->toDateTime(), at(0, 11));
+    EXPECT_EQ(saved.createdAt, p.createdAt);
+    // The next write still follows the stored notes until the user edits them.
+    e->setTitle(QStringLiteral("Standup, weekly"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, QStringLiteral(R"([{"insert":"New notes\n"}])"));
+    e->setNotes(QStringLiteral("Mine"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, QStringLiteral(R"([{"insert":"Mine\n"}])"));
+}
+
+TEST_F(PlannedEditorTest, AnAccountSwitchClosesThePageWithoutWritingToEitherAccount) {
+    auto e = editor();
+    e->setTitle(QStringLiteral("Team weekly"));
+    uid = QStringLiteral("u2");
+    advance(600);
+    EXPECT_TRUE(writes.isEmpty());
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(toasts.texts().isEmpty()) << "no toast for an account change";
+    e.reset();
+    EXPECT_TRUE(writes.isEmpty()) << "a closed editor writes nothing when it goes away";
+}
+
+TEST_F(PlannedEditorTest, StoredNotesThatAreNotADocumentOpenAsPlainTextAndStayUntilEdited) {
+    PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Standup"));
+    p.notes = QStringLiteral("[broken");
+    seed(p);
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    EXPECT_EQ(e->notes(), QStringLiteral("[broken"));
+    e->setTitle(QStringLiteral("Standup 2"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, QStringLiteral("[broken")) << "untouched notes stay as stored";
+    // A rich document's text reads as its plain text; its formatting stays while the notes are not edited.
+    p.notes = QStringLiteral(R"([{"insert":"Bold","attributes":{"bold":true}},{"insert":" rest\n"}])");
+    seed(p);
+    auto rich = editor(plans_->byId(QStringLiteral("p1")));
+    EXPECT_EQ(rich->notes(), QStringLiteral("Bold rest"));
+    rich->setTitle(QStringLiteral("Standup 3"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, p.notes);
+}
+
+TEST_F(PlannedEditorTest, SaveAndAddAnotherStartsAFreshPlanKeepingTheTopic) {
+    topics = {CalendarRowTopic{std::nullopt, QStringLiteral("topic-cloud"), {}, std::nullopt, uid, QStringLiteral("Sales")}};
+    auto e = editor();
+    ASSERT_TRUE(e->offersAddAnother());
+    e->setTitle(QStringLiteral("Team weekly"));
+    e->setNotes(QStringLiteral("Agenda"));
+    e->setTime(at(1, 9, 7));
+    e->setTopicKey(QStringLiteral("topic-cloud"));
+    const QString first = e->planId();
+    rozi::test::runTask(e->saveAndAddAnotherTask());
+    ASSERT_EQ(writes.size(), 1);
+    const PlannedSession saved = storedPlan(first);
+    EXPECT_EQ(saved.topicFirestoreId, QStringLiteral("topic-cloud"));
+    EXPECT_FALSE(saved.topicLocalId);
+    EXPECT_EQ(saved.plannedStart->toDateTime(), at(1, 9, 7));
+    EXPECT_EQ(toasts.texts(), QStringList{"Saved: Team weekly"});
+    EXPECT_TRUE(e->title().isEmpty());
+    EXPECT_TRUE(e->notes().isEmpty());
+    EXPECT_FALSE(e->time());
+    EXPECT_EQ(e->topicKey(), QStringLiteral("topic-cloud"));
+    EXPECT_NE(e->planId(), first);
+    EXPECT_FALSE(e->showSaved());
+    e->setTitle(QStringLiteral("Next one"));
+    advance(600);
+    EXPECT_EQ(writes.size(), 2) << "the next plan is new, not an edit of the first";
+    EXPECT_EQ(storedPlan(e->planId()).title, QStringLiteral("Next one"));
+}
+
+TEST_F(PlannedEditorTest, StartHandsOverTheStoredPlanOrNoneForAnUntouchedDraft) {
+    PlannedSession draft = plan(QStringLiteral("d1"), QStringLiteral("Budget review"));
+    draft.calendarLink = PlannedSessionCalendarLink{QStringLiteral("google"), std::nullopt, QStringLiteral("ev1"), std::nullopt,
+                                                    firebase::Timestamp::fromDateTime(at(0, 10)), {}, QStringLiteral("Budget review")};
+    auto untouched = editor(std::nullopt, draft, true);
+    EXPECT_TRUE(untouched->fromCalendar());
+    EXPECT_EQ(untouched->time(), at(0, 10)) << "the calendar's time";
+    rozi::test::runTask(untouched->startSessionTask());
+    EXPECT_EQ(starts, QStringList{"none"});
+    EXPECT_TRUE(writes.isEmpty());
+
+    auto edited = editor(std::nullopt, draft, true);
+    edited->setTitle(QStringLiteral("Team weekly"));
+    rozi::test::runTask(edited->startSessionTask());
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(starts.last(), QStringLiteral("d1:Team weekly"));
+    const PlannedSession saved = storedPlan(QStringLiteral("d1"));
+    EXPECT_EQ(saved.calendarLink->eventId, QStringLiteral("ev1"));
+    EXPECT_EQ(saved.prepped, true);
+    EXPECT_EQ(closes, 2) << "the page closes before the start";
+}
+
+TEST_F(PlannedEditorTest, DeleteRemovesThePlanAndNoAutosaveBringsItBack) {
+    seed(plan(QStringLiteral("p1"), QStringLiteral("Standup")));
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    e->setTitle(QStringLiteral("Standup changed"));
+    rozi::test::runTask(e->deleteTask());
+    advance(600);
+    EXPECT_FALSE(stored[uid].count(QStringLiteral("p1")));
+    EXPECT_TRUE(writes.isEmpty());
+    EXPECT_EQ(closes, 1);
+    e.reset();
+    EXPECT_TRUE(writes.isEmpty());
+}
+
+TEST_F(PlannedEditorTest, GoingAwayWritesUnsavedWorkMergedWithTheStoredPlan) {
+    seed(plan(QStringLiteral("p1"), QStringLiteral("Standup")));
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    e->setNotes(QStringLiteral("Last words"));
+    e.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, QStringLiteral(R"([{"insert":"Last words\n"}])"));
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).title, QStringLiteral("Standup"));
+}
+
+struct TimeCase {
+    const char *name;
+    std::optional<QDateTime> time;
+    int dayCount;
+    QDate firstDay, lastDay;
+    int minuteCount;
+};
+
+class PlanTimeChoices : public testing::TestWithParam<TimeCase> {
+protected:
+    rozi::test::ScopedTimeZone zone_{"Europe/Berlin"};
+};
+
+TEST_P(PlanTimeChoices, ListTwoWeeksAndQuarterHoursWithThePlansOwnValues) {
+    const TimeCase &c = GetParam();
+    const QDate today(2025, 3, 4);
+    const std::vector<QDate> days = plan_time::dayChoices(today, c.time);
+    ASSERT_EQ(int(days.size()), c.dayCount);
+    EXPECT_EQ(days.front(), c.firstDay);
+    EXPECT_EQ(days.back(), c.lastDay);
+    const auto minutes = plan_time::minuteChoices(c.time);
+    EXPECT_EQ(int(minutes.size()), c.minuteCount);
+    EXPECT_FALSE(minutes.front()) << "no time comes first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlannedEditor, PlanTimeChoices,
+    testing::Values(TimeCase{"no_time", std::nullopt, 14, QDate(2025, 3, 4), QDate(2025, 3, 17), 97},
+                    TimeCase{"off_the_grid", at(0, 9, 7), 14, QDate(2025, 3, 4), QDate(2025, 3, 17), 98},
+                    TimeCase{"twenty_days_ahead", at(20, 9), 15, QDate(2025, 3, 4), QDate(2025, 3, 24), 97},
+                    TimeCase{"yesterday", at(-1, 9), 15, QDate(2025, 3, 3), QDate(2025, 3, 17), 97}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PlannedEditorTimeFields, ChoicesMoveTheTimeOnItsDayAndLabelTheDays) {
+    rozi::test::ScopedTimeZone zone{"Europe/Berlin"};
+    const QDate today(2025, 3, 4);
+    const auto minutes = plan_time::minuteChoices(at(0, 9, 7));
+    EXPECT_EQ(*minutes[37], 9 * 60) << "09:00";
+    EXPECT_EQ(*minutes[38], 9 * 60 + 7) << "09:07 between 09:00 and 09:15";
+    EXPECT_EQ(*minutes[39], 9 * 60 + 15);
+    EXPECT_EQ(plan_time::withMinute(at(2, 9, 7), today, 9 * 60 + 15), at(2, 9, 15)) << "the same day";
+    EXPECT_EQ(plan_time::withMinute(std::nullopt, today, 8 * 60), at(0, 8)) << "today without a day";
+    EXPECT_FALSE(plan_time::withMinute(at(2, 9), today, std::nullopt)) << "no time clears it";
+    EXPECT_EQ(plan_time::withDay(at(0, 9, 7), QDate(2025, 3, 6)), at(2, 9, 7));
+    EXPECT_EQ(plan_time::dayChoiceLabel(today, today), QStringLiteral("Today"));
+    EXPECT_EQ(plan_time::dayChoiceLabel(today.addDays(1), today), QStringLiteral("Tomorrow"));
+    EXPECT_NE(plan_time::dayChoiceLabel(today.addDays(-1), today), QStringLiteral("Tomorrow"));
+    EXPECT_EQ(plan_time::minuteLabel(std::nullopt), QStringLiteral("No time set"));
+    // The week over the clock change still has whole days.
+    EXPECT_EQ(plan_time::withDay(at(0, 9), QDate(2025, 3, 31)), QDateTime(QDate(2025, 3, 31), QTime(9, 0), Qt::LocalTime));
+    const QDateTime now = at(0, 9);
+    EXPECT_EQ(plan_time::headerTime(std::nullopt, false, now), QStringLiteral("Add a time"));
+    EXPECT_EQ(plan_time::headerTime(std::nullopt, true, now), QStringLiteral("No time set"));
+    EXPECT_TRUE(plan_time::headerTime(at(1, 9), false, now).startsWith(QStringLiteral("Tomorrow, ")));
+    EXPECT_TRUE(plan_time::headerTime(at(0, 9), false, now).startsWith(QStringLiteral("Today, ")));
+}
+
+}  // namespace
