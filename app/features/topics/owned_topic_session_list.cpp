@@ -145,7 +145,36 @@ struct Listing {
     }
 };
 
+// A page whose rows are fine but whose cursor is not: the rows are kept all the same.
+struct PageRowsThen : std::runtime_error {
+    std::vector<std::pair<QString, SessionMap>> rows;
+    PageRowsThen(const char *why, std::vector<std::pair<QString, SessionMap>> kept) : std::runtime_error(why), rows(std::move(kept)) {}
+};
+
+void keep(Listing &listing, const QString &key, const SessionMap &row) {
+    if (!listing.cloudRows.contains(key)) listing.cloudOrder.push_back(key);
+    listing.cloudRows.insert(key, row);
+}
+
 }  // namespace
+
+Page readPage(const SessionMap &page) {
+    const SessionMap &sessions = field(page, "sessions");
+    if (!sessions.is_array()) throw std::runtime_error("Invalid Topic page");
+    Page read;
+    for (const SessionMap &row : sessions) {
+        const SessionMap &id = row.is_object() ? field(row, "sessionId") : SessionMap::object();
+        if (!row.is_object() || !id.is_string() || id.get<std::string>().empty()) throw std::runtime_error("Invalid Topic row");
+        if (!field(row, "topicOrgId").is_null()) continue;
+        read.rows.emplace_back(QString::fromStdString(id.get<std::string>()), row);
+    }
+    const SessionMap &next = field(page, "nextCursor");
+    if (!next.is_null() && (!next.is_string() || next.get<std::string>().empty())) throw PageRowsThen("Invalid Topic cursor", std::move(read.rows));
+    if (next.is_string()) read.nextCursor = QString::fromStdString(next.get<std::string>());
+    const SessionMap &partial = field(page, "partial");
+    read.partial = partial.is_boolean() && partial.get<bool>();
+    return read;
+}
 
 SessionMap ownedTopicListRow(const SessionMap &row) {
     SessionMap out = SessionMap::object();
@@ -186,21 +215,18 @@ QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {
         while (true) {
             auto fetching = withTimeout(input.fetchPage(cursor), std::chrono::duration_cast<Clock::Duration>(kPageLimit));
             const SessionMap page = co_await std::move(fetching);
-            const SessionMap &sessions = field(page, "sessions");
-            if (!sessions.is_array()) throw std::runtime_error("Invalid Topic page");
-            for (const SessionMap &row : sessions) {
-                const SessionMap &id = field(row, "sessionId");
-                if (!row.is_object() || !id.is_string() || id.get<std::string>().empty()) throw std::runtime_error("Invalid Topic row");
-                if (!field(row, "topicOrgId").is_null()) continue;
-                const QString key = QString::fromStdString(id.get<std::string>());
-                if (!listing.cloudRows.contains(key)) listing.cloudOrder.push_back(key);
-                listing.cloudRows.insert(key, row);
+            // The rows are kept before the cursor and the partial mark are judged.
+            Page read;
+            try {
+                read = readPage(page);
+            } catch (const PageRowsThen &kept) {
+                for (const auto &[key, row] : kept.rows) keep(listing, key, row);
+                throw std::runtime_error(kept.what());
             }
-            const SessionMap &next = field(page, "nextCursor");
-            if (!next.is_null() && (!next.is_string() || next.get<std::string>().empty() || !seenCursors.insert(next.get<std::string>()).second))
-                throw std::runtime_error("Invalid Topic cursor");
-            if (const SessionMap &partial = field(page, "partial"); partial.is_boolean() && partial.get<bool>())
-                throw std::runtime_error("Partial Topic page");
+            for (const auto &[key, row] : read.rows) keep(listing, key, row);
+            if (read.nextCursor && !seenCursors.insert(read.nextCursor->toStdString()).second) throw std::runtime_error("Invalid Topic cursor");
+            if (read.partial) throw std::runtime_error("Partial Topic page");
+            const SessionMap next = read.nextCursor ? SessionMap(read.nextCursor->toStdString()) : SessionMap();
             listing.complete = next.is_null();
             if (input.onPage) input.onPage(listing.merge(), !listing.complete);
             if (listing.complete) break;

@@ -53,6 +53,16 @@ struct Input {
     MergeTodoState mergeTodoState;
 };
 
+// One page of the listing as read: its rows by session id (team topic rows left out), the next
+// cursor (none on the last page) and the partial mark. Throws std::runtime_error ("Invalid Topic
+// page", "Invalid Topic row", "Invalid Topic cursor") when the page breaks its form.
+struct Page {
+    std::vector<std::pair<QString, SessionMap>> rows;
+    std::optional<QString> nextCursor;
+    bool partial = false;
+};
+Page readPage(const SessionMap &page);
+
 // The merge and paging of the list. Each page may take 20 seconds of the Clock; an invalid page,
 // row or cursor, a partial page, a time-out or a failed call ends the listing as failed with the
 // rows read so far.

@@ -8,6 +8,20 @@
 
 #include <QPointer>
 
+namespace {
+
+// One page of the server's listing of the topic's sessions, as plain JSON.
+QCoro::Task<nlohmann::ordered_json> fetchOwnedTopicPage(std::function<QCoro::Task<firebase::Value>(QString, firebase::Value)> call,
+                                                        QString topicId, std::optional<QString> cursor) {
+    firebase::Map data{{QStringLiteral("topicId"), firebase::Value(topicId)}};
+    if (cursor) data.set(QStringLiteral("cursor"), firebase::Value(*cursor));
+    auto calling = call(QStringLiteral("getOwnedTopicSessions"), firebase::Value(std::move(data)));
+    const firebase::Value answer = co_await std::move(calling);
+    co_return tolerant_snapshot_read::plainJson(answer);
+}
+
+}  // namespace
+
 QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(std::optional<QString> firestoreId,
                                                                                std::optional<qint64> localId,
                                                                                owned_topic_sessions::OnPage onPage) {
@@ -45,15 +59,10 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
     input.cloudSyncEnabled = env_.cloudSyncEnabled && env_.cloudSyncEnabled();
     if (env_.memorySessions) input.memorySessions = env_.memorySessions();
     input.mergeTodoState = env_.mergeTodoState;
-    if (env_.callFunction && cloudId) {
-        input.fetchPage = [call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) -> QCoro::Task<nlohmann::ordered_json> {
-            firebase::Map data{{QStringLiteral("topicId"), firebase::Value(topicId)}};
-            if (cursor) data.set(QStringLiteral("cursor"), firebase::Value(*cursor));
-            auto calling = call(QStringLiteral("getOwnedTopicSessions"), firebase::Value(std::move(data)));
-            const firebase::Value answer = co_await std::move(calling);
-            co_return tolerant_snapshot_read::plainJson(answer);
+    if (env_.callFunction && cloudId)
+        input.fetchPage = [call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) {
+            return fetchOwnedTopicPage(call, topicId, std::move(cursor));
         };
-    }
     // Pages of another account's listing are not shown.
     input.onPage = [self, uid, onPage = std::move(onPage)](std::vector<nlohmann::ordered_json> rows, bool more) {
         if (onPage && self && self->uid() == uid) onPage(std::move(rows), more);

@@ -1,6 +1,7 @@
 // The owned-topic session list: the topic's local rows joined with the server's pages, newest
 // first, the pages checked, the in-memory filing respected and the to-do lists chosen.
 #include "features/topics/owned_topic_session_list.h"
+#include "features/topics/topic_controller.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"
@@ -184,6 +185,40 @@ TEST(OwnedTopicSessionList, WithoutCloudSyncOrACloudIdOnlyTheLocalRowsAreListed)
         EXPECT_TRUE(listing.deliveries.empty()) << "no pages, no deliveries";
         EXPECT_TRUE(listing.cursorsAsked.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwnedTopicSessionList, TheControllerMarksAMissingDatabaseAndDropsAnotherAccountsListing) {
+    struct State {
+        QString uid = QStringLiteral("ada");
+        int calls = 0;
+    };
+    auto state = std::make_shared<State>();
+    TopicController::Environment e;
+    e.currentUid = [state] { return state->uid; };
+    e.cloudSyncEnabled = [] { return true; };
+    // The database never opens; the account changes while it is awaited the second time.
+    e.database = [state]() -> QCoro::Task<SQLite::Database *> {
+        if (++state->calls == 2) state->uid = QStringLiteral("eve");
+        co_return nullptr;
+    };
+    e.callFunction = [](QString, firebase::Value) -> QCoro::Task<firebase::Value> {
+        co_return firebase::Value(firebase::Map{{QStringLiteral("sessions"), firebase::Value(firebase::Array{})},
+                                                {QStringLiteral("nextCursor"), firebase::Value()}});
+    };
+    TopicController topics(std::move(e));
+    const owned_topic_sessions::Rows failed = rozi::test::runTask(topics.getOwnedTopicSessions(QStringLiteral("T7"), 7));
+    EXPECT_TRUE(failed.loadFailed) << "the local rows could not be read";
+    EXPECT_TRUE(failed.complete) << "the cloud listing still came in";
+    std::vector<std::vector<nlohmann::ordered_json>> delivered;
+    const owned_topic_sessions::Rows dropped = rozi::test::runTask(
+        topics.getOwnedTopicSessions(QStringLiteral("T7"), 7, [&](std::vector<nlohmann::ordered_json> rows, bool) { delivered.push_back(rows); }));
+    EXPECT_FALSE(dropped.complete);
+    EXPECT_TRUE(dropped.rows.empty());
+    EXPECT_TRUE(delivered.empty()) << "nothing of the old account's listing is shown";
 }
 
 }  // namespace
