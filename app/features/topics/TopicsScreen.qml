@@ -135,6 +135,9 @@ Rectangle {
                 rightMargin: 16
                 // Kept and rebound as the rows change; rows scrolled out of view are reused.
                 reuseItems: true
+                // A new order starts at its top.
+                readonly property int order: root.model.sortIndex
+                onOrderChanged: positionViewAtBeginning()
                 delegate: Item {
                     id: rowItem
                     required property string kind

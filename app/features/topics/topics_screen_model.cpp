@@ -1,6 +1,7 @@
 #include "features/topics/topics_screen_model.h"
 
 #include "runtime/clock.h"
+
 #include <limits>
 
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
