@@ -1,9 +1,12 @@
 // The answers of the topics' cloud functions as the callable client hands them over: the body's
-// JSON text through the client's bounded parse and plain decoding, then the shared-list reader.
-// Every entry it keeps must read as a shared topic or be refused with TopicReadError.
+// JSON text through the client's bounded parse and plain decoding, then the shared-list reader and
+// the owned-topic session page reader. Every shared entry it keeps must read as a shared topic or
+// be refused with TopicReadError; every session row kept must carry a non-empty id.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
+#include "core/models/tolerant_snapshot_read.h"
+#include "features/topics/owned_topic_session_list.h"
 #include "features/topics/shared_topic_list.h"
 #include "features/topics/topic.h"
 
@@ -37,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } catch (const TopicReadError &) {
             // The load skips such an entry with a warning.
         }
+    }
+    try {
+        const owned_topic_sessions::Page page = owned_topic_sessions::readPage(tolerant_snapshot_read::plainJson(answer));
+        for (const auto &[id, row] : page.rows) {
+            if (id.isEmpty() || !row.is_object()) std::abort();
+            (void)owned_topic_sessions::ownedTopicListRow(row);
+        }
+        if (page.nextCursor && page.nextCursor->isEmpty()) std::abort();
+    } catch (const std::runtime_error &) {
+        // The listing ends as failed with the rows read so far.
     }
     return 0;
 }

@@ -33,8 +33,16 @@ bool selectListedHighlight(int index) {
     return highlights->hasSelection();
 }
 
+// The topics page: the controller's listed topic `index` (as the page lists them) opens.
+bool selectListedTopic(int index) {
+    TopicController *topics = ServiceRegistry::instance().find<TopicController>();
+    if (!topics || topics->isLoading() || index < 0 || size_t(index) >= topics->topics().size()) return false;
+    topics->setSelectedTopic(topics->topics()[size_t(index)]);
+    return topics->selectedTopic().has_value();
+}
+
 std::map<int, ScreenshotPageSelector> &selectors() {
-    static std::map<int, ScreenshotPageSelector> table{{1, &selectListedSession}, {3, &selectListedHighlight}};
+    static std::map<int, ScreenshotPageSelector> table{{1, &selectListedSession}, {2, &selectListedTopic}, {3, &selectListedHighlight}};
     return table;
 }
 

@@ -89,6 +89,9 @@ void startTopicsPageProbe(AppRoot *root, QQuickWindow *window) {
             poll->deleteLater();
             if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>())
                 dashboard->setNavigationIndex(DashboardController::Home);
+            // The order by last activity, whatever an earlier run stored for the account, so that
+            // the sort by name is a change.
+            fireAndForget(topics->setSortType(TopicSortType::lastActivity), QStringLiteral("[Host] The probe's sort could not be set"));
             QTimer::singleShot(2000, window, [window] { measure(window); });
         });
         poll->start();

@@ -282,7 +282,13 @@ Item {
                         onMediaImportRequested: kind => root.openMediaImportStandIn(kind)
                     }
                 }
-                TopicsScreen {}
+                // Likewise the topics page, so a switch to it only shows its laid-out list.
+                Item {
+                    TopicsScreen {
+                        width: pages.width
+                        height: pages.height
+                    }
+                }
                 HighlightsScreen {}
                 HomeScreen {}
                 // The settings page of the bottom bar (the desktop frame opens the dialog instead).

@@ -14,6 +14,8 @@
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
+#include "features/calendar/calendar_context_sanitizer.h"
+#include "features/topics/series_catch_up.h"
 #include "features/topics/topic_selection.h"
 #include "features/topics/topic_suggestion.h"
 #include "l10n/localization_manager.h"
@@ -23,6 +25,12 @@
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <chrono>
+#include <memory>
 
 
 namespace {
@@ -46,14 +54,51 @@ std::vector<Topic> controllerTopics() {
     return controller ? controller->topics() : std::vector<Topic>();
 }
 
-// A session map's title, cut to 199 characters and "…" when longer than 200.
-std::optional<QString> titleOf(const Session &session) {
-    const auto it = session.find("title");
-    if (it == session.end() || !it->is_string()) return std::nullopt;
-    QString title = QString::fromStdString(it->get<std::string>()).simplified();
-    if (title.isEmpty()) return std::nullopt;
-    if (title.size() > 200) title = title.left(199) + QChar(0x2026);
-    return title;
+// The App's series catch-up: the session store's file and its ordinary session update.
+SeriesCatchUp seriesCatchUp() {
+    SeriesCatchUp::Environment e;
+    e.currentUid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.database = []() -> SQLite::Database * {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->isDatabaseReady() ? &store->database() : nullptr;
+    };
+    e.assignSession = [](QString sessionIdentifier, Topic topic) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("the session history is not available");
+        SessionHistoryController::SessionUpdate update;
+        update.topicId = topic.id;
+        update.topicFirestoreId = Topic::normalizedId(topic.firestoreId);
+        update.topicIdWasProvided = true;
+        bool isLocal = false;
+        const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
+        auto updating = store->updateSession(isLocal ? QVariant::fromValue(localId) : QVariant(sessionIdentifier), std::move(update));
+        co_await std::move(updating);
+    };
+    e.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
+    return SeriesCatchUp(std::move(e));
+}
+
+std::optional<Topic> controllerTopic(const std::optional<AssignableTopic> &topic) {
+    if (!topic || topic->isNoTopicEntry()) return std::nullopt;
+    return topic_selection::resolveTopic(controllerTopics(), topic->orgId, topic->localId, topic->firestoreId);
+}
+
+// "Move": files the offered sessions and reports what became of them.
+QCoro::Task<void> moveEarlierSessions(std::vector<CalendarSessionRow> candidates, Topic topic) {
+    try {
+        auto failed = std::make_shared<bool>(false);
+        SeriesCatchUp catchUp = seriesCatchUp();
+        auto moving = catchUp.moveAll(std::move(candidates), topic, [failed] { *failed = true; });
+        const int moved = co_await std::move(moving);
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        if (moved > 0) ToastService::showSuccess(t.success(), ToastService::described(t.topicCatchUpDone(moved, topic.name)));
+        if (*failed) ToastService::showError(t.error(), ToastService::described(t.topicAssignmentError()));
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not show meeting catch-up result"), e);
+    }
 }
 
 class AppTopicAssignment final : public topics::TopicAssignmentPort {
@@ -120,11 +165,33 @@ public:
         }
     }
 
-    void showAfterAssign(QString message, std::optional<QString>, std::optional<AssignableTopic>, bool) override {
-        ToastService::showSuccess(message);
+    void showAfterAssign(QString message, std::optional<QString> seriesIdentifier, std::optional<AssignableTopic> topic, bool isLive) override {
+        try {
+            const AppLocalizations t = LocalizationManager::currentOrEnglish();
+            const std::optional<Topic> filedUnder = controllerTopic(topic);
+            std::vector<CalendarSessionRow> candidates;
+            if (!isLive && seriesIdentifier && filedUnder) candidates = seriesCatchUp().candidates(*seriesIdentifier, filedUnder);
+            if (candidates.empty()) {
+                ToastService::showSuccess(t.success(), ToastService::described(message));
+                return;
+            }
+            ToastService::Options options;
+            options.description = message + QLatin1Char('\n') + t.topicCatchUpOffer(int(candidates.size()));
+            options.duration = std::chrono::seconds(10);
+            options.actionLabel = t.topicCatchUpMove();
+            options.onAction = [candidates, topic = *filedUnder] {
+                fireAndForget(moveEarlierSessions(candidates, topic), QStringLiteral("Could not show meeting catch-up result"),
+                              FailureLogLevel::Warning);
+            };
+            ToastService::showSuccess(t.success(), std::move(options));
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Could not show Topic assignment confirmation"), e);
+        }
     }
 
-    QCoro::Task<std::optional<QString>> topicNameForSession(Session session) override { co_return titleOf(session); }
+    QCoro::Task<std::optional<QString>> topicNameForSession(Session session) override {
+        co_return seriesCatchUp().topicNameForSession(session);
+    }
 
     QCoro::Task<std::optional<AssignableTopic>> showTopicCreationDialog(std::optional<QString> initialName) override {
         QPointer<DashboardController> dashboard = registry().find<DashboardController>();

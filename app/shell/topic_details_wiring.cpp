@@ -40,15 +40,6 @@ std::optional<QString> &pendingSession() {
     return pending;
 }
 
-bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
-    const auto local = session.find("topic_id");
-    const auto cloud = session.find("topic_firestore_id");
-    const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
-    const bool byCloud = topic.firestoreId && !topic.firestoreId->isEmpty() && cloud != session.end() && cloud->is_string() &&
-                         QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
-    return byLocal || byCloud;
-}
-
 // The open screens told of a new pending session.
 std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &pendingListeners() {
     static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
@@ -134,33 +125,16 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         TopicController *topics = registry().find<TopicController>();
         return topics ? topics->topics() : std::vector<Topic>();
     };
-    // The owned-topic cloud session list is not built: the topic's sessions are the store's rows
-    // filed under it, newest first, in one page.
-    e.loadOwnSessions = [](Topic topic, PageCallback) -> QCoro::Task<SessionLoad> {
+    // The topic's local rows and, with cloud sync on, the server's listing, page by page.
+    e.loadOwnSessions = [](Topic topic, PageCallback onPage) -> QCoro::Task<SessionLoad> {
         SessionLoad load;
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-        if (!history) co_return load;
-        for (const SessionMap &session : history->sessions())
-            if (belongsToTopic(session, topic)) load.rows.push_back(session);
-        // The list's rows carry no bodies; the to-dos tab needs each session's to-dos.
-        for (SessionMap &row : load.rows) {
-            const auto id = row.find("id");
-            if (id == row.end() || !id->is_number_integer()) continue;
-            try {
-                QCoro::Task<SessionMap> reading = history->getSession(id->get<qint64>());
-                const SessionMap full = co_await std::move(reading);
-                if (const auto todos = full.find("user_todos"); todos != full.end()) row["user_todos"] = *todos;
-            } catch (const std::exception &) {
-                // A row gone or unreadable meanwhile keeps its list form: no to-dos of its own.
-            }
-            if (!history) co_return load;
-        }
-        std::stable_sort(load.rows.begin(), load.rows.end(), [](const SessionMap &a, const SessionMap &b) {
-            const auto da = a.find("date"), db = b.find("date");
-            const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
-            const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
-            return ta > tb;
-        });
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return load;
+        auto listing = topics->getOwnedTopicSessions(topic.firestoreId, topic.id, std::move(onPage));
+        owned_topic_sessions::Rows rows = co_await std::move(listing);
+        load.rows = std::move(rows.rows);
+        load.partial = rows.loadFailed;
+        load.complete = rows.complete;
         co_return load;
     };
     e.callSharedTopicSessions = [](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {

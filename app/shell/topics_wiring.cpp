@@ -95,6 +95,11 @@ TopicController::Environment topicControllerEnvironment() {
         auto calling = callables->callValue(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
+    e.memorySessions = [] {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store ? store->sessions() : std::vector<nlohmann::ordered_json>();
+    };
+    e.mergeTodoState = [](const nlohmann::ordered_json &document) { return SessionHistoryController::mergeCloudTodoState(document); };
     e.calendarMatching.databasePath = []() -> QString {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();

@@ -133,16 +133,109 @@ Rectangle {
                 bottomMargin: 16
                 leftMargin: 16
                 rightMargin: 16
-                delegate: Loader {
-                    required property var modelData
-                    required property int index
+                // Kept and rebound as the rows change; rows scrolled out of view are reused.
+                reuseItems: true
+                // A new order starts at its top.
+                readonly property int order: root.model.sortIndex
+                onOrderChanged: positionViewAtBeginning()
+                delegate: Item {
+                    id: rowItem
+                    required property string kind
+                    required property string label
+                    required property int topicIndex
+                    required property string name
+                    required property string topicColor
+                    required property bool starred
+                    required property string sessions
                     // What the screenshot probe reports of a row: a topic's name or a divider's year.
                     objectName: "topicsListRow"
-                    readonly property string title: modelData.kind === "divider" ? modelData.label : modelData.name
-                    readonly property string meta: modelData.kind
+                    readonly property string title: kind === "divider" ? label : name
+                    readonly property string meta: kind
+                    readonly property bool isDivider: kind === "divider"
                     width: list.width - list.leftMargin - list.rightMargin
-                    sourceComponent: modelData.kind === "divider" ? dividerRow : topicRow
-                    property var row: modelData
+                    height: isDivider ? dividerText.implicitHeight : 64
+
+                    Text {
+                        id: dividerText
+                        objectName: rowItem.isDivider ? "topicsDivider_" + rowItem.label : ""
+                        visible: rowItem.isDivider
+                        leftPadding: 4
+                        topPadding: 8
+                        text: rowItem.label
+                        font.weight: Font.DemiBold
+                        color: ComponentTheme.textSecondary
+                    }
+
+                    Rectangle {
+                        id: rowFrame
+                        objectName: rowItem.isDivider ? "" : "topicRow_" + rowItem.topicIndex
+                        visible: !rowItem.isDivider
+                        // Beside an open topic the list is narrow: the row's buttons show their icons
+                        // only, so the topic's name keeps its room.
+                        readonly property bool narrow: width < 480
+                        width: parent.width
+                        height: 64
+                        radius: 12
+                        color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
+                        HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
+                        TapHandler { onTapped: root.model.open(rowItem.topicIndex) }
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 16
+                            anchors.rightMargin: 12
+                            spacing: 12
+                            Rectangle {
+                                width: 12; height: 12; radius: 6
+                                color: rowItem.topicColor ? rowItem.topicColor : ComponentTheme.accent
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Text {
+                                    objectName: "topicRowName"
+                                    Layout.fillWidth: true
+                                    text: rowItem.name
+                                    font.weight: Font.DemiBold
+                                    elide: Text.ElideRight
+                                    color: ComponentTheme.text
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: rowItem.sessions
+                                    elide: Text.ElideRight
+                                    color: ComponentTheme.textSecondary
+                                }
+                            }
+                            ToolbarActionButton {
+                                objectName: "topicEdit_" + rowItem.topicIndex
+                                compact: rowFrame.narrow
+                                iconText: "\uE1F9"
+                                label: L10n.t.editTopic
+                                tooltip: label
+                                onPressed: topicDialog.openEdit(rowItem.topicIndex)
+                            }
+                            ToolbarActionButton {
+                                objectName: "topicDelete_" + rowItem.topicIndex
+                                compact: rowFrame.narrow
+                                iconText: "\uE18E"
+                                label: L10n.t.deleteTopic
+                                tooltip: label
+                                onPressed: {
+                                    deleteConfirmation.topicIndex = rowItem.topicIndex
+                                    deleteConfirmation.open()
+                                }
+                            }
+                            ToolbarActionButton {
+                                objectName: "topicPin_" + rowItem.topicIndex
+                                compact: rowFrame.narrow
+                                iconText: "\uE176"
+                                opacity: rowItem.starred ? 1 : 0.45
+                                label: rowItem.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
+                                tooltip: label
+                                onPressed: root.model.togglePin(rowItem.topicIndex)
+                            }
+                        }
+                    }
                 }
             }
         }
@@ -189,89 +282,5 @@ Rectangle {
         keepLabel: L10n.t.cancel
         confirmLabel: L10n.t.delete
         onConfirmed: root.model.remove(deleteConfirmation.topicIndex)
-    }
-
-    Component {
-        id: dividerRow
-        Text {
-            objectName: "topicsDivider_" + row.label
-            leftPadding: 4
-            topPadding: 8
-            text: row.label
-            font.weight: Font.DemiBold
-            color: ComponentTheme.textSecondary
-        }
-    }
-
-    Component {
-        id: topicRow
-        Rectangle {
-            id: rowFrame
-            objectName: "topicRow_" + row.index
-            // Beside an open topic the list is narrow: the row's buttons show their icons only, so
-            // the topic's name keeps its room.
-            readonly property bool narrow: width < 480
-            height: 64
-            radius: 12
-            color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
-            HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: root.model.open(row.index) }
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 12
-                spacing: 12
-                Rectangle {
-                    width: 12; height: 12; radius: 6
-                    color: row.color ? row.color : ComponentTheme.accent
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        objectName: "topicRowName"
-                        Layout.fillWidth: true
-                        text: row.name
-                        font.weight: Font.DemiBold
-                        elide: Text.ElideRight
-                        color: ComponentTheme.text
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: row.sessions
-                        elide: Text.ElideRight
-                        color: ComponentTheme.textSecondary
-                    }
-                }
-                ToolbarActionButton {
-                    objectName: "topicEdit_" + row.index
-                    compact: rowFrame.narrow
-                    iconText: "\uE1F9"
-                    label: L10n.t.editTopic
-                    tooltip: label
-                    onPressed: topicDialog.openEdit(row.index)
-                }
-                ToolbarActionButton {
-                    objectName: "topicDelete_" + row.index
-                    compact: rowFrame.narrow
-                    iconText: "\uE18E"
-                    label: L10n.t.deleteTopic
-                    tooltip: label
-                    onPressed: {
-                        deleteConfirmation.topicIndex = row.index
-                        deleteConfirmation.open()
-                    }
-                }
-                ToolbarActionButton {
-                    objectName: "topicPin_" + row.index
-                    compact: rowFrame.narrow
-                    iconText: "\uE176"
-                    opacity: row.starred ? 1 : 0.45
-                    label: row.starred ? L10n.t.unpinTopic : L10n.t.pinTopic
-                    tooltip: label
-                    onPressed: root.model.togglePin(row.index)
-                }
-            }
-        }
     }
 }

@@ -49,22 +49,32 @@ std::optional<QString> nonEmpty(const SQLite::Column &c) {
 
 }  // namespace
 
-std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit) {
+std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit,
+                                      std::optional<Before> before) {
     if (uid.isEmpty() || text.isEmpty()) return {};
     std::string sql = "SELECT id, firestore_id, date, topic_id, topic_firestore_id, topic_org_id, calendar_context_json FROM sessions "
-                      "WHERE calendar_context_json LIKE ? ESCAPE '\\' AND user_id = ? ORDER BY date DESC, id DESC";
+                      "WHERE calendar_context_json LIKE ? ESCAPE '\\' AND user_id = ?";
+    if (before) sql += " AND (date < ? OR (date = ? AND id < ?))";
+    sql += " ORDER BY date DESC, id DESC";
     if (limit) sql += " LIMIT ?";
     SQLite::Statement q(db, sql);
-    q.bind(1, likePattern(text));
-    q.bind(2, uid.toStdString());
-    if (limit) q.bind(3, std::clamp(*limit, 1, 50));
+    int at = 1;
+    q.bind(at++, likePattern(text));
+    q.bind(at++, uid.toStdString());
+    if (before) {
+        q.bind(at++, before->date.toStdString());
+        q.bind(at++, before->date.toStdString());
+        q.bind(at++, static_cast<int64_t>(before->localId));
+    }
+    if (limit) q.bind(at++, std::clamp(*limit, 1, 50));
     std::vector<CalendarSessionRow> rows;
     while (q.executeStep()) {
         try {
             const std::optional<Json> context = JsonVariant::parseText<Json>(q.getColumn(6).getString());
             if (!context || !context->is_object()) continue;
             CalendarSessionRow row;
-            row.id = nonEmpty(q.getColumn(1)).value_or(QString::number(q.getColumn(0).getInt64()));
+            row.localId = q.getColumn(0).getInt64();
+            row.id = nonEmpty(q.getColumn(1)).value_or(QString::number(row.localId));
             if (q.getColumn(3).isInteger()) row.topicId = q.getColumn(3).getInt64();
             else if (!q.getColumn(3).isNull()) throw std::invalid_argument("topic id of the wrong type");
             row.topicFirestoreId = nonEmpty(q.getColumn(4));

@@ -18,6 +18,7 @@ class Database;
 // One earlier session of the user as the calendar search reports it.
 struct CalendarSessionRow {
     QString id;  // its cloud id when it has one, else its local id in decimal
+    qint64 localId = 0;
     std::optional<qint64> topicId;
     std::optional<QString> topicFirestoreId;
     std::optional<QString> topicOrgId;
@@ -29,7 +30,13 @@ struct CalendarSessionRow {
 // The user's saved sessions whose stored calendar context names a text, newest first; at most
 // `limit` (1 to 50) rows. Works on any connection to the session file.
 namespace calendar_session_source {
-std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit);
+// Only sessions strictly before this one (by date, then local id).
+struct Before {
+    QString date;
+    qint64 localId = 0;
+};
+std::vector<CalendarSessionRow> query(SQLite::Database &db, const QString &uid, const QString &text, std::optional<int> limit,
+                                      std::optional<Before> before = std::nullopt);
 // The earlier occurrences of a recurring event.
 std::vector<CalendarSessionRow> bySeries(SQLite::Database &db, const QString &uid, const QString &recurringEventId);
 // The earlier sessions of an identically titled event; `cleanedTitle` is the calendar-cleaned title.

@@ -490,9 +490,10 @@ QCoro::Task<void> TopicController::loadSortPreference() {
 QCoro::Task<void> TopicController::setSortType(TopicSortType type) {
     QPointer self(this);
     sortType_ = type;
-    emit sortTypeChanged();
     topic_list_order::sortTopics(topics_, sortType_);
+    // The list first, so that whoever follows both sees the new order at the first signal.
     emit topicsChanged();
+    emit sortTypeChanged();
     const QString uid = this->uid();
     if (uid.isEmpty() || !env_.cloud) co_return;
     firebase::Firestore *cloud = env_.cloud(uid);

@@ -15,6 +15,7 @@
 #include <firebase/firestore.h>
 
 #include "features/topics/calendar_topic_matcher.h"
+#include "features/topics/owned_topic_session_list.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
 #include "runtime/async_event.h"
@@ -57,6 +58,11 @@ public:
         // What the calendar topic match reads beside the list and the user: the session file, the
         // calendar-context setting, the calendar's title cleaning and the crash-report breadcrumb.
         CalendarTopicMatcher::Environment calendarMatching;
+        // The session history store's in-memory sessions (the owned-topic session list checks
+        // local filing against them) and its to-do reader (a stored or cloud to-do form as a list,
+        // `todo_state` laid over it).
+        std::function<std::vector<nlohmann::ordered_json>()> memorySessions;
+        owned_topic_sessions::MergeTodoState mergeTodoState;
     };
 
     // The user's readable rows, newest `updated_at` first; a row that cannot be read is skipped
@@ -129,6 +135,12 @@ public:
 
     // Re-sorts the list and stores the order in the user document.
     QCoro::Task<void> setSortType(TopicSortType type);
+
+    // The sessions of an own topic named by its cloud id, its local id or both: the local rows and,
+    // with cloud sync on, the server's listing page by page, each page reported to `onPage` as it
+    // arrives. Empty without a signed-in user or when the user changes meanwhile.
+    QCoro::Task<owned_topic_sessions::Rows> getOwnedTopicSessions(std::optional<QString> firestoreId, std::optional<qint64> localId,
+                                                                  owned_topic_sessions::OnPage onPage = {});
     QCoro::Task<void> loadSortPreference();
 
     // Recounts the statistics of a topic of the list; a topic not in the list only logs.

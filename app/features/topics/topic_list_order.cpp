@@ -1,6 +1,8 @@
 #include "features/topics/topic_list_order.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <map>
 
 namespace topic_list_order {
@@ -55,28 +57,45 @@ const char *messageKey(TopicSortType type) {
     return "topicSortLastActivity";
 }
 
+namespace {
+
+// Sorts stably by a key read once per topic, moving each topic once (a topic is a large record).
+template <class Key, class Less>
+void sortByKey(std::vector<Topic> &topics, Key (*key)(const Topic &), Less less) {
+    std::vector<std::pair<Key, std::size_t>> keyed;
+    keyed.reserve(topics.size());
+    for (std::size_t i = 0; i < topics.size(); ++i) keyed.emplace_back(key(topics[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(), [&less](const auto &a, const auto &b) { return less(a.first, b.first); });
+    std::vector<Topic> sorted;
+    sorted.reserve(topics.size());
+    for (const auto &entry : keyed) sorted.push_back(std::move(topics[entry.second]));
+    topics = std::move(sorted);
+}
+
+}  // namespace
+
 void sortTopics(std::vector<Topic> &topics, TopicSortType type) {
     switch (type) {
     case TopicSortType::lastActivity:
-        std::stable_sort(topics.begin(), topics.end(), [](const Topic &a, const Topic &b) { return a.updatedAt > b.updatedAt; });
+        sortByKey(topics, +[](const Topic &t) { return t.updatedAt; }, std::greater<QDateTime>());
         break;
     case TopicSortType::nameAZ:
         // Language-independent lower-casing, compared by UTF-16 code units.
-        std::stable_sort(topics.begin(), topics.end(), [](const Topic &a, const Topic &b) {
-            return QString::compare(a.name.toLower(), b.name.toLower(), Qt::CaseSensitive) < 0;
-        });
+        sortByKey(topics, +[](const Topic &t) { return t.name.toLower(); },
+                  [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
         break;
     case TopicSortType::mostActive:
-        std::stable_sort(topics.begin(), topics.end(), [](const Topic &a, const Topic &b) { return a.sessionCount > b.sessionCount; });
+        sortByKey(topics, +[](const Topic &t) { return t.sessionCount; }, std::greater<qint64>());
         break;
     case TopicSortType::recentlyCreated:
-        std::stable_sort(topics.begin(), topics.end(), [](const Topic &a, const Topic &b) { return a.createdAt > b.createdAt; });
+        sortByKey(topics, +[](const Topic &t) { return t.createdAt; }, std::greater<QDateTime>());
         break;
     case TopicSortType::pinned:
-        std::stable_sort(topics.begin(), topics.end(), [](const Topic &a, const Topic &b) {
-            if (a.isStarred != b.isStarred) return a.isStarred;
-            return a.updatedAt > b.updatedAt;
-        });
+        sortByKey(topics, +[](const Topic &t) { return std::make_pair(t.isStarred, t.updatedAt); },
+                  [](const std::pair<bool, QDateTime> &a, const std::pair<bool, QDateTime> &b) {
+                      if (a.first != b.first) return a.first;
+                      return a.second > b.second;
+                  });
         break;
     }
 }

@@ -2,18 +2,32 @@
 
 #include "runtime/clock.h"
 
+#include <limits>
+
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
 
-TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), rows_(new TopicsListModel(this)) {
     if (env_.subscribe) env_.subscribe(this, [this] { rebuild(); });
     rebuild();
 }
 
 std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear) {
+    QHash<qint64, int> years;
+    return rowsWithYearDividers(topics, currentYear, years);
+}
+
+std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear,
+                                                                            QHash<qint64, int> &years) {
     std::vector<Row> rows;
+    rows.reserve(topics.size() + 8);
     std::optional<int> previous;
     for (int i = 0; i < int(topics.size()); ++i) {
-        const int year = topics[i].updatedAt.toLocalTime().date().year();
+        const QDateTime &updated = topics[std::size_t(i)].updatedAt;
+        const qint64 at = updated.isValid() ? updated.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        auto known = years.constFind(at);
+        if (known == years.constEnd()) known = years.insert(at, updated.toLocalTime().date().year());
+        const int year = *known;
         if (year != currentYear && (!previous || *previous != year)) rows.push_back(Row{year, -1});
         rows.push_back(Row{std::nullopt, i});
         previous = year;
@@ -21,28 +35,70 @@ std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(cons
     return rows;
 }
 
+namespace {
+
+// A topic's identity in the list: its local id, else its cloud id, else its name.
+QString topicKey(const Topic &t) {
+    if (t.id) return QStringLiteral("id:") + QString::number(*t.id);
+    if (t.firestoreId && !t.firestoreId->isEmpty()) return QStringLiteral("cloud:") + *t.firestoreId;
+    return QStringLiteral("name:") + t.name;
+}
+
+}  // namespace
+
 void TopicsScreenModel::rebuild() {
     topics_ = env_.topics ? env_.topics() : std::vector<Topic>();
-    rows_.clear();
     const int year = Clock::instance().now().toLocalTime().date().year();
-    for (const Row &row : rowsWithYearDividers(topics_, year)) {
-        QVariantMap item;
-        if (row.year) {
-            item[QStringLiteral("kind")] = QStringLiteral("divider");
-            item[QStringLiteral("label")] = QString::number(*row.year);
-        } else {
-            const Topic &t = topics_[std::size_t(row.topic)];
-            item[QStringLiteral("kind")] = QStringLiteral("topic");
-            item[QStringLiteral("index")] = row.topic;
-            item[QStringLiteral("name")] = t.name;
-            item[QStringLiteral("description")] = t.description.value_or(QString());
-            item[QStringLiteral("color")] = t.color ? QStringLiteral("#") + *t.color : QString();
-            item[QStringLiteral("starred")] = t.isStarred;
-            item[QStringLiteral("sessions")] = env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount);
-        }
-        rows_.push_back(item);
+    if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
+    const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
+    std::vector<TopicsListModel::Item> items;
+    items.reserve(rows.size());
+    // Two topics of one key (a name shared by two unsaved topics) stay apart.
+    std::vector<QString> keys;
+    QHash<QString, int> seen;
+    for (const Topic &t : topics_) {
+        QString key = topicKey(t);
+        if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
+        keys.push_back(std::move(key));
     }
-    emit changed();
+    QHash<qint64, QString> sessionsTexts;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TopicsListModel::Item item;
+        // A divider heads the topic after it.
+        const int topic = rows[i].year ? rows[i + 1].topic : rows[i].topic;
+        const Topic &t = topics_[std::size_t(topic)];
+        const QString &key = keys[std::size_t(topic)];
+        if (rows[i].year) {
+            item.key = QStringLiteral("divider:") + key;
+            item.divider = true;
+            item.label = QString::number(*rows[i].year);
+        } else {
+            item.key = key;
+            item.topicIndex = rows[i].topic;
+            item.name = t.name;
+            item.description = t.description.value_or(QString());
+            item.color = t.color ? QStringLiteral("#") + *t.color : QString();
+            item.starred = t.isStarred;
+            auto text = sessionsTexts.find(t.sessionCount);
+            if (text == sessionsTexts.end())
+                text = sessionsTexts.insert(t.sessionCount, env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
+            item.sessions = *text;
+        }
+        items.push_back(std::move(item));
+    }
+    rows_->setItems(std::move(items));
+    if (QVariantMap detail = computeDetail(); detail != detail_) {
+        detail_ = std::move(detail);
+        emit detailChanged();
+    }
+    if (State now = state(); !shown_ || *shown_ != now) {
+        shown_ = std::move(now);
+        emit changed();
+    }
+}
+
+TopicsScreenModel::State TopicsScreenModel::state() const {
+    return State{count(), isLoading(), hasSelection(), sortIndex()};
 }
 
 bool TopicsScreenModel::isLoading() const { return env_.isLoading && env_.isLoading(); }
@@ -63,7 +119,7 @@ int TopicsScreenModel::sortIndex() const {
 
 bool TopicsScreenModel::hasSelection() const { return env_.selected && env_.selected().has_value(); }
 
-QVariantMap TopicsScreenModel::detail() const {
+QVariantMap TopicsScreenModel::computeDetail() const {
     QVariantMap detail;
     const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
     if (!topic) return detail;

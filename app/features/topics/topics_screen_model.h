@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QHash>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -12,6 +13,7 @@
 
 #include "features/topics/topic.h"
 #include "features/topics/topic_list_order.h"
+#include "features/topics/topics_list_model.h"
 
 // The topics page: the own topics with their year dividers in the chosen order, the loading and
 // empty states, and the open topic (shown by a labelled stand-in until the topic details screen
@@ -23,11 +25,12 @@ class TopicsScreenModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool showSkeleton READ showSkeleton NOTIFY changed)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // The rows, kept up to date in place (see TopicsListModel).
+    Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT)
     Q_PROPERTY(QStringList sortNames READ sortNames NOTIFY changed)
     Q_PROPERTY(int sortIndex READ sortIndex NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
-    Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
+    Q_PROPERTY(QVariantMap detail READ detail NOTIFY detailChanged)
     // Set by the page: an extra-large window shows the open topic beside the list.
     Q_PROPERTY(bool extraLarge READ extraLarge WRITE setExtraLarge NOTIFY changed)
     Q_PROPERTY(QString layoutKey READ layoutKey NOTIFY changed)
@@ -60,6 +63,9 @@ public:
     // Year dividers before topics whose last activity is not in the current year, whenever the year
     // differs from the previous topic's.
     static std::vector<Row> rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear);
+    // The same, with the local years of instants seen before taken from `years` (the conversion to
+    // local time is the costly part).
+    static std::vector<Row> rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear, QHash<qint64, int> &years);
 
     explicit TopicsScreenModel(QObject *parent = nullptr);
     TopicsScreenModel(Environment environment, QObject *parent = nullptr);
@@ -68,11 +74,12 @@ public:
     bool isLoading() const;
     bool showSkeleton() const { return isLoading() && topics_.empty(); }
     bool isEmpty() const { return !isLoading() && topics_.empty(); }
-    QVariantList rows() const { return rows_; }
+    QAbstractItemModel *rows() const { return rows_; }
+    const std::vector<TopicsListModel::Item> &rowItems() const { return rows_->items(); }
     QStringList sortNames() const;
     int sortIndex() const;
     bool hasSelection() const;
-    QVariantMap detail() const;
+    QVariantMap detail() const { return detail_; }
     bool extraLarge() const { return extraLarge_; }
     void setExtraLarge(bool value);
     QString layoutKey() const { return extraLarge_ && hasSelection() ? QStringLiteral("topics-split") : QStringLiteral("topics-list"); }
@@ -85,14 +92,28 @@ public:
     Q_INVOKABLE void remove(int topicIndex);
 
 signals:
+    // The count, loading, order or selection changed (not sent for changes of the rows alone).
     void changed();
+    void detailChanged();
 
 private:
+    // What the page's bindings read besides the rows and the detail.
+    struct State {
+        int count = 0;
+        bool loading = false, selection = false;
+        int sortIndex = 0;
+        bool operator==(const State &) const = default;
+    };
     void rebuild();
+    State state() const;
+    QVariantMap computeDetail() const;
     std::optional<Topic> topicAt(int index) const;
 
     Environment env_;
     std::vector<Topic> topics_;
-    QVariantList rows_;
+    TopicsListModel *rows_ = nullptr;
+    QVariantMap detail_;
+    QHash<qint64, int> years_;
+    std::optional<State> shown_;
     bool extraLarge_ = false;
 };

@@ -1,6 +1,9 @@
 // The topic details screen's sources over the App's registry: an own topic's sessions come from the
-// history store's list, which carries no bodies, each with the to-dos its stored row holds.
+// topic controller's owned-topic list over the stored rows (the history store's list carries no
+// bodies), each with the to-dos its stored row holds.
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "features/topics/topic_controller.h"
+#include "shell/topics_wiring.h"
 
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
@@ -31,6 +34,11 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     ASSERT_EQ(store->sessions().size(), 3u);
     // The list's rows hold no to-dos of their own: that is what the screen must not show.
     for (const Json &row : store->sessions()) EXPECT_TRUE(!row.contains("user_todos") || row["user_todos"].is_null());
+
+    TopicController::Environment topicsEnv = topicControllerEnvironment();
+    topicsEnv.currentUid = [] { return QStringLiteral("user-a"); };
+    topicsEnv.cloudSyncEnabled = [] { return false; };
+    ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topicsEnv)));
 
     Topic topic;
     topic.id = 7;

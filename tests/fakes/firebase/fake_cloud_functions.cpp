@@ -166,6 +166,31 @@ void FakeCloud::installDevelopmentFunctions() {
             if (!r.caller) return unauthenticated();
             return CallableReply::ok(Value(Map{{QStringLiteral("topics"), Value(Array{})}, {QStringLiteral("partial"), Value(false)}}));
         });
+        // The caller's own sessions filed under the topic, in one page (team topic sessions marked).
+        setCallable(region, QStringLiteral("getOwnedTopicSessions") + suffix, [this, unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const Value topicId = r.data.map().value(u"topicId");
+            if (!topicId.isString() || topicId.toString().isEmpty())
+                return CallableReply::error(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("topicId is required."));
+            const QString prefix = QStringLiteral("users/") + r.caller->uid + QStringLiteral("/sessions/");
+            Array rows;
+            for (const auto &[database, docs] : databases_)
+                for (const auto &[path, doc] : docs) {
+                    if (!path.startsWith(prefix) || path.mid(prefix.size()).contains(QLatin1Char('/'))) continue;
+                    if (doc.fields.value(u"topicId").toString() != topicId.toString()) continue;
+                    Map row{{QStringLiteral("sessionId"), Value(path.mid(prefix.size()))},
+                            {QStringLiteral("topicOrgId"), doc.fields.value(u"topicOrgId")},
+                            {QStringLiteral("userId"), Value(r.caller->uid)}};
+                    if (const Value start = doc.fields.value(u"startTime"); start.type() == ValueType::Timestamp)
+                        row.set(QStringLiteral("startTime"), Value(start.toTimestamp()->toRfc3339()));
+                    for (const char *key : {"duration", "title", "sessionType", "user_todos", "todo_state"})
+                        if (const Value value = doc.fields.value(QString::fromLatin1(key)); !value.isNull()) row.set(QString::fromLatin1(key), value);
+                    rows.push_back(Value(std::move(row)));
+                }
+            return CallableReply::ok(Value(Map{{QStringLiteral("sessions"), Value(std::move(rows))},
+                                               {QStringLiteral("nextCursor"), Value()},
+                                               {QStringLiteral("partial"), Value(false)}}));
+        });
         setCallable(region, QStringLiteral("verifyUserTreeDeletion") + suffix, [this, unauthenticated](const CallableRequest &r) {
             if (!r.caller) return unauthenticated();
             const Value named = r.data.map().value(u"userId");

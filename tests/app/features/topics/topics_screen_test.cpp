@@ -12,6 +12,7 @@
 #include "ui/theme/layout_qml.h"
 #include "ui/theme/layout_service.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -52,6 +53,108 @@ TEST(TopicsScreenRows, YearDividersFollowTheOrderAndSkipTheCurrentYear) {
         for (const TopicsScreenModel::Row &row : TopicsScreenModel::rowsWithYearDividers(c.topics, 2026))
             got.push_back(row.year ? QString::number(*row.year) : c.topics[std::size_t(row.topic)].name);
         EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// Replays the model's change signals on a copy of its earlier rows, so the end shows whether the
+// view, which sees only the signals, ends with the model's rows.
+struct ReplayedRows {
+    std::vector<TopicsListModel::Item> rows;
+    int inserts = 0, removes = 0, moves = 0, changes = 0, resets = 0;
+    explicit ReplayedRows(TopicsListModel &model) : rows(model.items()), model_(model) {
+        auto read = [this](int i) {
+            TopicsListModel::Item item;
+            const QModelIndex at = model_.index(i);
+            item.key = at.data(TopicsListModel::KeyRole).toString();
+            item.divider = at.data(TopicsListModel::KindRole).toString() == QStringLiteral("divider");
+            item.label = at.data(TopicsListModel::LabelRole).toString();
+            item.topicIndex = at.data(TopicsListModel::TopicIndexRole).toInt();
+            item.name = at.data(TopicsListModel::NameRole).toString();
+            item.description = at.data(TopicsListModel::DescriptionRole).toString();
+            item.color = at.data(TopicsListModel::TopicColorRole).toString();
+            item.starred = at.data(TopicsListModel::StarredRole).toBool();
+            item.sessions = at.data(TopicsListModel::SessionsRole).toString();
+            return item;
+        };
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [this, read](const QModelIndex &, int first, int last) {
+            ++inserts;
+            for (int i = first; i <= last; ++i) rows.insert(rows.begin() + i, read(i));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model, [this](const QModelIndex &, int first, int last) {
+            ++removes;
+            rows.erase(rows.begin() + first, rows.begin() + last + 1);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model, [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+            ++moves;
+            std::vector<TopicsListModel::Item> moving(rows.begin() + first, rows.begin() + last + 1);
+            rows.erase(rows.begin() + first, rows.begin() + last + 1);
+            const int at = to > first ? to - (last - first + 1) : to;
+            rows.insert(rows.begin() + at, moving.begin(), moving.end());
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, [this, read](const QModelIndex &from, const QModelIndex &to) {
+            ++changes;
+            for (int i = from.row(); i <= to.row(); ++i) rows[std::size_t(i)] = read(i);
+        });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [this, read] {
+            ++resets;
+            rows.clear();
+            for (int i = 0; i < model_.rowCount(); ++i) rows.push_back(read(i));
+        });
+    }
+
+private:
+    TopicsListModel &model_;
+};
+
+// Rows from letters: the key is the letter, the name the whole text, so "b2" is "b" renamed.
+std::vector<TopicsListModel::Item> lettered(const QString &text) {
+    std::vector<TopicsListModel::Item> items;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        TopicsListModel::Item item;
+        item.key = word.left(1);
+        item.name = word;
+        item.divider = word.front().isDigit();
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPlace) {
+    QString alphabet;
+    for (char c = 'a'; c <= 'z'; ++c) alphabet += QLatin1Char(c) + QStringLiteral(" ");
+    QString reversed;
+    for (char c = 'z'; c >= 'a'; --c) reversed += QLatin1Char(c) + QStringLiteral(" ");
+    struct Case {
+        const char *name;
+        QString before, after;
+        int inserts, removes, moves, changes;
+    };
+    const Case cases[] = {
+        {"a new topic first", "a b c", "n a b c", 1, 0, 0, 0},
+        {"a topic deleted", "a b c", "a c", 0, 1, 0, 0},
+        {"two runs deleted", "a b c d e f", "a d f", 0, 2, 0, 0},
+        {"a pinned topic goes first", "a b c d", "d a b c", 0, 0, 1, 0},
+        {"the first topic goes last", "a b c d", "b c d a", 0, 0, 1, 0},
+        {"a rename", "a b c", "a b2 c", 0, 0, 0, 1},
+        {"a divider comes and another goes", "1 a b 2 c", "1 a 3 b c", 1, 1, 0, 0},
+        {"all at once", "a b c d e", "e2 a n c", 1, 2, 1, 1},
+        {"a new sort rebinds the rows", alphabet, reversed, 0, 0, 0, 1},
+        {"a new sort with fewer rows", alphabet, reversed.mid(4), 0, 1, 0, 1},
+        {"from none", "", "a b", 1, 0, 0, 0},
+        {"to none", "a b", "", 0, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TopicsListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        model.setItems(lettered(c.before));
+        ReplayedRows replayed(model);
+        model.setItems(lettered(c.after));
+        EXPECT_EQ(model.items(), lettered(c.after)) << c.name;
+        EXPECT_EQ(replayed.rows, lettered(c.after)) << c.name << ": the view would show other rows";
+        EXPECT_EQ(replayed.resets, 0) << c.name;
+        EXPECT_EQ(std::vector<int>({replayed.inserts, replayed.removes, replayed.moves, replayed.changes}),
+                  std::vector<int>({c.inserts, c.removes, c.moves, c.changes}))
+            << c.name;
     }
 }
 

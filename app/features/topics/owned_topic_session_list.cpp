@@ -1,0 +1,245 @@
+#include "features/topics/owned_topic_session_list.h"
+
+#include "core/session/session_helpers.h"
+#include "core/session/sqlite_json.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QHash>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+namespace owned_topic_sessions {
+
+namespace {
+
+using session_helpers::field;
+using session_helpers::parseSessionDate;
+using session_helpers::sessionIdentifierFromMap;
+using session_helpers::textOf;
+
+constexpr const char *kColumns[] = {"id", "user_id", "firestore_id", "date", "duration", "title", "device_id", "audio_file_path",
+                                    "cleaned_at", "topic_id", "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat",
+                                    "needs_icloud_upload", "icloud_audio_key", "custom_session_type_id", "has_transcript",
+                                    "has_cleaned_transcript", "user_todos"};
+
+constexpr auto kPageLimit = std::chrono::seconds(20);
+
+bool hasOrgId(const SessionMap &row) {
+    for (const char *key : {"topic_org_id", "topicOrgId"})
+        if (const SessionMap &value = field(row, key); !value.is_null() && !(value.is_string() && value.get<std::string>().empty()))
+            return true;
+    return false;
+}
+
+std::optional<qint64> integerOf(const SessionMap &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> cloudTopicOf(const SessionMap &session) {
+    const SessionMap &value = field(session, "topicId").is_null() ? field(session, "topic_firestore_id") : field(session, "topicId");
+    const QString text = textOf(value).trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// Keeps a row unless the in-memory copy of the session says it is filed elsewhere (or nowhere).
+bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const QString &identifier, std::optional<qint64> topicId,
+                       const std::optional<QString> &cloudId) {
+    const auto found = memory.constFind(identifier);
+    if (found == memory.constEnd()) return true;
+    const SessionMap &copy = **found;
+    if (hasOrgId(copy)) return false;
+    const std::optional<qint64> local = integerOf(field(copy, "topic_id"));
+    const std::optional<QString> cloud = cloudTopicOf(copy);
+    if (!local && !cloud) return false;
+    const bool localKnown = local && topicId;
+    const bool cloudKnown = cloud && cloudId;
+    const bool localMatches = localKnown && *local == *topicId;
+    const bool cloudMatches = cloudKnown && *cloud == *cloudId;
+    if (localKnown && !localMatches && !cloudMatches) return false;
+    if (cloudKnown && !cloudMatches && !localMatches) return false;
+    return true;
+}
+
+struct Listing {
+    const Input &input;
+    QHash<QString, const SessionMap *> memory;
+    std::vector<QString> cloudOrder;
+    QHash<QString, SessionMap> cloudRows;
+    bool complete = false;
+
+    std::optional<SessionMap> todosOf(const SessionMap &document) const {
+        return input.mergeTodoState ? input.mergeTodoState(document) : std::nullopt;
+    }
+
+    std::vector<SessionMap> merge() const {
+        std::vector<QString> order;
+        QHash<QString, SessionMap> rows;
+        QHash<QString, const SessionMap *> locals;
+        for (const SessionMap &row : input.localRows) {
+            if (hasOrgId(row)) continue;
+            const std::optional<QString> identifier = sessionIdentifierFromMap(row);
+            if (!identifier) continue;
+            if (!(complete && cloudRows.contains(*identifier)) && !passesMemoryCheck(memory, *identifier, input.topicId, input.firestoreId))
+                continue;
+            if (!rows.contains(*identifier)) order.push_back(*identifier);
+            rows.insert(*identifier, ownedTopicListRow(row));
+            locals.insert(*identifier, &row);
+        }
+        for (const QString &id : cloudOrder) {
+            const SessionMap &cloud = cloudRows[id];
+            SessionMap projection = SessionMap::object();
+            projection["id"] = id.toStdString();
+            projection["firestore_id"] = id.toStdString();
+            projection["user_id"] = field(cloud, "userId");
+            const SessionMap &start = field(cloud, "startTime");
+            projection["date"] = start;
+            if (start.is_string())
+                if (const QDateTime at = QDateTime::fromString(QString::fromStdString(start.get<std::string>()), Qt::ISODateWithMs); at.isValid())
+                    projection["date"] = at.toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+            projection["duration"] = field(cloud, "duration").is_null() ? SessionMap(0) : field(cloud, "duration");
+            projection["title"] = field(cloud, "title").is_null() ? SessionMap("") : field(cloud, "title");
+            projection["session_type"] = field(cloud, "sessionType").is_null() ? field(cloud, "session_type") : field(cloud, "sessionType");
+            projection["topic_id"] = input.topicId ? SessionMap(*input.topicId) : SessionMap();
+            projection["topic_firestore_id"] = input.firestoreId ? SessionMap(input.firestoreId->toStdString()) : SessionMap();
+            if (!complete && !passesMemoryCheck(memory, id, input.topicId, input.firestoreId)) continue;
+            // To-dos: a list cleared on this device stays cleared; else the server's list.
+            SessionMap document = SessionMap::object();
+            document["user_todos"] = cloud.contains("user_todos") ? cloud["user_todos"] : field(cloud, "userTodos");
+            if (cloud.contains("todo_state")) document["todo_state"] = cloud["todo_state"];
+            const std::optional<SessionMap> cloudTodos = todosOf(document);
+            const auto local = locals.constFind(id);
+            std::optional<SessionMap> localTodos;
+            if (local != locals.constEnd()) localTodos = todosOf(SessionMap{{"user_todos", field(**local, "user_todos")}});
+            std::optional<SessionMap> chosen = localTodos && localTodos->empty() ? localTodos : (cloudTodos ? cloudTodos : localTodos);
+            SessionMap stored = rows.contains(id) ? rows[id] : SessionMap::object();
+            const SessionMap localId = rows.contains(id) ? stored["id"] : SessionMap();
+            for (auto it = projection.begin(); it != projection.end(); ++it) stored[it.key()] = it.value();
+            if (!localId.is_null()) stored["id"] = localId;
+            if (chosen) stored["user_todos"] = *chosen;
+            if (!rows.contains(id)) order.push_back(id);
+            rows.insert(id, std::move(stored));
+        }
+        std::vector<std::pair<std::optional<QDateTime>, SessionMap>> dated;
+        dated.reserve(std::size_t(order.size()));
+        for (const QString &id : order) dated.emplace_back(parseSessionDate(field(rows[id], "date")), rows[id]);
+        std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
+            if (a.first && b.first) return *a.first > *b.first;
+            return a.first.has_value() && !b.first.has_value();
+        });
+        std::vector<SessionMap> out;
+        out.reserve(dated.size());
+        for (auto &entry : dated) out.push_back(std::move(entry.second));
+        return out;
+    }
+};
+
+// A page whose rows are fine but whose cursor is not: the rows are kept all the same.
+struct PageRowsThen : std::runtime_error {
+    std::vector<std::pair<QString, SessionMap>> rows;
+    PageRowsThen(const char *why, std::vector<std::pair<QString, SessionMap>> kept) : std::runtime_error(why), rows(std::move(kept)) {}
+};
+
+void keep(Listing &listing, const QString &key, const SessionMap &row) {
+    if (!listing.cloudRows.contains(key)) listing.cloudOrder.push_back(key);
+    listing.cloudRows.insert(key, row);
+}
+
+}  // namespace
+
+Page readPage(const SessionMap &page) {
+    const SessionMap &sessions = field(page, "sessions");
+    if (!sessions.is_array()) throw std::runtime_error("Invalid Topic page");
+    Page read;
+    for (const SessionMap &row : sessions) {
+        const SessionMap &id = row.is_object() ? field(row, "sessionId") : SessionMap::object();
+        if (!row.is_object() || !id.is_string() || id.get<std::string>().empty()) throw std::runtime_error("Invalid Topic row");
+        if (!field(row, "topicOrgId").is_null()) continue;
+        read.rows.emplace_back(QString::fromStdString(id.get<std::string>()), row);
+    }
+    const SessionMap &next = field(page, "nextCursor");
+    if (!next.is_null() && (!next.is_string() || next.get<std::string>().empty())) throw PageRowsThen("Invalid Topic cursor", std::move(read.rows));
+    if (next.is_string()) read.nextCursor = QString::fromStdString(next.get<std::string>());
+    const SessionMap &partial = field(page, "partial");
+    read.partial = partial.is_boolean() && partial.get<bool>();
+    return read;
+}
+
+SessionMap ownedTopicListRow(const SessionMap &row) {
+    SessionMap out = SessionMap::object();
+    for (const char *key : kColumns)
+        if (row.contains(key)) out[key] = row[key];
+    return out;
+}
+
+std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const QString &uid, qint64 topicId) {
+    SQLite::Statement query(db,
+                            "SELECT id, user_id, firestore_id, date, duration, title, device_id, audio_file_path, cleaned_at, topic_id, "
+                            "topic_firestore_id, topic_org_id, session_type, has_modern_chat, needs_icloud_upload, icloud_audio_key, "
+                            "custom_session_type_id, length(ifnull(transcript, '')) > 0 AS has_transcript, "
+                            "length(ifnull(cleaned_transcript, '')) > 0 AS has_cleaned_transcript, user_todos "
+                            "FROM sessions WHERE topic_org_id IS NULL AND topic_id = ? AND user_id = ? ORDER BY date DESC");
+    query.bind(1, static_cast<int64_t>(topicId));
+    query.bind(2, uid.toStdString());
+    std::vector<SessionMap> rows;
+    while (query.executeStep()) rows.push_back(sqlite_json::rowToJson(query));
+    return rows;
+}
+
+QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {
+    Listing listing{input, {}, {}, {}, false};
+    for (const SessionMap &session : input.memorySessions)
+        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) listing.memory.insert(*identifier, &session);
+    Rows result;
+    const bool fetching = input.cloudSyncEnabled && input.firestoreId && !input.firestoreId->isEmpty() && input.fetchPage;
+    if (!fetching) {
+        result.rows = listing.merge();
+        co_return result;
+    }
+    if (input.onPage)
+        if (std::vector<SessionMap> local = listing.merge(); !local.empty()) input.onPage(std::move(local), true);
+    std::set<std::string> seenCursors;
+    std::optional<QString> cursor;
+    try {
+        while (true) {
+            auto fetching = withTimeout(input.fetchPage(cursor), std::chrono::duration_cast<Clock::Duration>(kPageLimit));
+            const SessionMap page = co_await std::move(fetching);
+            // The rows are kept before the cursor and the partial mark are judged.
+            Page read;
+            try {
+                read = readPage(page);
+            } catch (const PageRowsThen &kept) {
+                for (const auto &[key, row] : kept.rows) keep(listing, key, row);
+                throw std::runtime_error(kept.what());
+            }
+            for (const auto &[key, row] : read.rows) keep(listing, key, row);
+            if (read.nextCursor && !seenCursors.insert(read.nextCursor->toStdString()).second) throw std::runtime_error("Invalid Topic cursor");
+            if (read.partial) throw std::runtime_error("Partial Topic page");
+            const SessionMap next = read.nextCursor ? SessionMap(read.nextCursor->toStdString()) : SessionMap();
+            listing.complete = next.is_null();
+            if (input.onPage) input.onPage(listing.merge(), !listing.complete);
+            if (listing.complete) break;
+            cursor = QString::fromStdString(next.get<std::string>());
+        }
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Owned Topic list page failed; keeping partial rows: %1").arg(QString::fromUtf8(e.what())));
+        listing.complete = false;
+        result.loadFailed = true;
+    }
+    result.complete = listing.complete;
+    result.rows = listing.merge();
+    co_return result;
+}
+
+}  // namespace owned_topic_sessions

@@ -1,0 +1,169 @@
+#include "features/topics/series_catch_up.h"
+
+#include "core/session/session_helpers.h"
+#include "runtime/json_variant.h"
+#include "runtime/logger.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QPointer>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<QString> text(const SQLite::Column &column) {
+    if (column.isNull()) return std::nullopt;
+    const QString value = QString::fromStdString(column.getString());
+    return value.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(value);
+}
+
+std::optional<qint64> integer(const SQLite::Column &column) {
+    if (column.isInteger()) return column.getInt64();
+    return std::nullopt;
+}
+
+// A calendar context from a map or its JSON text; undecodable text counts as none.
+std::optional<Json> contextOf(const Json &session) {
+    Json context = session.value("calendarContext", Json());
+    if (context.is_null()) context = session.value("calendar_context_json", Json());
+    if (context.is_string()) {
+        std::optional<Json> decoded = JsonVariant::parseText<Json>(context.get<std::string>());
+        if (!decoded) return std::nullopt;
+        context = std::move(*decoded);
+    }
+    return context.is_object() ? std::optional<Json>(context) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> SeriesCatchUp::identifier(const Json &session) {
+    if (const Json &cloud = session_helpers::field(session, "firestore_id"); cloud.is_string() && !cloud.get<std::string>().empty())
+        return QString::fromStdString(cloud.get<std::string>());
+    const Json &local = session_helpers::field(session, "id");
+    if (local.is_number_integer()) return QString::number(local.get<qint64>());
+    return std::nullopt;
+}
+
+std::optional<SeriesCatchUp::StoredSession> SeriesCatchUp::session(const QString &sessionIdentifier) const {
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    SQLite::Database *db = env_.database ? env_.database() : nullptr;
+    if (uid.isEmpty() || !db || sessionIdentifier.isEmpty()) return std::nullopt;
+    const auto read = [&](const char *where, auto bind) -> std::optional<StoredSession> {
+        SQLite::Statement q(*db, std::string("SELECT id, firestore_id, date, topic_id, topic_firestore_id, topic_org_id, calendar_context_json "
+                                             "FROM sessions WHERE ") + where + " AND user_id = ? LIMIT 1");
+        bind(q);
+        q.bind(2, uid.toStdString());
+        if (!q.executeStep()) return std::nullopt;
+        StoredSession row;
+        row.id = q.getColumn(0).getInt64();
+        row.firestoreId = text(q.getColumn(1));
+        row.date = QString::fromStdString(q.getColumn(2).getString());
+        row.topicId = integer(q.getColumn(3));
+        row.topicFirestoreId = text(q.getColumn(4));
+        row.topicOrgId = text(q.getColumn(5));
+        row.calendarContextJson = q.getColumn(6).isNull() ? std::nullopt : std::optional<QString>(QString::fromStdString(q.getColumn(6).getString()));
+        return row;
+    };
+    bool isLocal = false;
+    const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
+    if (isLocal) return read("id = ?", [&](SQLite::Statement &q) { q.bind(1, static_cast<int64_t>(localId)); });
+    return read("firestore_id = ?", [&](SQLite::Statement &q) { q.bind(1, sessionIdentifier.toStdString()); });
+}
+
+std::vector<CalendarSessionRow> SeriesCatchUp::earlierUnfiledInSeries(const QString &sessionIdentifier) const {
+    const std::optional<StoredSession> stored = session(sessionIdentifier);
+    if (!stored) return {};
+    Json context = Json::object();
+    if (stored->calendarContextJson && !stored->calendarContextJson->isEmpty()) {
+        std::optional<Json> decoded = JsonVariant::parseText<Json>(stored->calendarContextJson->toStdString());
+        if (!decoded) throw std::runtime_error("the calendar context is not JSON");
+        context = std::move(*decoded);
+    }
+    const Json &series = session_helpers::field(context, "recurringEventId");
+    if (!series.is_string() || series.get<std::string>().empty()) return {};
+    const QString seriesId = QString::fromStdString(series.get<std::string>());
+    SQLite::Database *db = env_.database ? env_.database() : nullptr;
+    if (!db) return {};
+    std::vector<CalendarSessionRow> rows = calendar_session_source::query(*db, env_.currentUid(), seriesId, std::nullopt,
+                                                                          calendar_session_source::Before{stored->date, stored->id});
+    std::erase_if(rows, [&](const CalendarSessionRow &r) { return r.recurringEventId != seriesId || r.isFiled(); });
+    return rows;
+}
+
+bool SeriesCatchUp::eligible(const std::optional<Topic> &topic) const {
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    return topic && !topic->orgId && !topic->isShared && !uid.isEmpty() && topic->userId == uid;
+}
+
+std::vector<CalendarSessionRow> SeriesCatchUp::candidates(const QString &sessionIdentifier, const std::optional<Topic> &topic) const {
+    if (!eligible(topic)) return {};
+    try {
+        std::vector<CalendarSessionRow> rows = earlierUnfiledInSeries(sessionIdentifier);
+        if (!eligible(topic)) return {};
+        return rows;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not look up earlier meeting Sessions"), e);
+        return {};
+    }
+}
+
+QCoro::Task<int> SeriesCatchUp::moveAll(std::vector<CalendarSessionRow> candidates, Topic topic, std::function<void()> onFailure) {
+    int moved = 0;
+    for (const CalendarSessionRow &candidate : candidates) {
+        if (!eligible(topic)) break;
+        const QString uid = env_.currentUid();
+        try {
+            const std::optional<StoredSession> stored = session(QString::number(candidate.localId));
+            if (env_.currentUid() != uid || !stored || stored->isFiled()) continue;
+            if (!env_.assignSession) throw std::runtime_error("no session update");
+            auto assigning = env_.assignSession(stored->firestoreId.value_or(QString::number(stored->id)), topic);
+            co_await std::move(assigning);
+            ++moved;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Could not move an earlier meeting Session"), e);
+            if (onFailure) onFailure();
+        }
+    }
+    co_return moved;
+}
+
+std::optional<QString> SeriesCatchUp::suggestedTopicNameForSession(const Json &session,
+                                                                   const std::function<std::optional<QString>(QString)> &cleanTitle) {
+    const auto cleaned = [&](const Json &value) -> std::optional<QString> {
+        if (!value.is_string()) return std::nullopt;
+        std::optional<QString> name = cleanTitle ? cleanTitle(QString::fromStdString(value.get<std::string>()))
+                                                 : std::optional<QString>(QString::fromStdString(value.get<std::string>()).simplified());
+        if (!name || name->isEmpty()) return std::nullopt;
+        return name;
+    };
+    if (const std::optional<Json> context = contextOf(session))
+        if (std::optional<QString> name = cleaned(session_helpers::field(*context, "title"))) return name;
+    const Json &active = session_helpers::field(session, "is_active");
+    const bool live = (active.is_boolean() && active.get<bool>()) || (active.is_number() && active.get<double>() == 1);
+    if (live) return std::nullopt;
+    return cleaned(session_helpers::field(session, "title"));
+}
+
+std::optional<QString> SeriesCatchUp::topicNameForSession(const Json &sessionMap) const {
+    try {
+        Json merged = sessionMap;
+        if (const std::optional<QString> id = identifier(sessionMap))
+            if (const std::optional<StoredSession> stored = session(*id)) {
+                merged["id"] = stored->id;
+                if (stored->firestoreId) merged["firestore_id"] = stored->firestoreId->toStdString();
+                if (stored->calendarContextJson) {
+                    merged["calendar_context_json"] = stored->calendarContextJson->toStdString();
+                    merged.erase("calendarContext");
+                }
+            }
+        return suggestedTopicNameForSession(merged, env_.cleanTitle);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Could not read calendar title for Topic prefill"), e);
+        try {
+            return suggestedTopicNameForSession(sessionMap, env_.cleanTitle);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include "features/topics/calendar_topic_matcher.h"
+#include "features/topics/topic.h"
+
+namespace SQLite {
+class Database;
+}
+
+// After a session is filed under an own topic, the earlier occurrences of its recurring calendar
+// event that were never filed can follow it in one action; also the name proposed for a topic made
+// from a session (its calendar event's title, else its own title when it is not live).
+class SeriesCatchUp {
+public:
+    // The stored filing of one session.
+    struct StoredSession {
+        qint64 id = 0;
+        std::optional<QString> firestoreId;
+        QString date;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicOrgId;
+        std::optional<QString> calendarContextJson;
+        bool isFiled() const { return topicId || topicFirestoreId || topicOrgId; }
+    };
+    struct Environment {
+        std::function<QString()> currentUid;
+        // The session database when it is open, else null.
+        std::function<SQLite::Database *()> database;
+        // Files one saved session (a cloud id, else the local id in decimal) under the topic.
+        std::function<QCoro::Task<void>(QString sessionIdentifier, Topic topic)> assignSession;
+        // The calendar's cleaning of a title (at most 200 characters); none when nothing is left.
+        std::function<std::optional<QString>(QString)> cleanTitle;
+    };
+
+    explicit SeriesCatchUp(Environment environment) : env_(std::move(environment)) {}
+
+    // The session's cloud id when it has one, else its local id in decimal.
+    static std::optional<QString> identifier(const nlohmann::ordered_json &session);
+    // The stored row of a session of the signed-in user: by cloud id, else (a decimal identifier) by local id.
+    std::optional<StoredSession> session(const QString &sessionIdentifier) const;
+    // The earlier unfiled sessions of the same recurring event, newest first. Throws on an
+    // unreadable calendar context.
+    std::vector<CalendarSessionRow> earlierUnfiledInSeries(const QString &sessionIdentifier) const;
+    // Whether the topic takes part: an own topic of the signed-in user.
+    bool eligible(const std::optional<Topic> &topic) const;
+    // The earlier unfiled occurrences to offer; none on any error (logged).
+    std::vector<CalendarSessionRow> candidates(const QString &sessionIdentifier, const std::optional<Topic> &topic) const;
+    // Files the candidates that are still unfiled, one at a time; a failure calls `onFailure` and
+    // the walk goes on. Returns how many were filed.
+    QCoro::Task<int> moveAll(std::vector<CalendarSessionRow> candidates, Topic topic, std::function<void()> onFailure);
+    // The proposed topic name for a session, its stored calendar context taking part.
+    std::optional<QString> topicNameForSession(const nlohmann::ordered_json &session) const;
+    // The same from the session map alone. Throws on errors other than undecodable context text.
+    static std::optional<QString> suggestedTopicNameForSession(const nlohmann::ordered_json &session,
+                                                               const std::function<std::optional<QString>(QString)> &cleanTitle);
+
+private:
+    Environment env_;
+};

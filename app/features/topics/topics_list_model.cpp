@@ -1,0 +1,166 @@
+#include "features/topics/topics_list_model.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(items_.size())) return {};
+    const Item &item = items_[std::size_t(index.row())];
+    switch (role) {
+    case KindRole: return item.divider ? QStringLiteral("divider") : QStringLiteral("topic");
+    case KeyRole: return item.key;
+    case LabelRole: return item.label;
+    case TopicIndexRole: return item.topicIndex;
+    case NameRole: return item.name;
+    case DescriptionRole: return item.description;
+    case TopicColorRole: return item.color;
+    case StarredRole: return item.starred;
+    case SessionsRole: return item.sessions;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> TopicsListModel::roleNames() const {
+    return {{KindRole, "kind"},     {KeyRole, "key"},           {LabelRole, "label"},
+            {TopicIndexRole, "topicIndex"}, {NameRole, "name"}, {DescriptionRole, "description"},
+            {TopicColorRole, "topicColor"},   {StarredRole, "starred"},   {SessionsRole, "sessions"}};
+}
+
+namespace {
+
+// Marks the elements of a longest strictly increasing subsequence of `values`.
+std::vector<bool> longestIncreasing(const std::vector<int> &values) {
+    const int n = int(values.size());
+    std::vector<int> tails, tailAt, previous(std::size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[std::size_t(i)]);
+        const int length = int(at - tails.begin());
+        if (length > 0) previous[std::size_t(i)] = tailAt[std::size_t(length - 1)];
+        if (at == tails.end()) {
+            tails.push_back(values[std::size_t(i)]);
+            tailAt.push_back(i);
+        } else {
+            *at = values[std::size_t(i)];
+            tailAt[std::size_t(length)] = i;
+        }
+    }
+    std::vector<bool> kept(std::size_t(n), false);
+    for (int i = tailAt.empty() ? -1 : tailAt.back(); i >= 0; i = previous[std::size_t(i)]) kept[std::size_t(i)] = true;
+    return kept;
+}
+
+int positionOf(const std::vector<TopicsListModel::Item> &items, const QString &key) {
+    for (int i = 0; i < int(items.size()); ++i)
+        if (items[std::size_t(i)].key == key) return i;
+    return -1;
+}
+
+}  // namespace
+
+void TopicsListModel::setItems(std::vector<Item> items) {
+    // The same rows in the same order (a refresh, a rename): only the changed ones are reported.
+    bool sameKeys = items.size() == items_.size();
+    for (std::size_t i = 0; sameKeys && i < items.size(); ++i) sameKeys = items[i].key == items_[i].key;
+    if (sameKeys) return rebindInPlace(std::move(items));
+    QHash<QString, int> wanted;
+    for (int i = 0; i < int(items.size()); ++i) wanted.insert(items[std::size_t(i)].key, i);
+    if (wanted.size() != int(items.size())) return rebindInPlace(std::move(items));
+
+    // Rows that went, from the end, a run at a time.
+    for (int end = int(items_.size()) - 1; end >= 0;) {
+        if (wanted.contains(items_[std::size_t(end)].key)) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && !wanted.contains(items_[std::size_t(first - 1)].key)) --first;
+        beginRemoveRows({}, first, end);
+        items_.erase(items_.begin() + first, items_.begin() + end + 1);
+        endRemoveRows();
+        end = first - 1;
+    }
+
+    // The kept rows in their new order; those outside a longest run already in order move.
+    QSet<QString> kept;
+    for (const Item &item : items_) kept.insert(item.key);
+    std::vector<QString> order;
+    QHash<QString, int> rank;
+    for (const Item &item : items)
+        if (kept.contains(item.key)) {
+            rank.insert(item.key, int(order.size()));
+            order.push_back(item.key);
+        }
+    std::vector<int> ranks;
+    for (const Item &item : items_) ranks.push_back(rank.value(item.key));
+    const std::vector<bool> inOrder = longestIncreasing(ranks);
+    QSet<QString> staying;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (inOrder[i]) staying.insert(items_[i].key);
+    if (int(items_.size()) - int(staying.size()) > kMaxMoves) return rebindInPlace(std::move(items));
+    // Each moving row goes right after the row that precedes it in the new order.
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        if (staying.contains(order[j])) continue;
+        const int from = positionOf(items_, order[j]);
+        const int to = j == 0 ? 0 : positionOf(items_, order[j - 1]) + 1;
+        if (from == to) continue;
+        beginMoveRows({}, from, from, {}, to);
+        Item moving = std::move(items_[std::size_t(from)]);
+        items_.erase(items_.begin() + from);
+        items_.insert(items_.begin() + (from < to ? to - 1 : to), std::move(moving));
+        endMoveRows();
+    }
+
+    // New rows, a run at a time.
+    for (int i = 0; i < int(items.size());) {
+        if (i < int(items_.size()) && items_[std::size_t(i)].key == items[std::size_t(i)].key) {
+            ++i;
+            continue;
+        }
+        if (kept.contains(items[std::size_t(i)].key)) return rebindInPlace(std::move(items));  // kept rows are in order by now
+        int end = i;
+        while (end + 1 < int(items.size()) && !kept.contains(items[std::size_t(end + 1)].key)) ++end;
+        beginInsertRows({}, i, end);
+        items_.insert(items_.begin() + i, items.begin() + i, items.begin() + end + 1);
+        endInsertRows();
+        i = end + 1;
+    }
+
+    // Rows whose content changed, a run at a time.
+    for (int i = 0; i < int(items.size());) {
+        if (items_[std::size_t(i)] == items[std::size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end + 1 < int(items.size()) && !(items_[std::size_t(end + 1)] == items[std::size_t(end + 1)])) ++end;
+        std::copy(items.begin() + i, items.begin() + end + 1, items_.begin() + i);
+        emit dataChanged(index(i), index(end));
+        i = end + 1;
+    }
+}
+
+void TopicsListModel::rebindInPlace(std::vector<Item> items) {
+    const int oldCount = int(items_.size());
+    const int newCount = int(items.size());
+    if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        items_.resize(std::size_t(newCount));
+        endRemoveRows();
+    }
+    const int common = std::min(oldCount, newCount);
+    int firstChanged = -1, lastChanged = -1;
+    for (int i = 0; i < common; ++i) {
+        if (items_[std::size_t(i)] == items[std::size_t(i)]) continue;
+        items_[std::size_t(i)] = std::move(items[std::size_t(i)]);
+        if (firstChanged < 0) firstChanged = i;
+        lastChanged = i;
+    }
+    if (firstChanged >= 0) emit dataChanged(index(firstChanged), index(lastChanged));
+    if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        items_.insert(items_.end(), std::make_move_iterator(items.begin() + oldCount), std::make_move_iterator(items.end()));
+        endInsertRows();
+    }
+}

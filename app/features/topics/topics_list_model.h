@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <vector>
+
+// The rows of the topics page (year dividers and topics) as a list model. A new list is applied as
+// the smallest change the view can follow: rows that went are removed, a few rows that changed place
+// are moved, new rows are inserted and rows whose content changed are reported; a reorder of many
+// rows (a new sort) rebinds the rows in place, so the view keeps its delegates either way.
+class TopicsListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole };
+
+    struct Item {
+        // Stable identity across updates: the topic's ids, or the topic a divider heads.
+        QString key;
+        bool divider = false;
+        QString label;  // a divider's year
+        int topicIndex = -1;
+        QString name, description, color, sessions;
+        bool starred = false;
+        bool operator==(const Item &) const = default;
+    };
+
+    // More moves than this and the rows are rebound in place instead.
+    static constexpr int kMaxMoves = 16;
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const std::vector<Item> &items() const { return items_; }
+    void setItems(std::vector<Item> items);
+
+private:
+    void rebindInPlace(std::vector<Item> items);
+
+    std::vector<Item> items_;
+};

@@ -1,0 +1,224 @@
+// The owned-topic session list: the topic's local rows joined with the server's pages, newest
+// first, the pages checked, the in-memory filing respected and the to-do lists chosen.
+#include "features/topics/owned_topic_session_list.h"
+#include "features/topics/topic_controller.h"
+
+#include "runtime/clock.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using owned_topic_sessions::SessionMap;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+Json local(qint64 id, const char *cloudId, const char *date, Json todos = nullptr) {
+    Json row{{"id", id}, {"user_id", "ada"}, {"firestore_id", cloudId}, {"date", date}, {"title", "local"}, {"topic_id", 7},
+             {"transcript", "never listed"}};
+    if (!todos.is_null()) row["user_todos"] = todos.dump();
+    return row;
+}
+
+Json cloudRow(const char *id, const char *start, Json extra = Json::object()) {
+    Json row{{"sessionId", id}, {"topicOrgId", nullptr}, {"userId", "ada"}, {"startTime", start}, {"title", std::string("cloud ") + id}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) row[it.key()] = it.value();
+    return row;
+}
+
+// The reader of the history store: JSON text or a list, map elements kept, state laid over.
+std::optional<Json> todos(const Json &document) {
+    Json list = document.value("user_todos", Json());
+    if (list.is_string()) list = Json::parse(list.get<std::string>(), nullptr, false);
+    if (!list.is_array()) return std::nullopt;
+    const Json state = document.value("todo_state", Json::object());
+    for (Json &todo : list)
+        if (todo.is_object() && state.contains(todo.value("id", "")) && state[todo.value("id", "")].is_object())
+            todo["completed"] = state[todo.value("id", "")].value("completed", false);
+    return list;
+}
+
+struct Listing {
+    std::vector<Json> pages;
+    std::vector<std::optional<QString>> cursorsAsked;
+    std::vector<std::pair<std::vector<QString>, bool>> deliveries;
+
+    owned_topic_sessions::Input input(std::vector<Json> localRows, std::vector<Json> memory = {}) {
+        owned_topic_sessions::Input in;
+        in.cloudSyncEnabled = true;
+        in.topicId = 7;
+        in.firestoreId = QStringLiteral("T7");
+        in.localRows = std::move(localRows);
+        in.memorySessions = std::move(memory);
+        in.mergeTodoState = todos;
+        in.fetchPage = [this](std::optional<QString> cursor) -> QCoro::Task<Json> {
+            cursorsAsked.push_back(cursor);
+            const std::size_t at = cursorsAsked.size() - 1;
+            if (at >= pages.size()) throw std::runtime_error("no such page");
+            co_return pages[at];
+        };
+        in.onPage = [this](std::vector<Json> rows, bool more) { deliveries.emplace_back(titles(rows), more); };
+        return in;
+    }
+    static std::vector<QString> titles(const std::vector<Json> &rows) {
+        std::vector<QString> out;
+        for (const Json &row : rows) out.push_back(QString::fromStdString(row.value("firestore_id", std::string())));
+        return out;
+    }
+};
+
+Json page(std::vector<Json> sessions, Json next, bool partial = false) {
+    return Json{{"sessions", sessions}, {"nextCursor", next}, {"partial", partial}};
+}
+
+TEST(OwnedTopicSessionList, PagesAreJoinedWithTheLocalRowsNewestFirstAndReportedOnTheWay) {
+    Listing listing;
+    listing.pages = {page({cloudRow("b", "2026-02-01T10:00:00Z"), cloudRow("a", "2026-01-01T10:00:00Z")}, "c1"),
+                     page({cloudRow("c", "2026-03-01T10:00:00Z"), cloudRow("team", "2026-04-01T10:00:00Z", {{"topicOrgId", "org"}})},
+                          nullptr)};
+    auto in = listing.input({local(1, "a", "2026-01-01T11:00:00"), local(2, "", "2025-12-01T10:00:00")});
+    const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)));
+    EXPECT_TRUE(rows.complete);
+    EXPECT_FALSE(rows.loadFailed);
+    EXPECT_EQ(Listing::titles(rows.rows), (std::vector<QString>{"c", "b", "a", ""})) << "the team topic's session never shows";
+    ASSERT_EQ(listing.cursorsAsked.size(), 2u);
+    EXPECT_EQ(listing.cursorsAsked[1], QStringLiteral("c1"));
+    const std::vector<std::pair<std::vector<QString>, bool>> deliveries = {
+        {{"a", ""}, true}, {{"b", "a", ""}, true}, {{"c", "b", "a", ""}, false}};
+    EXPECT_EQ(listing.deliveries, deliveries);
+    // A row known both ways keeps the local row's integer id and columns, the cloud's fields win.
+    const Json &a = rows.rows[2];
+    EXPECT_EQ(a["id"], 1);
+    EXPECT_EQ(a["title"], "cloud a");
+    EXPECT_FALSE(a.contains("transcript")) << "the list never carries transcript text";
+    EXPECT_EQ(rows.rows[0]["id"], "c");
+    EXPECT_EQ(rows.rows[0]["topic_id"], 7);
+    EXPECT_EQ(rows.rows[0]["duration"], 0);
+}
+
+TEST(OwnedTopicSessionList, ABadPageEndsTheListingAsFailedWithTheRowsReadSoFar) {
+    struct Case {
+        const char *name;
+        std::vector<Json> pages;
+        std::vector<QString> want;
+    };
+    const Case cases[] = {
+        // A page's rows are kept before its cursor is judged.
+        {"a repeated cursor", {page({cloudRow("a", "2026-01-01T10:00:00Z")}, "c1"), page({cloudRow("b", "2026-02-01T10:00:00Z")}, "c1")},
+         {"b", "a"}},
+        {"a partial page keeps its rows", {page({cloudRow("a", "2026-01-01T10:00:00Z")}, nullptr, true)}, {"a"}},
+        {"sessions not a list", {Json{{"sessions", "x"}, {"nextCursor", nullptr}}}, {}},
+        {"a row without an id", {page({Json{{"sessionId", ""}}}, nullptr)}, {}},
+        {"an empty cursor", {page({cloudRow("a", "2026-01-01T10:00:00Z")}, "")}, {"a"}},
+        {"a failed call", {}, {}},
+    };
+    for (const Case &c : cases) {
+        Listing listing;
+        listing.pages = c.pages;
+        const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(listing.input({})));
+        EXPECT_TRUE(rows.loadFailed) << c.name;
+        EXPECT_FALSE(rows.complete) << c.name;
+        EXPECT_EQ(Listing::titles(rows.rows), c.want) << c.name;
+    }
+}
+
+TEST(OwnedTopicSessionList, APageThatNeverAnswersEndsAfterTwentySeconds) {
+    ScopedVirtualClock clock;
+    const QDateTime start = Clock::instance().now();
+    owned_topic_sessions::Input in;
+    in.cloudSyncEnabled = true;
+    in.firestoreId = QStringLiteral("T7");
+    in.fetchPage = [](std::optional<QString>) -> QCoro::Task<Json> {
+        co_await Clock::instance().sleep(1h);
+        co_return Json();
+    };
+    const owned_topic_sessions::Rows rows =
+        rozi::test::runTaskAdvancing(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)), [&] { clock->advance(1s); });
+    EXPECT_TRUE(rows.loadFailed);
+    EXPECT_LE(start.msecsTo(Clock::instance().now()), 21'000) << "the 20 seconds are the Clock's";
+}
+
+TEST(OwnedTopicSessionList, TheInMemoryFilingHidesMovedSessionsUntilTheListingIsComplete) {
+    // "m" was moved to topic 9 on this device; "gone" was unfiled. The listing still names both.
+    const std::vector<Json> memory = {Json{{"firestore_id", "m"}, {"topic_id", 9}, {"topicId", "T9"}},
+                                      Json{{"firestore_id", "gone"}, {"topic_id", nullptr}}};
+    for (const bool complete : {false, true}) {
+        Listing listing;
+        listing.pages = {page({cloudRow("m", "2026-01-01T10:00:00Z"), cloudRow("gone", "2026-01-02T10:00:00Z")}, complete ? Json() : Json("c1"))};
+        if (!complete) listing.pages.push_back(page({}, nullptr, true));
+        const owned_topic_sessions::Rows rows =
+            rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(listing.input({}, memory)));
+        const std::vector<QString> want = complete ? std::vector<QString>{"gone", "m"} : std::vector<QString>{};
+        EXPECT_EQ(Listing::titles(rows.rows), want)
+            << (complete ? "the complete listing is the server's word" : "an incomplete listing yields to local filing");
+    }
+}
+
+TEST(OwnedTopicSessionList, ALocalListClearedHereStaysClearedElseTheServersListWins) {
+    Listing listing;
+    const Json serverTodos = Json::array({Json{{"id", "t1"}, {"text", "Send notes"}}});
+    listing.pages = {page({cloudRow("a", "2026-01-01T10:00:00Z", {{"user_todos", serverTodos}}),
+                           cloudRow("b", "2026-01-02T10:00:00Z",
+                                    {{"userTodos", serverTodos}, {"todo_state", Json{{"t1", Json{{"completed", true}}}}}})},
+                          nullptr)};
+    auto in = listing.input({local(1, "a", "2026-01-01T10:00:00", Json::array()), local(2, "b", "2026-01-02T10:00:00", Json::array({Json{{"id", "old"}}}))});
+    const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)));
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[1]["user_todos"], Json::array()) << "cleared on this device";
+    EXPECT_EQ(rows.rows[0]["user_todos"][0]["id"], "t1");
+    EXPECT_EQ(rows.rows[0]["user_todos"][0]["completed"], true) << "the per-to-do state lies over the list";
+}
+
+TEST(OwnedTopicSessionList, WithoutCloudSyncOrACloudIdOnlyTheLocalRowsAreListed) {
+    for (const bool sync : {false, true}) {
+        Listing listing;
+        auto in = listing.input({local(1, "", "2026-01-01T10:00:00")});
+        in.cloudSyncEnabled = sync;
+        if (sync) in.firestoreId.reset();
+        const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)));
+        EXPECT_EQ(rows.rows.size(), 1u);
+        EXPECT_FALSE(rows.complete);
+        EXPECT_FALSE(rows.loadFailed);
+        EXPECT_TRUE(listing.deliveries.empty()) << "no pages, no deliveries";
+        EXPECT_TRUE(listing.cursorsAsked.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OwnedTopicSessionList, TheControllerMarksAMissingDatabaseAndDropsAnotherAccountsListing) {
+    struct State {
+        QString uid = QStringLiteral("ada");
+        int calls = 0;
+    };
+    auto state = std::make_shared<State>();
+    TopicController::Environment e;
+    e.currentUid = [state] { return state->uid; };
+    e.cloudSyncEnabled = [] { return true; };
+    // The database never opens; the account changes while it is awaited the second time.
+    e.database = [state]() -> QCoro::Task<SQLite::Database *> {
+        if (++state->calls == 2) state->uid = QStringLiteral("eve");
+        co_return nullptr;
+    };
+    e.callFunction = [](QString, firebase::Value) -> QCoro::Task<firebase::Value> {
+        co_return firebase::Value(firebase::Map{{QStringLiteral("sessions"), firebase::Value(firebase::Array{})},
+                                                {QStringLiteral("nextCursor"), firebase::Value()}});
+    };
+    TopicController topics(std::move(e));
+    const owned_topic_sessions::Rows failed = rozi::test::runTask(topics.getOwnedTopicSessions(QStringLiteral("T7"), 7));
+    EXPECT_TRUE(failed.loadFailed) << "the local rows could not be read";
+    EXPECT_TRUE(failed.complete) << "the cloud listing still came in";
+    std::vector<std::vector<nlohmann::ordered_json>> delivered;
+    const owned_topic_sessions::Rows dropped = rozi::test::runTask(
+        topics.getOwnedTopicSessions(QStringLiteral("T7"), 7, [&](std::vector<nlohmann::ordered_json> rows, bool) { delivered.push_back(rows); }));
+    EXPECT_FALSE(dropped.complete);
+    EXPECT_TRUE(dropped.rows.empty());
+    EXPECT_TRUE(delivered.empty()) << "nothing of the old account's listing is shown";
+}
+
+}  // namespace
