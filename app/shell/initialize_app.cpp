@@ -782,7 +782,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
     auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
-    GlobalNotificationService::initialize();
+    // Changes made in a suggestion card's menu go to the live-suggestion settings.
+    GlobalNotificationService::initialize(
+        [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);

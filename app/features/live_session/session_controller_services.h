@@ -535,8 +535,10 @@ struct Services {
     std::function<void(bool show, QString title, QString body)> microphoneLostNotice;
     // The audio warning the window's banner shows for the live session (optional).
     std::function<void(std::optional<AudioWarningKind> kind)> audioWarningKind;
-    // The sticky "session ended" notice after a session was ended for an audio fault (optional).
+    // The sticky "session ended" notice after a session was ended for an audio fault, and its
+    // withdrawal when the next session starts (optional).
     std::function<void(QString title, QString body)> sessionEndedNotice;
+    std::function<void()> dismissSessionEndedNotice;
 };
 
 }  // namespace live_session

@@ -277,6 +277,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         co_return;
     }
     setInitializing(true);
+    // A card left by a session that ended itself is about a session that is over now.
+    if (services_.dismissSessionEndedNotice) services_.dismissSessionEndedNotice();
     // A stop, a sign-out or another account ends this start at its next wait.
     const std::shared_ptr<StartTicket> ticket = std::make_shared<StartTicket>();
     ticket->accountGeneration = accountGeneration_;
