@@ -846,7 +846,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ShareController>(Kind::Plain);
 
     // Notifications, the tray (guarded), app links and launch at login.
-    co_await reg.putAsync<NotificationService>(NotificationService::createBounded);
+    co_await reg.putAsync<NotificationService>([] { return NotificationService::createBounded(); });
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
     live_suggestion_wiring::connectSuggestionMenu();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -31,6 +32,14 @@ public:
     // The notice's request body, with the deployment's sender and support addresses.
     static nlohmann::ordered_json emailChangeNoticeBody(const QString &address);
     static QString emailChangeNoticeHtml(const QString &supportAddress);
+
+    // ---- the recap's text blocks (pure; the meeting's words are escaped before any markup is added)
+    // Detailed minutes (Markdown) as header, paragraph and list blocks of HTML fragments.
+    static nlohmann::ordered_json formatDetailedMinutes(const std::optional<QString> &text);
+    // A session's chat maps {type, question, answer} as {question, suggestion, answer_parts}.
+    static nlohmann::ordered_json formatStructuredConversations(const nlohmann::ordered_json &chat);
+    // One answer as text and bullet parts.
+    static nlohmann::ordered_json processAnswerBullets(const QString &answer);
 
 private:
     // Up to three attempts, 1 s then 2 s apart; 400 and 422 answers and an organisation's refusal
