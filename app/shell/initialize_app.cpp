@@ -23,6 +23,7 @@
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/webhook_wiring.h"
 #include "shell/speech_default_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
@@ -539,7 +540,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ReadingScaleService>(Kind::Plain);
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
     put<AppUpdateController>(Kind::Plain);
-    put<MailerSendService>(Kind::Plain);
+    put<MailerSendService>(Kind::Plain)->setRecapSources(recapEmailSources());
     co_await put<DeviceInfoService>(Kind::Plain)->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
@@ -724,7 +725,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followSignIn(put<ConversationHistoryController>(Kind::Plain, chat_wiring::conversationHistoryEnvironment()));
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
-    put<WebhookEventService>(Kind::Plain);
+    put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
+    {  // the webhook screens' controller; its first load waits for a signed-in account
+        auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());
+        WebhookController::setRegisteredInstance(webhookController);
+    }
     put<OmiTranscriptSource>(Kind::Permanent);
     {  // live activities, synchronised before they are registered
         auto liveActivities = std::make_unique<LiveActivityService>();

@@ -497,6 +497,9 @@ struct Services {
     std::function<SpeakerNaming *()> speakerNaming;  // optional: without it, no names
     std::function<TopicSuggestions *()> topicSuggestions;  // optional: without it, no suggestion
     std::function<TopicOverview *()> topicOverview;  // optional: without it, no topic data
+    // The "session.created" webhook event of a session just started: {id, firestore_id, title,
+    // date} (optional; absent: none). Not awaited.
+    std::function<void(nlohmann::ordered_json session)> createSessionStartedEvent;
     // The "session.ended" webhook event of a completed session (optional; absent: none).
     std::function<void(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData)>
         createSessionEndedEvent;

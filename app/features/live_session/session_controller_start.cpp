@@ -657,6 +657,15 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         audioIssueCount_ = 0;
         setSessionStatus(QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
+        if (services_.createSessionStartedEvent) {
+            if (const auto row = activeSessionMap()) {
+                try {
+                    services_.createSessionStartedEvent(*row);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("[Webhook] The session.created event could not be created"), e);
+                }
+            }
+        }
 
         attempt->mark(SessionStartStep::transcriptWiring);
         QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();

@@ -2,12 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+class AppLocalizations;
 
 // startup placeholder: the recap e-mail, standing in until its own subsystem is built. It offers only
 // what start-up and sign-out call, and the sign-in e-mail change notice the account settings send to
@@ -18,12 +21,42 @@ public:
     // One call of the mail proxy with a mail request body; the proxy's answer object.
     using MailProxy = std::function<QCoro::Task<nlohmann::json>(nlohmann::ordered_json body)>;
 
+    // What the recap e-mail reads of the account and the session; each looked up at every use.
+    struct RecapSources {
+        std::function<QString()> uid;            // empty: nobody signed in
+        std::function<QString()> accountEmail;   // the signed-in account's address, empty when none
+        // The user document users/{uid}: none when it does not exist; throws when it cannot be read.
+        std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(QString uid)> userDocument;
+        std::function<bool()> cloudSyncEnabled;
+        std::function<bool()> recapEmailsDisabledByPolicy;  // the organisation turned recap e-mails off
+        // The session's persisted chat as structured maps {type, question, answer, timestamp}.
+        std::function<QCoro::Task<nlohmann::ordered_json>(std::optional<QString> cloudId, std::optional<qint64> localId)> chat;
+        // The recap Markdown as the template's summary parts.
+        std::function<nlohmann::ordered_json(const QString &recap)> summaryParts;
+        // The message catalogue of the user's language (also without a window on screen).
+        std::function<AppLocalizations()> texts;
+    };
+
     static constexpr int kAttempts = 3;
+    static constexpr const char *kRecapSubjectPrefix = "Rozi Session Recap: ";
     static constexpr const char *kEmailChangeSubject = "Email change requested for your Rozi account";
 
     explicit MailerSendService(QObject *parent = nullptr);
     // Tests hand in their own proxy.
     explicit MailerSendService(MailProxy proxy, QObject *parent = nullptr);
+
+    void setRecapSources(RecapSources sources) { recap_ = std::move(sources); }
+
+    // Sends the recap of one session to the user's recap addresses (else the account's address).
+    // Completes when done, skipped (no user, no recipient, the organisation's policy); throws
+    // "Failed to send any recap emails" when no recipient was reached, or the failure itself.
+    struct RecapSendOutcome {
+        bool sent = false;        // at least one recipient was reached
+        QString skippedReason;    // why nothing went out when it was skipped
+    };
+    QCoro::Task<RecapSendOutcome> sendRecapEmail(nlohmann::ordered_json request);
+    // The recipients: `recapEmail` split at commas, trimmed, blanks dropped; else the account's address.
+    static QStringList recapRecipients(const std::optional<nlohmann::ordered_json> &userDocument, const QString &accountEmail);
 
     // Sends the e-mail change notice to `address`; true when the proxy confirmed it. Any failure
     // (an organisation's refusal included) logs "Error sending email" and answers false.
@@ -46,5 +79,10 @@ private:
     // are not retried. Answers true or throws the last failure.
     QCoro::Task<bool> sendWithRetry(nlohmann::ordered_json body);
 
+    QCoro::Task<nlohmann::ordered_json> preparePersonalizedData(nlohmann::ordered_json request);
+    // One recipient's mail; false (logged) on failure, the organisation's refusal rethrown.
+    QCoro::Task<bool> sendTemplateEmail(QString recipient, nlohmann::ordered_json data, QString title, QString templateId);
+
     MailProxy proxy_;
+    RecapSources recap_;
 };
