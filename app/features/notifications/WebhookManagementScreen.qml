@@ -34,15 +34,13 @@ Item {
         id: titleBar
         width: parent.width
         height: 56
-        ToolButton {
+        MiniIconButton {
             objectName: "webhooksBack"
             anchors.left: parent.left
             anchors.leftMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            text: "\uE048"
-            font.family: ComponentTheme.iconFontFamily
-            ToolTip.visible: hovered
-            ToolTip.text: L10n.t.back
+            iconText: "\uE048"
+            tooltip: L10n.t.back
             onClicked: root.back()
         }
         Text {
@@ -56,20 +54,16 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            ToolButton {
+            MiniIconButton {
                 objectName: "webhooksHelp"
-                text: "\uE082"
-                font.family: ComponentTheme.iconFontFamily
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.t.learnMoreAboutWebhooks
+                iconText: "\uE082"
+                tooltip: L10n.t.learnMoreAboutWebhooks
                 onClicked: root.controller.openHelp()
             }
-            ToolButton {
+            MiniIconButton {
                 objectName: "webhooksCreate"
-                text: "\uE13D"
-                font.family: ComponentTheme.iconFontFamily
-                ToolTip.visible: hovered
-                ToolTip.text: L10n.t.createWebhook
+                iconText: "\uE13D"
+                tooltip: L10n.t.createWebhook
                 onClicked: form.openFor("", "", "", [])
             }
         }
@@ -249,21 +243,16 @@ Item {
                                     color: ComponentTheme.textSecondary
                                 }
                             }
-                            ToolButton {
+                            MiniIconButton {
                                 objectName: "webhookTest-" + item.index
-                                text: "\uE1B4"
-                                font.family: ComponentTheme.iconFontFamily
-                                ToolTip.visible: hovered
-                                ToolTip.text: L10n.t.testWebhook
+                                iconText: "\uE1B4"
+                                tooltip: L10n.t.testWebhook
                                 onClicked: root.controller.test(item.modelData.id)
                             }
-                            ToolButton {
+                            MiniIconButton {
                                 objectName: "webhookDelete-" + item.index
-                                text: "\uE18E"
-                                font.family: ComponentTheme.iconFontFamily
-                                palette.buttonText: ComponentTheme.errorRed
-                                ToolTip.visible: hovered
-                                ToolTip.text: L10n.t.deleteWebhookTooltip
+                                iconText: "\uE18E"
+                                tooltip: L10n.t.deleteWebhookTooltip
                                 onClicked: {
                                     confirmDelete.webhookId = item.modelData.id
                                     confirmDelete.open()

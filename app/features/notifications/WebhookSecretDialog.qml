@@ -78,12 +78,10 @@ ResponsiveDialog {
                     color: ComponentTheme.text
                     wrapMode: TextEdit.WrapAnywhere
                 }
-                ToolButton {
+                MiniIconButton {
                     objectName: "webhook-secret-copy-button"
-                    text: "\uE09E"
-                    font.family: ComponentTheme.iconFontFamily
-                    ToolTip.visible: hovered
-                    ToolTip.text: L10n.t.copy
+                    iconText: "\uE09E"
+                    tooltip: L10n.t.copy
                     onClicked: if (root.controller) root.controller.copySecret(root.secret)
                 }
             }

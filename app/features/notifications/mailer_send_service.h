@@ -12,9 +12,9 @@
 
 class AppLocalizations;
 
-// startup placeholder: the recap e-mail, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the sign-in e-mail change notice the account settings send to
-// the old address: a fixed HTML message through the cloud mailer proxy, with retries.
+// The App's two e-mails through the cloud mailer proxy, with retries: the recap of a session, a
+// mail-service template filled with the session's recap, minutes, chat and to-dos for each recap
+// address, and the sign-in e-mail change notice, a fixed HTML message to the old address.
 class MailerSendService : public QObject {
     Q_OBJECT
 public:
