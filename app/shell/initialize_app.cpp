@@ -364,6 +364,9 @@ QCoro::Task<void> initTray(QPointer<TrayService> tray) {
     if (tray) co_await tray->init();
 }
 
+// The notification service within its own 5-second limit; it is registered ready or not.
+QCoro::Task<std::unique_ptr<NotificationService>> buildNotificationService() { return NotificationService::createBounded(); }
+
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
     TrayService::Dependencies deps = TrayService::startupDependencies();
     if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
@@ -851,7 +854,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ShareController>(Kind::Plain);
 
     // Notifications, the tray (guarded), app links and launch at login.
-    co_await reg.putAsync<NotificationService>([] { return NotificationService::createBounded(); });
+    co_await reg.putAsync<NotificationService>(buildNotificationService);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
     live_suggestion_wiring::connectSuggestionMenu();
