@@ -547,7 +547,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     co_await put<DeviceInfoService>(Kind::Plain)->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
-    put<IntercomService>(Kind::Plain);
+    put<IntercomService>(Kind::Plain, intercomEnvironment());
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);

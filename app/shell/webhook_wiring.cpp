@@ -139,3 +139,18 @@ WebhookController::Environment webhookControllerEnvironment() {
     };
     return env;
 }
+
+IntercomService::Environment intercomEnvironment() {
+    IntercomService::Environment env;
+    env.currentUid = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    env.mint = [](firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callables->call(QStringLiteral("mintIntercomUserJwt"), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    return env;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/notifications/intercom_service.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/notifications/webhook_controller.h"
 #include "features/notifications/webhook_event_service.h"
@@ -14,3 +15,5 @@ MailerSendService::RecapSources recapEmailSources();
 // The webhook registry's controller over the callable client, the cloud-sync switch, the event
 // queue's cache and the clipboard.
 WebhookController::Environment webhookControllerEnvironment();
+// The support chat's identity over the signed-in account and the token function.
+IntercomService::Environment intercomEnvironment();
