@@ -499,8 +499,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installStartSheetCalendar();
 
     // Push notifications, inactivity, session types and the prompt library.
-    put<FcmTokenService>(Kind::Permanent);
-    put<FcmMessageHandler>(Kind::Permanent);
+    put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment())->start();
+    put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
     put<InactivityMonitor>(Kind::Permanent);
     info("InactivityMonitor registered");

@@ -154,3 +154,21 @@ IntercomService::Environment intercomEnvironment() {
     };
     return env;
 }
+
+FcmTokenService::Environment fcmTokenEnvironment() {
+    FcmTokenService::Environment env;
+    env.supported = [] { return false; };
+    env.platform = [] { return QStringLiteral("unknown"); };
+    // The messaging client of this build refreshes no token; nothing to watch.
+    env.writeToken = [](QString uid, QString id, firebase::Map fields) -> QCoro::Task<void> {
+        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+        QCoro::Task<void> writing = ref.set(std::move(fields), firebase::SetOptions::mergeAll());
+        co_await std::move(writing);
+    };
+    env.deleteToken = [](QString uid, QString id) -> QCoro::Task<void> {
+        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+        QCoro::Task<void> deleting = ref.deleteDocument();
+        co_await std::move(deleting);
+    };
+    return env;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/notifications/fcm_token_service.h"
 #include "features/notifications/intercom_service.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/notifications/webhook_controller.h"
@@ -17,3 +18,6 @@ MailerSendService::RecapSources recapEmailSources();
 WebhookController::Environment webhookControllerEnvironment();
 // The support chat's identity over the signed-in account and the token function.
 IntercomService::Environment intercomEnvironment();
+// The push-token bookkeeping: no push messaging on this desktop, the token documents in the
+// signed-in user's regional database.
+FcmTokenService::Environment fcmTokenEnvironment();
