@@ -5,27 +5,12 @@
 #include "runtime/method_channel.h"
 #include "runtime/task_helpers.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-
-#include <qcoro/qcorosignal.h>
-
 namespace {
 
 const QString kChannel = QStringLiteral("rozi/global_notifications");
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 PlatformException unavailable() {
     return PlatformException(QStringLiteral("unavailable"), QStringLiteral("Desktop notifications are not available"));
-}
-
-QCoro::Task<QDBusMessage> callBus(QDBusMessage message) {
-    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(message, 5000));
-    if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
 }
 
 }  // namespace
@@ -61,46 +46,6 @@ std::optional<DesktopNotification> DesktopNotification::fromMap(const QVariantMa
     return n;
 }
 
-// ---- D-Bus ----
-
-DBusNotificationBackend::DBusNotificationBackend(QObject *parent) : NotificationBackend(parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
-                SLOT(onActionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
-                SLOT(onNotificationClosed(uint, uint)));
-}
-
-bool DBusNotificationBackend::isAvailable() const { return QDBusConnection::sessionBus().isConnected(); }
-
-QCoro::Task<bool> DBusNotificationBackend::readsBodyMarkup() {
-    const QDBusMessage reply =
-        co_await callBus(QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")));
-    // A server that does not answer is taken to read markup: the escaped body then shows as sent
-    // on a server that does, and at worst with its entities on one that does not.
-    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) co_return true;
-    co_return reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
-}
-
-QCoro::Task<uint> DBusNotificationBackend::notify(Request request) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    call << QStringLiteral("Rozi") << request.replacesId << QString() << request.summary << request.body
-         << request.actions << QVariantMap() << request.timeoutMs;
-    const QDBusMessage reply = co_await callBus(call);
-    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) throw unavailable();
-    co_return reply.arguments().first().toUInt();
-}
-
-QCoro::Task<void> DBusNotificationBackend::close(uint id) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
-    call << id;
-    co_await callBus(call);
-}
-
-void DBusNotificationBackend::onActionInvoked(uint id, const QString &actionKey) { emit actionInvoked(id, actionKey); }
-void DBusNotificationBackend::onNotificationClosed(uint id, uint reason) { emit notificationClosed(id, reason); }
-
 // ---- channel side ----
 
 DesktopNotifications::DesktopNotifications(NotificationBackend *backend, QObject *parent)
@@ -131,7 +76,15 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
     request.actions = notification->actions;
     request.timeoutMs = notification->timeoutMs;
     request.replacesId = notification->clientId.isEmpty() ? 0 : desktopIdOf_.value(notification->clientId, 0);
-    const uint id = co_await backend_->notify(request);
+    uint id = 0;
+    try {
+        QCoro::Task<uint> showing = backend_->notify(request);
+        id = co_await std::move(showing);
+    } catch (const PlatformException &) {
+        throw;
+    } catch (const std::exception &) {
+        throw unavailable();
+    }
     if (!notification->clientId.isEmpty()) {
         forget(notification->clientId);
         // A server id now shown for another App id belongs to that one alone.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <qcoro/qcorotask.h>
+#include "system/desktop_notification_server.h"
 
 // How a "showNotification" map becomes a desktop notification: summary, body and timeout in ms
 // (-1: the server's default, 0: never expires).
@@ -21,50 +22,6 @@ struct DesktopNotification {
 
     // nullopt for an unknown template.
     static std::optional<DesktopNotification> fromMap(const QVariantMap &map);
-};
-
-// The desktop notification server as the host uses it. The shell talks to it over D-Bus
-// (org.freedesktop.Notifications); tests use a fake. Main thread only.
-class NotificationBackend : public QObject {
-    Q_OBJECT
-public:
-    struct Request {
-        QString summary;
-        QString body;
-        QStringList actions;  // action key, label, action key, label, …
-        int timeoutMs = -1;   // -1: the server's default, 0: never expires
-        uint replacesId = 0;  // the server's id of a notification to replace, 0 for a new one
-    };
-
-    using QObject::QObject;
-    virtual bool isAvailable() const = 0;
-    // Whether the server reads a body as markup (the protocol's "body-markup" capability).
-    virtual QCoro::Task<bool> readsBodyMarkup() = 0;
-    // Shows a notification; answers the server's id. Throws on failure.
-    virtual QCoro::Task<uint> notify(Request request) = 0;
-    virtual QCoro::Task<void> close(uint id) = 0;
-
-signals:
-    // The user chose an action of notification `id` (its key as sent in Request::actions).
-    void actionInvoked(uint id, const QString &actionKey);
-    // Notification `id` went away; `reason` as the D-Bus notification protocol numbers it
-    // (1 expired, 2 dismissed by the user, 3 closed by a CloseNotification call, 4 other).
-    void notificationClosed(uint id, uint reason);
-};
-
-// The session bus's notification server.
-class DBusNotificationBackend final : public NotificationBackend {
-    Q_OBJECT
-public:
-    explicit DBusNotificationBackend(QObject *parent = nullptr);
-    bool isAvailable() const override;
-    QCoro::Task<bool> readsBodyMarkup() override;
-    QCoro::Task<uint> notify(Request request) override;
-    QCoro::Task<void> close(uint id) override;
-
-private slots:
-    void onActionInvoked(uint id, const QString &actionKey);
-    void onNotificationClosed(uint id, uint reason);
 };
 
 // The notification side of the channel "rozi/global_notifications": shows and dismisses what the

@@ -24,6 +24,7 @@
 #include "shell/quit_flow.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
+#include "shell/webhook_wiring.h"
 #include "shell/speech_default_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
@@ -364,6 +365,9 @@ QCoro::Task<void> initTray(QPointer<TrayService> tray) {
     if (tray) co_await tray->init();
 }
 
+// The notification service within its own 5-second limit; it is registered ready or not.
+QCoro::Task<std::unique_ptr<NotificationService>> buildNotificationService() { return NotificationService::createBounded(); }
+
 QCoro::Task<std::unique_ptr<TrayService>> buildTray() {
     TrayService::Dependencies deps = TrayService::startupDependencies();
     if (!deps.setLaunchAtLogin) deps.setLaunchAtLogin = StartupSteps::current().setLaunchAtLogin;
@@ -496,8 +500,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     installStartSheetCalendar();
 
     // Push notifications, inactivity, session types and the prompt library.
-    put<FcmTokenService>(Kind::Permanent);
-    put<FcmMessageHandler>(Kind::Permanent);
+    put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment())->start();
+    put<FcmMessageHandler>(Kind::Permanent, [] { return false; })->start();
     info("FCM notification services registered");
     put<InactivityMonitor>(Kind::Permanent);
     info("InactivityMonitor registered");
@@ -540,11 +544,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ReadingScaleService>(Kind::Plain);
     followUserLanguage(put<LocalizationManager>(Kind::Plain), userRepository);
     put<AppUpdateController>(Kind::Plain);
-    put<MailerSendService>(Kind::Plain);
+    put<MailerSendService>(Kind::Plain)->setRecapSources(recapEmailSources());
     co_await put<DeviceInfoService>(Kind::Plain)->init();
     if (!run.isCurrent()) co_return;
     put<DeviceCapabilityService>(Kind::Plain);
-    put<IntercomService>(Kind::Plain);
+    put<IntercomService>(Kind::Plain, intercomEnvironment());
 
     // Cloud sync, session tracking and the session history store, which opens the database.
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);
@@ -727,7 +731,11 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followCloudMessages(liveChat);
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
-    put<WebhookEventService>(Kind::Plain);
+    put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
+    {  // the webhook screens' controller; its first load waits for a signed-in account
+        auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());
+        WebhookController::setRegisteredInstance(webhookController);
+    }
     put<OmiTranscriptSource>(Kind::Permanent);
     {  // live activities, synchronised before they are registered
         auto liveActivities = std::make_unique<LiveActivityService>();
@@ -785,7 +793,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     if (steps.isNemotronModelRepairSupported()) registry().put(createNemotronModelRepairService(), Kind::Plain);
     auto *calendarAttacher = put<CalendarContextAttacher>(Kind::Permanent, static_cast<calendar::CalendarContextTarget *>(sessionController));
     sessionController->setCalendarContextAttacher(calendarAttacher, calendarAttacher);
-    GlobalNotificationService::initialize();
+    // Changes made in a suggestion card's menu go to the live-suggestion settings.
+    GlobalNotificationService::initialize(
+        [](SuggestionPreferenceChange change) { return Settings::instance().handleSuggestionPreferenceChange(change); });
     auto overlayPresenter = meeting_prompts::registerDesktopMeetingPrompts(calendarPrompter);
     info("MeetingPromptCoordinator registered for desktop overlay");
     put<OmiController>(Kind::Permanent);
@@ -848,7 +858,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ShareController>(Kind::Plain);
 
     // Notifications, the tray (guarded), app links and launch at login.
-    co_await reg.putAsync<NotificationService>(NotificationService::createBounded);
+    co_await reg.putAsync<NotificationService>(buildNotificationService);
     if (!run.isCurrent()) co_return;
     info("NotificationService registered");
     live_suggestion_wiring::connectSuggestionMenu();

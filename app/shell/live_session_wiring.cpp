@@ -7,6 +7,7 @@
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "core/config/package_info.h"
+#include "features/notifications/notification_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/periphery/device_info_service.h"
@@ -122,6 +123,29 @@ public:
     QCoro::Task<void> enableWhisperVad() override { co_return; }
 };
 
+// The inactivity notifications 91001 and 91002 through the registered notification service.
+class AppInactivityNotifications final : public InactivityNotifications {
+public:
+    QCoro::Task<void> cancelInactivityNotifications() override {
+        QPointer<NotificationService> service = registry().find<NotificationService>();
+        if (!service) co_return;
+        QCoro::Task<void> cancelling = service->cancelInactivityNotifications();
+        co_await std::move(cancelling);
+    }
+    QCoro::Task<void> sendInactivityWarningNotification(QString body, QString title) override {
+        QPointer<NotificationService> service = registry().find<NotificationService>();
+        if (!service) co_return;
+        QCoro::Task<void> sending = service->sendInactivityWarningNotification(body, title);
+        co_await std::move(sending);
+    }
+    QCoro::Task<void> sendSessionAutoPausedNotification(QString body, QString title) override {
+        QPointer<NotificationService> service = registry().find<NotificationService>();
+        if (!service) co_return;
+        QCoro::Task<void> sending = service->sendSessionAutoPausedNotification(body, title);
+        co_await std::move(sending);
+    }
+};
+
 SQLite::Database *sessionDatabase() {
     auto *store = registry().find<SessionHistoryController>();
     return store && store->isDatabaseReady() ? &store->database() : nullptr;
@@ -174,9 +198,10 @@ InactivityUiCoordinator::Environment inactivityEnvironment() {
     env.settings = registry().find<LocalSessionSettingsController>();
     env.session = liveSession();
     env.speech = std::make_shared<AppSpeechSettings>();
-    // The dashboard's auto-pause dialogs answer through the App's dialog host. The notification
-    // service is not reachable yet: notifications are skipped.
+    // The dashboard's auto-pause dialogs answer through the App's dialog host; the notifications go
+    // through the notification service, registered later (until then they are skipped).
     env.dialogs = InactivityDialogHost::app();
+    env.notifications = std::make_shared<AppInactivityNotifications>();
     return env;
 }
 

@@ -364,11 +364,9 @@ void connectSuggestionMenu() {
         NotificationService::SuggestionMenu menu;
         if (auto *feedback = registry().find<FeedbackController>()) {
             menu.notificationsEnabled = feedback->notificationsEnabled();
-            menu.displayMode = enumText(kSuggestionDisplayModeText, feedback->suggestionDisplayMode());
+            menu.displayMode = feedback->suggestionDisplayMode();
             menu.opacity = feedback->suggestionOpacity();
             menu.feedbackFrequency = feedback->feedbackFrequency();
-        } else {
-            menu.displayMode = QStringLiteral("auto");
         }
         return menu;
     });

@@ -7,6 +7,8 @@
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/chat/conversation_history_controller.h"
+#include "features/notifications/mailer_send_service.h"
+#include "features/notifications/webhook_event_service.h"
 #include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -111,6 +113,27 @@ live_session::Services sessionControllerServices() {
             logger().w(QStringLiteral("[BackgroundChain] Could not read the recap e-mail switch"), e);
         }
         co_return false;
+    };
+    // The session's webhook events, queued in the background while the caller goes on.
+    services.createSessionStartedEvent = [](nlohmann::ordered_json session) {
+        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) return;
+        fireAndForget(webhooks->createSessionStartedEvent(std::move(session)),
+                      QStringLiteral("Error creating session.created webhook event"));
+    };
+    services.createSessionEndedEvent = [](nlohmann::ordered_json session, std::optional<nlohmann::ordered_json> topicData) {
+        QPointer<WebhookEventService> webhooks = registry().find<WebhookEventService>();
+        if (!webhooks) return;
+        fireAndForget(webhooks->createSessionEndedEvent(std::move(session), std::move(topicData)),
+                      QStringLiteral("Error creating session.ended webhook event"));
+    };
+    // The recap e-mail through the cloud mailer.
+    services.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<live_session::Services::RecapEmailOutcome> {
+        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        if (!mailer) co_return live_session::Services::RecapEmailOutcome{false, QStringLiteral("The mailer is not available.")};
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        co_return live_session::Services::RecapEmailOutcome{outcome.sent, outcome.skippedReason};
     };
     services.autoExportTodos = [] { return settings().autoExportTodos(); };
     // The pipeline's own export service, for this one call.

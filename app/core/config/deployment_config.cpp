@@ -116,6 +116,8 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.mailSenderName = text(mail, "senderName");
     c.mailNoReplyAddress = text(mail, "noReplyAddress");
     c.mailSupportAddress = text(mail, "supportAddress");
+    c.mailRecapTemplateId = text(mail, "recapTemplateId");
+    c.mailRecapTemplateIdUnbranded = text(mail, "recapTemplateIdUnbranded");
     return c;
 }
 

@@ -95,6 +95,10 @@ struct DeploymentConfig {
     QString mailSenderName;
     QString mailNoReplyAddress;
     QString mailSupportAddress;
+    // The mail service's two recap templates (16 lowercase letters and digits each): the standard
+    // one and the one without the product's branding.
+    QString mailRecapTemplateId;
+    QString mailRecapTemplateIdUnbranded;
 
     // A development run's speech model source: `text` is a "speechModels" object (repository,
     // revision, files with their size and SHA-256) that replaces the one of `base`. Refused (nullopt,

@@ -4,14 +4,16 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "features/live_session/inactivity_monitor.h"
+#include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 
 namespace {
 
-const QString kWarningTitle = QStringLiteral("No speech detected");
-const QString kWarningMessage = QStringLiteral("Session will auto-pause in ");
-const QString kPausedTitle = QStringLiteral("Session Paused Due to Inactivity");
-const QString kPausedBody = QStringLiteral("Your session was paused due to inactivity. Open Rozi to resume or stop.");
+// The notification texts of the screen's catalogue, English without one.
+AppLocalizations notificationTexts() {
+    LocalizationManager *manager = LocalizationManager::current();
+    return manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
 
 }  // namespace
 
@@ -195,7 +197,8 @@ void InactivityUiCoordinator::handleWarningVisibilityChanged(bool visible) {
     warningNotificationSent_ = true;
     const QString time = formatRemainingTime(env_.monitor ? env_.monitor->remainingSeconds() : 0);
     if (std::shared_ptr<InactivityNotifications> notifications = env_.notifications)
-        fireAndForget(notifications->sendInactivityWarningNotification(kWarningMessage + time, kWarningTitle),
+        fireAndForget(notifications->sendInactivityWarningNotification(notificationTexts().inactivityWarningMessage(time),
+                                                                        notificationTexts().inactivityWarningTitle()),
                       QStringLiteral("NotificationService call failed: sendInactivityWarningNotification"),
                       FailureLogLevel::Warning);
 }
@@ -220,7 +223,8 @@ QCoro::Task<void> InactivityUiCoordinator::handlePauseRequest(bool automatic) {
                 const int minutes = env_.settings ? env_.settings->autoPauseOnInactivityMinutes()
                                                   : LocalSessionSettingsController::kDefaultAutoPauseMinutes;
                 if (std::shared_ptr<InactivityNotifications> notifications = env_.notifications)
-                    fireAndForget(notifications->sendSessionAutoPausedNotification(kPausedBody, kPausedTitle),
+                    fireAndForget(notifications->sendSessionAutoPausedNotification(notificationTexts().sessionAutoPausedNotificationBody(),
+                                                                                        notificationTexts().sessionAutoPausedTitle()),
                                   QStringLiteral("NotificationService call failed: sendSessionAutoPausedNotification"),
                                   FailureLogLevel::Warning);
                 std::shared_ptr<InactivityDialogs> dialogs = env_.dialogs;

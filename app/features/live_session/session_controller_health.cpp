@@ -10,6 +10,7 @@
 #include "runtime/task_helpers.h"
 #include "features/capture/audio_capture_liveness.h"
 #include "features/capture/audio_manager.h"
+#include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
 #include "core/session/session_health_telemetry.h"
@@ -389,20 +390,22 @@ QCoro::Task<void> SessionController::failLoudlyOnPermissionDenial(std::exception
 
 void SessionController::notifySessionEnded(SessionEndedNotice notice) {
     if (!services_.sessionEndedNotice) return;
+    LocalizationManager *manager = LocalizationManager::current();
+    const AppLocalizations texts = manager ? manager->localizations() : lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
     QString body;
     switch (notice) {
     case SessionEndedNotice::audio:
-        body = QStringLiteral("Rozi couldn't keep capturing audio, so it ended your session. Open Rozi to start a new one.");
+        body = texts.sessionEndedAudioBody();
         break;
     case SessionEndedNotice::micPermission:
-        body = QStringLiteral("Rozi lost access to your microphone, so it ended your session. Allow microphone access, then start a new session.");
+        body = texts.sessionEndedMicPermissionBody();
         break;
     case SessionEndedNotice::micStuck:
-        body = QStringLiteral("Rozi can't reach your microphone, so it ended your session. Quit and reopen Rozi, then start a new session.");
+        body = texts.sessionEndedMicStuckBody();
         break;
     }
     try {
-        services_.sessionEndedNotice(QStringLiteral("Session ended"), body);
+        services_.sessionEndedNotice(texts.sessionEndedTitle(), body);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error showing session ended notice"), e);
     }

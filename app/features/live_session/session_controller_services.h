@@ -497,6 +497,9 @@ struct Services {
     std::function<SpeakerNaming *()> speakerNaming;  // optional: without it, no names
     std::function<TopicSuggestions *()> topicSuggestions;  // optional: without it, no suggestion
     std::function<TopicOverview *()> topicOverview;  // optional: without it, no topic data
+    // The "session.created" webhook event of a session just started: {id, firestore_id, title,
+    // date} (optional; absent: none). Not awaited.
+    std::function<void(nlohmann::ordered_json session)> createSessionStartedEvent;
     // The "session.ended" webhook event of a completed session (optional; absent: none).
     std::function<void(nlohmann::ordered_json completedSession, std::optional<nlohmann::ordered_json> topicData)>
         createSessionEndedEvent;
@@ -535,8 +538,10 @@ struct Services {
     std::function<void(bool show, QString title, QString body)> microphoneLostNotice;
     // The audio warning the window's banner shows for the live session (optional).
     std::function<void(std::optional<AudioWarningKind> kind)> audioWarningKind;
-    // The sticky "session ended" notice after a session was ended for an audio fault (optional).
+    // The sticky "session ended" notice after a session was ended for an audio fault, and its
+    // withdrawal when the next session starts (optional).
     std::function<void(QString title, QString body)> sessionEndedNotice;
+    std::function<void()> dismissSessionEndedNotice;
 };
 
 }  // namespace live_session

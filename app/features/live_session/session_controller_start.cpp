@@ -277,6 +277,8 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         co_return;
     }
     setInitializing(true);
+    // A card left by a session that ended itself is about a session that is over now.
+    if (services_.dismissSessionEndedNotice) services_.dismissSessionEndedNotice();
     // A stop, a sign-out or another account ends this start at its next wait.
     const std::shared_ptr<StartTicket> ticket = std::make_shared<StartTicket>();
     ticket->accountGeneration = accountGeneration_;
@@ -655,6 +657,15 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         audioIssueCount_ = 0;
         setSessionStatus(QStringLiteral("Recording"));
         logger().i(QStringLiteral("[SessionStart] Session is now ACTIVE."));
+        if (services_.createSessionStartedEvent) {
+            if (const auto row = activeSessionMap()) {
+                try {
+                    services_.createSessionStartedEvent(*row);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("[Webhook] The session.created event could not be created"), e);
+                }
+            }
+        }
 
         attempt->mark(SessionStartStep::transcriptWiring);
         QCoro::Task<void> teardown = teardownSequencedTranscriptPersistence();

@@ -3,6 +3,7 @@
 // cloud session tracker and cross-device guard behind the controller's narrow interfaces. Before
 // start-up has registered the tracker, a local stand-in gives the session its cloud id.
 #include "features/calendar/ports.h"
+#include "features/notifications/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/speech/engines/whisper_offline_diarization_runner.h"
 #include "runtime/service_registry.h"
@@ -32,7 +33,6 @@
 #include "features/capture/audio_manager.h"
 #include "runtime/logger.h"
 #include "core/config/settings.h"
-#include "ui/theme/toast_service.h"
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "features/speech/engines/whisper_engine.h"
 
@@ -811,25 +811,24 @@ live_session::Services SessionController::appServices() {
     s.selectedAiProvider = [] { return settings().llmAPI(); };
     s.requireLocalAiProcessReady = [] { LlamaEngine::requireProcessReady(); };
     s.audioWarningKind = [](std::optional<AudioWarningKind> kind) { settings().updateAudioWarningKind(kind); };
-    // The microphone-lost notice is one sticky warning, withdrawn by its id.
+    // The microphone-lost and session-ended notices are sticky warning cards in the desktop's
+    // notification window, withdrawn by their ids.
     s.microphoneLostNotice = [](bool show, QString title, QString body) {
-        static QString shownId;
-        if (!shownId.isEmpty()) {
-            ToastService::dismiss(shownId);
-            shownId.clear();
+        if (show) {
+            fireAndForget(notifications::showMicrophoneLostCard(title, body),
+                          QStringLiteral("Error showing microphone lost notification"), FailureLogLevel::Warning);
+        } else {
+            fireAndForget(notifications::dismissMicrophoneLostCard(),
+                          QStringLiteral("Error withdrawing microphone lost notification"), FailureLogLevel::Warning);
         }
-        if (!show) return;
-        ToastService::Options options;
-        options.description = body;
-        options.persistent = true;
-        shownId = ToastService::showProgress(title, ToastType::Warning, std::move(options)).value_or(QString());
     };
-    // A session ended for an audio fault leaves a sticky warning until the user closes it.
     s.sessionEndedNotice = [](QString title, QString body) {
-        ToastService::Options options;
-        options.description = body;
-        options.persistent = true;
-        ToastService::showWarning(title, std::move(options));
+        fireAndForget(notifications::showSessionEndedCard(title, body), QStringLiteral("Error showing session ended notice"),
+                      FailureLogLevel::Warning);
+    };
+    s.dismissSessionEndedNotice = [] {
+        fireAndForget(notifications::dismissSessionEndedCard(), QStringLiteral("Error withdrawing session ended notice"),
+                      FailureLogLevel::Warning);
     };
     return s;
 }

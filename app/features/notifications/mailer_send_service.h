@@ -2,27 +2,61 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the recap e-mail, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the sign-in e-mail change notice the account settings send to
-// the old address: a fixed HTML message through the cloud mailer proxy, with retries.
+class AppLocalizations;
+
+// The App's two e-mails through the cloud mailer proxy, with retries: the recap of a session, a
+// mail-service template filled with the session's recap, minutes, chat and to-dos for each recap
+// address, and the sign-in e-mail change notice, a fixed HTML message to the old address.
 class MailerSendService : public QObject {
     Q_OBJECT
 public:
     // One call of the mail proxy with a mail request body; the proxy's answer object.
     using MailProxy = std::function<QCoro::Task<nlohmann::json>(nlohmann::ordered_json body)>;
 
+    // What the recap e-mail reads of the account and the session; each looked up at every use.
+    struct RecapSources {
+        std::function<QString()> uid;            // empty: nobody signed in
+        std::function<QString()> accountEmail;   // the signed-in account's address, empty when none
+        // The user document users/{uid}: none when it does not exist; throws when it cannot be read.
+        std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(QString uid)> userDocument;
+        std::function<bool()> cloudSyncEnabled;
+        std::function<bool()> recapEmailsDisabledByPolicy;  // the organisation turned recap e-mails off
+        // The session's persisted chat as structured maps {type, question, answer, timestamp}.
+        std::function<QCoro::Task<nlohmann::ordered_json>(std::optional<QString> cloudId, std::optional<qint64> localId)> chat;
+        // The recap Markdown as the template's summary parts.
+        std::function<nlohmann::ordered_json(const QString &recap)> summaryParts;
+        // The message catalogue of the user's language (also without a window on screen).
+        std::function<AppLocalizations()> texts;
+    };
+
     static constexpr int kAttempts = 3;
+    static constexpr const char *kRecapSubjectPrefix = "Rozi Session Recap: ";
     static constexpr const char *kEmailChangeSubject = "Email change requested for your Rozi account";
 
     explicit MailerSendService(QObject *parent = nullptr);
     // Tests hand in their own proxy.
     explicit MailerSendService(MailProxy proxy, QObject *parent = nullptr);
+
+    void setRecapSources(RecapSources sources) { recap_ = std::move(sources); }
+
+    // Sends the recap of one session to the user's recap addresses (else the account's address).
+    // Completes when done, skipped (no user, no recipient, the organisation's policy); throws
+    // "Failed to send any recap emails" when no recipient was reached, or the failure itself.
+    struct RecapSendOutcome {
+        bool sent = false;        // at least one recipient was reached
+        QString skippedReason;    // why nothing went out when it was skipped
+    };
+    QCoro::Task<RecapSendOutcome> sendRecapEmail(nlohmann::ordered_json request);
+    // The recipients: `recapEmail` split at commas, trimmed, blanks dropped; else the account's address.
+    static QStringList recapRecipients(const std::optional<nlohmann::ordered_json> &userDocument, const QString &accountEmail);
 
     // Sends the e-mail change notice to `address`; true when the proxy confirmed it. Any failure
     // (an organisation's refusal included) logs "Error sending email" and answers false.
@@ -32,10 +66,23 @@ public:
     static nlohmann::ordered_json emailChangeNoticeBody(const QString &address);
     static QString emailChangeNoticeHtml(const QString &supportAddress);
 
+    // ---- the recap's text blocks (pure; the meeting's words are escaped before any markup is added)
+    // Detailed minutes (Markdown) as header, paragraph and list blocks of HTML fragments.
+    static nlohmann::ordered_json formatDetailedMinutes(const std::optional<QString> &text);
+    // A session's chat maps {type, question, answer} as {question, suggestion, answer_parts}.
+    static nlohmann::ordered_json formatStructuredConversations(const nlohmann::ordered_json &chat);
+    // One answer as text and bullet parts.
+    static nlohmann::ordered_json processAnswerBullets(const QString &answer);
+
 private:
     // Up to three attempts, 1 s then 2 s apart; 400 and 422 answers and an organisation's refusal
     // are not retried. Answers true or throws the last failure.
     QCoro::Task<bool> sendWithRetry(nlohmann::ordered_json body);
 
+    QCoro::Task<nlohmann::ordered_json> preparePersonalizedData(nlohmann::ordered_json request);
+    // One recipient's mail; false (logged) on failure, the organisation's refusal rethrown.
+    QCoro::Task<bool> sendTemplateEmail(QString recipient, nlohmann::ordered_json data, QString title, QString templateId);
+
     MailProxy proxy_;
+    RecapSources recap_;
 };

@@ -1,57 +1,83 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the webhook events, standing in until its own subsystem is built. It offers
-// what start-up and sign-out call. No webhook settings exist in this build, so no user subscribes
-// to any event and the event members queue nothing.
+namespace firebase {
+class Firestore;
+}
+
+// Queues webhook events of the signed-in user as new documents of the top-level `webhook-events`
+// collection of the user's regional database; the cloud side delivers them. An event is queued
+// only while cloud sync is on, when one of the user's webhooks (`users/{uid}/webhooks`, array
+// `events`) subscribes to it, and, for an event of a session, when the session may go to the cloud.
+// Apart from the to-do event no failure reaches the caller: it is logged.
 class WebhookEventService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    explicit WebhookEventService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    using Json = nlohmann::ordered_json;
 
-    // Whether the signed-in user's webhook settings want `event` ("suggestion.created", …): never here.
-    bool isSubscribed(const QString &event) const {
-        Q_UNUSED(event);
-        return false;
-    }
+    enum class ExportResult { success, noWebhooksConfigured, cloudSyncDisabled, missingFirestoreId, error };
 
-    // A shown live suggestion: queues "suggestion.created" for a subscribed user; nothing otherwise.
+    struct Environment {
+        std::function<QString()> currentUid;                  // empty: nobody signed in
+        std::function<firebase::Firestore *()> database;      // the signed-in user's regional database
+        std::function<bool()> cloudSyncEnabled;
+        // SessionUploadEligibility: whether the session's content may go to the cloud.
+        std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, QString cloudId)> mayUpload;
+        // The session's chat: structured exchanges {type, question, answer, timestamp} and "Q:/A:" text.
+        std::function<QCoro::Task<Json>(std::optional<QString> cloudId, std::optional<qint64> localId)> structuredHistory;
+        std::function<QCoro::Task<std::optional<QString>>(std::optional<QString> cloudId, std::optional<qint64> localId)> historyAsQa;
+    };
+
+    static constexpr const char *kCollection = "webhook-events";
+    static constexpr std::chrono::seconds kSubscriptionCacheLifetime{10};
+
+    explicit WebhookEventService(Environment environment, QObject *parent = nullptr);
+
+    QCoro::Task<void> resetUserData() override;
+    void invalidateCache();
+
+    // "session.created" for the session map of a session just started (id, title, date, firestore_id).
+    QCoro::Task<void> createSessionStartedEvent(Json session);
+    // "session.ended" with the whole session; topic data {topicId, topicName, topicInsights?} or none.
+    QCoro::Task<void> createSessionEndedEvent(Json session, std::optional<Json> topicData);
+    // "session.exported" to the chosen webhooks (none: every subscribed one).
+    QCoro::Task<ExportResult> createSessionExportedEvent(Json session, QStringList webhookIds);
+    // "highlight.created" for a highlight's snake_case row.
+    QCoro::Task<void> createHighlightEvent(Json highlightJson);
+    // "suggestion.created" for a shown live suggestion.
     QCoro::Task<void> createSuggestionEvent(std::optional<qint64> localSessionId, QString message, QString cloudSessionId,
-                                            QString sessionType, QString suggestionId) {
-        Q_UNUSED(localSessionId);
-        Q_UNUSED(message);
-        Q_UNUSED(cloudSessionId);
-        Q_UNUSED(sessionType);
-        Q_UNUSED(suggestionId);
-        co_return;
-    }
+                                            QString sessionType, QString suggestionId);
+    // "todo.exported": true when queued or when no webhook wants it, false when the session may
+    // not upload. Failures are rethrown.
+    QCoro::Task<bool> createTodoExportedEvent(bool checkUpload, QString dueDate, QString sessionId, QString todoId, QString text,
+                                              QString userId);
 
-    // The "todo.exported" event of one to-do. True when it was queued and also when none is needed:
-    // no webhook settings exist in this build, so no user subscribes and nothing is queued.
-    QCoro::Task<bool> createTodoExportedEvent(bool checkUpload, QString dueDate, QString sessionId, QString todoId,
-                                              QString text, QString userId) {
-        (void)checkUpload;
-        (void)dueDate;
-        (void)sessionId;
-        (void)todoId;
-        (void)text;
-        (void)userId;
-        co_return true;
-    }
+    // UTC ISO-8601 text with milliseconds (and microseconds when not zero). Text that does not
+    // parse, and anything that is not a time, gives the current time.
+    static QString formatTimestamp(const Json &value);
+    static QString formatTimestamp(const QDateTime &time, int microsecondsWithinMilli = 0);
 
-    // The "highlight.created" event of an uploaded highlight (its local row form). No webhook
-    // settings exist in this build, so no user subscribes to it and nothing is queued.
-    QCoro::Task<void> createHighlightEvent(nlohmann::ordered_json highlightJson) {
-        (void)highlightJson;
-        co_return;
-    }
+private:
+    QCoro::Task<bool> shouldSendEvent(QString event);
+    QCoro::Task<bool> hasSubscribedWebhook(QString uid, QString event);
+    QCoro::Task<bool> mayUploadSession(QString uid, std::optional<QString> cloudId, std::optional<Json> localId);
+    QCoro::Task<void> queue(QString event, Json data, QString userId, std::optional<QStringList> targets = std::nullopt);
+    QCoro::Task<Json> sessionHighlights(QString uid, std::optional<QString> cloudId, std::optional<qint64> localId);
+    QCoro::Task<void> runSessionEnded(Json session, std::optional<Json> topicData);
+
+    Environment env_;
+    std::map<QString, bool> subscriptionCache_;
+    std::optional<QDateTime> subscriptionCacheTime_;
 };

@@ -269,25 +269,14 @@ Item {
         }
     }
 
-    // Stand-in of the webhook management page until the integrations land.
+    // The webhook management page, pushed over the category.
     Loader {
         id: webhooks
-        objectName: "webhooksStandIn"
+        objectName: "webhooksPage"
         anchors.fill: parent
         active: false
-        sourceComponent: Item {
-            StandInPage {
-                anchors.fill: parent
-                title: L10n.t.manageWebhooks
-            }
-            Button {
-                objectName: "webhooksStandInBack"
-                x: 16
-                y: 16
-                flat: true
-                text: L10n.t.back
-                onClicked: webhooks.active = false
-            }
+        sourceComponent: WebhookManagementScreen {
+            onBack: webhooks.active = false
         }
     }
 

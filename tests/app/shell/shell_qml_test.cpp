@@ -1669,7 +1669,7 @@ TEST_F(AppMainShell, SuggestionFrequencyTilesChangeTheStoredChoiceAndHideTheAler
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn) {
+TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksPage) {
     QQuickItem *screen = show("AutomationSettingsScreen.qml", 900);
     ASSERT_TRUE(screen);
     for (const char *row : {"calendar-connect-google", "calendar-connect-microsoft"}) {
@@ -1687,7 +1687,8 @@ TEST_F(AppMainShell, TheAutomationScreenOffersBothCalendarsAndTheWebhooksStandIn
     ASSERT_TRUE(webhooks);
     QMetaObject::invokeMethod(webhooks, "clicked");
     settle();
-    EXPECT_TRUE(findInWindow("webhooksStandInBack"));
+    EXPECT_TRUE(findInWindow("webhookManagementScreen"));
+    EXPECT_TRUE(findInWindow("webhooksBack"));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -28,6 +28,8 @@ bool FakeCloud::allowed(const Caller &caller, const QString &path, bool write, c
     }
     if (seg.size() >= 2 && seg[0] == QLatin1String("users") && seg[1] == caller.uid) return true;
     if (seg.size() == 2 && seg[0] == QLatin1String("routing") && seg[1] == caller.uid) return true;
+    // The webhook queue takes new events from any signed-in account and is read only by the cloud side.
+    if (seg.size() == 2 && seg[0] == QLatin1String("webhook-events") && write && !caller.uid.isEmpty()) return true;
     // Prompt-library translations are cached once for every account.
     if (seg.size() == 2 && seg[0] == QLatin1String("shared_translations_v3")) return true;
     const QString org = caller.orgId();

@@ -4,6 +4,7 @@
 #include "fake_cloud_internal.h"
 
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace firebase::fake {
 
@@ -190,6 +191,62 @@ void FakeCloud::installDevelopmentFunctions() {
             return CallableReply::ok(Value(Map{{QStringLiteral("sessions"), Value(std::move(rows))},
                                                {QStringLiteral("nextCursor"), Value()},
                                                {QStringLiteral("partial"), Value(false)}}));
+        });
+        // The webhook functions over users/{uid}/webhooks of the region's database; a creation
+        // answers the new webhook with a signing secret made for it.
+        const QString database = suffix.isEmpty() ? QStringLiteral("(default)") : QStringLiteral("rozi-eu");
+        auto webhookOf = [this, database](const QString &uid, const QString &id) -> Value {
+            Map m = document(database, QStringLiteral("users/") + uid + QStringLiteral("/webhooks/") + id).value_or(Map());
+            m.set(QStringLiteral("id"), Value(id));
+            return Value(m);
+        };
+        setCallable(region, QStringLiteral("getWebhooks") + suffix, [this, unauthenticated, database, webhookOf](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const QString prefix = QStringLiteral("users/") + r.caller->uid + QStringLiteral("/webhooks/");
+            Array list;
+            for (const QString &path : documentPaths(database, prefix)) list.push_back(webhookOf(r.caller->uid, path.mid(prefix.size())));
+            return CallableReply::ok(Value(Map{{QStringLiteral("webhooks"), Value(list)}}));
+        });
+        setCallable(region, QStringLiteral("createWebhook") + suffix, [this, unauthenticated, database, webhookOf](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const Map in = r.data.map();
+            if (!in.value(u"url").toString().startsWith(QLatin1String("https://")))
+                return CallableReply::error(QStringLiteral("INVALID_ARGUMENT"), QStringLiteral("Webhook URL must use HTTPS"));
+            const QString id = QStringLiteral("wh") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+            const qint64 now = Timestamp::now().toMilliseconds();
+            Map stored{{QStringLiteral("url"), in.value(u"url")}, {QStringLiteral("events"), in.value(u"events")},
+                       {QStringLiteral("createdAt"), Value(now)}, {QStringLiteral("updatedAt"), Value(now)},
+                       {QStringLiteral("enabled"), Value(true)}};
+            if (in.value(u"name").isString()) stored.set(QStringLiteral("name"), in.value(u"name"));
+            putDocument(database, QStringLiteral("users/") + r.caller->uid + QStringLiteral("/webhooks/") + id, stored);
+            Map answer = webhookOf(r.caller->uid, id).map();
+            answer.set(QStringLiteral("signingSecret"), Value(QStringLiteral("whsec_dev_") + id));
+            return CallableReply::ok(Value(Map{{QStringLiteral("webhook"), Value(answer)}}));
+        });
+        setCallable(region, QStringLiteral("updateWebhook") + suffix, [this, unauthenticated, database, webhookOf](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            const Map in = r.data.map();
+            const QString path = QStringLiteral("users/") + r.caller->uid + QStringLiteral("/webhooks/") + in.value(u"id").toString();
+            std::optional<Map> stored = document(database, path);
+            if (!stored) return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("No such webhook"));
+            stored->set(QStringLiteral("url"), in.value(u"url"));
+            stored->set(QStringLiteral("events"), in.value(u"events"));
+            if (in.value(u"name").isString()) stored->set(QStringLiteral("name"), in.value(u"name"));
+            else stored->remove(u"name");
+            stored->set(QStringLiteral("updatedAt"), Value(Timestamp::now().toMilliseconds()));
+            putDocument(database, path, *stored);
+            return CallableReply::ok(Value(Map{{QStringLiteral("webhook"), webhookOf(r.caller->uid, in.value(u"id").toString())}}));
+        });
+        setCallable(region, QStringLiteral("deleteWebhook") + suffix, [this, unauthenticated, database](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            removeDocument(database, QStringLiteral("users/") + r.caller->uid + QStringLiteral("/webhooks/") + r.data.map().value(u"id").toString());
+            return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
+        });
+        // Nothing is delivered from the development cloud: a test answers as an endpoint that took it.
+        setCallable(region, QStringLiteral("testWebhook") + suffix, [unauthenticated](const CallableRequest &r) {
+            if (!r.caller) return unauthenticated();
+            return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}, {QStringLiteral("statusCode"), Value(200)},
+                                               {QStringLiteral("response"), Value("ok")}}));
         });
         setCallable(region, QStringLiteral("verifyUserTreeDeletion") + suffix, [this, unauthenticated](const CallableRequest &r) {
             if (!r.caller) return unauthenticated();

@@ -91,6 +91,8 @@ public:
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.sessionEndedNotice = [this](QString title, QString body) { notices << title + QStringLiteral(": ") + body; };
+        s.dismissSessionEndedNotice = [this] { ++endedNoticeDismissals; };
+        s.createSessionStartedEvent = [this](nlohmann::ordered_json row) { startedEvents.push_back(std::move(row)); };
         controller = std::make_unique<SessionController>(std::move(s));
     }
     void TearDown() override {
@@ -161,6 +163,8 @@ public:
     std::shared_ptr<rozi::test::RefusingFfmpegRunner> ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
     std::shared_ptr<HealthLog> health = std::make_shared<HealthLog>();
     QStringList notices;
+    int endedNoticeDismissals = 0;
+    std::vector<nlohmann::ordered_json> startedEvents;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -299,6 +303,21 @@ TEST_F(SessionRecoveryTest, PermissionRefusalOnRestartEndsTheSessionWithTheMicro
     EXPECT_TRUE(tracker.documentEnded) << "the session ends through the ordinary stop";
     EXPECT_FALSE(store.isActive(1));
     EXPECT_EQ(health->of("fail_loudly").size(), 1u);
+
+    // The next session's start withdraws the notice about the one that ended.
+    const int dismissedBefore = endedNoticeDismissals;
+    plugin.startFailure.reset();
+    start();
+    EXPECT_EQ(endedNoticeDismissals, dismissedBefore + 1);
+}
+
+TEST_F(SessionRecoveryTest, AStartedSessionQueuesItsWebhookEventWithItsRowOnce) {
+    start();
+    ASSERT_EQ(startedEvents.size(), 1u);
+    const nlohmann::ordered_json &row = startedEvents.front();
+    EXPECT_TRUE(row.contains("id") && !row["id"].is_null());
+    ASSERT_TRUE(row.contains("firestore_id") && row["firestore_id"].is_string());
+    EXPECT_EQ(QString::fromStdString(row["firestore_id"].get<std::string>()), tracker.sessionId);
 }
 
 TEST_F(SessionRecoveryTest, VanishedRecordingRestartsOnAFreshFileAndKeepsTheOldOneAsAFragment) {

@@ -15,6 +15,7 @@ namespace {
 struct WireCase {
     const char *name;
     QVariant argument;
+    bool wantError;  // refused back to the host
     bool wantRead;
     NotificationReason wantReason;
     std::optional<QString> wantRaw;
@@ -24,14 +25,16 @@ struct WireCase {
 std::vector<WireCase> wireCases() {
     return {
         {"accepted_with_action", QVariantMap{{"notificationId", "n1"}, {"reason", "accepted"}, {"actionId", "take_notes"}},
-         true, NotificationReason::accepted, std::nullopt, QStringLiteral("take_notes")},
-        {"unknown_text_is_kept", QVariantMap{{"notificationId", "n1"}, {"reason", "Dismissed"}}, true,
+         false, true, NotificationReason::accepted, std::nullopt, QStringLiteral("take_notes")},
+        {"unknown_text_is_kept", QVariantMap{{"notificationId", "n1"}, {"reason", "Dismissed"}}, false, true,
          NotificationReason::unknown, QStringLiteral("Dismissed"), std::nullopt},
-        {"no_reason", QVariantMap{{"notificationId", "n1"}}, true, NotificationReason::unknown, std::nullopt, std::nullopt},
-        {"reason_not_text", QVariantMap{{"notificationId", "n1"}, {"reason", 3}}, true, NotificationReason::unknown,
+        {"no_reason", QVariantMap{{"notificationId", "n1"}}, false, true, NotificationReason::unknown, std::nullopt, std::nullopt},
+        {"reason_not_text", QVariantMap{{"notificationId", "n1"}, {"reason", 3}}, true, false, NotificationReason::unknown,
          std::nullopt, std::nullopt},
-        {"no_id", QVariantMap{{"reason", "accepted"}}, false, NotificationReason::unknown, std::nullopt, std::nullopt},
-        {"not_a_map", QVariant(QStringLiteral("accepted")), false, NotificationReason::unknown, std::nullopt, std::nullopt},
+        {"id_not_text", QVariantMap{{"notificationId", 7}, {"reason", "accepted"}}, true, false, NotificationReason::unknown,
+         std::nullopt, std::nullopt},
+        {"no_id", QVariantMap{{"reason", "accepted"}}, false, false, NotificationReason::unknown, std::nullopt, std::nullopt},
+        {"not_a_map", QVariant(QStringLiteral("accepted")), true, false, NotificationReason::unknown, std::nullopt, std::nullopt},
     };
 }
 
@@ -39,6 +42,10 @@ class HostNotificationAnswers : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(HostNotificationAnswers, AreReadStrictly) {
     const WireCase &c = GetParam();
+    if (c.wantError) {
+        EXPECT_THROW(GlobalNotificationService::dispositionFromWire(c.argument), std::invalid_argument);
+        return;
+    }
     const auto d = GlobalNotificationService::dispositionFromWire(c.argument);
     ASSERT_EQ(d.has_value(), c.wantRead);
     if (!d) return;
@@ -70,6 +77,22 @@ TEST(GlobalNotificationPrompts, APromptTheHostCannotShowAnswersShowFailed) {
     EXPECT_EQ(GlobalNotificationService::pendingCount(), 0);
     EXPECT_TRUE(logs->contains("Failed to show meeting prompt notification"));
     EXPECT_EQ(host.prompts()[0].argument.value("autoDismissMs").toLongLong(), 0);
+}
+
+TEST(GlobalNotificationPrompts, AMalformedAnswerFailsBackToTheHostAndCompletesNothing) {
+    FakeNotificationHost host;
+    auto showing = rozi::test::startTask(GlobalNotificationService::showMeetingPrompt(prompt("p3")));
+    rozi::test::spinUntil([&] { return !host.prompts().empty(); });
+    const MethodChannel channel(FakeNotificationHost::kChannel);
+    EXPECT_THROW(rozi::test::runTask(channel.invokeAppMethod(QStringLiteral("onNotificationAction"), QStringLiteral("p3"))),
+                 PlatformException);
+    EXPECT_THROW(rozi::test::runTask(channel.invokeAppMethod(
+                     QStringLiteral("onNotificationAction"), QVariantMap{{"notificationId", "p3"}, {"actionId", 1}})),
+                 PlatformException);
+    EXPECT_FALSE(showing->done());
+    host.answer("p3", "accepted", "take_notes");
+    ASSERT_TRUE(showing->done());
+    EXPECT_EQ(showing->result().actionId, QStringLiteral("take_notes"));
 }
 
 TEST(GlobalNotificationPrompts, ACancelSettlesThePendingAnswerAndDismissesTheNotification) {

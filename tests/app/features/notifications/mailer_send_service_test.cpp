@@ -7,11 +7,13 @@
 #include "support/run_task.h"
 #include "core/config/deployment_config.h"
 #include "features/local_ai/llm_transport_errors.h"
+#include "l10n/localization_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <stdexcept>
+#include <optional>
 #include <variant>
 
 using namespace std::chrono_literals;
@@ -137,6 +139,142 @@ TEST_F(MailerSend, AMailerClosedBetweenAttemptsStopsTrying) {
     mailer.reset();
     EXPECT_FALSE(rozi::test::runTaskAdvancing(std::move(sending), [this] { clock->advance(250ms); }));
     EXPECT_EQ(bodies.size(), 1u);
+}
+
+// ---- the recap e-mail
+
+class RecapMail : public MailerSend {
+protected:
+    void SetUp() override {
+        MailerSend::SetUp();
+        DeploymentConfig config = DeploymentConfig::current();
+        config.mailRecapTemplateId = "standard00000001";
+        config.mailRecapTemplateIdUnbranded = "unbranded0000001";
+        config.webAppOrigin = "https://app.rozi.test";
+        DeploymentConfig::setCurrent(config);
+    }
+    MailerSendService::RecapSources sources() {
+        MailerSendService::RecapSources s;
+        s.uid = [this] { return uid; };
+        s.accountEmail = [] { return QStringLiteral("ada@example.com"); };
+        s.userDocument = [this](QString) -> QCoro::Task<std::optional<ordered_json>> {
+            std::optional<ordered_json> copy = userDoc;  // co_return would move the member out
+            co_return copy;
+        };
+        s.cloudSyncEnabled = [this] { return syncOn; };
+        s.recapEmailsDisabledByPolicy = [this] { return policyOff; };
+        s.chat = [this](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<ordered_json> {
+            ++chatLoads;
+            co_return ordered_json::parse(R"([{"type":"qa","question":"Q?","answer":"A.","timestamp":1}])");
+        };
+        s.summaryParts = [](const QString &recap) { return ordered_json::array({{{"type", "paragraph"}, {"content", recap.toStdString()}}}); };
+        // No window on screen: the catalogue of the user's language.
+        s.texts = [] { return LocalizationManager::currentOrEnglish(); };
+        return s;
+    }
+    MailerSendService::RecapSendOutcome sendRecap(MailerSendService &mailer, ordered_json request) {
+        return rozi::test::runTaskAdvancing(mailer.sendRecapEmail(std::move(request)), [this] { clock->advance(250ms); });
+    }
+    static ordered_json request() {
+        return ordered_json::parse(R"({"title": "Weekly sync", "date": "2024-03-04T09:15:00", "duration": 30,
+            "recap": "All good", "meeting_minutes": "<script>alert(1)</script>", "user_todos": [{"text": "Send deck"}],
+            "session_firebase_id": "cloud-7"})");
+    }
+
+    QString uid = "u1";
+    std::optional<ordered_json> userDoc = ordered_json{{"recapEmail", "a@x.test, ,b@x.test"}, {"detailedNotesEmail", true}};
+    bool syncOn = true;
+    bool policyOff = false;
+    int chatLoads = 0;
+};
+
+TEST_F(RecapMail, GoesToEachRecapAddressWithTheTemplateData) {
+    MailerSendService mailer(scripted());
+    mailer.setRecapSources(sources());
+    const auto outcome = sendRecap(mailer, request());
+    EXPECT_TRUE(outcome.sent);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["to"], ordered_json::array({{{"email", "a@x.test"}}}));
+    EXPECT_EQ(bodies[1]["to"], ordered_json::array({{{"email", "b@x.test"}}}));
+    const ordered_json &body = bodies[0];
+    EXPECT_EQ(body["subject"], "Rozi Session Recap: Weekly sync");
+    EXPECT_EQ(body["template_id"], "standard00000001");
+    const ordered_json &data = body["personalization"][0]["data"];
+    EXPECT_EQ(body["personalization"][0]["email"], "a@x.test");
+    EXPECT_EQ(data["date"], "Mar 4, 2024");
+    EXPECT_EQ(data["start_time"], "9:15 AM");
+    EXPECT_EQ(data["duration"], "30 minutes");
+    EXPECT_EQ(data["meeting_title"], "Weekly sync");
+    EXPECT_EQ(data["session_url"], "https://app.rozi.test/#/session/cloud-7");
+    EXPECT_EQ(data["has_session_url"], true);
+    EXPECT_EQ(data["has_conversation"], true);  // loaded from the persisted chat
+    EXPECT_EQ(chatLoads, 1);
+    EXPECT_EQ(data["detailed_minutes_parts"][0]["content"], "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(data["section_titles"]["conversation"], "Conversation with Rozi");
+    EXPECT_EQ(data["no_todos_message"], "No to-dos for this session");
+    EXPECT_EQ(data["has_todos"], true);
+    EXPECT_EQ(data["include_detailed_notes"], true);
+    EXPECT_EQ(data.back(), true);  // added last
+}
+
+TEST_F(RecapMail, SkipsAndRefusalsAreQuietAndOnlyATotalFailureThrows) {
+    struct Case {
+        const char *name;
+        std::optional<ordered_json> userDoc;
+        bool policyOff;
+        std::vector<Step> script;
+        bool sent;
+        size_t attempts;
+        bool throws;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"no_user_document", std::nullopt, false, {}, false, 0, false, "No valid email addresses available for sending recap"},
+        {"only_commas", ordered_json{{"recapEmail", " , ,"}}, false, {}, false, 0, false, "No valid email addresses available"},
+        {"account_address", ordered_json::object(), false, {}, true, 1, false, "Using account email for recap"},
+        {"team_policy", ordered_json{{"recapEmail", "a@x.test"}}, true, {}, false, 0, false, "Recap email skipped by Team policy"},
+        {"refused_at_the_second", ordered_json{{"recapEmail", "a@x.test,b@x.test"}}, false,
+         {successAnswer(), served(403, "org-recap-emails-disabled")}, true, 2, false, "Recap email skipped by Team policy"},
+        {"unprocessable_everywhere", ordered_json{{"recapEmail", "a@x.test"}}, false, {served(422)}, false, 1, true,
+         "Failed to send any recap emails (0/1)"},
+        {"some_sent", ordered_json{{"recapEmail", "a@x.test,b@x.test"}}, false, {successAnswer(), served(422)}, true, 2, false,
+         "Some recap emails sent successfully (1/2)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        userDoc = c.userDoc;
+        policyOff = c.policyOff;
+        steps.assign(c.script.begin(), c.script.end());
+        bodies.clear();
+        MailerSendService mailer(scripted());
+        mailer.setRecapSources(sources());
+        rozi::test::ScopedLogCapture logs;
+        if (c.throws) {
+            EXPECT_THROW(sendRecap(mailer, request()), std::runtime_error);
+        } else {
+            EXPECT_EQ(sendRecap(mailer, request()).sent, c.sent);
+        }
+        EXPECT_EQ(bodies.size(), c.attempts);
+        EXPECT_TRUE(logs->contains(c.log));
+    }
+}
+
+TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTemplate) {
+    syncOn = false;
+    userDoc = ordered_json{{"recapEmail", "a@x.test"}, {"removeRecapBranding", true}};
+    MailerSendService mailer(scripted());
+    mailer.setRecapSources(sources());
+    ordered_json r = request();
+    r["structured_conversations"] = ordered_json::array();
+    sendRecap(mailer, r);
+    ASSERT_EQ(bodies.size(), 1u);
+    const ordered_json &data = bodies[0]["personalization"][0]["data"];
+    EXPECT_TRUE(data["session_url"].is_null());
+    EXPECT_EQ(data["has_session_url"], false);
+    EXPECT_EQ(data["has_conversation"], false);
+    EXPECT_EQ(data["include_detailed_notes"], false);
+    EXPECT_EQ(chatLoads, 0);
+    EXPECT_EQ(bodies[0]["template_id"], "unbranded0000001");
 }
 
 }  // namespace

@@ -1,0 +1,561 @@
+#include "features/notifications/webhook_event_service.h"
+
+#include "core/session/session_custom_type_helpers.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+#include "runtime/whitespace_sets.h"
+
+#include <firebase/firestore.h>
+
+#include <QPointer>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString trimmed(const QString &text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimWhitespace(text.at(begin).unicode())) ++begin;
+    while (end > begin && isTrimWhitespace(text.at(end - 1).unicode())) --end;
+    return text.mid(begin, end - begin);
+}
+
+QString text(const Json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
+
+// A key's text, or empty text when absent or not text.
+std::string textOr(const Json &map, const char *key) {
+    return map.is_object() && map.contains(key) && map[key].is_string() ? map[key].get<std::string>() : std::string();
+}
+
+// The text form of a value as the session maps hold ids: text as is, numbers written out.
+std::optional<QString> textForm(const Json &v) {
+    if (v.is_string()) return text(v);
+    if (v.is_number_integer()) return QString::number(v.get<qint64>());
+    if (v.is_number_float()) return QString::number(v.get<double>());
+    if (v.is_boolean()) return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return std::nullopt;
+}
+
+std::optional<qint64> tryParseInt(const Json &v) {
+    if (v.is_number_integer()) return v.get<qint64>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d)) return qint64(std::trunc(d));
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        bool ok = false;
+        const QString t = trimmed(text(v));
+        const qint64 whole = t.toLongLong(&ok);
+        if (ok) return whole;
+        const double d = t.toDouble(&ok);
+        if (ok && std::isfinite(d)) return qint64(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+// The first candidate that is text and not blank, trimmed; empty text when none.
+QString firstNonEmptyString(std::initializer_list<Json> candidates) {
+    for (const Json &c : candidates) {
+        if (!c.is_string()) continue;
+        const QString t = trimmed(text(c));
+        if (!t.isEmpty()) return t;
+    }
+    return QString();
+}
+
+Json field(const Json &map, const char *key) { return map.is_object() && map.contains(key) ? map[key] : Json(); }
+
+// The local id: a whole number as held, else parsed from its text form.
+std::optional<qint64> localIdOf(const Json &v) {
+    if (v.is_number_integer()) return v.get<qint64>();
+    const std::optional<QString> t = textForm(v);
+    if (!t) return std::nullopt;
+    bool ok = false;
+    const qint64 n = t->toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+firebase::Value toCloud(const Json &j) {
+    if (j.is_null()) return firebase::Value();
+    if (j.is_boolean()) return firebase::Value(j.get<bool>());
+    if (j.is_number_integer()) return firebase::Value(qint64(j.get<qint64>()));
+    if (j.is_number_unsigned()) return firebase::Value(qint64(j.get<quint64>()));
+    if (j.is_number_float()) return firebase::Value(j.get<double>());
+    if (j.is_string()) return firebase::Value(QString::fromStdString(j.get<std::string>()));
+    if (j.is_array()) {
+        firebase::Array out;
+        for (const Json &e : j) out.push_back(toCloud(e));
+        return firebase::Value(std::move(out));
+    }
+    firebase::Map out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.set(QString::fromStdString(it.key()), toCloud(it.value()));
+    return firebase::Value(std::move(out));
+}
+
+Json fromCloud(const firebase::Value &v) {
+    switch (v.type()) {
+    case firebase::ValueType::Boolean: return v.toBool();
+    case firebase::ValueType::Integer: return v.toInteger();
+    case firebase::ValueType::Double: return v.toDouble();
+    case firebase::ValueType::String: return v.toString().toStdString();
+    case firebase::ValueType::Timestamp: {
+        const firebase::Timestamp t = *v.toTimestamp();
+        const qint64 micros = t.toMicroseconds();
+        return WebhookEventService::formatTimestamp(QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC), int(micros % 1000))
+            .toStdString();
+    }
+    case firebase::ValueType::Array: {
+        Json out = Json::array();
+        for (const firebase::Value &e : v.array()) out.push_back(fromCloud(e));
+        return out;
+    }
+    case firebase::ValueType::Map: {
+        Json out = Json::object();
+        for (const auto &[key, e] : v.map()) out[key.toStdString()] = fromCloud(e);
+        return out;
+    }
+    default: return nullptr;
+    }
+}
+
+Json fromCloudMap(const firebase::Map &m) {
+    Json out = Json::object();
+    for (const auto &[key, e] : m) out[key.toStdString()] = fromCloud(e);
+    return out;
+}
+
+QString nowText() { return WebhookEventService::formatTimestamp(Clock::instance().now()); }
+
+std::string utf8(const QString &s) { return s.toStdString(); }
+
+}  // namespace
+
+WebhookEventService::WebhookEventService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+
+QCoro::Task<void> WebhookEventService::resetUserData() {
+    invalidateCache();
+    co_return;
+}
+
+void WebhookEventService::invalidateCache() {
+    subscriptionCache_.clear();
+    subscriptionCacheTime_.reset();
+}
+
+// ---- times
+
+QString WebhookEventService::formatTimestamp(const QDateTime &time, int microsecondsWithinMilli) {
+    QString out = time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microsecondsWithinMilli > 0) out += QStringLiteral("%1").arg(microsecondsWithinMilli, 3, 10, QLatin1Char('0'));
+    return out + QLatin1Char('Z');
+}
+
+QString WebhookEventService::formatTimestamp(const Json &value) {
+    if (!value.is_string()) return nowText();
+    const QString t = trimmed(text(value));
+    // With a zone: RFC 3339 keeps the microseconds.
+    if (const std::optional<firebase::Timestamp> stamp = firebase::Timestamp::parseRfc3339(t)) {
+        const qint64 micros = stamp->toMicroseconds();
+        return formatTimestamp(QDateTime::fromMSecsSinceEpoch(micros / 1000 - (micros % 1000 < 0 ? 1 : 0), Qt::UTC),
+                               int(((micros % 1000) + 1000) % 1000));
+    }
+    // Without one: local time, as the session rows store it.
+    QString local = t;
+    int micros = 0;
+    const qsizetype dot = local.indexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString fraction = local.mid(dot + 1);
+        bool digits = !fraction.isEmpty() && fraction.size() <= 6;
+        for (QChar c : fraction) digits = digits && c.isDigit() && c.unicode() < 128;
+        if (!digits) return nowText();
+        const QString padded = (fraction + QStringLiteral("000000")).left(6);
+        micros = padded.mid(3).toInt();
+        local = local.left(dot) + QLatin1Char('.') + padded.left(3);
+    }
+    QDateTime parsed = QDateTime::fromString(local, dot > 0 ? Qt::ISODateWithMs : Qt::ISODate);
+    if (!parsed.isValid()) parsed = QDateTime::fromString(local, QStringLiteral("yyyy-MM-dd"));
+    if (!parsed.isValid()) return nowText();
+    return formatTimestamp(parsed, micros);
+}
+
+// ---- gates
+
+QCoro::Task<bool> WebhookEventService::hasSubscribedWebhook(QString uid, QString event) {
+    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    if (!db) throw std::runtime_error("no cloud database");
+    QCoro::Task<firebase::QuerySnapshot> reading = db->collection(QStringLiteral("users/") + uid + QStringLiteral("/webhooks"))
+                                                       .where(QStringLiteral("events"), firebase::Query::Op::ArrayContains, firebase::Value(event))
+                                                       .limit(1)
+                                                       .get();
+    const firebase::QuerySnapshot snapshot = co_await std::move(reading);
+    co_return !snapshot.empty();
+}
+
+QCoro::Task<bool> WebhookEventService::shouldSendEvent(QString event) {
+    if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) co_return false;
+    const QDateTime now = Clock::instance().now();
+    if (subscriptionCacheTime_ && subscriptionCacheTime_->msecsTo(now) < kSubscriptionCacheLifetime.count() * 1000) {
+        const auto cached = subscriptionCache_.find(event);
+        if (cached != subscriptionCache_.end()) co_return cached->second;
+    }
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty()) co_return false;
+    QPointer<WebhookEventService> self(this);
+    try {
+        QCoro::Task<bool> looking = hasSubscribedWebhook(uid, event);
+        const bool subscribed = co_await std::move(looking);
+        if (!self) co_return false;
+        subscriptionCache_[event] = subscribed;
+        subscriptionCacheTime_ = now;
+        co_return subscribed;
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("Error checking webhooks for %1, defaulting to send").arg(event), e);
+        co_return true;
+    }
+}
+
+QCoro::Task<bool> WebhookEventService::mayUploadSession(QString uid, std::optional<QString> cloudId, std::optional<Json> localId) {
+    const std::optional<QString> localText = localId ? textForm(*localId) : std::nullopt;
+    std::optional<qint64> parsedLocal;
+    if (localText) {
+        bool ok = false;
+        const qint64 n = localText->toLongLong(&ok);
+        if (ok) parsedLocal = n;
+    }
+    const QString cloud = cloudId ? trimmed(*cloudId) : QString();
+    if ((!localText || trimmed(*localText).isEmpty()) && cloud.isEmpty()) co_return true;
+    if (!env_.mayUpload) co_return true;
+    QCoro::Task<bool> asking = env_.mayUpload(uid, parsedLocal, cloud);
+    const bool allowed = co_await std::move(asking);
+    if (!allowed)
+        logger().i(QStringLiteral("Webhook deferred user_id=%1 session_local_id=%2 session_id=%3")
+                       .arg(uid, localText.value_or(QStringLiteral("null")), cloud));
+    co_return allowed;
+}
+
+QCoro::Task<void> WebhookEventService::queue(QString event, Json data, QString userId, std::optional<QStringList> targets) {
+    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    if (!db) throw std::runtime_error("no cloud database");
+    firebase::Map document{{QStringLiteral("event"), firebase::Value(event)},
+                           {QStringLiteral("data"), toCloud(data)},
+                           {QStringLiteral("userId"), firebase::Value(userId)},
+                           {QStringLiteral("timestamp"), firebase::Value(nowText())},
+                           {QStringLiteral("status"), firebase::Value("pending")},
+                           {QStringLiteral("attempts"), firebase::Value(0)}};
+    if (targets && !targets->isEmpty()) document.set(QStringLiteral("targetWebhookIds"), firebase::Value(*targets));
+    QCoro::Task<firebase::DocumentReference> adding = db->collection(QString::fromLatin1(kCollection)).add(std::move(document));
+    co_await std::move(adding);
+}
+
+// The session's cloud highlights, oldest first: those naming its cloud id, else its local id.
+QCoro::Task<Json> WebhookEventService::sessionHighlights(QString uid, std::optional<QString> cloudId, std::optional<qint64> localId) {
+    Json items = Json::array();
+    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+    if (!db) co_return items;
+    firebase::Query query = db->collection(QStringLiteral("users/") + uid + QStringLiteral("/highlights"));
+    if (cloudId && !cloudId->isEmpty())
+        query = query.where(QStringLiteral("sessionFirestoreId"), firebase::Query::Op::Equal, firebase::Value(*cloudId));
+    else if (localId)
+        query = query.where(QStringLiteral("sessionId"), firebase::Query::Op::Equal, firebase::Value(*localId));
+    else
+        co_return items;
+    QCoro::Task<firebase::QuerySnapshot> reading = query.get();
+    const firebase::QuerySnapshot snapshot = co_await std::move(reading);
+    std::vector<firebase::DocumentSnapshot> docs = snapshot.docs();
+    std::stable_sort(docs.begin(), docs.end(), [](const firebase::DocumentSnapshot &a, const firebase::DocumentSnapshot &b) {
+        return firebase::Value::compare(a.data().value(u"timestamp"), b.data().value(u"timestamp")) < 0;
+    });
+    for (const firebase::DocumentSnapshot &doc : docs) {
+        const Json h = fromCloudMap(doc.data());
+        const Json timeIndex = field(h, "timeIndex");
+        items.push_back(Json{{"highlightId", utf8(doc.id())},
+                             {"timestamp", utf8(formatTimestamp(field(h, "timestamp")))},
+                             {"timeIndex", timeIndex.is_number() ? timeIndex : Json(0)},
+                             {"title", textOr(h, "title")},
+                             {"rawQuote", textOr(h, "rawQuote")},
+                             {"mainIdea", textOr(h, "mainIdea")},
+                             {"cleanedQuote", textOr(h, "cleanedQuote")},
+                             {"aiInsight", textOr(h, "aiInsight")}});
+    }
+    co_return items;
+}
+
+// ---- events
+
+QCoro::Task<void> WebhookEventService::createSessionStartedEvent(Json session) {
+    QPointer<WebhookEventService> self(this);
+    try {
+        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        if (uid.isEmpty()) co_return;
+        QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.created"));
+        if (!co_await std::move(checking) || !self) co_return;
+        QCoro::Task<bool> uploading = mayUploadSession(uid, textForm(field(session, "firestore_id")), field(session, "id"));
+        if (!co_await std::move(uploading) || !self) co_return;
+        Json data{{"sessionId", field(session, "id")}, {"title", textOr(session, "title")}, {"startTime", field(session, "date")}};
+        QCoro::Task<void> queueing = queue(QStringLiteral("session.created"), std::move(data), uid);
+        co_await std::move(queueing);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating session.created webhook event"), e);
+    }
+}
+
+QCoro::Task<void> WebhookEventService::createSessionEndedEvent(Json session, std::optional<Json> topicData) {
+    invalidateCache();
+    try {
+        QCoro::Task<void> running = runSessionEnded(std::move(session), std::move(topicData));
+        co_await std::move(running);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating session.ended webhook event"), e);
+    }
+}
+
+QCoro::Task<void> WebhookEventService::runSessionEnded(Json session, std::optional<Json> topicData) {
+    QPointer<WebhookEventService> self(this);
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty()) co_return;
+    QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("session.ended"));
+    if (!co_await std::move(checking) || !self) co_return;
+    const std::optional<QString> cloudId = textForm(field(session, "firestore_id"));
+    QCoro::Task<bool> uploading = mayUploadSession(uid, cloudId, field(session, "id"));
+    if (!co_await std::move(uploading) || !self) co_return;
+    const std::optional<QString> title = textForm(field(session, "title"));
+    if (!title || title->isEmpty()) {
+        logger().w(QStringLiteral("Session title is required to create session.ended event"));
+        co_return;
+    }
+    const std::optional<qint64> localId = localIdOf(field(session, "id"));
+    QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
+    Json highlights = co_await std::move(collecting);
+    if (!self) co_return;
+    Json structured = Json::array();
+    std::optional<QString> qa;
+    if (env_.structuredHistory) {
+        QCoro::Task<Json> reading = env_.structuredHistory(cloudId, localId);
+        structured = co_await std::move(reading);
+        if (!self) co_return;
+    }
+    if (env_.historyAsQa) {
+        QCoro::Task<std::optional<QString>> reading = env_.historyAsQa(cloudId, localId);
+        qa = co_await std::move(reading);
+        if (!self) co_return;
+    }
+    // The account may have changed while the session's material was read.
+    if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return;
+    const std::optional<Json> snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
+    std::optional<QString> customId = SessionCustomTypeHelpers::customSessionTypeId(session);
+    if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
+
+    Json data = Json::object();
+    data["sessionId"] = field(session, "firestore_id");
+    data["title"] = textOr(session, "title");
+    data["startTime"] = utf8(formatTimestamp(field(session, "date")));
+    data["endTime"] = utf8(nowText());
+    const Json duration = field(session, "duration");
+    data["duration"] = duration.is_null() ? Json(0) : duration;
+    data["sessionType"] = utf8(firstNonEmptyString({field(session, "session_type"), field(session, "sessionType")}));
+    if (customId) data["customSessionTypeId"] = utf8(*customId);
+    if (snapshot) {
+        data["customSessionTypeName"] = field(*snapshot, "name");
+        data["customSessionTypeSnapshot"] = *snapshot;
+    }
+    data["transcript"] = textOr(session, "transcript");
+    data["conversations"] = utf8(qa.value_or(QString()));
+    if (structured.is_array() && !structured.empty()) data["structured_conversations"] = structured;
+    data["meeting_minutes"] = textOr(session, "meeting_minutes");
+    data["recap"] = textOr(session, "recap");
+    data["session_notes"] = textOr(session, "session_notes");
+    data["highlights"] = std::move(highlights);
+    if (topicData && topicData->is_object()) {
+        for (const char *key : {"topicId", "topicName", "topicInsights"})
+            if (topicData->contains(key) && !(*topicData)[key].is_null()) data[key] = (*topicData)[key];
+    }
+    QCoro::Task<void> queueing = queue(QStringLiteral("session.ended"), std::move(data), uid);
+    co_await std::move(queueing);
+}
+
+QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessionExportedEvent(Json session, QStringList webhookIds) {
+    QPointer<WebhookEventService> self(this);
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("Cannot export session: no authenticated user"));
+        co_return ExportResult::error;
+    }
+    if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) {
+        logger().i(QStringLiteral("Session export skipped: cloud sync disabled"));
+        co_return ExportResult::cloudSyncDisabled;
+    }
+    const std::optional<QString> cloudId = textForm(field(session, "firestore_id"));
+    if (!cloudId || cloudId->isEmpty()) {
+        logger().w(QStringLiteral("Cannot export session: missing firestore_id"));
+        co_return ExportResult::missingFirestoreId;
+    }
+    try {
+        invalidateCache();
+        QCoro::Task<bool> looking = hasSubscribedWebhook(uid, QStringLiteral("session.exported"));
+        const bool subscribed = co_await std::move(looking);
+        if (!self) co_return ExportResult::error;
+        if (!subscribed) {
+            logger().i(QStringLiteral("Session export skipped: no webhooks configured for session.exported"));
+            co_return ExportResult::noWebhooksConfigured;
+        }
+        const std::optional<qint64> localId = localIdOf(field(session, "id"));
+        QCoro::Task<Json> collecting = sessionHighlights(uid, cloudId, localId);
+        Json highlights = co_await std::move(collecting);
+        if (!self) co_return ExportResult::error;
+        Json structured = Json::array();
+        std::optional<QString> qa;
+        if (env_.structuredHistory) {
+            QCoro::Task<Json> reading = env_.structuredHistory(cloudId, localId);
+            structured = co_await std::move(reading);
+            if (!self) co_return ExportResult::error;
+        }
+        if (env_.historyAsQa) {
+            QCoro::Task<std::optional<QString>> reading = env_.historyAsQa(cloudId, localId);
+            qa = co_await std::move(reading);
+            if (!self) co_return ExportResult::error;
+        }
+        Json cloud = Json::object();
+        try {
+            firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+            if (!db) throw std::runtime_error("no cloud database");
+            QCoro::Task<firebase::DocumentSnapshot> reading =
+                db->doc(QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + *cloudId).get();
+            const firebase::DocumentSnapshot doc = co_await std::move(reading);
+            if (doc.exists()) cloud = fromCloudMap(doc.data());
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("Failed to hydrate session doc for webhook export; falling back to local map"), e);
+        }
+        if (!self) co_return ExportResult::error;
+        if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return ExportResult::error;
+        const qint64 duration = tryParseInt(field(cloud, "duration")).value_or(tryParseInt(field(session, "duration")).value_or(0));
+        const QString sessionType = firstNonEmptyString(
+            {field(cloud, "sessionType"), field(cloud, "session_type"), field(session, "session_type"), field(session, "sessionType")});
+        std::optional<Json> snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(cloud);
+        if (!snapshot) snapshot = SessionCustomTypeHelpers::customSessionTypeSnapshot(session);
+        std::optional<QString> customId = SessionCustomTypeHelpers::customSessionTypeId(cloud);
+        if (!customId) customId = SessionCustomTypeHelpers::customSessionTypeId(session);
+        if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
+        const QString notes = firstNonEmptyString({field(session, "session_notes"), field(cloud, "sessionNotes"), field(cloud, "session_notes")});
+        // The session's topic: its cloud id only; the name and overview of a topic are not read here.
+        const QString topicId = firstNonEmptyString({field(cloud, "topicId")});
+
+        Json data = Json::object();
+        data["sessionId"] = utf8(*cloudId);
+        data["title"] = textOr(session, "title");
+        data["startTime"] = utf8(formatTimestamp(field(session, "date")));
+        data["exportedAt"] = utf8(nowText());
+        data["duration"] = duration;
+        data["sessionType"] = utf8(sessionType);
+        if (customId) data["customSessionTypeId"] = utf8(*customId);
+        if (snapshot) {
+            data["customSessionTypeName"] = field(*snapshot, "name");
+            data["customSessionTypeSnapshot"] = *snapshot;
+        }
+        if (!topicId.isEmpty()) data["topicId"] = utf8(topicId);
+        data["transcript"] = textOr(session, "transcript");
+        data["conversations"] = utf8(qa.value_or(QString()));
+        if (structured.is_array() && !structured.empty()) data["structured_conversations"] = structured;
+        data["meeting_minutes"] = textOr(session, "meeting_minutes");
+        data["recap"] = textOr(session, "recap");
+        data["session_notes"] = utf8(notes);
+        data["highlights"] = std::move(highlights);
+        QCoro::Task<void> queueing = queue(QStringLiteral("session.exported"), std::move(data), uid, webhookIds);
+        co_await std::move(queueing);
+        logger().i(QStringLiteral("Successfully created session.exported webhook event for session %1").arg(*cloudId));
+        co_return ExportResult::success;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating session.exported webhook event"), e);
+        co_return ExportResult::error;
+    }
+}
+
+QCoro::Task<void> WebhookEventService::createHighlightEvent(Json highlight) {
+    QPointer<WebhookEventService> self(this);
+    try {
+        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        if (uid.isEmpty()) co_return;
+        QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("highlight.created"));
+        if (!co_await std::move(checking) || !self) co_return;
+        QCoro::Task<bool> uploading = mayUploadSession(uid, textForm(field(highlight, "session_firestore_id")), field(highlight, "session_id"));
+        if (!co_await std::move(uploading) || !self) co_return;
+        const Json stamp = field(highlight, "timestamp");
+        QString time;
+        const bool readable = stamp.is_string() &&
+                              (firebase::Timestamp::parseRfc3339(trimmed(text(stamp))) ||
+                               QDateTime::fromString(trimmed(text(stamp)), Qt::ISODateWithMs).isValid());
+        if (readable) {
+            time = formatTimestamp(stamp);
+        } else {
+            logger().w(QStringLiteral("Failed to parse highlight timestamp, using current time"));
+            time = nowText();
+        }
+        Json data{{"highlightId", field(highlight, "firestore_id")},
+                  {"sessionId", field(highlight, "session_id")},
+                  {"timestamp", utf8(time)},
+                  {"timeIndex", field(highlight, "time_index")},
+                  {"title", field(highlight, "title")},
+                  {"rawQuote", field(highlight, "raw_quote")},
+                  {"mainIdea", field(highlight, "main_idea")},
+                  {"cleanedQuote", field(highlight, "cleaned_quote")},
+                  {"aiInsight", field(highlight, "ai_insight")}};
+        QCoro::Task<void> queueing = queue(QStringLiteral("highlight.created"), std::move(data), uid);
+        co_await std::move(queueing);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating highlight.created webhook event"), e);
+    }
+}
+
+QCoro::Task<void> WebhookEventService::createSuggestionEvent(std::optional<qint64> localSessionId, QString message,
+                                                             QString cloudSessionId, QString sessionType, QString suggestionId) {
+    QPointer<WebhookEventService> self(this);
+    try {
+        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        if (uid.isEmpty()) co_return;
+        QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("suggestion.created"));
+        if (!co_await std::move(checking) || !self) co_return;
+        if (!localSessionId && trimmed(cloudSessionId).isEmpty()) co_return;
+        QCoro::Task<bool> uploading =
+            mayUploadSession(uid, cloudSessionId, localSessionId ? std::optional<Json>(Json(*localSessionId)) : std::nullopt);
+        if (!co_await std::move(uploading) || !self) co_return;
+        Json data{{"suggestionId", utf8(suggestionId)},
+                  {"sessionId", utf8(cloudSessionId)},
+                  {"message", utf8(message)},
+                  {"sessionType", utf8(sessionType)},
+                  {"timestamp", utf8(nowText())}};
+        QCoro::Task<void> queueing = queue(QStringLiteral("suggestion.created"), std::move(data), uid);
+        co_await std::move(queueing);
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating suggestion.created webhook event"), e);
+    }
+}
+
+QCoro::Task<bool> WebhookEventService::createTodoExportedEvent(bool checkUpload, QString dueDate, QString sessionId, QString todoId,
+                                                               QString text, QString userId) {
+    QPointer<WebhookEventService> self(this);
+    try {
+        QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("todo.exported"));
+        if (!co_await std::move(checking)) co_return true;
+        if (!self) throw std::runtime_error("WebhookEventService is gone");
+        if (checkUpload) {
+            QCoro::Task<bool> uploading = mayUploadSession(userId, sessionId, std::nullopt);
+            const bool allowed = co_await std::move(uploading);
+            if (!self) throw std::runtime_error("WebhookEventService is gone");
+            if (!allowed) co_return false;
+        }
+        Json data{{"sessionId", utf8(sessionId)}, {"text", utf8(text)}, {"id", utf8(todoId)}, {"dueDate", utf8(dueDate)}};
+        QCoro::Task<void> queueing = queue(QStringLiteral("todo.exported"), std::move(data), userId);
+        co_await std::move(queueing);
+        logger().i(QStringLiteral("Created todo.exported webhook event for session %1").arg(sessionId));
+        co_return true;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("Error creating todo.exported webhook event"), e);
+        throw;
+    }
+}

@@ -1,0 +1,174 @@
+#include "shell/webhook_wiring.h"
+
+#include "features/chat/chat_history_repository.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/firestore_service.h"
+#include "features/accounts/user_repository.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/meeting_ai/recap_markdown.h"
+#include "l10n/localization_manager.h"
+#include "core/models/tolerant_snapshot_read.h"
+#include "runtime/service_registry.h"
+#include "shell/chat_wiring.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
+WebhookEventService::Environment webhookEventEnvironment() {
+    WebhookEventService::Environment env;
+    env.currentUid = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    env.database = []() -> firebase::Firestore * { return &FirestoreService::instance(); };
+    env.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    env.mayUpload = [](QString uid, std::optional<qint64> localId, QString cloudId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return false;
+        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(std::move(uid), localId, std::move(cloudId));
+        co_return co_await std::move(asking);
+    };
+    std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
+    env.structuredHistory = [chat](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> cloudId,
+                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(cloudId, localId);
+            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const nlohmann::ordered_json &item : items) list.push_back(item);
+            co_return list;
+        }(chat, std::move(cloudId), localId);
+    };
+    std::shared_ptr<session_chat::ChatHistorySource> qa = session_chat::appChatHistorySource(chat);
+    env.historyAsQa = [qa](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
+        return qa->historyAsQaString(cloudId.value_or(QString()), localId, true);
+    };
+    return env;
+}
+
+MailerSendService::RecapSources recapEmailSources() {
+    MailerSendService::RecapSources sources;
+    sources.uid = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    sources.accountEmail = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (!app) return QString();
+        const std::optional<firebase::UserInfo> user = app->auth().currentUser();
+        return user ? user->email : QString();
+    };
+    sources.userDocument = [](QString uid) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+        QCoro::Task<firebase::DocumentSnapshot> reading = ref.get();
+        const firebase::DocumentSnapshot snapshot = co_await std::move(reading);
+        if (!snapshot.exists()) co_return std::nullopt;
+        co_return tolerant_snapshot_read::plainJson(firebase::Value(snapshot.data()));
+    };
+    sources.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    sources.recapEmailsDisabledByPolicy = [] {
+        auto *policy = registry().find<OrgCloudSyncPolicyService>();
+        return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;
+    };
+    std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
+    sources.chat = [chat](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+        return [](std::shared_ptr<ChatHistoryRepository> chat, std::optional<QString> cloudId,
+                  std::optional<qint64> localId) -> QCoro::Task<nlohmann::ordered_json> {
+            QCoro::Task<std::vector<nlohmann::ordered_json>> reading = chat->getStructuredHistory(cloudId, localId);
+            const std::vector<nlohmann::ordered_json> items = co_await std::move(reading);
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const nlohmann::ordered_json &item : items) list.push_back(item);
+            co_return list;
+        }(chat, std::move(cloudId), localId);
+    };
+    sources.summaryParts = [](const QString &recap) { return formatRecapMarkdownForEmail(recap); };
+    // The user's language, also while the window is closed to the tray.
+    sources.texts = [] {
+        auto *users = registry().find<UserRepository>();
+        return users ? LocalizationManager::forCodeOrCurrent(users->currentLanguage()) : LocalizationManager::currentOrEnglish();
+    };
+    return sources;
+}
+
+WebhookController::Environment webhookControllerEnvironment() {
+    WebhookController::Environment env;
+    env.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callables->call(std::move(name), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    env.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    env.cloudSyncChanging = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isSavingCloudSyncPreference();
+    };
+    env.setCloudSyncEnabled = [](bool on) -> QCoro::Task<void> {
+        QPointer<CloudSyncController> sync = registry().find<CloudSyncController>();
+        if (!sync) throw std::runtime_error("CloudSyncController is not registered");
+        QCoro::Task<void> setting = sync->setCloudSyncEnabled(on);
+        co_await std::move(setting);
+    };
+    env.watchCloudSync = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *sync = registry().find<CloudSyncController>();
+        if (!sync) return {};
+        QObject::connect(sync, &CloudSyncController::isSavingCloudSyncPreferenceChanged, context, changed);
+        return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+    };
+    env.invalidateEventCache = [] {
+        if (auto *events = registry().find<WebhookEventService>()) events->invalidateCache();
+    };
+    env.copyToClipboard = [](QString text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    return env;
+}
+
+IntercomService::Environment intercomEnvironment() {
+    IntercomService::Environment env;
+    env.currentUid = []() -> QString {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    env.mint = [](firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("CallableService is not registered");
+        QCoro::Task<firebase::Map> calling = callables->call(QStringLiteral("mintIntercomUserJwt"), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    return env;
+}
+
+FcmTokenService::Environment fcmTokenEnvironment() {
+    FcmTokenService::Environment env;
+    env.supported = [] { return false; };
+    env.platform = [] { return QStringLiteral("unknown"); };
+    // The messaging client of this build refreshes no token; nothing to watch.
+    env.writeToken = [](QString uid, QString id, firebase::Map fields) -> QCoro::Task<void> {
+        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+        QCoro::Task<void> writing = ref.set(std::move(fields), firebase::SetOptions::mergeAll());
+        co_await std::move(writing);
+    };
+    env.deleteToken = [](QString uid, QString id) -> QCoro::Task<void> {
+        firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid + QStringLiteral("/fcmTokens/") + id);
+        QCoro::Task<void> deleting = ref.deleteDocument();
+        co_await std::move(deleting);
+    };
+    return env;
+}

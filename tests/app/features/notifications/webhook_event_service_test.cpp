@@ -1,0 +1,287 @@
+// The webhook events on the loopback cloud: which events are queued (cloud sync, subscriptions with
+// their 10-second answer, the session upload check), the queue document's keys and order, the
+// session's camelCase cloud highlights, the export's targets, and the to-do event's answers.
+#include "features/notifications/webhook_event_service.h"
+
+#include "fake_cloud.h"
+#include "runtime/clock.h"
+#include "runtime/secure_storage.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using firebase::Map;
+using firebase::Value;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QByteArray kRefused = R"({"error":{"code":403,"message":"Injected","status":"PERMISSION_DENIED"}})";
+
+class WebhookQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_NE(cloud_.start(), 0);
+        app_ = std::make_unique<firebase::FirebaseApp>(cloud_.clientOptions(dir_.filePath("cloud-cache")));
+        app_->auth().setSecureStorage(&storage_);
+        uid_ = cloud_.createUser("ada@example.com", "secret-pw");
+        rozi::test::runTask(app_->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        service_ = std::make_unique<WebhookEventService>(environment());
+    }
+
+    WebhookEventService::Environment environment() {
+        WebhookEventService::Environment env;
+        env.currentUid = [this] { return signedIn_ ? uid_ : QString(); };
+        env.database = [this] { return &app_->firestore(); };
+        env.cloudSyncEnabled = [this] { return syncOn_; };
+        env.mayUpload = [this](QString uid, std::optional<qint64> localId, QString cloudId) -> QCoro::Task<bool> {
+            uploadAsks_.push_back(uid + "|" + (localId ? QString::number(*localId) : QString("-")) + "|" + cloudId);
+            co_return mayUpload_;
+        };
+        env.structuredHistory = [](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<Json> {
+            co_return Json::parse(R"([{"type":"qa","question":"Who?","answer":"Ana.","timestamp":1700000000000}])");
+        };
+        env.historyAsQa = [](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("Q: Who?\nA: Ana.");
+        };
+        return env;
+    }
+
+    void subscribe(const QString &id, QStringList events) {
+        cloud_.putDocument("(default)", "users/" + uid_ + "/webhooks/" + id,
+                           Map{{"url", Value("https://hooks.test/webhook")}, {"events", Value(events)}});
+    }
+    std::vector<Map> queued() const {
+        std::vector<Map> out;
+        for (const QString &path : cloud_.documentPaths("(default)", "webhook-events/"))
+            if (auto d = cloud_.document("(default)", path)) out.push_back(*d);
+        return out;
+    }
+    int webhookLookups() const {
+        int n = 0;
+        for (const auto &r : cloud_.requests())
+            if (r.path.endsWith(":runQuery") && r.body.contains("webhooks")) ++n;
+        return n;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    firebase::fake::FakeCloud cloud_;
+    InMemorySecureStorage storage_;
+    std::unique_ptr<firebase::FirebaseApp> app_;
+    std::unique_ptr<WebhookEventService> service_;
+    QString uid_;
+    bool signedIn_ = true;
+    bool syncOn_ = true;
+    bool mayUpload_ = true;
+    QStringList uploadAsks_;
+};
+
+Json sessionMap() {
+    return Json::parse(R"({"id": 7, "firestore_id": "cloud-7", "title": "Weekly sync", "date": "2024-03-04T09:15:30.123",
+        "duration": 1800, "session_type": "meeting", "transcript": "A: hello", "meeting_minutes": "## Minutes",
+        "recap": "Recap", "session_notes": "Notes"})");
+}
+
+TEST_F(WebhookQueue, ASessionEndQueuesOneDocumentWithItsCamelCaseHighlightsOldestFirst) {
+    subscribe("w1", {"session.ended"});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/highlights/h2",
+                       Map{{"sessionId", Value(7)}, {"sessionFirestoreId", Value("cloud-7")}, {"timestamp", Value("2024-03-04T09:20:00.000Z")},
+                           {"timeIndex", Value(300)}, {"title", Value("Later")}, {"rawQuote", Value("raw 2")}, {"mainIdea", Value("idea 2")}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/highlights/h1",
+                       Map{{"sessionId", Value(7)}, {"sessionFirestoreId", Value("cloud-7")}, {"timestamp", Value("2024-03-04T09:16:00.000Z")},
+                           {"title", Value("Earlier")}, {"cleanedQuote", Value("clean 1")}, {"aiInsight", Value("insight 1")}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/highlights/other",
+                       Map{{"sessionId", Value(8)}, {"sessionFirestoreId", Value("cloud-8")}, {"title", Value("Elsewhere")}});
+    const Json topic = Json::parse(R"({"topicId": "t1", "topicName": "Roadmap"})");
+    rozi::test::runTask(service_->createSessionEndedEvent(sessionMap(), topic));
+
+    const std::vector<Map> docs = queued();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_EQ(docs[0].keys(), (QStringList{"event", "data", "userId", "timestamp", "status", "attempts"}));
+    EXPECT_EQ(docs[0].value(u"event").toString(), "session.ended");
+    EXPECT_EQ(docs[0].value(u"userId").toString(), uid_);
+    EXPECT_EQ(docs[0].value(u"status").toString(), "pending");
+    EXPECT_TRUE(docs[0].value(u"attempts").isInteger());
+    EXPECT_EQ(docs[0].value(u"attempts").toInteger(), 0);
+    EXPECT_EQ(docs[0].value(u"timestamp").toString(), "2023-11-14T22:13:20.000Z");
+    const Map data = docs[0].value(u"data").map();
+    EXPECT_EQ(data.keys(), (QStringList{"sessionId", "title", "startTime", "endTime", "duration", "sessionType", "transcript",
+                                        "conversations", "structured_conversations", "meeting_minutes", "recap", "session_notes",
+                                        "highlights", "topicId", "topicName"}));
+    EXPECT_EQ(data.value(u"sessionId").toString(), "cloud-7");
+    EXPECT_EQ(data.value(u"conversations").toString(), "Q: Who?\nA: Ana.");
+    const firebase::Array highlights = data.value(u"highlights").array();
+    ASSERT_EQ(highlights.size(), 2u);
+    const Map first = highlights[0].map();
+    EXPECT_EQ(first.keys(), (QStringList{"highlightId", "timestamp", "timeIndex", "title", "rawQuote", "mainIdea", "cleanedQuote", "aiInsight"}));
+    EXPECT_EQ(first.value(u"highlightId").toString(), "h1");
+    EXPECT_EQ(first.value(u"timestamp").toString(), "2024-03-04T09:16:00.000Z");
+    EXPECT_EQ(first.value(u"timeIndex").toInteger(), 0);
+    EXPECT_EQ(first.value(u"rawQuote").toString(), "");
+    EXPECT_EQ(first.value(u"aiInsight").toString(), "insight 1");
+    EXPECT_EQ(highlights[1].map().value(u"title").toString(), "Later");
+    EXPECT_EQ(highlights[1].map().value(u"timeIndex").toInteger(), 300);
+    EXPECT_EQ(uploadAsks_, (QStringList{uid_ + "|7|cloud-7"}));
+}
+
+TEST_F(WebhookQueue, GatesQueueNothing) {
+    struct Case {
+        const char *name;
+        bool sync;
+        bool subscribed;
+        bool mayUpload;
+        const char *title;
+    } cases[] = {
+        {"sync_off", false, true, true, "T"},
+        {"not_subscribed", true, false, true, "T"},
+        {"session_may_not_upload", true, true, false, "T"},
+        {"empty_title", true, true, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud_.removeDocument("(default)", "users/" + uid_ + "/webhooks/w1");
+        if (c.subscribed) subscribe("w1", {"session.ended", "session.created"});
+        syncOn_ = c.sync;
+        mayUpload_ = c.mayUpload;
+        cloud_.recordRequests();
+        cloud_.clearRequests();
+        Json session = sessionMap();
+        session["title"] = c.title;
+        rozi::test::ScopedLogCapture logs;
+        rozi::test::runTask(service_->createSessionEndedEvent(session, std::nullopt));
+        EXPECT_TRUE(queued().empty());
+        if (!c.sync) EXPECT_EQ(webhookLookups(), 0);
+        if (!c.mayUpload) EXPECT_TRUE(logs->contains("Webhook deferred user_id=" + uid_ + " session_local_id=7 session_id=cloud-7"));
+        if (QString(c.title).isEmpty()) EXPECT_TRUE(logs->contains("Session title is required to create session.ended event"));
+    }
+    // A title of blanks only is a title.
+    syncOn_ = true;
+    mayUpload_ = true;
+    Json session = sessionMap();
+    session["title"] = "  ";
+    rozi::test::runTask(service_->createSessionEndedEvent(session, std::nullopt));
+    EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(WebhookQueue, SubscriptionAnswersLastTenSecondsAndAFailedLookupLetsTheEventThrough) {
+    subscribe("w1", {"highlight.created"});
+    cloud_.recordRequests();
+    const Json highlight = Json::parse(R"({"firestore_id": "h1", "session_id": 7, "session_firestore_id": "cloud-7",
+        "timestamp": "not a time", "time_index": 12, "title": "T", "raw_quote": "r", "cleaned_quote": "c", "main_idea": "m", "ai_insight": null})");
+    rozi::test::ScopedLogCapture logs;
+    rozi::test::runTask(service_->createHighlightEvent(highlight));
+    clock_->advance(std::chrono::milliseconds(9'999));
+    rozi::test::runTask(service_->createHighlightEvent(highlight));
+    EXPECT_EQ(webhookLookups(), 1);
+    ASSERT_EQ(queued().size(), 2u);
+    const Map data = queued()[0].value(u"data").map();
+    EXPECT_EQ(data.keys(), (QStringList{"highlightId", "sessionId", "timestamp", "timeIndex", "title", "rawQuote", "mainIdea",
+                                        "cleanedQuote", "aiInsight"}));
+    EXPECT_TRUE(data.value(u"aiInsight").isNull());
+    EXPECT_TRUE(logs->contains("Failed to parse highlight timestamp, using current time"));
+
+    // Another event within the window asks afresh and renews the first answer.
+    rozi::test::runTask(service_->createSuggestionEvent(7, "Ask about the budget", "cloud-7", "meeting", "m1"));
+    EXPECT_EQ(webhookLookups(), 2);
+    EXPECT_EQ(queued().size(), 2u);  // nobody subscribes to suggestions
+    clock_->advance(std::chrono::milliseconds(5'000));
+    rozi::test::runTask(service_->createHighlightEvent(highlight));
+    EXPECT_EQ(webhookLookups(), 2);
+    clock_->advance(std::chrono::milliseconds(10'000));
+    cloud_.addFault({firebase::fake::Fault::Kind::Status, "POST", ":runQuery", 403, kRefused, 0, 1});
+    rozi::test::runTask(service_->createSuggestionEvent(7, "Ask about the budget", "cloud-7", "meeting", "m1"));
+    EXPECT_TRUE(logs->contains("Error checking webhooks for suggestion.created, defaulting to send"));
+    ASSERT_EQ(queued().size(), 4u);
+
+    // Without a local id and with a blank cloud id there is no session to name.
+    service_->invalidateCache();
+    rozi::test::runTask(service_->createSuggestionEvent(std::nullopt, "x", "  ", "meeting", "m2"));
+    EXPECT_EQ(queued().size(), 4u);
+}
+
+TEST_F(WebhookQueue, TheExportAnswersItsOutcomeAndNamesItsTargetsOnlyWhenGiven) {
+    syncOn_ = false;
+    cloud_.recordRequests();
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})),
+              WebhookEventService::ExportResult::cloudSyncDisabled);
+    EXPECT_EQ(webhookLookups(), 0);
+    syncOn_ = true;
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})),
+              WebhookEventService::ExportResult::noWebhooksConfigured);
+    Json noCloudId = sessionMap();
+    noCloudId.erase("firestore_id");
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(noCloudId, {})),
+              WebhookEventService::ExportResult::missingFirestoreId);
+
+    subscribe("w1", {"session.exported"});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-7",
+                       Map{{"duration", Value("2400")}, {"sessionType", Value("interview")}, {"topicId", Value("t9")}});
+    mayUpload_ = false;  // the export has gates of its own
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})), WebhookEventService::ExportResult::success);
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {"w1", "w2"})),
+              WebhookEventService::ExportResult::success);
+    const std::vector<Map> docs = queued();
+    ASSERT_EQ(docs.size(), 2u);
+    int withTargets = 0;
+    for (const Map &d : docs) {
+        EXPECT_EQ(d.value(u"event").toString(), "session.exported");
+        const Map data = d.value(u"data").map();
+        EXPECT_EQ(data.value(u"duration").toInteger(), 2400);
+        EXPECT_EQ(data.value(u"sessionType").toString(), "interview");
+        EXPECT_EQ(data.value(u"topicId").toString(), "t9");
+        EXPECT_FALSE(data.contains(u"endTime"));
+        EXPECT_EQ(data.value(u"startTime").toString().right(1), "Z");
+        if (d.contains(u"targetWebhookIds")) {
+            ++withTargets;
+            EXPECT_EQ(d.keys().last(), "targetWebhookIds");
+            ASSERT_EQ(d.value(u"targetWebhookIds").array().size(), 2u);
+        }
+    }
+    EXPECT_EQ(withTargets, 1);
+    signedIn_ = false;
+    EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})), WebhookEventService::ExportResult::error);
+}
+
+TEST_F(WebhookQueue, TheTodoEventAnswersTrueWithoutASubscriberAndFalseForASessionThatMayNotUpload) {
+    EXPECT_TRUE(rozi::test::runTask(service_->createTodoExportedEvent(true, "", "cloud-7", "td1", "Send the deck", uid_)));
+    EXPECT_TRUE(queued().empty());
+    subscribe("w1", {"todo.exported"});
+    service_->invalidateCache();
+    mayUpload_ = false;
+    EXPECT_FALSE(rozi::test::runTask(service_->createTodoExportedEvent(true, "", "cloud-7", "td1", "Send the deck", uid_)));
+    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(rozi::test::runTask(service_->createTodoExportedEvent(false, "2024-05-01", "cloud-7", "td1", "Send the deck", uid_)));
+    ASSERT_EQ(queued().size(), 1u);
+    const Map data = queued()[0].value(u"data").map();
+    EXPECT_EQ(data.keys(), (QStringList{"sessionId", "text", "id", "dueDate"}));
+    EXPECT_EQ(data.value(u"dueDate").toString(), "2024-05-01");
+    // A queue that refuses the write fails the export.
+    cloud_.addFault({firebase::fake::Fault::Kind::Status, "POST", ":commit", 403, kRefused, 0, -1});
+    EXPECT_ANY_THROW(rozi::test::runTask(service_->createTodoExportedEvent(false, "", "cloud-7", "td2", "x", uid_)));
+}
+
+TEST(WebhookTimestamps, AreUtcWithMillisecondsAndMicrosecondsOnlyWhenSet) {
+    ScopedVirtualClock clock;
+    struct Case {
+        Json value;
+        const char *want;
+    } cases[] = {
+        {"2025-03-04T09:15:30.123456Z", "2025-03-04T09:15:30.123456Z"},
+        {"2025-03-04T10:15:30+01:00", "2025-03-04T09:15:30.000Z"},
+        {"garbage", "2023-11-14T22:13:20.000Z"},
+        {42, "2023-11-14T22:13:20.000Z"},
+        {nullptr, "2023-11-14T22:13:20.000Z"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(WebhookEventService::formatTimestamp(c.value), c.want) << c.value.dump();
+}
+
+}  // namespace
