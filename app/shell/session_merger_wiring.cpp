@@ -16,6 +16,7 @@
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
 #include "features/meeting_ai/speaker_identification_service.h"
+#include "features/notifications/mailer_send_service.h"
 #include "features/sessions/ports.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/local_ai/local_llm_readiness.h"
@@ -166,6 +167,13 @@ SessionMerger::Environment sessionMergerEnvironment() {
             std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
         const SpeakerGenerationTranscript named = co_await std::move(naming);
         co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
+    };
+    e.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<bool> {
+        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        if (!mailer) co_return false;
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        co_return outcome.sent;
     };
     e.generateSummary = [](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
         QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();

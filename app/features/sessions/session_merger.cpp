@@ -692,9 +692,11 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                                      {"user_todos", todos},
                                      {"session_firebase_id", field(*row, "firestore_id")},
                                      {"structured_conversations", formatMergedConversations(chatHistory)}};
-                        co_await withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        QCoro::Task<bool> sending = withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        const bool sent = co_await std::move(sending);
                         current();
-                        logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
+                        if (sent) logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
+                        else logger().i(QStringLiteral("[MergedSession] Recap email skipped"));
                     }
                 }
             } catch (const MergeAbandoned &) {

@@ -125,8 +125,9 @@ public:
         std::function<QCoro::Task<QString>(GenerationRequest)> generateMinutes;
         std::function<bool(const std::exception_ptr &)> isCancellation;
         std::function<QCoro::Task<void>(CloudFields)> syncCloudFields;
-        // Sends the recap e-mail payload (empty: no mailer in this build).
-        std::function<QCoro::Task<void>(Json payload)> sendRecapEmail;
+        // Sends the recap e-mail payload; false when it was skipped (no recipient, the
+        // organisation's policy). Empty: no mailer.
+        std::function<QCoro::Task<bool>(Json payload)> sendRecapEmail;
         std::function<QCoro::Task<void>()> reloadSessions;
         std::function<QString()> mergedSuffix;  // "(merged)" in English
     };

@@ -107,6 +107,12 @@ protected:
                 co_return SessionMerger::NamedTranscript{transcript.replace(QStringLiteral("words"), QStringLiteral("Bo")), false, identification};
             };
         }
+        if (mailerSends_) {
+            e.sendRecapEmail = [this](Json payload) -> QCoro::Task<bool> {
+                mails_.push_back(payload);
+                co_return *mailerSends_;
+            };
+        }
         e.generateMinutes = [this](SessionMerger::GenerationRequest r) -> QCoro::Task<QString> {
             minutesRequests_.push_back(r);
             if (minutesFail_) throw std::runtime_error("minutes failed");
@@ -198,6 +204,9 @@ protected:
     std::vector<SessionMerger::GenerationRequest> summaryRequests_;
     std::vector<SessionMerger::GenerationRequest> minutesRequests_;
     bool naming_ = false;
+    // Set: a mailer that answers whether it sent.
+    std::optional<bool> mailerSends_;
+    std::vector<Json> mails_;
     // (cloud id, purpose, session key, identification handed back) of each naming call.
     std::vector<std::array<QString, 4>> namingCalls_;
     std::vector<SessionMerger::CloudFields> synced_;
@@ -281,6 +290,37 @@ TEST_F(SessionMergerTest, TheRecapAndTheNotesOfTheMergedSessionReadTheNamedSpeak
     ASSERT_EQ(namingCalls_.size(), 2u);
     EXPECT_EQ(namingCalls_[0], (std::array<QString, 4>{cloudId, "session_merger_native_summary", id, QString()}));
     EXPECT_EQ(namingCalls_[1], (std::array<QString, 4>{cloudId, "session_merger_native_minutes", cloudId, R"({"outcome":"ok"})"}));
+}
+
+TEST_F(SessionMergerTest, TheRecapEMailGoesOutOnlyWhenAskedForAndASkipIsNotLoggedAsSent) {
+    auto [a, b] = twoSources();
+    struct Case {
+        const char *name;
+        bool autoRecap;
+        std::optional<bool> sends;
+        size_t mails;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"asked_and_sent", true, true, 1, "[MergedSession] Recap email sent successfully"},
+        {"asked_and_skipped", true, false, 1, "[MergedSession] Recap email skipped"},
+        {"not_asked", false, true, 0, "[MergedSession] Auto-recap email skipped (disabled)"},
+        {"no_mailer", true, std::nullopt, 0, "[MergedSession] Auto-recap email skipped (disabled)"},
+    };
+    for (const Case &c : cases) {
+        cloud_.putDocument(QStringLiteral("(default)"), "users/" + uid_, Map{{QStringLiteral("autoRecapEnabled"), Value(c.autoRecap)}});
+        mailerSends_ = c.sends;
+        mails_.clear();
+        rozi::test::ScopedLogCapture logs;
+        merge(a, b);
+        EXPECT_EQ(mails_.size(), c.mails) << c.name;
+        EXPECT_TRUE(logs->contains(QString::fromLatin1(c.log))) << c.name;
+        if (c.sends == false) EXPECT_FALSE(logs->contains(QStringLiteral("Recap email sent successfully"))) << c.name;
+        if (!mails_.empty()) {
+            EXPECT_EQ(mails_[0]["title"], "Budget review (merged)") << c.name;
+            EXPECT_EQ(mails_[0]["recap"], "## Overview\nBudget.") << c.name;
+        }
+    }
 }
 
 TEST_F(SessionMergerTest, Copies401ChatMessagesInBatchesOf400BeforeTheParentDocument) {
