@@ -52,7 +52,10 @@ bool IoAttachmentFiles::isWithin(const QString &parent, const QString &child) {
 }
 
 QCoro::Task<QString> IoAttachmentFiles::root() {
-    if (root_) co_return *root_;
+    if (root_) {
+        const QString cached = *root_;  // a copy: co_return would move the member out
+        co_return cached;
+    }
     const MethodChannel channel(kChannel);
     QCoro::Task<QVariant> asking = channel.invokeMethod(QStringLiteral("prepareRoot"));
     const QVariant reply = co_await std::move(asking);

@@ -118,8 +118,9 @@ QCoro::Task<void> AttachmentService::deleteForUser(QString uid) {
 
 QCoro::Task<void> AttachmentService::eraseLocal(QString uid) {
     QPointer<AttachmentService> self(this);
-    if (!erasures_.contains(uid)) {
-        SharedTask<void> erasure(eraseLocalNow(uid));
+    SharedTask<void> erasure = erasures_.value(uid);
+    if (!erasure.isValid()) {
+        erasure = SharedTask<void>(eraseLocalNow(uid));
         erasures_.insert(uid, erasure);
         fireAndForget(
             [](QPointer<AttachmentService> owner, QString user, SharedTask<void> running) -> QCoro::Task<void> {
@@ -132,7 +133,6 @@ QCoro::Task<void> AttachmentService::eraseLocal(QString uid) {
             }(self, uid, erasure),
             QStringLiteral("[Attachments] eraseLocalAttachments failed"), FailureLogLevel::Warning);
     }
-    const SharedTask<void> erasure = erasures_.value(uid);
     bool timedOut = false;
     try {
         QCoro::Task<void> waiting = erasure.get(kErasureLimit);
@@ -179,10 +179,7 @@ QCoro::Task<void> AttachmentService::eraseLocalNow(QString uid) {
         QCoro::Task<void> emptying = staging->eraseAll();
         co_await std::move(emptying);
         if (!self) co_return;
-        QStringList now = AttachmentStaging::pendingErasures(preferences());
-        now.removeOne(uid);
-        if (!preferences().setStringList(AttachmentStaging::kPendingErasureKey, now))
-            throw std::runtime_error("Could not persist attachment erasure");
+        if (!AttachmentStaging::delist(preferences(), uid)) throw std::runtime_error("Could not persist attachment erasure");
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("eraseLocalAttachments"), e);
         failed = true;

@@ -52,8 +52,9 @@ void AttachmentStaging::setStagingRoot(const QString &root) {
 
 QCoro::Task<QString> AttachmentStaging::stagingRoot() {
     if (stagingOverride_) {
-        if (!QDir().mkpath(*stagingOverride_)) throw AttachmentFileError("Invalid staging directory");
-        co_return *stagingOverride_;
+        const QString root = *stagingOverride_;  // a copy: co_return would move the member out
+        if (!QDir().mkpath(root)) throw AttachmentFileError("Invalid staging directory");
+        co_return root;
     }
     QCoro::Task<QString> resolving = files_.stagingRoot();
     co_return co_await std::move(resolving);
@@ -72,6 +73,16 @@ QStringList AttachmentStaging::pendingErasures(PreferencesStore &preferences) {
         return {};
     }
     return *list;
+}
+
+bool AttachmentStaging::delist(PreferencesStore &preferences, const QString &uid) {
+    const QStringList before = pendingErasures(preferences);
+    QStringList after = before;
+    after.removeOne(uid);
+    if (preferences.setStringList(kPendingErasureKey, after)) return true;
+    // The id stays listed for this run too, so that a later recovery finishes it.
+    preferences.setStringList(kPendingErasureKey, before);
+    return false;
 }
 
 QCoro::Task<void> AttachmentStaging::ready() {
@@ -102,9 +113,7 @@ QCoro::Task<void> AttachmentStaging::recover() {
         QCoro::Task<void> emptying = eraseAll();
         co_await std::move(emptying);
         if (!self) co_return;
-        QStringList now = pendingErasures(preferences());
-        now.removeOne(uid);
-        if (!preferences().setStringList(kPendingErasureKey, now)) throw std::logic_error("Could not persist attachment erasure");
+        if (!delist(preferences(), uid)) throw std::logic_error("Could not persist attachment erasure");
     }
     QCoro::Task<QString> resolving = stagingRoot();
     const QString root = co_await std::move(resolving);

@@ -53,6 +53,8 @@ public:
     // The user ids of "attachments.pendingLocalErasure"; a value of another type reads as empty
     // (with a warning).
     static QStringList pendingErasures(PreferencesStore &preferences);
+    // Removes one occurrence of `uid`; false (and still listed) when the write failed.
+    static bool delist(PreferencesStore &preferences, const QString &uid);
 
     // Tests: the staging directory itself, and the preferences.
     void setStagingRoot(const QString &root);
