@@ -2,6 +2,7 @@
 
 #include "runtime/logger.h"
 #include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,11 +166,9 @@ QCoro::Task<StagedFile> AttachmentStaging::create() {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw AttachmentFileError("Cannot create staged file");
     file.close();
-    co_return StagedFile{path, [self](QString p) -> QCoro::Task<void> {
-                             if (!self) co_return;
-                             QCoro::Task<void> releasing = self->release(p);
-                             co_await std::move(releasing);
-                         }};
+    co_return StagedFile(path, [self](const QString &staged) {
+        if (self) fireAndForget(self->release(staged), QStringLiteral("[Attachments] releaseStaged failed"), FailureLogLevel::Warning);
+    });
 }
 
 QCoro::Task<QString> AttachmentStaging::createDir(QString purpose) {

@@ -2,6 +2,7 @@
 
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/extraction/extraction_scratch_folders.h"
+#include "features/attachments/extraction/scratch_store.h"
 #include "runtime/shared_task.h"
 
 #include <QObject>
@@ -14,13 +15,6 @@
 #include <qcoro/qcorotask.h>
 
 class PreferencesStore;
-
-// A staged entry: its path and the release that deletes it again.
-struct StagedFile {
-    QString path;
-    std::function<QCoro::Task<void>(QString)> releaser;
-    QCoro::Task<void> release() const { return releaser(path); }
-};
 
 // The staging directory "<root>/.staging": pasted images waiting to become photos and the scratch
 // directories of document extraction. Entries have unique names; nothing outside the staging

@@ -228,7 +228,7 @@ TEST(AttachmentErasure, TheLocalErasureRemovesRowsCopiesAndStagingAndDelistsTheU
     runTask(f.service->eraseLocal("u1"));
     EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM attachments"), 0);
     EXPECT_FALSE(QFileInfo::exists(f.root() + "/u1"));
-    EXPECT_FALSE(QFile::exists(paste.path));
+    EXPECT_FALSE(QFile::exists(paste.path()));
     EXPECT_EQ(f.preferences->getStringList(AttachmentStaging::kPendingErasureKey), QStringList{});
     EXPECT_TRUE(f.runState.heldForDeletion());
 

@@ -72,14 +72,14 @@ TEST(AttachmentStaging, TheRecoveryFinishesEachListedErasureAndEmptiesStagingWit
 
     // Later entries are new, and released only inside staging.
     const StagedFile paste = runTask(f.staging.create());
-    EXPECT_TRUE(QFileInfo(paste.path).fileName().startsWith("paste-"));
-    EXPECT_TRUE(paste.path.endsWith(".png"));
+    EXPECT_TRUE(QFileInfo(paste.path()).fileName().startsWith("paste-"));
+    EXPECT_TRUE(paste.path().endsWith(".png"));
     runTask(f.staging.release(f.root()));  // the directory itself is not inside itself
     EXPECT_TRUE(QFileInfo(f.root()).isDir());
     runTask(f.staging.release(f.dir.filePath("attachments/other.txt")));
-    runTask(paste.release());
-    EXPECT_FALSE(QFile::exists(paste.path));
-    runTask(paste.release());  // already gone: nothing, no error
+    paste.release();
+    EXPECT_FALSE(QFile::exists(paste.path()));
+    paste.release();  // already gone: nothing, no error
     EXPECT_THROW(runTask(f.staging.createDir("../x")), std::invalid_argument);
 }
 
