@@ -84,13 +84,15 @@ public:
     // Wires the indexing queue's callbacks (the push after indexing).
     void connectQueues();
     void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
+    QString currentUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
     void setDevice(std::function<QCoro::Task<QString>()> deviceId, std::function<QCoro::Task<QString>()> originDeviceName) {
         env_.deviceId = std::move(deviceId);
         env_.originDeviceName = std::move(originDeviceName);
     }
 
     // ---- life cycle
-    QCoro::Task<void> onAccountReady();
+    // Never fails (a failure is logged); virtual for the account fan-out's tests.
+    virtual QCoro::Task<void> onAccountReady();
     QCoro::Task<void> stop(bool forDeletion = false);
     QCoro::Task<void> resetUserData() override;
     QCoro::Task<void> resumeAfterAbortedDeletion();

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <unistd.h>
+
 #include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
@@ -134,12 +136,17 @@ QCoro::Task<void> AttachmentStaging::recover() {
 int AttachmentStaging::empty(const QString &directory, bool bestEffort) {
     const QFileInfo info(directory);
     if (!info.exists() || info.isSymLink() || !info.isDir()) return 0;
+    static const QRegularExpression pasteName(QStringLiteral("^paste-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.png\\z"));
     int failures = 0;
-    const QFileInfoList entries =
-        QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        // The scratch folders' own lock file stays: it marks that this App is running.
-        if (entry.fileName() == QLatin1String(".extract-scratch.lock")) continue;
+        // Only what the App itself stages goes: its pastes and its extraction scratch folders, as
+        // real files and directories of this user. A link is never followed nor removed, and
+        // anything else someone put here stays.
+        if (entry.isSymLink() || entry.ownerId() != ::geteuid()) continue;
+        const bool paste = entry.isFile() && pasteName.match(entry.fileName()).hasMatch();
+        const bool scratch = entry.isDir() && ExtractionScratchFolders::isScratchName(entry.fileName());
+        if (!paste && !scratch) continue;
         if (deleteEntry(entry.filePath())) continue;
         ++failures;
         if (!bestEffort) throw AttachmentFileError("Cannot delete staged entry");

@@ -19,8 +19,9 @@ class PreferencesStore;
 // The staging directory "<root>/.staging": pasted images waiting to become photos and the scratch
 // directories of document extraction. Entries have unique names; nothing outside the staging
 // directory is ever deleted through it; and the one recovery at start finishes every account
-// erasure an earlier run left listed in "attachments.pendingLocalErasure", then empties the
-// directory (not while another instance of the App runs, whose entries are in use).
+// erasure an earlier run left listed in "attachments.pendingLocalErasure", then removes what the
+// App staged before (not while another instance of the App runs, whose entries are in use).
+// Only the App's own entries are ever emptied: links and foreign entries stay untouched.
 class AttachmentStaging : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +41,8 @@ public:
     // Deletes a staged entry strictly inside the staging directory, links resolved; anything else
     // and a missing entry are left alone. Errors of the deletion itself are thrown.
     QCoro::Task<void> release(QString path);
-    // Empties the staging directory; the first entry that cannot be deleted ends it with an error.
+    // Removes every staged paste and scratch folder; the first that cannot be deleted ends it with
+    // an error.
     QCoro::Task<void> eraseAll();
     QCoro::Task<QString> stagingRoot();
 
@@ -59,7 +61,7 @@ private:
     QCoro::Task<void> recover();
     ExtractionScratchFolders &scratchFolders(const QString &root);
     PreferencesStore &preferences();
-    // Deletes every entry under `directory` (a link itself, never its target); counts failures.
+    // Deletes the App's pastes and scratch folders under `directory`; counts failures.
     static int empty(const QString &directory, bool bestEffort);
 
     std::function<QCoro::Task<void>(QString)> eraseUser_;

@@ -11,7 +11,9 @@
 #include "features/attachments/org_context_store.h"
 #include "features/attachments/company_context_service.h"
 #include "features/attachments/reference_answer_service.h"
+#include "features/attachments/session_attachments_card_model.h"
 #include "features/attachments/session_notes_embedding_queue.h"
+#include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
@@ -160,3 +162,20 @@ AttachmentService::AttachmentService(QObject *parent)
               .nowMs = nullptr,
           },
           parent) {}
+
+SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
+    Environment e;
+    e.currentUid = [] {
+        auto *service = registry().find<AttachmentService>();
+        return service ? service->currentUid() : QString();
+    };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.service = [] { return registry().find<AttachmentService>(); };
+    auto files = std::make_shared<IoAttachmentFiles>();
+    e.root = [files]() { return files->root(); };
+    e.toast = [](const QString &message, bool error) {
+        if (error) (void)ToastService::showError(message);
+        else ToastService::showSuccess(message);
+    };
+    return e;
+}

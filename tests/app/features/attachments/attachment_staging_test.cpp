@@ -1,5 +1,5 @@
 // The staging directory: the recovery at start finishes listed erasures once per listing and
-// empties staging without following links; releases never leave it.
+// removes only what the App staged, never through a link; releases never leave it.
 #include "features/attachments/attachment_staging.h"
 #include "runtime/preferences_store.h"
 
@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,14 @@ QString failureOf(QCoro::Task<void> task) {
 
 }  // namespace
 
-TEST(AttachmentStaging, TheRecoveryFinishesEachListedErasureAndEmptiesStagingWithoutFollowingLinks) {
+TEST(AttachmentStaging, TheRecoveryFinishesEachListedErasureAndRemovesOnlyTheAppsStagedEntries) {
     StagingFixture f;
     ASSERT_TRUE(f.preferences->setStringList(AttachmentStaging::kPendingErasureKey, {"u1", "u1"}));
-    QDir().mkpath(f.root() + "/extract-old/sub");
-    touch(f.root() + "/paste-old.png");
+    const QString oldScratch = f.root() + "/extract-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString oldPaste = f.root() + "/paste-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".png";
+    QDir().mkpath(oldScratch + "/sub");
+    touch(oldPaste);
+    touch(f.root() + "/notes.txt");  // not the App's: stays
     const QString userFolder = f.dir.filePath("Documents");
     QDir().mkpath(userFolder);
     touch(userFolder + "/keep.txt");
@@ -65,9 +69,10 @@ TEST(AttachmentStaging, TheRecoveryFinishesEachListedErasureAndEmptiesStagingWit
     runTask(f.staging.start());
     EXPECT_EQ(f.erased, (QStringList{"u1", "u1"}));
     EXPECT_EQ(f.preferences->getStringList(AttachmentStaging::kPendingErasureKey), QStringList{});
-    EXPECT_FALSE(QFileInfo(f.root() + "/link").isSymLink());
-    EXPECT_FALSE(QFileInfo::exists(f.root() + "/extract-old"));
-    EXPECT_FALSE(QFileInfo::exists(f.root() + "/paste-old.png"));
+    EXPECT_TRUE(QFileInfo(f.root() + "/link").isSymLink());  // never followed nor removed
+    EXPECT_FALSE(QFileInfo::exists(oldScratch));
+    EXPECT_FALSE(QFileInfo::exists(oldPaste));
+    EXPECT_TRUE(QFile::exists(f.root() + "/notes.txt"));
     EXPECT_TRUE(QFile::exists(userFolder + "/keep.txt"));
 
     // Later entries are new, and released only inside staging.
