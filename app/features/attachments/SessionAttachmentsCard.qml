@@ -33,6 +33,7 @@ Rectangle {
 
     SessionAttachmentsCardModel {
         id: cardModel
+        objectName: "session-attachments-model"
         sessionId: card.sessionId
         ownerUserId: card.ownerUserId
         canEdit: card.canEdit
