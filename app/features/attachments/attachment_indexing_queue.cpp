@@ -4,6 +4,7 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -347,7 +348,9 @@ QCoro::Task<void> AttachmentIndexingQueue::photo(JobPtr job) {
             store->publishIndexResult(uid, id, chunks, reason, env_.nowMs(), reason ? AttachmentStatus::failed : AttachmentStatus::ready);
         const bool published = co_await std::move(publishing);
         if (!self || !published || !live(*job)) co_return;
-        Q_UNUSED(started);
+        FileContextTelemetry::extracted(env_.nowMs() - started, reason ? std::optional<QString>(attachmentFailureReasonName(*reason)) : std::nullopt,
+                                        row->mimeType, original.has_value(), chunks.size(),
+                                        reason ? QStringLiteral("failed") : QStringLiteral("ready"));
         if (wakeEmbeddings) wakeEmbeddings();
         indexed(*job);
     } catch (const std::exception &e) {
@@ -423,12 +426,29 @@ QCoro::Task<void> AttachmentIndexingQueue::closeDocument() {
 
 QCoro::Task<void> AttachmentIndexingQueue::finishDocument(JobPtr job, qint64 startedMs, bool ocrUsed,
                                                           std::optional<AttachmentFailureReason> failure) {
-    Q_UNUSED(startedMs);
-    Q_UNUSED(ocrUsed);
+    QPointer<AttachmentIndexingQueue> self(this);
     QPointer<AttachmentStore> store = env_.store();
     if (!store) co_return;
-    QCoro::Task<bool> finishing = store->finishExtraction(job->token.userId, job->attachmentId, env_.nowMs(), failure);
-    co_await std::move(finishing);
+    const QString uid = job->token.userId;
+    const QString id = job->attachmentId;
+    QCoro::Task<bool> finishing = store->finishExtraction(uid, id, env_.nowMs(), failure);
+    if (!co_await std::move(finishing)) co_return;
+    try {
+        if (!self || !store) co_return;
+        QCoro::Task<std::optional<ContextAttachment>> reading = store->get(uid, id);
+        const std::optional<ContextAttachment> row = co_await std::move(reading);
+        if (!self || !store || !row) co_return;
+        QCoro::Task<QHash<QString, qint64>> counting = store->chunkCounts(uid, {id});
+        const QHash<QString, qint64> counts = co_await std::move(counting);
+        const bool final = row->status == AttachmentStatus::ready || row->status == AttachmentStatus::partial ||
+                           row->status == AttachmentStatus::failed;
+        if (!self || !live(*job) || row->tombstone || !final) co_return;
+        FileContextTelemetry::extracted(env_.nowMs() - startedMs,
+                                        row->failureReason ? std::optional<QString>(attachmentFailureReasonName(*row->failureReason)) : std::nullopt,
+                                        row->mimeType, ocrUsed, counts.value(id), attachmentStatusName(row->status));
+    } catch (...) {
+        // What follows the finish only reports.
+    }
 }
 
 QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {

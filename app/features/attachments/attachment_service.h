@@ -122,7 +122,9 @@ public:
 
 private:
     QCoro::Task<QList<AddFileOutcome>> addBatch(AttachmentParentKind kind, QString parentId, QStringList paths);
-    QCoro::Task<AddFileOutcome> addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token);
+    // `stored` receives the copy once one exists (for the intake's telemetry).
+    QCoro::Task<AddFileOutcome> addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token,
+                                        std::shared_ptr<std::optional<CopiedOriginal>> stored);
     QCoro::Task<void> rollbackOriginal(QString uid, QString attachmentId, AttachmentParentKind kind, QString parentId,
                                        QString displayName, CopiedOriginal copied);
     QCoro::Task<void> removeTombstonedOriginal(ContextAttachment row, bool keepUnsynced);

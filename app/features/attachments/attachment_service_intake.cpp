@@ -7,6 +7,7 @@
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/file_context_telemetry.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,15 @@ AddFileOutcome parentGoneOutcome(AttachmentParentKind kind) {
     return AddFileOutcome::contextGone;
 }
 
-QList<AddFileOutcome> allOf(qsizetype count, AddFileOutcome outcome) { return QList<AddFileOutcome>(count, outcome); }
+QString surfaceOf(AttachmentParentKind kind) {
+    return kind == AttachmentParentKind::session ? QStringLiteral("session_notes") : QStringLiteral("context");
+}
+
+// One outcome for the whole batch, each path reported.
+QList<AddFileOutcome> allOf(const QStringList &paths, AttachmentParentKind kind, AddFileOutcome outcome) {
+    for (const QString &path : paths) FileContextTelemetry::added(QStringLiteral("file"), addFileOutcomeName(outcome), path, surfaceOf(kind));
+    return QList<AddFileOutcome>(paths.size(), outcome);
+}
 
 }  // namespace
 
@@ -75,7 +84,7 @@ QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentK
     const QString uid = env_.currentUid ? env_.currentUid() : QString();
     AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
     const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
-    if (!token) co_return allOf(paths.size(), uid.isEmpty() ? AddFileOutcome::notSignedIn : AddFileOutcome::stopped);
+    if (!token) co_return allOf(paths, kind, uid.isEmpty() ? AddFileOutcome::notSignedIn : AddFileOutcome::stopped);
     if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
         bool failed = false;
         try {
@@ -85,9 +94,9 @@ QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentK
             logAttachmentFailure(QStringLiteral("addFilesStaging"), e);
             failed = true;
         }
-        if (!self) co_return allOf(paths.size(), AddFileOutcome::stopped);
-        if (failed) co_return allOf(paths.size(), AddFileOutcome::failed);
-        if (!isCurrent(*token)) co_return allOf(paths.size(), AddFileOutcome::stopped);
+        if (!self) co_return allOf(paths, kind, AddFileOutcome::stopped);
+        if (failed) co_return allOf(paths, kind, AddFileOutcome::failed);
+        if (!isCurrent(*token)) co_return allOf(paths, kind, AddFileOutcome::stopped);
     }
     QList<AddFileOutcome> outcomes;
     for (const QString &path : paths) {
@@ -95,13 +104,20 @@ QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentK
             outcomes.push_back(AddFileOutcome::stopped);
             continue;
         }
-        QCoro::Task<AddFileOutcome> adding = self->addFile(kind, parentId, path, *token);
-        outcomes.push_back(co_await std::move(adding));
+        auto stored = std::make_shared<std::optional<CopiedOriginal>>();
+        QCoro::Task<AddFileOutcome> adding = self->addFile(kind, parentId, path, *token, stored);
+        const AddFileOutcome outcome = co_await std::move(adding);
+        outcomes.push_back(outcome);
+        const std::optional<CopiedOriginal> &copy = *stored;
+        FileContextTelemetry::added(QStringLiteral("file"), addFileOutcomeName(outcome), path, surfaceOf(kind),
+                                    copy ? std::optional<QString>(copy->mimeType) : std::nullopt,
+                                    copy ? std::optional<qint64>(copy->byteSize) : std::nullopt);
     }
     co_return outcomes;
 }
 
-QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token) {
+QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token,
+                                                      std::shared_ptr<std::optional<CopiedOriginal>> stored) {
     QPointer<AttachmentService> self(this);
     if (!isCurrent(token)) co_return AddFileOutcome::stopped;
     const QString uid = token.userId;
@@ -134,6 +150,7 @@ QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind
         QCoro::Task<CopiedOriginal> copying =
             files_.copyIn(AttachmentFileTypes::imageExtensions() + AttachmentFileTypes::documentExtensions(), id, path, uid);
         copied = co_await std::move(copying);
+        *stored = copied;
         if (!self) co_return AddFileOutcome::stopped;
         rollback = true;
         outcome = AddFileOutcome::stopped;
