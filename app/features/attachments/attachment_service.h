@@ -108,6 +108,7 @@ public:
     QCoro::Task<void> deleteAttachment(QString attachmentId);
     QCoro::Task<void> onSessionDeleted(QString sessionId, QString uid);
     QCoro::Task<void> onContextDeleted(QString contextId, QString uid);
+    QCoro::Task<void> onTopicDeleted(QString topicParentId, QString uid);
     QCoro::Task<void> eraseLocal(QString uid);
     QCoro::Task<void> deleteForUser(QString uid);
 

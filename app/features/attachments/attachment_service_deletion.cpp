@@ -61,10 +61,11 @@ QCoro::Task<void> AttachmentService::deleteParent(AttachmentParentKind kind, QSt
     QPointer<AttachmentService> self(this);
     QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
     if (!store) co_return;
-    const bool session = kind == AttachmentParentKind::session;
+    const bool session = kind == AttachmentParentKind::session || kind == AttachmentParentKind::topic;
     QList<ContextAttachment> rows;
     try {
-        QCoro::Task<void> fencing = session ? store->fenceAndTombstoneParent(uid, kind, parentId) : store->fenceAndTombstoneContext(uid, parentId);
+        QCoro::Task<void> fencing = kind == AttachmentParentKind::context ? store->fenceAndTombstoneContext(uid, parentId)
+                                                                           : store->fenceAndTombstoneParent(uid, kind, parentId);
         co_await std::move(fencing);
         if (!self || !store) co_return;
         QCoro::Task<QList<ContextAttachment>> reading = store->forParent(uid, kind, parentId, true);
@@ -91,6 +92,11 @@ QCoro::Task<void> AttachmentService::onSessionDeleted(QString sessionId, QString
 
 QCoro::Task<void> AttachmentService::onContextDeleted(QString contextId, QString uid) {
     QCoro::Task<void> deleting = deleteParent(AttachmentParentKind::context, contextId, uid);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> AttachmentService::onTopicDeleted(QString topicParentId, QString uid) {
+    QCoro::Task<void> deleting = deleteParent(AttachmentParentKind::topic, topicParentId, uid);
     co_await std::move(deleting);
 }
 

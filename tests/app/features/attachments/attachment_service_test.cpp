@@ -192,6 +192,15 @@ TEST(AttachmentDeletion, OneAttachmentOrADeletedSessionsGoWithTheirCopies) {
     EXPECT_TRUE(f.stored().isEmpty());
     EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM attachments"), 0);
     EXPECT_EQ(f.add(AttachmentParentKind::session, "s1", {f.file("c.pdf", "c")}), QList<AddFileOutcome>{AddFileOutcome::sessionGone});
+
+    // A deleted topic's files go the same way.
+    f.db.addTopic("u1", "t1");
+    ASSERT_EQ(f.add(AttachmentParentKind::topic, "t1", {f.file("d.pdf", "d")}), QList<AddFileOutcome>{AddFileOutcome::added});
+    runTask(f.queue->drain());
+    runTask(f.service->onTopicDeleted("t1", "u1"));
+    EXPECT_TRUE(f.stored().isEmpty());
+    EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM attachments"), 0);
+    EXPECT_EQ(f.add(AttachmentParentKind::topic, "t1", {f.file("e.pdf", "e")}), QList<AddFileOutcome>{AddFileOutcome::topicGone});
 }
 
 TEST(AttachmentLifeCycle, AccountReadyRemovesTombstonedCopiesAndKeepsUnpushedTombstones) {
