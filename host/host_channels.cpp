@@ -10,6 +10,9 @@
 #include "meeting_activity_monitor.h"
 #include "ocr_channel.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "features/attachments/extraction/extraction_worker.h"
@@ -84,6 +87,13 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     channels.setSyncMethodHandler(kWindowButtons, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("trafficLightFrames")) return QVariantList();
         throw MissingPluginException(method);
+    });
+    // The attachment root: "<AppDataLocation>/attachments", the same directory on every call.
+    channels.setSyncMethodHandler(QStringLiteral("com.rozi.attachment_storage"), [](const QString &method, const QVariant &) -> QVariant {
+        if (method != QLatin1String("prepareRoot")) throw MissingPluginException(method);
+        const QString root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/attachments");
+        if (!QDir().mkpath(root)) throw PlatformException(QStringLiteral("unavailable"), QStringLiteral("The attachment root cannot be created"));
+        return root;
     });
     // Text recognition in a child process of the extraction worker, one image at a time.
     static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());

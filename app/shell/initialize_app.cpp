@@ -342,6 +342,12 @@ QCoro::Task<void> observeAiPermissions(QPointer<AiProcessingController> controll
     }
 }
 
+// The signed-in user of the attachment work, read afresh at every check.
+QString attachmentUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
 QCoro::Task<void> startAttachmentStaging(QPointer<AttachmentStaging> staging) {
     try {
         if (staging) co_await staging->start();
@@ -636,11 +642,23 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<AttachmentSync>(Kind::Permanent);
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
-    put<AttachmentIndexingQueue>(Kind::Permanent, extraction);
+    put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
     put<AttachmentEmbeddingQueue>(Kind::Permanent);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent);
     put<SearchModelAutoDownload>(Kind::Permanent);
-    put<AttachmentService>(Kind::Permanent);
+    {
+        auto *attachments = put<AttachmentService>(Kind::Permanent);
+        attachments->setCurrentUid(&attachmentUid);
+        attachments->setDevice(
+            []() -> QCoro::Task<QString> {
+                QPointer<DeviceInfoService> device = registry().find<DeviceInfoService>();
+                if (!device) co_return QString();
+                QCoro::Task<QString> reading = device->getDeviceId();
+                co_return co_await std::move(reading);
+            },
+            &attachmentOriginDeviceName);
+        attachments->connectQueues();
+    }
     put<CompanyContextService>(Kind::Permanent);
     startAttachmentStaging(staging);  // started, failure logged
 

@@ -1,9 +1,12 @@
 #include "shell/session_context_wiring.h"
 
+#include "features/attachments/attachment_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/personalization_store.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "runtime/service_registry.h"
+
+#include <QPointer>
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -46,5 +49,11 @@ SessionContextController::Environment sessionContextEnvironment() {
     };
     e.cloudSyncInEffect = [] { return CloudSyncController::effectiveStateForHydration(); };
     e.isHydrated = [](QString uid) { return store().isHydrated(uid, kKind); };
+    e.deleteContextAttachments = [](QString contextId, QString uid) -> QCoro::Task<void> {
+        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        if (!attachments) co_return;
+        QCoro::Task<void> deleting = attachments->onContextDeleted(contextId, uid);
+        co_await std::move(deleting);
+    };
     return e;
 }

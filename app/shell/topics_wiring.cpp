@@ -4,6 +4,7 @@
 
 #include "core/config/settings.h"
 #include "crash_reports/crash_report_client.h"
+#include "features/attachments/attachment_service.h"
 #include "features/calendar/calendar_context_sanitizer.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -47,6 +48,13 @@ TopicController::Environment topicControllerEnvironment() {
     using Environment = TopicController::Environment;
     Environment e;
     e.currentUid = [] { return signedInUid(); };
+    // A deleted topic's files go with it: fenced, tombstoned, their copies deleted.
+    e.deleteParentAttachments = [](QString uid, QString parentId) -> QCoro::Task<void> {
+        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        if (!attachments) co_return;
+        QCoro::Task<void> deleting = attachments->onTopicDeleted(parentId, uid);
+        co_await std::move(deleting);
+    };
     e.database = []() -> QCoro::Task<SQLite::Database *> {
         QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
         if (!store) co_return nullptr;

@@ -1,5 +1,6 @@
 #include "features/attachments/attachment_failure_log.h"
 
+#include "features/attachments/file_context_telemetry.h"
 #include "runtime/logger.h"
 
 #include <cxxabi.h>
@@ -29,7 +30,10 @@ QString attachmentErrorType(const std::exception_ptr &error) {
     }
 }
 
+QString attachmentErrorTypeOf(const std::exception &error) { return demangled(typeid(error).name()); }
+
 void logAttachmentFailure(const QString &operation, const std::exception_ptr &error) {
+    FileContextTelemetry::failure(operation, error);
     try {
         logger().w("[Attachments] " + operation + " failed (" + attachmentErrorType(error) + ")");
     } catch (...) {
@@ -37,6 +41,7 @@ void logAttachmentFailure(const QString &operation, const std::exception_ptr &er
 }
 
 void logAttachmentFailure(const QString &operation, const std::exception &error) {
+    FileContextTelemetry::failure(operation, error);
     try {
         logger().w("[Attachments] " + operation + " failed (" + demangled(typeid(error).name()) + ")");
     } catch (...) {

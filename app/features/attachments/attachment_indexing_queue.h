@@ -1,15 +1,109 @@
 #pragma once
 
+#include "features/attachments/context_attachment.h"
+#include "features/attachments/extraction/extraction_types.h"
+#include "features/attachments/ocr_service.h"
+#include "features/attachments/reference_sources.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
+class AsyncEvent;
+class AttachmentStore;
 class ExtractionWorker;
 
-// startup placeholder: the attachment indexing queue, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+// Turns stored originals into passages. Photos are recognised in one step by the host's OCR and
+// are served first; documents are read one at a time, unit by unit, through the extraction worker,
+// with every unit committed on its own so an interrupted document resumes at its first uncommitted
+// unit. Photos also run in the worker's free moments of a document: before each unit, before each
+// page recognition and while a document opens. At most one OCR request is in the host at a time;
+// a page image is released and a document closed only once the host answered (or 30 s after the
+// 300 s wait ended, for a host that never answers). Every step runs under a run token and stops
+// without writing once it is stale.
 class AttachmentIndexingQueue : public QObject {
     Q_OBJECT
 public:
-    AttachmentIndexingQueue(ExtractionWorker *extractionWorker, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(extractionWorker); }
+    static constexpr std::chrono::milliseconds kOcrWait{300'000};
+    static constexpr std::chrono::milliseconds kOcrAnswerGrace{30'000};
+
+    // The document reader (the extraction worker's open, next, close and cancel).
+    struct Reader {
+        std::function<QCoro::Task<ExtractionOpenResult>(QString path, QString mime)> open;
+        std::function<QCoro::Task<UnitBatch>(qint64 index)> next;
+        std::function<QCoro::Task<void>()> close;
+        std::function<void()> cancel;
+    };
+    struct Environment {
+        std::function<AttachmentStore *()> store;
+        std::function<AttachmentRunTokens *()> runTokens;
+        std::function<QString()> currentUid;
+        std::function<QCoro::Task<OcrResult>(QString path)> recognize;
+        std::function<QCoro::Task<QString>()> root;               // the attachment root
+        std::function<QCoro::Task<void>(QString path)> release;   // a staged page image
+        std::function<qint64()> nowMs;
+    };
+
+    // The App's queue over the extraction worker and the registered services.
+    AttachmentIndexingQueue(ExtractionWorker *worker, QObject *parent = nullptr);
+    AttachmentIndexingQueue(Reader reader, Environment environment, QObject *parent = nullptr);
+    static Reader workerReader(ExtractionWorker *worker);
+    ~AttachmentIndexingQueue() override;
+
+    // Admits one attachment; the event is set when its job finished, was skipped or dropped.
+    std::shared_ptr<AsyncEvent> admit(const QString &userId, const QString &attachmentId, bool knownImage);
+    QCoro::Task<void> enqueue(QString userId, QString attachmentId, bool knownImage);
+    // Admits every attachment of the user still waiting for indexing, oldest first; completes
+    // when all of them are done.
+    QCoro::Task<void> resumePending(QString userId);
+    // Cancels the worker's request, drops every queued job and wakes a waiting document.
+    void stopWork();
+    // Completes when no admission, pass or OCR request is outstanding and both lanes are empty.
+    QCoro::Task<void> drain();
+
+    // The signed-in user's id, read afresh at every check.
+    void setCurrentUid(std::function<QString()> currentUid);
+
+    // Called when an attachment's indexing ended (the cloud push) and after committed chunks.
+    std::function<QCoro::Task<void>(QString userId, QString attachmentId)> onIndexed;
+    std::function<void()> wakeEmbeddings;
+
+private:
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
+
+    bool live(const Job &job) const;
+    void kick();
+    void wake();
+    static QCoro::Task<void> admitLater(QPointer<AttachmentIndexingQueue> self, std::shared_ptr<AsyncEvent> previous,
+                                        std::shared_ptr<AsyncEvent> mine, JobPtr job);
+    static QCoro::Task<void> runPass(QPointer<AttachmentIndexingQueue> self);
+    QCoro::Task<void> servePhotos();
+    QCoro::Task<void> photo(JobPtr job);
+    QCoro::Task<void> document(JobPtr job);
+    QCoro::Task<void> finishDocument(JobPtr job, qint64 startedMs, bool ocrUsed, std::optional<AttachmentFailureReason> failure);
+    QCoro::Task<std::optional<ExtractionOpenResult>> openDocument(JobPtr job, QString path, QString mime);
+    QCoro::Task<bool> append(JobPtr job, qint64 unit, QList<ExtractedPassage> passages, ChunkSource source);
+    QCoro::Task<void> closeDocument();
+    QCoro::Task<void> waitOcrTail();
+    // Starts one recognition as the OCR tail and waits for it at most kOcrWait.
+    QCoro::Task<OcrResult> recognizeTracked(QString path);
+    void indexed(const Job &job);
+
+    Reader reader_;
+    Environment env_;
+    std::deque<JobPtr> photoJobs_;
+    std::deque<JobPtr> documentJobs_;
+    std::shared_ptr<AsyncEvent> admissionTail_;
+    std::shared_ptr<AsyncEvent> passDone_;    // set when the running pass ended; none while idle
+    std::shared_ptr<AsyncEvent> wakeSignal_;
+    std::shared_ptr<AsyncEvent> ocrTail_;
+    quint64 admissions_ = 0;                  // admissions whose lane is not known yet
 };

@@ -1,46 +1,41 @@
 #pragma once
 
 #include "features/attachments/reference_sources.h"
-#include "runtime/user_data_resettable.h"
 
 #include <QObject>
 
-#include <qcoro/qcorotask.h>
-
-// startup placeholder: the attachment run state, standing in until its own subsystem is built. It
-// hands out run tokens (the uid and the run generation) and answers whether one is still current.
-// A stop (account deletion) and every reset of the user's data (sign-out) start a new generation,
-// so work begun before them stops at its next check; after a stop no token is given until the
-// next account is ready.
-class AttachmentRunState : public QObject, public AttachmentRunTokens, public UserDataResettable {
+// The one fence of asynchronous attachment work. A step takes a token when it starts and, after
+// every wait, asks whether it is still current for the user signed in now; a stale step stops
+// without writing. A stop makes every earlier token stale for good (the generation only grows);
+// while stopped no token is given until a resume. A stop for an account deletion holds the
+// state: a plain resume does nothing until the hold is cleared.
+class AttachmentRunState : public QObject, public AttachmentRunTokens {
     Q_OBJECT
 public:
     explicit AttachmentRunState(QObject *parent = nullptr) : QObject(parent) { }
+
     std::optional<AttachmentRunToken> begin(const QString &userId) override {
         if (stopped_ || userId.isEmpty()) return std::nullopt;
         return AttachmentRunToken{userId, generation_};
     }
     bool isCurrent(const AttachmentRunToken &token, const QString &userId) const override {
-        return !stopped_ && token.generation == generation_ && token.userId == userId;
+        return !stopped_ && !userId.isEmpty() && token.generation == generation_ && token.userId == userId;
     }
-    // Attachment work stops: every token is stale and none is given.
     void stop() {
         stopped_ = true;
         ++generation_;
     }
-    // An account is ready: tokens are given again, of a new generation.
-    void start() {
-        if (!stopped_) return;
-        stopped_ = false;
-        ++generation_;
+    // Tokens are given again (of the generation the last stop left), unless held for a deletion.
+    void resume() {
+        if (!heldForDeletion_) stopped_ = false;
     }
-    QCoro::Task<void> resetUserData() override {
-        ++generation_;
-        co_return;
-    }
+    bool stopped() const { return stopped_; }
+    bool heldForDeletion() const { return heldForDeletion_; }
+    void setHeldForDeletion(bool held) { heldForDeletion_ = held; }
     quint64 generation() const { return generation_; }
 
 private:
     bool stopped_ = false;
+    bool heldForDeletion_ = false;
     quint64 generation_ = 0;
 };

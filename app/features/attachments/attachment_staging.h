@@ -1,98 +1,74 @@
 #pragma once
 
+#include "features/attachments/attachment_files.h"
 #include "features/attachments/extraction/extraction_scratch_folders.h"
-#include "runtime/logger.h"
+#include "features/attachments/extraction/scratch_store.h"
+#include "runtime/shared_task.h"
 
-#include <QCoreApplication>
 #include <QObject>
-
-#include <qcoro/qcorotask.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QString>
-#include <QUuid>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 
-// startup placeholder: the attachment staging, standing in until its own subsystem is built. It offers
-// what start-up and sign-out call, and the scratch directories of document extraction.
+#include <qcoro/qcorotask.h>
+
+class PreferencesStore;
+
+// The staging directory "<root>/.staging": pasted images waiting to become photos and the scratch
+// directories of document extraction. Entries have unique names; nothing outside the staging
+// directory is ever deleted through it; and the one recovery at start finishes every account
+// erasure an earlier run left listed in "attachments.pendingLocalErasure", then removes what the
+// App staged before (not while another instance of the App runs, whose entries are in use).
+// Only the App's own entries are ever emptied: links and foreign entries stay untouched.
 class AttachmentStaging : public QObject {
     Q_OBJECT
 public:
-    AttachmentStaging(std::function<QCoro::Task<void>(QString uid)> deleteForUser, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(deleteForUser); }
-    // Sweeps the extraction scratch folders that an earlier run left (none while another instance
-    // runs), and removes this run's own again when the application quits.
-    QCoro::Task<void> start() {
-        try {
-            scratchFolders().sweepAtStart();
-        } catch (const std::exception &e) {
-            logger().w(QStringLiteral("[AttachmentStaging] Leftover scratch folders were not swept"), QString::fromUtf8(e.what()));
-        }
-        // Once per instance: a lambda cannot be a unique connection, so the guard is ours.
-        auto *app = QCoreApplication::instance();
-        if (app && !quitSweep_)
-            quitSweep_ = connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-                if (folders_) folders_->sweepOwn();
-            });
-        co_return;
-    }
+    static const QString kPendingErasureKey;  // "attachments.pendingLocalErasure"
 
-    // Where staged files live; tests point it elsewhere.
-    void setStagingRoot(const QString &root) {
-        folders_.reset();
-        root_ = QDir::cleanPath(root);
-    }
-    QString stagingRoot() {
-        if (root_.isEmpty())
-            root_ = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                                    QStringLiteral("/attachments/.staging"));
-        if (!QDir().mkpath(root_)) throw std::runtime_error("Invalid staging directory");
-        return root_;
-    }
+    AttachmentStaging(std::function<QCoro::Task<void>(QString uid)> eraseUser, QObject *parent = nullptr);
+    ~AttachmentStaging() override;
 
-    // A new empty directory "<purpose>-<uuid>" under the staging root.
-    QCoro::Task<QString> createDir(QString purpose = QStringLiteral("extract")) {
-        static const QRegularExpression segment(QStringLiteral("^[a-zA-Z0-9_-]+\\z"));
-        if (!segment.match(purpose).hasMatch()) throw std::invalid_argument("Invalid staging purpose");
-        const QString path = stagingRoot() + QLatin1Char('/') + purpose + QLatin1Char('-') +
-                             QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (!QDir().mkdir(path)) throw std::runtime_error("Cannot create staging directory");
-        scratchFolders().created(path);
-        co_return path;
-    }
+    // The recovery, run once; a failed one runs again for the next caller.
+    QCoro::Task<void> start() { return ready(); }
+    QCoro::Task<void> ready();
 
-    // Deletes what `path` names when it lies strictly inside the staging root, also after symbolic
-    // links are resolved; anything else, and a missing path, is left alone.
-    QCoro::Task<void> release(QString path) {
-        const QString root = stagingRoot();
-        const QString clean = QDir::cleanPath(path);
-        if (!clean.startsWith(root + QLatin1Char('/'))) co_return;
-        scratchFolders().released(clean);
-        const QString realRoot = QFileInfo(root).canonicalFilePath();
-        const QString realPath = QFileInfo(clean).canonicalFilePath();
-        if (realRoot.isEmpty() || realPath.isEmpty() || !realPath.startsWith(realRoot + QLatin1Char('/'))) co_return;
-        const QFileInfo entry(clean);
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!QDir(clean).removeRecursively()) throw std::runtime_error("Cannot delete staged directory");
-        } else if (!QFile::remove(clean)) {
-            throw std::runtime_error("Cannot delete staged file");
-        }
-        co_return;
-    }
+    // A new empty "paste-<uuid>.png", created exclusively.
+    QCoro::Task<StagedFile> create();
+    // A new empty directory "<purpose>-<uuid>" (the extraction worker's "extract").
+    QCoro::Task<QString> createDir(QString purpose = QStringLiteral("extract"));
+    // Deletes a staged entry strictly inside the staging directory, links resolved; anything else
+    // and a missing entry are left alone. Errors of the deletion itself are thrown.
+    QCoro::Task<void> release(QString path);
+    // Removes every staged paste and scratch folder; the first that cannot be deleted ends it with
+    // an error.
+    QCoro::Task<void> eraseAll();
+    QCoro::Task<QString> stagingRoot();
+
+    // The user ids of "attachments.pendingLocalErasure"; a value of another type reads as empty
+    // (with a warning).
+    static QStringList pendingErasures(PreferencesStore &preferences);
+    // Removes one occurrence of `uid`; false (and still listed) when the write failed.
+    static bool delist(PreferencesStore &preferences, const QString &uid);
+
+    // Tests: the staging directory itself, and the preferences.
+    void setStagingRoot(const QString &root);
+    void setPreferences(PreferencesStore *preferences) { preferences_ = preferences; }
+    IoAttachmentFiles &files() { return files_; }
 
 private:
-    ExtractionScratchFolders &scratchFolders() {
-        if (!folders_) folders_ = std::make_unique<ExtractionScratchFolders>(stagingRoot());
-        return *folders_;
-    }
+    QCoro::Task<void> recover();
+    ExtractionScratchFolders &scratchFolders(const QString &root);
+    PreferencesStore &preferences();
+    // Deletes the App's pastes and scratch folders under `directory`; counts failures.
+    static int empty(const QString &directory, bool bestEffort);
 
-    QString root_;
-    QMetaObject::Connection quitSweep_;  // this run's sweep when the application quits
-    std::unique_ptr<ExtractionScratchFolders> folders_;  // this run's scratch folders; the rest go at start
+    std::function<QCoro::Task<void>(QString)> eraseUser_;
+    IoAttachmentFiles files_;
+    std::optional<QString> stagingOverride_;
+    PreferencesStore *preferences_ = nullptr;
+    std::optional<SharedTask<void>> ready_;
+    QMetaObject::Connection quitSweep_;
+    std::unique_ptr<ExtractionScratchFolders> folders_;
 };

@@ -1,7 +1,11 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_staging.h"
+#include "features/attachments/attachment_sync.h"
+#include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/org_context_store.h"
@@ -9,9 +13,13 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
+#include "features/attachments/session_attachments_card_model.h"
 #include "features/attachments/session_notes_embedding_queue.h"
+#include "ui/theme/toast_service.h"
+#include "runtime/clock.h"
 #include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
+#include "runtime/task_helpers.h"
 
 #include <QPointer>
 
@@ -24,8 +32,11 @@ void orgContextCreateTables(SQLite::Database &db) { OrgContextStore::createTable
 void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVectors(db); }
 
 void accountReady() {
-    if (auto *runState = registry().find<AttachmentRunState>()) runState->start();
-    if (auto *service = registry().find<AttachmentService>()) service->onAccountReady();
+    // The service resumes the run state itself, unless an account deletion holds it.
+    if (auto *service = registry().find<AttachmentService>())
+        fireAndForget(service->onAccountReady(), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
+    else if (auto *runState = registry().find<AttachmentRunState>())
+        runState->resume();
 }
 
 void startSessionNotesEmbedding() {
@@ -40,11 +51,14 @@ QCoro::Task<void> refreshCompanyContexts() {
 }
 
 QCoro::Task<void> stop() {
-    if (auto *runState = registry().find<AttachmentRunState>()) runState->stop();
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (service) {
-        QCoro::Task<void> step = service->stop();
+        // The account deletion's stop: held until the reset or an abandoned deletion.
+        QCoro::Task<void> step = service->stop(true);
         co_await std::move(step);
+    } else if (auto *runState = registry().find<AttachmentRunState>()) {
+        runState->setHeldForDeletion(true);
+        runState->stop();
     }
     // No reference scope may still read attachments afterwards: the reference answers stop, and
     // their running work gets at most 2 s to end.
@@ -64,7 +78,8 @@ QCoro::Task<void> resetUserData() {
 QCoro::Task<void> deleteForUser(QString uid) {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;
-    QCoro::Task<void> step = service->deleteForUser(std::move(uid));
+    // Rows, originals and staging, with the pending-erasure mark that a next start finishes.
+    QCoro::Task<void> step = service->eraseLocal(std::move(uid));
     co_await std::move(step);
 }
 
@@ -150,3 +165,58 @@ public:
 std::shared_ptr<SessionPromptContextSource> appSessionPromptContext() { return std::make_shared<AppSessionPromptContext>(); }
 
 }  // namespace attachments
+
+// The App's attachment services find their collaborators in the service registry.
+AttachmentIndexingQueue::AttachmentIndexingQueue(ExtractionWorker *worker, QObject *parent)
+    : AttachmentIndexingQueue(workerReader(worker), Environment{}, parent) {
+    auto files = std::make_shared<IoAttachmentFiles>();
+    env_.store = [] { return registry().find<AttachmentStore>(); };
+    env_.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
+    env_.currentUid = [] { return QString(); };
+    env_.recognize = [](QString path) -> QCoro::Task<OcrResult> {
+        OcrService ocr;
+        QCoro::Task<OcrResult> recognizing = ocr.recognizeText(std::move(path));
+        co_return co_await std::move(recognizing);
+    };
+    env_.root = [files]() { return files->root(); };
+    env_.release = [](QString path) -> QCoro::Task<void> {
+        QPointer<AttachmentStaging> staging = registry().find<AttachmentStaging>();
+        if (!staging) co_return;
+        QCoro::Task<void> releasing = staging->release(std::move(path));
+        co_await std::move(releasing);
+    };
+    env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+}
+
+AttachmentService::AttachmentService(QObject *parent)
+    : AttachmentService(
+          Environment{
+              .currentUid = [] { return QString(); },
+              .deviceId = nullptr,
+              .originDeviceName = nullptr,
+              .runState = [] { return registry().find<AttachmentRunState>(); },
+              .store = [] { return registry().find<AttachmentStore>(); },
+              .sync = [] { return registry().find<AttachmentSync>(); },
+              .indexing = [] { return registry().find<AttachmentIndexingQueue>(); },
+              .staging = [] { return registry().find<AttachmentStaging>(); },
+              .preferences = nullptr,
+              .nowMs = nullptr,
+          },
+          parent) {}
+
+SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
+    Environment e;
+    e.currentUid = [] {
+        auto *service = registry().find<AttachmentService>();
+        return service ? service->currentUid() : QString();
+    };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.service = [] { return registry().find<AttachmentService>(); };
+    auto files = std::make_shared<IoAttachmentFiles>();
+    e.root = [files]() { return files->root(); };
+    e.toast = [](const QString &message, bool error) {
+        if (error) (void)ToastService::showError(message);
+        else ToastService::showSuccess(message);
+    };
+    return e;
+}

@@ -224,6 +224,12 @@ QCoro::Task<bool> SessionContextController::deleteContext(QString id) {
     const QString uid = signedInUid();
     if (uid.isEmpty() || !findById(id)) co_return false;
     if (env_.removeRecord) env_.removeRecord(uid, id);
+    QPointer self(this);
+    if (env_.deleteContextAttachments) {
+        QCoro::Task<void> removing = env_.deleteContextAttachments(id, uid);
+        co_await std::move(removing);
+        if (!self) co_return true;
+    }
     if (loadedUid_ == uid) {
         QCoro::Task<void> reloading = reload(uid);
         co_await std::move(reloading);

@@ -59,6 +59,8 @@ public:
         std::function<bool(QString uid)> isHydrated;
         // A new record id (a random UUID version 4 when left empty).
         std::function<QString()> newId;
+        // Removes the files of a context deleted here; awaited before the list reloads.
+        std::function<QCoro::Task<void>(QString contextId, QString uid)> deleteContextAttachments;
     };
 
     // What importContexts did.

@@ -6,8 +6,8 @@ import Rozi
 // The user's own rich-text notes of one session: the formatting toolbar (bold, italic, underline,
 // bulleted and numbered lists, and the timestamp of a session recorded here), the save status and
 // the character counter, and the editor. The notes save themselves two seconds after the last
-// change, when the App is hidden and when the tab closes (SessionNotesEditor). The session's files
-// card is not shown in this build.
+// change, when the App is hidden and when the tab closes (SessionNotesEditor). Above them, the
+// session's files and photos card (SessionAttachmentsCard).
 Item {
     id: root
     objectName: "sessionNotesTab"
@@ -21,14 +21,14 @@ Item {
     property bool notLiveHere: true
     property bool mobileLayout: false
     property int filesOpenRequests: 0
-    // Set by openFiles(): the files card would show its file list.
-    property bool filesExpanded: false
+    // Set by openFiles(): the files card shows its file list.
+    readonly property bool filesExpanded: filesCard.expanded
     readonly property bool shared: editor.readOnly
     // The notes were written into the shown session (the host mirrors them into its own map).
     signal notesMirrored(string notes)
 
-    // Expands the files card's file list (the card is not shown in this build).
-    function openFiles() { filesExpanded = true }
+    // Expands the files card's file list.
+    function openFiles() { filesCard.openFiles() }
     // Saves pending notes now.
     function flush() { editor.flush() }
 
@@ -91,6 +91,16 @@ Item {
         anchors.margins: 16
         spacing: 8
         visible: editor.ready
+
+        SessionAttachmentsCard {
+            id: filesCard
+            objectName: "sessionFilesCard"
+            Layout.fillWidth: true
+            sessionId: typeof root.cloudId === "string" ? root.cloudId : ""
+            ownerUserId: typeof root.ownerId === "string" ? root.ownerId : ""
+            canEdit: root.editable && !root.shared
+            openRequest: root.filesOpenRequests
+        }
 
         Flow {
             id: toolbar

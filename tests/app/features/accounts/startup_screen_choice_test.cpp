@@ -74,7 +74,7 @@ public:
 class LoggedAttachments : public AttachmentService {
 public:
     explicit LoggedAttachments(QStringList *log) : log_(log) {}
-    void onAccountReady() override {
+    QCoro::Task<void> onAccountReady() override {
         *log_ << "attachments";
         throw std::runtime_error("indexing unavailable");
     }

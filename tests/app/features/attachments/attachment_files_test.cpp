@@ -1,6 +1,14 @@
-// The application's copies of attached files are removed only inside their root, links resolved.
+// The App's copies of attached files: the root comes from the host, ids are single safe segments,
+// stored paths resolve and are deleted only inside the root with links resolved, and a copy-in
+// stores the lower-cased extension with the copy's digest.
+#include "features/attachments/attachment_file_types.h"
 #include "features/attachments/attachment_files.h"
+#include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 
+#include "support/run_task.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +16,35 @@
 
 #include <gtest/gtest.h>
 
+using namespace rozi::test;
+
 namespace {
 
-void touch(const QString &path) {
+void touch(const QString &path, const QByteArray &bytes = "x") {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("x");
+    f.write(bytes);
+}
+
+// The host's "prepareRoot" answers `reply`; counts the calls.
+struct RootChannel {
+    int calls = 0;
+    explicit RootChannel(QVariant reply) {
+        ChannelRegistry::instance().setSyncMethodHandler(IoAttachmentFiles::kChannel, [this, reply](const QString &, const QVariant &) {
+            ++calls;
+            return reply;
+        });
+    }
+    ~RootChannel() { ChannelRegistry::instance().removeMethodHandler(IoAttachmentFiles::kChannel); }
+};
+
+QString errorOf(QCoro::Task<QString> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("none");
 }
 
 }  // namespace
@@ -27,26 +58,93 @@ TEST(AttachmentFiles, OriginalsAreDeletedOnlyInsideTheRoot) {
     touch(inside);
     touch(outside);
     ASSERT_TRUE(QFile::link(dir.path(), root + "/escape"));           // a folder link leading out
-    ASSERT_TRUE(QFile::link(outside, root + "/u1/linked.txt"));      // a file link leading out
+    ASSERT_TRUE(QFile::link(outside, root + "/u1/linked.txt"));      // a file swapped for a link out
 
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(outside, root));
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(root + "/escape/elsewhere.txt", root));
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(root + "/u1/linked.txt", root));
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(root + "/u1/../../elsewhere.txt", root));
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(root, root));
-    EXPECT_FALSE(AttachmentFiles::deleteOriginal(root + "/u1/missing.pdf", root));
+    for (const QString &unsafe : {outside, QString("escape/elsewhere.txt"), QString("u1/linked.txt"), QString("u1/../../elsewhere.txt"),
+                                  QString("../elsewhere.txt"), QString("C:\\elsewhere.txt"), QString("\\\\server\\x"), QString(""),
+                                  QString("u1/missing.pdf"), QString(".")}) {
+        SCOPED_TRACE(unsafe.toStdString());
+        EXPECT_FALSE(IoAttachmentFiles::resolveOriginal(unsafe, root));
+        runTask(IoAttachmentFiles::deleteOriginal(unsafe, root));
+    }
     EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_FALSE(IoAttachmentFiles::resolveOriginal(QString("u1/a.pdf"), "relative/root"));
+    EXPECT_FALSE(IoAttachmentFiles::resolveOriginal(std::nullopt, root));
 
-    EXPECT_TRUE(AttachmentFiles::deleteOriginal(inside, root));
+    EXPECT_EQ(IoAttachmentFiles::resolveOriginal(QString("u1/a.pdf"), root), inside);
+    runTask(IoAttachmentFiles::deleteOriginal(QString("u1/a.pdf"), root));
     EXPECT_FALSE(QFile::exists(inside));
 
-    // A link outside the root that leads in: the copy inside goes, the outside link stays.
-    const QString copy = root + "/u1/b.pdf";
-    const QString outsideLink = dir.filePath("shortcut.pdf");
-    touch(copy);
-    ASSERT_TRUE(QFile::link(copy, outsideLink));
-    EXPECT_TRUE(AttachmentFiles::deleteOriginal(outsideLink, root));
-    EXPECT_FALSE(QFile::exists(copy));
-    EXPECT_TRUE(QFileInfo(outsideLink).isSymLink());
-    EXPECT_TRUE(AttachmentFiles::root().endsWith("/attachments"));
+    // A user's directory goes whole, only inside the root; a user without one is nothing to do.
+    touch(root + "/u1/b.pdf");
+    runTask(IoAttachmentFiles::deleteUserDir("u1", root));
+    EXPECT_FALSE(QFileInfo::exists(root + "/u1"));
+    runTask(IoAttachmentFiles::deleteUserDir("u9", root));
+    runTask(IoAttachmentFiles::deleteUserDir("escape", root));  // a link, not a directory of the root
+    EXPECT_TRUE(QFile::exists(outside));
+}
+
+TEST(AttachmentFiles, IdsMustBeOneSafePathSegment) {
+    const QStringList refused{"..", ".a", "a.", "a ", "a/b", "a\\b", "a:b", "NUL", "Com7", "a*b", "a\tb", ""};
+    for (const QString &segment : refused) {
+        SCOPED_TRACE(segment.toStdString());
+        EXPECT_THROW(IoAttachmentFiles::validateSegment(segment), std::invalid_argument);
+    }
+    for (const QString &segment : {QString("com0"), QString("lpt10"), QString("u1"), QString("3f2c-aa.b")}) EXPECT_NO_THROW(IoAttachmentFiles::validateSegment(segment));
+}
+
+TEST(AttachmentFiles, TheRootComesFromTheHostAndOnlyAnAbsoluteAnswerIsKept) {
+    QTemporaryDir dir;
+    for (const QVariant &bad : {QVariant(), QVariant(QStringLiteral("relative/attachments")), QVariant(42)}) {
+        RootChannel channel(bad);
+        IoAttachmentFiles files;
+        EXPECT_EQ(errorOf(files.root()), "Invalid attachment root");
+        EXPECT_EQ(errorOf(files.root()), "Invalid attachment root");
+        EXPECT_EQ(channel.calls, 2);  // nothing cached: the host is asked again
+    }
+    RootChannel channel(dir.filePath("deep/attachments/"));
+    IoAttachmentFiles files;
+    EXPECT_EQ(runTask(files.root()), dir.filePath("deep/attachments"));
+    EXPECT_EQ(runTask(files.stagingRoot()), dir.filePath("deep/attachments/.staging"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("deep/attachments/.staging")).isDir());
+    EXPECT_EQ(channel.calls, 1);
+}
+
+TEST(AttachmentFiles, ACopyInStoresTheLowerCasedExtensionWithTheDigestOfTheCopy) {
+    QTemporaryDir dir;
+    IoAttachmentFiles files;
+    files.setRootForTesting(dir.filePath("root"));
+    QDir().mkpath(dir.filePath("root"));
+    const QByteArray bytes("%PDF-1.4 report");
+    touch(dir.filePath("Report.PDF"), bytes);
+    const QStringList allowed = AttachmentFileTypes::imageExtensions() + AttachmentFileTypes::documentExtensions();
+    const CopiedOriginal copied = runTask(files.copyIn(allowed, "a1", dir.filePath("Report.PDF"), "u1"));
+    EXPECT_EQ(copied.localPath, "u1/a1.pdf");
+    EXPECT_EQ(copied.mimeType, "application/pdf");
+    EXPECT_EQ(copied.byteSize, bytes.size());
+    EXPECT_EQ(copied.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(QFile::exists(dir.filePath("root/u1/a1.pdf")));
+
+    touch(dir.filePath("old.doc"));
+    touch(dir.filePath("noext"));
+    EXPECT_THROW(runTask(files.copyIn(allowed, "a2", dir.filePath("old.doc"), "u1")), UnsupportedOriginalFormat);
+    EXPECT_THROW(runTask(files.copyIn(allowed, "a3", dir.filePath("noext"), "u1")), UnsupportedOriginalFormat);
+    QDir().mkpath(dir.filePath("folder.pdf"));
+    EXPECT_THROW(runTask(files.copyIn(allowed, "a4", dir.filePath("folder.pdf"), "u1")), AttachmentFileError);
+    EXPECT_THROW(runTask(files.copyIn(allowed, "a5", dir.filePath("Report.PDF"), "..")), std::invalid_argument);
+}
+
+TEST(AttachmentFileTypes, UnitNounsAndTypeSets) {
+    const std::vector<std::pair<QString, QString>> nouns{
+        {"application/pdf", "pages"}, {"application/vnd.apple.keynote", "slides"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "slides"}, {"text/csv", "rows"},
+        {"application/vnd.apple.numbers", "rows"}, {"image/heic", "images"}, {"text/plain", "parts"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "parts"}, {"application/pdf; x", "parts"}};
+    for (const auto &[mime, noun] : nouns) EXPECT_EQ(AttachmentFileTypes::unitNounForMime(mime), noun) << mime.toStdString();
+    EXPECT_EQ(AttachmentFileTypes::mimeForExtension(".DOC"), QString("application/msword"));
+    EXPECT_FALSE(AttachmentFileTypes::mimeForExtension("tiff"));
+    EXPECT_TRUE(AttachmentFileTypes::isLegacyOfficePath("/x/Old.PPT"));
+    EXPECT_TRUE(AttachmentFileTypes::isImagePath("a/b.JPEG"));
+    EXPECT_FALSE(AttachmentFileTypes::isAttachablePath("/x/.pdf"));  // a leading dot is no extension
+    EXPECT_FALSE(AttachmentFileTypes::isAttachablePath("/x.pdf/notes"));
 }

@@ -199,20 +199,31 @@ TEST(AttachmentStoreRows, TheSessionRowAnswersItsRestoreMarkAndContext) {
     EXPECT_FALSE(runTask(f.store->contextIdForSession("u1", "s2")));
 }
 
-TEST(AttachmentRunTokens, AStopOrAResetEndsEveryTokenOfTheRunBefore) {
+TEST(AttachmentRunTokens, AStopEndsEveryTokenOfTheRunBeforeForGood) {
     AttachmentRunState state;
     const auto token = state.begin("u1");
     ASSERT_TRUE(token);
     EXPECT_TRUE(state.isCurrent(*token, "u1"));
     EXPECT_FALSE(state.isCurrent(*token, "u2"));
+    EXPECT_FALSE(state.isCurrent(*token, ""));
     EXPECT_FALSE(state.begin(""));
-    runTask(state.resetUserData());
-    EXPECT_FALSE(state.isCurrent(*token, "u1"));
-    const auto next = state.begin("u1");
     state.stop();
-    EXPECT_FALSE(state.isCurrent(*next, "u1"));
     EXPECT_FALSE(state.begin("u1"));
-    state.start();
-    ASSERT_TRUE(state.begin("u1"));
-    EXPECT_TRUE(state.isCurrent(*state.begin("u1"), "u1"));
+    state.resume();
+    EXPECT_FALSE(state.isCurrent(*token, "u1"));  // stale after the resume too
+    const auto next = state.begin("u1");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(state.isCurrent(*next, "u1"));
+    state.stop();
+    state.stop();
+    EXPECT_EQ(state.generation(), 3u);
+    EXPECT_FALSE(state.isCurrent(*next, "u1"));
+
+    // A stop for a deletion holds: a resume does nothing until the hold is cleared.
+    state.setHeldForDeletion(true);
+    state.resume();
+    EXPECT_FALSE(state.begin("u1"));
+    state.setHeldForDeletion(false);
+    state.resume();
+    EXPECT_TRUE(state.begin("u1"));
 }

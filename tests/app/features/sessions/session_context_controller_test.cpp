@@ -32,6 +32,7 @@ protected:
         store_ = std::make_unique<PersonalizationStore>(access_.get());
     }
 
+    QStringList filesRemoved;
     Controller::Environment env() {
         Controller::Environment e;
         e.signedInUid = [this] { return uid; };
@@ -46,6 +47,10 @@ protected:
             store_->put(user, kKind, id, personalizationJsonSafe(payload), true, at);
         };
         e.removeRecord = [this](QString user, QString id) { store_->remove(user, kKind, id); };
+        e.deleteContextAttachments = [this](QString id, QString user) {
+            filesRemoved << user + "/" + id;
+            return []() -> QCoro::Task<void> { co_return; }();
+        };
         e.setDefaultContext = [this](QString user, std::optional<QString> id) { store_->setDefaultContext(user, id); };
         e.watch = [this](QObject *context, QString user, std::function<void()> onChange) {
             return QObject::connect(store_.get(), &PersonalizationStore::changed, context,
@@ -153,6 +158,7 @@ TEST_F(SessionContextsTest, DeletingTheSelectionFallsBackToTheDefaultOrToNone) {
     EXPECT_TRUE(rozi::test::runTask(controller().deleteContext("a")));
     EXPECT_EQ(controller().selectedContextId(), "");
     EXPECT_FALSE(rozi::test::runTask(controller().deleteContext("a"))) << "no longer listed";
+    EXPECT_EQ(filesRemoved, (QStringList{"u1/b", "u1/a"}));  // each deleted context's files go too
     ASSERT_TRUE(store_->readOne("u1", kKind, "a"));
     EXPECT_TRUE(store_->readOne("u1", kKind, "a")->deletedAt) << "a tombstone for the sync";
 }

@@ -1,0 +1,289 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Rozi
+
+// The session's files and photos in the notes tab: a header with the count, what is still being
+// read and what could not be read, the add button (the system file picker), and the collapsible
+// list of rows with retry and remove. It shows nothing without a cloud id, and nothing before the
+// first load ends.
+Rectangle {
+    id: card
+    objectName: "session-attachments-card"
+    property string sessionId: ""
+    property string ownerUserId: ""
+    property bool canEdit: true
+    property int openRequest: 0
+    property real maxListHeight: 240
+    property bool expanded: openRequest > 0
+
+    function openFiles() { expanded = true }
+    function collapseFiles() { expanded = false }
+    onOpenRequestChanged: if (openRequest > 0) openFiles()
+
+    readonly property bool shown: cardModel.loaded && sessionId.length > 0
+                                  && (cardModel.loadFailed || cardModel.rows.length > 0 || cardModel.canAdd)
+    visible: shown
+    implicitHeight: shown ? column.implicitHeight + 2 : 0
+    radius: 12
+    color: ComponentTheme.surface
+    border.width: 1
+    border.color: ComponentTheme.divider
+
+    SessionAttachmentsCardModel {
+        id: cardModel
+        objectName: "session-attachments-model"
+        sessionId: card.sessionId
+        ownerUserId: card.ownerUserId
+        canEdit: card.canEdit
+    }
+
+    FileDialog {
+        id: picker
+        objectName: "session-files-picker"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: cardModel.nameFilters
+        onAccepted: {
+            card.openFiles()
+            cardModel.addFiles(selectedFiles)
+        }
+    }
+
+    ResponsiveDialog {
+        id: confirm
+        objectName: "attachment-remove-dialog"
+        property string attachmentId: ""
+        property bool photo: false
+        parent: Overlay.overlay
+        RoziModal {
+            headline: confirm.photo ? L10n.t.attachmentRemoveConfirmTitle : L10n.t.attachmentRemoveFileConfirmTitle
+            onDismissed: confirm.close()
+            ColumnLayout {
+                x: 24
+                width: parent.width - 48
+                spacing: 16
+                Text {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: confirm.photo ? L10n.t.attachmentRemoveConfirmBody : L10n.t.attachmentRemoveFileConfirmBody
+                    font.pixelSize: 14
+                    color: ComponentTheme.textSecondary
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 16
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "attachment-remove-cancel"
+                        flat: true
+                        text: L10n.t.cancel
+                        onClicked: confirm.close()
+                    }
+                    Button {
+                        id: confirmButton
+                        objectName: "attachment-remove-confirm"
+                        text: confirm.photo ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
+                        palette.buttonText: "white"
+                        background: Rectangle {
+                            radius: 8
+                            color: ComponentTheme.errorFill
+                            opacity: confirmButton.down ? 0.85 : 1
+                        }
+                        onClicked: {
+                            confirm.close()
+                            cardModel.remove(confirm.attachmentId)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 1
+        y: 1
+        width: parent.width - 2
+        spacing: 0
+
+        RowLayout {
+            objectName: "session-files-header"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 4
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            spacing: 8
+
+            Text {
+                text: "\uE0D7"
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 16
+                color: ComponentTheme.textSecondary
+            }
+            AbstractButton {
+                id: title
+                objectName: "session-files-title"
+                Layout.fillWidth: true
+                implicitHeight: 44
+                Accessible.role: Accessible.Button
+                Accessible.name: titleText.text
+                onClicked: card.expanded ? card.collapseFiles() : card.openFiles()
+                contentItem: Text {
+                    id: titleText
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    textFormat: Text.StyledText
+                    font.pixelSize: 15
+                    color: ComponentTheme.text
+                    text: {
+                        var parts = ["<b>" + L10n.t.sessionFilesTitle + "</b>", String(cardModel.rows.length)]
+                        if (cardModel.indexingCount > 0) parts.push(L10n.m.get("sessionFilesStatusIndexing", [cardModel.indexingCount]))
+                        if (cardModel.failedCount > 0)
+                            parts.push("<font color=\"" + ComponentTheme.errorRed + "\">"
+                                       + L10n.m.get("sessionFilesStatusFailed", [cardModel.failedCount]) + "</font>")
+                        return parts.join(" · ")
+                    }
+                }
+            }
+            BusyIndicator {
+                visible: cardModel.adding
+                running: visible
+                implicitWidth: 20
+                implicitHeight: 20
+            }
+            MiniIconButton {
+                objectName: "session-files-add"
+                visible: cardModel.canAdd
+                enabled: !cardModel.adding
+                width: 44
+                height: 44
+                iconText: "\uE13D"
+                tooltip: L10n.t.sessionFilesAdd
+                onClicked: picker.open()
+            }
+            MiniIconButton {
+                objectName: "session-files-toggle"
+                width: 44
+                height: 44
+                iconText: card.expanded ? "\uE070" : "\uE06D"
+                tooltip: card.expanded ? L10n.m.get("sidebarSectionCollapse", [L10n.t.sessionFilesTitle])
+                                       : L10n.m.get("sidebarSectionExpand", [L10n.t.sessionFilesTitle])
+                onClicked: card.expanded ? card.collapseFiles() : card.openFiles()
+            }
+        }
+
+        ScrollView {
+            id: body
+            objectName: "session-files-body"
+            visible: card.expanded
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(card.maxListHeight, list.implicitHeight + 16)
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ColumnLayout {
+                id: list
+                width: body.availableWidth
+                spacing: 8
+
+                Text {
+                    objectName: "session-attachments-description"
+                    visible: cardModel.rows.length === 0 && !cardModel.loadFailed
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                    text: L10n.t.sessionFilesDescription + "\n\n" + L10n.t.sessionFilesEmpty
+                }
+                RowLayout {
+                    visible: cardModel.loadFailed
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: ComponentTheme.errorRed
+                        text: L10n.t.attachmentsLoadFailed
+                    }
+                    Button {
+                        objectName: "session-files-try-again"
+                        flat: true
+                        text: L10n.t.tryAgain
+                        onClicked: cardModel.reload()
+                    }
+                }
+                Repeater {
+                    model: cardModel.loadFailed ? [] : cardModel.rows
+                    delegate: RowLayout {
+                        id: row
+                        required property var modelData
+                        objectName: (modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + modelData.id
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        spacing: 8
+                        Text {
+                            Layout.alignment: Qt.AlignTop
+                            text: modelData.isPhoto ? "\uE0D7" : "\uE0CC"
+                            font.family: ComponentTheme.iconFontFamily
+                            font.pixelSize: 18
+                            color: ComponentTheme.textSecondary
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.modelData.name
+                                textFormat: Text.PlainText
+                                font.pixelSize: 14
+                                font.weight: Font.DemiBold
+                                maximumLineCount: 2
+                                wrapMode: Text.WrapAnywhere
+                                elide: Text.ElideMiddle
+                                color: ComponentTheme.text
+                            }
+                            Text {
+                                objectName: "attachment-detail-" + row.modelData.id
+                                Layout.fillWidth: true
+                                text: row.modelData.detail
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 12
+                                color: row.modelData.isError ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                            }
+                        }
+                        MiniIconButton {
+                            objectName: "attachment-retry-" + row.modelData.id
+                            visible: row.modelData.canRetry
+                            enabled: !row.modelData.busy
+                            width: 44
+                            height: 44
+                            iconText: "\uE145"
+                            tooltip: L10n.t.attachmentRetry
+                            onClicked: cardModel.retry(row.modelData.id)
+                        }
+                        MiniIconButton {
+                            objectName: "attachment-remove-" + row.modelData.id
+                            visible: row.modelData.canRemove
+                            enabled: !row.modelData.busy
+                            width: 44
+                            height: 44
+                            iconText: "\uE18E"
+                            tooltip: row.modelData.isPhoto ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
+                            onClicked: {
+                                confirm.attachmentId = row.modelData.id
+                                confirm.photo = row.modelData.isPhoto
+                                confirm.open()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

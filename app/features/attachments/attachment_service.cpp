@@ -1,0 +1,168 @@
+// The attachment service's life cycle: account ready, stop, reset and the clean-up of tombstoned
+// originals.
+#include "features/attachments/attachment_service.h"
+
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_staging.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/attachment_sync.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+
+#include <QPointer>
+
+QString addFileOutcomeName(AddFileOutcome outcome) {
+    switch (outcome) {
+    case AddFileOutcome::added: return QStringLiteral("added");
+    case AddFileOutcome::duplicate: return QStringLiteral("duplicate");
+    case AddFileOutcome::legacyFormat: return QStringLiteral("legacyFormat");
+    case AddFileOutcome::iworkPackage: return QStringLiteral("iworkPackage");
+    case AddFileOutcome::unsupportedType: return QStringLiteral("unsupportedType");
+    case AddFileOutcome::sessionGone: return QStringLiteral("sessionGone");
+    case AddFileOutcome::contextGone: return QStringLiteral("contextGone");
+    case AddFileOutcome::topicGone: return QStringLiteral("topicGone");
+    case AddFileOutcome::notSignedIn: return QStringLiteral("notSignedIn");
+    case AddFileOutcome::stopped: return QStringLiteral("stopped");
+    case AddFileOutcome::failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("failed");
+}
+
+AttachmentService::AttachmentService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+    if (!env_.nowMs) env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    connectQueues();
+}
+
+AttachmentService::~AttachmentService() = default;
+
+PreferencesStore &AttachmentService::preferences() {
+    PreferencesStore *store = env_.preferences ? env_.preferences() : nullptr;
+    return store ? *store : PreferencesStore::instance();
+}
+
+bool AttachmentService::isCurrent(const AttachmentRunToken &token) const {
+    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    return state && state->isCurrent(token, env_.currentUid ? env_.currentUid() : QString());
+}
+
+void AttachmentService::connectQueues() {
+    AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr;
+    if (!queue) return;
+    QPointer<AttachmentService> self(this);
+    // Every attachment whose indexing ended goes to the cloud.
+    queue->onIndexed = [self](QString uid, QString) -> QCoro::Task<void> {
+        if (!self) return []() -> QCoro::Task<void> { co_return; }();
+        AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
+        if (!sync) return []() -> QCoro::Task<void> { co_return; }();
+        return sync->pushPending(std::move(uid));
+    };
+}
+
+void AttachmentService::pushSoon(const QString &uid) {
+    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    if (!sync) return;
+    fireAndForget(sync->pushPending(uid), QStringLiteral("[Attachments] pushAttachment failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> AttachmentService::settleErasures() {
+    QPointer<AttachmentService> self(this);
+    while (self && !self->erasures_.isEmpty()) {
+        const QList<SharedTask<void>> running = self->erasures_.values();
+        for (const SharedTask<void> &erasure : running) {
+            try {
+                QCoro::Task<void> waiting = erasure.get();
+                co_await std::move(waiting);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+QCoro::Task<void> AttachmentService::onAccountReady() {
+    QPointer<AttachmentService> self(this);
+    QCoro::Task<void> settling = settleErasures();
+    co_await std::move(settling);
+    if (!self) co_return;
+    QPointer<AttachmentRunState> state = env_.runState ? env_.runState() : nullptr;
+    if (!state || state->heldForDeletion()) co_return;
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty()) co_return;
+    state->resume();
+    const std::optional<AttachmentRunToken> token = state->begin(uid);
+    if (!token) co_return;
+    try {
+        if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
+            QCoro::Task<void> recovering = staging->ready();
+            co_await std::move(recovering);
+            if (!self || !isCurrent(*token)) co_return;
+        }
+        QCoro::Task<void> cleaning = cleanupTombstonedOriginals(uid);
+        co_await std::move(cleaning);
+        if (!self || !isCurrent(*token)) co_return;
+        if (QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr)
+            fireAndForget(queue->resumePending(uid), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
+        pushSoon(uid);
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("attachmentsAccountReady"), e);
+    }
+}
+
+QCoro::Task<void> AttachmentService::cleanupTombstonedOriginals(QString uid) {
+    QPointer<AttachmentService> self(this);
+    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    if (!store) co_return;
+    QList<ContextAttachment> rows;
+    QCoro::Task<void> reading = store->tombstonedBatches(uid, [&rows](const QList<ContextAttachment> &batch) {
+        rows += batch;
+        return true;
+    });
+    co_await std::move(reading);
+    for (const ContextAttachment &row : rows) {
+        if (!self) co_return;
+        try {
+            QCoro::Task<void> removing = removeTombstonedOriginal(row, true);
+            co_await std::move(removing);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(QStringLiteral("cleanupTombstonedOriginal"), e);
+        }
+    }
+}
+
+QCoro::Task<void> AttachmentService::stop(bool forDeletion) {
+    QPointer<AttachmentService> self(this);
+    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) {
+        if (forDeletion) state->setHeldForDeletion(true);
+        state->stop();
+    }
+    QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr;
+    if (!queue) co_return;
+    queue->stopWork();
+    try {
+        QCoro::Task<void> draining = withTimeout(queue->drain(), kStopDrain);
+        co_await std::move(draining);
+    } catch (const TimeoutError &) {
+        // Work that has not drained runs on, fenced by its stale tokens.
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("stopAttachments"), e);
+    }
+}
+
+QCoro::Task<void> AttachmentService::resetUserData() {
+    QPointer<AttachmentService> self(this);
+    QCoro::Task<void> stopping = stop(false);
+    co_await std::move(stopping);
+    if (!self) co_return;
+    QCoro::Task<void> settling = settleErasures();
+    co_await std::move(settling);
+    if (!self) co_return;
+    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) state->setHeldForDeletion(false);
+}
+
+QCoro::Task<void> AttachmentService::resumeAfterAbortedDeletion() {
+    if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) state->setHeldForDeletion(false);
+    QCoro::Task<void> ready = onAccountReady();
+    co_await std::move(ready);
+}

@@ -1,0 +1,289 @@
+// File intake and retry of the attachment service.
+#include "features/attachments/attachment_service.h"
+
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_file_types.h"
+#include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_staging.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/file_context_telemetry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+AddFileOutcome parentGoneOutcome(AttachmentParentKind kind) {
+    if (kind == AttachmentParentKind::session) return AddFileOutcome::sessionGone;
+    if (kind == AttachmentParentKind::topic) return AddFileOutcome::topicGone;
+    return AddFileOutcome::contextGone;
+}
+
+QString surfaceOf(AttachmentParentKind kind) {
+    return kind == AttachmentParentKind::session ? QStringLiteral("session_notes") : QStringLiteral("context");
+}
+
+// One outcome for the whole batch, each path reported.
+QList<AddFileOutcome> allOf(const QStringList &paths, AttachmentParentKind kind, AddFileOutcome outcome) {
+    for (const QString &path : paths) FileContextTelemetry::added(QStringLiteral("file"), addFileOutcomeName(outcome), path, surfaceOf(kind));
+    return QList<AddFileOutcome>(paths.size(), outcome);
+}
+
+}  // namespace
+
+QCoro::Task<QString> attachmentOriginDeviceName() {
+    QFile model(QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
+    QString name;
+    if (model.open(QIODevice::ReadOnly)) name = QString::fromUtf8(model.read(256)).trimmed();
+    co_return name.isEmpty() ? QStringLiteral("Mac") : name;
+}
+
+QCoro::Task<QList<AddFileOutcome>> AttachmentService::addFiles(QString contextId, QStringList paths) {
+    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::context, contextId, paths));
+    QCoro::Task<void> tracking = trackIntake(batch);
+    co_await std::move(tracking);
+    QCoro::Task<QList<AddFileOutcome>> result = batch.get();
+    co_return co_await std::move(result);
+}
+
+QCoro::Task<QList<AddFileOutcome>> AttachmentService::addTopicFiles(QString topicParentId, QStringList paths) {
+    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::topic, topicParentId, paths));
+    QCoro::Task<void> tracking = trackIntake(batch);
+    co_await std::move(tracking);
+    QCoro::Task<QList<AddFileOutcome>> result = batch.get();
+    co_return co_await std::move(result);
+}
+
+QCoro::Task<QList<AddFileOutcome>> AttachmentService::addSessionFiles(QStringList paths, QString sessionId) {
+    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::session, sessionId, paths));
+    QCoro::Task<void> tracking = trackIntake(batch);
+    co_await std::move(tracking);
+    QCoro::Task<QList<AddFileOutcome>> result = batch.get();
+    co_return co_await std::move(result);
+}
+
+// The intake stays listed while it runs, so that a local erasure waits for it.
+QCoro::Task<void> AttachmentService::trackIntake(SharedTask<QList<AddFileOutcome>> intake) {
+    QPointer<AttachmentService> self(this);
+    intakes_.push_back(intake);
+    try {
+        QCoro::Task<QList<AddFileOutcome>> waiting = intake.get();
+        co_await std::move(waiting);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    std::erase_if(self->intakes_, [](const SharedTask<QList<AddFileOutcome>> &t) { return t.isReady(); });
+}
+
+QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentKind kind, QString parentId, QStringList paths) {
+    if (paths.isEmpty()) co_return {};
+    QPointer<AttachmentService> self(this);
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
+    if (!token) co_return allOf(paths, kind, uid.isEmpty() ? AddFileOutcome::notSignedIn : AddFileOutcome::stopped);
+    if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
+        bool failed = false;
+        try {
+            QCoro::Task<void> recovering = staging->ready();
+            co_await std::move(recovering);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(QStringLiteral("addFilesStaging"), e);
+            failed = true;
+        }
+        if (!self) co_return allOf(paths, kind, AddFileOutcome::stopped);
+        if (failed) co_return allOf(paths, kind, AddFileOutcome::failed);
+        if (!isCurrent(*token)) co_return allOf(paths, kind, AddFileOutcome::stopped);
+    }
+    QList<AddFileOutcome> outcomes;
+    for (const QString &path : paths) {
+        if (!self) {
+            outcomes.push_back(AddFileOutcome::stopped);
+            continue;
+        }
+        auto stored = std::make_shared<std::optional<CopiedOriginal>>();
+        QCoro::Task<AddFileOutcome> adding = self->addFile(kind, parentId, path, *token, stored);
+        const AddFileOutcome outcome = co_await std::move(adding);
+        outcomes.push_back(outcome);
+        const std::optional<CopiedOriginal> &copy = *stored;
+        FileContextTelemetry::added(QStringLiteral("file"), addFileOutcomeName(outcome), path, surfaceOf(kind),
+                                    copy ? std::optional<QString>(copy->mimeType) : std::nullopt,
+                                    copy ? std::optional<qint64>(copy->byteSize) : std::nullopt);
+    }
+    co_return outcomes;
+}
+
+QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token,
+                                                      std::shared_ptr<std::optional<CopiedOriginal>> stored) {
+    QPointer<AttachmentService> self(this);
+    if (!isCurrent(token)) co_return AddFileOutcome::stopped;
+    const QString uid = token.userId;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString displayName = QFileInfo(path).fileName();
+    std::optional<CopiedOriginal> copied;
+    bool committed = false;
+    AddFileOutcome outcome = AddFileOutcome::failed;
+    bool rollback = false;
+    try {
+        if (AttachmentFileTypes::isLegacyOfficePath(path)) co_return AddFileOutcome::legacyFormat;
+        if (!AttachmentFileTypes::isAttachablePath(path)) co_return AddFileOutcome::unsupportedType;
+        QCoro::Task<bool> probing = IoAttachmentFiles::isDirectory(path);
+        const bool directory = co_await std::move(probing);
+        if (!self || !isCurrent(token)) co_return AddFileOutcome::stopped;
+        if (directory) {
+            const QString ext = AttachmentFileTypes::extension(path);
+            const bool iwork = ext == QLatin1String("pages") || ext == QLatin1String("numbers") || ext == QLatin1String("key");
+            co_return iwork ? AddFileOutcome::iworkPackage : AddFileOutcome::unsupportedType;
+        }
+        QCoro::Task<QString> digesting = IoAttachmentFiles::sha256Of(path);
+        const QString digest = co_await std::move(digesting);
+        if (!self || !isCurrent(token)) co_return AddFileOutcome::stopped;
+        QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+        if (!store) co_return AddFileOutcome::failed;
+        QCoro::Task<std::optional<ContextAttachment>> finding = store->findLiveBySha(uid, kind, parentId, digest);
+        const std::optional<ContextAttachment> existing = co_await std::move(finding);
+        if (!self || !isCurrent(token) || !store) co_return AddFileOutcome::stopped;
+        if (existing) co_return AddFileOutcome::duplicate;
+        QCoro::Task<CopiedOriginal> copying =
+            files_.copyIn(AttachmentFileTypes::imageExtensions() + AttachmentFileTypes::documentExtensions(), id, path, uid);
+        copied = co_await std::move(copying);
+        *stored = copied;
+        if (!self) co_return AddFileOutcome::stopped;
+        rollback = true;
+        outcome = AddFileOutcome::stopped;
+        if (isCurrent(token) && store) {
+            QCoro::Task<QString> identifying = env_.deviceId ? env_.deviceId() : []() -> QCoro::Task<QString> { co_return QString(); }();
+            const QString deviceId = co_await std::move(identifying);
+            if (self && isCurrent(token)) {
+                QCoro::Task<QString> naming = env_.originDeviceName ? env_.originDeviceName()
+                                                                    : []() -> QCoro::Task<QString> { co_return QStringLiteral("Mac"); }();
+                const QString deviceName = co_await std::move(naming);
+                if (self && isCurrent(token) && store) {
+                    ContextAttachment row;
+                    row.id = id;
+                    row.userId = uid;
+                    row.ownerScope = AttachmentOwnerScope::user;
+                    row.parentKind = kind;
+                    row.parentId = parentId;
+                    row.displayName = displayName;
+                    row.mimeType = copied->mimeType;
+                    row.byteSize = copied->byteSize;
+                    row.contentSha256 = copied->sha256;
+                    row.originDeviceId = deviceId;
+                    row.originDeviceName = deviceName;
+                    row.localPath = copied->localPath;
+                    row.status = AttachmentStatus::queued;
+                    row.createdAt = env_.nowMs();
+                    row.updatedAt = row.createdAt;
+                    row.dirty = true;
+                    QCoro::Task<AttachmentInsertResult> inserting = store->insertNew(row);
+                    const AttachmentInsertResult inserted = co_await std::move(inserting);
+                    if (!self) co_return AddFileOutcome::stopped;
+                    if (inserted == AttachmentInsertResult::duplicate) {
+                        outcome = AddFileOutcome::duplicate;
+                    } else if (inserted == AttachmentInsertResult::parentGone) {
+                        outcome = parentGoneOutcome(kind);
+                    } else if (isCurrent(token)) {
+                        committed = true;
+                        rollback = false;
+                        if (AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr)
+                            queue->admit(uid, id, row.mimeType.startsWith(QLatin1String("image/")));
+                        outcome = AddFileOutcome::added;
+                    }
+                }
+            }
+        }
+    } catch (const OriginalCleanupFailure &e) {
+        logAttachmentFailure(QStringLiteral("addFile"), e);
+        copied = e.original;
+        rollback = true;
+        outcome = AddFileOutcome::failed;
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("addFile"), e);
+        rollback = copied.has_value() && !committed;
+        outcome = AddFileOutcome::failed;
+    }
+    if (self && rollback && copied && !committed) {
+        QCoro::Task<void> rolling = rollbackOriginal(uid, id, kind, parentId, displayName, *copied);
+        co_await std::move(rolling);
+    }
+    co_return outcome;
+}
+
+QCoro::Task<void> AttachmentService::rollbackOriginal(QString uid, QString attachmentId, AttachmentParentKind kind, QString parentId,
+                                                      QString displayName, CopiedOriginal copied) {
+    QPointer<AttachmentService> self(this);
+    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    const qint64 now = env_.nowMs();
+    if (store) {
+        ContextAttachment record;
+        record.id = attachmentId;
+        record.userId = uid;
+        record.parentKind = kind;
+        record.parentId = parentId;
+        record.displayName = displayName;
+        record.mimeType = copied.mimeType;
+        record.byteSize = copied.byteSize;
+        record.contentSha256 = copied.sha256;
+        record.localPath = copied.localPath;
+        record.status = AttachmentStatus::deleted;
+        record.createdAt = now;
+        record.updatedAt = now;
+        try {
+            QCoro::Task<std::optional<ContextAttachment>> marking = store->markTombstone(uid, attachmentId, now, record);
+            co_await std::move(marking);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(QStringLiteral("rollbackOriginal"), e);
+        }
+    }
+    if (!self) co_return;
+    bool deleted = false;
+    try {
+        QCoro::Task<QString> rooting = files_.root();
+        const QString root = co_await std::move(rooting);
+        QCoro::Task<void> deleting = IoAttachmentFiles::deleteOriginal(copied.localPath, root);
+        co_await std::move(deleting);
+        deleted = true;
+    } catch (const std::exception &e) {
+        // The tombstoned row names the file for the clean-up of a later start.
+        logAttachmentFailure(QStringLiteral("deleteCopiedOriginal"), e);
+    }
+    if (!self || !deleted || !store) co_return;
+    try {
+        QCoro::Task<void> purging = store->purge(uid, attachmentId);
+        co_await std::move(purging);
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("rollbackOriginal"), e);
+    }
+}
+
+QCoro::Task<void> AttachmentService::retry(QString attachmentId) {
+    QPointer<AttachmentService> self(this);
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
+    const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
+    if (!token) co_return;
+    QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+    if (!store) co_return;
+    try {
+        QCoro::Task<std::optional<ContextAttachment>> reading = store->get(uid, attachmentId);
+        const std::optional<ContextAttachment> row = co_await std::move(reading);
+        if (!self || !isCurrent(*token) || !row || row->tombstone || !store) co_return;
+        if (row->status != AttachmentStatus::failed && row->status != AttachmentStatus::partial) co_return;
+        QCoro::Task<QString> rooting = files_.root();
+        const QString root = co_await std::move(rooting);
+        if (!self || !isCurrent(*token) || !store) co_return;
+        if (!IoAttachmentFiles::isAppOwnedOriginal(row->localPath, root)) co_return;
+        QCoro::Task<bool> resetting = store->resetForRetry(uid, attachmentId, env_.nowMs());
+        const bool reset = co_await std::move(resetting);
+        if (!self || !reset || !isCurrent(*token)) co_return;
+        if (AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr)
+            queue->admit(uid, attachmentId, row->mimeType.startsWith(QLatin1String("image/")));
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("retryAttachment"), e);
+        throw;
+    }
+}

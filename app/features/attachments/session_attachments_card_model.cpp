@@ -1,0 +1,361 @@
+#include "features/attachments/session_attachments_card_model.h"
+
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_file_types.h"
+#include "features/attachments/attachment_files.h"
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_store.h"
+#include "l10n/localization_manager.h"
+#include "runtime/task_helpers.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+std::optional<SessionAttachmentsCardModel::Environment> &testEnvironment() {
+    static std::optional<SessionAttachmentsCardModel::Environment> environment;
+    return environment;
+}
+
+bool isError(const ContextAttachment &row) {
+    return row.status == AttachmentStatus::failed || row.failureReason == AttachmentFailureReason::webStorageFull;
+}
+
+// "PDF" for a PDF, else the name's extension upper-cased; without one, an image's subtype.
+QString typeLabel(const ContextAttachment &row, const AppLocalizations &t) {
+    if (row.mimeType == QLatin1String("application/pdf")) return QStringLiteral("PDF");
+    const QString ext = AttachmentFileTypes::extension(row.displayName);
+    if (!ext.isEmpty()) return ext.toUpper();
+    if (row.mimeType.startsWith(QLatin1String("image/"))) return row.mimeType.mid(6).toUpper();
+    return t.attachmentFileTypeOther();
+}
+
+QString detailLine(const ContextAttachment &row, const QString &status, const AppLocalizations &t) {
+    QStringList parts;
+    const bool readyOrPartial = row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial;
+    if (readyOrPartial) parts << typeLabel(row, t);
+    if (row.mimeType == QLatin1String("application/pdf") && row.status == AttachmentStatus::ready && row.progressTotal > 0)
+        parts << t.attachmentFilePageCount(row.progressTotal);
+    if (!status.isEmpty()) parts << status;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString fileFailure(const std::optional<AttachmentFailureReason> &reason, const AppLocalizations &t) {
+    if (!reason) return t.attachmentFailureExtractFailed();
+    switch (*reason) {
+    case AttachmentFailureReason::passwordProtected: return t.attachmentFailurePasswordProtected();
+    case AttachmentFailureReason::iworkNoPreview: return t.attachmentFailureIworkNoPreview();
+    case AttachmentFailureReason::unsupportedFormat: return t.attachmentUnsupportedFileType();
+    case AttachmentFailureReason::originalMissing: return t.attachmentFailureOriginalMissingFile();
+    case AttachmentFailureReason::webStorageFull: return t.attachmentWebStorageFull();
+    case AttachmentFailureReason::ocrTimeout: return t.attachmentFailureOcrTimeoutFile();
+    case AttachmentFailureReason::ocrUnavailable: return t.attachmentFailureOcrUnavailable();
+    default: return t.attachmentFailureExtractFailed();
+    }
+}
+
+QString photoFailure(const std::optional<AttachmentFailureReason> &reason, const AppLocalizations &t) {
+    if (!reason) return t.attachmentFailureOcrFailed();
+    switch (*reason) {
+    case AttachmentFailureReason::unsupportedFormat: return t.attachmentFailureUnsupportedFormat();
+    case AttachmentFailureReason::decodeFailed: return t.attachmentFailureDecodeFailed();
+    case AttachmentFailureReason::ocrTimeout: return t.attachmentFailureOcrTimeout();
+    case AttachmentFailureReason::ocrUnavailable: return t.attachmentFailureOcrUnavailable();
+    case AttachmentFailureReason::originalMissing: return t.attachmentFailureOriginalMissing();
+    case AttachmentFailureReason::webStorageFull: return t.attachmentWebStorageFull();
+    default: return t.attachmentFailureOcrFailed();
+    }
+}
+
+}  // namespace
+
+void SessionAttachmentsCardModel::setEnvironmentForTesting(std::optional<Environment> environment) {
+    testEnvironment() = std::move(environment);
+}
+
+SessionAttachmentsCardModel::SessionAttachmentsCardModel(QObject *parent) : QObject(parent) {}
+
+SessionAttachmentsCardModel::~SessionAttachmentsCardModel() = default;
+
+SessionAttachmentsCardModel::Environment &SessionAttachmentsCardModel::env() {
+    if (!env_) env_ = testEnvironment() ? *testEnvironment() : registeredEnvironment();
+    return *env_;
+}
+
+void SessionAttachmentsCardModel::setSessionId(const QString &id) {
+    if (id == sessionId_) return;
+    sessionId_ = id;
+    emit sessionIdChanged();
+    bind();
+}
+
+void SessionAttachmentsCardModel::setOwnerUserId(const QString &id) {
+    if (id == ownerUserId_) return;
+    ownerUserId_ = id;
+    emit ownerUserIdChanged();
+    emit rowsChanged();
+}
+
+void SessionAttachmentsCardModel::setCanEdit(bool canEdit) {
+    if (canEdit == canEdit_) return;
+    canEdit_ = canEdit;
+    emit canEditChanged();
+    bind();
+}
+
+bool SessionAttachmentsCardModel::canAdd() const {
+    auto *self = const_cast<SessionAttachmentsCardModel *>(this);
+    if (!canEdit_ || !self->env().service || !self->env().service()) return false;
+    const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
+    return parentAlive_ || (!ownerUserId_.isEmpty() && ownerUserId_ == uid);
+}
+
+QStringList SessionAttachmentsCardModel::nameFilters() const {
+    QStringList patterns;
+    for (const QString &ext : AttachmentFileTypes::documentExtensions() + AttachmentFileTypes::imageExtensions())
+        patterns << QStringLiteral("*.") + ext;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return {t.sessionFilesAdd() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
+}
+
+void SessionAttachmentsCardModel::reload() { bind(); }
+
+void SessionAttachmentsCardModel::bind() {
+    ++generation_;
+    watch_.reset();
+    boundUid_ = env().currentUid ? env().currentUid() : QString();
+    rows_.clear();
+    loaded_ = false;
+    loadFailed_ = false;
+    parentAlive_ = false;
+    indexing_ = 0;
+    failed_ = 0;
+    emit rowsChanged();
+    AttachmentStore *store = env().store ? env().store() : nullptr;
+    if (!store || sessionId_.isEmpty() || boundUid_.isEmpty()) return;
+    watch_ = store->watchParent(boundUid_, sessionId_);
+    if (watch_) connect(watch_.get(), &AttachmentParentWatch::changed, this, [this] { load(); });
+    load();
+}
+
+void SessionAttachmentsCardModel::load() {
+    const QString uid = env().currentUid ? env().currentUid() : QString();
+    if (uid.isEmpty() || !env().store || !env().store()) return;
+    if (uid != boundUid_) {
+        bind();  // another user signed in meanwhile
+        return;
+    }
+    loadTask(QPointer<SessionAttachmentsCardModel>(this), ++generation_);
+}
+
+SessionAttachmentsCardModel::RowTexts SessionAttachmentsCardModel::fileRowTexts(const ContextAttachment &row, qint64 chunkCount,
+                                                                                bool originalHere, bool canEdit) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QString status;
+    if (isError(row)) status = fileFailure(row.failureReason, t);
+    else if (row.status == AttachmentStatus::ready) status = chunkCount != 0 ? t.attachmentStatusReady() : t.attachmentStatusNoTextFile();
+    else if (row.status == AttachmentStatus::partial) status = t.attachmentStatusPartial();
+    else if (row.status == AttachmentStatus::extracting && row.progressTotal > 0)
+        status = t.attachmentStatusReadingProgress(row.progressDone, row.progressTotal, AttachmentFileTypes::unitNounForMime(row.mimeType));
+    else status = t.attachmentStatusReading();
+    if (!originalHere) status += QStringLiteral(" · ") + t.attachmentFileStaysOn(row.originDeviceName);
+    RowTexts texts;
+    texts.detail = detailLine(row, status, t);
+    texts.isError = isError(row);
+    texts.canRetry = canEdit && originalHere && (row.status == AttachmentStatus::failed || row.status == AttachmentStatus::partial) &&
+                     row.failureReason != AttachmentFailureReason::iworkNoPreview &&
+                     row.failureReason != AttachmentFailureReason::unsupportedFormat;
+    return texts;
+}
+
+SessionAttachmentsCardModel::RowTexts SessionAttachmentsCardModel::photoRowTexts(const ContextAttachment &row, const QString &extractedText,
+                                                                                 bool originalHere, bool canEdit) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QStringList parts;
+    if (isError(row)) parts << photoFailure(row.failureReason, t);
+    else if (row.status != AttachmentStatus::ready) parts << t.attachmentStatusReading();
+    else if (extractedText.isEmpty()) parts << t.attachmentStatusNoText();
+    if (!originalHere) parts << t.attachmentPhotoStaysOn(row.originDeviceName);
+    else if (row.status == AttachmentStatus::ready) parts << t.sessionPhotoSavedHere();
+    RowTexts texts;
+    texts.detail = detailLine(row, parts.join(QStringLiteral(" · ")), t);
+    texts.isError = isError(row);
+    texts.canRetry = canEdit && originalHere && row.status == AttachmentStatus::failed;
+    return texts;
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation) {
+    const QString uid = self->boundUid_;
+    const QString sessionId = self->sessionId_;
+    const auto current = [self, generation, uid, sessionId] {
+        return self && self->generation_ == generation && self->sessionId_ == sessionId && self->env().currentUid &&
+               self->env().currentUid() == uid;
+    };
+    QPointer<AttachmentStore> store = self->env().store();
+    try {
+        QCoro::Task<bool> checking = store->parentAlive(uid, AttachmentParentKind::session, sessionId);
+        const bool alive = co_await std::move(checking);
+        if (!current() || !store) co_return;
+        QCoro::Task<QList<ContextAttachment>> listing = store->forParent(uid, AttachmentParentKind::session, sessionId);
+        QList<ContextAttachment> list = co_await std::move(listing);
+        if (!current() || !store) co_return;
+        std::sort(list.begin(), list.end(), [](const ContextAttachment &a, const ContextAttachment &b) {
+            return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id < b.id;
+        });
+        QStringList ids;
+        QStringList photoIds;
+        for (const ContextAttachment &row : list) {
+            ids << row.id;
+            if (row.isSessionPhoto()) photoIds << row.id;
+        }
+        QCoro::Task<QHash<QString, qint64>> counting = store->chunkCounts(uid, ids);
+        const QHash<QString, qint64> counts = co_await std::move(counting);
+        if (!current() || !store) co_return;
+        QHash<QString, QStringList> texts;
+        if (!photoIds.isEmpty()) {
+            QCoro::Task<QList<AttachmentChunk>> reading = store->chunksFor(uid, photoIds);
+            const QList<AttachmentChunk> passages = co_await std::move(reading);
+            if (!current()) co_return;
+            for (const AttachmentChunk &chunk : passages) texts[chunk.attachmentId] << chunk.text;
+        }
+        QSet<QString> here;
+        try {
+            QCoro::Task<QString> rooting = self->env().root();
+            const QString root = co_await std::move(rooting);
+            if (!current()) co_return;
+            for (const ContextAttachment &row : list)
+                if (IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(QStringLiteral("attachmentCardRoot"), e);
+        }
+        if (!current()) co_return;
+        QVariantList rows;
+        int indexing = 0;
+        int failed = 0;
+        for (const ContextAttachment &row : list) {
+            const bool photo = row.isSessionPhoto();
+            const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), self->canEdit_)
+                                     : fileRowTexts(row, counts.value(row.id), here.contains(row.id), self->canEdit_);
+            if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting) ++indexing;
+            if (row.status == AttachmentStatus::failed) ++failed;
+            rows.push_back(QVariantMap{{"id", row.id},
+                                       {"name", row.displayName},
+                                       {"detail", t.detail},
+                                       {"isError", t.isError},
+                                       {"isPhoto", photo},
+                                       {"canRetry", t.canRetry},
+                                       {"canRemove", self->canEdit_},
+                                       {"busy", self->busy_.contains(row.id)}});
+        }
+        self->rows_ = rows;
+        self->indexing_ = indexing;
+        self->failed_ = failed;
+        self->parentAlive_ = alive;
+        self->loaded_ = true;
+        self->loadFailed_ = false;
+        emit self->rowsChanged();
+    } catch (const std::exception &e) {
+        logAttachmentFailure(QStringLiteral("attachmentCardLoad"), e);
+        if (!current()) co_return;
+        self->loaded_ = true;
+        self->loadFailed_ = true;
+        emit self->rowsChanged();
+    }
+}
+
+std::pair<QString, bool> SessionAttachmentsCardModel::addSummary(const QList<int> &outcomes) {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    int added = 0;
+    std::optional<AddFileOutcome> refusal;
+    for (const int value : outcomes) {
+        const auto outcome = AddFileOutcome(value);
+        if (outcome == AddFileOutcome::added) ++added;
+        else if (!refusal && outcome != AddFileOutcome::notSignedIn && outcome != AddFileOutcome::stopped) refusal = outcome;
+    }
+    QString refused;
+    if (refusal) {
+        switch (*refusal) {
+        case AddFileOutcome::duplicate: refused = t.attachmentFileDuplicateHere(); break;
+        case AddFileOutcome::legacyFormat: refused = t.attachmentLegacyOfficeRefused(); break;
+        case AddFileOutcome::iworkPackage: refused = t.attachmentFailureIworkNoPreview(); break;
+        case AddFileOutcome::unsupportedType: refused = t.attachmentUnsupportedFileType(); break;
+        case AddFileOutcome::sessionGone: refused = t.attachmentSessionGoneFile(); break;
+        default: refused = t.attachmentFileAddFailed(); break;
+        }
+    }
+    if (added == 0) return {refused, !refused.isEmpty()};
+    QString message = t.attachmentFilesAdded(added);
+    if (!refused.isEmpty()) message += QLatin1Char('\n') + refused;
+    return {message, false};
+}
+
+void SessionAttachmentsCardModel::addFiles(const QList<QUrl> &files) {
+    QStringList paths;
+    for (const QUrl &url : files)
+        if (url.isLocalFile()) paths << url.toLocalFile();  // other URLs are not files of this device
+    if (paths.isEmpty() || sessionId_.isEmpty()) return;
+    adding_ = true;
+    emit addingChanged();
+    addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_);
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId) {
+    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
+    QList<AddFileOutcome> outcomes;
+    if (service) {
+        QCoro::Task<QList<AddFileOutcome>> adding = service->addSessionFiles(paths, sessionId);
+        outcomes = co_await std::move(adding);
+    }
+    if (!self) co_return;
+    self->adding_ = false;
+    emit self->addingChanged();
+    QList<int> values;
+    for (const AddFileOutcome outcome : outcomes) values << int(outcome);
+    const auto [message, error] = addSummary(values);
+    if (!message.isEmpty() && self->env().toast) self->env().toast(message, error);
+}
+
+void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {
+    if (busy) busy_.insert(id);
+    else busy_.remove(id);
+    for (QVariant &row : rows_) {
+        QVariantMap map = row.toMap();
+        if (map.value("id").toString() != id) continue;
+        map.insert("busy", busy);
+        row = map;
+    }
+    emit rowsChanged();
+}
+
+void SessionAttachmentsCardModel::retry(const QString &attachmentId) {
+    if (busy_.contains(attachmentId)) return;
+    setBusy(attachmentId, true);
+    actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, false);
+}
+
+void SessionAttachmentsCardModel::remove(const QString &attachmentId) {
+    if (busy_.contains(attachmentId)) return;
+    setBusy(attachmentId, true);
+    actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, true);
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove) {
+    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
+    bool failed = false;
+    if (service) {
+        try {
+            QCoro::Task<void> acting = remove ? service->deleteAttachment(attachmentId) : service->retry(attachmentId);
+            co_await std::move(acting);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(remove ? QStringLiteral("removeContextFileControl") : QStringLiteral("retryContextFileControl"), e);
+            failed = true;
+        }
+    }
+    if (!self) co_return;
+    self->setBusy(attachmentId, false);
+    if (failed && self->env().toast) {
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        self->env().toast(remove ? t.attachmentFileRemoveFailed() : t.attachmentFileRetryFailed(), true);
+    }
+}

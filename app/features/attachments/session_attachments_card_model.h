@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AttachmentParentWatch;
+class AttachmentService;
+class AttachmentStore;
+struct ContextAttachment;
+
+// The session attachments card's model: the session's files and photos from the local store,
+// newest first, each with its detail line (type, pages, status or failure), and the add, retry
+// and remove actions through the attachment service. It reloads on every store change of the
+// session and when the signed-in user changes; a load that a newer one overtook drops its result.
+class SessionAttachmentsCardModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString sessionId READ sessionId WRITE setSessionId NOTIFY sessionIdChanged)
+    Q_PROPERTY(QString ownerUserId READ ownerUserId WRITE setOwnerUserId NOTIFY ownerUserIdChanged)
+    Q_PROPERTY(bool canEdit READ canEdit WRITE setCanEdit NOTIFY canEditChanged)
+    // One map per attachment: id, name, detail, isError, isPhoto, canRetry, canRemove, busy.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
+    Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY rowsChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY rowsChanged)
+    Q_PROPERTY(bool adding READ adding NOTIFY addingChanged)
+    Q_PROPERTY(int indexingCount READ indexingCount NOTIFY rowsChanged)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY rowsChanged)
+    // The file picker's filters.
+    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
+public:
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<AttachmentStore *()> store;
+        std::function<AttachmentService *()> service;
+        std::function<QCoro::Task<QString>()> root;  // the attachment root
+        std::function<void(const QString &message, bool error)> toast;
+    };
+    // The App's: the registered store and service.
+    static Environment registeredEnvironment();
+    static void setEnvironmentForTesting(std::optional<Environment> environment);
+
+    explicit SessionAttachmentsCardModel(QObject *parent = nullptr);
+    ~SessionAttachmentsCardModel() override;
+
+    QString sessionId() const { return sessionId_; }
+    void setSessionId(const QString &id);
+    QString ownerUserId() const { return ownerUserId_; }
+    void setOwnerUserId(const QString &id);
+    bool canEdit() const { return canEdit_; }
+    void setCanEdit(bool canEdit);
+    QVariantList rows() const { return rows_; }
+    bool loaded() const { return loaded_; }
+    bool loadFailed() const { return loadFailed_; }
+    bool canAdd() const;
+    bool adding() const { return adding_; }
+    int indexingCount() const { return indexing_; }
+    int failedCount() const { return failed_; }
+    QStringList nameFilters() const;
+
+    // Takes the picked files in for the session and says how it went.
+    Q_INVOKABLE void addFiles(const QList<QUrl> &files);
+    Q_INVOKABLE void retry(const QString &attachmentId);
+    Q_INVOKABLE void remove(const QString &attachmentId);
+    // Rebinds and loads again (the load-failed "Try Again").
+    Q_INVOKABLE void reload();
+
+    // The texts of one row, as the card shows them (for the tests too).
+    struct RowTexts {
+        QString detail;
+        bool isError = false;
+        bool canRetry = false;
+    };
+    static RowTexts fileRowTexts(const ContextAttachment &row, qint64 chunkCount, bool originalHere, bool canEdit);
+    static RowTexts photoRowTexts(const ContextAttachment &row, const QString &extractedText, bool originalHere, bool canEdit);
+    // The summary of one add: the message and whether it is an error.
+    static std::pair<QString, bool> addSummary(const QList<int> &outcomes);
+
+signals:
+    void sessionIdChanged();
+    void ownerUserIdChanged();
+    void canEditChanged();
+    void rowsChanged();
+    void addingChanged();
+
+private:
+    void bind();
+    void load();
+    static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
+    static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId);
+    static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);
+    void setBusy(const QString &id, bool busy);
+    Environment &env();
+
+    QString sessionId_;
+    QString ownerUserId_;
+    bool canEdit_ = true;
+    QVariantList rows_;
+    bool loaded_ = false;
+    bool loadFailed_ = false;
+    bool parentAlive_ = false;
+    bool adding_ = false;
+    int indexing_ = 0;
+    int failed_ = 0;
+    QString boundUid_;
+    quint64 generation_ = 0;
+    QSet<QString> busy_;
+    std::unique_ptr<AttachmentParentWatch> watch_;
+    std::optional<Environment> env_;
+};

@@ -1,0 +1,311 @@
+// The indexing queue over a real store with a scripted document reader and scripted OCR: photos go
+// before the document's next unit, units commit one by one and resume where they stopped, worker
+// and OCR failures end documents with the right reason, and a stale run writes nothing.
+#include "attachment_store_fixture.h"
+
+#include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/attachment_run_state.h"
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <variant>
+
+using namespace rozi::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// One step of a scripted unit: passages, a page image to recognise, or a worker failure.
+struct Passages {
+    QStringList texts;
+};
+struct PageImage {
+    QString locator;
+};
+struct WorkerFailure {
+    AttachmentFailureReason reason;
+    bool fatal;
+};
+using Step = std::variant<Passages, PageImage, WorkerFailure>;
+
+struct ScriptedDocument {
+    std::vector<std::vector<Step>> units;
+    QStringList calls;               // "open", "next 3", "close", "cancel"
+    std::function<void(qint64)> onNext;  // runs when a unit is first asked for
+    qint64 current = -1;
+    std::size_t step = 0;
+
+    AttachmentIndexingQueue::Reader reader(const QString &scratch) {
+        AttachmentIndexingQueue::Reader r;
+        r.open = [this](QString, QString) -> QCoro::Task<ExtractionOpenResult> {
+            calls << "open";
+            co_return ExtractionOpenResult{qint64(units.size()), QStringLiteral("pages")};
+        };
+        r.next = [this, scratch](qint64 index) -> QCoro::Task<UnitBatch> {
+            if (index != current) {
+                current = index;
+                step = 0;
+                calls << QStringLiteral("next %1").arg(index);
+                if (onNext) onNext(index);
+            }
+            const auto &unit = units[std::size_t(index)];
+            if (step >= unit.size()) co_return UnitEnd{};
+            const Step s = unit[step++];
+            if (const auto *p = std::get_if<Passages>(&s)) {
+                QList<ExtractedPassage> passages;
+                for (const QString &t : p->texts) passages.push_back({t, QStringLiteral("p. %1").arg(index + 1)});
+                co_return PassageBatch(passages);
+            }
+            if (const auto *img = std::get_if<PageImage>(&s)) {
+                const QString path = scratch + QStringLiteral("/page-%1.png").arg(index);
+                QFile f(path);
+                f.open(QIODevice::WriteOnly);
+                f.write("png");
+                co_return OcrRequest{path, img->locator};
+            }
+            const auto failure = std::get<WorkerFailure>(s);
+            throw ExtractionException(failure.reason, failure.fatal);
+        };
+        r.close = [this]() -> QCoro::Task<void> {
+            calls << "close";
+            co_return;
+        };
+        r.cancel = [this] { calls << "cancel"; };
+        return r;
+    }
+};
+
+struct QueueFixture {
+    AttachmentStoreFixture db;
+    QTemporaryDir files;
+    AttachmentRunState runState;
+    QString uid = QStringLiteral("u1");
+    ScriptedDocument document;
+    // Recognition: lines per path, or a failure; absent paths answer "ocr_unavailable".
+    std::function<QCoro::Task<OcrResult>(QString)> recognize = [](QString) -> QCoro::Task<OcrResult> {
+        co_return OcrResult{{QStringLiteral("QUARTERLY BUDGET")}};
+    };
+    QStringList released;
+    int wakes = 0;
+    std::unique_ptr<AttachmentIndexingQueue> queue;
+
+    QueueFixture() {
+        db.addSession("u1", "s1");
+        QDir().mkpath(files.filePath("u1"));
+        QDir().mkpath(files.filePath(".staging/extract-1"));
+        AttachmentIndexingQueue::Environment e;
+        e.store = [this] { return db.store.get(); };
+        e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        e.currentUid = [this] { return uid; };
+        e.recognize = [this](QString path) { return recognize(path); };
+        e.root = [this]() -> QCoro::Task<QString> { co_return files.path(); };
+        e.release = [this](QString path) -> QCoro::Task<void> {
+            released << QFileInfo(path).fileName();
+            QFile::remove(path);
+            co_return;
+        };
+        e.nowMs = [this] { return db.clock; };
+        queue = std::make_unique<AttachmentIndexingQueue>(document.reader(files.filePath(".staging/extract-1")), std::move(e));
+        queue->wakeEmbeddings = [this] { ++wakes; };
+    }
+
+    // A queued row with its original on disk.
+    void add(const QString &id, const QString &ext, const QString &mime) {
+        ContextAttachment row = db.attachment(id, "s1", AttachmentParentKind::session, id);
+        row.mimeType = mime;
+        row.localPath = QStringLiteral("u1/") + id + ext;
+        QFile f(files.filePath(*row.localPath));
+        f.open(QIODevice::WriteOnly);
+        f.write("bytes");
+        ASSERT_EQ(runTask(db.store->insertNew(row)), AttachmentInsertResult::inserted);
+    }
+    void addPdf(const QString &id) { add(id, ".pdf", "application/pdf"); }
+    void addPhoto(const QString &id) { add(id, ".png", "image/png"); }
+
+    QStringList texts(const QString &id) {
+        QStringList out;
+        for (const AttachmentChunk &c : runTask(db.store->chunksFor(uid, {id}))) out << c.text;
+        return out;
+    }
+};
+
+std::vector<Step> textUnit(const QString &text) { return {Passages{{text}}}; }
+
+}  // namespace
+
+TEST(AttachmentIndexingQueue, APhotoAdmittedDuringADocumentIsPublishedBeforeTheNextUnit) {
+    QueueFixture f;
+    f.addPdf("doc");
+    f.addPhoto("photo");
+    for (int i = 0; i < 8; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1").arg(i)));
+    std::optional<AttachmentStatus> photoAtUnit5;
+    f.document.onNext = [&](qint64 unit) {
+        if (unit == 4) f.queue->admit("u1", "photo", true);
+        if (unit == 5) photoAtUnit5 = f.db.row("photo")->status;
+    };
+    runTask(f.queue->enqueue("u1", "doc", false));
+    runTask(f.queue->drain());
+    EXPECT_EQ(photoAtUnit5, AttachmentStatus::ready);
+    EXPECT_EQ(f.texts("photo"), QStringList{"QUARTERLY BUDGET"});
+    const auto doc = f.db.row("doc");
+    EXPECT_EQ(doc->status, AttachmentStatus::ready);
+    EXPECT_EQ(doc->progressDone, 8);
+    EXPECT_EQ(f.texts("doc").size(), 8);
+    EXPECT_EQ(f.document.calls.last(), "close");
+    EXPECT_GE(f.wakes, 9);  // every committed unit and the photo
+}
+
+TEST(AttachmentIndexingQueue, AnInterruptedDocumentResumesAtItsFirstUncommittedUnit) {
+    QueueFixture f;
+    f.addPdf("doc");
+    for (int i = 0; i < 12; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1").arg(i)));
+    // Signed out while unit 7 is asked for: units 0 to 6 stay committed.
+    f.document.onNext = [&](qint64 unit) {
+        if (unit == 7) f.uid = QStringLiteral("u2");
+    };
+    runTask(f.queue->enqueue("u1", "doc", false));
+    runTask(f.queue->drain());
+    EXPECT_EQ(f.db.row("doc")->progressDone, 7);
+    EXPECT_EQ(f.db.row("doc")->status, AttachmentStatus::extracting);
+    EXPECT_EQ(f.document.calls.last(), "close");
+
+    f.uid = QStringLiteral("u1");
+    f.document.calls.clear();
+    f.document.current = -1;
+    f.document.onNext = nullptr;
+    runTask(f.queue->resumePending("u1"));
+    EXPECT_EQ(f.document.calls.value(1), "next 7");
+    EXPECT_EQ(f.db.row("doc")->status, AttachmentStatus::ready);
+    EXPECT_EQ(f.texts("doc").size(), 12);
+}
+
+TEST(AttachmentIndexingQueue, WorkerAndOcrFailuresEndDocumentsWithTheirReason) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<Step>> units;
+        bool ocrHandler;
+        AttachmentStatus status;
+        std::optional<AttachmentFailureReason> reason;
+        qint64 progress;
+    };
+    const auto bad = WorkerFailure{AttachmentFailureReason::decodeFailed, false};
+    const std::vector<Case> cases{
+        {"three failed units in a row", {textUnit("a"), {bad}, {bad}, {bad}, textUnit("b")}, true, AttachmentStatus::partial,
+         AttachmentFailureReason::decodeFailed, 4},
+        {"two failed units then a good one", {{bad}, {bad}, textUnit("a"), {bad}}, true, AttachmentStatus::partial,
+         AttachmentFailureReason::decodeFailed, 4},
+        {"a fatal failure", {textUnit("a"), {WorkerFailure{AttachmentFailureReason::passwordProtected, true}}, textUnit("b")}, true,
+         AttachmentStatus::partial, AttachmentFailureReason::passwordProtected, 1},
+        {"no OCR engine: the scanned page commits, then the document ends",
+         {textUnit("a"), {PageImage{"p. 2"}}, textUnit("b")}, false, AttachmentStatus::partial,
+         AttachmentFailureReason::ocrUnavailable, 2},
+        {"a scanned page recognised", {{PageImage{"p. 1"}}}, true, AttachmentStatus::ready, std::nullopt, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture f;
+        f.addPdf("doc");
+        f.document.units = c.units;
+        if (!c.ocrHandler) f.recognize = [](QString) -> QCoro::Task<OcrResult> { throw OcrException(AttachmentFailureReason::ocrUnavailable); co_return OcrResult{}; };
+        runTask(f.queue->enqueue("u1", "doc", false));
+        runTask(f.queue->drain());
+        const auto row = f.db.row("doc");
+        EXPECT_EQ(row->status, c.status);
+        EXPECT_EQ(row->failureReason, c.reason);
+        EXPECT_EQ(row->progressDone, c.progress);
+        EXPECT_EQ(f.document.calls.last(), "close");
+        // Page images are released once recognised or given up.
+        for (const QString &name : f.released) EXPECT_FALSE(QFile::exists(f.files.filePath(".staging/extract-1/" + name)));
+    }
+}
+
+TEST(AttachmentIndexingQueue, PhotoResultsFollowTheRecognition) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<OcrResult>(QString)> recognize;
+        bool originalHere;
+        AttachmentStatus status;
+        std::optional<AttachmentFailureReason> reason;
+        int chunks;
+    };
+    const std::vector<Case> cases{
+        {"no lines", [](QString) -> QCoro::Task<OcrResult> { co_return OcrResult{}; }, true, AttachmentStatus::ready, std::nullopt, 0},
+        {"undecodable", [](QString) -> QCoro::Task<OcrResult> { throw OcrException(AttachmentFailureReason::decodeFailed); co_return OcrResult{}; },
+         true, AttachmentStatus::failed, AttachmentFailureReason::decodeFailed, 0},
+        {"an unexpected error", [](QString) -> QCoro::Task<OcrResult> { throw std::runtime_error("boom"); co_return OcrResult{}; }, true,
+         AttachmentStatus::failed, AttachmentFailureReason::ocrFailed, 0},
+        {"original gone", [](QString) -> QCoro::Task<OcrResult> { co_return OcrResult{{"x"}}; }, false, AttachmentStatus::failed,
+         AttachmentFailureReason::originalMissing, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture f;
+        f.addPhoto("photo");
+        if (!c.originalHere) QFile::remove(f.files.filePath("u1/photo.png"));
+        f.recognize = c.recognize;
+        runTask(f.queue->enqueue("u1", "photo", true));
+        const auto row = f.db.row("photo");
+        EXPECT_EQ(row->status, c.status);
+        EXPECT_EQ(row->failureReason, c.reason);
+        EXPECT_EQ(f.texts("photo").size(), c.chunks);
+    }
+}
+
+TEST(AttachmentIndexingQueue, AHostThatNeverAnswersHoldsTheNextRecognitionOnlyThirtySecondsPastTheWait) {
+    ScopedVirtualClock clock;
+    QueueFixture f;
+    f.addPhoto("first");
+    f.addPhoto("second");
+    auto never = std::make_shared<AsyncEvent>();
+    QStringList asked;
+    f.recognize = [&asked, never](QString path) -> QCoro::Task<OcrResult> {
+        asked << QFileInfo(path).fileName();
+        if (asked.size() == 1) co_await *never;
+        co_return OcrResult{{"second text"}};
+    };
+    ScopedLogCapture log;
+    auto first = f.queue->admit("u1", "first", true);
+    auto second = f.queue->admit("u1", "second", true);
+    runTaskAdvancing([](std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> { co_await *done; }(first),
+                     [&] { clock->advance(1s); });
+    EXPECT_EQ(f.db.row("first")->failureReason, AttachmentFailureReason::ocrTimeout);
+    EXPECT_EQ(asked.size(), 1);  // the tail still waits for the host
+    runTaskAdvancing([](std::shared_ptr<AsyncEvent> done) -> QCoro::Task<void> { co_await *done; }(second),
+                     [&] { clock->advance(1s); });
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(f.db.row("second")->status, AttachmentStatus::ready);
+    EXPECT_TRUE(log->contains("[OCR] no answer from the host"));
+    never->set();
+}
+
+TEST(AttachmentIndexingQueue, StoppingMidDocumentWritesNothingMoreAndClosesTheDocument) {
+    QueueFixture f;
+    f.addPdf("doc");
+    f.addPdf("later");
+    for (int i = 0; i < 6; ++i) f.document.units.push_back(textUnit(QStringLiteral("page %1").arg(i)));
+    f.document.onNext = [&](qint64 unit) {
+        if (unit == 2) {
+            f.runState.stop();
+            f.queue->stopWork();
+        }
+    };
+    auto docDone = f.queue->admit("u1", "doc", false);
+    auto laterDone = f.queue->admit("u1", "later", false);
+    runTask(f.queue->drain());
+    EXPECT_TRUE(docDone->isSet());
+    EXPECT_TRUE(laterDone->isSet());
+    EXPECT_EQ(f.db.row("doc")->progressDone, 2);
+    EXPECT_EQ(f.db.row("later")->status, AttachmentStatus::queued);
+    EXPECT_TRUE(f.document.calls.contains("cancel"));
+    EXPECT_EQ(f.document.calls.last(), "close");
+    EXPECT_EQ(f.document.calls.count("open"), 1);
+}

@@ -1,0 +1,136 @@
+// The session attachments card offscreen over a real store, service and indexing queue: a picked
+// PDF is copied in, read and listed with its detail line, a refused type says why, and a removed
+// file leaves the list and the App's storage.
+#include "attachment_store_fixture.h"
+
+#include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/session_attachments_card_model.h"
+
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+
+namespace {
+
+struct CardFixture {
+    AttachmentStoreFixture db;
+    QTemporaryDir dir;
+    AttachmentRunState runState;
+    std::unique_ptr<AttachmentIndexingQueue> queue;
+    std::unique_ptr<AttachmentService> service;
+    QStringList toasts;
+
+    QString root() const { return dir.filePath("attachments"); }
+
+    CardFixture() {
+        db.addSession("u1", "s1");
+        QDir().mkpath(root());
+        AttachmentIndexingQueue::Reader reader;
+        reader.open = [](QString, QString) -> QCoro::Task<ExtractionOpenResult> { co_return ExtractionOpenResult{1, "pages"}; };
+        auto step = std::make_shared<int>(0);
+        reader.next = [step](qint64) -> QCoro::Task<UnitBatch> {
+            if ((*step)++ % 2 == 0) co_return PassageBatch({ExtractedPassage{"Quarterly budget plan", "p. 1"}});
+            co_return UnitEnd{};
+        };
+        reader.close = []() -> QCoro::Task<void> { co_return; };
+        reader.cancel = [] {};
+        AttachmentIndexingQueue::Environment qe;
+        qe.store = [this] { return db.store.get(); };
+        qe.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        qe.currentUid = [] { return QStringLiteral("u1"); };
+        qe.recognize = [](QString) -> QCoro::Task<OcrResult> { co_return OcrResult{}; };
+        qe.root = [this]() -> QCoro::Task<QString> { co_return root(); };
+        qe.release = [](QString) -> QCoro::Task<void> { co_return; };
+        qe.nowMs = [this] { return db.clock; };
+        queue = std::make_unique<AttachmentIndexingQueue>(std::move(reader), std::move(qe));
+        AttachmentService::Environment e;
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        e.runState = [this] { return &runState; };
+        e.store = [this] { return db.store.get(); };
+        e.sync = [] { return nullptr; };
+        e.indexing = [this] { return queue.get(); };
+        e.staging = [] { return nullptr; };
+        e.nowMs = [this] { return db.clock; };
+        service = std::make_unique<AttachmentService>(std::move(e));
+        service->files().setRootForTesting(root());
+        SessionAttachmentsCardModel::Environment card;
+        card.currentUid = [] { return QStringLiteral("u1"); };
+        card.store = [this] { return db.store.get(); };
+        card.service = [this] { return service.get(); };
+        card.root = [this]() -> QCoro::Task<QString> { co_return root(); };
+        card.toast = [this](const QString &message, bool) { toasts << message; };
+        SessionAttachmentsCardModel::setEnvironmentForTesting(card);
+    }
+    ~CardFixture() { SessionAttachmentsCardModel::setEnvironmentForTesting(std::nullopt); }
+
+    QUrl file(const QString &name) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("%PDF-1.4 " + name.toUtf8());
+        return QUrl::fromLocalFile(dir.filePath(name));
+    }
+};
+
+// Repeated rows are items of the list, not children of the card: searched through the item tree.
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QString detailOf(const LoadedQml &qml, const QString &id) {
+    QQuickItem *text = findItem(qml.window->contentItem(), "attachment-detail-" + id);
+    return text ? text->property("text").toString() : QString();
+}
+
+}  // namespace
+
+TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml("SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600 }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded(); }));
+    EXPECT_TRUE(qml.root->property("visible").toBool());  // empty, but files may be added
+    EXPECT_TRUE(model->canAdd());
+
+    model->addFiles({f.file("plan.pdf"), QUrl("https://example.com/x.pdf")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->adding(); }));
+    runTask(f.queue->drain());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && model->indexingCount() == 0; }));
+    const QString id = model->rows().first().toMap().value("id").toString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detailOf(qml, id) == "PDF · 1 page · Ready"; })) << detailOf(qml, id).toStdString();
+    EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
+
+    model->addFiles({f.file("notes.tiff")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts.size() == 2; }));
+    EXPECT_EQ(f.toasts.last(), "Rozi can't use this type of file as context.");
+
+    model->remove(id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().isEmpty(); }));
+    EXPECT_FALSE(QFile::exists(f.root() + "/u1/" + id + ".pdf"));
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml("SessionAttachmentsCard { sessionId: \"\" }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QTest::qWait(50);
+    EXPECT_FALSE(qml.root->property("visible").toBool());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
