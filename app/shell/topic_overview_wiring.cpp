@@ -11,9 +11,11 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/local_ai/ports.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
+#include "runtime/account_guard.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -51,17 +53,28 @@ QCoro::Task<TopicOverviewRequestInputs> requestInputs() {
     co_return inputs;
 }
 
+// The gateway follows the signed-in account's AI choice: a request made for the previous account
+// is not sent through the next one's.
+void requireAccount(const AccountGuard::Ticket &account) {
+    if (!account.stillCurrent())
+        throw TopicOverviewService::accountChangedError();
+}
+
 QCoro::Task<QString> send(Request request) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
     const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    requireAccount(account);
     QCoro::Task<QString> sending = gateway->sendRequestNoStream(QStringLiteral("topic_overview"), std::move(request));
     const QString answer = co_await std::move(sending);
     co_return answer;
 }
 
 QCoro::Task<void> stream(Request request, std::function<void(const QString &)> onPiece, std::shared_ptr<AsyncEvent> stop) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
     const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    requireAccount(account);
     if (stop && stop->isSet()) co_return;
     QCoro::Task<void> streaming = gateway->streamRequest(std::move(request), std::move(onPiece), std::move(stop));
     co_await std::move(streaming);
