@@ -27,6 +27,7 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -115,6 +116,20 @@ TopicOverviewTabModel::Environment overviewEnvironment() {
 
 }  // namespace
 
+std::vector<nlohmann::ordered_json> topicSessionRows(const Topic &topic) {
+    std::vector<nlohmann::ordered_json> rows;
+    if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        for (const nlohmann::ordered_json &session : history->sessions())
+            if (belongsToTopic(session, topic)) rows.push_back(session);
+    std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+        const auto da = a.find("date"), db = b.find("date");
+        const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
+        const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
+        return ta > tb;
+    });
+    return rows;
+}
+
 void setPendingTopicSession(const QString &sessionKey) {
     if (sessionKey.isEmpty()) pendingSession().reset();
     else pendingSession() = sessionKey;
@@ -140,8 +155,7 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         SessionLoad load;
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
         if (!history) co_return load;
-        for (const SessionMap &session : history->sessions())
-            if (belongsToTopic(session, topic)) load.rows.push_back(session);
+        load.rows = topicSessionRows(topic);
         // The list's rows carry no bodies; the to-dos tab needs each session's to-dos.
         for (SessionMap &row : load.rows) {
             const auto id = row.find("id");
@@ -155,12 +169,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
             }
             if (!history) co_return load;
         }
-        std::stable_sort(load.rows.begin(), load.rows.end(), [](const SessionMap &a, const SessionMap &b) {
-            const auto da = a.find("date"), db = b.find("date");
-            const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
-            const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
-            return ta > tb;
-        });
         co_return load;
     };
     e.callSharedTopicSessions = [](nlohmann::ordered_json payload) -> QCoro::Task<nlohmann::ordered_json> {
