@@ -256,7 +256,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOneShot(GenerationContext conte
 
 QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account) {
     // An overview with nothing to show is never stored as a valid one.
-    if (response.overviewParagraphs.isEmpty() && response.insightSections.empty()) co_return;
+    if (!response.hasContent()) co_return;
     // An invite-shared topic belongs to its owner: its overview is shown for this visit only.
     if (inviteShared_()) co_return;
     QPointer<TopicOverviewTabModel> self(this);

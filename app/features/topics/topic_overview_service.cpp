@@ -90,7 +90,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::generateOverview(std::o
             response = TopicOverviewResponse::legacy(*paragraphs, sessionCount, payload.sessionType.value_or(QStringLiteral("unknown")), topicName);
         }
         // An answer with nothing to show must not be cached as a valid overview.
-        if (response.overviewParagraphs.isEmpty() && response.insightSections.empty())
+        if (!response.hasContent())
             throw formatError(QStringLiteral("Topic overview response was empty"));
         if (!payload.sessionType || payload.sessionType->isEmpty()) response = response.withInsightsEnabled();
         co_return response.withGeneratedAt(Clock::instance().now().toLocalTime());

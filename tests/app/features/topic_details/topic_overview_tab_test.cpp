@@ -35,6 +35,7 @@ struct Fake {
     bool inviteShared = false;
     bool uploadableOnly = true;
     StreamOutcome outcome = StreamOutcome::done;
+    std::optional<TopicOverviewResponse> streamed;  // the finished overview, else overviewWith(2)
     int streams = 0;
     int oneShots = 0;
     std::vector<QString> stored;
@@ -62,7 +63,7 @@ struct Fake {
         e.stream = [this](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                           std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
             ++streams;
-            TopicOverviewResponse full = overviewWith(2);
+            TopicOverviewResponse full = streamed.value_or(overviewWith(2));
             TopicOverviewStreamUpdate first;
             first.response = full;
             first.response.overviewParagraphs = {QStringLiteral("One.")};
@@ -229,6 +230,24 @@ TEST_F(TopicOverviewTab, AnAccountChangeDropsTheGenerationUnstoredAndUnreported)
         EXPECT_FALSE(model_->typewriterActive()) << c.name;
     }
     fake_.switchAccountAt.clear();
+}
+
+TEST_F(TopicOverviewTab, AStreamedOverviewWithNothingToShowIsNeverStored) {
+    struct Case {
+        const char *name;
+        QStringList paragraphs;
+    };
+    const Case cases[] = {{"no paragraphs", {}}, {"blank paragraphs", {QString(), QStringLiteral(" \n ")}}};
+    for (const Case &c : cases) {
+        TopicOverviewResponse empty;
+        empty.overviewParagraphs = c.paragraphs;
+        fake_.streamed = empty;
+        fake_.stored.clear();
+        rozi::test::runTaskAdvancing(model_->refreshOverview(), [this] { clock_->advance(5ms); });
+        EXPECT_EQ(fake_.streams, 1) << c.name;
+        EXPECT_TRUE(fake_.stored.empty()) << c.name;
+        fake_.streams = 0;
+    }
 }
 
 TEST_F(TopicOverviewTab, InviteSharedOverviewsAreShownButNeverStored) {
