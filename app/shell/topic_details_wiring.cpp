@@ -27,6 +27,7 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -105,6 +106,20 @@ TopicOverviewTabModel::Environment overviewEnvironment() {
 }
 
 }  // namespace
+
+std::vector<nlohmann::ordered_json> topicSessionRows(const Topic &topic) {
+    std::vector<nlohmann::ordered_json> rows;
+    if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        for (const nlohmann::ordered_json &session : history->sessions())
+            if (belongsToTopic(session, topic)) rows.push_back(session);
+    std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
+        const auto da = a.find("date"), db = b.find("date");
+        const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
+        const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
+        return ta > tb;
+    });
+    return rows;
+}
 
 void setPendingTopicSession(const QString &sessionKey) {
     if (sessionKey.isEmpty()) pendingSession().reset();

@@ -1,6 +1,7 @@
 // The topic overview service's view of the App: the language-model gateway of the user's AI
 // choice, the signed-in user's language and name, the custom vocabulary and today's date.
 #include "shell/topic_overview_wiring.h"
+#include "shell/topic_details_wiring.h"
 
 #include "features/topics/topic_overview_service.h"
 
@@ -11,9 +12,11 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/local_ai/ports.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
+#include "runtime/account_guard.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -51,43 +54,35 @@ QCoro::Task<TopicOverviewRequestInputs> requestInputs() {
     co_return inputs;
 }
 
+// The gateway follows the signed-in account's AI choice: a request made for the previous account
+// is not sent through the next one's.
+void requireAccount(const AccountGuard::Ticket &account) {
+    if (!account.stillCurrent())
+        throw TopicOverviewService::accountChangedError();
+}
+
 QCoro::Task<QString> send(Request request) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
     const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    requireAccount(account);
     QCoro::Task<QString> sending = gateway->sendRequestNoStream(QStringLiteral("topic_overview"), std::move(request));
     const QString answer = co_await std::move(sending);
     co_return answer;
 }
 
 QCoro::Task<void> stream(Request request, std::function<void(const QString &)> onPiece, std::shared_ptr<AsyncEvent> stop) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<std::shared_ptr<LLMService>> creating = LLMService::create();
     const std::shared_ptr<LLMService> gateway = co_await std::move(creating);
+    requireAccount(account);
     if (stop && stop->isSet()) co_return;
     QCoro::Task<void> streaming = gateway->streamRequest(std::move(request), std::move(onPiece), std::move(stop));
     co_await std::move(streaming);
 }
 
-bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
-    const auto local = session.find("topic_id");
-    const auto cloud = session.find("topic_firestore_id");
-    const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
-    const bool byCloud = topic.firestoreId && !topic.firestoreId->isEmpty() && cloud != session.end() && cloud->is_string() &&
-                         QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
-    return byLocal || byCloud;
-}
-
 QCoro::Task<std::vector<nlohmann::ordered_json>> topicContextSessions(Topic topic, bool uploadableOnly) {
-    std::vector<nlohmann::ordered_json> candidates;
-    if (SessionHistoryController *history = registry().find<SessionHistoryController>())
-        for (const nlohmann::ordered_json &session : history->sessions())
-            if (belongsToTopic(session, topic)) candidates.push_back(session);
-    std::stable_sort(candidates.begin(), candidates.end(), [](const nlohmann::ordered_json &a, const nlohmann::ordered_json &b) {
-        const auto da = a.find("date"), db = b.find("date");
-        const std::string ta = da != a.end() && da->is_string() ? da->get<std::string>() : std::string();
-        const std::string tb = db != b.end() && db->is_string() ? db->get<std::string>() : std::string();
-        return ta > tb;
-    });
-    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(std::move(candidates), uploadableOnly);
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(topicSessionRows(topic), uploadableOnly);
     co_return co_await std::move(loading);
 }
 

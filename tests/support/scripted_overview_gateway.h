@@ -2,7 +2,8 @@
 
 // A scripted language-model gateway for the topic overview service: each stream plays its steps
 // (a piece of text, a wait on the virtual clock, an error, or silence until stopped), and the
-// one-shot answer is a fixed text or an error. Requests are recorded.
+// one-shot answer is a fixed text or an error. Requests are recorded. Another account can be made
+// to sign in during one named step.
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/topic_overview_service.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 
 namespace rozi::test {
@@ -46,10 +48,17 @@ public:
     bool storeAnswer = true;
     std::vector<QString> storedOverviews;
     bool stoppedByCaller = false;
+    // "inputs", "send", "piece" (after the first), "reload", "contextSessions" or "store".
+    QString switchAccountAt;
+
+    void step(const char *name) {
+        if (switchAccountAt == QLatin1String(name)) AccountGuard::instance().bump(QStringLiteral("someone-else"));
+    }
 
     TopicOverviewService::Environment environment() {
         TopicOverviewService::Environment env;
-        env.requestInputs = []() -> QCoro::Task<TopicOverviewRequestInputs> {
+        env.requestInputs = [this]() -> QCoro::Task<TopicOverviewRequestInputs> {
+            step("inputs");
             TopicOverviewRequestInputs in;
             in.languageCode = QStringLiteral("en");
             in.languagePrompt = topicOverviewLanguagePrompt(in.languageCode);
@@ -62,13 +71,18 @@ public:
         env.topics = [this] { return topics; };
         env.loadTopics = [this]() -> QCoro::Task<void> {
             ++reloads;
+            step("reload");
             if (!topicsAfterReload.empty()) topics = topicsAfterReload;
             co_return;
         };
         env.uploadableOnly = [this](const Topic &) { return cloudSync; };
-        env.contextSessions = [this](Topic, bool) -> QCoro::Task<std::vector<nlohmann::ordered_json>> { co_return contextSessions; };
+        env.contextSessions = [this](Topic, bool) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+            step("contextSessions");
+            co_return contextSessions;
+        };
         env.storeOverview = [this](Topic, QString json, QDateTime) -> QCoro::Task<bool> {
             storedOverviews.push_back(json);
+            step("store");
             co_return storeAnswer;
         };
         return env;
@@ -77,6 +91,7 @@ public:
 private:
     static QCoro::Task<QString> send(ScriptedOverviewGateway *self, Request request) {
         self->requests.push_back(std::move(request));
+        self->step("send");
         if (self->answerError) std::rethrow_exception(self->answerError);
         co_return self->answer;
     }
@@ -100,6 +115,7 @@ private:
             case Step::Kind::piece:
                 ++self->piecesDelivered;
                 onPiece(step.text);
+                if (self->piecesDelivered == 1) self->step("piece");
                 break;
             case Step::Kind::wait: {
                 QCoro::Task<void> waiting = sleep(step.wait, stop);

@@ -314,6 +314,13 @@ TopicOverviewResponse TopicOverviewResponse::withInsightsEnabled() const {
     return copy;
 }
 
+bool TopicOverviewResponse::hasContent() const {
+    if (!insightSections.empty()) return true;
+    for (const QString &paragraph : overviewParagraphs)
+        if (!paragraph.trimmed().isEmpty()) return true;
+    return false;
+}
+
 bool TopicOverviewResponse::hasRenderableInsights() const {
     if (!metadata.insightsEnabled) return false;
     for (const TopicInsightSection &section : insightSections)

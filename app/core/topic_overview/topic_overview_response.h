@@ -108,6 +108,8 @@ struct TopicOverviewResponse {
     TopicOverviewResponse withInsightsEnabled() const;
 
     bool hasRenderableInsights() const;
+    // A paragraph with text or a section: only such an overview is worth caching.
+    bool hasContent() const;
     QString formatForClipboard(const TopicOverviewCopyLabels &labels = TopicOverviewCopyLabels::english()) const;
     QString formatForSharing(bool asMarkdown, const TopicOverviewCopyLabels &labels = TopicOverviewCopyLabels::english()) const;
     // A stored text for reading: empty for blank, passed through when it is not an overview.

@@ -110,17 +110,18 @@ void TopicOverviewTabModel::loadInBackground() {
 
 QCoro::Task<void> TopicOverviewTabModel::loadOverview() {
     QPointer<TopicOverviewTabModel> self(this);
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     setGenerating(true);
     try {
         if (!cachedOverviewIsValid()) {
-            QCoro::Task<void> generating = generateOverview();
+            QCoro::Task<void> generating = generateOverview(account);
             co_await std::move(generating);
         } else {
             applyCachedOverview();
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (LlmErrorMessageResolver::isCancellation(error)) {
+        if (LlmErrorMessageResolver::isCancellation(error) || !account.stillCurrent()) {
             logger().i(QStringLiteral("Initial topic overview generation cancelled"));
         } else {
             logger().e(QStringLiteral("Error loading overview: ") + errorText(error));
@@ -133,12 +134,13 @@ QCoro::Task<void> TopicOverviewTabModel::loadOverview() {
 QCoro::Task<void> TopicOverviewTabModel::refreshOverview() {
     if (isGenerating_ || inviteShared_()) co_return;
     QPointer<TopicOverviewTabModel> self(this);
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     try {
-        QCoro::Task<void> generating = generateOverview();
+        QCoro::Task<void> generating = generateOverview(account);
         co_await std::move(generating);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (LlmErrorMessageResolver::isCancellation(error)) {
+        if (LlmErrorMessageResolver::isCancellation(error) || !account.stillCurrent()) {
             logger().i(QStringLiteral("Topic overview regeneration cancelled"));
         } else {
             logger().e(QStringLiteral("Error regenerating overview: ") + errorText(error));
@@ -153,7 +155,7 @@ QCoro::Task<void> TopicOverviewTabModel::refreshOverview() {
 
 void TopicOverviewTabModel::regenerate() { fireAndForget(refreshOverview(), QStringLiteral("Error regenerating overview")); }
 
-QCoro::Task<void> TopicOverviewTabModel::generateOverview() {
+QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket account) {
     QPointer<TopicOverviewTabModel> self(this);
     const std::vector<SessionMap> sessions = sessions_();
     if (sessions.empty()) {
@@ -167,7 +169,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview() {
     if (!env_.context || !env_.stream || !env_.generate) co_return;
     QCoro::Task<GenerationContext> gathering = env_.context(topic, sessions, inviteShared_());
     const GenerationContext context = co_await std::move(gathering);
-    if (!self) co_return;
+    if (!self || !account.stillCurrent()) co_return;
     // Another topic opened meanwhile: this generation is not for it.
     if (topic_().id != topic.id || topic_().firestoreId != topic.firestoreId) co_return;
 
@@ -177,20 +179,22 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview() {
     emit changed();
     std::exception_ptr streamError;
     try {
-        QCoro::Task<void> streaming = generateStreaming(context, topic.name);
+        QCoro::Task<void> streaming = generateStreaming(context, topic.name, account);
         co_await std::move(streaming);
     } catch (...) {
         streamError = std::current_exception();
     }
     if (streamError) {
-        // A stream the screen cancelled, or an over-long request, ends here; anything else is tried once in one piece.
-        if (!self || LlmErrorMessageResolver::isCancellation(streamError) || LlmErrorMessageResolver::isContextTooLong(streamError)) {
+        // A stream the screen cancelled, an over-long request, or one that failed after the account
+        // changed ends here; anything else is tried once in one piece.
+        if (!self || !account.stillCurrent() || LlmErrorMessageResolver::isCancellation(streamError) ||
+            LlmErrorMessageResolver::isContextTooLong(streamError)) {
             if (self) typewriterActive_ = false;
             std::rethrow_exception(streamError);
         }
         logger().w(QStringLiteral("Streaming topic overview failed. Falling back to non-streaming path: ") + LogError::typeNameOf(streamError));
         setGenerating(true);
-        QCoro::Task<void> once = generateOneShot(context, topic.name);
+        QCoro::Task<void> once = generateOneShot(context, topic.name, account);
         co_await std::move(once);
     }
     if (self) {
@@ -200,13 +204,13 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview() {
     }
 }
 
-QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext context, QString topicName) {
+QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext context, QString topicName, AccountGuard::Ticket account) {
     QPointer<TopicOverviewTabModel> self(this);
     typewriterActive_ = true;
     emit changed();
     auto seen = std::make_shared<bool>(false);
-    auto onUpdate = [self, seen](const TopicOverviewStreamUpdate &update) {
-        if (!self) return;
+    auto onUpdate = [self, seen, account](const TopicOverviewStreamUpdate &update) {
+        if (!self || !account.stillCurrent()) return;
         self->response_ = update.response;
         if (!*seen) {
             *seen = true;
@@ -227,32 +231,32 @@ QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext con
         }
         throw;
     }
-    if (!self) co_return;
+    if (!self || !account.stillCurrent()) co_return;
     typewriterActive_ = false;
     response_ = response;
     overviewText_ = response.formatForClipboard(labels());
     emit changed();
-    QCoro::Task<void> storing = persist(response, context.uploadableOnly);
+    QCoro::Task<void> storing = persist(response, context.uploadableOnly, account);
     co_await std::move(storing);
 }
 
-QCoro::Task<void> TopicOverviewTabModel::generateOneShot(GenerationContext context, QString topicName) {
+QCoro::Task<void> TopicOverviewTabModel::generateOneShot(GenerationContext context, QString topicName, AccountGuard::Ticket account) {
     QPointer<TopicOverviewTabModel> self(this);
     typewriterActive_ = false;
     emit changed();
     QCoro::Task<TopicOverviewResponse> generating = env_.generate(context.sessionType, context.sessionCount, context.text, topicName);
     const TopicOverviewResponse response = co_await std::move(generating);
-    if (!self) co_return;
+    if (!self || !account.stillCurrent()) co_return;
     response_ = response;
     overviewText_ = response.formatForClipboard(labels());
     emit changed();
-    QCoro::Task<void> storing = persist(response, context.uploadableOnly);
+    QCoro::Task<void> storing = persist(response, context.uploadableOnly, account);
     co_await std::move(storing);
 }
 
-QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response, bool uploadableOnly) {
+QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account) {
     // An overview with nothing to show is never stored as a valid one.
-    if (response.overviewParagraphs.isEmpty() && response.insightSections.empty()) co_return;
+    if (!response.hasContent()) co_return;
     // An invite-shared topic belongs to its owner: its overview is shown for this visit only.
     if (inviteShared_()) co_return;
     QPointer<TopicOverviewTabModel> self(this);
@@ -261,7 +265,7 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
     const QDateTime time = Clock::instance().now().toLocalTime();
     QCoro::Task<bool> storing = env_.store(topic, json, time);
     const bool stored = co_await std::move(storing);
-    if (!self) co_return;
+    if (!self || !account.stillCurrent()) co_return;
     if (!stored) {
         logger().w(QStringLiteral("Failed to cache generated overview. Topic ID: ") +
                    (topic.id ? QString::number(*topic.id) : topic.firestoreId.value_or(QString())));

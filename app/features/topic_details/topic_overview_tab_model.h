@@ -18,6 +18,7 @@
 #include "core/topic_overview/topic_overview_response.h"
 #include "core/topic_overview/topic_overview_stream_decoder.h"
 #include "features/topics/ports.h"
+#include "runtime/account_guard.h"
 #include "runtime/async_event.h"
 
 // The topic screen's overview tab: the stored overview while it is valid, else a new one streamed
@@ -102,10 +103,12 @@ signals:
     void shareSheetRequested();
 
 private:
-    QCoro::Task<void> generateOverview();
-    QCoro::Task<void> generateStreaming(GenerationContext context, QString topicName);
-    QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName);
-    QCoro::Task<void> persist(TopicOverviewResponse response, bool uploadableOnly);
+    // Each step takes the account the generation began for: once another account is signed in
+    // (or none), its result is neither shown, stored, retried nor reported.
+    QCoro::Task<void> generateOverview(AccountGuard::Ticket account);
+    QCoro::Task<void> generateStreaming(GenerationContext context, QString topicName, AccountGuard::Ticket account);
+    QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName, AccountGuard::Ticket account);
+    QCoro::Task<void> persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account);
     TopicOverviewCopyLabels labels() const;
     void setGenerating(bool generating);
     void resetDisplay();

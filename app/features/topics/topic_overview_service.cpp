@@ -6,6 +6,7 @@
 #include "core/session/session_helpers.h"
 #include "features/local_ai/ports.h"
 #include "features/topics/topic_context_text.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
@@ -20,6 +21,12 @@ void logFailure(const std::exception_ptr &error) {
 
 }  // namespace
 
+// Another account signed in (or none) while an overview was made: what was made for the previous
+// one goes no further. A cancellation, so that no caller retries or reports it.
+LLMException TopicOverviewService::accountChangedError() {
+    return LLMException(QStringLiteral("Topic overview generation cancelled: the account changed"), false, QStringLiteral("cancelled"));
+}
+
 TopicOverviewService::TopicOverviewService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
 
 Request TopicOverviewService::requestOf(const TopicOverviewRequestPayload &payload, bool stream) {
@@ -32,10 +39,12 @@ Request TopicOverviewService::requestOf(const TopicOverviewRequestPayload &paylo
 
 QCoro::Task<TopicOverviewRequestPayload> TopicOverviewService::buildRequest(std::optional<QString> sessionType, int sessionCount,
                                                                             QString sessionsContext, QString topicName) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     TopicOverviewRequestInputs inputs;
     if (env_.requestInputs) {
         QCoro::Task<TopicOverviewRequestInputs> gathering = env_.requestInputs();
         inputs = co_await std::move(gathering);
+        if (!account.stillCurrent()) throw accountChangedError();
     }
     inputs.sessionType = std::move(sessionType);
     inputs.sessionCount = sessionCount;
@@ -59,10 +68,12 @@ std::optional<QStringList> TopicOverviewService::salvageLegacyParagraphs(const Q
 QCoro::Task<TopicOverviewResponse> TopicOverviewService::generateOverview(std::optional<QString> sessionType, int sessionCount,
                                                                           QString sessionsContext, QString topicName) {
     try {
+        const AccountGuard::Ticket account = AccountGuard::instance().capture();
         QCoro::Task<TopicOverviewRequestPayload> building = buildRequest(sessionType, sessionCount, sessionsContext, topicName);
         const TopicOverviewRequestPayload payload = co_await std::move(building);
         QCoro::Task<QString> sending = env_.send(requestOf(payload, false));
         const QString answer = co_await std::move(sending);
+        if (!account.stillCurrent()) throw accountChangedError();
 
         TopicOverviewResponse response;
         if (std::optional<TopicOverviewResponse> parsed = TopicOverviewResponse::tryParse(answer)) {
@@ -79,7 +90,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::generateOverview(std::o
             response = TopicOverviewResponse::legacy(*paragraphs, sessionCount, payload.sessionType.value_or(QStringLiteral("unknown")), topicName);
         }
         // An answer with nothing to show must not be cached as a valid overview.
-        if (response.overviewParagraphs.isEmpty() && response.insightSections.empty())
+        if (!response.hasContent())
             throw formatError(QStringLiteral("Topic overview response was empty"));
         if (!payload.sessionType || payload.sessionType->isEmpty()) response = response.withInsightsEnabled();
         co_return response.withGeneratedAt(Clock::instance().now().toLocalTime());
@@ -108,6 +119,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::streamOverview(std::opt
                                                                         QString sessionsContext, QString topicName,
                                                                         std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                                                                         std::shared_ptr<AsyncEvent> stop) {
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     QCoro::Task<TopicOverviewRequestPayload> building = buildRequest(sessionType, sessionCount, sessionsContext, topicName);
     const TopicOverviewRequestPayload payload = co_await std::move(building);
     const QDateTime generatedAt = Clock::instance().now().toLocalTime();
@@ -145,9 +157,14 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::streamOverview(std::opt
     idle->start(kStreamInactivityLimit);
     ClockTimer *idleTimer = idle.get();
 
-    auto onPiece = [weak, idleTimer](const QString &piece) {
+    auto onPiece = [weak, idleTimer, account](const QString &piece) {
         auto state = weak.lock();
         if (!state || state->upstreamStop->isSet()) return;
+        if (!account.stillCurrent()) {
+            state->cancelled = true;
+            state->upstreamStop->set();
+            return;
+        }
         idleTimer->start(kStreamInactivityLimit);
         // Anything before the answer's first "{" (prose, an opening code fence) is dropped.
         QString text = piece;
@@ -175,6 +192,7 @@ QCoro::Task<TopicOverviewResponse> TopicOverviewService::streamOverview(std::opt
         streamError = std::current_exception();
     }
     idle->stop();
+    if (!account.stillCurrent()) throw accountChangedError();
     if (run->finished) co_return *run->finished;
     if (run->cancelled) throw LLMException(QStringLiteral("Topic overview generation cancelled"), false, QStringLiteral("cancelled"));
     if (run->parseError) {
@@ -210,12 +228,15 @@ std::optional<Topic> findTopic(const std::vector<Topic> &topics, const std::opti
 
 QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::optional<QString> topicCloudId, std::optional<qint64> topicId) {
     QPointer<TopicOverviewService> self(this);
+    // The topic, its sessions and its cache all belong to the account signed in now.
+    const AccountGuard::Ticket account = AccountGuard::instance().capture();
     try {
         std::optional<Topic> topic = findTopic(env_.topics(), topicCloudId, topicId);
         if (!topic) {
             QCoro::Task<void> reloading = env_.loadTopics();
             co_await std::move(reloading);
             if (!self) co_return std::nullopt;
+            if (!account.stillCurrent()) throw accountChangedError();
             topic = findTopic(env_.topics(), topicCloudId, topicId);
         }
         if (!topic) {
@@ -227,6 +248,7 @@ QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::
         QCoro::Task<std::vector<nlohmann::ordered_json>> loading = env_.contextSessions(*topic, uploadableOnly);
         std::vector<nlohmann::ordered_json> sessions = co_await std::move(loading);
         if (!self) co_return std::nullopt;
+        if (!account.stillCurrent()) throw accountChangedError();
         if (sessions.empty()) {
             logger().i(QStringLiteral("[TopicInsights] Skipping ") + localId + QStringLiteral(" regeneration (no sessions)"));
             co_return topic;
@@ -253,10 +275,12 @@ QCoro::Task<std::optional<Topic>> TopicOverviewService::regenerateAndCache(std::
         QCoro::Task<TopicOverviewResponse> generating = generateOverview(sessionType, sessionCount, context, topic->name);
         const TopicOverviewResponse overview = co_await std::move(generating);
         if (!self) co_return std::nullopt;
+        if (!account.stillCurrent()) throw accountChangedError();
         const QString json = overview.copyWith(std::nullopt, std::nullopt, uploadableOnly).toJsonText();
         const QDateTime time = Clock::instance().now().toLocalTime();
         QCoro::Task<bool> storing = env_.storeOverview(*topic, json, time);
         const bool stored = co_await std::move(storing);
+        if (!self || !account.stillCurrent()) co_return std::nullopt;
         if (!stored) {
             logger().w(QStringLiteral("[TopicInsights] Failed to cache regenerated insights for ") + localId);
             co_return topic;

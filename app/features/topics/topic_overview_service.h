@@ -17,6 +17,8 @@
 #include "features/topics/topic.h"
 #include "runtime/async_event.h"
 
+class LLMException;
+
 // Makes topic overviews through the language-model gateway (intent "topic_overview", at most
 // 8192 output tokens): in one piece, or streamed section by section. Keeps no per-request state.
 class TopicOverviewService : public QObject {
@@ -55,14 +57,18 @@ public:
     // Hands every update to `onUpdate` and answers the finished overview. Throws the gateway's
     // error, "Topic overview generation timed out" after 120 s without a piece, the decoder's parse
     // error (also for an answer that ends before the overview closed), and a cancellation when
-    // `stop` is set.
+    // `stop` is set or another account signed in meanwhile (both forms).
     QCoro::Task<TopicOverviewResponse> streamOverview(std::optional<QString> sessionType, int sessionCount, QString sessionsContext,
                                                       QString topicName, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                                                       std::shared_ptr<AsyncEvent> stop = {});
 
     // Generates the topic's overview from its sessions and caches it on the topic (after a session
-    // of the topic ended). Never throws: the topic after the attempt, or none when it failed.
+    // of the topic ended). Never throws: the topic after the attempt, or none when it failed or the
+    // account changed meanwhile.
     QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicCloudId, std::optional<qint64> topicId);
+
+    // The cancellation of an overview made for an account that is no longer signed in.
+    static LLMException accountChangedError();
 
     // Plain paragraphs of a prose answer (blank-line separated); none for what looks like broken JSON.
     static std::optional<QStringList> salvageLegacyParagraphs(const QString &text);

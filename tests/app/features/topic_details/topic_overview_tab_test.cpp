@@ -4,6 +4,7 @@
 #include "features/topic_details/topic_overview_tab_model.h"
 
 #include "features/local_ai/llm_exception.h"
+#include "runtime/account_guard.h"
 #include "runtime/clock.h"
 
 #include "../../../support/run_task.h"
@@ -34,16 +35,24 @@ struct Fake {
     bool inviteShared = false;
     bool uploadableOnly = true;
     StreamOutcome outcome = StreamOutcome::done;
+    std::optional<TopicOverviewResponse> streamed;  // the finished overview, else overviewWith(2)
     int streams = 0;
     int oneShots = 0;
     std::vector<QString> stored;
     std::optional<Topic> handedBack;
     QString copied;
     std::vector<std::size_t> paragraphsSeen;  // per streamed update, as the model showed them
+    // The step during which another account signs in: "context", "stream", "oneShot" or "store".
+    QString switchAccountAt;
+
+    void step(const char *name) {
+        if (switchAccountAt == QLatin1String(name)) AccountGuard::instance().bump(QStringLiteral("someone-else"));
+    }
 
     TopicOverviewTabModel::Environment environment() {
         TopicOverviewTabModel::Environment e;
         e.context = [this](Topic, std::vector<nlohmann::ordered_json>, bool) -> QCoro::Task<TopicOverviewTabModel::GenerationContext> {
+            step("context");
             TopicOverviewTabModel::GenerationContext c;
             c.text = QStringLiteral("ctx");
             c.sessionType = QStringLiteral("business_meetings");
@@ -54,13 +63,14 @@ struct Fake {
         e.stream = [this](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)> onUpdate,
                           std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
             ++streams;
-            TopicOverviewResponse full = overviewWith(2);
+            TopicOverviewResponse full = streamed.value_or(overviewWith(2));
             TopicOverviewStreamUpdate first;
             first.response = full;
             first.response.overviewParagraphs = {QStringLiteral("One.")};
             first.response.insightSections.clear();
             onUpdate(first);
             co_await Clock::instance().sleep(10ms);
+            step("stream");
             switch (outcome) {
             case StreamOutcome::serverError: throw LLMException(QStringLiteral("Internal error"), true, QStringLiteral("server_error"));
             case StreamOutcome::tooLarge: throw LLMException(QStringLiteral("This request is too large to process."), false, QStringLiteral("prompt_too_large"));
@@ -75,10 +85,12 @@ struct Fake {
         };
         e.generate = [this](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
             ++oneShots;
+            step("oneShot");
             co_return overviewWith(1);
         };
         e.store = [this](Topic, QString json, QDateTime) -> QCoro::Task<bool> {
             stored.push_back(json);
+            step("store");
             co_return true;
         };
         e.copyText = [this](QString text) { copied = text; };
@@ -89,6 +101,7 @@ struct Fake {
 class TopicOverviewTab : public ::testing::Test {
 protected:
     TopicOverviewTab() {
+        AccountGuard::instance().bump(QStringLiteral("u1"));
         fake_.topic.id = 5;
         fake_.topic.name = QStringLiteral("Budget");
         fake_.topic.updatedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
@@ -172,6 +185,68 @@ TEST_F(TopicOverviewTab, StreamFailuresFallBackExceptForOverlongAndCancelledRequ
         EXPECT_EQ(toasts_.texts(), c.toast.isEmpty() ? QStringList() : QStringList{c.toast}) << int(c.outcome);
         EXPECT_FALSE(model_->isGenerating());
         EXPECT_FALSE(model_->typewriterActive());
+    }
+}
+
+// A sign-out or another account's sign-in while the overview is being made: what was made for the
+// previous account is neither shown, stored, retried nor reported to the next one.
+TEST_F(TopicOverviewTab, AnAccountChangeDropsTheGenerationUnstoredAndUnreported) {
+    struct Case {
+        const char *name;
+        const char *switchAt;
+        StreamOutcome outcome;
+        int oneShots;        // requests begun before the change
+        std::size_t stored;  // writes begun before the change
+        int paragraphsShown;
+    };
+    const Case cases[] = {
+        {"while the context is gathered", "context", StreamOutcome::done, 0, 0, 0},
+        {"while the stream runs", "stream", StreamOutcome::done, 0, 0, 1},
+        {"before the stream fails", "stream", StreamOutcome::serverError, 0, 0, 1},
+        {"before an over-long request fails", "stream", StreamOutcome::tooLarge, 0, 0, 1},
+        {"while the one-shot request runs", "oneShot", StreamOutcome::serverError, 1, 0, 1},
+        {"while the overview is stored", "store", StreamOutcome::done, 0, 1, 2},
+    };
+    for (const Case &c : cases) {
+        AccountGuard::instance().bump(QStringLiteral("u1"));
+        fake_.topic.cachedOverview.reset();
+        fake_.topic.overviewUpdatedAt.reset();
+        fake_.stored.clear();
+        fake_.handedBack.reset();
+        fake_.oneShots = 0;
+        fake_.outcome = c.outcome;
+        fake_.switchAccountAt = QString::fromLatin1(c.switchAt);
+        model_ = std::make_unique<TopicOverviewTabModel>(
+            fake_.environment(), [this] { return fake_.topic; }, [this] { return fake_.sessions; }, [] { return false; },
+            [this](Topic t) { fake_.handedBack = t; });
+        toasts_.reset();
+        rozi::test::runTaskAdvancing(model_->refreshOverview(), [this] { clock_->advance(5ms); });
+        EXPECT_EQ(fake_.stored.size(), c.stored) << c.name;
+        EXPECT_FALSE(fake_.handedBack) << c.name;
+        EXPECT_EQ(fake_.oneShots, c.oneShots) << c.name;
+        EXPECT_EQ(toasts_.texts(), QStringList()) << c.name;
+        EXPECT_EQ(model_->paragraphs().size(), c.paragraphsShown) << c.name;
+        EXPECT_FALSE(model_->isGenerating()) << c.name;
+        EXPECT_FALSE(model_->typewriterActive()) << c.name;
+    }
+    fake_.switchAccountAt.clear();
+}
+
+TEST_F(TopicOverviewTab, AStreamedOverviewWithNothingToShowIsNeverStored) {
+    struct Case {
+        const char *name;
+        QStringList paragraphs;
+    };
+    const Case cases[] = {{"no paragraphs", {}}, {"blank paragraphs", {QString(), QStringLiteral(" \n ")}}};
+    for (const Case &c : cases) {
+        TopicOverviewResponse empty;
+        empty.overviewParagraphs = c.paragraphs;
+        fake_.streamed = empty;
+        fake_.stored.clear();
+        rozi::test::runTaskAdvancing(model_->refreshOverview(), [this] { clock_->advance(5ms); });
+        EXPECT_EQ(fake_.streams, 1) << c.name;
+        EXPECT_TRUE(fake_.stored.empty()) << c.name;
+        fake_.streams = 0;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "features/local_ai/llm_exception.h"
+#include "runtime/account_guard.h"
 #include "../../../support/run_task.h"
 #include "../../../support/scripted_overview_gateway.h"
 
@@ -24,6 +25,7 @@ struct Streamed {
 
 class TopicOverviewServiceTest : public ::testing::Test {
 protected:
+    void SetUp() override { AccountGuard::instance().bump(QStringLiteral("u1")); }
     Streamed stream(std::optional<QString> type = QStringLiteral("business_meetings"), std::shared_ptr<AsyncEvent> stop = {}) {
         TopicOverviewService service(gateway_.environment());
         Streamed out;
@@ -219,6 +221,57 @@ TEST_F(TopicOverviewServiceTest, RegenerationSkipsOrFailsWithoutCaching) {
         const std::optional<Topic> result = rozi::test::runTask(service.regenerateAndCache(std::nullopt, qint64(7)));
         EXPECT_EQ(result.has_value(), c.topicBack) << c.name;
         EXPECT_TRUE(gateway_.storedOverviews.empty()) << c.name;
+    }
+}
+
+// A sign-out or another account's sign-in while an overview is made: what was made for the
+// previous account is never sent on, streamed on or cached.
+TEST_F(TopicOverviewServiceTest, AnAccountChangeStopsTheStreamBeforeItsOverviewIsUsed) {
+    struct Case {
+        const char *switchAt;
+        std::size_t requests;
+        int piecesDelivered;  // the first piece after the change ends the stream
+    };
+    const Case cases[] = {{"inputs", 0, 0}, {"piece", 1, 2}};
+    for (const Case &c : cases) {
+        AccountGuard::instance().bump(QStringLiteral("u1"));
+        gateway_ = {};
+        gateway_.switchAccountAt = QString::fromLatin1(c.switchAt);
+        gateway_.script = {ScriptedOverviewGateway::piece(kAnswer.left(60)), ScriptedOverviewGateway::wait(1s),
+                           ScriptedOverviewGateway::piece(kAnswer.mid(60, 40)), ScriptedOverviewGateway::wait(1s),
+                           ScriptedOverviewGateway::piece(kAnswer.mid(100))};
+        const Streamed s = stream();
+        EXPECT_FALSE(s.result) << c.switchAt;
+        EXPECT_EQ(s.error, QStringLiteral("Topic overview generation cancelled: the account changed")) << c.switchAt;
+        for (const auto &u : s.updates) EXPECT_FALSE(u.done) << c.switchAt;
+        EXPECT_EQ(gateway_.requests.size(), c.requests) << c.switchAt;
+        EXPECT_EQ(gateway_.piecesDelivered, c.piecesDelivered) << c.switchAt;
+        EXPECT_EQ(gateway_.stoppedByCaller, c.requests > 0) << c.switchAt;
+    }
+}
+
+TEST_F(TopicOverviewServiceTest, AnAccountChangeEndsTheRegenerationUncached) {
+    Topic topic;
+    topic.id = 7;
+    topic.firestoreId = QStringLiteral("cloud-7");
+    topic.name = QStringLiteral("Budget");
+    struct Case {
+        const char *switchAt;
+        std::size_t requests;
+    };
+    const Case cases[] = {{"reload", 0}, {"contextSessions", 0}, {"inputs", 0}, {"send", 1}};
+    for (const Case &c : cases) {
+        AccountGuard::instance().bump(QStringLiteral("u1"));
+        gateway_ = {};
+        gateway_.switchAccountAt = QString::fromLatin1(c.switchAt);
+        gateway_.answer = kAnswer;
+        gateway_.topicsAfterReload = {topic};
+        gateway_.contextSessions = {typedSession(1, "business_meetings")};
+        TopicOverviewService service(gateway_.environment());
+        const std::optional<Topic> result = rozi::test::runTask(service.regenerateAndCache(QStringLiteral("cloud-7"), std::nullopt));
+        EXPECT_FALSE(result) << c.switchAt;
+        EXPECT_TRUE(gateway_.storedOverviews.empty()) << c.switchAt;
+        EXPECT_EQ(gateway_.requests.size(), c.requests) << c.switchAt;
     }
 }
 
