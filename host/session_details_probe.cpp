@@ -41,9 +41,13 @@ bool detailsShown(QQuickWindow *window) {
     QQuickItem *overlay = shownItem(window->contentItem(), QStringLiteral("sessionDetailsOverlay"));
     if (!overlay || overlay->property("layout").toString().isEmpty() || overlay->property("currentTab").toString() != "details")
         return false;
+    // By its length: the rich text of an edit's `text` is written out as HTML on each read, which
+    // would count in the measured frame.
     for (const char *name : {"sessionRecapText", "sessionDetailsRecapText"})
-        if (QQuickItem *recap = shownItem(overlay, QString::fromLatin1(name)); recap && !recap->property("text").toString().isEmpty())
-            return true;
+        if (QQuickItem *recap = shownItem(overlay, QString::fromLatin1(name))) {
+            const QVariant length = recap->property("length");
+            if (length.isValid() ? length.toInt() > 0 : !recap->property("text").toString().isEmpty()) return true;
+        }
     return false;
 }
 

@@ -111,7 +111,9 @@ Rectangle {
                         model: section.list && section.list.count > 0 ? section.list.count + 1 : 0
                         delegate: SidebarListRow {
                             required property int index
-                            readonly property var row: index < section.list.count ? section.list.rows[index] : null
+                            // Its own row only (reading the whole list in every row was quadratic);
+                            // read again whenever the list's count and rows signal.
+                            readonly property var row: index < section.list.count ? section.list.rowAt(index) : null
                             readonly property bool live: row !== null && row.live === true
                             objectName: !row ? (section.isSessions ? "sidebarViewAll" : "sidebarViewAll_" + section.modelData.name)
                                       : section.isSessions ? "sidebarSessionRow_" + index

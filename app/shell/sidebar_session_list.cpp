@@ -101,10 +101,10 @@ bool SidebarSessionList::hasSelection() const { return store_ && store_->selecte
 void SidebarSessionList::setSectionSelected(bool selected) {
     if (sectionSelected_ == selected) return;
     sectionSelected_ = selected;
-    refresh();
+    if (!refresh()) emit changed();
 }
 
-void SidebarSessionList::refresh() {
+bool SidebarSessionList::refresh() {
     QVariantList rows;
     if (store_) {
         const std::optional<QString> active = activeSessionId();
@@ -117,8 +117,13 @@ void SidebarSessionList::refresh() {
             rows << QVariantMap{{"id", row.id}, {"title", row.title}, {"live", row.live}, {"paused", row.paused}, {"open", row.open}};
         }
     }
+    // A selection, the sessions list and the live session each refresh; most change no row.
+    const bool selection = hasSelection();
+    if (rows == rows_ && selection == signalledSelection_) return false;
     rows_ = rows;
+    signalledSelection_ = selection;
     emit changed();
+    return true;
 }
 
 void SidebarSessionList::tap(int index) {

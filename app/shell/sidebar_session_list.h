@@ -50,6 +50,10 @@ public:
     explicit SidebarSessionList(QObject *parent = nullptr);
 
     QVariantList rows() const { return rows_; }
+    // Row `index` alone (none out of range): a row's delegate reads only its own row, not the whole
+    // list. `count` shares the rows' signal, so a binding that reads it reads the row again on
+    // every change.
+    Q_INVOKABLE QVariant rowAt(int index) const { return index >= 0 && index < rows_.size() ? rows_[index] : QVariant(); }
     int count() const { return int(rows_.size()); }
     bool hasSelection() const;
     bool sectionSelected() const { return sectionSelected_; }
@@ -65,12 +69,15 @@ signals:
 
 private:
     void bind();
-    void refresh();
+    // Rebuilds the rows; signals only when the rows or the selection flag differ from the last
+    // signalled ones (true then).
+    bool refresh();
     std::optional<QString> activeSessionId() const;
 
     QPointer<SessionHistoryController> store_;
     QPointer<SessionController> session_;
     QPointer<ActiveSessionController> active_;
     QVariantList rows_;
+    bool signalledSelection_ = false;
     bool sectionSelected_ = false;
 };

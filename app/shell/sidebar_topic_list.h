@@ -40,6 +40,10 @@ public:
     explicit SidebarTopicList(QObject *parent = nullptr);
 
     QVariantList rows() const { return rows_; }
+    // Row `index` alone (none out of range): a row's delegate reads only its own row, not the whole
+    // list. `count` shares the rows' signal, so a binding that reads it reads the row again on
+    // every change.
+    Q_INVOKABLE QVariant rowAt(int index) const { return index >= 0 && index < rows_.size() ? rows_[index] : QVariant(); }
     int count() const { return int(rows_.size()); }
     bool hasSelection() const;
     bool sectionSelected() const { return sectionSelected_; }

@@ -14,6 +14,8 @@ Rectangle {
     property bool compact: false
     property bool withBackButton: true
     readonly property string title: overlay ? overlay.headerTitle : ""
+    readonly property bool badgeShown: !!overlay && overlay.hasTopicBadge
+    readonly property string suggestedTopic: overlay ? overlay.topicSuggestionName : ""
     signal backRequested()
     color: compact ? ComponentTheme.surface : "transparent"
     implicitHeight: row.implicitHeight + 24
@@ -50,11 +52,15 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 10
                 SessionIconGlyph { visible: root.withBackButton && !root.compact }
-                BusyIndicator {
-                    visible: !!root.overlay && root.overlay.isHeaderProcessing
-                    running: visible
-                    implicitWidth: 16
-                    implicitHeight: 16
+                ShownOnly {
+                    shown: !!root.overlay && root.overlay.isHeaderProcessing
+                    sourceComponent: Component {
+                        BusyIndicator {
+                            running: true
+                            implicitWidth: 16
+                            implicitHeight: 16
+                        }
+                    }
                 }
                 Text {
                     objectName: "sessionDetailsHeaderTitle"
@@ -106,24 +112,33 @@ Rectangle {
                         color: ComponentTheme.onSurfaceVariant
                     }
                     Item { visible: compactBadge.visible; width: 8; height: 1 }
-                    TopicBadge { id: compactBadge; visible: root.compact && badgeShown }
+                    ShownOnly {
+                        id: compactBadge
+                        shown: root.compact && root.badgeShown
+                        sourceComponent: Component { TopicBadge {} }
+                    }
                 }
             }
         }
 
-        TopicSuggestionChip {
-            objectName: "sessionDetailsTopicSuggestion"
+        ShownOnly {
             Layout.alignment: Qt.AlignTop
-            visible: !root.compact && topicName !== ""
-            topicName: root.overlay ? root.overlay.topicSuggestionName : ""
-            onAccepted: root.overlay.acceptTopicSuggestion()
-            onDismissed: root.overlay.dismissTopicSuggestion()
+            shown: !root.compact && root.suggestedTopic !== ""
+            sourceComponent: Component {
+                TopicSuggestionChip {
+                    objectName: "sessionDetailsTopicSuggestion"
+                    topicName: root.suggestedTopic
+                    onAccepted: root.overlay.acceptTopicSuggestion()
+                    onDismissed: root.overlay.dismissTopicSuggestion()
+                }
+            }
         }
-        TopicBadge {
+        ShownOnly {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 4
             Layout.rightMargin: 4
-            visible: !root.compact && badgeShown
+            shown: !root.compact && root.badgeShown
+            sourceComponent: Component { TopicBadge {} }
         }
         SessionDetailsMenuButton {
             Layout.alignment: Qt.AlignTop
@@ -145,11 +160,18 @@ Rectangle {
         }
     }
 
+    // A part made only while it is shown: the chips and the spinner are hidden on most sessions,
+    // and each costs the header's first frame.
+    component ShownOnly: Loader {
+        property bool shown: false
+        active: shown
+        visible: shown
+    }
+
     // The session's topic chip (or the invitation to choose one); only the owner's chip opens the
     // dropdown, another's goes to the topic.
     component TopicBadge: TopicFilterChip {
         objectName: "sessionDetailsTopicBadge"
-        readonly property bool badgeShown: !!root.overlay && root.overlay.hasTopicBadge
         topics: root.overlay ? root.overlay.topicChoices : []
         selectedKey: root.overlay ? root.overlay.topicKey : ""
         interactive: !!root.overlay && root.overlay.topicBadgeInteractive

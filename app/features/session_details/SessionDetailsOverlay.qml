@@ -67,13 +67,13 @@ Item {
     // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
     // and copies or saves the document.
     // The sheet is made with the overlay it belongs to (a new session brings a new overlay).
+    // It is built after the overlay's first frame, or when asked for first.
     Connections {
         target: root.overlay
-        function onAllDataArtifactOptionsRequested(download) { if (allDataSheet.item) allDataSheet.item.openFor("all-data", download) }
+        function onAllDataArtifactOptionsRequested(download) { allDataSheet.ensure().openFor("all-data", download) }
     }
-    Loader {
+    DeferredLoader {
         id: allDataSheet
-        active: !!root.overlay
         sourceComponent: SessionArtifactFormatSheet {
             objectName: "sessionAllDataFormatSheet"
             model: root.overlay
@@ -97,60 +97,66 @@ Item {
         visible: !root.presentedInModal
     }
 
-    // The load-failure card (its objectName and its Retry's are the element keys of the card).
-    Column {
-        objectName: "session_load_failed"
+    // The load-failure card (its objectName and its Retry's are the element keys of the card), made
+    // only while it shows.
+    Loader {
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 360)
-        visible: !!root.overlay && root.overlay.sessionLoadFailed
-        spacing: 12
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "\uE077"  // circle-alert
-            font.family: ComponentTheme.iconFontFamily
-            font.pixelSize: 48
-            color: ComponentTheme.errorRed
-        }
-        Text {
-            objectName: "sessionLoadFailedTitle"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: L10n.t.errorLoadingSessions
-            font.pixelSize: 18
-            font.weight: Font.DemiBold
-            color: ComponentTheme.text
-        }
-        Text {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: L10n.t.unexpectedError
-            font.pixelSize: 14
-            color: ComponentTheme.onSurfaceVariant
-        }
-        Row {
-            anchors.horizontalCenter: parent.horizontalCenter
+        active: !!root.overlay && root.overlay.sessionLoadFailed
+        sourceComponent: failureCard
+    }
+    Component {
+        id: failureCard
+        Column {
+            objectName: "session_load_failed"
             spacing: 12
-            Button {
-                objectName: "sessionLoadClose"
-                flat: true
-                text: L10n.t.close
-                onClicked: root.closeRequested()
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "\uE077"  // circle-alert
+                font.family: ComponentTheme.iconFontFamily
+                font.pixelSize: 48
+                color: ComponentTheme.errorRed
             }
-            RoziPrimaryButton {
-                objectName: "session_load_retry"
-                label: L10n.t.retry
-                onClicked: if (root.overlay) root.overlay.retrySessionLoad()
+            Text {
+                objectName: "sessionLoadFailedTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: L10n.t.errorLoadingSessions
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: ComponentTheme.text
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: L10n.t.unexpectedError
+                font.pixelSize: 14
+                color: ComponentTheme.onSurfaceVariant
+            }
+            Row {
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 12
+                Button {
+                    objectName: "sessionLoadClose"
+                    flat: true
+                    text: L10n.t.close
+                    onClicked: root.closeRequested()
+                }
+                RoziPrimaryButton {
+                    objectName: "session_load_retry"
+                    label: L10n.t.retry
+                    onClicked: if (root.overlay) root.overlay.retrySessionLoad()
+                }
             }
         }
     }
 
-    BusyIndicator {
-        objectName: "sessionDetailsLoading"
+    Loader {
         anchors.centerIn: parent
-        visible: !!root.overlay && root.overlay.isLoadingSession && !root.overlay.sessionLoadFailed
-        running: visible
+        active: !!root.overlay && root.overlay.isLoadingSession && !root.overlay.sessionLoadFailed
+        sourceComponent: Component { BusyIndicator { objectName: "sessionDetailsLoading"; running: true } }
     }
 
     Loader {

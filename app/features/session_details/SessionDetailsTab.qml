@@ -238,7 +238,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 0
                     implicitHeight: recapEdit.height
-                    visible: root.details !== null && root.details.recapText !== ""
+                    visible: root.details !== null && root.details.hasRecapText
                     TextEdit {
                         id: recapEdit
                         objectName: "sessionRecapText"
@@ -254,14 +254,16 @@ Item {
                         RichMarkdownFill {
                             document: recapEdit.textDocument
                             recap: true
-                            markdown: recapEdit.width > 0 && root.details ? root.details.recapText : ""
+                            ready: recapEdit.width > 0
+                            source: root.details
+                            sourceProperty: "recapText"
                         }
                     }
                 }
                 Text {
                     objectName: "sessionRecapEmpty"
                     Layout.fillWidth: true
-                    visible: root.details !== null && root.details.recapText === ""
+                    visible: root.details !== null && !root.details.hasRecapText
                     text: root.details ? root.details.recapEmptyText : ""
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap

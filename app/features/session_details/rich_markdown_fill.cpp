@@ -3,6 +3,7 @@
 #include "features/meeting_ai/ports.h"
 #include "ui/controls/markdown_rich_text.h"
 
+#include <QMetaProperty>
 #include <QTextDocument>
 
 RichMarkdownFill::RichMarkdownFill(QQuickItem *parent) : QQuickItem(parent) {}
@@ -28,6 +29,47 @@ void RichMarkdownFill::setRecap(bool recap) {
     requestFill();
 }
 
+void RichMarkdownFill::setSource(QObject *source) {
+    if (source_ == source) return;
+    source_ = source;
+    follow();
+    emit sourceChanged();
+    requestFill();
+}
+
+void RichMarkdownFill::setSourceProperty(const QString &name) {
+    if (sourceProperty_ == name) return;
+    sourceProperty_ = name;
+    follow();
+    emit sourceChanged();
+    requestFill();
+}
+
+void RichMarkdownFill::setReady(bool ready) {
+    if (ready_ == ready) return;
+    ready_ = ready;
+    emit readyChanged();
+    requestFill();
+}
+
+void RichMarkdownFill::follow() {
+    QObject::disconnect(sourceConnection_);
+    if (!source_ || sourceProperty_.isEmpty()) return;
+    const QMetaObject *type = source_->metaObject();
+    const int index = type->indexOfProperty(sourceProperty_.toUtf8().constData());
+    if (index < 0) return;
+    const QMetaProperty property = type->property(index);
+    if (!property.hasNotifySignal()) return;
+    sourceConnection_ = connect(source_, property.notifySignal(), this,
+                                metaObject()->method(metaObject()->indexOfSlot("requestFill()")));
+}
+
+QString RichMarkdownFill::text() const {
+    if (!ready_) return QString();
+    if (!source_ || sourceProperty_.isEmpty()) return markdown_;
+    return source_->property(sourceProperty_.toUtf8().constData()).toString();
+}
+
 void RichMarkdownFill::requestFill() {
     // The first text waits for the window's polish; once one is shown, a new one (a streaming draft)
     // goes in at once.
@@ -40,10 +82,15 @@ void RichMarkdownFill::updatePolish() { fill(); }
 void RichMarkdownFill::fill() {
     QTextDocument *target = document_ ? document_->textDocument() : nullptr;
     if (!target) return;
-    const QString shown = recap_ && !markdown_.isEmpty() ? recapMarkdownForDisplay(markdown_) : markdown_;
-    if (target == filledDocument_ && shown == filled_) return;
+    // Every change of the source's signal comes here; the display form is worked out only for a
+    // text that differs from the one last seen.
+    const QString markdown = text();
+    if (target == filledDocument_ && markdown == filledSource_ && recap_ == filledAsRecap_) return;
+    const QString shown = recap_ && !markdown.isEmpty() ? recapMarkdownForDisplay(markdown) : markdown;
     if (!filledDocument_ && shown.isEmpty()) return;  // nothing was put in yet
-    setMarkdownRichText(*target, shown);
+    if (target != filledDocument_ || shown != filled_) setMarkdownRichText(*target, shown);
     filledDocument_ = target;
     filled_ = shown;
+    filledSource_ = markdown;
+    filledAsRecap_ = recap_;
 }

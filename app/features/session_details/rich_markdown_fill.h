@@ -6,6 +6,9 @@
 // Declared inside the edit, it fills the document first when the window polishes its items, after
 // the layouts that size the edit (a page being built passes through narrower widths first) and after
 // the edit has completed (which empties its document); later texts go in at once.
+// The text is `markdown`, or the property `sourceProperty` of `source`, read here on its change
+// signal: a long recap then never becomes a script string (every such string counts towards the
+// script heap's next collection, and the page's bindings are evaluated several times as it opens).
 
 #include <QPointer>
 #include <QString>
@@ -21,6 +24,10 @@ class RichMarkdownFill : public QQuickItem {
     // The edit's `textDocument`.
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
+    Q_PROPERTY(QObject *source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QString sourceProperty READ sourceProperty WRITE setSourceProperty NOTIFY sourceChanged)
+    // False while the edit has no width yet: the text is then empty.
+    Q_PROPERTY(bool ready READ ready WRITE setReady NOTIFY readyChanged)
     // The text is a recap: its display form is shown (recapMarkdownForDisplay).
     Q_PROPERTY(bool recap READ recap WRITE setRecap NOTIFY recapChanged)
 public:
@@ -32,24 +39,42 @@ public:
     void setMarkdown(const QString &markdown);
     bool recap() const { return recap_; }
     void setRecap(bool recap);
+    QObject *source() const { return source_; }
+    void setSource(QObject *source);
+    QString sourceProperty() const { return sourceProperty_; }
+    void setSourceProperty(const QString &name);
+    bool ready() const { return ready_; }
+    void setReady(bool ready);
 
 signals:
     void documentChanged();
     void markdownChanged();
     void recapChanged();
+    void sourceChanged();
+    void readyChanged();
 
 protected:
     void updatePolish() override;
 
-private:
+private slots:
     void requestFill();
+
+private:
+    void follow();
+    QString text() const;
     // Fills the document when what it shows would differ.
     void fill();
 
     QPointer<QQuickTextDocument> document_;
     QString markdown_;
     bool recap_ = false;
+    QPointer<QObject> source_;
+    QString sourceProperty_;
+    QMetaObject::Connection sourceConnection_;
+    bool ready_ = true;
     // The document last filled (none before the first text) and what it was given.
     QPointer<QTextDocument> filledDocument_;
     QString filled_;
+    QString filledSource_;
+    bool filledAsRecap_ = false;
 };

@@ -363,6 +363,14 @@ void SessionDetailsOverlayScreen::checkAudioAvailability() {
     if (isDisposed_ || audioCheckRevision_ == sessionDataRevision_) return;
     audioCheckRevision_ = sessionDataRevision_;
     const int generation = ++audioCheckGeneration_;
+    // Without a stored recording (most sessions), and while the session runs here, the answer is
+    // known at once: passing through "unknown" would redraw the header and the bar twice for nothing
+    // on every new version of the session.
+    const std::optional<QString> stored = audioFilePath();
+    if (!stored || stored->isEmpty() || inputs_.isActive) {
+        setAudioAvailable(false);
+        return;
+    }
     setAudioAvailable(std::nullopt);
     fireAndForget(
         [self = QPointer(this), generation]() -> QCoro::Task<void> {

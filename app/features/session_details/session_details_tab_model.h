@@ -66,6 +66,8 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(QString processingBanner READ processingBanner NOTIFY changed)
     Q_PROPERTY(QString sharedBanner READ sharedBanner NOTIFY changed)
     Q_PROPERTY(QString recapText READ recapText NOTIFY changed)
+    // There is a recap text to show: what the page's bindings test, without taking the text itself.
+    Q_PROPERTY(bool hasRecapText READ hasRecapText NOTIFY changed)
     Q_PROPERTY(QString recapHtml READ recapHtml NOTIFY recapHtmlChanged)
     Q_PROPERTY(bool recapInProgress READ recapInProgress NOTIFY changed)
     Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY changed)
@@ -104,6 +106,7 @@ public:
     QString processingBanner() const;
     QString sharedBanner() const;
     QString recapText() const;
+    bool hasRecapText() const { return !recapText().isEmpty(); }
     QString recapHtml() const;
     bool recapInProgress() const;
     bool isReadOnly() const;

@@ -5,7 +5,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTextFragment>
 
 #include <utility>
@@ -45,8 +44,8 @@ bool tooDenseForMarkdown(const QString &markdown) {
     return false;
 }
 
-// Fills `document`, which no one lays out yet (every edit of a shown one is laid out at once), with
-// the safe rich text of non-blank `markdown`.
+// Fills `document` with the safe rich text of non-blank `markdown`; a shown document is filled
+// inside one edit block, or every edit is laid out at once.
 void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (tooDenseForMarkdown(markdown)) {
         document.setPlainText(markdown);
@@ -123,21 +122,15 @@ void setMarkdownRichText(QTextDocument &document, const QString &markdown, Markd
         document.clear();
         return;
     }
-    // Made apart, then put in as one edit: the shown document is laid out once.
-    QTextDocument made;
-    made.setDefaultFont(document.defaultFont());
-    fillDocument(made, markdown, links, imageForm);
+    // Filled in place as one edit: the shown document is laid out once (Qt's Markdown reader alone
+    // lays it out again after every block it adds), with no copy through a scratch document.
     // No undo step keeps the text it replaces.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
-    QTextCursor cursor(&document);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    cursor.setBlockFormat(made.begin().blockFormat());
-    cursor.setBlockCharFormat(made.begin().charFormat());
-    cursor.insertFragment(QTextDocumentFragment(&made));
-    cursor.endEditBlock();
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    fillDocument(document, markdown, links, imageForm);
+    edit.endEditBlock();
     document.setUndoRedoEnabled(undo);
 }
 

@@ -349,6 +349,11 @@ TEST_F(AppMainShell, TappingASidebarSessionShowsItsRecapAndToDos) {
     }));
     ASSERT_TRUE(rozi::test::clickItem(window_.get(), "sidebarSessionRow_0"));
     EXPECT_EQ(dashboard_->navigationIndex(), 1);
+    EXPECT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        QQuickItem *row = findInWindow("sidebarSessionRow_0");
+        return row && row->property("isSelected").toBool();
+    })) << "the tapped row shows open";
     // The text an item shows (rich text as plain text), "" while it is missing or hidden; `within`
     // names the item to search under (a to-do row) when the name repeats.
     const auto shownText = [&](const char *name, const char *within = nullptr) {
@@ -449,6 +454,21 @@ TEST_F(AppMainShell, ASessionSelectedElsewhereIsTheSidebarsOpenRow) {
     EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool());
     history->setSelectedSession(std::nullopt);
     EXPECT_FALSE(list.rows()[0].toMap().value("open").toBool());
+
+    // Off the sessions page no row is open, yet the section's header still follows the selection;
+    // a refresh that changes neither signals nothing.
+    list.setSectionSelected(false);
+    QSignalSpy changed(&list, &SidebarSessionList::changed);
+    history->setSelectedSession(history->sessions()[0]);
+    EXPECT_FALSE(list.rowAt(0).toMap().value("open").toBool());
+    EXPECT_TRUE(list.hasSelection());
+    EXPECT_EQ(changed.count(), 1) << "the header shows the selection";
+    emit history->sessionsChanged();
+    EXPECT_EQ(changed.count(), 1) << "nothing changed";
+    history->setSelectedSession(std::nullopt);
+    EXPECT_FALSE(list.hasSelection());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(list.rowAt(1).isValid()) << "one row only";
 }
 
 // The dialogs only the page's own actions open, and the bottom bar's settings page, are built after
