@@ -214,6 +214,7 @@ std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistory(std::optio
 QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> watch, std::optional<QString> sessionId,
                                                   std::optional<qint64> localSessionId) {
     const QPointer<ChatHistoryRepository> self(this);
+    const QString startUid = signedInUid();
     std::optional<ResolvedSession> resolved;
     try {
         QCoro::Task<std::optional<ResolvedSession>> resolving = resolveSession(std::move(sessionId), localSessionId);
@@ -227,6 +228,11 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         co_return;
     }
     if (!watch || !watch->isActive() || !self) co_return;
+    // Another account signed in (or out) while the session was read: nothing of it reaches that account.
+    if (signedInUid() != startUid) {
+        watch->finish();
+        co_return;
+    }
     if (!resolved) {
         logger().w(QStringLiteral("ChatHistoryRepository: Session not found for watchHistory"));
         watch->emitList({});
@@ -248,6 +254,13 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         if (!owner) owner = textOf(map, "user_id");
         if (!owner && !signedInUid().isEmpty()) owner = signedInUid();
         if (cloudId && !cloudId->isEmpty() && owner) {
+            // Like the owned watch, it ends when another account signs in (or the user signs out).
+            if (env_.onSignInChanged) {
+                const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+                env_.onSignInChanged(watch, [watch, account, startUid] {
+                    if (watch && (!account || account->currentUid() != startUid)) watch->finish();
+                });
+            }
             followOwnerMessages(watch, *owner, *cloudId, map);
             co_return;
         }
