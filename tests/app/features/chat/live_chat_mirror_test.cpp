@@ -2,8 +2,8 @@
 // snapshots gives one merge 500 ms after the last, the first merge on a following device reveals
 // nothing, a later answer of the other device is revealed 4 characters every 20 ms (this device's
 // own are not), a longer local answer and its follow-ups are kept, an answer that failed here stays
-// failed, an answer still streaming here postpones the merge, a merge that drops an item in flight records the wipe, and an empty cloud
-// list leaves the live list alone.
+// failed, an answer still streaming here postpones the merge, a merge that drops an item in flight
+// records the wipe, and an empty cloud list leaves the live list alone.
 #include "features/chat/conversation_history_controller.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
