@@ -214,6 +214,7 @@ std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistory(std::optio
 QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> watch, std::optional<QString> sessionId,
                                                   std::optional<qint64> localSessionId) {
     const QPointer<ChatHistoryRepository> self(this);
+    const QString startUid = signedInUid();
     std::optional<ResolvedSession> resolved;
     try {
         QCoro::Task<std::optional<ResolvedSession>> resolving = resolveSession(std::move(sessionId), localSessionId);
@@ -227,6 +228,11 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         co_return;
     }
     if (!watch || !watch->isActive() || !self) co_return;
+    // Another account signed in (or out) while the session was read: nothing of it reaches that account.
+    if (signedInUid() != startUid) {
+        watch->finish();
+        co_return;
+    }
     if (!resolved) {
         logger().w(QStringLiteral("ChatHistoryRepository: Session not found for watchHistory"));
         watch->emitList({});
@@ -248,6 +254,13 @@ QCoro::Task<void> ChatHistoryRepository::runWatch(QPointer<ChatHistoryWatch> wat
         if (!owner) owner = textOf(map, "user_id");
         if (!owner && !signedInUid().isEmpty()) owner = signedInUid();
         if (cloudId && !cloudId->isEmpty() && owner) {
+            // Like the owned watch, it ends when another account signs in (or the user signs out).
+            if (env_.onSignInChanged) {
+                const std::shared_ptr<SessionHistoryAccount> account = env_.account;
+                env_.onSignInChanged(watch, [watch, account, startUid] {
+                    if (watch && (!account || account->currentUid() != startUid)) watch->finish();
+                });
+            }
             followOwnerMessages(watch, *owner, *cloudId, map);
             co_return;
         }
@@ -281,26 +294,21 @@ void ChatHistoryRepository::followOwnerMessages(ChatHistoryWatch *watch, QString
         }
         target->emitList(std::move(list));
     };
-    firebase::Firestore *database = env_.account ? env_.account->regionalDatabase() : nullptr;
-    if (!database || !isPathSegment(owner) || !isPathSegment(cloudId)) {
-        logger().w(QStringLiteral("ChatHistoryRepository: owner messages unavailable, using fallback history"));
-        onList({});
-        if (target && target->isActive()) target->finish();
-        return;
-    }
-    auto registration = std::make_shared<firebase::ListenerRegistration>(
-        database->collection("users/" + owner + "/sessions/" + cloudId + "/messages")
-            .orderBy("order", true)
-            .orderBy("timestamp", true)
-            .addSnapshotListener([onList](const firebase::QuerySnapshot &snapshot) { onList(historyOfSnapshot(snapshot)); },
-                                 [target, first, onList](const firebase::FirestoreException &e) {
-                                     logger().w(QStringLiteral("ChatHistoryRepository: message stream ended"), e);
-                                     // Unreadable from the start: the stored fallbacks (else an empty list) before the end.
-                                     if (*first) onList({});
-                                     if (target) target->finish();
-                                 },
-                                 firebase::MetadataChanges::Exclude));
-    watch->onStop([registration] { registration->remove(); });
+    // The owner's messages as watchHistoryFromMessages follows them; it ends when the stream ends
+    // or cannot start.
+    ChatHistoryWatch *messages = watchHistoryFromMessages(std::move(owner), std::move(cloudId)).release();
+    messages->setParent(watch);
+    connect(messages, &ChatHistoryWatch::listed, watch, [onList](const std::vector<QuestionAnswerModel> &list) { onList(list); });
+    connect(messages, &ChatHistoryWatch::ended, watch, [target, first, onList] {
+        // Unreadable from the start: the stored fallbacks (else an empty list) before the end.
+        if (*first) onList({});
+        if (target) target->finish();
+    });
+    const QPointer<ChatHistoryWatch> inner(messages);
+    watch->onStop([inner] {
+        if (inner) inner->cancel();
+    });
+    messages->start();
 }
 
 std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistoryFromMessages(QString ownerUid, QString sessionId) {
@@ -311,6 +319,7 @@ std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistoryFromMessage
         if (!target) return;
         firebase::Firestore *database = account ? account->regionalDatabase() : nullptr;
         if (!database || !isPathSegment(ownerUid) || !isPathSegment(sessionId)) {
+            logger().w(QStringLiteral("ChatHistoryRepository: session messages unavailable"));
             target->finish();
             return;
         }
@@ -322,7 +331,8 @@ std::unique_ptr<ChatHistoryWatch> ChatHistoryRepository::watchHistoryFromMessage
                     [target](const firebase::QuerySnapshot &snapshot) {
                         if (target) target->emitList(historyOfSnapshot(snapshot));
                     },
-                    [target](const firebase::FirestoreException &) {
+                    [target](const firebase::FirestoreException &e) {
+                        logger().w(QStringLiteral("ChatHistoryRepository: message stream ended"), e);
                         if (target) target->finish();
                     },
                     firebase::MetadataChanges::Exclude));

@@ -281,6 +281,9 @@ void ConversationHistoryController::preserveCommittedText(ChatItemList &list) co
         // Follow-ups and short messages never travel through the cloud.
         item->followUps = mine.followUps;
         item->shortMessage = mine.shortMessage;
+        // An answer that failed or was stopped here never reached the cloud: its question comes back
+        // alone, and the exchange stays failed rather than showing (and keeping) the error as an answer.
+        if (mine.failureState && item->answer.trimmed().isEmpty()) item->failureState = mine.failureState;
         if (const QString answer = longerOf(mine.answer, item->answer); !answer.trimmed().isEmpty()) item->answer = answer;
         if (const QString question = longerOf(mine.question.value_or(QString()), item->question.value_or(QString()));
             !question.trimmed().isEmpty())

@@ -111,6 +111,12 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
         const std::optional<Json> remote = co_await std::move(remoteRead);
         // A page gone or another account signed in meanwhile: nothing is asked.
         if (!stillCurrent()) co_return;
+        // A newer session became the active one meanwhile: the live list and its cloud messages are
+        // that session's now, not the place of a question about the session read.
+        if (const std::optional<QString> active = self->pageTargetInputs().remoteActiveId; active && active != inputs.remoteActiveId) {
+            logger().i(QStringLiteral("Skipping a chat question: another session became active while its session was read"));
+            co_return;
+        }
         const chatting_screen::Target target = chatting_screen::resolveTarget(inputs, remote);
         if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         request.question = question;

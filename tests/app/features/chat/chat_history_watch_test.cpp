@@ -70,6 +70,7 @@ struct Watched {
     std::unique_ptr<ChatHistoryRepository> repository;
     std::vector<std::vector<std::string>> lists;
     bool ended = false;
+    std::function<void()> duringRead;  // runs while the session is read
 
     Watched() {
         EXPECT_NE(cloud.start(), 0);
@@ -104,6 +105,7 @@ struct Watched {
         account->database = &app->firestore();
     }
     QCoro::Task<std::optional<Json>> sessionMap() {
+        if (duringRead) duringRead();
         std::optional<Json> copy = session;
         co_return copy;
     }
@@ -173,6 +175,45 @@ TEST(ChatHistoryWatch, AnotherAccountSigningInEndsTheWatch) {
     processEventsFor(200ms);
     EXPECT_EQ(w.lists.size(), before) << "nothing of the earlier account's chat reaches the newer one";
     EXPECT_EQ(w.rows(), 0);
+}
+
+// Another account signing in while the session is read, or while the owner's messages of a session
+// without a local chat are followed: nothing of the earlier account's chat reaches the newer one.
+// (Only the account's uid changes here, so the cloud would still answer the earlier account.)
+TEST(ChatHistoryWatch, AnotherAccountSigningInShowsNothingOfTheEarlierAccountsChat) {
+    struct Case {
+        const char *name;
+        bool switchDuringRead;
+    };
+    for (const Case &c : {Case{"while the session is read", true}, Case{"while the owner's messages are followed", false}}) {
+        SCOPED_TRACE(c.name);
+        Watched w;
+        // No local id: the watch follows the owner's (here the signed-in user's) cloud messages.
+        w.session = Json{{"user_id", w.ada.toStdString()}, {"firestore_id", "c7"},
+                         {"conversations", "Q: private question\nA: private answer"}, {"date", "2024-05-01T10:00:00.000Z"}};
+        w.putExchange(w.ada, QStringLiteral("c7"), QStringLiteral("r1"), QStringLiteral("Ada's question?"), QStringLiteral("Ada's answer."), 0);
+        if (c.switchDuringRead) w.duringRead = [&w] { w.account->uid = w.bob; };
+        auto watch = w.start(w.repository->watchHistory(QStringLiteral("c7"), std::nullopt));
+        if (c.switchDuringRead) {
+            ASSERT_TRUE(w.settle([&] { return w.ended || !w.lists.empty(); }));
+            EXPECT_TRUE(w.ended);
+        } else {
+            ASSERT_TRUE(w.settle([&] { return !w.lists.empty(); }));
+            EXPECT_EQ(w.lists.back(), std::vector<std::string>{"Ada's question?|Ada's answer."});
+            w.account->uid = w.bob;
+            emit w.notices.userChanged();
+            EXPECT_TRUE(w.ended);
+        }
+        const size_t before = w.lists.size();
+        w.putExchange(w.ada, QStringLiteral("c7"), QStringLiteral("r2"), QStringLiteral("Later?"), QStringLiteral("Never shown."), 10);
+        processEventsFor(200ms);
+        EXPECT_EQ(w.lists.size(), before);
+        if (c.switchDuringRead) {
+            for (const std::vector<std::string> &list : w.lists)
+                EXPECT_TRUE(list.empty()) << "shown to the newer account: " << (list.empty() ? "" : list.front());
+        }
+        EXPECT_FALSE(watch->isActive());
+    }
 }
 
 TEST(ChatHistoryWatch, ASessionNotOwnedShowsItsStoredFallbackOnceWhenTheOwnersMessagesAreEmpty) {

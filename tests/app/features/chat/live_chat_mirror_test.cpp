@@ -1,9 +1,9 @@
 // The live chat mirrored from the active session's cloud messages, in virtual time: a burst of
 // snapshots gives one merge 500 ms after the last, the first merge on a following device reveals
 // nothing, a later answer of the other device is revealed 4 characters every 20 ms (this device's
-// own are not), a longer local answer and its follow-ups are kept, an answer still streaming here
-// postpones the merge, a merge that drops an item in flight records the wipe, and an empty cloud
-// list leaves the live list alone.
+// own are not), a longer local answer and its follow-ups are kept, an answer that failed here stays
+// failed, an answer still streaming here postpones the merge, a merge that drops an item in flight
+// records the wipe, and an empty cloud list leaves the live list alone.
 #include "features/chat/conversation_history_controller.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
@@ -132,6 +132,34 @@ TEST_F(LiveChatMirror, ALongerLocalAnswerAndItsFollowUpsAreKept) {
     EXPECT_EQ(list()[0]->answer, "Finance owns it, and Ada signs.");
     EXPECT_EQ(list()[0]->followUps, QStringList{QStringLiteral("When is it due?")});
     EXPECT_TRUE(wipes_.empty());
+}
+
+// A question asked here reaches the cloud when it is asked, its answer only when complete: an
+// answer that failed here meets its cloud question alone, and stays failed (never shown or kept
+// as an answer).
+TEST_F(LiveChatMirror, AnAnswerThatFailedHereStaysFailedWhenItsQuestionComesBackFromTheCloud) {
+    struct Case {
+        const char *name;
+        ChatAnswerFailureState state;
+        const char *answer;
+    };
+    for (const Case &c : {Case{"failed", ChatAnswerFailureState::terminalError, "An unexpected error occurred. Please try again."},
+                          Case{"failed part way", ChatAnswerFailureState::terminalPartial, "Finance owns"},
+                          Case{"cancelled", ChatAnswerFailureState::cancelled, ""}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();  // a fresh controller per case
+        remote_ = false;
+        auto mine = std::make_shared<QuestionAnswerModel>(QStringLiteral("Who owns it?"), QString::fromUtf8(c.answer));
+        mine->isLoading = false;
+        mine->failureState = c.state;
+        mine->requestId = QStringLiteral("r1");
+        list().push_back(mine);
+        followWith({message(QStringLiteral("Who owns it?"), true, 0, QStringLiteral("r1"))});
+        ASSERT_TRUE(find(QStringLiteral("r1")));
+        EXPECT_EQ(find(QStringLiteral("r1"))->answer, QString::fromUtf8(c.answer));
+        EXPECT_EQ(find(QStringLiteral("r1"))->failureState, c.state);
+        EXPECT_TRUE(chat_->getConversationHistoryString().isEmpty()) << chat_->getConversationHistoryString().toStdString();
+    }
 }
 
 TEST_F(LiveChatMirror, AnAnswerStillStreamingHerePostponesTheMergeEvery500Ms) {

@@ -229,6 +229,40 @@ TEST_F(ChattingScreenPage, AnotherAccountSigningInWhileTheRemoteSessionIsReadAsk
     EXPECT_TRUE(twin.saves.empty());
 }
 
+// While another device's session is read, a newer session becomes the account's active one: the
+// live list (and its cloud messages) now belong to it, so the question is not asked there. When the
+// read session merely ended meanwhile, the question about it is still asked.
+TEST_F(ChattingScreenPage, ANewerActiveSessionWhileTheRemoteSessionIsReadAsksNothingInItsChat) {
+    struct Case {
+        const char *name;
+        std::optional<QString> activeAfterRead;
+        bool asked;
+    };
+    for (const Case &c : {Case{"a newer session is active", QStringLiteral("fs-new"), false}, Case{"the read session ended", std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedSources s;
+        SessionChatTwin chat;
+        s.list = kRows;
+        s.activeId = QStringLiteral("fs-r");
+        s.fullByKey[QStringLiteral("fs-r")] = kRemote;
+        s.gate = std::make_shared<AsyncEvent>();
+        SessionChatViewModel view(&s, &chat, nullptr);
+        bool done = false;
+        QCoro::Task<void> sending = askAndMark(&view, &done);
+        drain();
+        s.activeId = c.activeAfterRead;
+        s.gate->set();
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        ASSERT_EQ(chat.sent.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(chat.sent[0].transcript, "remote words");
+        } else {
+            EXPECT_TRUE(chat.live.list.empty());
+            EXPECT_TRUE(chat.saves.empty());
+        }
+    }
+}
+
 TEST_F(ChattingScreenPage, APromptFromTheSheetAsksItsLongTextAndLeavesTypedTextInPlace) {
     twin.types = {businessType()};
     twin.lastFinished = kFinished;
