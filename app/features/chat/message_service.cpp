@@ -130,10 +130,11 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
         try {
             QCoro::Task<QString> reading = env_.notesBlock(*inputs.sessionNotesJson);
             notes = co_await std::move(reading);
-            if (!self) throw std::runtime_error("The chat service is gone");
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Chat] Session notes unavailable"), e);
         }
+        // Outside the catch: a block's failure loses only the block, a deleted service ends the request.
+        if (!self) throw std::runtime_error("The chat service is gone");
     }
     QString references;
     const std::optional<QString> referenceContextId =
@@ -144,10 +145,10 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
                 env_.referenceDocumentsBlock(inputs.referenceSessionId.value_or(QString()), referenceContextId, inputs.topicFileParentId,
                                              inputs.topicFileParentId ? QStringLiteral("topic_chat") : QStringLiteral("chat"), inputs.prompt);
             references = co_await std::move(reading);
-            if (!self) throw std::runtime_error("The chat service is gone");
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[Chat] Reference documents unavailable"), e);
         }
+        if (!self) throw std::runtime_error("The chat service is gone");
     }
     QString calendar;
     try {

@@ -7,6 +7,10 @@
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "support/run_task.h"
 
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -316,4 +320,41 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     EXPECT_EQ(asked[0].question, QStringLiteral("What does the plan cost?"));
     EXPECT_EQ(asked[1].purpose, QStringLiteral("topic_chat"));
     EXPECT_EQ(asked[1].topicParentId, QStringLiteral("topic-files"));
+}
+
+namespace {
+
+// Answers once the event loop has run: the test deletes the service meanwhile.
+QCoro::Task<QString> answerLater(QString value) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return value;
+}
+
+}  // namespace
+
+TEST(SessionChatReferenceDocuments, AServiceDeletedWhileABlockIsReadEndsTheRequest) {
+    // Each awaited block of the task message; a block's own failure is swallowed, the service's end is not.
+    for (const char *block : {"notes", "references"}) {
+        SCOPED_TRACE(block);
+        int laterReads = 0;
+        MessageService::Environment env;
+        if (std::string(block) == "notes") env.notesBlock = [](QString) { return answerLater(QStringLiteral("notes")); };
+        else
+            env.referenceDocumentsBlock = [](QString, std::optional<QString>, std::optional<QString>, QString, QString) {
+                return answerLater(QStringLiteral("files"));
+            };
+        env.calendarSegment = [&laterReads](std::optional<QString>) {
+            ++laterReads;
+            return QString();
+        };
+        auto service = std::make_unique<MessageService>(std::move(env));
+        SessionChatInputs in;
+        in.prompt = QStringLiteral("What does the plan cost?");
+        in.sessionNotesJson = QStringLiteral("{\"notes\":\"x\"}");
+        in.referenceSessionId = QStringLiteral("s1");
+        QCoro::Task<std::vector<Message>> building = service->constructMessages(in);
+        QTimer::singleShot(0, [&service] { service.reset(); });
+        EXPECT_THROW(runTask(std::move(building)), std::runtime_error);
+        EXPECT_EQ(laterReads, 0) << "nothing of the deleted service is read after it is gone";
+    }
 }
