@@ -72,6 +72,8 @@ SeriesCatchUp seriesCatchUp() {
         update.topicId = topic.id;
         update.topicFirestoreId = Topic::normalizedId(topic.firestoreId);
         update.topicIdWasProvided = true;
+        // A write the store could not make fails the move (and is reported by the move's result).
+        update.rethrowOnError = true;
         bool isLocal = false;
         const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
         auto updating = store->updateSession(isLocal ? QVariant::fromValue(localId) : QVariant(sessionIdentifier), std::move(update));
