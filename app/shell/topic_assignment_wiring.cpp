@@ -80,6 +80,12 @@ SeriesCatchUp seriesCatchUp() {
         co_await std::move(updating);
     };
     e.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
+    e.currentTopic = [](const Topic &topic) -> std::optional<Topic> {
+        const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
+        for (const Topic &t : controllerTopics())
+            if ((topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId)) return t;
+        return std::nullopt;
+    };
     return SeriesCatchUp(std::move(e));
 }
 
