@@ -72,12 +72,20 @@ SeriesCatchUp seriesCatchUp() {
         update.topicId = topic.id;
         update.topicFirestoreId = Topic::normalizedId(topic.firestoreId);
         update.topicIdWasProvided = true;
+        // A write the store could not make fails the move (and is reported by the move's result).
+        update.rethrowOnError = true;
         bool isLocal = false;
         const qint64 localId = sessionIdentifier.toLongLong(&isLocal);
         auto updating = store->updateSession(isLocal ? QVariant::fromValue(localId) : QVariant(sessionIdentifier), std::move(update));
         co_await std::move(updating);
     };
     e.cleanTitle = [](QString title) { return CalendarContextSanitizer::sanitizeText(title, 200); };
+    e.currentTopic = [](const Topic &topic) -> std::optional<Topic> {
+        const std::optional<QString> cloudId = Topic::normalizedId(topic.firestoreId);
+        for (const Topic &t : controllerTopics())
+            if ((topic.id && t.id == topic.id) || (cloudId && t.firestoreId == cloudId)) return t;
+        return std::nullopt;
+    };
     return SeriesCatchUp(std::move(e));
 }
 

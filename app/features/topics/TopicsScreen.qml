@@ -141,6 +141,7 @@ Rectangle {
                 delegate: Item {
                     id: rowItem
                     required property string kind
+                    required property string key
                     required property string label
                     required property int topicIndex
                     required property string name
@@ -221,7 +222,7 @@ Rectangle {
                                 label: L10n.t.deleteTopic
                                 tooltip: label
                                 onPressed: {
-                                    deleteConfirmation.topicIndex = rowItem.topicIndex
+                                    deleteConfirmation.topicKey = rowItem.key
                                     deleteConfirmation.open()
                                 }
                             }
@@ -276,11 +277,12 @@ Rectangle {
     EditQuestionDialog {
         id: deleteConfirmation
         objectName: "topicDeleteConfirmation"
-        property int topicIndex: -1
+        // The row asked about, by key: the list may change while the question is open.
+        property string topicKey: ""
         headline: L10n.t.deleteTopic
         body: L10n.t.deleteTopicConfirmation
         keepLabel: L10n.t.cancel
         confirmLabel: L10n.t.delete
-        onConfirmed: root.model.remove(deleteConfirmation.topicIndex)
+        onConfirmed: root.model.removeListed(deleteConfirmation.topicKey)
     }
 }

@@ -111,6 +111,16 @@ std::vector<CalendarSessionRow> SeriesCatchUp::candidates(const QString &session
 QCoro::Task<int> SeriesCatchUp::moveAll(std::vector<CalendarSessionRow> candidates, Topic topic, std::function<void()> onFailure) {
     int moved = 0;
     for (const CalendarSessionRow &candidate : candidates) {
+        if (env_.currentTopic) {
+            std::optional<Topic> listed = env_.currentTopic(topic);
+            if (!listed) {
+                // No session goes under a topic that is gone.
+                logger().w(QStringLiteral("Could not move an earlier meeting Session: the Topic was deleted"));
+                if (onFailure) onFailure();
+                break;
+            }
+            topic = std::move(*listed);
+        }
         if (!eligible(topic)) break;
         const QString uid = env_.currentUid();
         try {

@@ -40,6 +40,9 @@ public:
         std::function<QCoro::Task<void>(QString sessionIdentifier, Topic topic)> assignSession;
         // The calendar's cleaning of a title (at most 200 characters); none when nothing is left.
         std::function<std::optional<QString>(QString)> cleanTitle;
+        // The topic as the topic list holds it now (renamed, uploaded meanwhile); none once it is
+        // deleted. Unset: the topic as given.
+        std::function<std::optional<Topic>(const Topic &)> currentTopic;
     };
 
     explicit SeriesCatchUp(Environment environment) : env_(std::move(environment)) {}
@@ -55,8 +58,9 @@ public:
     bool eligible(const std::optional<Topic> &topic) const;
     // The earlier unfiled occurrences to offer; none on any error (logged).
     std::vector<CalendarSessionRow> candidates(const QString &sessionIdentifier, const std::optional<Topic> &topic) const;
-    // Files the candidates that are still unfiled, one at a time; a failure calls `onFailure` and
-    // the walk goes on. Returns how many were filed.
+    // Files the candidates that are still unfiled, one at a time, under the topic as it is listed
+    // at each step; a failure calls `onFailure` and the walk goes on; a topic deleted meanwhile
+    // ends the walk as a failure. Returns how many were filed.
     QCoro::Task<int> moveAll(std::vector<CalendarSessionRow> candidates, Topic topic, std::function<void()> onFailure);
     // The proposed topic name for a session, its stored calendar context taking part.
     std::optional<QString> topicNameForSession(const nlohmann::ordered_json &session) const;

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <stdexcept>
+
 namespace {
 
 // One page of the server's listing of the topic's sessions, as plain JSON.
@@ -60,7 +62,9 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
     if (env_.memorySessions) input.memorySessions = env_.memorySessions();
     input.mergeTodoState = env_.mergeTodoState;
     if (env_.callFunction && cloudId)
-        input.fetchPage = [call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) {
+        input.fetchPage = [self, uid, call = env_.callFunction, topicId = *cloudId](std::optional<QString> cursor) {
+            // No further page is asked for under another account (or none): the listing ends.
+            if (!self || self->uid() != uid) throw std::runtime_error("the signed-in user changed");
             return fetchOwnedTopicPage(call, topicId, std::move(cursor));
         };
     // Pages of another account's listing are not shown.

@@ -177,3 +177,8 @@ void TopicsScreenModel::togglePin(int topicIndex) {
 void TopicsScreenModel::remove(int topicIndex) {
     if (const auto topic = topicAt(topicIndex); topic && env_.remove) env_.remove(*topic);
 }
+
+void TopicsScreenModel::removeListed(const QString &key) {
+    for (const TopicsListModel::Item &item : rows_->items())
+        if (!item.divider && item.key == key) return remove(item.topicIndex);
+}

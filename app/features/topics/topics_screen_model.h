@@ -90,6 +90,9 @@ public:
     Q_INVOKABLE void close();
     Q_INVOKABLE void togglePin(int topicIndex);
     Q_INVOKABLE void remove(int topicIndex);
+    // Deletes the topic of the row with that key (a row's `key`): the topic the user was asked
+    // about, wherever the list has moved it meanwhile; nothing when it is no longer listed.
+    Q_INVOKABLE void removeListed(const QString &key);
 
 signals:
     // The count, loading, order or selection changed (not sent for changes of the rows alone).

@@ -221,4 +221,37 @@ TEST(OwnedTopicSessionList, TheControllerMarksAMissingDatabaseAndDropsAnotherAcc
     EXPECT_TRUE(delivered.empty()) << "nothing of the old account's listing is shown";
 }
 
+
+TEST(OwnedTopicSessionList, ASignOutOrAnotherAccountBetweenPagesAsksForNoFurtherPage) {
+    for (const char *next : {"", "eve"}) {
+        struct State {
+            QString uid = QStringLiteral("ada");
+            QString next;
+            std::vector<firebase::Value> asked;
+        };
+        auto state = std::make_shared<State>();
+        state->next = QString::fromLatin1(next);
+        TopicController::Environment e;
+        e.currentUid = [state] { return state->uid; };
+        e.cloudSyncEnabled = [] { return true; };
+        // The first page names a next one; the account changes while it is on its way.
+        e.callFunction = [state](QString, firebase::Value data) -> QCoro::Task<firebase::Value> {
+            state->asked.push_back(data);
+            state->uid = state->next;
+            firebase::Map row{{QStringLiteral("sessionId"), firebase::Value(QStringLiteral("s1"))},
+                              {QStringLiteral("startTime"), firebase::Value(QStringLiteral("2026-01-01T10:00:00Z"))}};
+            co_return firebase::Value(firebase::Map{{QStringLiteral("sessions"), firebase::Value(firebase::Array{firebase::Value(row)})},
+                                                    {QStringLiteral("nextCursor"), firebase::Value(QStringLiteral("c1"))}});
+        };
+        TopicController topics(std::move(e));
+        int delivered = 0;
+        const owned_topic_sessions::Rows rows = rozi::test::runTask(
+            topics.getOwnedTopicSessions(QStringLiteral("T7"), std::nullopt, [&](std::vector<nlohmann::ordered_json>, bool) { ++delivered; }));
+        EXPECT_EQ(state->asked.size(), 1u) << "no page of ada's listing is asked for as " << (*next ? next : "nobody");
+        EXPECT_TRUE(rows.rows.empty());
+        EXPECT_FALSE(rows.complete);
+        EXPECT_EQ(delivered, 0);
+    }
+}
+
 }  // namespace

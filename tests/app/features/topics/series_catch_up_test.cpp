@@ -14,7 +14,9 @@ namespace {
 struct Series : StoreFixture {
     QString uid = QStringLiteral("ada");
     std::vector<QString> assigned;
+    std::vector<std::optional<QString>> assignedUnder;  // the topic's cloud id at each filing
     bool failAssign = false;
+    std::optional<std::vector<Topic>> listed;  // the topic list, when the walk consults it
     Series() {
         account->uid = uid;
         open();
@@ -40,6 +42,7 @@ struct Series : StoreFixture {
         e.assignSession = [this](QString id, Topic topic) -> QCoro::Task<void> {
             if (failAssign) throw std::runtime_error("offline");
             assigned.push_back(id);
+            assignedUnder.push_back(topic.firestoreId);
             SQLite::Statement update(db(), "UPDATE sessions SET topic_id = ? WHERE id = ? OR firestore_id = ?");
             update.bind(1, static_cast<int64_t>(*topic.id));
             update.bind(2, static_cast<int64_t>(id.toLongLong()));
@@ -47,6 +50,12 @@ struct Series : StoreFixture {
             update.exec();
             co_return;
         };
+        if (listed)
+            e.currentTopic = [this](const Topic &topic) -> std::optional<Topic> {
+                for (const Topic &t : *listed)
+                    if (t.id == topic.id) return t;
+                return std::nullopt;
+            };
         return SeriesCatchUp(std::move(e));
     }
 };
@@ -123,6 +132,30 @@ TEST(SeriesCatchUp, MoveFilesWhatIsStillUnfiledAndCountsOnlyThose) {
     f.failAssign = false;
     f.uid = QStringLiteral("eve");
     EXPECT_EQ(runTask(failing.moveAll(rows, own(), {})), 0);
+}
+
+TEST(SeriesCatchUp, MoveFilesUnderTheTopicAsListedNowAndNothingUnderADeletedOne) {
+    Series s;
+    s.session("2026-01-01T09:00:00", occurrence("s1"));
+    s.session("2026-01-02T09:00:00", occurrence("s1"));
+    const qint64 now = s.session("2026-01-03T09:00:00", occurrence("s1"));
+    s.listed = std::vector<Topic>{};  // deleted after the offer was shown
+    SeriesCatchUp deleted = s.catchUp();
+    const std::vector<CalendarSessionRow> rows = deleted.candidates(QString::number(now), own());
+    ASSERT_EQ(rows.size(), 2u);
+    int failures = 0;
+    EXPECT_EQ(runTask(deleted.moveAll(rows, own(), [&] { ++failures; })), 0);
+    EXPECT_TRUE(s.assigned.empty()) << "no session goes under a topic that is gone";
+    EXPECT_EQ(failures, 1) << "the move did not happen: its error toast shows";
+
+    // Uploaded after the offer: the sessions carry its cloud id too.
+    Topic uploaded = own();
+    uploaded.firestoreId = QStringLiteral("T5");
+    s.listed = std::vector<Topic>{uploaded};
+    SeriesCatchUp listed = s.catchUp();
+    EXPECT_EQ(runTask(listed.moveAll(rows, own(), [&] { ++failures; })), 2);
+    EXPECT_EQ(s.assignedUnder, (std::vector<std::optional<QString>>{QStringLiteral("T5"), QStringLiteral("T5")}));
+    EXPECT_EQ(failures, 1);
 }
 
 TEST(SeriesCatchUp, TheProposedNameIsTheEventsTitleElseTheSessionsOwnUnlessLive) {

@@ -284,4 +284,60 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
     RoziLayout::setSharedService(nullptr);
 }
 
+
+// The delete question names a row; a list that changes while it is open (a cloud update, another
+// device's new topic) must not turn the answer into the deletion of another topic.
+TEST(TopicsScreenQml, DeleteRemovesTheTopicAskedAboutThoughTheListChangedMeanwhile) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(1600);
+    RoziLayout::setSharedService(&layout);
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<Topic> &)> meanwhile;
+        QStringList removed;
+    };
+    const int year = Clock::instance().now().date().year();
+    const Case cases[] = {
+        {"a new topic comes first", [year](std::vector<Topic> &topics) { topics.insert(topics.begin(), topic("Roadmap", year)); },
+         {QStringLiteral("Hiring")}},
+        {"the topic went elsewhere", [](std::vector<Topic> &topics) { topics.pop_back(); }, {}},
+    };
+    for (const Case &c : cases) {
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        ScriptedTopics scripted;
+        TopicsScreenModel model(scripted.environment());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        QQuickWindow window;
+        window.resize(1200, 800);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(1200, 800));
+        window.show();
+        auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
+        ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicDelete_1"))) << c.name;  // "Hiring"
+        settle();
+        c.meanwhile(scripted.topics);
+        scripted.changed();
+        settle();
+        ASSERT_TRUE(rozi::test::clickItem(&window, QStringLiteral("editQuestionConfirm"))) << c.name;
+        settle();
+        EXPECT_EQ(scripted.removed, c.removed) << c.name;
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << c.name << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    RoziLayout::setSharedService(nullptr);
+}
+
 }  // namespace
