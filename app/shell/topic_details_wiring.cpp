@@ -41,6 +41,16 @@ std::optional<QString> &pendingSession() {
     return pending;
 }
 
+// Whether a session row is filed under the topic, by its local or its cloud id.
+bool belongsToTopic(const nlohmann::ordered_json &session, const Topic &topic) {
+    const auto local = session.find("topic_id");
+    const auto cloud = session.find("topic_firestore_id");
+    const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
+    const bool byCloud = topic.firestoreId && !topic.firestoreId->isEmpty() && cloud != session.end() && cloud->is_string() &&
+                         QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+    return byLocal || byCloud;
+}
+
 // The open screens told of a new pending session.
 std::vector<std::pair<QPointer<QObject>, std::function<void()>>> &pendingListeners() {
     static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners;
