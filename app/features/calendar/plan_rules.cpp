@@ -3,6 +3,7 @@
 #include "l10n/localization_manager.h"
 
 #include <QLocale>
+#include <QVariantMap>
 
 #include <cstdlib>
 
@@ -55,6 +56,24 @@ PlannedSession withTopic(const PlannedSession &plan, const std::optional<Calenda
 
 QString timeOfDay(const QDateTime &time) {
     return displayLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+QString topicKey(const CalendarRowTopic &topic) {
+    if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
+    return topic.localId ? QString::number(*topic.localId) : QString();
+}
+
+QString topicKey(const PlannedSession &plan) {
+    if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
+    return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
+}
+
+QVariantList topicChoices(const std::vector<CalendarRowTopic> &topics) {
+    QVariantList out;
+    if (topics.empty()) return out;
+    out << QVariantMap{{QStringLiteral("key"), QString()}, {QStringLiteral("name"), LocalizationManager::currentOrEnglish().noTopic()}};
+    for (const CalendarRowTopic &t : topics) out << QVariantMap{{QStringLiteral("key"), topicKey(t)}, {QStringLiteral("name"), t.name}};
+    return out;
 }
 
 std::optional<QString> timeLabel(const std::optional<QDateTime> &time, const QDateTime &now) {

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -21,6 +22,12 @@ QString eventKey(const CalendarEventPreview &event);
 // The plan filed under `topic` (none clears all three topic fields).
 PlannedSession withTopic(const PlannedSession &plan, const std::optional<CalendarRowTopic> &topic,
                          const std::optional<QString> &reservedCloudId = std::nullopt);
+// A topic's key among the topic choices: its cloud id, else its local id as text.
+QString topicKey(const CalendarRowTopic &topic);
+// The key of the topic a plan is filed under, made the same way ("" for none).
+QString topicKey(const PlannedSession &plan);
+// {key, name} of every topic, "No topic" (key "") first; empty without any topic.
+QVariantList topicChoices(const std::vector<CalendarRowTopic> &topics);
 // The time of day alone today, else the abbreviated month and day, ", " and the time.
 std::optional<QString> timeLabel(const std::optional<QDateTime> &time, const QDateTime &now);
 // "Tomorrow" for tomorrow, else the abbreviated weekday, month and day.

@@ -33,17 +33,6 @@ PlannedSessionEditor::Environment &appEnvironmentSlot() {
 
 QString newPlanId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-QString topicKeyOf(const CalendarRowTopic &topic) {
-    if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
-    return topic.localId ? QString::number(*topic.localId) : QString();
-}
-
-// The plan's own key: its cloud id, else its local id.
-QString topicKeyOfPlan(const PlannedSession &plan) {
-    if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
-    return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
-}
-
 std::optional<QDateTime> startOf(const PlannedSession &plan) {
     if (plan.calendarLink) return plan.calendarLink->originalStart.toDateTime().toLocalTime();
     if (plan.plannedStart) return plan.plannedStart->toDateTime().toLocalTime();
@@ -90,7 +79,7 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
         notes_ = notesPlainText(source->notes);
         initialNotesValue_ = storedNotesValue(source->notes);
         time_ = startOf(*source);
-        topicKey_ = topicKeyOfPlan(*source);
+        topicKey_ = plan_rules::topicKey(*source);
     }
     initialNotes_ = notes_;
     initialTopicKey_ = topicKey_;
@@ -239,13 +228,7 @@ void PlannedSessionEditor::setTopicKey(const QString &key) {
 }
 
 QVariantList PlannedSessionEditor::topicChoices() const {
-    const std::vector<CalendarRowTopic> topics = env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{};
-    QVariantList out;
-    if (topics.empty()) return out;
-    out << QVariantMap{{QStringLiteral("key"), QString()}, {QStringLiteral("name"), LocalizationManager::currentOrEnglish().noTopic()}};
-    for (const CalendarRowTopic &t : topics)
-        out << QVariantMap{{QStringLiteral("key"), topicKeyOf(t)}, {QStringLiteral("name"), t.name}};
-    return out;
+    return plan_rules::topicChoices(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{});
 }
 
 std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &key) const {

@@ -154,16 +154,6 @@ const QString kLogTag = QStringLiteral("[PlannedSessions] ");
 
 QCoro::Task<void> nothing() { co_return; }
 
-QString topicKeyOf(const CalendarRowTopic &topic) {
-    if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
-    return topic.localId ? QString::number(*topic.localId) : QString();
-}
-
-QString topicKeyOfPlan(const PlannedSession &plan) {
-    if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
-    return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
-}
-
 // The plan handed to the editor carries the meeting's current time (nothing is saved here).
 PlannedSession withMeetingTime(const PlannedSession &plan, const CalendarEventPreview &event) {
     const std::optional<QDateTime> start = event.start ? event.start : event.startDate;
@@ -397,9 +387,9 @@ QVariantMap PlannedSessionsSectionModel::cardVariant(const planned_section::Entr
     m.insert(QStringLiteral("canEditTime"), !entry.event && entry.plan && !entry.plan->calendarLink);
     m.insert(QStringLiteral("canRemove"), !entry.event && card.missed);
     QString topicKey;
-    if (entry.plan) topicKey = topicKeyOfPlan(*entry.plan);
-    else if (entry.suggestedTopic && entry.suggestedTopic->userId == uid() && topicOf(topicKeyOf(*entry.suggestedTopic)))
-        topicKey = topicKeyOf(*entry.suggestedTopic);
+    if (entry.plan) topicKey = plan_rules::topicKey(*entry.plan);
+    else if (entry.suggestedTopic && entry.suggestedTopic->userId == uid() && topicOf(plan_rules::topicKey(*entry.suggestedTopic)))
+        topicKey = plan_rules::topicKey(*entry.suggestedTopic);
     m.insert(QStringLiteral("topicKey"), topicKey);
     shown_.emplace_back(card.key, entry);
     return m;
@@ -414,17 +404,12 @@ std::optional<planned_section::Entry> PlannedSessionsSectionModel::entryOf(const
 std::optional<CalendarRowTopic> PlannedSessionsSectionModel::topicOf(const QString &key) const {
     if (key.isEmpty() || !env_.topics) return std::nullopt;
     for (const CalendarRowTopic &t : env_.topics())
-        if (topicKeyOf(t) == key) return t;
+        if (plan_rules::topicKey(t) == key) return t;
     return std::nullopt;
 }
 
 QVariantList PlannedSessionsSectionModel::topicChoices() const {
-    const std::vector<CalendarRowTopic> topics = env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{};
-    QVariantList out;
-    if (topics.empty()) return out;
-    out << QVariantMap{{QStringLiteral("key"), QString()}, {QStringLiteral("name"), LocalizationManager::currentOrEnglish().noTopic()}};
-    for (const CalendarRowTopic &t : topics) out << QVariantMap{{QStringLiteral("key"), topicKeyOf(t)}, {QStringLiteral("name"), t.name}};
-    return out;
+    return plan_rules::topicChoices(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{});
 }
 
 QObject *PlannedSessionsSectionModel::weekEditor() const { return weekEditor_.data(); }
@@ -511,7 +496,7 @@ void PlannedSessionsSectionModel::edit(const QString &cardKey) {
         PlannedSession draft =
             plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
         std::optional<CalendarRowTopic> suggestion;
-        if (entry->suggestedTopic && entry->suggestedTopic->userId == uid()) suggestion = topicOf(topicKeyOf(*entry->suggestedTopic));
+        if (entry->suggestedTopic && entry->suggestedTopic->userId == uid()) suggestion = topicOf(plan_rules::topicKey(*entry->suggestedTopic));
         if (suggestion) draft = plan_rules::withTopic(draft, suggestion);
         openEditor(std::nullopt, draft, entry->event, false);
     } catch (const std::exception &e) {

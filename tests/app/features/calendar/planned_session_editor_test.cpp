@@ -16,8 +16,10 @@
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -40,10 +42,14 @@ protected:
             return out;
         };
         e.putRecord = [this](QString user, QString id, Json payload, firebase::Timestamp) {
+            if (refuseWrites) throw std::runtime_error("database is locked");
             writes << user + "/" + id;
             stored[user][id] = payload;
         };
-        e.removeRecord = [this](QString user, QString id) { stored[user].erase(id); };
+        e.removeRecord = [this](QString user, QString id) {
+            if (refuseWrites) throw std::runtime_error("database is locked");
+            stored[user].erase(id);
+        };
         // Writes elsewhere (another device's sync) reach the controller as store changes.
         e.watch = [this](QObject *, QString, std::function<void()> onChange) {
             storeChanged.push_back(std::move(onChange));
@@ -98,6 +104,7 @@ protected:
     QStringList writes, starts;
     std::vector<std::function<void()>> storeChanged;
     int closes = 0;
+    bool refuseWrites = false;
 };
 
 TEST_F(PlannedEditorTest, TypingATitleWritesOnceAfterTheLastKeystrokeAndMarksThePlanPrepared) {
@@ -291,6 +298,62 @@ TEST_F(PlannedEditorTest, GoingAwayWritesUnsavedWorkMergedWithTheStoredPlan) {
     ASSERT_EQ(writes.size(), 1);
     EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, QStringLiteral(R"([{"insert":"Last words\n"}])"));
     EXPECT_EQ(storedPlan(QStringLiteral("p1")).title, QStringLiteral("Standup"));
+}
+
+// A store that refuses writes: every way of leaving the editor keeps it open with its work and the
+// error toast, nothing starts; once the store takes writes again the same action completes.
+TEST_F(PlannedEditorTest, AFailedWriteKeepsThePageOpenWithItsWorkAndStartsNothing) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<void>(Editor &)> act;
+        QStringList startsAfterRetry;
+    };
+    const std::vector<Case> cases{
+        {"close", [](Editor &e) { return e.closeAndSaveTask(true); }, {}},
+        {"start", [](Editor &e) { return e.startSessionTask(); }, {"Team weekly"}},
+        {"save_and_add_another", [](Editor &e) { return e.saveAndAddAnotherTask(); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writes.clear();
+        starts.clear();
+        closes = 0;
+        toasts.reset();
+        auto e = editor(std::nullopt, std::nullopt, true);
+        e->setTitle(QStringLiteral("Team weekly"));
+        refuseWrites = true;
+        rozi::test::runTask(c.act(*e));
+        EXPECT_TRUE(starts.isEmpty()) << "nothing starts from an unsaved plan";
+        EXPECT_EQ(closes, 0);
+        EXPECT_EQ(e->title(), QStringLiteral("Team weekly"));
+        EXPECT_TRUE(e->hasUnsavedChanges());
+        EXPECT_FALSE(e->showSaved());
+        EXPECT_EQ(toasts.texts(), QStringList{"Error: Couldn't save the plan. Try again."});
+        refuseWrites = false;
+        rozi::test::runTask(c.act(*e));
+        EXPECT_EQ(writes.size(), 1);
+        QStringList started;
+        for (const QString &s : starts) started << s.section(':', 1);
+        EXPECT_EQ(started, c.startsAfterRetry);
+    }
+
+    // A refused delete keeps the page and the plan; the edit made before it is still written later.
+    seed(plan(QStringLiteral("p1"), QStringLiteral("Standup")));
+    writes.clear();
+    closes = 0;
+    toasts.reset();
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    e->setTitle(QStringLiteral("Standup weekly"));
+    refuseWrites = true;
+    rozi::test::runTask(e->deleteTask());
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(e->closed());
+    EXPECT_TRUE(stored[uid].count(QStringLiteral("p1")));
+    EXPECT_EQ(toasts.texts(), QStringList{"Error: Couldn't save the plan. Try again."});
+    refuseWrites = false;
+    rozi::test::runTask(e->closeAndSaveTask(false));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).title, QStringLiteral("Standup weekly"));
 }
 
 struct TimeCase {
