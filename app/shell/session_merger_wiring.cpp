@@ -15,6 +15,7 @@
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "features/meeting_ai/meeting_minutes_service.h"
 #include "features/meeting_ai/meeting_summary_service.h"
+#include "features/notifications/mailer_send_service.h"
 #include "features/sessions/ports.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/local_ai/local_llm_readiness.h"
@@ -124,6 +125,15 @@ SessionMerger::Environment sessionMergerEnvironment() {
         return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
     };
     e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    // The merged session's recap through the cloud mailer, as a session's own.
+    e.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<std::optional<QString>> {
+        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        if (!mailer) throw std::runtime_error("MailerSendService is not registered");
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        if (outcome.sent) co_return std::nullopt;
+        co_return outcome.skippedReason;
+    };
     e.beginGenerationBurst = []() -> std::function<void()> {
         std::function<void(bool)> end = LLMService::beginLocalGenerationBurst();
         return [end] {

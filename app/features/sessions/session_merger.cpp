@@ -669,9 +669,13 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                                      {"user_todos", todos},
                                      {"session_firebase_id", field(*row, "firestore_id")},
                                      {"structured_conversations", formatMergedConversations(chatHistory)}};
-                        co_await withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        QCoro::Task<std::optional<QString>> sending = withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        const std::optional<QString> skipped = co_await std::move(sending);
                         current();
-                        logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
+                        if (skipped)
+                            logger().i(QStringLiteral("[MergedSession] Recap email skipped: ") + *skipped);
+                        else
+                            logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
                     }
                 }
             } catch (const MergeAbandoned &) {
