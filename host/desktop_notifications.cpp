@@ -67,6 +67,9 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
     if (!backend_->isAvailable()) throw unavailable();
     const auto notification = DesktopNotification::fromMap(map);
     if (!notification) throw PlatformException(QStringLiteral("bad_args"), QStringLiteral("Unknown notification template"));
+    // From here on a dismissal of this App id, or a newer showing of it, makes this showing stale.
+    const quint64 showing = ++showCount_;
+    if (!notification->clientId.isEmpty()) latestShowing_.insert(notification->clientId, showing);
     NotificationBackend::Request request;
     request.summary = notification->summary;
     // Bodies carry outside text (a model's suggestion, an application's name): a server that reads
@@ -78,14 +81,25 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
     request.replacesId = notification->clientId.isEmpty() ? 0 : desktopIdOf_.value(notification->clientId, 0);
     uint id = 0;
     try {
-        QCoro::Task<uint> showing = backend_->notify(request);
-        id = co_await std::move(showing);
+        QCoro::Task<uint> notifying = backend_->notify(request);
+        id = co_await std::move(notifying);
     } catch (const PlatformException &) {
+        if (latestShowing_.value(notification->clientId) == showing) latestShowing_.remove(notification->clientId);
         throw;
     } catch (const std::exception &) {
+        if (latestShowing_.value(notification->clientId) == showing) latestShowing_.remove(notification->clientId);
         throw unavailable();
     }
+    // Dismissed or shown again while the server had not answered: this card is not wanted any more.
+    if (!notification->clientId.isEmpty() && latestShowing_.value(notification->clientId) != showing) {
+        if (id != 0 && desktopIdOf_.value(notification->clientId, 0) != id) {
+            QCoro::Task<void> closing = backend_->close(id);
+            co_await std::move(closing);
+        }
+        co_return QVariant();
+    }
     if (!notification->clientId.isEmpty()) {
+        latestShowing_.remove(notification->clientId);
         forget(notification->clientId);
         // A server id now shown for another App id belongs to that one alone.
         const auto previous = notificationOf_.constFind(id);
@@ -94,10 +108,9 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
         notificationOf_.insert(id, notification->clientId);
         // Some servers (GNOME's) ignore the timeout: the host keeps a positive limit itself.
         if (notification->timeoutMs > 0) {
-            const quint64 shown = ++showCount_;
-            shownAs_.insert(notification->clientId, shown);
+            shownAs_.insert(notification->clientId, showing);
             Clock::instance().singleShot(Clock::Duration(notification->timeoutMs), this,
-                                         [this, id, clientId = notification->clientId, shown] { expire(id, clientId, shown); });
+                                         [this, id, clientId = notification->clientId, showing] { expire(id, clientId, showing); });
         }
     }
     co_return QVariant();
@@ -106,6 +119,8 @@ QCoro::Task<QVariant> DesktopNotifications::show(QVariantMap map) {
 QCoro::Task<QVariant> DesktopNotifications::dismiss(QVariantMap map) {
     if (!backend_->isAvailable()) throw unavailable();
     const QString notificationId = map.value(QStringLiteral("id")).toString();
+    // A showing still waiting for the server's answer closes itself when the answer comes.
+    latestShowing_.remove(notificationId);
     const auto found = desktopIdOf_.constFind(notificationId);
     if (found == desktopIdOf_.constEnd()) co_return QVariant();
     const uint id = found.value();

@@ -55,5 +55,6 @@ private:
     QHash<QString, uint> desktopIdOf_;     // App id → server id
     QHash<uint, QString> notificationOf_;  // server id → App id
     QHash<QString, quint64> shownAs_;      // App id → the showing whose limit runs
+    QHash<QString, quint64> latestShowing_;  // App id → its showing waiting for the server, unless dismissed
     quint64 showCount_ = 0;
 };

@@ -140,6 +140,15 @@ SessionMerger::Environment sessionMergerEnvironment() {
         return AudioChunkingUtility::concatenateAudioFiles(std::move(first), std::move(second), std::move(output));
     };
     e.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
+    // The merged session's recap through the cloud mailer, as a session's own.
+    e.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<std::optional<QString>> {
+        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
+        if (!mailer) throw std::runtime_error("MailerSendService is not registered");
+        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
+        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
+        if (outcome.sent) co_return std::nullopt;
+        co_return outcome.skippedReason;
+    };
     e.beginGenerationBurst = []() -> std::function<void()> {
         std::function<void(bool)> end = LLMService::beginLocalGenerationBurst();
         return [end] {
@@ -167,13 +176,6 @@ SessionMerger::Environment sessionMergerEnvironment() {
             std::move(cloudId), std::move(purpose), SpeakerIdentificationResult::fromJson(identification), std::move(key), transcript);
         const SpeakerGenerationTranscript named = co_await std::move(naming);
         co_return SessionMerger::NamedTranscript{named.transcript, named.identityResolutionAttempted, named.result.toJson()};
-    };
-    e.sendRecapEmail = [](nlohmann::ordered_json payload) -> QCoro::Task<bool> {
-        QPointer<MailerSendService> mailer = registry().find<MailerSendService>();
-        if (!mailer) co_return false;
-        QCoro::Task<MailerSendService::RecapSendOutcome> sending = mailer->sendRecapEmail(std::move(payload));
-        const MailerSendService::RecapSendOutcome outcome = co_await std::move(sending);
-        co_return outcome.sent;
     };
     e.generateSummary = [](SessionMerger::GenerationRequest request) -> QCoro::Task<nlohmann::ordered_json> {
         QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();

@@ -5,6 +5,7 @@
 #include "host_window.h"
 #include "single_instance.h"
 
+#include "runtime/async_event.h"
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 #include "core/config/deployment_config.h"
@@ -151,7 +152,10 @@ public:
     QCoro::Task<bool> readsBodyMarkup() override { co_return markup; }
     QCoro::Task<uint> notify(Request request) override {
         requests.push_back(request);
-        co_return request.replacesId != 0 ? request.replacesId : ++lastId;
+        const uint id = request.replacesId != 0 ? request.replacesId : ++lastId;
+        std::shared_ptr<AsyncEvent> gate = answerGate;
+        if (gate) co_await *gate;
+        co_return id;
     }
     QCoro::Task<void> close(uint id) override {
         closed.push_back(id);
@@ -164,6 +168,7 @@ public:
     std::vector<uint> closed;
     uint lastId = 40;
     bool markup = false;
+    std::shared_ptr<AsyncEvent> answerGate;  // set: Notify answers only once it is released
 };
 
 class HostNotificationOutcomes : public ::testing::Test {
@@ -266,6 +271,30 @@ TEST_F(HostNotificationOutcomes, OnlyTheFirstOutcomeOfAnOwnNamedNotificationIsRe
     ASSERT_EQ(appCalls_.size(), 1u);
     EXPECT_EQ(appCalls_[0].second.value("notificationId"), "prompt-1");
     EXPECT_EQ(appCalls_[0].second.value("reason"), "accepted");
+}
+
+// A sticky card withdrawn while the server had not yet answered its Notify (the microphone came
+// back at once): the card is closed when the answer comes, and its close is no outcome for the App.
+TEST_F(HostNotificationOutcomes, ACardWithdrawnBeforeTheServerAnsweredIsClosedOnItsAnswer) {
+    server_.answerGate = std::make_shared<AsyncEvent>();
+    QCoro::Task<QVariant> showing = MethodChannel(kChannel).invokeMethod(
+        "showNotification", QVariantMap{{"template", "content"}, {"type", "warning"}, {"notificationId", "mic-lost"},
+                                        {"title", "Microphone disconnected"}, {"body", "B"}, {"sticky", true}});
+    rozi::test::spinUntil([&] { return !server_.requests.empty(); });
+    call(kChannel, "dismissNotification", QVariantMap{{"id", "mic-lost"}, {"reason", "programmaticDismissed"}});
+    server_.answerGate->set();
+    rozi::test::runTask(std::move(showing));
+    EXPECT_EQ(server_.closed, std::vector<uint>{41});
+    server_.closeBy(41, 3);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(appCalls_.empty());
+    // Shown again later, it is a card of its own again.
+    server_.answerGate.reset();
+    call(kChannel, "showNotification", QVariantMap{{"template", "content"}, {"notificationId", "mic-lost"}, {"title", "T"},
+                                                    {"body", "B"}, {"sticky", true}});
+    EXPECT_EQ(server_.requests.back().replacesId, 0u);
+    call(kChannel, "dismissNotification", QVariantMap{{"id", "mic-lost"}, {"reason", "programmaticDismissed"}});
+    EXPECT_EQ(server_.closed, (std::vector<uint>{41, 42}));
 }
 
 TEST_F(HostNotificationOutcomes, ShowingAnIdAgainReplacesItsNotificationAndKeepsReportingIt) {

@@ -53,6 +53,9 @@ public:
         QPointer<NotificationBackend> server = server_;
         if (!server) co_return;
         std::shared_ptr<QHash<int, uint>> shown = shown_;
+        std::shared_ptr<QHash<int, quint64>> latest = latest_;
+        const quint64 showing = ++*showCount_;
+        latest->insert(id, showing);
         NotificationBackend::Request request;
         request.summary = title;
         request.body = body;
@@ -60,12 +63,21 @@ public:
         request.replacesId = shown->value(id, 0);
         QCoro::Task<uint> notifying = server->notify(request);
         const uint serverId = co_await std::move(notifying);
+        // Cancelled or shown again while the server had not answered: this card is no longer wanted.
+        if (latest->value(id) != showing) {
+            if (server && serverId != 0 && shown->value(id, 0) != serverId) {
+                QCoro::Task<void> closing = server->close(serverId);
+                co_await std::move(closing);
+            }
+            co_return;
+        }
         shown->insert(id, serverId);
     }
 
     QCoro::Task<void> cancel(int id) override {
         QPointer<NotificationBackend> server = server_;
         std::shared_ptr<QHash<int, uint>> shown = shown_;
+        latest_->remove(id);
         const uint serverId = shown->take(id);
         if (!server || serverId == 0) co_return;
         QCoro::Task<void> closing = server->close(serverId);
@@ -75,6 +87,9 @@ public:
 private:
     QPointer<NotificationBackend> server_;
     std::shared_ptr<QHash<int, uint>> shown_ = std::make_shared<QHash<int, uint>>();
+    // App id → the newest showing asked for; a cancel removes it.
+    std::shared_ptr<QHash<int, quint64>> latest_ = std::make_shared<QHash<int, quint64>>();
+    std::shared_ptr<quint64> showCount_ = std::make_shared<quint64>(0);
     QMetaObject::Connection tapConnection_;
 };
 

@@ -143,22 +143,24 @@ void WebhookController::sortNewestFirst() {
 
 QCoro::Task<void> WebhookController::fetchWebhooks() {
     QPointer<WebhookController> self(this);
+    // A newer fetch (another visit, maybe another account) supersedes this one.
+    const quint64 fetch = ++fetchCount_;
     setLoading(true);
     setError(std::nullopt);
     logger().i(QStringLiteral("Fetching webhooks"));
     try {
         QCoro::Task<std::vector<Webhook>> fetching = service_.getWebhooks();
         std::vector<Webhook> list = co_await std::move(fetching);
-        if (!self) co_return;
+        if (!self || fetch != fetchCount_) co_return;
         webhooks_ = std::move(list);
         emit webhooksChanged();
         logger().i(QStringLiteral("Fetched %1 webhooks").arg(webhooks_.size()));
     } catch (const FirebaseFunctionsException &e) {
-        if (!self) co_return;
+        if (!self || fetch != fetchCount_) co_return;
         logger().e(QStringLiteral("Firebase Functions error during fetch webhooks: ") + e.code());
         setError(operationText(e, QStringLiteral("fetch webhooks")));
     } catch (const std::exception &e) {
-        if (!self) co_return;
+        if (!self || fetch != fetchCount_) co_return;
         logger().e(QStringLiteral("Unexpected error fetching webhooks"), e);
         setError(QStringLiteral("Failed to fetch webhooks: ") + QString::fromUtf8(e.what()));
     }

@@ -109,6 +109,7 @@ private:
     WebhookService service_;
     std::vector<Webhook> webhooks_;
     bool loading_ = false;
+    quint64 fetchCount_ = 0;
     std::optional<QString> error_;
     QMetaObject::Connection cloudSyncWatch_;
 };

@@ -147,6 +147,12 @@ QCoro::Task<void> WebhookEventService::resetUserData() {
 void WebhookEventService::invalidateCache() {
     subscriptionCache_.clear();
     subscriptionCacheTime_.reset();
+    subscriptionCacheUid_.clear();
+    ++cacheGeneration_;
+}
+
+bool WebhookEventService::accountChangedFrom(const QString &uid) const {
+    return (env_.currentUid ? env_.currentUid() : QString()) != uid;
 }
 
 // ---- times
@@ -201,21 +207,30 @@ QCoro::Task<bool> WebhookEventService::hasSubscribedWebhook(QString uid, QString
 QCoro::Task<bool> WebhookEventService::shouldSendEvent(QString event) {
     if (!env_.cloudSyncEnabled || !env_.cloudSyncEnabled()) co_return false;
     const QDateTime now = Clock::instance().now();
-    if (subscriptionCacheTime_ && subscriptionCacheTime_->msecsTo(now) < kSubscriptionCacheLifetime.count() * 1000) {
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (uid.isEmpty()) co_return false;
+    if (subscriptionCacheUid_ == uid && subscriptionCacheTime_ &&
+        subscriptionCacheTime_->msecsTo(now) < kSubscriptionCacheLifetime.count() * 1000) {
         const auto cached = subscriptionCache_.find(event);
         if (cached != subscriptionCache_.end()) co_return cached->second;
     }
-    const QString uid = env_.currentUid ? env_.currentUid() : QString();
-    if (uid.isEmpty()) co_return false;
     QPointer<WebhookEventService> self(this);
+    const quint64 generation = cacheGeneration_;
     try {
         QCoro::Task<bool> looking = hasSubscribedWebhook(uid, event);
         const bool subscribed = co_await std::move(looking);
         if (!self) co_return false;
-        subscriptionCache_[event] = subscribed;
-        subscriptionCacheTime_ = now;
+        // An answer for an account signed out meanwhile says nothing about the one signed in now.
+        if (accountChangedFrom(uid)) co_return false;
+        if (generation == cacheGeneration_) {
+            if (subscriptionCacheUid_ != uid) subscriptionCache_.clear();
+            subscriptionCacheUid_ = uid;
+            subscriptionCache_[event] = subscribed;
+            subscriptionCacheTime_ = now;
+        }
         co_return subscribed;
     } catch (const std::exception &e) {
+        if (!self || accountChangedFrom(uid)) co_return false;
         logger().w(QStringLiteral("Error checking webhooks for %1, defaulting to send").arg(event), e);
         co_return true;
     }
@@ -241,6 +256,8 @@ QCoro::Task<bool> WebhookEventService::mayUploadSession(QString uid, std::option
 }
 
 QCoro::Task<void> WebhookEventService::queue(QString event, Json data, QString userId, std::optional<QStringList> targets) {
+    // An event read for one account never goes out under another sign-in.
+    if (env_.currentUid && accountChangedFrom(userId)) throw std::runtime_error("the account changed before the event was queued");
     firebase::Firestore *db = env_.database ? env_.database() : nullptr;
     if (!db) throw std::runtime_error("no cloud database");
     firebase::Map document{{QStringLiteral("event"), firebase::Value(event)},

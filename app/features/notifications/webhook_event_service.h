@@ -77,7 +77,13 @@ private:
     QCoro::Task<Json> sessionHighlights(QString uid, std::optional<QString> cloudId, std::optional<qint64> localId);
     QCoro::Task<void> runSessionEnded(Json session, std::optional<Json> topicData);
 
+    // Whether the signed-in account is no longer `uid`.
+    bool accountChangedFrom(const QString &uid) const;
+
     Environment env_;
+    // The subscription answers of one account; a lookup started before the last reset is not kept.
     std::map<QString, bool> subscriptionCache_;
     std::optional<QDateTime> subscriptionCacheTime_;
+    QString subscriptionCacheUid_;
+    quint64 cacheGeneration_ = 0;
 };

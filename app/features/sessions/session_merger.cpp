@@ -692,11 +692,13 @@ QCoro::Task<void> SessionMerger::processWithLLM(QString sessionId, SessionMergeP
                                      {"user_todos", todos},
                                      {"session_firebase_id", field(*row, "firestore_id")},
                                      {"structured_conversations", formatMergedConversations(chatHistory)}};
-                        QCoro::Task<bool> sending = withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
-                        const bool sent = co_await std::move(sending);
+                        QCoro::Task<std::optional<QString>> sending = withTimeout(env_.sendRecapEmail(std::move(payload)), kRecapEmailLimit);
+                        const std::optional<QString> skipped = co_await std::move(sending);
                         current();
-                        if (sent) logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
-                        else logger().i(QStringLiteral("[MergedSession] Recap email skipped"));
+                        if (skipped)
+                            logger().i(QStringLiteral("[MergedSession] Recap email skipped: ") + *skipped);
+                        else
+                            logger().i(QStringLiteral("[MergedSession] Recap email sent successfully"));
                     }
                 }
             } catch (const MergeAbandoned &) {

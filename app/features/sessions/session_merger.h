@@ -125,9 +125,8 @@ public:
         std::function<QCoro::Task<QString>(GenerationRequest)> generateMinutes;
         std::function<bool(const std::exception_ptr &)> isCancellation;
         std::function<QCoro::Task<void>(CloudFields)> syncCloudFields;
-        // Sends the recap e-mail payload; false when it was skipped (no recipient, the
-        // organisation's policy). Empty: no mailer.
-        std::function<QCoro::Task<bool>(Json payload)> sendRecapEmail;
+        // Sends the recap e-mail payload; answers why nothing went out when it was skipped (none: sent).
+        std::function<QCoro::Task<std::optional<QString>>(Json payload)> sendRecapEmail;
         std::function<QCoro::Task<void>()> reloadSessions;
         std::function<QString()> mergedSuffix;  // "(merged)" in English
     };

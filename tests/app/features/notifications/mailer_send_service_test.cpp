@@ -3,6 +3,8 @@
 #include "features/notifications/mailer_send_service.h"
 
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
+#include "shell/session_merger_wiring.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "core/config/deployment_config.h"
@@ -275,6 +277,26 @@ TEST_F(RecapMail, WithSyncOffThereIsNoSessionLinkAndAnUnbrandedAccountGetsItsTem
     EXPECT_EQ(data["include_detailed_notes"], false);
     EXPECT_EQ(chatLoads, 0);
     EXPECT_EQ(bodies[0]["template_id"], "unbranded0000001");
+}
+
+// A merged session's recap goes through the App's registered mailer, as a session's own does.
+TEST_F(RecapMail, AMergedSessionsRecapGoesThroughTheRegisteredMailer) {
+    struct Registered {
+        ~Registered() { registry().removeAll(); }
+    } registered;
+    auto owned = std::make_unique<MailerSendService>(scripted());
+    owned->setRecapSources(sources());
+    registry().put(std::move(owned));
+    const SessionMerger::Environment merger = sessionMergerEnvironment();
+    ASSERT_TRUE(merger.sendRecapEmail);
+    EXPECT_EQ(rozi::test::runTaskAdvancing(merger.sendRecapEmail(request()), [this] { clock->advance(250ms); }), std::nullopt);
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1]["to"], ordered_json::array({{{"email", "b@x.test"}}}));
+    // A skip is answered with its reason, so the merge does not log it as sent.
+    policyOff = true;
+    EXPECT_EQ(rozi::test::runTaskAdvancing(merger.sendRecapEmail(request()), [this] { clock->advance(250ms); }),
+              std::optional<QString>("Your team has turned recap emails off."));
+    EXPECT_EQ(bodies.size(), 2u);
 }
 
 }  // namespace

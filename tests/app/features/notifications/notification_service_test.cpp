@@ -291,7 +291,10 @@ public:
     QCoro::Task<std::optional<QStringList>> capabilities() override { co_return caps; }
     QCoro::Task<uint> notify(Request request) override {
         requests.push_back(request);
-        co_return request.replacesId != 0 ? request.replacesId : ++lastId;
+        const uint id = request.replacesId != 0 ? request.replacesId : ++lastId;
+        std::shared_ptr<AsyncEvent> gate = answerGate;
+        if (gate) co_await *gate;
+        co_return id;
     }
     QCoro::Task<void> close(uint id) override {
         closed.push_back(id);
@@ -303,6 +306,7 @@ public:
     std::vector<Request> requests;
     std::vector<uint> closed;
     uint lastId = 70;
+    std::shared_ptr<AsyncEvent> answerGate;  // set: Notify answers only once it is released
 };
 
 TEST(DesktopLocalNotifications, MapIdsToTheServersAndReadPermissionFromItsCapabilities) {
@@ -334,6 +338,33 @@ TEST(DesktopLocalNotifications, MapIdsToTheServersAndReadPermissionFromItsCapabi
     EXPECT_FALSE(rozi::test::runTask(facility->currentOptions()).alert);
     server.caps = std::nullopt;  // no server answers
     EXPECT_FALSE(rozi::test::runTask(facility->requestPermissions()));
+}
+
+// A server that answers Notify late: a cancel or a newer showing meanwhile still leaves at most
+// the newest card on screen.
+TEST(DesktopLocalNotifications, ACardAnsweredAfterItsCancelOrANewerShowingIsClosed) {
+    ScriptedServer server;
+    auto facility = makeDesktopLocalNotificationFacility(&server);
+    rozi::test::runTask(facility->initialize({}));
+
+    server.answerGate = std::make_shared<AsyncEvent>();
+    QCoro::Task<void> warning = facility->show(91001, QStringLiteral("No speech detected"), QStringLiteral("in 1:05"));
+    rozi::test::runTask(facility->cancel(91001));  // the warning hides before the server answered
+    server.answerGate->set();
+    rozi::test::runTask(std::move(warning));
+    EXPECT_EQ(server.closed, (std::vector<uint>{71}));
+    rozi::test::runTask(facility->cancel(91001));
+    EXPECT_EQ(server.closed, (std::vector<uint>{71}));  // nothing left under 91001
+
+    server.answerGate = std::make_shared<AsyncEvent>();
+    QCoro::Task<void> older = facility->show(91002, QStringLiteral("Paused"), QStringLiteral("first"));
+    QCoro::Task<void> newer = facility->show(91002, QStringLiteral("Paused"), QStringLiteral("second"));
+    server.answerGate->set();
+    rozi::test::runTask(std::move(older));
+    rozi::test::runTask(std::move(newer));
+    EXPECT_EQ(server.closed, (std::vector<uint>{71, 72}));  // the older card goes, the newer stays
+    rozi::test::runTask(facility->cancel(91002));
+    EXPECT_EQ(server.closed, (std::vector<uint>{71, 72, 73}));
 }
 
 }  // namespace

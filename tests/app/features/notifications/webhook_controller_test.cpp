@@ -2,6 +2,7 @@
 // that refuse before any call, the texts a failure becomes, and how the list follows each change.
 #include "features/notifications/webhook_controller.h"
 
+#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -180,6 +181,31 @@ TEST_F(WebhookRegistry, CallableFailuresBecomeTheirTexts) {
         EXPECT_TRUE(toasts.texts().contains(QStringLiteral("Error: ") + c.update)) << toasts.texts().join("|").toStdString();
         failures.clear();
     }
+}
+
+// A list asked for before a newer one (another visit, another account) and answered after it: the
+// newer answer stays on screen and the older one changes nothing.
+TEST_F(WebhookRegistry, AnOlderListAnsweredAfterANewerOneChangesNothing) {
+    auto held = std::make_shared<AsyncEvent>();
+    int fetches = 0;
+    WebhookController::Environment env = environment();
+    env.call = [held, &fetches](QString, Map) -> QCoro::Task<Map> {
+        const bool first = ++fetches == 1;
+        if (first) co_await *held;
+        const char *id = first ? "adas" : "bobs";
+        co_return Map{{"webhooks", Value(firebase::Array{webhookMap(id, "https://a.test/h", 1'000)})}};
+    };
+    WebhookController controller(std::move(env));
+    QCoro::Task<void> older = controller.fetchWebhooks();
+    rozi::test::runTask(controller.fetchWebhooks());
+    ASSERT_EQ(controller.webhooks().size(), 1u);
+    EXPECT_EQ(controller.webhooks()[0].id, "bobs");
+    EXPECT_FALSE(controller.isLoading());
+    held->set();
+    rozi::test::runTask(std::move(older));
+    ASSERT_EQ(controller.webhooks().size(), 1u);
+    EXPECT_EQ(controller.webhooks()[0].id, "bobs");
+    EXPECT_FALSE(controller.isLoading());
 }
 
 TEST(WebhookRecords, ReadTheCallablesMapsWithTheirDefaults) {

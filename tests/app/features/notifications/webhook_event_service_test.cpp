@@ -208,6 +208,28 @@ TEST_F(WebhookQueue, SubscriptionAnswersLastTenSecondsAndAFailedLookupLetsTheEve
     EXPECT_EQ(queued().size(), 4u);
 }
 
+// A sign-out while a subscription lookup is on its way: the late answer is the old account's, so
+// it neither queues the old account's event under the new sign-in nor answers for the new account.
+TEST_F(WebhookQueue, ALookupAnsweredAfterAnAccountSwitchQueuesNothingForEitherAccount) {
+    subscribe("w1", {"highlight.created"});
+    const QString bob = cloud_.createUser("bob@example.com", "other-pw");
+    const Json highlight = Json::parse(R"({"firestore_id": "h1", "session_id": 7, "session_firestore_id": "cloud-7",
+        "timestamp": "2024-03-04T09:16:00.000Z", "title": "T"})");
+    cloud_.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":runQuery", 0, {}, 500, 1});
+    QCoro::Task<void> adas = service_->createHighlightEvent(highlight);  // waits on the delayed lookup
+
+    rozi::test::runTask(service_->resetUserData());
+    rozi::test::runTask(app_->auth().signOut());
+    rozi::test::runTask(app_->auth().signInWithEmailAndPassword("bob@example.com", "other-pw"));
+    uid_ = bob;
+    rozi::test::runTask(std::move(adas));
+    const std::size_t afterAda = queued().size();
+    EXPECT_EQ(afterAda, 0u);
+
+    rozi::test::runTask(service_->createHighlightEvent(highlight));  // Bob subscribes to nothing
+    EXPECT_EQ(queued().size(), afterAda);
+}
+
 TEST_F(WebhookQueue, TheExportAnswersItsOutcomeAndNamesItsTargetsOnlyWhenGiven) {
     syncOn_ = false;
     cloud_.recordRequests();

@@ -108,9 +108,9 @@ protected:
             };
         }
         if (mailerSends_) {
-            e.sendRecapEmail = [this](Json payload) -> QCoro::Task<bool> {
+            e.sendRecapEmail = [this](Json payload) -> QCoro::Task<std::optional<QString>> {
                 mails_.push_back(payload);
-                co_return *mailerSends_;
+                co_return *mailerSends_ ? std::nullopt : std::optional<QString>(QStringLiteral("no recipient"));
             };
         }
         e.generateMinutes = [this](SessionMerger::GenerationRequest r) -> QCoro::Task<QString> {
@@ -204,7 +204,7 @@ protected:
     std::vector<SessionMerger::GenerationRequest> summaryRequests_;
     std::vector<SessionMerger::GenerationRequest> minutesRequests_;
     bool naming_ = false;
-    // Set: a mailer that answers whether it sent.
+    // Set: a mailer that sends (true) or skips (false).
     std::optional<bool> mailerSends_;
     std::vector<Json> mails_;
     // (cloud id, purpose, session key, identification handed back) of each naming call.
@@ -303,7 +303,7 @@ TEST_F(SessionMergerTest, TheRecapEMailGoesOutOnlyWhenAskedForAndASkipIsNotLogge
     };
     const Case cases[] = {
         {"asked_and_sent", true, true, 1, "[MergedSession] Recap email sent successfully"},
-        {"asked_and_skipped", true, false, 1, "[MergedSession] Recap email skipped"},
+        {"asked_and_skipped", true, false, 1, "[MergedSession] Recap email skipped: no recipient"},
         {"not_asked", false, true, 0, "[MergedSession] Auto-recap email skipped (disabled)"},
         {"no_mailer", true, std::nullopt, 0, "[MergedSession] Auto-recap email skipped (disabled)"},
     };
