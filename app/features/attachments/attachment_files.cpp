@@ -78,6 +78,8 @@ QCoro::Task<QString> IoAttachmentFiles::stagingRoot() {
 }
 
 QCoro::Task<QString> IoAttachmentFiles::sha256Of(QString path) {
+    // A pipe or a device would be read for ever (or block the open) on the main loop.
+    if (!QFileInfo(path).isFile()) throw AttachmentFileError("Expected an original file");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AttachmentFileError("Cannot read original");
     QCryptographicHash hash(QCryptographicHash::Sha256);
