@@ -231,6 +231,20 @@ TEST(AttachmentIndexingQueue, WorkerAndOcrFailuresEndDocumentsWithTheirReason) {
     }
 }
 
+// When the store cannot record how a document ended, the worker's document is still closed (so
+// its scratch folder goes and the next document opens cleanly), and the error is only logged.
+TEST(AttachmentIndexingQueue, AFinishTheStoreRefusesStillClosesTheDocument) {
+    QueueFixture f;
+    f.addPdf("doc");
+    f.document.units = {textUnit("a"), {WorkerFailure{AttachmentFailureReason::passwordProtected, true}}};
+    f.db.db->exec("CREATE TRIGGER refuse_finish BEFORE UPDATE OF status ON attachments "
+                  "WHEN NEW.status IN ('failed', 'partial', 'ready') BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+    runTask(f.queue->enqueue("u1", "doc", false));
+    runTask(f.queue->drain());
+    EXPECT_EQ(f.document.calls, (QStringList{"open", "next 0", "next 1", "close"}));
+    EXPECT_EQ(f.db.row("doc")->status, AttachmentStatus::extracting);  // resumed at the next start
+}
+
 TEST(AttachmentIndexingQueue, PhotoResultsFollowTheRecognition) {
     struct Case {
         const char *name;
