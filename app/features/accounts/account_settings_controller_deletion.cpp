@@ -162,6 +162,10 @@ AccountSettingsController::DeletionSteps AccountSettingsController::appDeletionS
         QCoro::Task<void> step = attachments::stop();
         co_await std::move(step);
     };
+    s.resumeAttachments = []() -> QCoro::Task<void> {
+        QCoro::Task<void> step = attachments::resumeAfterAbortedDeletion();
+        co_await std::move(step);
+    };
     s.resetAttachments = []() -> QCoro::Task<void> {
         QCoro::Task<void> step = attachments::resetUserData();
         co_await std::move(step);

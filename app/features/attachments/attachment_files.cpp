@@ -1,5 +1,6 @@
 #include "features/attachments/attachment_files.h"
 
+#include "core/files/background_worker.h"
 #include "features/attachments/attachment_file_types.h"
 #include "runtime/method_channel.h"
 
@@ -78,11 +79,17 @@ QCoro::Task<QString> IoAttachmentFiles::stagingRoot() {
 }
 
 QCoro::Task<QString> IoAttachmentFiles::sha256Of(QString path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw AttachmentFileError("Cannot read original");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) throw AttachmentFileError("Cannot read original");
-    co_return QString::fromLatin1(hash.result().toHex());
+    // A pipe or a device would be read for ever (or block the open) on the main loop.
+    if (!QFileInfo(path).isFile()) throw AttachmentFileError("Expected an original file");
+    // Read on a pool thread: a large file must not hold the main loop.
+    QCoro::Task<QString> reading = runInBackground<QString>([path]() -> QString {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) throw AttachmentFileError("Cannot read original");
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&file)) throw AttachmentFileError("Cannot read original");
+        return QString::fromLatin1(hash.result().toHex());
+    });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<bool> IoAttachmentFiles::isDirectory(QString path) { co_return QFileInfo(path).isDir(); }
@@ -111,7 +118,8 @@ QCoro::Task<CopiedOriginal> IoAttachmentFiles::copyIn(QStringList allowedExtensi
     const QString localPath = userId + QLatin1Char('/') + name;
     try {
         if (existing.exists() && !QFile::remove(target)) throw AttachmentFileError("Cannot replace original");
-        if (!QFile::copy(sourcePath, target)) throw AttachmentFileError("Cannot copy original");
+        QCoro::Task<bool> copying = runInBackground<bool>([sourcePath, target] { return QFile::copy(sourcePath, target); });
+        if (!co_await std::move(copying)) throw AttachmentFileError("Cannot copy original");
         const qint64 length = QFileInfo(target).size();
         QCoro::Task<QString> digesting = sha256Of(target);
         const QString digest = co_await std::move(digesting);

@@ -644,10 +644,22 @@ QCoro::Task<void> AttachmentIndexingQueue::document(JobPtr job) {
         } catch (...) {
             reason = AttachmentFailureReason::extractFailed;
         }
+        std::exception_ptr handlerFailure;
         if (live(*job)) {
-            QCoro::Task<void> finishing = finishDocument(job, started, ocrUsed, reason);
-            co_await std::move(finishing);
-            if (self && push) indexed(*job);
+            try {
+                QCoro::Task<void> finishing = finishDocument(job, started, ocrUsed, reason);
+                co_await std::move(finishing);
+            } catch (...) {
+                handlerFailure = std::current_exception();
+            }
+            if (!self) co_return;
+            if (!handlerFailure && push) indexed(*job);
+        }
+        if (handlerFailure) {
+            // The worker's document is closed before the failure reaches the scheduler.
+            QCoro::Task<void> closing = closeDocument();
+            co_await std::move(closing);
+            std::rethrow_exception(handlerFailure);
         }
     }
     Q_UNUSED(finishedOrStopped);

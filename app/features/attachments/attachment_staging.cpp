@@ -110,6 +110,19 @@ QCoro::Task<void> AttachmentStaging::recover() {
     if (!self) co_return;
     const QStringList pending = pendingErasures(preferences());
     for (const QString &uid : pending) {
+        // An entry that is no user id names no data to erase; kept, it would fail every recovery
+        // and with it all staging and intake.
+        bool userId = true;
+        try {
+            IoAttachmentFiles::validateSegment(uid);
+        } catch (const std::invalid_argument &) {
+            userId = false;
+        }
+        if (!userId) {
+            logger().w(QStringLiteral("[Attachments] A pending attachment erasure names no user; dropped"));
+            if (!delist(preferences(), uid)) throw std::logic_error("Could not persist attachment erasure");
+            continue;
+        }
         QCoro::Task<void> erasing = eraseUser_(uid);
         co_await std::move(erasing);
         if (!self) co_return;

@@ -14,6 +14,15 @@ OcrResult OcrService::resultOfReply(const QVariant &reply) {
     const QVariant lines = map.value(QStringLiteral("lines"));
     if (lines.typeId() != QMetaType::QVariantList && lines.typeId() != QMetaType::QStringList)
         throw OcrException(AttachmentFailureReason::ocrFailed);
+    // "engine" a text and "elapsedMs" a whole number, as the host sends them.
+    if (map.value(QStringLiteral("engine")).typeId() != QMetaType::QString) throw OcrException(AttachmentFailureReason::ocrFailed);
+    switch (map.value(QStringLiteral("elapsedMs")).typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: break;
+    default: throw OcrException(AttachmentFailureReason::ocrFailed);
+    }
     OcrResult result;
     for (const QVariant &line : lines.toList()) {
         if (line.typeId() != QMetaType::QString) throw OcrException(AttachmentFailureReason::ocrFailed);

@@ -28,6 +28,7 @@ class OcrService {
 public:
     static const QString kChannel;
     QCoro::Task<OcrResult> recognizeText(QString path);
-    // The reply's lines; OcrException(ocrFailed) without a list of texts under "lines".
+    // The reply's lines; OcrException(ocrFailed) without a list of texts under "lines", a text
+    // under "engine" and a whole number under "elapsedMs".
     static OcrResult resultOfReply(const QVariant &reply);
 };

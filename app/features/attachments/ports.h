@@ -42,6 +42,9 @@ QCoro::Task<void> refreshCompanyContexts();
 QCoro::Task<void> stop();
 QCoro::Task<void> resetUserData();
 QCoro::Task<void> deleteForUser(QString uid);
+// An abandoned account deletion: the hold of its stop ends and the account's attachment work
+// starts again.
+QCoro::Task<void> resumeAfterAbortedDeletion();
 
 // A session's attachments go with the session.
 QCoro::Task<void> sessionDeleted(QString cloudId, QString uid);

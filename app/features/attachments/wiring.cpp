@@ -75,6 +75,17 @@ QCoro::Task<void> resetUserData() {
     co_await std::move(step);
 }
 
+QCoro::Task<void> resumeAfterAbortedDeletion() {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (service) {
+        QCoro::Task<void> step = service->resumeAfterAbortedDeletion();
+        co_await std::move(step);
+    } else if (auto *runState = registry().find<AttachmentRunState>()) {
+        runState->setHeldForDeletion(false);
+        runState->resume();
+    }
+}
+
 QCoro::Task<void> deleteForUser(QString uid) {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;

@@ -2,6 +2,8 @@
 // before the cloud began (writers restored, nothing erased), after it (nothing restored), the
 // recent-sign-in demand with the password dialog, and an account switch during the run.
 #include "features/accounts/account_settings_controller.h"
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_service.h"
 
 #include "cloud_fixture.h"
 #include "runtime/service_registry.h"
@@ -194,6 +196,27 @@ TEST_F(AccountsDeletion, AFailedEraseRestoresWritersOnlyWhenTheCloudHadNotBegun)
     // Settings writes follow the cloud state: allowed after the refusal, blocked after the erase may have begun.
     run(controller_->toggleAutoMinutes(true));
     EXPECT_FALSE(cloud_.document("(default)", "users/" + uid_)->value(u"autoMinutesEnabled").toBool());
+}
+
+// The App's own steps: the stop holds the attachments for the deletion, and a deletion abandoned
+// before the cloud began lets the account's attachment work run again.
+TEST_F(AccountsDeletion, ADeletionAbandonedBeforeTheCloudBeganLetsAttachmentWorkRunAgain) {
+    auto *runState = ServiceRegistry::instance().put(std::make_unique<AttachmentRunState>(), ServiceRegistry::Kind::Permanent);
+    AttachmentService::Environment e;
+    e.currentUid = [this] { return app_->auth().currentUid(); };
+    e.runState = [runState] { return runState; };
+    ServiceRegistry::instance().put(std::make_unique<AttachmentService>(std::move(e)), ServiceRegistry::Kind::Permanent);
+    controller_->setDeletionSteps(AccountSettingsController::appDeletionSteps());
+    bool heldDuringTheRun = false;
+    setFunction("onUserDeleted", [&](const auto &) {
+        heldDuringTheRun = runState->heldForDeletion() && !runState->begin(uid_);
+        return CallableReply::error("FAILED_PRECONDITION", "Transfer ownership of your Team before deleting your account.");
+    });
+    run(controller_->initiateAccountDeletion());
+    EXPECT_TRUE(cloud_.userExists(uid_));
+    EXPECT_TRUE(heldDuringTheRun);
+    EXPECT_FALSE(runState->heldForDeletion());
+    EXPECT_TRUE(runState->begin(uid_).has_value());
 }
 
 TEST_F(AccountsDeletion, AVerificationWithoutAPendingReeraseIsIncompleteAndSignsNothingOut) {

@@ -134,6 +134,28 @@ TEST(AttachmentFiles, ACopyInStoresTheLowerCasedExtensionWithTheDigestOfTheCopy)
     EXPECT_THROW(runTask(files.copyIn(allowed, "a5", dir.filePath("Report.PDF"), "..")), std::invalid_argument);
 }
 
+// A large pick must not hold the App: the digest and the copy run off the main loop, so neither
+// has finished when the call returns, and both finish with the file's facts once the loop runs.
+TEST(AttachmentFiles, DigestAndCopyRunOffTheMainLoop) {
+    QTemporaryDir dir;
+    IoAttachmentFiles files;
+    files.setRootForTesting(dir.filePath("root"));
+    QDir().mkpath(dir.filePath("root"));
+    const QByteArray bytes(1 << 20, 'x');
+    touch(dir.filePath("big.txt"), bytes);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+
+    QCoro::Task<QString> digesting = IoAttachmentFiles::sha256Of(dir.filePath("big.txt"));
+    EXPECT_FALSE(digesting.isReady());
+    EXPECT_EQ(runTask(std::move(digesting)), digest);
+
+    QCoro::Task<CopiedOriginal> copying = files.copyIn({"txt"}, "a1", dir.filePath("big.txt"), "u1");
+    EXPECT_FALSE(copying.isReady());
+    const CopiedOriginal copied = runTask(std::move(copying));
+    EXPECT_EQ(copied.byteSize, bytes.size());
+    EXPECT_EQ(copied.sha256, digest);
+}
+
 TEST(AttachmentFileTypes, UnitNounsAndTypeSets) {
     const std::vector<std::pair<QString, QString>> nouns{
         {"application/pdf", "pages"}, {"application/vnd.apple.keynote", "slides"},

@@ -5,6 +5,9 @@
 
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/ocr_service.h"
+#include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 
@@ -228,6 +231,20 @@ TEST(AttachmentIndexingQueue, WorkerAndOcrFailuresEndDocumentsWithTheirReason) {
     }
 }
 
+// When the store cannot record how a document ended, the worker's document is still closed (so
+// its scratch folder goes and the next document opens cleanly), and the error is only logged.
+TEST(AttachmentIndexingQueue, AFinishTheStoreRefusesStillClosesTheDocument) {
+    QueueFixture f;
+    f.addPdf("doc");
+    f.document.units = {textUnit("a"), {WorkerFailure{AttachmentFailureReason::passwordProtected, true}}};
+    f.db.db->exec("CREATE TRIGGER refuse_finish BEFORE UPDATE OF status ON attachments "
+                  "WHEN NEW.status IN ('failed', 'partial', 'ready') BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+    runTask(f.queue->enqueue("u1", "doc", false));
+    runTask(f.queue->drain());
+    EXPECT_EQ(f.document.calls, (QStringList{"open", "next 0", "next 1", "close"}));
+    EXPECT_EQ(f.db.row("doc")->status, AttachmentStatus::extracting);  // resumed at the next start
+}
+
 TEST(AttachmentIndexingQueue, PhotoResultsFollowTheRecognition) {
     struct Case {
         const char *name;
@@ -308,4 +325,57 @@ TEST(AttachmentIndexingQueue, StoppingMidDocumentWritesNothingMoreAndClosesTheDo
     EXPECT_TRUE(f.document.calls.contains("cancel"));
     EXPECT_EQ(f.document.calls.last(), "close");
     EXPECT_EQ(f.document.calls.count("open"), 1);
+}
+
+// The host's answers to "recognizeText": a reply of the wrong shape or with a mistyped field is
+// ocrFailed; the host's codes keep their reason; a host without the channel is ocrUnavailable.
+TEST(OcrService, TheHostsAnswerBecomesLinesOrAReason) {
+    using R = AttachmentFailureReason;
+    const QVariantMap good{{"lines", QVariantList{"QUARTERLY", "BUDGET"}}, {"engine", "tesseract"}, {"elapsedMs", qint64(12)}};
+    const auto with = [&good](const QString &key, const QVariant &value) {
+        QVariantMap reply = good;
+        if (value.isValid()) reply.insert(key, value);
+        else reply.remove(key);
+        return QVariant(reply);
+    };
+    struct Case {
+        const char *name;
+        std::function<QVariant()> answer;  // throws for a host error
+        std::optional<R> reason;           // none: the lines of `good`
+    };
+    const Case cases[] = {
+        {"good", [&] { return QVariant(good); }, std::nullopt},
+        {"null", [] { return QVariant(); }, R::ocrFailed},
+        {"not a map", [] { return QVariant(42); }, R::ocrFailed},
+        {"no lines", [&] { return with("lines", QVariant()); }, R::ocrFailed},
+        {"lines a text", [&] { return with("lines", "QUARTERLY"); }, R::ocrFailed},
+        {"a line not a text", [&] { return with("lines", QVariantList{"QUARTERLY", 7}); }, R::ocrFailed},
+        {"engine not a text", [&] { return with("engine", 3); }, R::ocrFailed},
+        {"elapsedMs not a number", [&] { return with("elapsedMs", "soon"); }, R::ocrFailed},
+        {"unsupported_format", []() -> QVariant { throw PlatformException("unsupported_format"); }, R::unsupportedFormat},
+        {"decode_failed", []() -> QVariant { throw PlatformException("decode_failed"); }, R::decodeFailed},
+        {"ocr_unavailable", []() -> QVariant { throw PlatformException("ocr_unavailable"); }, R::ocrUnavailable},
+        {"ocr_busy", []() -> QVariant { throw PlatformException("ocr_busy"); }, R::ocrFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = c.answer;
+        ChannelRegistry::instance().setSyncMethodHandler(OcrService::kChannel, [answer](const QString &, const QVariant &) { return answer(); });
+        std::optional<R> reason;
+        QStringList lines;
+        try {
+            lines = runTask(OcrService().recognizeText("/tmp/page.png")).lines;
+        } catch (const OcrException &e) {
+            reason = e.reason;
+        }
+        ChannelRegistry::instance().removeMethodHandler(OcrService::kChannel);
+        EXPECT_EQ(reason, c.reason);
+        if (!c.reason) EXPECT_EQ(lines, (QStringList{"QUARTERLY", "BUDGET"}));
+    }
+    try {
+        runTask(OcrService().recognizeText("/tmp/page.png"));
+        ADD_FAILURE() << "no handler, yet an answer";
+    } catch (const OcrException &e) {
+        EXPECT_EQ(e.reason, R::ocrUnavailable);
+    }
 }

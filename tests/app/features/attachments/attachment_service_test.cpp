@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace rozi::test;
 
 namespace {
@@ -131,6 +133,21 @@ TEST(AttachmentIntake, EachFileGetsItsOutcome) {
     EXPECT_EQ(f.stored().size(), 2);
     runTask(f.queue->drain());
     EXPECT_EQ(f.db.row(row.id)->status, AttachmentStatus::ready);
+}
+
+// A picked name with an accepted extension that is not a regular file (a pipe, a link to a
+// device) is refused before anything reads it.
+TEST(AttachmentIntake, APipeOrADeviceIsRefusedWithoutBeingRead) {
+    ServiceFixture f;
+    const QString pipe = f.dir.filePath("in/pipe.pdf");
+    QDir().mkpath(f.dir.filePath("in"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString device = f.dir.filePath("in/zero.txt");
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    EXPECT_EQ(f.add(AttachmentParentKind::session, "s1", {pipe, device}),
+              (QList<AddFileOutcome>{AddFileOutcome::failed, AddFileOutcome::failed}));
+    EXPECT_TRUE(f.stored().isEmpty());
+    EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM attachments"), 0);
 }
 
 TEST(AttachmentIntake, NobodySignedInOrAStoppedRunTakesNothingIn) {

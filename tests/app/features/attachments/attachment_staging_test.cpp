@@ -106,3 +106,27 @@ TEST(AttachmentStaging, APendingErasureListOfAnotherTypeReadsAsEmpty) {
     runTask(f.staging.start());
     EXPECT_TRUE(f.erased.isEmpty());
 }
+
+// A listed entry that is no user id (climbing, empty) is dropped with a warning instead of failing
+// every recovery; the real ids are still erased.
+TEST(AttachmentStaging, AListedEntryThatIsNoUserIdIsDroppedAndTheOthersAreErased) {
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath("preferences.json"));
+    const QString root = dir.filePath("attachments");
+    QStringList erased;
+    AttachmentStaging staging{[&](QString uid) -> QCoro::Task<void> {
+        erased << uid;
+        QCoro::Task<void> deleting = IoAttachmentFiles::deleteUserDir(uid, root);  // refuses what is not one segment
+        co_await std::move(deleting);
+    }};
+    staging.setStagingRoot(root + "/.staging");
+    staging.setPreferences(&preferences);
+    QDir().mkpath(root + "/u1");
+    QDir().mkpath(dir.filePath("u9"));
+    ASSERT_TRUE(preferences.setStringList(AttachmentStaging::kPendingErasureKey, {"../u9", "", "u1"}));
+    runTask(staging.start());
+    EXPECT_EQ(erased, QStringList{"u1"});
+    EXPECT_EQ(preferences.getStringList(AttachmentStaging::kPendingErasureKey), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(root + "/u1"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("u9")).isDir());
+}

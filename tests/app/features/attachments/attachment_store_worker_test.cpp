@@ -1,12 +1,13 @@
-// The store on the indexing queue's road with a real extraction worker: a Word document attached to
-// a session becomes a ready attachment whose chunks carry the document's headings as locators, and
-// a second run resumes without duplicating a chunk.
+// The App's indexing queue with a real extraction worker: a Word document attached to a session
+// becomes a ready attachment whose chunks carry the document's headings as locators, and a second
+// run of a ready row changes nothing.
 #include "attachment_store_fixture.h"
 
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
-#include "support/indexing_queue_twin.h"
+#include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/ocr_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +21,13 @@ namespace {
 const QString kOfficer = QStringLiteral(ROZI_EXTRACTION_CORPUS "/usr/lib/R/site-library/officer/doc_examples/example.docx");
 const QString kDocxMime = QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 
+// The App's indexing queue over a real extraction worker, its originals under `root`.
 struct WorkerStoreFixture : AttachmentStoreFixture {
     AttachmentStaging staging{[](QString) -> QCoro::Task<void> { co_return; }};
     std::unique_ptr<ExtractionWorker> worker;
-    IndexingQueueTwin queue;
+    AttachmentRunState runState;
+    QString root = dir.filePath("attachments");
+    std::unique_ptr<AttachmentIndexingQueue> queue;
 
     WorkerStoreFixture() {
         staging.setStagingRoot(dir.filePath(".staging"));
@@ -33,9 +37,34 @@ struct WorkerStoreFixture : AttachmentStoreFixture {
         options.createDir = [this]() { return staging.createDir(); };
         options.releaseDir = [this](QString path) { return staging.release(path); };
         worker = std::make_unique<ExtractionWorker>(std::move(options));
-        queue.store = store.get();
-        queue.worker = worker.get();
         addSession("u1", "s1");
+        QDir().mkpath(root + "/u1");
+
+        AttachmentIndexingQueue::Environment e;
+        e.store = [this] { return store.get(); };
+        e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        e.recognize = [](QString path) -> QCoro::Task<OcrResult> {
+            OcrService ocr;  // no host handler in these tests: no engine
+            QCoro::Task<OcrResult> recognizing = ocr.recognizeText(path);
+            co_return co_await std::move(recognizing);
+        };
+        e.root = [this]() -> QCoro::Task<QString> {
+            const QString copy = root;  // co_return of the member would move it out
+            co_return copy;
+        };
+        e.release = [this](QString path) { return staging.release(path); };
+        e.nowMs = [this] { return clock; };
+        queue = std::make_unique<AttachmentIndexingQueue>(AttachmentIndexingQueue::workerReader(worker.get()), std::move(e));
+    }
+
+    // A Word document stored under the root as the original of `id`.
+    void addDocument(const QString &id) {
+        ASSERT_TRUE(QFile::copy(kOfficer, root + "/u1/" + id + ".docx"));
+        ContextAttachment doc = attachment(id);
+        doc.mimeType = kDocxMime;
+        doc.localPath = "u1/" + id + ".docx";
+        ASSERT_EQ(runTask(store->insertNew(doc)), AttachmentInsertResult::inserted);
     }
 };
 
@@ -44,11 +73,8 @@ struct WorkerStoreFixture : AttachmentStoreFixture {
 TEST(AttachmentStoreWithWorker, AWordDocumentBecomesReadyWithItsHeadingsAsLocators) {
     if (!QFile::exists(kOfficer)) GTEST_SKIP() << "corpus not set up";
     WorkerStoreFixture f;
-    ContextAttachment a = f.attachment("doc1");
-    a.mimeType = kDocxMime;
-    a.localPath = kOfficer;
-    ASSERT_EQ(runTask(f.store->insertNew(a)), AttachmentInsertResult::inserted);
-    ASSERT_TRUE(runTask(f.queue.run("u1", "doc1")));
+    f.addDocument("doc1");
+    runTask(f.queue->enqueue("u1", "doc1", false));
     const ContextAttachment row = *f.row("doc1");
     EXPECT_EQ(row.status, AttachmentStatus::ready);
     EXPECT_EQ(row.progressDone, row.progressTotal);
@@ -66,8 +92,9 @@ TEST(AttachmentStoreWithWorker, AWordDocumentBecomesReadyWithItsHeadingsAsLocato
     EXPECT_FALSE(found->isEmpty());
 
     // Nothing more happens for a ready row: the run is not taken again.
-    EXPECT_FALSE(runTask(f.queue.run("u1", "doc1")));
+    runTask(f.queue->enqueue("u1", "doc1", false));
     EXPECT_EQ(runTask(f.store->chunksFor("u1", {"doc1"})), chunks);
+    EXPECT_EQ(f.row("doc1")->updatedAt, row.updatedAt);
 }
 
 // The App's indexing queue over the real worker: a document copied into the attachment root is
@@ -76,37 +103,16 @@ TEST(AttachmentStoreWithWorker, AWordDocumentBecomesReadyWithItsHeadingsAsLocato
 TEST(AttachmentStoreWithWorker, TheIndexingQueueReadsADocumentAndSaysWhenNoOcrEngineIsThere) {
     if (!QFile::exists(kOfficer)) GTEST_SKIP() << "corpus not set up";
     WorkerStoreFixture f;
-    AttachmentRunState runState;
-    const QString root = f.dir.filePath("attachments");
-    QDir().mkpath(root + "/u1");
-    ASSERT_TRUE(QFile::copy(kOfficer, root + "/u1/doc1.docx"));
-    QFile photo(root + "/u1/photo1.png");
+    f.addDocument("doc1");
+    QFile photo(f.root + "/u1/photo1.png");
     ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
     photo.write("\x89PNG\r\n\x1a\n");
     photo.close();
-    ContextAttachment doc = f.attachment("doc1");
-    doc.mimeType = kDocxMime;
-    doc.localPath = "u1/doc1.docx";
     ContextAttachment image = f.attachment("photo1", "s1", AttachmentParentKind::session, "other");
     image.mimeType = "image/png";
     image.localPath = "u1/photo1.png";
-    ASSERT_EQ(runTask(f.store->insertNew(doc)), AttachmentInsertResult::inserted);
     ASSERT_EQ(runTask(f.store->insertNew(image)), AttachmentInsertResult::inserted);
-
-    AttachmentIndexingQueue::Environment e;
-    e.store = [&f] { return f.store.get(); };
-    e.runTokens = [&runState]() -> AttachmentRunTokens * { return &runState; };
-    e.currentUid = [] { return QStringLiteral("u1"); };
-    e.recognize = [](QString path) -> QCoro::Task<OcrResult> {
-        OcrService ocr;  // no host handler in this test: no engine
-        QCoro::Task<OcrResult> recognizing = ocr.recognizeText(path);
-        co_return co_await std::move(recognizing);
-    };
-    e.root = [root]() -> QCoro::Task<QString> { co_return root; };
-    e.release = [&f](QString path) { return f.staging.release(path); };
-    e.nowMs = [&f] { return f.clock; };
-    AttachmentIndexingQueue queue(AttachmentIndexingQueue::workerReader(f.worker.get()), std::move(e));
-    runTask(queue.resumePending("u1"));
+    runTask(f.queue->resumePending("u1"));
 
     const ContextAttachment row = *f.row("doc1");
     EXPECT_EQ(row.status, AttachmentStatus::ready);
