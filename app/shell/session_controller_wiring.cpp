@@ -9,6 +9,7 @@
 #include "features/chat/conversation_history_controller.h"
 #include "features/notifications/mailer_send_service.h"
 #include "features/notifications/webhook_event_service.h"
+#include "features/topics/topic_overview_service.h"
 #include "runtime/service_registry.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -48,6 +49,22 @@ public:
         fireAndForget(analytics->logRoziSessionCompleted(analyticsSessionId, durationBucket, completionClass),
                       QStringLiteral("[SessionAnalytics] Session completion report failed"), FailureLogLevel::Warning);
     }
+};
+
+// A finished session's topic gets a fresh overview before the session's webhook event. The
+// overview never goes with the event as its insights: the session's topic scope, which decides
+// whether it may, is not resolved in this build.
+class AppTopicOverview final : public live_session::TopicOverview {
+public:
+    QCoro::Task<std::optional<Topic>> regenerateAndCache(std::optional<QString> topicFirestoreId, std::optional<qint64> topicId) override {
+        QPointer<TopicOverviewService> service = registry().find<TopicOverviewService>();
+        if (!service) co_return std::nullopt;
+        QCoro::Task<std::optional<::Topic>> regenerating = service->regenerateAndCache(std::move(topicFirestoreId), topicId);
+        const std::optional<::Topic> topic = co_await std::move(regenerating);
+        if (!topic) co_return std::nullopt;
+        co_return Topic{topic->id, topic->firestoreId.value_or(QString()), topic->name, topic->cachedOverview};
+    }
+    QCoro::Task<bool> mayAttachInsights(std::optional<QString>, std::optional<qint64>, Topic) override { co_return false; }
 };
 
 }  // namespace
@@ -113,6 +130,10 @@ live_session::Services sessionControllerServices() {
             logger().w(QStringLiteral("[BackgroundChain] Could not read the recap e-mail switch"), e);
         }
         co_return false;
+    };
+    services.topicOverview = []() -> live_session::TopicOverview * {
+        static AppTopicOverview overview;
+        return &overview;
     };
     // The session's webhook events, queued in the background while the caller goes on.
     services.createSessionStartedEvent = [](nlohmann::ordered_json session) {
