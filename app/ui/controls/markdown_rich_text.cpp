@@ -123,7 +123,9 @@ void setMarkdownRichText(QTextDocument &document, const QString &markdown, Markd
         return;
     }
     // Filled in place as one edit: the shown document is laid out once (Qt's Markdown reader alone
-    // lays it out again after every block it adds), with no copy through a scratch document.
+    // lays it out again after every block it adds), with no copy through a scratch document. The
+    // layout waits for the edit's end, so it never sees (and asks the edit to load) an image before
+    // the images are dropped.
     // No undo step keeps the text it replaces.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);

@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -92,10 +94,27 @@ TEST(MarkdownRichText, AParagraphPackedWithSpansIsShownAsText) {
     EXPECT_TRUE(markdownRichText(QString("#tag *a* ![i](https://example.com/i.png)\n").repeated(400)).contains("*a*"));
 }
 
+namespace {
+
+// A document that records every resource its layout asks for (a shown text edit loads those,
+// remote ones included).
+class ResourceRecordingDocument : public QTextDocument {
+public:
+    std::vector<QUrl> asked;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override {
+        asked.push_back(name);
+        return QTextDocument::loadResource(type, name);
+    }
+};
+
+}  // namespace
+
 // A shown text edit's document gets the same rich text laid straight into it as the HTML form
 // gives: the first block's heading or list, the kept and dropped links, the dropped images, the text
 // of a packed paragraph; a new text replaces the old one with nothing left to undo, and a blank
-// text empties it.
+// text empties it. Its layout never sees an image on the way, so none is asked for.
 TEST(MarkdownRichText, LaidIntoAShownDocumentItIsTheSameRichText) {
     const std::vector<QString> texts = {
         "## Overview\n- Budget **approved** by [Anna](https://example.com/a)\n- [run](javascript:alert(1)) it\n\nDone.",
@@ -103,7 +122,7 @@ TEST(MarkdownRichText, LaidIntoAShownDocumentItIsTheSameRichText) {
         "Plain paragraph <b>not bold</b>\n\n1. one\n2. two",
         QString("*a* ![i](https://example.com/i.png) ").repeated(400),
     };
-    QTextDocument shown;
+    ResourceRecordingDocument shown;
     QFont font = shown.defaultFont();
     font.setPixelSize(14);
     shown.setDefaultFont(font);
@@ -116,6 +135,8 @@ TEST(MarkdownRichText, LaidIntoAShownDocumentItIsTheSameRichText) {
         EXPECT_TRUE(shown.isUndoRedoEnabled());
     }
     EXPECT_FALSE(shown.toPlainText().contains("Overview"));
+    (void)shown.size();
+    EXPECT_TRUE(shown.asked.empty()) << shown.asked.front().toString().toStdString();
     setMarkdownRichText(shown, " \n ");
     EXPECT_TRUE(shown.isEmpty());
 }
