@@ -1,5 +1,6 @@
 #include "screenshot_probe.h"
 
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -104,6 +105,32 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
                          .arg(escaped(details->property("recapText").toString()), todos.join(QLatin1Char('|')),
                               details->property("hasMinutes").toBool() ? "1" : "0", highlights.join(QLatin1Char('|')));
         }
+    }
+    // The details overlay's stored transcript: its speaker chips as the roster lists them (name and
+    // colour), and the time of the recording's player when one is shown.
+    const std::vector<QQuickItem *> transcripts = shownItems(windows, QStringLiteral("sessionStoredTranscript"));
+    if (!transcripts.empty()) {
+        QStringList speakers;
+        if (QObject *model = transcripts.front()->property("model").value<QObject *>()) {
+            for (const QVariant &speaker : model->property("speakers").toList()) {
+                const QVariantMap chip = speaker.toMap();
+                speakers << escaped(chip.value(QStringLiteral("name")).toString()) + QLatin1Char(' ') +
+                                chip.value(QStringLiteral("color")).value<QColor>().name();
+            }
+        }
+        QString time;
+        const std::vector<QQuickItem *> players = shownItems(windows, QStringLiteral("sessionAudioPlayer"));
+        if (!players.empty()) {
+            for (QObject *child : players.front()->children()) {
+                const QVariant text = child->property("timeText");
+                if (text.isValid()) {
+                    time = text.toString();
+                    break;
+                }
+            }
+        }
+        lines << QStringLiteral("ROZI_PROBE_INFO transcript speakers=%1 player=%2")
+                     .arg(speakers.join(QLatin1Char('|')), escaped(time));
     }
     return lines;
 }

@@ -146,4 +146,33 @@ Item {
     EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 2);
 }
 
+// A shown stored transcript: its chips' names and colours, and the shown player's time (empty
+// while the session has no player on screen).
+TEST(HostScreenshotProbe, ReportsTheShownTranscriptsChipsAndThePlayersTime) {
+    constexpr const char *kTranscriptScene = R"(
+Item {
+    anchors.fill: parent
+    property alias playerShown: player.visible
+    Item {
+        objectName: "sessionStoredTranscript"; width: 300; height: 200
+        property QtObject model: QtObject {
+            property var speakers: [{ name: "Speaker 1", color: "#3D6E8F" }, { name: "A|B", color: "#5C7F5A" }]
+        }
+    }
+    Rectangle {
+        id: player
+        objectName: "sessionAudioPlayer"; y: 200; width: 300; height: 64
+        QtObject { property string timeText: "00:05" }
+    }
+}
+)";
+    auto scene = show(kTranscriptScene);
+    ASSERT_TRUE(scene->root);
+    const QStringList shown = screenshotProbeLines({scene->window.get()}, std::nullopt);
+    EXPECT_EQ(shown.last().toStdString(), "ROZI_PROBE_INFO transcript speakers=Speaker 1 #3d6e8f|A\\|B #5c7f5a player=00:05");
+    scene->root->setProperty("playerShown", false);
+    const QStringList hidden = screenshotProbeLines({scene->window.get()}, std::nullopt);
+    EXPECT_EQ(hidden.last().toStdString(), "ROZI_PROBE_INFO transcript speakers=Speaker 1 #3d6e8f|A\\|B #5c7f5a player=");
+}
+
 }  // namespace
