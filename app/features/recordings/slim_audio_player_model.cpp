@@ -125,14 +125,17 @@ QCoro::Task<void> SlimAudioPlayerModel::setSpeed(double speed) {
 
 QCoro::Task<void> SlimAudioPlayerModel::showInFolder() {
     QPointer self(this);
+    // The player may be gone when the file manager answers: only values from here on.
+    const QString path = path_;
     FileReveal::Outcome outcome = FileReveal::Outcome::Failed;
     try {
-        outcome = co_await FileReveal::reveal(path_, reveal_);
+        auto revealing = FileReveal::reveal(path, reveal_);
+        outcome = co_await std::move(revealing);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("[SlimAudioPlayer] Error opening file location"), QString::fromUtf8(e.what()));
     }
     if (outcome == FileReveal::Outcome::Shown || outcome == FileReveal::Outcome::OpenedFolder) co_return;
-    logger().e(QStringLiteral("[SlimAudioPlayer] Error opening file location"), path_);
+    logger().e(QStringLiteral("[SlimAudioPlayer] Error opening file location"), path);
     if (self) (void)ToastService::showError(QStringLiteral("Failed to open file location"));
 }
 
