@@ -20,6 +20,10 @@ Rectangle {
 
     function openFiles() { expanded = true }
     function collapseFiles() { expanded = false }
+    // Files pasted into the notes: false when the card cannot take them (the text is pasted then).
+    function addPastedFiles(paths) { return cardModel.addPastedFiles(paths) }
+    // The names of the pasted files that were added.
+    signal pastedFilesAdded(var names)
     onOpenRequestChanged: if (openRequest > 0) openFiles()
 
     readonly property bool shown: cardModel.loaded && sessionId.length > 0
@@ -37,6 +41,7 @@ Rectangle {
         sessionId: card.sessionId
         ownerUserId: card.ownerUserId
         canEdit: card.canEdit
+        onFilesAdded: names => card.pastedFilesAdded(names)
     }
 
     FileDialog {

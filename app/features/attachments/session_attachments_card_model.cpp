@@ -300,7 +300,16 @@ void SessionAttachmentsCardModel::addFiles(const QList<QUrl> &files) {
     addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_);
 }
 
-QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId) {
+bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
+    if (paths.isEmpty() || sessionId_.isEmpty() || !canAdd()) return false;
+    adding_ = true;
+    emit addingChanged();
+    addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_, true);
+    return true;
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,
+                                                       bool pasted) {
     QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
     QList<AddFileOutcome> outcomes;
     if (service) {
@@ -314,6 +323,12 @@ QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmen
     for (const AddFileOutcome outcome : outcomes) values << int(outcome);
     const auto [message, error] = addSummary(values);
     if (!message.isEmpty() && self->env().toast) self->env().toast(message, error);
+    // Another session shown meanwhile: its notes get no references to these files.
+    if (!pasted || self->sessionId_ != sessionId) co_return;
+    QStringList names;
+    for (qsizetype i = 0; i < outcomes.size() && i < paths.size(); ++i)
+        if (outcomes.at(i) == AddFileOutcome::added) names << QFileInfo(paths.at(i)).fileName();
+    if (!names.isEmpty()) emit self->filesAdded(names);
 }
 
 void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {

@@ -68,6 +68,9 @@ public:
 
     // Takes the picked files in for the session and says how it went.
     Q_INVOKABLE void addFiles(const QList<QUrl> &files);
+    // Files pasted into the session's notes: taken in like picked ones; `filesAdded` then names
+    // those added while the card still shows the same session. False when nothing was started.
+    Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
     Q_INVOKABLE void retry(const QString &attachmentId);
     Q_INVOKABLE void remove(const QString &attachmentId);
     // Rebinds and loads again (the load-failed "Try Again").
@@ -90,12 +93,14 @@ signals:
     void canEditChanged();
     void rowsChanged();
     void addingChanged();
+    // The base names of the pasted files that were added, in their order.
+    void filesAdded(const QStringList &names);
 
 private:
     void bind();
     void load();
     static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
-    static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId);
+    static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId, bool pasted = false);
     static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);
     void setBusy(const QString &id, bool busy);
     Environment &env();

@@ -31,6 +31,16 @@ Item {
     function openFiles() { filesCard.openFiles() }
     // Saves pending notes now.
     function flush() { editor.flush() }
+    // A paste into the focused editor: the clipboard's files become the session's files, each
+    // leaving its reference line at the caret once added. False when there is nothing to take
+    // (plain text, an http link, no files for this session), so the text is pasted.
+    function pasteFiles() {
+        if (!area.activeFocus || root.shared || !filesCard.shown) return false
+        const paths = editor.clipboardFilePaths()
+        if (paths.length === 0) return false
+        filesCard.openFiles()
+        return filesCard.addPastedFiles(paths)
+    }
 
     onFilesOpenRequestsChanged: if (filesOpenRequests > 0) openFiles()
 
@@ -100,6 +110,10 @@ Item {
             ownerUserId: typeof root.ownerId === "string" ? root.ownerId : ""
             canEdit: root.editable && !root.shared
             openRequest: root.filesOpenRequests
+            onPastedFilesAdded: names => {
+                for (const name of names)
+                    area.cursorPosition = editor.insertAttachmentReference(area.selectionEnd, name)
+            }
         }
 
         Flow {
@@ -181,6 +195,9 @@ Item {
                 color: ComponentTheme.text
                 selectionColor: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.3)
                 background: null
+                Keys.onPressed: event => {
+                    if (event.matches(StandardKey.Paste) && root.pasteFiles()) event.accepted = true
+                }
                 Text {
                     objectName: "sessionNotesPlaceholder"
                     x: area.leftPadding

@@ -3,13 +3,17 @@
 #include "features/cloud/sync_off_notes_edits.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
+#include "features/transcripts/session_notes_paste.h"
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QQuickTextDocument>
 
 #include <exception>
@@ -108,6 +112,16 @@ int SessionNotesEditor::insertTimestamp(int position) {
 
 void SessionNotesEditor::flush() {
     if (model_) model_->flush();
+}
+
+QStringList SessionNotesEditor::clipboardFilePaths() const {
+    const QMimeData *data = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
+    return data ? SessionNotesPaste::filePaths(*data) : QStringList();
+}
+
+int SessionNotesEditor::insertAttachmentReference(int selectionEnd, const QString &name) {
+    if (!model_ || readOnly() || !model_->document()) return selectionEnd;
+    return SessionNotesPaste::insertReference(*model_->document(), selectionEnd, name);
 }
 
 // ---- recap and detailed-notes editors

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -66,6 +67,10 @@ public:
     Q_INVOKABLE int insertTimestamp(int position);
     // Saves now what the debounce would save later (the host's flush).
     Q_INVOKABLE void flush();
+    // The files a paste would add: the clipboard's existing local files, none for an http link.
+    Q_INVOKABLE QStringList clipboardFilePaths() const;
+    // Leaves the reference line of an added file at `selectionEnd`; answers the caret after it.
+    Q_INVOKABLE int insertAttachmentReference(int selectionEnd, const QString &name);
 
 signals:
     void sessionChanged();

@@ -1,6 +1,7 @@
 // The session attachments card offscreen over a real store, service and indexing queue: a picked
 // PDF is copied in, read and listed with its detail line, a refused type says why, and a removed
-// file leaves the list and the App's storage.
+// file leaves the list and the App's storage; files pasted into the session's notes are added and
+// leave reference lines.
 #include "attachment_store_fixture.h"
 
 #include "features/attachments/attachment_indexing_queue.h"
@@ -11,7 +12,10 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFile>
 #include <QTest>
 
@@ -132,5 +136,54 @@ TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
     ASSERT_TRUE(qml.root) << qml.error.toStdString();
     QTest::qWait(50);
     EXPECT_FALSE(qml.root->property("visible").toBool());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// Pasting into the notes tab: two copied files become two files of the session and leave two
+// reference lines one below the other where the caret was; a copied https link, a relative or a
+// missing path adds nothing and the text pastes as usual.
+TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsText) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(
+        "SessionNotesTab { width: 700; height: 500; cloudId: \"s1\"; ownerId: \"u1\";"
+        " session: ({ id: 1, firestore_id: \"s1\", userId: \"u1\", session_notes: \"Agenda\" }) }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+    auto *area = qml.find<QQuickItem>("sessionNotesEditor");
+    ASSERT_TRUE(model && area);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->canAdd(); }));
+    qml.window->requestActivate();
+    area->forceActiveFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->hasActiveFocus(); }));
+    auto text = [&] {
+        QString plain;
+        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
+        return plain.replace(QChar(0x2029), QLatin1Char('\n'));  // the text area's paragraph breaks
+    };
+    auto paste = [&](QMimeData *data) {
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+    };
+
+    area->setProperty("cursorPosition", 6);
+    auto *files = new QMimeData;
+    files->setUrls({f.file("plan.pdf"), f.file("budget.pdf"), QUrl::fromLocalFile("relative/x.pdf"),
+                    QUrl::fromLocalFile(f.dir.filePath("missing.pdf"))});
+    paste(files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text().count(QStringLiteral("📎")) == 2; })) << text().toStdString();
+    EXPECT_EQ(text(), QStringLiteral("Agenda\n📎 plan.pdf\n📎 budget.pdf\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 2; }));
+    EXPECT_EQ(f.toasts.size(), 1);
+
+    area->setProperty("cursorPosition", text().size());
+    auto *link = new QMimeData;
+    link->setText(QStringLiteral("https://example.com/plan.pdf"));
+    link->setUrls({f.file("other.pdf")});
+    paste(link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text().endsWith(QStringLiteral("https://example.com/plan.pdf")); })) << text().toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(text().count(QStringLiteral("📎")), 2);
+    EXPECT_EQ(model->rows().size(), 2);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }

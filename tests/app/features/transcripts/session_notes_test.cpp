@@ -2,12 +2,18 @@
 // saving (debounce, failures kept pending, ids arriving late, another session shown, the close).
 #include "features/transcripts/session_notes_document.h"
 #include "features/transcripts/session_notes_model.h"
+#include "features/transcripts/session_notes_paste.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
 #include "support/session_edit_writer_twin.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextList>
+#include <QUrl>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
@@ -326,3 +332,63 @@ TEST(NotesTimestamp, StampsTheElapsedTimeOrDashesWithoutADate) {
 }
 
 }  // namespace
+
+TEST(NotesPasteReference, SitsOnALineOfItsOwnWithTheCaretAfterIt) {
+    struct Case {
+        const char *name;
+        QString stored;
+        int selectionEnd;
+        QString text;
+        int caret;
+        bool referenceInList;
+    };
+    const QString bulleted = R"([{"insert":"one"},{"insert":"\n","attributes":{"block":"ul"}},{"insert":"after\n"}])";
+    const Case cases[] = {
+        {"empty notes", "", 0, "📎 a.pdf\n", 9, false},
+        {"middle of a line: the rest moves below", "abcdef", 3, "abc\n📎 a.pdf\ndef", 13, false},
+        {"start of a line", "abc", 0, "📎 a.pdf\nabc", 9, false},
+        {"end of a bulleted line: its own break closes it", bulleted, 3, "one\n📎 a.pdf\nafter", 13, true},
+        {"past the end is clamped", "abc", 99, "abc\n📎 a.pdf\n", 13, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        SessionNotesDocument::load(document, c.stored);
+        const int caret = SessionNotesPaste::insertReference(document, c.selectionEnd, "a.pdf");
+        EXPECT_EQ(document.toPlainText(), c.text);
+        EXPECT_EQ(caret, c.caret);
+        const QTextBlock reference = document.findBlock(int(c.text.indexOf(QStringLiteral("📎"))));
+        EXPECT_EQ(reference.textList() != nullptr, c.referenceInList);
+    }
+}
+
+TEST(NotesPasteFiles, OnlyExistingAbsoluteLocalFilesAndNoneBehindAnHttpLink) {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf"), b = dir.filePath("b.txt");
+    for (const QString &path : {a, b}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char *name;
+        QList<QUrl> urls;
+        QString text;
+        QStringList paths;
+    };
+    const Case cases[] = {
+        {"two files in order", {QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}, "", {b, a}},
+        {"relative, missing, a folder and http are dropped",
+         {QUrl::fromLocalFile("rel/a.pdf"), QUrl::fromLocalFile(dir.filePath("gone.pdf")), QUrl::fromLocalFile(dir.path()),
+          QUrl("http://example.com/a.pdf"), QUrl::fromLocalFile(a)},
+         "", {a}},
+        {"an https link as the text", {QUrl::fromLocalFile(a)}, "  HTTPS://example.com/a.pdf", {}},
+        {"plain text only", {}, "some words", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        if (!c.urls.isEmpty()) data.setUrls(c.urls);
+        if (!c.text.isEmpty()) data.setText(c.text);
+        EXPECT_EQ(SessionNotesPaste::filePaths(data), c.paths);
+    }
+}
