@@ -311,6 +311,7 @@ bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
 QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,
                                                        bool pasted) {
     QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
+    const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
     QList<AddFileOutcome> outcomes;
     if (service) {
         QCoro::Task<QList<AddFileOutcome>> adding = service->addSessionFiles(paths, sessionId);
@@ -323,8 +324,9 @@ QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmen
     for (const AddFileOutcome outcome : outcomes) values << int(outcome);
     const auto [message, error] = addSummary(values);
     if (!message.isEmpty() && self->env().toast) self->env().toast(message, error);
-    // Another session shown meanwhile: its notes get no references to these files.
+    // Another session shown or another user signed in meanwhile: no references to these files.
     if (!pasted || self->sessionId_ != sessionId) co_return;
+    if ((self->env().currentUid ? self->env().currentUid() : QString()) != uid) co_return;
     QStringList names;
     for (qsizetype i = 0; i < outcomes.size() && i < paths.size(); ++i)
         if (outcomes.at(i) == AddFileOutcome::added) names << QFileInfo(paths.at(i)).fileName();
