@@ -19,7 +19,7 @@ Item {
     property bool canCreateFromSession: false
     property bool canViewTopic: false
     property bool compact: false
-    readonly property bool open: dropdown.opened
+    readonly property bool open: dropdownLoader.item ? dropdownLoader.item.opened : false
     readonly property TopicFilterChipModel model: chipModel
     // A topic row (its key) or "No topic" ("") was picked.
     signal topicSelected(string key)
@@ -41,9 +41,14 @@ Item {
     readonly property bool showCreateFromSession: root.showCreate && root.canCreateFromSession
 
     function showDropdown() {
-        if (!root.interactive || dropdown.opened) return
+        if (!root.interactive || root.open) return
         const win = Overlay.overlay
         if (!win) return
+        // The dropdown is made on its first opening: most chips are never opened, and its search
+        // field and list would otherwise cost the chip's first frame.
+        dropdownLoader.active = true
+        const dropdown = dropdownLoader.item
+        if (!dropdown) return
         const at = face.mapToItem(win, 0, 0)
         const actions = []
         if (root.showGoTo) actions.push(L10n.t.goToTopic)
@@ -57,7 +62,7 @@ Item {
         dropdown.maxHeight = p.maxHeight
         dropdown.open()
     }
-    function hideDropdown() { dropdown.close() }
+    function hideDropdown() { if (dropdownLoader.item) dropdownLoader.item.close() }
 
     AbstractButton {
         id: face
@@ -163,7 +168,7 @@ Item {
         }
         onClicked: {
             root.topicSelected(menuRow.row ? menuRow.row.key : "")
-            dropdown.close()
+            root.hideDropdown()
         }
     }
     component ActionRow: AbstractButton {
@@ -184,103 +189,111 @@ Item {
     }
     component Divider: Rectangle { width: parent ? parent.width : 0; height: 1; color: ComponentTheme.divider }
 
-    Popup {
-        id: dropdown
-        objectName: "topicFilterChipDropdown"
-        parent: Overlay.overlay
-        property real maxHeight: 420
-        padding: 0
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        height: Math.min(column.implicitHeight, maxHeight)
-        onAboutToShow: {
-            chipModel.searchText = ""
-            searchField.text = ""
-            list.positionViewAtBeginning()
-        }
-        onOpened: if (chipModel.showSearch) searchField.inputItem.forceActiveFocus()
-        onClosed: {
-            chipModel.searchText = ""
-            searchField.text = ""
-        }
-        background: Rectangle {
-            radius: 10
-            color: ComponentTheme.surface
-            border.width: 1
-            border.color: ComponentTheme.cardBorder
-        }
-        contentItem: Column {
-            id: column
-            Item {
-                visible: chipModel.showSearch
-                width: parent.width
-                height: searchField.implicitHeight + 8
-                RoziTextField {
-                    id: searchField
-                    objectName: "topicFilterSearch"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 16
-                    x: 8
-                    hintText: L10n.t.search
-                    iconText: "\uE151"
-                    onTextChanged: {
-                        chipModel.searchText = text
-                        list.positionViewAtBeginning()
+    Loader {
+        id: dropdownLoader
+        active: false
+        sourceComponent: dropdownComponent
+    }
+    Component {
+        id: dropdownComponent
+        Popup {
+            id: dropdown
+            objectName: "topicFilterChipDropdown"
+            parent: Overlay.overlay
+            property real maxHeight: 420
+            padding: 0
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            height: Math.min(column.implicitHeight, maxHeight)
+            onAboutToShow: {
+                chipModel.searchText = ""
+                searchField.text = ""
+                list.positionViewAtBeginning()
+            }
+            onOpened: if (chipModel.showSearch) searchField.inputItem.forceActiveFocus()
+            onClosed: {
+                chipModel.searchText = ""
+                searchField.text = ""
+            }
+            background: Rectangle {
+                radius: 10
+                color: ComponentTheme.surface
+                border.width: 1
+                border.color: ComponentTheme.cardBorder
+            }
+            contentItem: Column {
+                id: column
+                Item {
+                    visible: chipModel.showSearch
+                    width: parent.width
+                    height: searchField.implicitHeight + 8
+                    RoziTextField {
+                        id: searchField
+                        objectName: "topicFilterSearch"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 16
+                        x: 8
+                        hintText: L10n.t.search
+                        iconText: "\uE151"
+                        onTextChanged: {
+                            chipModel.searchText = text
+                            list.positionViewAtBeginning()
+                        }
+                    }
+                    MiniIconButton {
+                        objectName: "topic-filter-clear-search"
+                        visible: searchField.text !== ""
+                        anchors { right: searchField.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+                        iconText: "\uE1B2"
+                        onClicked: searchField.text = ""
                     }
                 }
-                MiniIconButton {
-                    objectName: "topic-filter-clear-search"
-                    visible: searchField.text !== ""
-                    anchors { right: searchField.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                    iconText: "\uE1B2"
-                    onClicked: searchField.text = ""
+                ListView {
+                    id: list
+                    objectName: "topicFilterList"
+                    width: parent.width
+                    height: Math.min(contentHeight, Math.max(0, dropdown.maxHeight - (chipModel.showSearch ? searchField.height + 8 : 0)
+                                                               - actions.implicitHeight))
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    header: MenuRow { visible: root.showNoTopicOption && chipModel.searchText === ""; height: visible ? 36 : 0; objectName: "topicFilterNoTopic" }
+                    model: chipModel.rows
+                    delegate: MenuRow { required property var modelData; required property int index; objectName: "topicFilterRow_" + index; row: modelData }
+                    footer: Text {
+                        objectName: "topicFilterNoMatches"
+                        visible: chipModel.noMatches
+                        height: visible ? 36 : 0
+                        leftPadding: 12
+                        verticalAlignment: Text.AlignVCenter
+                        text: L10n.t.noMatchesFound
+                        font.pixelSize: 13
+                        font.italic: true
+                        color: ComponentTheme.textSecondary
+                    }
                 }
-            }
-            ListView {
-                id: list
-                objectName: "topicFilterList"
-                width: parent.width
-                height: Math.min(contentHeight, Math.max(0, dropdown.maxHeight - (chipModel.showSearch ? searchField.height + 8 : 0)
-                                                           - actions.implicitHeight))
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-                header: MenuRow { visible: root.showNoTopicOption && chipModel.searchText === ""; height: visible ? 36 : 0; objectName: "topicFilterNoTopic" }
-                model: chipModel.rows
-                delegate: MenuRow { required property var modelData; required property int index; objectName: "topicFilterRow_" + index; row: modelData }
-                footer: Text {
-                    objectName: "topicFilterNoMatches"
-                    visible: chipModel.noMatches
-                    height: visible ? 36 : 0
-                    leftPadding: 12
-                    verticalAlignment: Text.AlignVCenter
-                    text: L10n.t.noMatchesFound
-                    font.pixelSize: 13
-                    font.italic: true
-                    color: ComponentTheme.textSecondary
-                }
-            }
-            Column {
-                id: actions
-                width: parent.width
-                Divider { visible: root.showGoTo }
-                ActionRow {
-                    objectName: "topicFilterGoToTopic"
-                    visible: root.showGoTo
-                    label: L10n.t.goToTopic
-                    onClicked: { dropdown.close(); root.viewTopicRequested() }
-                }
-                Divider { visible: root.showCreate && !root.showGoTo }
-                ActionRow {
-                    objectName: "topicFilterCreateTopic"
-                    visible: root.showCreate
-                    label: L10n.t.createNewTopic
-                    onClicked: { dropdown.close(); root.createNewTopicRequested() }
-                }
-                ActionRow {
-                    objectName: "create-topic-from-session"
-                    visible: root.showCreateFromSession
-                    label: L10n.t.createTopicFromSession
-                    onClicked: { dropdown.close(); root.createTopicFromSessionRequested() }
+                Column {
+                    id: actions
+                    width: parent.width
+                    Divider { visible: root.showGoTo }
+                    ActionRow {
+                        objectName: "topicFilterGoToTopic"
+                        visible: root.showGoTo
+                        label: L10n.t.goToTopic
+                        onClicked: { dropdown.close(); root.viewTopicRequested() }
+                    }
+                    Divider { visible: root.showCreate && !root.showGoTo }
+                    ActionRow {
+                        objectName: "topicFilterCreateTopic"
+                        visible: root.showCreate
+                        label: L10n.t.createNewTopic
+                        onClicked: { dropdown.close(); root.createNewTopicRequested() }
+                    }
+                    ActionRow {
+                        objectName: "create-topic-from-session"
+                        visible: root.showCreateFromSession
+                        label: L10n.t.createTopicFromSession
+                        onClicked: { dropdown.close(); root.createTopicFromSessionRequested() }
+                    }
                 }
             }
         }

@@ -43,6 +43,44 @@ TEST_P(TopicPickersQml, TheChipReportsThePickedKeyAndNoTopic) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The dropdown is made on the chip's first opening; that first one must already take the typed
+// search, and a reopened one starts from the whole list again.
+TEST_P(TopicPickersQml, TheChipMakesItsDropdownOnFirstOpenWithTheSearchFocused) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        QStringList rows;
+        for (int i = 0; i < 13; ++i)
+            rows << QStringLiteral("{key: 'k%1', name: 'Topic %1', isTeam: false, iconText: '\\uE0D7', iconIsEmoji: false, hasColor: false, color: ''}")
+                        .arg(i);
+        LoadedQml qml = loadQml(QStringLiteral("Item { TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: [%1] } }").arg(rows.join(u',')),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        settleLayout(qml.window.get());
+        EXPECT_FALSE(qml.root->findChild<QObject *>(QStringLiteral("topicFilterChipDropdown"))) << "a closed chip has no dropdown yet";
+
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterSearch")); }));
+        ASSERT_TRUE(spinUntil([&] {
+            auto *input = findItem(qml.window.get(), QStringLiteral("topicFilterSearch"))->property("inputItem").value<QQuickItem *>();
+            return input && input->hasActiveFocus();
+        })) << "the first opening focuses the search";
+        typeKeys(qml.window.get(), QStringLiteral("zz"));
+        EXPECT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterNoMatches")); })) << "the typed text reached the search";
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topicFilterNoTopic")));
+
+        QTest::keyClick(qml.window.get(), Qt::Key_Escape);
+        QObject *chip = qml.root->findChild<QObject *>(QStringLiteral("chip"));
+        ASSERT_TRUE(spinUntil([&] { return !chip->property("open").toBool(); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterNoTopic")); })) << "reopened with the search cleared";
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topicFilterNoMatches")));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("topicFilterRow_0")));
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 TEST_P(TopicPickersQml, TheDialogAnswersItsRequestSortedAndCancelled) {
     ComponentTheme::instance()->setDark(GetParam());
     QmlWarningCollector warnings;
