@@ -123,6 +123,7 @@ public:
 
 private:
     QCoro::Task<QList<AddFileOutcome>> addBatch(AttachmentParentKind kind, QString parentId, QStringList paths);
+    QCoro::Task<QList<AddFileOutcome>> addTracked(AttachmentParentKind kind, QString parentId, QStringList paths);
     // `stored` receives the copy once one exists (for the intake's telemetry).
     QCoro::Task<AddFileOutcome> addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token,
                                         std::shared_ptr<std::optional<CopiedOriginal>> stored);

@@ -42,23 +42,20 @@ QCoro::Task<QString> attachmentOriginDeviceName() {
 }
 
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addFiles(QString contextId, QStringList paths) {
-    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::context, contextId, paths));
-    QCoro::Task<void> tracking = trackIntake(batch);
-    co_await std::move(tracking);
-    QCoro::Task<QList<AddFileOutcome>> result = batch.get();
-    co_return co_await std::move(result);
+    return addTracked(AttachmentParentKind::context, std::move(contextId), std::move(paths));
 }
 
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addTopicFiles(QString topicParentId, QStringList paths) {
-    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::topic, topicParentId, paths));
-    QCoro::Task<void> tracking = trackIntake(batch);
-    co_await std::move(tracking);
-    QCoro::Task<QList<AddFileOutcome>> result = batch.get();
-    co_return co_await std::move(result);
+    return addTracked(AttachmentParentKind::topic, std::move(topicParentId), std::move(paths));
 }
 
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addSessionFiles(QStringList paths, QString sessionId) {
-    SharedTask<QList<AddFileOutcome>> batch(addBatch(AttachmentParentKind::session, sessionId, paths));
+    return addTracked(AttachmentParentKind::session, std::move(sessionId), std::move(paths));
+}
+
+// One batch of files for a parent, listed as a running intake until it ends.
+QCoro::Task<QList<AddFileOutcome>> AttachmentService::addTracked(AttachmentParentKind kind, QString parentId, QStringList paths) {
+    SharedTask<QList<AddFileOutcome>> batch(addBatch(kind, parentId, paths));
     QCoro::Task<void> tracking = trackIntake(batch);
     co_await std::move(tracking);
     QCoro::Task<QList<AddFileOutcome>> result = batch.get();
