@@ -1,7 +1,13 @@
 #include "shell/file_context_wiring.h"
 
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_store.h"
+#include "features/accounts/account_settings_controller.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
@@ -44,5 +50,47 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
     };
     // Company contexts are not kept in this build: none is visible.
     e.companyContextIds = [] { return QStringList(); };
+    return e;
+}
+
+AttachmentSync::Environment attachmentSyncEnvironment() {
+    AttachmentSync::Environment e;
+    e.currentUid = [] { return currentUid(); };
+    e.cloudSyncOn = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled() && sync->checkCloudSyncPreference();
+    };
+    e.deletionInProgress = [] {
+        AccountSettingsController *settings = registry().find<AccountSettingsController>();
+        return settings && settings->isDeletingAccount();
+    };
+    e.firestoreFor = [](const QString &uid) -> firebase::Firestore * {
+        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+        try {
+            return RegionalFirestoreService::instance().firestore;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    };
+    e.runTokens = []() -> AttachmentRunTokens * { return registry().find<AttachmentRunState>(); };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.mayUpload = [](QString uid, QString sessionId) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return false;
+        QCoro::Task<bool> asking = history->uploadEligibility().mayUpload(uid, std::nullopt, sessionId);
+        co_return co_await std::move(asking);
+    };
+    auto files = std::make_shared<IoAttachmentFiles>();
+    e.root = [files]() -> QCoro::Task<std::optional<QString>> {
+        try {
+            QCoro::Task<QString> rooting = files->root();
+            const QString root = co_await std::move(rooting);
+            co_return root.isEmpty() ? std::nullopt : std::optional<QString>(root);
+        } catch (const std::exception &) {
+            // No attachment files on this platform: not an error.
+            co_return std::nullopt;
+        }
+    };
+    e.deleteOriginal = [](std::optional<QString> localPath, QString root) { return IoAttachmentFiles::deleteOriginal(std::move(localPath), std::move(root)); };
     return e;
 }

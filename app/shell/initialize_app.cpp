@@ -639,7 +639,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<EmbeddingService>(Kind::Permanent);
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent);
-    put<AttachmentSync>(Kind::Permanent);
+    put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);

@@ -180,24 +180,25 @@ QString vectorPageId(const QString &attachmentId, const QString &modelTag, qint6
     return QStringLiteral("vectors_%1_%2_%3").arg(attachmentId, digest).arg(page);
 }
 
-std::vector<std::pair<QString, Map>> textPages(const ContextAttachment &a, const QList<AttachmentChunk> &visibleChunks, const QString &revision) {
-    std::vector<std::pair<QString, Map>> out;
+std::pair<QString, Map> textPage(const ContextAttachment &a, const QList<AttachmentChunk> &chunks, const QString &revision, qint64 page) {
     const Map document{{"chunkPageFormat", QStringLiteral("revision")}, {"chunkRevision", revision}};
     const qint64 base = a.visibleFrom.value_or(0);
-    for (qsizetype start = 0; start < visibleChunks.size(); start += kChunksPerPage) {
-        const qint64 page = start / kChunksPerPage;
-        firebase::Array chunks;
-        for (qsizetype i = start; i < std::min(visibleChunks.size(), start + kChunksPerPage); ++i) {
-            const AttachmentChunk &c = visibleChunks[i];
-            chunks.push_back(Map{{"ordinal", c.ordinal - base}, {"source", chunkSourceName(c.source)}, {"locator", c.locator}, {"text", c.text}});
-        }
-        out.emplace_back(textPageId(a.id, document, page), Map{{"attachmentId", a.id},
-                                                               {"parentKind", ContextAttachment::parentKindToDb(a.parentKind)},
-                                                               {"parentId", a.parentId},
-                                                               {"textPage", page},
-                                                               {"revision", revision},
-                                                               {"chunks", chunks}});
-    }
+    firebase::Array entries;
+    entries.reserve(std::size_t(chunks.size()));
+    for (const AttachmentChunk &c : chunks)
+        entries.push_back(Map{{"ordinal", c.ordinal - base}, {"source", chunkSourceName(c.source)}, {"locator", c.locator}, {"text", c.text}});
+    return {textPageId(a.id, document, page), Map{{"attachmentId", a.id},
+                                                  {"parentKind", ContextAttachment::parentKindToDb(a.parentKind)},
+                                                  {"parentId", a.parentId},
+                                                  {"textPage", page},
+                                                  {"revision", revision},
+                                                  {"chunks", entries}}};
+}
+
+std::vector<std::pair<QString, Map>> textPages(const ContextAttachment &a, const QList<AttachmentChunk> &visibleChunks, const QString &revision) {
+    std::vector<std::pair<QString, Map>> out;
+    for (qsizetype start = 0; start < visibleChunks.size(); start += kChunksPerPage)
+        out.push_back(textPage(a, visibleChunks.mid(start, kChunksPerPage), revision, start / kChunksPerPage));
     return out;
 }
 

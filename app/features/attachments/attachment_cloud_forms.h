@@ -61,6 +61,9 @@ QString textPageId(const QString &attachmentId, const firebase::Map &attachmentD
 // "vectors_<id>_<sha256 of the tag>_<page>".
 QString vectorPageId(const QString &attachmentId, const QString &modelTag, qint64 page);
 
+// Page `page` of a revision, holding `chunks` (at most 100 visible chunks in ordinal order).
+std::pair<QString, firebase::Map> textPage(const ContextAttachment &attachment, const QList<AttachmentChunk> &chunks, const QString &chunkRevision,
+                                           qint64 page);
 // The text pages of a revision: the visible chunks in ordinal order, 100 a page, with relative
 // ordinals from the row's window start.
 std::vector<std::pair<QString, firebase::Map>> textPages(const ContextAttachment &attachment, const QList<AttachmentChunk> &visibleChunks,

@@ -102,6 +102,19 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
         QCoro::Task<void> cleaning = cleanupTombstonedOriginals(uid);
         co_await std::move(cleaning);
         if (!self || !isCurrent(*token)) co_return;
+        // Contexts whose record is gone but whose attachments stay may have been deleted on another
+        // device: their context markers purge them.
+        if (AttachmentStore *store = env_.store ? env_.store() : nullptr) {
+            QCoro::Task<QStringList> listing = store->orphanContextIds(uid);
+            const QStringList orphans = co_await std::move(listing);
+            if (!self || !isCurrent(*token)) co_return;
+            AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+            if (!orphans.isEmpty() && sync) {
+                QCoro::Task<ContextDiscovery> discovering = sync->discoverContextMarkers(uid);
+                co_await std::move(discovering);
+                if (!self || !isCurrent(*token)) co_return;
+            }
+        }
         if (QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr)
             fireAndForget(queue->resumePending(uid), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
         pushSoon(uid);
@@ -158,6 +171,7 @@ QCoro::Task<void> AttachmentService::resetUserData() {
     QCoro::Task<void> settling = settleErasures();
     co_await std::move(settling);
     if (!self) co_return;
+    if (AttachmentSync *sync = env_.sync ? env_.sync() : nullptr) sync->clearThrottles();
     if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) state->setHeldForDeletion(false);
 }
 

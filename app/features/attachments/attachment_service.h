@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -112,6 +113,12 @@ public:
     QCoro::Task<void> eraseLocal(QString uid);
     QCoro::Task<void> deleteForUser(QString uid);
 
+    // ---- preparation: the cloud copies of a parent's attachments are read in and its own local
+    // changes pushed before it is shown. Answers true when everything was read, false when the
+    // sync may not run now, none on a failure (logged); never throws.
+    QCoro::Task<std::optional<bool>> prepareSession(QString sessionId);
+    QCoro::Task<std::optional<bool>> prepareContext(QString contextId);
+
     // Waits at most 2 s for the attachments being prepared for the live session; never throws.
     // No live preparation runs yet, so it completes at once.
     QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) {
@@ -135,6 +142,9 @@ private:
     QCoro::Task<void> settleErasures();
     QCoro::Task<void> trackIntake(SharedTask<QList<AddFileOutcome>> intake);
     bool isCurrent(const AttachmentRunToken &token) const;
+    QCoro::Task<std::optional<bool>> runContextPreparation(AttachmentRunToken token, QString contextId);
+    // One context preparation per (user, context) at a time.
+    std::map<QString, std::shared_ptr<SharedTask<std::optional<bool>>>> contextPreparations_;
     void pushSoon(const QString &uid);
     PreferencesStore &preferences();
 

@@ -1,19 +1,167 @@
 #pragma once
 
+// Keeps the user-scope attachment rows in step with the user's cloud documents: a changed row is
+// written as a new revision of text pages followed by its attachment document, a deleted one as a
+// deletion marker, vectors as vector pages; the cloud copies of a parent's attachments are read
+// back, markers honoured, and a local refinement yields to a differing cloud copy.
+//
+// Every operation takes the user explicitly and works only while that user is the signed-in one,
+// cloud sync is on and no account deletion runs (the sync gate); the gate is asked again after
+// every wait, and a failed gate ends the work quietly with the local dirty flags kept.
+#include "features/attachments/attachment_cloud_forms.h"
+#include "features/attachments/attachment_store.h"
+#include "features/attachments/context_attachment.h"
+#include "features/attachments/reference_sources.h"
+
+#include "runtime/async_event.h"
+#include "runtime/clock.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <firebase/firestore.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 
 #include <qcoro/qcorotask.h>
 
-// startup placeholder: the attachment sync, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call, and the push an uploaded session wakes (no attachment rows are
-// kept in this build, so there is nothing to push).
+// A state error of the refinement protocol ("refinement_source_changed",
+// "refinement_adoption_incomplete").
+class AttachmentSyncStateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The result of a context marker discovery; it carries no data.
+struct ContextDiscovery {};
+
 class AttachmentSync : public QObject {
     Q_OBJECT
 public:
-    explicit AttachmentSync(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> pushPending(QString uid) {
-        Q_UNUSED(uid);
-        co_return;
-    }
+    struct Environment {
+        std::function<QString()> currentUid;
+        // The controller's sync flag and the user's current cloud-sync setting, both on.
+        std::function<bool()> cloudSyncOn;
+        // True while the account is being deleted.
+        std::function<bool()> deletionInProgress;
+        // The regional database, only when it was initialised for `uid`.
+        std::function<firebase::Firestore *(const QString &uid)> firestoreFor;
+        std::function<AttachmentRunTokens *()> runTokens;
+        std::function<AttachmentStore *()> store;
+        // Whether a session's data may go to the cloud (the upload eligibility of sessions).
+        std::function<QCoro::Task<bool>(QString uid, QString sessionId)> mayUpload;
+        // The storage root of originals; none where the platform keeps no attachment files.
+        std::function<QCoro::Task<std::optional<QString>>()> root;
+        std::function<QCoro::Task<void>(std::optional<QString> localPath, QString root)> deleteOriginal;
+    };
+
+    explicit AttachmentSync(Environment environment, QObject *parent = nullptr);
+    ~AttachmentSync() override;
+
+    // Pushes every dirty user-scope row of `uid`, then its vectors; never fails.
+    QCoro::Task<void> pushPending(QString uid);
+    QCoro::Task<void> pushAttachment(QString uid, QString attachmentId);
+    // One vector push per user; calls while one runs join it and ask for one more pass.
+    QCoro::Task<void> pushVectors(QString uid);
+    bool canSyncNow(const QString &uid);
+    // Waits for every operation running at the moment of the call; a failure of one is passed on.
+    QCoro::Task<void> drain();
+    void clearThrottles();
+
+    // Reads the parent's attachment documents and applies them; false when not everything could be
+    // applied (or the gate failed).
+    QCoro::Task<bool> hydrateParent(QString uid, AttachmentParentKind parentKind, QString parentId, bool force = false);
+    QCoro::Task<bool> hydrateSession(QString uid, QString sessionId, bool force = false);
+    void invalidateSessionHydration(const QString &uid, const QString &sessionId);
+    // Honours the context markers of saved contexts deleted on other devices (30 s at most).
+    QCoro::Task<ContextDiscovery> discoverContextMarkers(QString uid);
+
+    // Called before a local refinement of the attachment's chunks; true when it may go ahead.
+    QCoro::Task<bool> captureRefinementBase(ContextAttachment attachment);
+    // Called after a cloud copy replaced a local refinement (the embedding queue wakes on it).
+    std::function<void()> onRemoteAdopted;
+
+    static constexpr Clock::Duration kReadLimit = std::chrono::seconds(10);
+    static constexpr Clock::Duration kHydrationThrottle = std::chrono::seconds(30);
+    static constexpr Clock::Duration kDiscoveryLimit = std::chrono::seconds(30);
+
+private:
+    using Token = AttachmentRunToken;
+    using Deadline = std::optional<QDateTime>;
+    using Live = std::function<bool()>;
+    struct Tracked;
+    struct Epoch {};
+
+    // The gate and its parts.
+    std::optional<Token> issue(const QString &uid);
+    bool canSync(const Token &token);
+    bool currentBefore(const Token &token, const Deadline &deadline);
+    firebase::Firestore *database(const Token &token);
+    AttachmentStore *store() const;
+
+    // Runs `action` after the previous action of (uid, id, hydrate) has finished.
+    template <typename T>
+    QCoro::Task<T> serialized(QString uid, QString id, bool hydrate, std::function<QCoro::Task<T>()> action);
+    // Counts the operation for drain(); a failure is also logged as "syncAttachment".
+    template <typename T>
+    QCoro::Task<T> track(QCoro::Task<T> operation);
+    QCoro::Task<void> cleanupStages(Token token);
+
+    // Pushing.
+    QCoro::Task<void> pushPendingRun(QString uid);
+    QCoro::Task<void> push(Token token, QString id);
+    QCoro::Task<bool> stillWritable(Token token, ContextAttachment first);
+    QCoro::Task<bool> writePointer(Token token, ContextAttachment row, attachment_cloud::SourcePointer pointer, qint64 pageCount,
+                                   QString revision);
+    QCoro::Task<bool> sweepRevision(Token token, ContextAttachment row, QString revision, std::optional<QString> newRevision);
+    QCoro::Task<bool> writeMarker(Token token, ContextAttachment row);
+    QCoro::Task<void> vectorPushLoop(QString uid);
+    QCoro::Task<void> pushVectorPass(Token token);
+    QCoro::Task<bool> writeVectorPage(Token token, EmbeddingProfile profile, quint64 generation, ContextAttachment row,
+                                      firebase::DocumentSnapshot document, qint64 page, std::vector<AttachmentVectorRecord> kept,
+                                      firebase::Map pageData);
+
+    // Hydration and markers.
+    QCoro::Task<bool> hydrate(Token token, AttachmentParentKind kind, QString parentId, bool force, Live stillCurrent);
+    QCoro::Task<bool> applyMarker(Token token, firebase::DocumentSnapshot document, Deadline deadline, bool skipAbsent);
+    QCoro::Task<bool> honorMarker(Token token, QString attachmentId, Deadline deadline);
+    QCoro::Task<bool> honorContextMarker(Token token, QString contextId, Deadline deadline);
+    QCoro::Task<ContextDiscovery> discover(QString uid);
+
+    // Applying a cloud document.
+    QCoro::Task<bool> applyDoc(Token token, AttachmentParentKind kind, QString parentId, firebase::DocumentSnapshot document, Live stillCurrent);
+    QCoro::Task<bool> importDoc(Token token, ContextAttachment remote, firebase::Map data, Live live);
+    QCoro::Task<bool> hydrateVectors(Token token, ContextAttachment attachment, Live live);
+    QCoro::Task<bool> sameRemoteText(Token token, ContextAttachment attachment, firebase::Map data);
+    QCoro::Task<void> adoptRefinement(Token token, ContextAttachment attachment, firebase::DocumentSnapshot document);
+
+    // Cloud paths of the token's user.
+    firebase::DocumentReference attachmentDoc(firebase::Firestore &db, const QString &uid, const QString &id) const;
+    firebase::DocumentReference pageDoc(firebase::Firestore &db, const QString &uid, const QString &pageId) const;
+    firebase::DocumentReference parentDoc(firebase::Firestore &db, const QString &uid, AttachmentParentKind kind, const QString &parentId) const;
+    std::optional<firebase::DocumentReference> deletionProof(firebase::Firestore &db, const QString &uid, AttachmentParentKind kind,
+                                                             const QString &parentId) const;
+    static QCoro::Task<firebase::DocumentSnapshot> serverRead(firebase::DocumentReference ref, Clock::Duration limit = kReadLimit);
+    static QCoro::Task<firebase::QuerySnapshot> serverQuery(firebase::Query query, Clock::Duration limit = kReadLimit);
+
+    Environment env_;
+    std::map<QString, std::shared_ptr<AsyncEvent>> chains_;
+    std::set<std::shared_ptr<Tracked>> inFlight_;
+    struct Stamp {
+        QDateTime at;
+        quint64 generation = 0;
+    };
+    std::map<QString, Stamp> hydratedAt_;
+    std::map<QString, std::shared_ptr<Epoch>> hydrationEpochs_;
+    std::map<QString, std::shared_ptr<Tracked>> stageCleanups_;
+    std::map<QString, std::shared_ptr<Tracked>> vectorPushes_;
+    std::set<QString> vectorRerun_;
+    std::map<QString, attachment_cloud::SourcePointer> refinementBases_;
 };

@@ -123,6 +123,7 @@ void SessionAttachmentsCardModel::reload() { bind(); }
 
 void SessionAttachmentsCardModel::bind() {
     ++generation_;
+    const quint64 binding = ++bindGeneration_;
     watch_.reset();
     boundUid_ = env().currentUid ? env().currentUid() : QString();
     rows_.clear();
@@ -137,6 +138,25 @@ void SessionAttachmentsCardModel::bind() {
     watch_ = store->watchParent(boundUid_, sessionId_);
     if (watch_) connect(watch_.get(), &AttachmentParentWatch::changed, this, [this] { load(); });
     load();
+    AttachmentService *service = env().service ? env().service() : nullptr;
+    if (!service || (!ownerUserId_.isEmpty() && ownerUserId_ != boundUid_)) return;
+    fireAndForget(prepareTask(QPointer<SessionAttachmentsCardModel>(this), boundUid_, sessionId_, binding),
+                  QStringLiteral("[Attachments] attachmentCardPrepare failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::prepareTask(QPointer<SessionAttachmentsCardModel> self, QString uid, QString sessionId,
+                                                           quint64 binding) {
+    try {
+        QPointer<AttachmentService> service = self->env().service();
+        QCoro::Task<std::optional<bool>> preparing = service->prepareSession(sessionId);
+        co_await std::move(preparing);
+        if (!self || self->bindGeneration_ != binding || self->sessionId_ != sessionId || !self->env().currentUid ||
+            self->env().currentUid() != uid)
+            co_return;
+        self->load();
+    } catch (...) {
+        logAttachmentFailure(QStringLiteral("attachmentCardPrepare"), std::current_exception());
+    }
 }
 
 void SessionAttachmentsCardModel::load() {

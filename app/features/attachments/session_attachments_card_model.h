@@ -100,6 +100,8 @@ private:
     void bind();
     void load();
     static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
+    // Reads the session's attachments in from the cloud, then loads again while still bound alike.
+    static QCoro::Task<void> prepareTask(QPointer<SessionAttachmentsCardModel> self, QString uid, QString sessionId, quint64 binding);
     static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId, bool pasted = false);
     static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);
     void setBusy(const QString &id, bool busy);
@@ -117,6 +119,7 @@ private:
     int failed_ = 0;
     QString boundUid_;
     quint64 generation_ = 0;
+    quint64 bindGeneration_ = 0;
     QSet<QString> busy_;
     std::unique_ptr<AttachmentParentWatch> watch_;
     std::optional<Environment> env_;
