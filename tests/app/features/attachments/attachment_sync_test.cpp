@@ -283,6 +283,45 @@ TEST_F(AttachmentSyncTest, PreparingASessionOnTheSecondDeviceBringsItsFilesAndHo
     EXPECT_TRUE(second->local.row("a1", uid_));
 }
 
+TEST_F(AttachmentSyncTest, VectorsFollowTheTextTheyWereComputedFromToTheSecondDevice) {
+    const EmbeddingProfile profile(QString(64, QLatin1Char('a')));
+    auto first = device();
+    first->addReady(uid_, "a1", 3);
+    runTask(first->sync->pushPending(uid_));
+    first->local.store->activateEmbeddingProfile(profile);
+    for (const AttachmentVectorCandidate &c : runTask(first->local.store->embeddingCandidates(uid_, profile.tag(), std::nullopt)))
+        ASSERT_TRUE(runTask(first->local.store->commitVector(c, QuantizedEmbedding(profile, QByteArray(768, 4), 0.5), true, [] { return true; })));
+    ASSERT_EQ(runTask(first->local.store->dirtyVectorPages(uid_, profile.tag(), std::nullopt)).size(), 3u);
+
+    // A vector whose cloud text differs from the text it was computed from is not written.
+    const QString revision = cloud_.document("(default)", attachmentPath("a1"))->value(u"chunkRevision").toString();
+    const QString textPath = "users/" + uid_ + "/attachment_chunk_pages/text_a1_" + revision + "_0";
+    const Map page = *cloud_.document("(default)", textPath);
+    Map changed = page;
+    firebase::Array chunks = page.value(u"chunks").array();
+    Map firstChunk = chunks[0].map();
+    firstChunk.set("text", Value("edited elsewhere"));
+    chunks[0] = Value(firstChunk);
+    changed.set("chunks", Value(chunks));
+    cloud_.putDocument("(default)", textPath, changed);
+    runTask(first->sync->pushVectors(uid_));
+    const QString vectorPath = "users/" + uid_ + "/attachment_chunk_pages/" + attachment_cloud::vectorPageId("a1", profile.tag(), 0);
+    EXPECT_FALSE(cloud_.document("(default)", vectorPath));
+    EXPECT_EQ(runTask(first->local.store->dirtyVectorPages(uid_, profile.tag(), std::nullopt)).size(), 3u);
+
+    cloud_.putDocument("(default)", textPath, page);
+    runTask(first->sync->pushVectors(uid_));
+    const std::optional<Map> vectors = cloud_.document("(default)", vectorPath);
+    ASSERT_TRUE(vectors);
+    EXPECT_EQ(vectors->value(u"entries").map().size(), 3);
+    EXPECT_TRUE(runTask(first->local.store->dirtyVectorPages(uid_, profile.tag(), std::nullopt)).empty());
+
+    auto second = device();
+    second->local.store->activateEmbeddingProfile(profile);
+    EXPECT_TRUE(runTask(second->sync->hydrateSession(uid_, "s1")));
+    EXPECT_EQ(runTask(second->local.store->currentVectorCount(uid_, "a1", profile.tag())), 3);
+}
+
 TEST_F(AttachmentSyncTest, ABrokenCloudCopyLeavesTheLocalRowAsItWas) {
     auto first = device();
     first->addReady(uid_, "a1", 130);
