@@ -8,6 +8,8 @@
 #include <QCryptographicHash>
 #include <QUuid>
 
+#include <stdexcept>
+
 using firebase::DocumentReference;
 using firebase::DocumentSnapshot;
 using firebase::Map;
@@ -255,7 +257,7 @@ QCoro::Task<void> AttachmentSync::push(Token token, QString id) {
         const QString baseKeyText = baseKey(uid, id, token.generation);
         if (row.refinementDirty && doc.exists()) {
             auto base = self->refinementBases_.find(baseKeyText);
-            if (base == self->refinementBases_.end() || !(base->second == pointer)) {
+            if (base == self->refinementBases_.end() || !(*base->second == pointer)) {
                 QCoro::Task<void> adopting = self->adoptRefinement(token, row, doc);
                 co_await std::move(adopting);
                 co_return;

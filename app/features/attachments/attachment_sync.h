@@ -8,7 +8,6 @@
 // Every operation takes the user explicitly and works only while that user is the signed-in one,
 // cloud sync is on and no account deletion runs (the sync gate); the gate is asked again after
 // every wait, and a failed gate ends the work quietly with the local dirty flags kept.
-#include "features/attachments/attachment_cloud_forms.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/context_attachment.h"
 #include "features/attachments/reference_sources.h"
@@ -29,8 +28,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
+
+namespace attachment_cloud {
+struct SourcePointer;
+}
 
 // A state error of the refinement protocol ("refinement_source_changed",
 // "refinement_adoption_incomplete").
@@ -163,5 +167,5 @@ private:
     std::map<QString, std::shared_ptr<Tracked>> stageCleanups_;
     std::map<QString, std::shared_ptr<Tracked>> vectorPushes_;
     std::set<QString> vectorRerun_;
-    std::map<QString, attachment_cloud::SourcePointer> refinementBases_;
+    std::map<QString, std::shared_ptr<const attachment_cloud::SourcePointer>> refinementBases_;
 };

@@ -192,7 +192,7 @@ QCoro::Task<bool> AttachmentSync::captureRefinementBase(ContextAttachment attach
         }
     }
     if (!self || !self->canSync(t)) co_return false;
-    self->refinementBases_[key] = attachment_cloud::sourcePointer(doc.exists() ? &doc.data() : nullptr);
+    self->refinementBases_[key] = std::make_shared<const attachment_cloud::SourcePointer>(attachment_cloud::sourcePointer(doc.exists() ? &doc.data() : nullptr));
     co_return true;
 }
 

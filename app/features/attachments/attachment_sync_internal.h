@@ -2,6 +2,7 @@
 
 // The attachment sync's own machinery shared by its source files: the per-attachment chains, the
 // tracking of running operations and small cloud helpers.
+#include "features/attachments/attachment_cloud_forms.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_sync.h"
 

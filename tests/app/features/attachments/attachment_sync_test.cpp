@@ -5,6 +5,8 @@
 // once; broken cloud copies leave the local row as it was; a sign-out stops a push.
 #include "features/attachments/attachment_sync.h"
 
+#include "features/attachments/attachment_cloud_forms.h"
+
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
