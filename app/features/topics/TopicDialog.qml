@@ -42,6 +42,74 @@ ResponsiveDialog {
         font.weight: Font.DemiBold
         color: ComponentTheme.text
     }
+    readonly property color selectedColor: root.model.colorIndex >= 0 ? root.model.paletteColors[root.model.colorIndex] : ComponentTheme.primary
+    readonly property color neutralTile: ComponentTheme.dark ? "#14FFFFFF" : "#F3F4F6"
+
+    // A wrapping row of options that shows one line and a toggle until it is opened (or all fit).
+    component OptionRow: ColumnLayout {
+        id: optionRow
+        property string rowKey
+        property int itemSize: 40
+        property int itemRadius: 8
+        property int count: 0
+        property int selectedIndex: -1
+        property bool autoExpand: false
+        property int maxHeight: 0
+        property Component delegate
+        property Component header
+        readonly property int perLine: Math.max(1, Math.floor((width + 8) / (itemSize + 8)))
+        readonly property bool fits: perLine >= count
+        // Read again on every change of the dialog's state (a toggle changes no argument).
+        readonly property bool expanded: {
+            void root.model.saving
+            return fits || root.model.rowExpanded(rowKey, perLine, count, selectedIndex, autoExpand)
+        }
+        readonly property int shown: expanded ? count : Math.max(0, perLine - 1)
+        Layout.fillWidth: true
+        spacing: 10
+        Loader {
+            Layout.fillWidth: true
+            active: optionRow.header !== null && optionRow.expanded
+            visible: active
+            sourceComponent: optionRow.header
+        }
+        Flickable {
+            Layout.fillWidth: true
+            Layout.preferredHeight: optionRow.maxHeight > 0 ? Math.min(optionRow.maxHeight, optionFlow.implicitHeight) : optionFlow.implicitHeight
+            contentHeight: optionFlow.implicitHeight
+            interactive: contentHeight > height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            Flow {
+                id: optionFlow
+                width: parent.width
+                spacing: 8
+                Repeater {
+                    model: optionRow.shown
+                    delegate: optionRow.delegate
+                }
+                Rectangle {
+                    objectName: "topic-" + optionRow.rowKey + "-expand-toggle"
+                    visible: !optionRow.fits
+                    width: optionRow.itemSize; height: optionRow.itemSize
+                    radius: optionRow.itemRadius
+                    color: root.neutralTile
+                    ToolTip.visible: toggleHover.hovered
+                    ToolTip.text: optionRow.expanded ? L10n.t.close : L10n.t.more
+                    Text {
+                        anchors.centerIn: parent
+                        text: optionRow.expanded ? "\uE070" : "\uE06D"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 20
+                        color: ComponentTheme.textSecondary
+                    }
+                    HoverHandler { id: toggleHover }
+                    TapHandler { onTapped: root.model.toggleRow(optionRow.rowKey, optionRow.expanded) }
+                }
+            }
+        }
+    }
+
     // One tile of the use-other-sessions choice.
     component ChoiceTile: Rectangle {
         id: tile
@@ -201,32 +269,121 @@ ResponsiveDialog {
                     }
 
                     SectionLabel { text: L10n.t.color }
-                    Flow {
+                    OptionRow {
                         objectName: "topic-color-row"
+                        rowKey: "color"
+                        itemSize: 48
+                        itemRadius: 10
+                        count: root.model.paletteColors.length
+                        selectedIndex: root.model.colorIndex
+                        delegate: Rectangle {
+                            required property int index
+                            readonly property bool selected: root.model.colorIndex === index
+                            objectName: "topic-color-option-" + index
+                            width: 48; height: 48
+                            radius: 10
+                            color: root.model.paletteColors[index]
+                            border.width: selected ? 2.5 : 1
+                            border.color: selected ? ComponentTheme.primary : "#D1D5DB"
+                            Text {
+                                anchors.centerIn: parent
+                                visible: parent.selected
+                                text: "\uE06C"
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 20
+                                color: root.model.paletteInk[parent.index]
+                            }
+                            TapHandler { enabled: !root.model.saving; onTapped: root.model.pickColor(parent.index) }
+                        }
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        SectionLabel { text: L10n.t.icon; Layout.fillWidth: true }
+                        RoziSegmentedControl {
+                            objectName: "topic-icon-mode"
+                            implicitWidth: 200
+                            enabled: !root.model.saving
+                            segments: [{ value: false, label: L10n.t.topicSettingsIconsLabel },
+                                       { value: true, label: root.model.emojiModeGlyph + " " + L10n.t.topicSettingsEmojiLabel }]
+                            selected: root.model.emojiMode
+                            onActivated: function(value) { root.model.emojiMode = value }
+                        }
+                    }
+                    ColumnLayout {
+                        objectName: "topic-emoji-picker"
+                        visible: root.model.emojiMode
                         Layout.fillWidth: true
                         spacing: 8
-                        Repeater {
-                            model: root.model.paletteColors
-                            delegate: Rectangle {
-                                required property var modelData
-                                required property int index
-                                readonly property bool selected: root.model.colorIndex === index
-                                objectName: "topic-color-option-" + index
-                                width: 48; height: 48
-                                radius: 10
-                                color: modelData
-                                border.width: selected ? 2.5 : 1
-                                border.color: selected ? ComponentTheme.primary : "#D1D5DB"
-                                Text {
-                                    anchors.centerIn: parent
-                                    visible: parent.selected
-                                    text: "\uE06C"
-                                    font.family: ComponentTheme.iconFontFamily
-                                    font.pixelSize: 20
-                                    color: root.model.paletteInk[parent.index]
+                        Text { text: L10n.t.topicPopularEmojis; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Repeater {
+                                model: root.model.popularEmojis
+                                delegate: Rectangle {
+                                    required property var modelData
+                                    required property int index
+                                    readonly property bool selected: root.model.emojiMode && root.model.selectedEmoji === modelData
+                                    objectName: "topic-emoji-option-" + index
+                                    width: 40; height: 40
+                                    radius: 8
+                                    color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
+                                    border.width: selected ? 1.5 : 0
+                                    border.color: root.selectedColor
+                                    Text { anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 20 }
+                                    TapHandler { enabled: !root.model.saving; onTapped: root.model.pickEmoji(parent.modelData) }
                                 }
-                                TapHandler { enabled: !root.model.saving; onTapped: root.model.pickColor(parent.index) }
                             }
+                        }
+                        Text { text: L10n.t.topicEnterAnyEmoji; font.pixelSize: 13; color: ComponentTheme.textSecondary }
+                        TextField {
+                            objectName: "topic-emoji-field"
+                            Layout.preferredWidth: 96
+                            horizontalAlignment: TextInput.AlignHCenter
+                            font.pixelSize: 24
+                            enabled: !root.model.saving
+                            placeholderText: L10n.t.topicEmojiHint
+                            text: root.model.emojiFieldText
+                            onTextEdited: root.model.editEmojiField(text)
+                        }
+                    }
+                    OptionRow {
+                        objectName: "topic-icon-row"
+                        visible: !root.model.emojiMode
+                        rowKey: "icon"
+                        itemSize: 40
+                        itemRadius: 8
+                        maxHeight: 220
+                        count: root.model.iconOptions.length
+                        selectedIndex: root.model.iconIndex
+                        autoExpand: root.model.iconQuery.length > 0
+                        header: RoziTextField {
+                            objectName: "topic-icon-search"
+                            width: parent ? parent.width : 200
+                            hintText: L10n.t.search
+                            iconText: "\uE151"
+                            text: root.model.iconQuery
+                            fieldEnabled: !root.model.saving
+                            onEdited: function(text) { root.model.iconQuery = text }
+                        }
+                        delegate: Rectangle {
+                            required property int index
+                            readonly property bool selected: !root.model.emojiMode && root.model.iconIndex === index
+                            objectName: "topic-icon-option-" + index
+                            width: 40; height: 40
+                            radius: 8
+                            color: selected ? Qt.rgba(root.selectedColor.r, root.selectedColor.g, root.selectedColor.b, 0.2) : root.neutralTile
+                            border.width: selected ? 1.5 : 0
+                            border.color: root.selectedColor
+                            Text {
+                                anchors.centerIn: parent
+                                text: root.model.iconOptions[parent.index] || ""
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 24
+                                color: parent.selected ? root.selectedColor : ComponentTheme.textSecondary
+                            }
+                            TapHandler { enabled: !root.model.saving; onTapped: root.model.pickIcon(parent.index) }
                         }
                     }
                 }

@@ -1,9 +1,12 @@
 #include "features/topics/topic_dialog_model.h"
 
 #include "features/topics/topic_color_palette.h"
+#include "features/topics/topic_icons.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/theme_palette.h"
+
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -11,6 +14,20 @@ namespace {
 const QString kDefaultIconName = QStringLiteral("57559");
 
 QString hexName(QRgb color) { return QStringLiteral("#") + TopicDialogModel::storedColor(color); }
+
+QString codePointText(char32_t c) { return QString::fromUcs4(&c, 1); }
+
+// The first code point of a text, in decimal: what an emoji is saved as.
+QString firstCodePointName(const QString &text) {
+    const QList<uint> points = text.toUcs4();
+    return points.isEmpty() ? QString() : QString::number(points.front());
+}
+
+std::vector<char32_t> found(const QString &query) {
+    std::vector<char32_t> out;
+    for (const TopicIcons::Entry &e : TopicIcons::searchIcons(query)) out.push_back(e.icon.codePoint);
+    return out;
+}
 
 }  // namespace
 
@@ -30,6 +47,14 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     context_.clear();
     color_ = topicColorPalette().front();
     iconName_ = kDefaultIconName;
+    selectedIcon_ = TopicIcons::kDefaultIconCodePoint;
+    selectedEmoji_ = TopicIcons::defaultEmoji();
+    emojiField_.clear();
+    emojiMode_ = false;
+    iconQuery_.clear();
+    foundIcons_ = found(QString());
+    expandedChoice_.clear();
+    expandedState_.clear();
     showDescription_ = false;
     descriptionAutofocus_ = false;
     useOtherSessions_ = true;
@@ -55,7 +80,14 @@ void TopicDialogModel::startEdit(Topic topic) {
     description_ = topic.description.value_or(QString());
     context_ = topic.topicContext.value_or(QString());
     color_ = parseHexColor(topic.color.value_or(QString())).value_or(topicColorPalette().front());
-    if (topic.iconName && !topic.iconName->isEmpty()) iconName_ = *topic.iconName;
+    if (topic.iconName && !topic.iconName->isEmpty()) {
+        iconName_ = *topic.iconName;
+        const TopicIcons::IconData icon = TopicIcons::getTopicIcon(topic.iconName);
+        selectedIcon_ = icon.icon ? icon.icon->codePoint : TopicIcons::kDefaultIconCodePoint;
+        emojiMode_ = icon.isEmoji;
+        selectedEmoji_ = icon.emoji.value_or(TopicIcons::defaultEmoji());
+        emojiField_ = icon.emoji.value_or(QString());
+    }
     showDescription_ = !description_.trimmed().isEmpty();
     topic_ = std::move(topic);
     emit changed();
@@ -116,6 +148,7 @@ void TopicDialogModel::setUseOtherSessions(bool value) {
 }
 
 void TopicDialogModel::pickColor(int index) {
+    pinRow(QStringLiteral("color"));
     const std::vector<QRgb> &palette = topicColorPalette();
     if (index < 0 || index >= int(palette.size()) || saving_) return;
     color_ = palette[std::size_t(index)];
@@ -190,4 +223,91 @@ QCoro::Task<void> TopicDialogModel::persist() {
     const bool updated = co_await std::move(updating);
     // A failed edit keeps the dialog open: the controller's error toast stands and the user may retry.
     if (self && generation_ == generation && updated) emit finished(true);
+}
+
+void TopicDialogModel::setEmojiMode(bool on) {
+    if (emojiMode_ == on) return;
+    emojiMode_ = on;  // the saved icon changes only with a pick
+    emit changed();
+}
+
+void TopicDialogModel::setIconQuery(const QString &query) {
+    if (iconQuery_ == query) return;
+    iconQuery_ = query;
+    foundIcons_ = found(query);
+    expandedChoice_[QStringLiteral("icon")] = true;  // typing keeps the row open, also once cleared
+    emit changed();
+}
+
+QStringList TopicDialogModel::iconOptions() const {
+    QStringList out;
+    for (const char32_t c : foundIcons_) out << codePointText(TopicIcons::getIconByCodepoint(QString::number(c)).drawnCodePoint);
+    return out;
+}
+
+int TopicDialogModel::iconIndex() const {
+    for (std::size_t i = 0; i < foundIcons_.size(); ++i)
+        if (foundIcons_[i] == selectedIcon_) return int(i);
+    return -1;
+}
+
+QStringList TopicDialogModel::popularEmojis() {
+    static const QStringList list = QString::fromUtf8(u8"📁 💼 🏠 🎯 💡 📊 🎨 🔧 📱 💻 📚 🎵 🎬 🍕 ☕ ✈️ 🏃 🎉 ❤️ ⭐ 🔥 💯 🚀 🎪")
+                                        .split(QLatin1Char(' '));
+    return list;
+}
+
+QString TopicDialogModel::emojiModeGlyph() { return QString::fromUtf8(u8"😀"); }
+
+bool TopicDialogModel::rowExpanded(const QString &key, int perLine, int itemCount, int selectedIndex, bool autoExpand) {
+    perLine = std::max(1, perLine);
+    bool expanded = true;
+    if (perLine < itemCount) {
+        if (auto choice = expandedChoice_.find(key); choice != expandedChoice_.end()) expanded = choice->second;
+        else expanded = autoExpand || selectedIndex >= perLine - 1;
+    }
+    expandedState_[key] = expanded;
+    return expanded;
+}
+
+void TopicDialogModel::toggleRow(const QString &key, bool shownExpanded) {
+    expandedChoice_[key] = !shownExpanded;
+    emit changed();
+}
+
+void TopicDialogModel::pinRow(const QString &key) {
+    if (expandedChoice_.count(key)) return;
+    auto shown = expandedState_.find(key);
+    expandedChoice_[key] = shown != expandedState_.end() && shown->second;
+}
+
+void TopicDialogModel::pickIcon(int index) {
+    if (saving_ || index < 0 || index >= int(foundIcons_.size())) return;
+    pinRow(QStringLiteral("icon"));
+    selectedIcon_ = foundIcons_[std::size_t(index)];
+    iconName_ = QString::number(selectedIcon_);
+    emojiMode_ = false;
+    emit changed();
+}
+
+void TopicDialogModel::pickEmoji(const QString &emoji) {
+    if (saving_ || emoji.isEmpty()) return;
+    selectedEmoji_ = emoji;
+    iconName_ = firstCodePointName(emoji);
+    emojiField_ = emoji;
+    emojiMode_ = true;
+    emit changed();
+}
+
+void TopicDialogModel::editEmojiField(const QString &typed) {
+    // The field holds one character: the first grapheme of what was typed or pasted.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, typed);
+    const qsizetype end = graphemes.toNextBoundary();
+    const QString text = end > 0 ? typed.left(end) : typed;
+    if (text.isEmpty()) {
+        emojiField_.clear();
+        emit changed();
+        return;
+    }
+    pickEmoji(text);
 }

@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,18 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool fromSession READ fromSession NOTIFY changed)
     Q_PROPERTY(bool draftUnavailable READ draftUnavailable NOTIFY changed)
     Q_PROPERTY(QString draftNote READ draftNote NOTIFY changed)
+    // The icon picker: catalogue glyphs (searchable) or emoji; `iconName` is what is saved.
+    Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
+    Q_PROPERTY(bool emojiMode READ emojiMode WRITE setEmojiMode NOTIFY changed)
+    Q_PROPERTY(QString iconQuery READ iconQuery WRITE setIconQuery NOTIFY changed)
+    // The glyphs the search finds, each the text that draws it in the icon font.
+    Q_PROPERTY(QStringList iconOptions READ iconOptions NOTIFY changed)
+    Q_PROPERTY(int iconIndex READ iconIndex NOTIFY changed)
+    Q_PROPERTY(QStringList popularEmojis READ popularEmojis CONSTANT)
+    Q_PROPERTY(QString selectedEmoji READ selectedEmoji NOTIFY changed)
+    Q_PROPERTY(QString emojiFieldText READ emojiFieldText NOTIFY changed)
+    // The emoji of the picker's "Emoji" segment.
+    Q_PROPERTY(QString emojiModeGlyph READ emojiModeGlyph CONSTANT)
 public:
     // The topic context field refuses longer text.
     static constexpr int kMaxContextLength = 20000;
@@ -92,7 +105,29 @@ public:
     bool draftUnavailable() const { return draftUnavailable_; }
     QString draftNote() const { return draftNote_; }
 
+    bool emojiMode() const { return emojiMode_; }
+    void setEmojiMode(bool on);
+    QString iconQuery() const { return iconQuery_; }
+    void setIconQuery(const QString &query);
+    QStringList iconOptions() const;
+    // The first found glyph that is the selected one, -1 when none.
+    int iconIndex() const;
+    static QStringList popularEmojis();
+    QString selectedEmoji() const { return selectedEmoji_; }
+    QString emojiFieldText() const { return emojiField_; }
+    static QString emojiModeGlyph();
+
+    // Collapsible option rows ("color", "icon"): whether a row of `itemCount` items, `perLine` of
+    // which fit on a line, shows all of them. Rows that fit on one line are always whole. The
+    // user's own choice wins, then `autoExpand`, then a selection past the collapsed line.
+    Q_INVOKABLE bool rowExpanded(const QString &key, int perLine, int itemCount, int selectedIndex, bool autoExpand);
+    Q_INVOKABLE void toggleRow(const QString &key, bool shownExpanded);
+
     Q_INVOKABLE void pickColor(int index);
+    Q_INVOKABLE void pickIcon(int index);
+    Q_INVOKABLE void pickEmoji(const QString &emoji);
+    // The emoji field was edited: a non-empty text is picked, an emptied field changes nothing.
+    Q_INVOKABLE void editEmojiField(const QString &text);
     Q_INVOKABLE void addDescription();
     Q_INVOKABLE void save();
     QCoro::Task<void> saveTopic();
@@ -122,6 +157,15 @@ private:
     bool fromSession_ = false;
     bool draftUnavailable_ = false;
     QString draftNote_;
+    bool emojiMode_ = false;
+    QString iconQuery_;
+    std::vector<char32_t> foundIcons_;  // code points of the glyphs the search finds
+    char32_t selectedIcon_ = 0;
+    QString selectedEmoji_;
+    QString emojiField_;
+    std::map<QString, bool> expandedChoice_;  // the user's own expanded state per row
+    std::map<QString, bool> expandedState_;   // the state each row was last shown in
+    void pinRow(const QString &key);
     // Counts the dialog's openings: a save that outlived its opening changes nothing.
     int generation_ = 0;
 };

@@ -1,6 +1,7 @@
 // The topic dialog: its create and edit state, what a save hands the topic controller, when it
 // closes, and the dialog loaded offscreen in both themes without QML warnings.
 #include "features/topics/topic_dialog_model.h"
+#include "features/topics/topic_icons.h"
 
 #include "runtime/clock.h"
 #include "support/qml_driving.h"
@@ -226,6 +227,74 @@ void picture(QQuickWindow &window, const QString &name) {
     window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
 }
 
+TEST(TopicDialogModel, TheIconPickerSavesOneCodePointAndOnlyAPickChangesIt) {
+    ScriptedController controller;
+    TopicDialogModel model(controller.environment());
+    model.startCreate(QStringLiteral("Plans"));
+    EXPECT_EQ(model.iconName(), "57559") << "a new topic has the folder";
+    EXPECT_EQ(model.iconIndex(), 0);
+    model.setEmojiMode(true);
+    model.setEmojiMode(false);
+    EXPECT_EQ(model.iconName(), "57559") << "switching the picker alone changes nothing";
+
+    struct Case {
+        const char *name;
+        std::function<void()> pick;
+        QString saved;
+        bool emojiMode;
+    };
+    const QString plane = QString::fromUtf8(u8"\u2708\uFE0F");
+    const Case cases[] = {
+        {"a catalogue glyph", [&] { model.pickIcon(2); }, "57718", false},
+        {"an emoji of several code points keeps its first", [&] { model.pickEmoji(plane); }, "9992", true},
+        {"a pasted pair of emoji keeps the first one", [&] { model.editEmojiField(QString::fromUtf8(u8"\U0001F680\U0001F389")); }, "128640", true},
+        {"an emptied field keeps the last pick", [&] { model.editEmojiField(QString()); }, "128640", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.pick();
+        EXPECT_EQ(model.iconName(), c.saved);
+        EXPECT_EQ(model.emojiMode(), c.emojiMode);
+    }
+    EXPECT_EQ(model.emojiFieldText(), QString());
+    EXPECT_EQ(model.selectedEmoji(), QString::fromUtf8(u8"\U0001F680"));
+    model.save();
+    ASSERT_EQ(controller.created.size(), 1u);
+    EXPECT_EQ(controller.created[0].iconName, "128640");
+}
+
+TEST(TopicDialogModel, TheIconRowOpensForASearchOrALaterSelectionAndKeepsItsLookWhileTheSelectionMoves) {
+    ScriptedController controller;
+    Topic legacy = stored(QStringLiteral("fde68a"));
+    legacy.iconName = QString::number(TopicIcons::legacyIcons().front().codePoint);
+    controller.topics = {legacy};
+    TopicDialogModel model(controller.environment());
+    ASSERT_TRUE(model.startEditAt(0));
+    const int count = int(model.iconOptions().size());
+    EXPECT_EQ(count, 179);
+    EXPECT_EQ(model.iconIndex(), -1) << "an older glyph selects no option";
+    EXPECT_TRUE(model.rowExpanded("icon", 200, count, -1, false)) << "a row that fits is whole";
+    EXPECT_FALSE(model.rowExpanded("icon", 10, count, model.iconIndex(), false)) << "and the row starts collapsed";
+
+    // A pick pins the row as it was shown: collapsed, even though the pick lies beyond the line.
+    model.pickIcon(50);
+    EXPECT_FALSE(model.rowExpanded("icon", 10, count, model.iconIndex(), false));
+    model.toggleRow("icon", false);
+    EXPECT_TRUE(model.rowExpanded("icon", 10, count, model.iconIndex(), false));
+
+    // Typing opens the row for good, also once the search is cleared again.
+    model.startEditAt(0);
+    EXPECT_EQ(model.iconName(), legacy.iconName) << "reopening shows the stored icon again";
+    model.setIconQuery(QStringLiteral("heart"));
+    EXPECT_LT(model.iconOptions().size(), count);
+    EXPECT_FALSE(model.iconOptions().isEmpty());
+    model.setIconQuery(QString());
+    EXPECT_TRUE(model.rowExpanded("icon", 10, count, -1, false));
+    model.save();
+    ASSERT_EQ(controller.edits.size(), 1u);
+    EXPECT_EQ(controller.edits[0].second.iconName, legacy.iconName) << "saving without a pick keeps the older glyph";
+}
+
 TEST(TopicDialogQml, CreateAndEditLoadInBothThemes) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;
@@ -265,6 +334,19 @@ TEST(TopicDialogQml, CreateAndEditLoadInBothThemes) {
         settle();
         EXPECT_TRUE(model.nameMissing());
         EXPECT_TRUE(controller.created.empty());
+        // The icon row shows one line until its toggle opens it.
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-icon-option-2")));
+        EXPECT_EQ(model.iconName(), "57718");
+        EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topic-icon-option-100")));
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-icon-expand-toggle")));
+        settle();
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-icon-search")));
+        picture(window, QStringLiteral("topic-dialog-icons-") + theme);
+        model.setEmojiMode(true);
+        settle();
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topic-emoji-option-15")));
+        EXPECT_EQ(model.iconName(), "9992");
+        picture(window, QStringLiteral("topic-dialog-emoji-") + theme);
 
         QMetaObject::invokeMethod(root.get(), "openEdit", Q_ARG(QVariant, QVariant(0)));
         settle();
