@@ -207,7 +207,12 @@ DeviceCalendarService::Environment deviceCalendarEnvironment() {
     e.removePreferences = [] {
         if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_enabled")))
             logger().w(QStringLiteral("DeviceCalendarService: could not remove preference"));
-        PreferencesStore::instance().remove(QStringLiteral("device_calendar_hidden"));
+        if (!PreferencesStore::instance().remove(QStringLiteral("device_calendar_hidden")))
+            logger().w(QStringLiteral("DeviceCalendarService: could not remove calendar selection"));
+    };
+    e.readHidden = [] { return PreferencesStore::instance().getStringList(QStringLiteral("device_calendar_hidden")).value_or(QStringList()); };
+    e.writeHidden = [](QStringList entries) {
+        return PreferencesStore::instance().setStringList(QStringLiteral("device_calendar_hidden"), entries);
     };
     return e;
 }

@@ -21,7 +21,15 @@ SettingsSectionCard {
         }
     }
 
-    // The two provider marks, drawn here.
+    // The device's own calendars: the Apple row, or their tile with the checklist once in use.
+    DeviceCalendarSectionModel { id: device }
+    Component.onCompleted: device.shown()
+    Connections {
+        target: Qt.application
+        function onStateChanged() { if (Qt.application.state === Qt.ApplicationActive) device.resumed() }
+    }
+
+    // The provider marks, drawn here.
     component ProviderLogo: Item {
         id: logo
         property string provider
@@ -37,8 +45,16 @@ SettingsSectionCard {
                 Rectangle { width: 9; height: 9; color: modelData }
             }
         }
+        Text {
+            visible: logo.provider === "apple"
+            anchors.centerIn: parent
+            text: "\uE34E"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 18
+            color: ComponentTheme.text
+        }
         Rectangle {
-            visible: logo.provider !== "microsoft"
+            visible: logo.provider !== "microsoft" && logo.provider !== "apple"
             anchors.fill: parent
             radius: width / 2
             color: "transparent"
@@ -289,6 +305,68 @@ SettingsSectionCard {
             }
         }
 
+        Rectangle {
+            objectName: "calendar-account-apple"
+            Layout.fillWidth: true
+            visible: device.supported && device.inUse
+            implicitHeight: deviceTile.implicitHeight
+            radius: 8
+            color: ComponentTheme.surfaceContainerHighest
+            ColumnLayout {
+                id: deviceTile
+                width: parent.width
+                spacing: 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    Layout.leftMargin: 16
+                    spacing: 12
+                    ProviderLogo { provider: "apple" }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text {
+                            Layout.fillWidth: true
+                            text: L10n.t.appleCalendarProviderName
+                            font.pixelSize: 14
+                            font.weight: 600
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: L10n.t.appleCalendarSubtitle
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                    ToolButton {
+                        objectName: "calendar-disconnect-apple"
+                        Layout.preferredWidth: 44
+                        Layout.preferredHeight: 44
+                        text: "\uE19C"
+                        font.family: ComponentTheme.iconFontFamily
+                        ToolTip.visible: hovered
+                        ToolTip.text: L10n.t.disconnect
+                        Accessible.name: L10n.t.disconnect
+                        onClicked: device.disconnectDevice()
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: ComponentTheme.cardBorder
+                }
+                DeviceCalendarChecklist {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 48
+                    Layout.topMargin: 2
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 4
+                    model: device
+                }
+            }
+        }
+
         // At the limit only the text, and a waiting row if one is due.
         ColumnLayout {
             Layout.fillWidth: true
@@ -371,6 +449,31 @@ SettingsSectionCard {
                 announced: L10n.t.connectOutlookCalendar
                 enabledRow: !calendar.outlookWaiting && !calendar.busy
                 onActivated: calendar.addMicrosoft()
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: device.supported && !device.inUse
+            spacing: 8
+            ProviderRow {
+                rowKey: "calendar-connect-apple"
+                provider: "apple"
+                title: L10n.t.appleCalendarProviderName
+                subtitle: L10n.t.appleCalendarSubtitle
+                announced: L10n.t.connectAppleCalendar
+                enabledRow: !calendar.busy && !calendar.outlookWaiting && !device.connecting
+                busy: device.connecting
+                onActivated: device.connectDevice()
+            }
+            Text {
+                objectName: "calendar-apple-denied"
+                Layout.fillWidth: true
+                visible: device.accessDenied
+                wrapMode: Text.Wrap
+                text: L10n.t.appleCalendarAccessDeniedMacos
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
             }
         }
 

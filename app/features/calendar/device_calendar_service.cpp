@@ -1,9 +1,13 @@
 #include "features/calendar/device_calendar_service.h"
 
+#include "runtime/json_variant.h"
 #include "runtime/logger.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,6 +30,12 @@ std::optional<qint64> integerAt(const QVariantMap &map, const char *key) {
     case QMetaType::ULongLong: return it->toLongLong();
     default: return std::nullopt;
     }
+}
+
+// One stored hidden calendar: {"id", "title", "source"}, the colour is not kept.
+QString hiddenEntryText(const DeviceCalendarInfo &c) {
+    nlohmann::ordered_json j{{"id", c.id.toStdString()}, {"title", c.title.toStdString()}, {"source", c.source.toStdString()}};
+    return QString::fromStdString(j.dump());
 }
 
 bool boolAt(const QVariantMap &map, const char *key) {
@@ -74,6 +84,27 @@ QCoro::Task<void> DeviceCalendarService::load() {
     if (!env_.supported) co_return;
     const int generation = generation_;
     try {
+        savedHidden_.clear();
+        calendarsRefreshed_ = false;
+        for (const QString &entry : env_.readHidden ? env_.readHidden() : QStringList()) {
+            const std::optional<nlohmann::json> parsed = JsonVariant::parseText<nlohmann::json>(entry.toStdString());
+            if (!parsed) {
+                logger().w(kTag + QStringLiteral("invalid calendar selection entry"));
+                continue;
+            }
+            if (!parsed->is_object()) continue;
+            const auto text = [&](const char *key) -> std::optional<QString> {
+                auto it = parsed->find(key);
+                if (it == parsed->end() || !it->is_string()) return std::nullopt;
+                return QString::fromStdString(it->get<std::string>());
+            };
+            const auto id = text("id"), title = text("title"), source = text("source");
+            if (id && title && source) savedHidden_.push_back(DeviceCalendarInfo{*id, *title, *source, std::nullopt});
+        }
+        if (!hidden_.isEmpty()) {
+            hidden_.clear();
+            emit changed();
+        }
         setEnabled(env_.readEnabled ? env_.readEnabled().value_or(false) : false);
     } catch (const std::exception &e) {
         logger().w(kTag + QStringLiteral("could not load preference"), LogError(e));
@@ -96,6 +127,7 @@ QCoro::Task<void> DeviceCalendarService::refreshAccess() {
 QCoro::Task<DeviceCalendarAccess> DeviceCalendarService::connect() {
     if (!env_.supported) co_return DeviceCalendarAccess::unsupported;
     const int generation = ++generation_;
+    calendarsRefreshed_ = false;
     QPointer<DeviceCalendarService> self(this);
     QCoro::Task<QVariant> asking = invoke(QStringLiteral("requestAccess"));
     const QVariant answer = co_await std::move(asking);
@@ -117,6 +149,11 @@ QCoro::Task<DeviceCalendarAccess> DeviceCalendarService::connect() {
 
 QCoro::Task<void> DeviceCalendarService::disconnect() {
     ++generation_;
+    calendarsRefreshed_ = false;
+    if (!calendars_.empty()) {
+        calendars_.clear();
+        emit changed();
+    }
     setEnabled(false);
     if (env_.supported && env_.writeEnabled && !env_.writeEnabled(false))
         logger().w(kTag + QStringLiteral("could not save preference"));
@@ -174,8 +211,13 @@ QCoro::Task<std::vector<CalendarEventPreview>> DeviceCalendarService::eventsBetw
     if (!isActive()) co_return out;
     const int generation = generation_;
     QPointer<DeviceCalendarService> self(this);
+    QCoro::Task<bool> preparing = prepareEventQuery();
+    const bool ready = co_await std::move(preparing);
+    if (!self || !ready || generation != generation_) co_return out;
     QVariantMap arguments{{QStringLiteral("startMs"), qint64(std::floor(double(start.toMSecsSinceEpoch())))},
                           {QStringLiteral("endMs"), qint64(std::floor(double(end.toMSecsSinceEpoch())))}};
+    const QStringList excluded = excludedCalendarIds();
+    if (!excluded.isEmpty()) arguments.insert(QStringLiteral("excludedCalendarIds"), excluded);
     QCoro::Task<QVariant> asking = invoke(QStringLiteral("events"), arguments);
     const QVariant answer = co_await std::move(asking);
     if (!self || generation != generation_ || !isActive() || answer.isNull()) co_return out;
@@ -187,9 +229,138 @@ QCoro::Task<std::vector<CalendarEventPreview>> DeviceCalendarService::eventsBetw
 }
 
 QCoro::Task<void> DeviceCalendarService::resetUserData() {
-    ++generation_;
+    const int generation = ++generation_;
+    QPointer<DeviceCalendarService> self(this);
     setEnabled(false);
+    savedHidden_.clear();
+    calendarsRefreshed_ = false;
+    if (!calendars_.empty() || !hidden_.isEmpty()) {
+        calendars_.clear();
+        hidden_.clear();
+        emit changed();
+    }
+    QCoro::Task<void> settling = saveChain_.whenIdle();
+    co_await std::move(settling);
     // The device's access status belongs to the device, not to the account.
+    if (!self || generation != generation_) co_return;
     if (env_.supported && env_.removePreferences) env_.removePreferences();
-    co_return;
+}
+
+QCoro::Task<void> DeviceCalendarService::refreshCalendars() {
+    if (!isActive()) co_return;
+    const int generation = generation_;
+    QPointer<DeviceCalendarService> self(this);
+    QCoro::Task<QVariant> asking = invoke(QStringLiteral("calendars"));
+    const QVariant answer = co_await std::move(asking);
+    if (!self || generation != generation_ || !isActive() || answer.isNull()) co_return;
+    std::vector<DeviceCalendarInfo> fresh;
+    for (const QVariant &entry : answer.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap) continue;
+        const QVariantMap map = entry.toMap();
+        const auto id = textAt(map, "id"), title = textAt(map, "title"), source = textAt(map, "sourceTitle");
+        if (!id || !title || !source) continue;
+        const std::optional<qint64> color = integerAt(map, "color");
+        fresh.push_back(DeviceCalendarInfo{*id, *title, *source, color ? std::optional<quint32>(quint32(*color)) : std::nullopt});
+    }
+    const auto onDevice = [&fresh](const QString &id) {
+        return std::any_of(fresh.begin(), fresh.end(), [&id](const DeviceCalendarInfo &c) { return c.id == id; });
+    };
+    // A hidden calendar whose id changed is found again by its title and account, when only one fits.
+    QSet<QString> hidden;
+    for (const DeviceCalendarInfo &saved : savedHidden_)
+        if (onDevice(saved.id)) hidden.insert(saved.id);
+    bool selectionChanged = false;
+    std::vector<DeviceCalendarInfo> walked;
+    for (const DeviceCalendarInfo &saved : savedHidden_) {
+        if (onDevice(saved.id)) {
+            walked.push_back(saved);
+            continue;
+        }
+        std::vector<const DeviceCalendarInfo *> matches;
+        for (const DeviceCalendarInfo &c : fresh)
+            if (!hidden.contains(c.id) && c.title == saved.title && c.source == saved.source) matches.push_back(&c);
+        if (matches.size() == 1) {
+            walked.push_back(*matches.front());
+            hidden.insert(matches.front()->id);
+            selectionChanged = true;
+        } else {
+            walked.push_back(saved);
+        }
+    }
+    savedHidden_ = std::move(walked);
+    calendarsRefreshed_ = true;
+    const bool listChanged = fresh != calendars_;
+    calendars_ = std::move(fresh);
+    const bool hiddenChanged = hidden != hidden_;
+    if (hiddenChanged) hidden_ = std::move(hidden);
+    if (listChanged || hiddenChanged) emit changed();
+    if (selectionChanged) {
+        QCoro::Task<bool> saving = saveHidden();
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<bool> DeviceCalendarService::setCalendarHidden(DeviceCalendarInfo calendar, bool hidden) {
+    const std::vector<DeviceCalendarInfo> previousSaved = savedHidden_;
+    const QSet<QString> previousHidden = hidden_;
+    const int generation = ++generation_;
+    QPointer<DeviceCalendarService> self(this);
+    savedHidden_.erase(std::remove_if(savedHidden_.begin(), savedHidden_.end(), [&](const DeviceCalendarInfo &c) { return c.id == calendar.id; }),
+                       savedHidden_.end());
+    if (hidden) {
+        savedHidden_.push_back(calendar);
+        hidden_.insert(calendar.id);
+    } else {
+        hidden_.remove(calendar.id);
+    }
+    emit changed();
+    QCoro::Task<bool> saving = saveHidden();
+    const bool saved = co_await std::move(saving);
+    if (!self) co_return false;
+    if (!saved && !hidden && generation == generation_) {
+        savedHidden_ = previousSaved;
+        hidden_ = previousHidden;
+        emit changed();
+    }
+    co_return saved;
+}
+
+QCoro::Task<bool> DeviceCalendarService::saveHidden() {
+    QPointer<DeviceCalendarService> self(this);
+    // Writes run one after another in call order, each storing the selection of its own moment.
+    QCoro::Task<bool> writing = saveChain_.run([self]() -> QCoro::Task<bool> {
+        bool ok = false;
+        try {
+            if (self && self->env_.writeHidden) {
+                QStringList entries;
+                for (const DeviceCalendarInfo &c : self->savedHidden_) entries << hiddenEntryText(c);
+                ok = self->env_.writeHidden(entries);
+            }
+        } catch (const std::exception &) {
+            ok = false;
+        }
+        if (!ok) logger().w(kTag + QStringLiteral("could not save calendar selection"));
+        co_return ok;
+    });
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<bool> DeviceCalendarService::prepareEventQuery() {
+    if (!isActive()) co_return false;
+    if (savedHidden_.empty()) co_return true;
+    // Hidden calendars are matched again before every query; no query while they cannot be.
+    QPointer<DeviceCalendarService> self(this);
+    calendarsRefreshed_ = false;
+    QCoro::Task<void> refreshing = refreshCalendars();
+    co_await std::move(refreshing);
+    co_return self && self->calendarsRefreshed_ && self->isActive();
+}
+
+QStringList DeviceCalendarService::excludedCalendarIds() const {
+    QStringList out;
+    for (const DeviceCalendarInfo &c : savedHidden_)
+        if (!out.contains(c.id)) out << c.id;
+    for (const QString &id : hidden_)
+        if (!out.contains(id)) out << id;
+    return out;
 }

@@ -2,10 +2,13 @@
 
 #include "core/models/calendar_event_preview.h"
 #include "features/calendar/ports.h"
+#include "runtime/serial_queue.h"
 #include "runtime/user_data_resettable.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -16,6 +19,15 @@
 #include <qcoro/qcorotask.h>
 
 enum class DeviceCalendarAccess { unsupported, notDetermined, denied, restricted, fullAccess, writeOnly };
+
+// One calendar of the device; `source` is the title of the account it belongs to.
+struct DeviceCalendarInfo {
+    QString id;
+    QString title;
+    QString source;
+    std::optional<quint32> color;  // ARGB
+    bool operator==(const DeviceCalendarInfo &) const = default;
+};
 
 // The device's own calendars, read through the host channel "com.rozi.device_calendar". Keyed on
 // the build's device-calendar gate: where the gate is off (this build), access stays `unsupported`,
@@ -30,6 +42,9 @@ public:
         std::function<std::optional<bool>()> readEnabled;
         std::function<bool(bool)> writeEnabled;
         std::function<void()> removePreferences;
+        // The stored hidden calendars ("device_calendar_hidden"): one JSON object text per entry.
+        std::function<QStringList()> readHidden;
+        std::function<bool(QStringList)> writeHidden;
     };
 
     explicit DeviceCalendarService(Environment environment, QObject *parent = nullptr);
@@ -39,7 +54,15 @@ public:
     DeviceCalendarAccess access() const { return access_; }
     bool isActive() const override { return env_.supported && enabled_ && access_ == DeviceCalendarAccess::fullAccess; }
 
+    const std::vector<DeviceCalendarInfo> &calendars() const { return calendars_; }
+    const QSet<QString> &hiddenCalendarIds() const { return hidden_; }
+
     QCoro::Task<void> load();
+    // Reloads the device's calendars and matches the hidden ones again (a calendar whose id
+    // changed is found by its title and account).
+    QCoro::Task<void> refreshCalendars();
+    // True when the choice was stored; a failed show is undone, a failed hide stays for this run.
+    QCoro::Task<bool> setCalendarHidden(DeviceCalendarInfo calendar, bool hidden);
     QCoro::Task<void> refreshAccess();
     QCoro::Task<DeviceCalendarAccess> connect();
     QCoro::Task<void> disconnect();
@@ -56,6 +79,9 @@ signals:
 
 private:
     QCoro::Task<QVariant> invoke(QString method, QVariant arguments = {});
+    QCoro::Task<bool> saveHidden();
+    QCoro::Task<bool> prepareEventQuery();
+    QStringList excludedCalendarIds() const;
     void setEnabled(bool value);
     void setAccess(DeviceCalendarAccess value);
 
@@ -63,4 +89,9 @@ private:
     bool enabled_ = false;
     DeviceCalendarAccess access_;
     int generation_ = 0;
+    std::vector<DeviceCalendarInfo> calendars_;
+    QSet<QString> hidden_;
+    std::vector<DeviceCalendarInfo> savedHidden_;  // also calendars not on the device right now
+    bool calendarsRefreshed_ = false;
+    SerialQueue saveChain_;
 };

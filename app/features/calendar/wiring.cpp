@@ -1,12 +1,15 @@
 // The calendar's ports over the registered planned-session services.
 #include "features/calendar/ports.h"
 
+#include "features/calendar/device_calendar_section_model.h"
 #include "features/calendar/plan_rules.h"
 #include "features/calendar/planned_session_binding.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar.h"
 #include "features/calendar/today_calendar_controller.h"
+#include "l10n/localization_manager.h"
 #include "runtime/service_registry.h"
+#include "ui/theme/toast_service.h"
 
 #include <QPointer>
 
@@ -53,3 +56,10 @@ QCoro::Task<void> consumePlannedSession(PlannedSessionSnapshot snapshot, QString
 }
 
 }  // namespace calendar
+
+DeviceCalendarSectionModel::Environment DeviceCalendarSectionModel::appEnvironment() {
+    Environment e;
+    e.service = [] { return registry().find<DeviceCalendarService>(); };
+    e.showError = [](QString message) { (void)ToastService::showError(LocalizationManager::currentOrEnglish().error(), {.description = message}); };
+    return e;
+}

@@ -13,8 +13,16 @@ struct Host {
     QStringList asked;
     QVariant status = QStringLiteral("fullAccess");
     QVariant events;
+    QVariant calendars;
     std::optional<bool> enabled;
+    QStringList hidden;  // the stored selection
+    bool hiddenWrites = true;
+    QVariant excluded;  // "excludedCalendarIds" of the last events call
 };
+
+QVariantMap calendarMap(const char *id, const char *title, const char *source) {
+    return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}};
+}
 
 DeviceCalendarService::Environment scripted(Host *host, bool supported) {
     DeviceCalendarService::Environment e;
@@ -24,8 +32,13 @@ DeviceCalendarService::Environment scripted(Host *host, bool supported) {
         if (method == QLatin1String("events")) {
             const QVariantMap a = arguments.toMap();
             EXPECT_TRUE(a.contains("startMs") && a.contains("endMs"));
+            host->excluded = a.value("excludedCalendarIds");
             QVariant events = host->events;
             co_return events;
+        }
+        if (method == QLatin1String("calendars")) {
+            QVariant calendars = host->calendars;
+            co_return calendars;
         }
         QVariant status = host->status;
         co_return status;
@@ -35,7 +48,16 @@ DeviceCalendarService::Environment scripted(Host *host, bool supported) {
         host->enabled = v;
         return true;
     };
-    e.removePreferences = [host] { host->enabled.reset(); };
+    e.removePreferences = [host] {
+        host->enabled.reset();
+        host->hidden.clear();
+    };
+    e.readHidden = [host] { return host->hidden; };
+    e.writeHidden = [host](QStringList entries) {
+        if (!host->hiddenWrites) return false;
+        host->hidden = entries;
+        return true;
+    };
     return e;
 }
 
@@ -103,6 +125,63 @@ TEST(DeviceCalendars, AForcedGateReadsEventsOnlyWhileOnAndAllowed) {
     rozi::test::runTask(service.resetUserData());
     EXPECT_EQ(host.enabled, std::nullopt) << "the account's choice is removed";
     EXPECT_EQ(service.access(), DeviceCalendarAccess::restricted) << "access belongs to the device";
+}
+
+TEST(DeviceCalendars, AHiddenCalendarStaysHiddenWhenItsIdChangesAndIsLeftOutOfEveryQuery) {
+    Host host;
+    host.enabled = true;
+    host.events = QVariantList{};
+    host.hidden = {R"({"id":"old-work","title":"Work","source":"iCloud"})", "not json", R"({"id":"gone","title":"Trips","source":"iCloud"})"};
+    host.calendars = QVariantList{calendarMap("new-work", "Work", "iCloud"), calendarMap("home", "Home", "iCloud"),
+                                  QVariantMap{{"id", "x"}, {"title", 3}, {"sourceTitle", "iCloud"}}};
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    rozi::test::runTask(service.refreshCalendars());
+    ASSERT_EQ(service.calendars().size(), 2u) << "a calendar without a text title is left out";
+    EXPECT_EQ(service.hiddenCalendarIds(), QSet<QString>{"new-work"});
+    EXPECT_EQ(host.hidden.size(), 2) << "the unreadable entry is dropped, the absent calendar kept";
+    EXPECT_TRUE(host.hidden[0].contains("new-work")) << "the new id is stored";
+
+    rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600)));
+    EXPECT_EQ(host.excluded.toStringList(), (QStringList{"new-work", "gone"}));
+
+    // Two calendars fit the entry: it stays unmatched and keeps excluding its old id.
+    host.hidden = {R"({"id":"old-work","title":"Work","source":"iCloud"})"};
+    host.calendars = QVariantList{calendarMap("w1", "Work", "iCloud"), calendarMap("w2", "Work", "iCloud")};
+    rozi::test::runTask(service.load());
+    rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600)));
+    EXPECT_TRUE(service.hiddenCalendarIds().isEmpty());
+    EXPECT_EQ(host.excluded.toStringList(), QStringList{"old-work"});
+
+    // While the calendars cannot be read, no query runs at all.
+    host.calendars = QVariant();
+    host.asked.clear();
+    EXPECT_TRUE(rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600))).empty());
+    EXPECT_EQ(host.asked, QStringList{"calendars"});
+}
+
+TEST(DeviceCalendars, AFailedShowIsUndoneButAFailedHideStaysForThisRun) {
+    Host host;
+    host.enabled = true;
+    host.calendars = QVariantList{calendarMap("work", "Work", "iCloud"), calendarMap("home", "Home", "iCloud")};
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    rozi::test::runTask(service.refreshCalendars());
+    const DeviceCalendarInfo work = service.calendars()[0];
+
+    EXPECT_TRUE(rozi::test::runTask(service.setCalendarHidden(work, true)));
+    EXPECT_EQ(host.hidden.size(), 1);
+    host.hiddenWrites = false;
+    EXPECT_FALSE(rozi::test::runTask(service.setCalendarHidden(work, false)));
+    EXPECT_EQ(service.hiddenCalendarIds(), QSet<QString>{"work"}) << "a failed show is undone";
+    EXPECT_FALSE(rozi::test::runTask(service.setCalendarHidden(service.calendars()[1], true)));
+    EXPECT_EQ(service.hiddenCalendarIds(), (QSet<QString>{"work", "home"})) << "a failed hide stays for this run";
+
+    host.hiddenWrites = true;
+    rozi::test::runTask(service.resetUserData());
+    EXPECT_TRUE(service.calendars().empty());
+    EXPECT_TRUE(service.hiddenCalendarIds().isEmpty());
+    EXPECT_TRUE(host.hidden.isEmpty()) << "the account's selection is removed";
 }
 
 }  // namespace

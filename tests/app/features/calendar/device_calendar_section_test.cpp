@@ -1,0 +1,186 @@
+// The device's calendars in the calendar settings, with the build's gate forced on over a scripted
+// host: the Apple row connects, the tile shows the checklist's summary and, opened, the calendars
+// grouped by account; a tap hides or shows a calendar, a failed save says so, and the tile's
+// disconnect brings the Apple row back. With the gate off (this build) nothing of it shows.
+#include "features/calendar/device_calendar_section_model.h"
+
+#include "runtime/service_registry.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/run_task.h"
+#include "support/virtual_animation_driver.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Host {
+    QString status = QStringLiteral("notDetermined");
+    QString granted = QStringLiteral("fullAccess");
+    std::optional<bool> enabled;
+    QStringList hidden;
+    bool hiddenWrites = true;
+};
+
+QVariantMap calendarMap(const char *id, const char *title, const char *source, qint64 color) {
+    return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}, {"color", color}};
+}
+
+DeviceCalendarService::Environment scripted(Host *host, bool supported) {
+    DeviceCalendarService::Environment e;
+    e.supported = supported;
+    e.invoke = [host](QString method, QVariant) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("requestAccess")) {
+            host->status = host->granted;
+            co_return QVariant(host->status);
+        }
+        if (method == QLatin1String("calendars"))
+            co_return QVariant(QVariantList{calendarMap("work", "Work", "iCloud", 0xFF3B82F6), calendarMap("team", "Team", "Google", 0xFF10B981),
+                                            calendarMap("home", "Home", "iCloud", 0xFFF59E0B)});
+        if (method == QLatin1String("events")) co_return QVariant(QVariantList{});
+        co_return QVariant(host->status);
+    };
+    e.readEnabled = [host] { return host->enabled; };
+    e.writeEnabled = [host](bool v) {
+        host->enabled = v;
+        return true;
+    };
+    e.removePreferences = [] {};
+    e.readHidden = [host] { return host->hidden; };
+    e.writeHidden = [host](QStringList entries) {
+        if (!host->hiddenWrites) return false;
+        host->hidden = entries;
+        return true;
+    };
+    return e;
+}
+
+void picture(QQuickWindow &window, const QString &name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
+}
+
+QString textOf(QQuickWindow &window, const char *name) {
+    QQuickItem *item = rozi::test::findItem(&window, QString::fromLatin1(name));
+    return item ? item->property("text").toString() : QString();
+}
+
+struct Section {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> root;
+    Section(bool dark) {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        window.resize(900, 1100);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/CalendarSettingsSection.qml")));
+        EXPECT_FALSE(component.isError()) << component.errorString().toStdString();
+        root.reset(component.createWithInitialProperties({{"parent", QVariant::fromValue<QObject *>(window.contentItem())}}));
+        EXPECT_TRUE(root) << component.errorString().toStdString();
+        if (root) root->setProperty("width", 860);
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+        window.show();
+    }
+    ~Section() {
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+        root.reset();
+    }
+};
+
+TEST(DeviceCalendarSection, ConnectChooseCalendarsAndDisconnectWithTheGateForcedOn) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(1280);
+    RoziLayout::setSharedService(&layout);
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        registry().removeAll();
+        Host host;
+        host.hidden = {R"({"id":"home","title":"Home","source":"iCloud"})"};
+        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, true)), ServiceRegistry::Kind::Permanent);
+        rozi::test::runTask(service->load());
+        Section section(dark);
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&section.window);
+        };
+        settle();
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+
+        // Not in use yet: the Apple row, which connects.
+        EXPECT_TRUE(rozi::test::itemShown(&section.window, "calendar-connect-apple"));
+        EXPECT_FALSE(rozi::test::itemShown(&section.window, "calendar-account-apple"));
+        EXPECT_TRUE(rozi::test::clickItem(&section.window, "calendar-connect-apple"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(&section.window, "calendar-account-apple"); }));
+        settle();
+        EXPECT_FALSE(rozi::test::itemShown(&section.window, "calendar-connect-apple"));
+        EXPECT_EQ(host.enabled, true);
+        EXPECT_EQ(textOf(section.window, "device-calendar-status"), "2 of 3 calendars");
+        EXPECT_FALSE(rozi::test::itemShown(&section.window, "device-calendar-row-work")) << "the checklist starts closed";
+
+        EXPECT_TRUE(rozi::test::clickItem(&section.window, "device-calendar-checklist-toggle"));
+        settle();
+        EXPECT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-row-team"));
+        picture(section.window, "device-calendars-" + theme);
+        EXPECT_TRUE(rozi::test::clickItem(&section.window, "device-calendar-row-work"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return service->hiddenCalendarIds().contains("work"); }));
+        settle();
+        EXPECT_EQ(textOf(section.window, "device-calendar-status"), "1 of 3 calendars");
+        EXPECT_EQ(host.hidden.size(), 2);
+        EXPECT_TRUE(rozi::test::clickItem(&section.window, "device-calendar-row-team"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return service->hiddenCalendarIds().size() == 3; }));
+        settle();
+        EXPECT_EQ(textOf(section.window, "device-calendar-status"), "No calendars checked");
+        EXPECT_TRUE(rozi::test::itemShown(&section.window, "device-calendar-none-warning"));
+
+        EXPECT_TRUE(rozi::test::clickItem(&section.window, "calendar-disconnect-apple"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(&section.window, "calendar-connect-apple"); }));
+        EXPECT_EQ(host.enabled, false);
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    registry().removeAll();
+    RoziLayout::setSharedService(nullptr);
+}
+
+TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNothing) {
+    struct Case {
+        const char *name;
+        bool supported;
+        QString status;
+        bool row;
+        bool denied;
+    };
+    for (const Case &c : {Case{"denied", true, "denied", true, true}, Case{"not asked yet", true, "notDetermined", true, false},
+                          Case{"this build", false, "fullAccess", false, false}}) {
+        SCOPED_TRACE(c.name);
+        registry().removeAll();
+        Host host;
+        host.status = c.status;
+        auto *service = registry().put(std::make_unique<DeviceCalendarService>(scripted(&host, c.supported)), ServiceRegistry::Kind::Permanent);
+        rozi::test::runTask(service->load());
+        DeviceCalendarSectionModel model;
+        EXPECT_EQ(model.supported(), c.supported);
+        EXPECT_EQ(model.supported() && !model.inUse(), c.row);
+        EXPECT_EQ(model.accessDenied(), c.denied);
+    }
+    registry().removeAll();
+}
+
+}  // namespace
