@@ -854,7 +854,12 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SpeakerIdentificationService>(Kind::Plain, speakerIdentificationEnvironment());
     put<TranscriptCleanerService>(Kind::Plain, transcriptCleanerServiceEnvironment());
     put<TranscriptCleanerController>(Kind::Plain);
-    put<TranscriptViewServices>(Kind::Plain, std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>()),
+    put<TranscriptViewServices>(Kind::Plain,
+                                std::make_unique<HistorySessionEditWriter>(registry().find<SessionHistoryController>(),
+                                                                           [] {
+                                                                               firebase::FirebaseApp *app = RegionalFirestoreService::app();
+                                                                               return app ? app->auth().currentUid() : QString();
+                                                                           }),
                                 std::make_unique<LiveSessionPauseMarker>());
     put<SessionContextController>(Kind::Plain, sessionContextEnvironment());
     auto *promptTranslationService = put<PromptTranslationService>(Kind::Plain);

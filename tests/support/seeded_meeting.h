@@ -24,6 +24,9 @@ inline const char *const kWeeklySyncTranscript = "Speaker 1: Let's go through th
 inline const char *const kWeeklySyncSegments =
     R"([{"speakerId":0,"speakerName":"Speaker 1","text":"Let's go through the budget.","startTime":0.0,"endTime":2.0},)"
     R"({"speakerId":1,"speakerName":"Speaker 2","text":"I will send the budget tomorrow.","startTime":2.0,"endTime":5.0}])";
+// The recording the demo screens play for it: its first 5 s, the span of those turns (the
+// meeting records longer while its highlights are analysed).
+inline constexpr int kWeeklySyncPlayedSeconds = 5;
 // The model's notes on the meeting's two highlight presses, in the order of the presses.
 inline const char *const kWeeklySyncHighlightAnswers[] = {
     R"({"title":"Budget review kicks off","cleaned_quote":"Let's go through the budget.","main_idea":"The team opened the weekly sync with a line-by-line review of the budget.","insight":"Starting with the numbers keeps the rest of the meeting grounded in what the team can afford."})",
@@ -41,6 +44,7 @@ struct SeededMeeting {
     QString sessionId;        // its cloud id
     firebase::Map document;   // users/{uid}/sessions/{sessionId}
     firebase::Map listEntry;  // users/{uid}/sessionList/{sessionId}
+    QString audioFilePath;    // the recording its local row holds once processed (empty: none)
 };
 
 // Called once the meeting is in the cloud, for what a later step adds to it.

@@ -40,6 +40,7 @@ public:
     QString stored;
     bool keepStored = false;  // a transcript write leaves `stored` as it was (another writer won)
     bool storedUnreadable = false;
+    QString uid = QStringLiteral("u1");  // the signed-in account
 
     QCoro::Task<void> writeNotes(QVariant sessionId, QString text) override {
         auto gate = hold;
@@ -69,6 +70,7 @@ public:
         }
         texts.append({sessionId, field, text});
     }
+    QString signedInUid() const override { return uid; }
     QCoro::Task<QString> storedTranscript(qint64) override {
         if (storedUnreadable) throw std::runtime_error("Session not found");
         co_return stored;

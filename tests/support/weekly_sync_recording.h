@@ -48,6 +48,9 @@
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Statement.h>
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -521,6 +524,11 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
         SeededMeeting meeting;
         meeting.sessionId = cloudId;
         meeting.document = *document;
+        if (localId.is_number_integer()) {
+            SQLite::Statement q(history.database(), "SELECT audio_file_path FROM sessions WHERE id = ?");
+            q.bind(1, static_cast<int64_t>(localId.get<qint64>()));
+            if (q.executeStep() && !q.getColumn(0).isNull()) meeting.audioFilePath = QString::fromStdString(q.getColumn(0).getString());
+        }
         for (const char16_t *key : {u"userId", u"title", u"startTime", u"endTime", u"duration", u"sessionType", u"cloudSyncEnabled",
                                     u"hasTranscript", u"updatedAt"}) {
             if (const firebase::Value *v = document->find(key)) meeting.listEntry.set(QString::fromUtf16(key), *v);

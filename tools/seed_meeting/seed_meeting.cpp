@@ -7,20 +7,94 @@
 // through the App's own chain (the
 // capture plug-in's synthetic devices, Deepgram and the model proxy on loopback, virtual time), see
 // support/weekly_sync_recording.h; the highlight button is pressed twice while the first records.
-// An existing file is read and kept; the meetings are added to it.
+// An existing file is read and kept; the meetings are added to it. Everything the recording leaves
+// on disk stays in a temporary folder, except, with `--app-data-home DIR` (the data home the App will
+// run with), the first 5 s of "Weekly sync"'s recording: it goes where the App keeps recordings
+// in that home, and the session's list entry names it, so that the App's row of the session finds
+// it there and plays it.
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cstdio>
 #include <iterator>
 
+#include "core/files/path_service.h"
 #include "demo_account.h"
 #include "fake_cloud.h"
 #include "support/seeded_topics.h"
 #include "support/weekly_sync_recording.h"
+
+namespace {
+
+// The App's names (the host's), which its storage rule (PathService) places its folders by.
+constexpr const char *kAppName = "Rozi";
+
+// Writes the first `seconds` of the PCM WAV `source` to `target`; false, with `error` set, when the
+// source is not a PCM WAV this tool can read or the target cannot be written.
+bool writeWavStart(const QString &source, const QString &target, int seconds, QString *error) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > 64 * 1024 * 1024) {
+        *error = QStringLiteral("the recording cannot be read");
+        return false;
+    }
+    const QByteArray wav = in.readAll();
+    if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") {
+        *error = QStringLiteral("the recording is not a WAV file");
+        return false;
+    }
+    QByteArray format;
+    QByteArray samples;
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(wav.constData() + at + 4);
+        const qsizetype body = at + 8;
+        const qsizetype available = std::min<qsizetype>(size, wav.size() - body);
+        if (id == "fmt ") format = wav.mid(body, available);
+        else if (id == "data") samples = wav.mid(body, available);
+        at = body + available + (available % 2);
+    }
+    if (format.size() < 16 || qFromLittleEndian<quint16>(format.constData()) != 1 || samples.isEmpty()) {
+        *error = QStringLiteral("the recording holds no PCM samples");
+        return false;
+    }
+    const quint32 byteRate = qFromLittleEndian<quint32>(format.constData() + 8);
+    const quint16 blockAlign = qFromLittleEndian<quint16>(format.constData() + 12);
+    const qint64 wanted = qint64(byteRate) * seconds;
+    if (blockAlign == 0 || byteRate == 0 || samples.size() < wanted) {
+        *error = QStringLiteral("the recording is shorter than %1 s").arg(seconds);
+        return false;
+    }
+    samples.truncate(wanted - wanted % blockAlign);
+    QByteArray out;
+    const auto put32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    };
+    out.append("RIFF");
+    put32(quint32(4 + 8 + 16 + 8 + samples.size()));
+    out.append("WAVEfmt ");
+    put32(16);
+    out.append(format.left(16));
+    out.append("data");
+    put32(quint32(samples.size()));
+    out.append(samples);
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        *error = QStringLiteral("the recording cannot be written to ") + target;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // no window: the App's services only
@@ -33,8 +107,13 @@ int main(int argc, char **argv) {
                                          QStringLiteral("file"));
     const QCommandLineOption projectOption(QStringLiteral("project"), QStringLiteral("Project id."), QStringLiteral("id"),
                                            QStringLiteral("rozi-dev"));
+    const QCommandLineOption appDataOption(QStringLiteral("app-data-home"),
+                                           QStringLiteral("The data home (XDG_DATA_HOME) the App will run with: the demo "
+                                                          "meeting's recording is put where the App keeps recordings there."),
+                                           QStringLiteral("dir"));
     parser.addOption(stateOption);
     parser.addOption(projectOption);
+    parser.addOption(appDataOption);
     parser.process(app);
     const QString stateFile = parser.value(stateOption);
     if (stateFile.isEmpty()) {
@@ -49,6 +128,17 @@ int main(int argc, char **argv) {
     // The development cloud gives the demo user a new password at its start.
     const QString password = QStringLiteral("seeded-before-start");
     prepareDemoAccount(cloud, password);
+    // The recording's own files (its recordings, caches and settings) go to a temporary home, under
+    // the App's names, so that its storage rule places the demo's recording below as the App would.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "rozi-seed-meeting: cannot prepare a temporary home\n");
+        return 1;
+    }
+    for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        qputenv(variable, QFile::encodeName(home.filePath(QString::fromLatin1(variable).toLower())));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kAppName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QTemporaryDir work;
     if (!work.isValid() || cloud.start() == 0) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot prepare the loopback cloud\n");
@@ -77,6 +167,25 @@ int main(int argc, char **argv) {
                                                             meetings->front().sessionId, &error)) {
         std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
         return 1;
+    }
+    const QString appDataHome = parser.value(appDataOption);
+    if (!appDataHome.isEmpty()) {
+        // Where the App keeps recordings in its data home, by its own rule; the list entry names the
+        // file, as the App's list reader takes a session's recording from it.
+        const rozi::test::SeededMeeting &weeklySync = meetings->front();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(appDataHome).absolutePath()));
+        const QString folder = PathService::documentsDirectory();
+        const QString played = folder + QLatin1Char('/') + QFileInfo(weeklySync.audioFilePath).fileName();
+        if (weeklySync.audioFilePath.isEmpty() || folder.isEmpty() ||
+            !writeWavStart(weeklySync.audioFilePath, played, rozi::test::kWeeklySyncPlayedSeconds, &error)) {
+            std::fprintf(stderr, "rozi-seed-meeting: the meeting's recording could not be placed: %s\n",
+                         weeklySync.audioFilePath.isEmpty() ? "none was recorded" : error.toUtf8().constData());
+            return 1;
+        }
+        firebase::Map entry = weeklySync.listEntry;
+        entry.set(QStringLiteral("audioFilePath"), firebase::Value(played));
+        cloud.putDocument(QStringLiteral("(default)"), QStringLiteral("users/") + uid + QStringLiteral("/sessionList/") + weeklySync.sessionId,
+                          entry);
     }
     if (!cloud.saveState(stateFile)) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");

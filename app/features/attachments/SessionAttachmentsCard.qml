@@ -24,6 +24,15 @@ Rectangle {
     function addPastedFiles(paths) { return cardModel.addPastedFiles(paths) }
     // The names of the pasted files that were added.
     signal pastedFilesAdded(var names)
+    // The notes' hook: called as the user starts adding files through the add button, it answers a
+    // function of one added file's name (its reference in the notes), or null.
+    property var notesHook: null
+    property var pickedReference: null
+    // The picked files, taken in for the session.
+    function addPicked(urls) {
+        openFiles()
+        cardModel.addFiles(urls)
+    }
     onOpenRequestChanged: if (openRequest > 0) openFiles()
 
     readonly property bool shown: cardModel.loaded && sessionId.length > 0
@@ -41,7 +50,16 @@ Rectangle {
         sessionId: card.sessionId
         ownerUserId: card.ownerUserId
         canEdit: card.canEdit
-        onFilesAdded: names => card.pastedFilesAdded(names)
+        onFilesAdded: (names, pasted) => {
+            if (pasted) {
+                card.pastedFilesAdded(names)
+            } else if (card.pickedReference) {
+                const reference = card.pickedReference
+                card.pickedReference = null
+                for (const name of names)
+                    reference(name)
+            }
+        }
     }
 
     FileDialog {
@@ -49,10 +67,8 @@ Rectangle {
         objectName: "session-files-picker"
         fileMode: FileDialog.OpenFiles
         nameFilters: cardModel.nameFilters
-        onAccepted: {
-            card.openFiles()
-            cardModel.addFiles(selectedFiles)
-        }
+        onAccepted: card.addPicked(selectedFiles)
+        onRejected: card.pickedReference = null
     }
 
     ResponsiveDialog {
@@ -166,7 +182,13 @@ Rectangle {
                 height: 44
                 iconText: "\uE13D"
                 tooltip: L10n.t.sessionFilesAdd
-                onClicked: picker.open()
+                // A click leaves the focus where it was (the notes editor keeps it); Tab still
+                // reaches the button.
+                focusPolicy: Qt.TabFocus
+                onClicked: {
+                    card.pickedReference = card.notesHook ? card.notesHook() : null
+                    picker.open()
+                }
             }
             MiniIconButton {
                 objectName: "session-files-toggle"

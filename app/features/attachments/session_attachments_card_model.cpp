@@ -345,12 +345,12 @@ QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmen
     const auto [message, error] = addSummary(values);
     if (!message.isEmpty() && self->env().toast) self->env().toast(message, error);
     // Another session shown or another user signed in meanwhile: no references to these files.
-    if (!pasted || self->sessionId_ != sessionId) co_return;
+    if (self->sessionId_ != sessionId) co_return;
     if ((self->env().currentUid ? self->env().currentUid() : QString()) != uid) co_return;
     QStringList names;
     for (qsizetype i = 0; i < outcomes.size() && i < paths.size(); ++i)
         if (outcomes.at(i) == AddFileOutcome::added) names << QFileInfo(paths.at(i)).fileName();
-    if (!names.isEmpty()) emit self->filesAdded(names);
+    if (!names.isEmpty()) emit self->filesAdded(names, pasted);
 }
 
 void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {

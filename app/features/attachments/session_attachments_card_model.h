@@ -66,10 +66,11 @@ public:
     int failedCount() const { return failed_; }
     QStringList nameFilters() const;
 
-    // Takes the picked files in for the session and says how it went.
+    // Takes the picked files in for the session and says how it went; `filesAdded` then names those
+    // added while the card still shows the same session for the same user.
     Q_INVOKABLE void addFiles(const QList<QUrl> &files);
-    // Files pasted into the session's notes: taken in like picked ones; `filesAdded` then names
-    // those added while the card still shows the same session. False when nothing was started.
+    // Files pasted into the session's notes: taken in like picked ones (`filesAdded` too). False when
+    // nothing was started.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
     Q_INVOKABLE void retry(const QString &attachmentId);
     Q_INVOKABLE void remove(const QString &attachmentId);
@@ -93,8 +94,9 @@ signals:
     void canEditChanged();
     void rowsChanged();
     void addingChanged();
-    // The base names of the pasted files that were added, in their order.
-    void filesAdded(const QStringList &names);
+    // The base names of the files of one add that were added, in their order; `pasted` for files
+    // pasted into the notes, else picked ones.
+    void filesAdded(const QStringList &names, bool pasted);
 
 private:
     void bind();

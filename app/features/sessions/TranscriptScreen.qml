@@ -352,14 +352,19 @@ Item {
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
-            // Until the user scrolls, the list stays at its top while the panel above it grows.
+            // Until the user scrolls, the list stays at its top while the panel above it grows. The
+            // header's height changes while the view makes and lays out the header; positioning the
+            // view right then would make the header anew inside its own making (a crash), so it waits
+            // for the next turn of the event loop.
             property bool userScrolled: false
             onMovementStarted: userScrolled = true
+            function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
+            function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
                 height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
-                onHeightChanged: if (!list.userScrolled) list.positionViewAtBeginning()
+                onHeightChanged: list.keepAtTop()
                 // Today's calendar and the plans, above the invitation and the past sessions.
                 PlannedSessionsSection {
                     id: plannedSection

@@ -42,6 +42,18 @@ Item {
         return filesCard.addPastedFiles(paths)
     }
 
+    // Whether the editor has the focus now, kept for the files the user starts adding through the
+    // files card: each one added then leaves its reference line in the notes only when it had.
+    function captureNotesFocus() {
+        const hadFocus = area.activeFocus
+        return name => root.insertAttachmentReference(name, hadFocus)
+    }
+    // One reference line "📎 name" at the end of the selection, the caret after its line.
+    function insertAttachmentReference(name, hadFocus) {
+        if (!hadFocus || root.shared || !filesCard.canEdit) return
+        area.cursorPosition = editor.insertAttachmentReference(area.selectionEnd, name)
+    }
+
     onFilesOpenRequestsChanged: if (filesOpenRequests > 0) openFiles()
 
     SessionNotesEditor {
@@ -110,9 +122,10 @@ Item {
             ownerUserId: typeof root.ownerId === "string" ? root.ownerId : ""
             canEdit: root.editable && !root.shared
             openRequest: root.filesOpenRequests
+            notesHook: () => root.captureNotesFocus()
             onPastedFilesAdded: names => {
                 for (const name of names)
-                    area.cursorPosition = editor.insertAttachmentReference(area.selectionEnd, name)
+                    root.insertAttachmentReference(name, true)
             }
         }
 

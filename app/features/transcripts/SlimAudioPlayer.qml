@@ -314,11 +314,12 @@ Rectangle {
                     height: 44
                     text: L10n.t.deleteAudioRecording
                     onTriggered: player.requestDeletion()
+                    // Red, in the entries' own font and place (the item's padding already sets it in).
                     contentItem: Text {
-                        leftPadding: deleteItem.leftPadding
                         text: deleteItem.text
-                        font.pixelSize: 14
+                        font: deleteItem.font
                         color: ComponentTheme.errorRed
+                        elide: Text.ElideRight
                         verticalAlignment: Text.AlignVCenter
                     }
                 }

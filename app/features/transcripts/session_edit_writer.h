@@ -31,6 +31,8 @@ public:
     virtual QCoro::Task<void> writeText(QVariant sessionId, TextField field, QString text) = 0;
     // The stored flat transcript of the user's row; throws when it cannot be read.
     virtual QCoro::Task<QString> storedTranscript(qint64 sessionId) = 0;
+    // The account the writes go to now (empty when signed out).
+    virtual QString signedInUid() const = 0;
 };
 
 // The live session as the transcript edit screen sees it.

@@ -8,14 +8,18 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <stdexcept>
 
 // The autosave side of one opened editor: it saves to the session the editor opened for (ids
-// adopted later included), and outlives the editor until its last save has landed.
+// adopted later included), for the account signed in then, and outlives the editor until its last
+// save has landed. While another account is signed in a save fails and stays pending (its account
+// may sign in again before the quit).
 class SessionNotesModel::Saver : public QObject, public AutoSaveController {
 public:
     Saver(SessionEditWriter *writer, bool persistEdits, std::shared_ptr<NotesSessionIdentity> snapshot,
           QPointer<SessionNotesModel> model)
-        : writer_(writer), persistEdits_(persistEdits), snapshot_(std::move(snapshot)), model_(std::move(model)) { }
+        : writer_(writer), persistEdits_(persistEdits), account_(writer->signedInUid()), snapshot_(std::move(snapshot)),
+          model_(std::move(model)) { }
 
     QString content;
 
@@ -27,6 +31,7 @@ public:
     QCoro::Task<void> performSave(QString text) override {
         const auto id = snapshot_->saveId();
         if (!persistEdits_ || !id) co_return;
+        if (writer_->signedInUid() != account_) throw std::runtime_error("The notes belong to an account that is not signed in");
         // Only values from here on: the editor (and this saver) may be gone when the write ends.
         const std::shared_ptr<NotesSessionIdentity> snapshot = snapshot_;
         const QPointer<SessionNotesModel> model = model_;
@@ -37,6 +42,7 @@ public:
 private:
     SessionEditWriter *writer_;
     bool persistEdits_;
+    QString account_;
     std::shared_ptr<NotesSessionIdentity> snapshot_;
     QPointer<SessionNotesModel> model_;
 };

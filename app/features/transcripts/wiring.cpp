@@ -22,6 +22,10 @@ public:
         co_await current().writeText(std::move(id), field, std::move(text));
     }
     QCoro::Task<QString> storedTranscript(qint64 id) override { co_return co_await current().storedTranscript(id); }
+    QString signedInUid() const override {
+        auto *services = registry().find<TranscriptViewServices>();
+        return services && services->writer() ? services->writer()->signedInUid() : QString();
+    }
 
 private:
     static SessionEditWriter &current() {

@@ -22,6 +22,8 @@
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/clock.h"
+#include "features/calendar/calendar_connect_card_model.h"
+#include "features/calendar/calendar_connection_service.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
 #include "features/speech/cloud/secure_storage_service.h"
@@ -1021,6 +1023,58 @@ TEST_F(AppMainShell, TheTranscriptImportOutlivesTheSessionsPagesLayoutChange) {
     openFromBar("sessionsSplitLayout");
     EXPECT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "transcriptImportField"); }));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// The split layout's list is made with the calendar invitation above it: the list's header grows
+// while the view makes it, and the page goes on showing the list and the session (keeping the list
+// at its top from inside the header's own making broke the view and crashed the App).
+TEST_F(AppMainShell, TheSplitLayoutIsMadeWithTheCalendarInvitationAboveItsList) {
+    using Json = nlohmann::ordered_json;
+    CalendarConnectionService::SnapshotHandler snapshot;
+    CalendarConnectionService::Environment c;
+    c.currentUid = [] { return QStringLiteral("u1"); };
+    c.regionalReadyFor = [](QString) { return true; };
+    c.listen = [&snapshot](QString, CalendarConnectionService::SnapshotHandler onSnapshot,
+                           CalendarConnectionService::ErrorHandler) -> std::function<void()> {
+        snapshot = std::move(onSnapshot);
+        return [] {};
+    };
+    CalendarConnectionService connections(c);
+    connections.onInit();
+    ASSERT_TRUE(snapshot);
+    snapshot({}, false);  // the server's answer: no calendar connected
+    CalendarConnectCardModel::Environment card;
+    card.connections = [&connections] { return &connections; };
+    card.controller = [] { return nullptr; };
+    card.logEvent = [](QString, QString) -> QCoro::Task<void> { co_return; };
+    card.currentUid = [] { return QStringLiteral("u1"); };
+    CalendarConnectCardModel::setAppEnvironment(card);
+    struct Restore {
+        ~Restore() { CalendarConnectCardModel::setAppEnvironment({}); }
+    } restore;
+
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}}};
+    store.xl = true;
+    registry().put(std::make_unique<TranscriptScreen>(store.environment()));
+    QQuickItem *page = show("TranscriptScreen.qml", 1600);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return rozi::test::itemShown(window_.get(), "sessionTile");
+    }));
+    store.selected = store.sessions[0];
+    store.watchers.selectionChanged();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        settle();
+        return page->property("layout").toString() == "split" && rozi::test::itemShown(window_.get(), "sessionsSplitTopBar") &&
+               rozi::test::itemShown(window_.get(), "sessionTile") && rozi::test::itemShown(window_.get(), "sessionLoadClose");
+    }));
+    QQuickItem *list = findInWindow("sessionsList");
+    ASSERT_TRUE(list);
+    EXPECT_LT(list->property("contentY").toDouble(), -100) << "the invitation above the list is in view";
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+    window_.reset();  // the cards go before the connection service they watch
 }
 
 // System back reaches the sessions page's guard wherever focus is on the page: Escape from a control

@@ -4,6 +4,7 @@
 // program keeps what the file held.
 #include "support/weekly_sync_recording.h"
 
+#include "core/files/path_service.h"
 #include "core/models/highlight.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "runtime/json_variant.h"
@@ -11,10 +12,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -176,12 +180,22 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
         cloud.putDocument(kDatabase, "users/" + uid + "/settings/kept", firebase::Map{{"x", firebase::Value(1)}});
         ASSERT_TRUE(cloud.saveState(state));
     }
+    // The home the program itself runs in, and the data home the App will run with.
+    QTemporaryDir outside, appHome;
+    const QString appData = appHome.filePath(".local/share");
     {
         QProcess seed;
-        seed.start(QStringLiteral(SEED_MEETING_PROGRAM), {QStringLiteral("--state"), state});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", outside.path());
+        for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
+        seed.setProcessEnvironment(environment);
+        seed.start(QStringLiteral(SEED_MEETING_PROGRAM), {QStringLiteral("--state"), state, QStringLiteral("--app-data-home"), appData});
         ASSERT_TRUE(seed.waitForFinished(60'000));
         EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
     }
+    QStringList leftOutside;
+    for (QDirIterator it(outside.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) leftOutside << it.next();
+    EXPECT_TRUE(leftOutside.isEmpty()) << "the recording's own files stay in its temporary home: " << leftOutside.join(", ").toStdString();
     firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
     ASSERT_TRUE(cloud.loadState(state));
     EXPECT_EQ(cloud.uidForEmail("demo@rozi.dev"), uid) << "the same demo user";
@@ -190,10 +204,12 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     // Both meetings are listed, the newer first as the list orders them: "Follow-up call" with its
     // own recap and notes, dated today, then "Weekly sync".
     std::vector<Json> listed;
+    std::map<std::string, Json> listRows;
     for (const QString &path : cloud.documentPaths(kDatabase, "users/" + uid + "/sessionList/")) {
         const QString id = path.section('/', -1);
         const Json row = session_list_projection::mapSessionListProjection(*cloud.document(kDatabase, path), id, uid);
         EXPECT_EQ(readBack(cloud, uid, id)["title"], row["title"]);
+        listRows[row["title"].get<std::string>()] = row;
         listed.push_back(readBack(cloud, uid, id));
     }
     ASSERT_EQ(listed.size(), 2u);
@@ -231,6 +247,39 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     ASSERT_TRUE(hiring.value(u"createdAt").toTimestamp());
     EXPECT_EQ(hiring.value(u"createdAt").toTimestamp()->toDateTime().toUTC().date(), QDate(2024, 5, 2));
     EXPECT_EQ(listed[1]["topic_firestore_id"], budgetId.toStdString()) << listed[1].dump();
+
+    // "Weekly sync"'s row, as the App lists it, finds its recording where the App keeps recordings in
+    // its data home: the first 5 s of the meeting, in the format it was recorded in.
+    EXPECT_TRUE(listRows["Follow-up call"]["audio_file_path"].is_null()) << listRows["Follow-up call"].dump();
+    ASSERT_TRUE(listRows["Weekly sync"]["audio_file_path"].is_string()) << listRows["Weekly sync"].dump();
+    const QString recording = QString::fromStdString(listRows["Weekly sync"]["audio_file_path"].get<std::string>());
+    {
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QString organization = QCoreApplication::organizationName(), application = QCoreApplication::applicationName();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(appData));
+        QCoreApplication::setOrganizationName("Rozi");
+        QCoreApplication::setApplicationName("Rozi");
+        PathService::instance().resetForTesting();
+        const QString folder = PathService::documentsDirectory();
+        const std::optional<QString> found = PathService::instance().resolveAudioFilePath(recording);
+        qputenv("XDG_DATA_HOME", dataHome);
+        QCoreApplication::setOrganizationName(organization);
+        QCoreApplication::setApplicationName(application);
+        PathService::instance().resetForTesting();
+        EXPECT_EQ(QFileInfo(recording).absolutePath(), folder);
+        EXPECT_EQ(found, recording);
+    }
+    QFile wav(recording);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wav.readAll();
+    ASSERT_EQ(bytes.size() > 44 ? bytes.left(4) + bytes.mid(8, 8) + bytes.mid(36, 4) : QByteArray(), "RIFFWAVEfmt data");
+    const quint16 channels = qFromLittleEndian<quint16>(bytes.constData() + 22);
+    const quint32 rate = qFromLittleEndian<quint32>(bytes.constData() + 24), byteRate = qFromLittleEndian<quint32>(bytes.constData() + 28);
+    const quint32 samples = qFromLittleEndian<quint32>(bytes.constData() + 40);
+    EXPECT_EQ(std::make_pair(channels, rate), std::make_pair(quint16(1), quint32(16'000))) << "as the App records";
+    EXPECT_EQ(samples, byteRate * 5);
+    EXPECT_EQ(qsizetype(samples), bytes.size() - 44);
+    EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(bytes.size() - 8));
 
     // A state file that cannot be read is left as it is.
     QFile broken(dir.filePath("broken.json"));

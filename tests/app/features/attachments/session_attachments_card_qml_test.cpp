@@ -187,3 +187,48 @@ TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsT
     EXPECT_EQ(model->rows().size(), 2);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
+
+// Files picked through the files card's add button: a click on it leaves the focus in the notes
+// editor, and each added file leaves its reference line at the caret; when the editor did not have
+// the focus as the button was clicked, the files are added and the notes stay as they were.
+TEST(SessionNotesTabAddButton, PickedFilesLeaveReferenceLinesOnlyWhenTheEditorHadTheFocus) {
+    struct Case {
+        const char *name;
+        bool editorFocused;
+        QString notes;
+    };
+    const Case cases[] = {{"editor focused", true, QStringLiteral("Agenda\n📎 plan.pdf\n")}, {"editor not focused", false, QStringLiteral("Agenda")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardFixture f;
+        QmlWarningCollector warnings;
+        LoadedQml qml = loadQml(
+            "SessionNotesTab { width: 700; height: 500; cloudId: \"s1\"; ownerId: \"u1\";"
+            " session: ({ id: 1, firestore_id: \"s1\", userId: \"u1\", session_notes: \"Agenda\" }) }");
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+        auto *area = qml.find<QQuickItem>("sessionNotesEditor");
+        auto *card = qml.find<QQuickItem>("sessionFilesCard");
+        ASSERT_TRUE(model && area && card);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->canAdd(); }));
+        qml.window->requestActivate();
+        if (c.editorFocused) {
+            area->forceActiveFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return area->hasActiveFocus(); }));
+        }
+        area->setProperty("cursorPosition", 6);
+        QQuickItem *add = findItem(qml.window->contentItem(), "session-files-add");
+        ASSERT_TRUE(add && add->isVisible());
+        QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
+        // What the picker hands over once the user chose a file.
+        ASSERT_TRUE(QMetaObject::invokeMethod(card, "addPicked", Q_ARG(QVariant, QVariant(QVariantList{f.file("plan.pdf")}))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && !model->adding(); }));
+        QTest::qWait(20);
+        QString plain;
+        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
+        EXPECT_EQ(plain.replace(QChar(0x2029), QLatin1Char('\n')), c.notes);
+        EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
+        if (QObject *picker = qml.find<QObject>("session-files-picker")) QMetaObject::invokeMethod(picker, "close");
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+    }
+}

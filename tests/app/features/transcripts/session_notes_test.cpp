@@ -236,6 +236,25 @@ TEST_F(NotesTab, ClosingSavesWhatIsPendingAndAFailureStaysPendingForTheQuit) {
     EXPECT_EQ(writer.notes[0].notes, QStringLiteral(R"([{"insert":"closing\n"}])"));
 }
 
+// A closed editor's failed save is kept for the account it was typed for: while another account
+// is signed in, the retry writes nothing into that account; once the first is back, it lands.
+TEST_F(NotesTab, AClosedEditorsRetryWritesOnlyForTheAccountItWasTypedFor) {
+    writer.failures = 1;
+    {
+        SessionNotesModel model(&writer, true);
+        model.setSession(session(7));
+        type(model, QStringLiteral("closing"));
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    writer.uid = QStringLiteral("u2");
+    runTaskAdvancing(AutoSaveManager::flushAllBeforeQuit(), [this] { clock->advance(10ms); });
+    EXPECT_TRUE(writer.notes.isEmpty()) << "written into another account";
+    writer.uid = QStringLiteral("u1");
+    runTaskAdvancing(AutoSaveManager::flushAllBeforeQuit(), [this] { clock->advance(10ms); });
+    ASSERT_EQ(writer.notes.size(), 1);
+    EXPECT_EQ(writer.notes[0].notes, QStringLiteral(R"([{"insert":"closing\n"}])"));
+}
+
 TEST_F(NotesTab, TheCounterTurnsToTheAiLimitTextAbove10000Characters) {
     SessionNotesModel model(&writer, true);
     model.setSession(session(7));
