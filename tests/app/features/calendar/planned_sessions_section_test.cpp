@@ -81,6 +81,15 @@ protected:
         PlannedSessionEditor::Environment editor;
         editor.plans = [this] { return plans_.get(); };
         editor.topics = [this] { return topics; };
+        // Two languages: the test machine's fonts cannot shape every language's own name.
+        editor.selectorNeighbours = [](SessionConfigurationSelectorModel::Environment &e) {
+            e.languageTable = [] {
+                std::vector<LanguageEntry> out;
+                for (const LanguageEntry &l : language_tables::sessionLanguages())
+                    if (l.code == QLatin1String("en") || l.code == QLatin1String("de")) out.push_back(l);
+                return out;
+            };
+        };
         PlannedSessionEditor::setAppEnvironment(editor);
     }
     void TearDown() override {
