@@ -492,7 +492,9 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     e.today = [this] { return todayCalendar.get(); };
     e.currentUid = [this] { return uid; };
     e.sessionBusy = [] { return false; };
-    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) { started << p.title + "@" + (ev ? *ev->id : QString()); };
+    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) {
+        started << p.title + "@" + (ev ? *ev->id : QString()) + "/" + p.language.value_or(QString());
+    };
     PlannedSessionsSectionModel::setAppEnvironment(e);
     VirtualAnimationDriver animations(*clock_);
     QmlWarningCollector warnings;
@@ -527,9 +529,26 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     EXPECT_EQ(plans_->plans().front().title, QStringLiteral("Team weekly"));
     EXPECT_EQ(plans_->plans().front().calendarLink->eventId, QStringLiteral("ev1"));
     EXPECT_EQ(plans_->plans().front().prepped, true);
+    // The notes area is the editor's document: what is typed there, in bold, is the stored notes.
+    EXPECT_TRUE(itemShown(window, "planned-editor-notes-hint"));
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-notes")));
+    for (const QChar c : QStringLiteral("Agenda")) QTest::keyClick(window, c.toLatin1());
+    EXPECT_FALSE(itemShown(window, "planned-editor-notes-hint"));
+    QQuickItem *notesArea = rozi::test::findItem(window, QStringLiteral("planned-editor-notes"));
+    QMetaObject::invokeMethod(notesArea, "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-bold")));
+    EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("planned-editor-bold"))->property("active").toBool());
+    // The first settings group shows the session type and the language; a language is chosen there.
+    EXPECT_TRUE(itemShown(window, "plannedEditorTypeDropdown"));
+    ASSERT_TRUE(itemShown(window, "plannedEditorLanguageDropdown"));
+    auto *editor = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
+    ASSERT_TRUE(editor);
+    editor->sessionSettingsModel()->chooseLanguage(QStringLiteral("de"));
+    clock_->advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(plans_->plans().front().notes, QStringLiteral(R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"\n"}])"));
     ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-start")));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !itemShown(window, "planned-page-drawer"); }));
-    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1")});
+    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1/de")}) << "the start takes the plan's language";
     EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled());
 
     // Narrow: the editor of a new plan replaces the screen; Escape with nothing entered closes it.
