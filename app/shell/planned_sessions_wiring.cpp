@@ -56,6 +56,13 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 
 QCoro::Task<void> nothingToStart() { co_return; }
 
+QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<const StartSheetController::Environment> sheet) {
+    QPointer<DashboardController> board(sheet->dashboard ? sheet->dashboard() : nullptr);
+    if (!board) co_return;
+    QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+    co_await std::move(loading);
+}
+
 // The signed-in user's own topics, as a plan is filed under them.
 std::vector<CalendarRowTopic> assignableTopics() {
     std::vector<CalendarRowTopic> out;
@@ -191,6 +198,7 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
         DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
         return board ? board->currentMeetingLanguage() : QString();
     };
+    editor.loadMeetingLanguage = [sheet]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(sheet); };
     editor.audioRecordingEnabled = sheet->audioRecordingEnabled;
     editor.findCustomType = [](QString id) { return meeting_types::findListedCustomSessionType(id); };
     editor.defaultCustomTypeId = sheet->savedDefaultCustomId;

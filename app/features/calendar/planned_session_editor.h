@@ -86,6 +86,8 @@ public:
         std::function<QList<MeetingType>()> meetingTypes;
         std::function<MeetingType()> currentMeetingType;
         std::function<QString()> currentMeetingLanguage;
+        // Loads the user's meeting language into the dashboard; never fails. An editor opens after it.
+        std::function<QCoro::Task<void>()> loadMeetingLanguage;
         // The setting that keeps a session's audio.
         std::function<bool()> audioRecordingEnabled;
         // The user's custom session types by id, and the pickers' stored defaults: the default

@@ -304,6 +304,40 @@ QString cardKey(const QVariantList &cards, const QString &startsWith) {
     return {};
 }
 
+// The editor opens only once the user's meeting language is loaded, and shows it as the default
+// it measures the plan's language against; an account switch meanwhile opens nothing.
+TEST_F(PlannedSectionTest, TheEditorOpensAfterTheMeetingLanguageLoadsAndNotForAnotherAccount) {
+    plans_->onInit();
+    QString language;
+    PlannedSessionEditor::Environment editor;
+    editor.plans = [this] { return plans_.get(); };
+    editor.currentMeetingLanguage = [&language] { return language; };
+    editor.loadMeetingLanguage = [&language]() -> QCoro::Task<void> {
+        language = QStringLiteral("de");
+        return Clock::instance().sleep(std::chrono::milliseconds(50));
+    };
+    PlannedSessionEditor::setAppEnvironment(editor);
+    auto section = model();
+    section->addPlan();
+    EXPECT_TRUE(plans_->page().isEmpty()) << "not before the language is loaded";
+    clock_->advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !plans_->page().isEmpty(); }));
+    auto *opened = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->language(), QStringLiteral("de"));
+    opened->setTitle(QStringLiteral("Team weekly"));
+    clock_->advance(std::chrono::milliseconds(600));
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    EXPECT_FALSE(plans_->plans().front().language) << "the shown default is not stored";
+    plans_->closePage();
+
+    section->addPlan();
+    uid = QStringLiteral("u2");
+    clock_->advance(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plans_->page().isEmpty()) << "opened for nobody after the switch";
+}
+
 // "Prep" on an event without a plan opens a draft of it as the page; typing a title stores a plan
 // linked to the event, and the event's card then carries it. An event that cannot carry a plan
 // shows the save error and opens nothing.
