@@ -92,13 +92,13 @@ Item {
             clip: true
             border.width: root.wide ? 1 : 0
             border.color: ComponentTheme.cardBorder
-            // Square corners on the end side.
+            // Square corners on the end side (anchors follow the layout's mirroring by themselves).
             Rectangle {
+                objectName: "planned-page-drawer-end-corners"
                 visible: root.wide
                 width: 16
                 height: parent.height
-                anchors.right: root.LayoutMirroring.enabled ? undefined : parent.right
-                anchors.left: root.LayoutMirroring.enabled ? parent.left : undefined
+                anchors.right: parent.right
                 color: parent.color
             }
             NumberAnimation on slide {

@@ -515,6 +515,47 @@ TEST_F(PlannedSectionTest, StartEndLineOnScreenFollowsItsWidth) {
 // On screen, 1000 wide: "Prep" on an unplanned event opens the drawer over the blurred, inert
 // screen; typing a title writes the plan linked to the event after the autosave; Start closes the
 // drawer and starts the stored plan with its event. At 700 wide the editor replaces the screen.
+// Right to left: the drawer sits at the left edge and slides in from the left, and the editor's
+// header is mirrored (the back arrow at the right, the close button at the left).
+TEST_F(PlannedSectionTest, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge) {
+    using rozi::test::itemShown;
+    plans_->onInit();
+    VirtualAnimationDriver animations(*clock_);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "Item { width: 1000; height: 700\n"
+        "  LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true\n"
+        "  Item { id: content; anchors.fill: parent }\n"
+        "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->resize(1000, 700);
+    rozi::test::settleLayout(window);
+    PlannedSessionEditor::Inputs inputs;
+    inputs.expectedUid = uid;
+    showPlannedSessionEditor(plans_.get(), std::move(inputs));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-page-drawer"); }));
+    QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
+    EXPECT_LE(drawer->width(), 560);
+    EXPECT_LT(drawer->x(), 0) << "it starts off the left edge";
+    // The animation runs on the test's clock, from the turn its start was queued.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(std::chrono::milliseconds(16));
+        return drawer->x() == 0;
+    })) << drawer->x();
+    rozi::test::settleLayout(window);
+    // The square corners are at the window's edge, the rounded ones towards the screen.
+    QQuickItem *corners = rozi::test::findItem(window, QStringLiteral("planned-page-drawer-end-corners"));
+    ASSERT_TRUE(corners);
+    EXPECT_EQ(corners->mapToScene({0, 0}).x(), 0);
+    QQuickItem *back = rozi::test::findItem(window, QStringLiteral("planned-editor-back"));
+    QQuickItem *close = rozi::test::findItem(window, QStringLiteral("planned-editor-close"));
+    ASSERT_TRUE(back && close);
+    EXPECT_GT(back->mapToScene({0, 0}).x(), close->mapToScene({0, 0}).x());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+}
+
 TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
     using rozi::test::itemShown;
     plans_->onInit();
