@@ -1,22 +1,24 @@
 // Plans as they are stored and as the cloud sends them, and the recorded-session context that
 // today's rows read: the first byte chooses the reader, the rest is outside text.
 // - even: the JSON text is a plan payload read through the store's decoder (the record id wins);
-//   a plan that reads writes a form that reads back equal, and its notes open in the editor as
-//   plain text (text that is not a notes document opens unchanged).
+//   a plan that reads writes a form that reads back equal, and its notes open in the editor's
+//   notes document, which writes a notes document that reads again.
 // - odd: the text is a saved session's `calendar_context_json`; a context that reads has an event
 //   id and a start, and today's rows built from it never fail.
 #include "support/fuzz_input.h"
-#include "support/quiet_qt.h"
+#include "support/quiet_gui.h"
 
 #include "core/models/planned_session.h"
-#include "features/calendar/planned_session_editor.h"
 #include "features/calendar/today_calendar.h"
+#include "features/transcripts/session_notes_document.h"
 #include "runtime/json_variant.h"
+
+#include <QTextDocument>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    rozi_fuzz::quietQt();
+    rozi_fuzz::quietGuiQt();
     rozi_fuzz::FuzzInput in(data, size);
     const uint8_t reader = in.byte() % 2;
     const std::string rest(in.rest());
@@ -27,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const PlannedSession plan = PlannedSession::fromRecord(QStringLiteral("record"), *json);
             if (plan.id != QLatin1String("record")) std::abort();
             if (!(PlannedSession::fromJson(plan.toJson()) == plan)) std::abort();
-            const QString notes = PlannedSessionEditor::notesPlainText(plan.notes);
-            if (!isRichTextNotesDocument(plan.notes) && notes != plan.notes) std::abort();
+            // What the editor writes once the notes are edited reads back as a notes document.
+            QTextDocument notes;
+            SessionNotesDocument::load(notes, plan.notes);
+            QTextDocument again;
+            if (SessionNotesDocument::load(again, SessionNotesDocument::serialize(notes)) != SessionNotesDocument::Loaded::Delta)
+                std::abort();
         } catch (const PlannedSessionFormatError &) {
             // Skipped with a warning by the controller; the other plans load.
         }

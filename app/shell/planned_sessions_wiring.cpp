@@ -9,6 +9,8 @@
 #include "features/calendar/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/live_session/start_sheet_controller.h"
+#include "features/meeting_types/ports.h"
+#include "shell/dashboard_controller.h"
 #include "core/config/settings.h"
 #include "runtime/task_helpers.h"
 #include "shell/app_shell.h"
@@ -26,6 +28,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QPointer>
+
+#include <memory>
 
 #include <stdexcept>
 
@@ -51,6 +55,13 @@ QMetaObject::Connection watchAuth(QObject *context, std::function<void()> change
 }
 
 QCoro::Task<void> nothingToStart() { co_return; }
+
+QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<const StartSheetController::Environment> sheet) {
+    QPointer<DashboardController> board(sheet->dashboard ? sheet->dashboard() : nullptr);
+    if (!board) co_return;
+    QCoro::Task<void> loading = board->loadCurrentMeetingLanguage();
+    co_await std::move(loading);
+}
 
 // The signed-in user's own topics, as a plan is filed under them.
 std::vector<CalendarRowTopic> assignableTopics() {
@@ -168,6 +179,52 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
     return e;
 }
 
+// The editor's settings groups read what the start sheet reads: the dashboard's types and
+// language, the pickers' defaults, the custom types, the saved contexts and the speech engine.
+PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
+    PlannedSessionEditor::Environment editor;
+    editor.plans = [] { return registry().find<PlannedSessionsController>(); };
+    editor.topics = assignableTopics;
+    const auto sheet = std::make_shared<const StartSheetController::Environment>(StartSheetController::appEnvironment());
+    editor.meetingTypes = [sheet] {
+        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        return board ? board->meetingTypes() : QList<MeetingType>();
+    };
+    editor.currentMeetingType = [sheet] {
+        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        return board ? board->currentMeetingType() : MeetingType{};
+    };
+    editor.currentMeetingLanguage = [sheet] {
+        DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
+        return board ? board->currentMeetingLanguage() : QString();
+    };
+    editor.loadMeetingLanguage = [sheet]() -> QCoro::Task<void> { return loadDashboardMeetingLanguage(sheet); };
+    editor.audioRecordingEnabled = sheet->audioRecordingEnabled;
+    editor.findCustomType = [](QString id) { return meeting_types::findListedCustomSessionType(id); };
+    editor.defaultCustomTypeId = sheet->savedDefaultCustomId;
+    editor.defaultSessionType = sheet->defaultSessionType;
+    if (sheet->contexts)
+        editor.contexts = [sheet] {
+            std::vector<SelectorContext> out;
+            for (const SheetContext &c : sheet->contexts()) out.push_back({c.id, c.title, c.isDefault});
+            return out;
+        };
+    editor.createContext = sheet->createContext;
+    editor.omiAvailable = sheet->omiAvailable;
+    editor.selectorNeighbours = [sheet](SessionConfigurationSelectorModel::Environment &e) {
+        e.customTypes = sheet->customTypes;
+        e.createCustomType = sheet->createCustomType;
+        e.providerDetectsLanguage = sheet->providerDetectsLanguage;
+        e.englishOnlyEngine = sheet->englishOnlyEngine;
+        e.visibleTypeIds = sheet->visibleTypeIds;
+        if (sheet->visibleLanguageCodes)
+            e.visibleLanguageCodes = [sheet](QStringList codes, QStringList keep) {
+                return sheet->visibleLanguageCodes(std::move(codes), keep.value(0));
+            };
+    };
+    return editor;
+}
+
 void installPlannedSessionsSectionEnvironment() {
     PlannedSessionsSectionModel::Environment e;
     e.plans = [] { return registry().find<PlannedSessionsController>(); };
@@ -195,10 +252,7 @@ void installPlannedSessionsSectionEnvironment() {
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
     e.topics = assignableTopics;
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
-    PlannedSessionEditor::Environment editor;
-    editor.plans = [] { return registry().find<PlannedSessionsController>(); };
-    editor.topics = assignableTopics;
-    PlannedSessionEditor::setAppEnvironment(std::move(editor));
+    PlannedSessionEditor::setAppEnvironment(plannedSessionEditorEnvironment());
     meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "core/models/prompt_trigger.h"
@@ -19,6 +20,8 @@ TodayCalendarController::Environment todayCalendarEnvironment(GoogleCalendarAuth
                                                               CalendarConnectionService *connections,
                                                               DeviceCalendarService *deviceCalendars,
                                                               SessionHistoryController *sessionHistory);
+// The plan editor's neighbours: the plans, the topics and what its settings groups read.
+PlannedSessionEditor::Environment plannedSessionEditorEnvironment();
 // The planned-sessions panel's neighbours: both controllers, the live session and the start sheet.
 void installPlannedSessionsSectionEnvironment();
 // The router's start of the plan an external start's event (or prompt trigger) belongs to; an empty

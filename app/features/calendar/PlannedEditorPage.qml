@@ -184,17 +184,37 @@ Rectangle {
                     text: root.editor ? root.editor.title : ""
                     onEdited: t => { if (root.editor) root.editor.title = t }
                 }
+                SessionConfigurationSelector {
+                    objectName: "planned-editor-session-settings"
+                    Layout.fillWidth: true
+                    namePrefix: "plannedEditor"
+                    model: root.editor ? root.editor.sessionSettings : null
+                }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    Text {
-                        text: L10n.t.planNotesLabel
-                        font.pixelSize: 13
-                        color: ComponentTheme.textSecondary
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Text {
+                            text: L10n.t.planNotesLabel
+                            font.pixelSize: 13
+                            color: ComponentTheme.textSecondary
+                        }
+                        Item { Layout.fillWidth: true }
+                        Row {
+                            objectName: "planned-editor-notes-formats"
+                            spacing: 0
+                            NotesFormatButton { objectName: "planned-editor-bold"; controller: root.editor; textArea: notesArea; revision: root.editor ? root.editor.notesRevision : 0; attribute: 0; label: "B" }
+                            NotesFormatButton { objectName: "planned-editor-italic"; controller: root.editor; textArea: notesArea; revision: root.editor ? root.editor.notesRevision : 0; attribute: 1; label: "I" }
+                            NotesFormatButton { objectName: "planned-editor-underline"; controller: root.editor; textArea: notesArea; revision: root.editor ? root.editor.notesRevision : 0; attribute: 2; label: "U" }
+                            NotesFormatButton { objectName: "planned-editor-bulleted"; controller: root.editor; textArea: notesArea; revision: root.editor ? root.editor.notesRevision : 0; attribute: 3; label: "\u2022" }
+                            NotesFormatButton { objectName: "planned-editor-numbered"; controller: root.editor; textArea: notesArea; revision: root.editor ? root.editor.notesRevision : 0; attribute: 4; label: "1." }
+                        }
                     }
                     Rectangle {
                         Layout.fillWidth: true
-                        implicitHeight: Math.max(280, notesArea.implicitHeight + 32)
+                        implicitHeight: Math.max(280, notesArea.implicitHeight)
                         radius: 8
                         color: ComponentTheme.card
                         border.width: 1
@@ -215,16 +235,42 @@ Rectangle {
                             anchors.top: parent.top
                             padding: 16
                             wrapMode: TextEdit.Wrap
-                            textFormat: TextEdit.PlainText
+                            textFormat: TextEdit.RichText
+                            selectByMouse: true
+                            persistentSelection: true
                             font.pixelSize: 15
                             color: ComponentTheme.text
-                            placeholderText: L10n.t.planNotesHint
-                            placeholderTextColor: ComponentTheme.onSurfaceVariant
+                            selectionColor: Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.3)
                             background: Item {}
-                            text: root.editor ? root.editor.notes : ""
-                            onTextChanged: if (root.editor && text !== root.editor.notes) root.editor.notes = text
+                            // Pasted text arrives as plain text.
+                            Keys.onPressed: event => {
+                                if (event.matches(StandardKey.Paste)) {
+                                    notesArea.cursorPosition = notesBinding.pastePlainText(notesArea.selectionStart, notesArea.selectionEnd)
+                                    event.accepted = true
+                                }
+                            }
+                            Text {
+                                objectName: "planned-editor-notes-hint"
+                                x: notesArea.leftPadding
+                                y: notesArea.topPadding
+                                visible: !!root.editor && root.editor.notesBlank && notesArea.preeditText.length === 0
+                                text: L10n.t.planNotesHint
+                                font.pixelSize: 16
+                                color: ComponentTheme.onSurfaceVariant
+                            }
+                        }
+                        PlannedNotesBinding {
+                            id: notesBinding
+                            editor: root.editor
+                            textDocument: notesArea.textDocument
                         }
                     }
+                }
+                SessionConfigurationSelector {
+                    objectName: "planned-editor-audio-settings"
+                    Layout.fillWidth: true
+                    namePrefix: "plannedEditorAudio"
+                    model: root.editor ? root.editor.audioSettings : null
                 }
             }
         }

@@ -78,6 +78,19 @@ Item {
             onClicked: pages.requestClose(false)
         }
 
+        // The drawer's shadow, cast towards the screen (the start side).
+        RectangularGlow {
+            objectName: "planned-page-drawer-shadow"
+            visible: root.wide
+            x: drawer.x + (root.LayoutMirroring.enabled ? 6 : -6)
+            y: drawer.y
+            width: drawer.width
+            height: drawer.height
+            glowRadius: 14
+            spread: 0
+            cornerRadius: 16 + glowRadius
+            color: Qt.rgba(0, 0, 0, 0.12)
+        }
         // The page: a drawer of at most 560 at the end edge when wide, else the whole layer.
         Rectangle {
             id: drawer
@@ -92,13 +105,13 @@ Item {
             clip: true
             border.width: root.wide ? 1 : 0
             border.color: ComponentTheme.cardBorder
-            // Square corners on the end side.
+            // Square corners on the end side (anchors follow the layout's mirroring by themselves).
             Rectangle {
+                objectName: "planned-page-drawer-end-corners"
                 visible: root.wide
                 width: 16
                 height: parent.height
-                anchors.right: root.LayoutMirroring.enabled ? undefined : parent.right
-                anchors.left: root.LayoutMirroring.enabled ? parent.left : undefined
+                anchors.right: parent.right
                 color: parent.color
             }
             NumberAnimation on slide {

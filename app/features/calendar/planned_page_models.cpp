@@ -6,7 +6,14 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QQuickTextDocument>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace {
 
@@ -66,4 +73,40 @@ QVariant PlanTimeFieldsModel::timeForDay(const QString &day) const {
 QVariant PlanTimeFieldsModel::timeForMinute(int minuteOfDay) const {
     const std::optional<int> minute = minuteOfDay < 0 ? std::nullopt : std::optional<int>(minuteOfDay);
     return variantOf(plan_time::withMinute(localTimeOf(time_), today(), minute));
+}
+
+PlannedNotesBinding::PlannedNotesBinding(QObject *parent) : QObject(parent) {}
+
+QObject *PlannedNotesBinding::editor() const { return editor_.data(); }
+
+void PlannedNotesBinding::setEditor(QObject *editor) {
+    auto *typed = qobject_cast<PlannedSessionEditor *>(editor);
+    if (typed == editor_) return;
+    editor_ = typed;
+    attach();
+    emit changed();
+}
+
+void PlannedNotesBinding::setTextDocument(QQuickTextDocument *document) {
+    if (document == textDocument_) return;
+    textDocument_ = document;
+    attach();
+    emit changed();
+}
+
+void PlannedNotesBinding::attach() {
+    if (editor_ && textDocument_ && textDocument_->textDocument()) editor_->attachNotesDocument(textDocument_->textDocument());
+}
+
+int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
+    QTextDocument *document = editor_ ? editor_->notesDocument() : nullptr;
+    if (!document) return selectionEnd;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    const int last = std::max(0, document->characterCount() - 1);
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(selectionStart, 0, last));
+    cursor.setPosition(std::clamp(selectionEnd, 0, last), QTextCursor::KeepAnchor);
+    cursor.insertText(text);
+    return cursor.position();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickTextDocument>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -8,6 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "features/calendar/planned_sessions_controller.h"
+
+class PlannedSessionEditor;
 
 // What the planned-session page layer shows: the open page of the planned sessions controller (the
 // editor or the week page, with its model) and the close request of Escape, the backdrop and the
@@ -65,4 +68,31 @@ signals:
 
 private:
     QVariant time_;
+};
+
+// Puts the plan editor's notes into the notes text area's document, so that the editor reads and
+// formats what the user sees; and pastes the clipboard into it as plain text.
+class PlannedNotesBinding : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *editor READ editor WRITE setEditor NOTIFY changed)
+    Q_PROPERTY(QQuickTextDocument *textDocument READ textDocument WRITE setTextDocument NOTIFY changed)
+public:
+    explicit PlannedNotesBinding(QObject *parent = nullptr);
+
+    QObject *editor() const;
+    void setEditor(QObject *editor);
+    QQuickTextDocument *textDocument() const { return textDocument_; }
+    void setTextDocument(QQuickTextDocument *document);
+    // Replaces [selectionStart, selectionEnd) by the clipboard's plain text; answers the caret after it.
+    Q_INVOKABLE int pastePlainText(int selectionStart, int selectionEnd);
+
+signals:
+    void changed();
+
+private:
+    void attach();
+
+    QPointer<PlannedSessionEditor> editor_;
+    QPointer<QQuickTextDocument> textDocument_;
 };

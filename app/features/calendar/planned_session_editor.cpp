@@ -3,6 +3,8 @@
 #include "features/calendar/plan_rules.h"
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_sessions_controller.h"
+#include "features/transcripts/ports.h"
+#include "l10n/language_tables.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -12,6 +14,8 @@
 #include "ui/theme/toast_service.h"
 
 #include <QGuiApplication>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUuid>
 #include <QVariantMap>
 
@@ -39,19 +43,36 @@ std::optional<QDateTime> startOf(const PlannedSession &plan) {
     return std::nullopt;
 }
 
-// A notes document holding `text` as plain text.
-QString plainDocument(const QString &text) {
-    Json doc = Json::array();
-    Json op = Json::object();
-    op["insert"] = (text + QLatin1Char('\n')).toStdString();
-    doc.push_back(std::move(op));
-    return QString::fromStdString(doc.dump());
+const QString kMicrophone = QStringLiteral("microphone");
+const QString kOmi = QStringLiteral("omi");
+
+// A stored transcript source as the pickers show it: anything but the wearable is the microphone.
+QString sourceShown(const std::optional<QString> &stored) { return stored && *stored == kOmi ? kOmi : kMicrophone; }
+
+// The stored value of a choice: kept while the user leaves it as it opened, none where it equals
+// the user's default, else the choice itself.
+template <typename T>
+std::optional<T> overrideOf(const T &now, const T &shown, const T &fallback, const std::optional<T> &stored) {
+    if (now == shown) return stored;
+    if (now == fallback) return std::nullopt;
+    return now;
 }
 
-// The notes value of a stored text: "" when its plain text is blank, else a notes document.
-QString storedNotesValue(const QString &stored) {
-    if (PlannedSessionEditor::notesPlainText(stored).trimmed().isEmpty()) return {};
-    return isRichTextNotesDocument(stored) ? stored : plainDocument(stored);
+QTextCursor selectionOf(QTextDocument *document, int start, int end) {
+    const int last = std::max(0, document->characterCount() - 1);
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(start, 0, last));
+    cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+std::optional<SessionNotesDocument::InlineAttribute> inlineOf(int format) {
+    switch (format) {
+    case 0: return SessionNotesDocument::InlineAttribute::Bold;
+    case 1: return SessionNotesDocument::InlineAttribute::Italic;
+    case 2: return SessionNotesDocument::InlineAttribute::Underline;
+    default: return std::nullopt;
+    }
 }
 
 template <typename T>
@@ -74,14 +95,17 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
     const std::optional<PlannedSession> &existing = inputs_.existing;
     const std::optional<PlannedSession> &draft = inputs_.draft;
     const PlannedSession *source = existing ? &*existing : (draft ? &*draft : nullptr);
+    ownNotes_ = new QTextDocument(this);
+    notesDocument_ = ownNotes_;
+    connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
     if (source) {
         title_ = source->title;
-        notes_ = notesPlainText(source->notes);
-        initialNotesValue_ = storedNotesValue(source->notes);
         time_ = startOf(*source);
+        // The topic of a draft is honoured; its other settings are not.
         topicKey_ = plan_rules::topicKey(*source);
     }
-    initialNotes_ = notes_;
+    loadNotes(source ? source->notes : QString());
+    initSettings(existing);
     initialTopicKey_ = topicKey_;
     planId_ = existing ? existing->id : (draft && !draft->id.isEmpty() ? draft->id : newPlanId());
     stored_ = existing.has_value();
@@ -89,6 +113,8 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
     base_ = buildPlan();
     lastContent_ = contentSignature();
     savedSignature_ = signature();
+    sessionSettings_ = makeSettings({SessionConfigSection::sessionType, SessionConfigSection::language, SessionConfigSection::context});
+    audioSettings_ = makeSettings({SessionConfigSection::audioSource, SessionConfigSection::saveAudio});
 
     autosave_ = Clock::instance().createTimer(this);
     autosave_->setSingleShot(true);
@@ -149,16 +175,181 @@ QCoro::Task<void> PlannedSessionEditor::saveOnClose(QPointer<PlannedSessionsCont
 
 PlannedSessionsController *PlannedSessionEditor::plans() const { return env_.plans ? env_.plans() : nullptr; }
 
-QString PlannedSessionEditor::notesPlainText(const QString &stored) {
-    if (!isRichTextNotesDocument(stored)) return stored;
-    const std::string utf8 = stored.toStdString();
-    const std::optional<Json> doc = JsonVariant::parseText<Json>(std::string_view(utf8));
-    QString text;
-    if (doc)
-        for (const Json &op : *doc)
-            if (op["insert"].is_string()) text += QString::fromStdString(op["insert"].get<std::string>());
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    return text;
+// The session settings a plan opens with: its own, else the user's defaults (a new plan's type
+// from the pickers' stored default, else the dashboard's current type).
+void PlannedSessionEditor::initSettings(const std::optional<PlannedSession> &plan) {
+    meetingTypes_ = env_.meetingTypes ? env_.meetingTypes() : QList<MeetingType>();
+    defaultMeetingType_ = env_.currentMeetingType ? env_.currentMeetingType() : MeetingType{};
+    if (defaultMeetingType_.isEmpty() && !meetingTypes_.isEmpty()) defaultMeetingType_ = meetingTypes_.first();
+    defaultLanguage_ = env_.currentMeetingLanguage ? env_.currentMeetingLanguage() : QString();
+    if (defaultLanguage_.isEmpty()) defaultLanguage_ = QStringLiteral("en");
+    defaultSaveAudio_ = env_.audioRecordingEnabled && env_.audioRecordingEnabled();
+
+    std::optional<QString> typeKey;
+    if (plan) {
+        if (plan->customSessionTypeId && env_.findCustomType) customType_ = env_.findCustomType(*plan->customSessionTypeId);
+        typeKey = plan->sessionType;
+    } else {
+        const std::optional<QString> defaultId = env_.defaultCustomTypeId ? env_.defaultCustomTypeId() : std::nullopt;
+        if (defaultId && !defaultId->isEmpty() && env_.findCustomType) customType_ = env_.findCustomType(*defaultId);
+        if (customType_) typeKey = customType_->baseSessionType;
+        else if (defaultId && !defaultId->isEmpty() && env_.defaultSessionType) typeKey = env_.defaultSessionType();
+    }
+    type_ = defaultMeetingType_;
+    if (typeKey)
+        for (const MeetingType &t : std::as_const(meetingTypes_))
+            if (t.meetingType == *typeKey) type_ = t;
+    language_ = plan && plan->language ? *plan->language : defaultLanguage_;
+    saveAudio_ = plan && plan->saveAudio ? *plan->saveAudio : defaultSaveAudio_;
+    source_ = sourceShown(plan ? plan->transcriptSource : std::nullopt);
+    contextId_ = plan && plan->contextId ? *plan->contextId : QString();
+    initialTypeId_ = type_.meetingType;
+    initialCustomTypeId_ = customType_ ? std::optional(customType_->id) : std::nullopt;
+    initialLanguage_ = language_;
+    initialSaveAudio_ = saveAudio_;
+    initialContextId_ = contextId_;
+}
+
+// One configuration group over the editor's settings: every choice lands in the editor and is
+// saved by the autosave.
+SessionConfigurationSelectorModel *PlannedSessionEditor::makeSettings(QSet<SessionConfigSection> sections) {
+    using Selector = SessionConfigurationSelectorModel;
+    Selector::Environment e;
+    if (env_.selectorNeighbours) env_.selectorNeighbours(e);
+    e.builtInTypes = [this] { return meetingTypes_; };
+    if (!e.languageTable) e.languageTable = [] { return language_tables::sessionLanguages(); };
+    if (env_.contexts) e.contexts = env_.contexts;
+    e.selectedType = [this] { return type_; };
+    e.setSelectedType = [this](MeetingType type) {
+        type_ = std::move(type);
+        settingChanged();
+    };
+    e.selectedCustomType = [this] { return customType_; };
+    e.setSelectedCustomType = [this](std::optional<CustomSessionType> type) {
+        customType_ = std::move(type);
+        settingChanged();
+    };
+    e.selectedLanguage = [this] { return language_; };
+    e.setSelectedLanguage = [this](QString code) {
+        language_ = code;
+        settingChanged();
+    };
+    e.selectedContext = [this] { return contextId_; };
+    e.setSelectedContext = [this](QString id) {
+        contextId_ = id;
+        settingChanged();
+    };
+    e.transcriptSource = [this] { return source_; };
+    e.setTranscriptSource = [this](QString source) {
+        source_ = source == kOmi ? kOmi : kMicrophone;
+        settingChanged();
+    };
+    e.saveAudio = [this] { return saveAudio_; };
+    e.saveAudioChange = [this](bool value) {
+        saveAudio_ = value;
+        settingChanged();
+        return nothing();
+    };
+    if (env_.createContext) e.createContext = env_.createContext;
+    e.omiAvailable = env_.omiAvailable ? env_.omiAvailable : [] { return false; };
+    QPointer<PlannedSessionEditor> self(this);
+    e.shown = [self] { return self && !self->closed_; };
+    e.sections = std::move(sections);
+    e.sideBySide = true;
+    e.labelled = true;
+    auto *model = new Selector(std::move(e), this);
+    connect(this, &PlannedSessionEditor::changed, model, &Selector::refresh);
+    return model;
+}
+
+QObject *PlannedSessionEditor::sessionSettings() const { return sessionSettings_; }
+QObject *PlannedSessionEditor::audioSettings() const { return audioSettings_; }
+
+void PlannedSessionEditor::settingChanged() {
+    if (closed_) return;
+    scheduleAutosave();
+}
+
+// ---- notes
+
+void PlannedSessionEditor::loadNotes(const QString &stored) {
+    loadingNotes_ = true;
+    SessionNotesDocument::load(*notesDocument_, stored);
+    loadingNotes_ = false;
+    notesBaseline_ = SessionNotesDocument::serialize(*notesDocument_);
+    // An untouched document is written back as it was stored, byte for byte.
+    initialNotesValue_ = notesDocument_->toPlainText().trimmed().isEmpty() ? QString() : stored;
+    notesValue_ = initialNotesValue_;
+    ++notesRevision_;
+    emit notesChanged();
+}
+
+QString PlannedSessionEditor::computeNotesValue() const {
+    if (notesDocument_->toPlainText().trimmed().isEmpty()) return {};
+    const QString serialized = SessionNotesDocument::serialize(*notesDocument_);
+    return serialized == notesBaseline_ ? initialNotesValue_ : serialized;
+}
+
+void PlannedSessionEditor::notesContentsChanged() {
+    if (loadingNotes_) return;
+    notesValue_ = computeNotesValue();
+    ++notesRevision_;
+    emit notesChanged();
+    scheduleAutosave();
+}
+
+QString PlannedSessionEditor::notes() const { return notesDocument_->toPlainText(); }
+
+void PlannedSessionEditor::setNotes(const QString &notes) {
+    if (this->notes() == notes) return;
+    notesDocument_->setPlainText(notes);
+}
+
+void PlannedSessionEditor::attachNotesDocument(QTextDocument *document) {
+    if (!document || document == notesDocument_) return;
+    const QString current = SessionNotesDocument::serialize(*notesDocument_);
+    disconnect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
+    notesDocument_ = document;
+    loadingNotes_ = true;
+    SessionNotesDocument::load(*notesDocument_, current);
+    loadingNotes_ = false;
+    connect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
+    connect(notesDocument_, &QObject::destroyed, this, [this](QObject *gone) {
+        if (gone != notesDocument_) return;
+        // The text area went first: the editor keeps the notes in its own document.
+        notesDocument_ = ownNotes_;
+        loadingNotes_ = true;
+        SessionNotesDocument::load(*ownNotes_, notesValue_.isEmpty() ? QString() : notesValue_);
+        loadingNotes_ = false;
+        connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
+                Qt::UniqueConnection);
+    });
+    ++notesRevision_;
+    emit notesChanged();
+}
+
+bool PlannedSessionEditor::isFormatActive(int format, int selectionStart, int selectionEnd) const {
+    const QTextCursor cursor = selectionOf(notesDocument_, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) return SessionNotesDocument::hasInline(cursor, *attribute);
+    const std::optional<SessionNotesDocument::ListKind> list = SessionNotesDocument::listAt(cursor);
+    if (format == 3) return list == SessionNotesDocument::ListKind::Bulleted;
+    if (format == 4) return list == SessionNotesDocument::ListKind::Numbered;
+    return false;
+}
+
+void PlannedSessionEditor::toggleFormat(int format, int selectionStart, int selectionEnd) {
+    if (format < 0 || format > 4) return;
+    const bool active = isFormatActive(format, selectionStart, selectionEnd);
+    QTextCursor cursor = selectionOf(notesDocument_, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) {
+        SessionNotesDocument::setInline(cursor, *attribute, !active);
+    } else {
+        const auto kind = format == 3 ? SessionNotesDocument::ListKind::Bulleted : SessionNotesDocument::ListKind::Numbered;
+        SessionNotesDocument::setList(cursor, active ? std::nullopt : std::optional(kind));
+    }
+    // A collapsed caret's typing style changes no content; the buttons still follow it.
+    ++notesRevision_;
+    emit notesChanged();
 }
 
 void PlannedSessionEditor::setTitle(const QString &title) {
@@ -166,13 +357,6 @@ void PlannedSessionEditor::setTitle(const QString &title) {
     if (title_ == bounded) return;
     title_ = bounded;
     emit titleChanged();
-    scheduleAutosave();
-}
-
-void PlannedSessionEditor::setNotes(const QString &notes) {
-    if (notes_ == notes) return;
-    notes_ = notes;
-    emit notesChanged();
     scheduleAutosave();
 }
 
@@ -238,10 +422,7 @@ std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &ke
     return std::nullopt;
 }
 
-QString PlannedSessionEditor::notesValue() const {
-    if (notes_ == initialNotes_) return initialNotesValue_;
-    return notes_.trimmed().isEmpty() ? QString() : plainDocument(notes_);
-}
+QString PlannedSessionEditor::notesValue() const { return notesValue_; }
 
 QString PlannedSessionEditor::contentSignature() const {
     Json content = Json::array();
@@ -249,7 +430,14 @@ QString PlannedSessionEditor::contentSignature() const {
     content.push_back(notesValue().toStdString());
     if (time_) content.push_back(time_->toLocalTime().toString(Qt::ISODate).toStdString());
     else content.push_back(nullptr);
+    content.push_back(type_.meetingType.toStdString());
+    if (customType_) content.push_back(customType_->id.toStdString());
+    else content.push_back(nullptr);
+    content.push_back(language_.toStdString());
+    content.push_back(saveAudio_);
+    content.push_back(source_.toStdString());
     content.push_back(topicKey_.toStdString());
+    content.push_back(contextId_.toStdString());
     return QString::fromStdString(content.dump());
 }
 
@@ -266,7 +454,6 @@ bool PlannedSessionEditor::hasUnsavedChanges() const { return hasTitle() && sign
 PlannedSession PlannedSessionEditor::buildPlan() const {
     const std::optional<PlannedSession> &existing = inputs_.existing;
     const std::optional<PlannedSession> &draft = inputs_.draft;
-    // An existing plan keeps its settings; a new plan follows the user's defaults.
     PlannedSession plan = existing ? *existing : PlannedSession{};
     const PlannedSession *topicSource = existing ? &*existing : (draft ? &*draft : nullptr);
     if (topicSource && topicKey_ == initialTopicKey_) {
@@ -276,6 +463,22 @@ PlannedSession PlannedSessionEditor::buildPlan() const {
     } else {
         plan = plan_rules::withTopic(plan, topicFor(topicKey_));
     }
+    // The type pair: an existing plan's own while the user leaves both as they opened.
+    const std::optional<QString> customId = customType_ ? std::optional(customType_->id) : std::nullopt;
+    if (!(existing && type_.meetingType == initialTypeId_ && customId == initialCustomTypeId_)) {
+        plan.customSessionTypeId = customId;
+        const QString typeId = customType_ && !customType_->baseSessionType.isEmpty() ? customType_->baseSessionType
+                                                                                     : type_.meetingType;
+        plan.sessionType = typeId.isEmpty() ? std::nullopt : std::optional(typeId);
+    }
+    if (!(existing && contextId_ == initialContextId_)) plan.contextId = contextId_.isEmpty() ? std::nullopt : std::optional(contextId_);
+    // Language and save-audio are stored only where they differ from the user's defaults.
+    plan.language = overrideOf(language_, initialLanguage_, defaultLanguage_,
+                               existing ? existing->language : std::optional<QString>());
+    plan.saveAudio = overrideOf(saveAudio_, initialSaveAudio_, defaultSaveAudio_,
+                                existing ? existing->saveAudio : std::optional<bool>());
+    plan.transcriptSource = source_ != kMicrophone || (existing && existing->transcriptSource) ? std::optional(source_)
+                                                                                             : std::nullopt;
     const firebase::Timestamp now = firebase::Timestamp::now();
     plan.id = planId_;
     plan.title = title_.trimmed();
@@ -475,15 +678,13 @@ QCoro::Task<void> PlannedSessionEditor::saveAndAddAnotherTask() {
 
 void PlannedSessionEditor::resetForNext() {
     title_.clear();
-    notes_.clear();
-    initialNotes_.clear();
-    initialNotesValue_.clear();
+    loadNotes(QString());
     time_.reset();
     planId_ = newPlanId();
     firstCreatedAt_.reset();
     stored_ = closed_ = titleWarned_ = savedOnce_ = false;
     prepared_.reset();
-    // The topic carries over to the next plan.
+    // The topic and the session settings carry over to the next plan.
     base_ = buildPlan();
     lastContent_ = contentSignature();
     savedSignature_ = signature();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/models/custom_session_type.h"
+#include "core/models/meeting_type.h"
 #include "core/models/planned_session.h"
 #include "features/calendar/today_calendar.h"
+#include "features/meeting_types/ports.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -18,8 +21,10 @@
 
 class ClockTimer;
 class PlannedSessionsController;
+class QTextDocument;
 
-// The page on which the user prepares one plan: its title, notes, planned time and topic, for an
+// The page on which the user prepares one plan: its title, notes, planned time, topic and session
+// settings (type, language, context, audio source, whether the audio is kept), for an
 // existing plan, a new plan pre-filled from a draft (a calendar event's, with its link) or a blank
 // new plan. It saves by itself, 600 ms after the last change, when the page closes, when the App
 // leaves the foreground and when the editor goes away; a plan is never written without a title. A
@@ -28,8 +33,15 @@ class PlannedSessionsController;
 class PlannedSessionEditor : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
-    // The notes as plain text (stored as a rich-text notes document).
+    // The notes' plain text; the notes themselves are the rich-text document (notesDocument()).
     Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY notesChanged)
+    // Whether the notes' trimmed plain text is empty (the hint shows).
+    Q_PROPERTY(bool notesBlank READ notesBlank NOTIFY notesChanged)
+    // Bumped on every notes change, so that the format buttons are asked again.
+    Q_PROPERTY(int notesRevision READ notesRevision NOTIFY notesChanged)
+    // The two settings groups: session type, language and context; audio source and save-audio.
+    Q_PROPERTY(QObject *sessionSettings READ sessionSettings CONSTANT)
+    Q_PROPERTY(QObject *audioSettings READ audioSettings CONSTANT)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(bool isEditing READ isEditing CONSTANT)
     Q_PROPERTY(bool fromCalendar READ fromCalendar CONSTANT)
@@ -65,10 +77,32 @@ public:
         std::function<void()> onDismiss;      // closes the whole surface (else onClose)
         StartAction onStart;                  // none: no start button
     };
-    // The neighbours: the plans and the user's assignable topics.
+    // The neighbours: the plans, the user's assignable topics, and what the settings groups offer
+    // and start from. A function left empty means that neighbour is not registered.
     struct Environment {
         std::function<PlannedSessionsController *()> plans;
         std::function<std::vector<CalendarRowTopic>()> topics;
+        // The dashboard's session types, its current type and its current meeting language.
+        std::function<QList<MeetingType>()> meetingTypes;
+        std::function<MeetingType()> currentMeetingType;
+        std::function<QString()> currentMeetingLanguage;
+        // Loads the user's meeting language into the dashboard; never fails. An editor opens after it.
+        std::function<QCoro::Task<void>()> loadMeetingLanguage;
+        // The setting that keeps a session's audio.
+        std::function<bool()> audioRecordingEnabled;
+        // The user's custom session types by id, and the pickers' stored defaults: the default
+        // custom type's id and the default session type ("custom:" + id, or a built-in id).
+        std::function<std::optional<CustomSessionType>(QString id)> findCustomType;
+        std::function<std::optional<QString>()> defaultCustomTypeId;
+        std::function<std::optional<QString>()> defaultSessionType;
+        // The saved session contexts, and the editor for a new one (its id, or none).
+        std::function<std::vector<SelectorContext>()> contexts;
+        std::function<QCoro::Task<std::optional<QString>>()> createContext;
+        // Cloud sync on and the wearable linked: the audio source can be chosen.
+        std::function<bool()> omiAvailable;
+        // Fills in what the configuration pickers read of the App (custom types and their dialog,
+        // the speech engine's language rules, the pickers' visible entries).
+        std::function<void(SessionConfigurationSelectorModel::Environment &)> selectorNeighbours;
     };
     static void setAppEnvironment(Environment environment);
     static const Environment &appEnvironment();
@@ -79,8 +113,30 @@ public:
 
     const QString &title() const { return title_; }
     void setTitle(const QString &title);
-    const QString &notes() const { return notes_; }
+    QString notes() const;
+    // Replaces the notes with plain text.
     void setNotes(const QString &notes);
+    bool notesBlank() const { return notes().trimmed().isEmpty(); }
+    int notesRevision() const { return notesRevision_; }
+    // The document the notes editor shows: the editor's own until a text area's document is
+    // attached; that one then holds the notes (and the editor's own again once it is destroyed).
+    QTextDocument *notesDocument() const { return notesDocument_; }
+    void attachNotesDocument(QTextDocument *document);
+    // The format buttons: 0 bold, 1 italic, 2 underline, 3 bulleted list, 4 numbered list.
+    Q_INVOKABLE bool isFormatActive(int format, int selectionStart, int selectionEnd) const;
+    Q_INVOKABLE void toggleFormat(int format, int selectionStart, int selectionEnd);
+
+    // The session settings as the groups show them.
+    const MeetingType &meetingType() const { return type_; }
+    const std::optional<CustomSessionType> &customType() const { return customType_; }
+    const QString &language() const { return language_; }
+    bool saveAudio() const { return saveAudio_; }
+    const QString &transcriptSource() const { return source_; }
+    const QString &contextId() const { return contextId_; }
+    SessionConfigurationSelectorModel *sessionSettingsModel() const { return sessionSettings_; }
+    SessionConfigurationSelectorModel *audioSettingsModel() const { return audioSettings_; }
+    QObject *sessionSettings() const;
+    QObject *audioSettings() const;
     QString heading() const;
     bool isEditing() const { return inputs_.existing.has_value(); }
     bool fromCalendar() const;
@@ -119,8 +175,6 @@ public:
     // Writes the pending change now (the autosave's write).
     QCoro::Task<void> persist();
 
-    // Plain text of stored notes: the text of a rich-text notes document, else the text itself.
-    static QString notesPlainText(const QString &stored);
     // The field picked per field: the user's (`mine`) where it changed since `base`, else the stored.
     static PlannedSession keepChangesMadeElsewhere(const PlannedSession &mine, const PlannedSession &base,
                                                    const PlannedSession &stored);
@@ -135,6 +189,12 @@ signals:
 
 private:
     PlannedSessionsController *plans() const;
+    void initSettings(const std::optional<PlannedSession> &plan);
+    SessionConfigurationSelectorModel *makeSettings(QSet<SessionConfigSection> sections);
+    void settingChanged();
+    void loadNotes(const QString &stored);
+    void notesContentsChanged();
+    QString computeNotesValue() const;
     std::optional<CalendarRowTopic> topicFor(const QString &key) const;
     QString notesValue() const;
     QString contentSignature() const;
@@ -152,9 +212,32 @@ private:
     Environment env_;
     Inputs inputs_;
     QString title_;
-    QString notes_;
-    QString initialNotes_;        // the plain text the notes opened with
-    QString initialNotesValue_;   // and their stored value, kept while they are not edited
+    QTextDocument *ownNotes_ = nullptr;
+    QTextDocument *notesDocument_ = nullptr;
+    QString notesBaseline_;       // the document as it opened, serialized
+    QString initialNotesValue_;   // and its stored value, kept while the document reads the same
+    QString notesValue_;          // the notes value now
+    bool loadingNotes_ = false;
+    int notesRevision_ = 0;
+    // Fixed at opening: the types offered and the user's defaults.
+    QList<MeetingType> meetingTypes_;
+    MeetingType defaultMeetingType_;
+    QString defaultLanguage_;
+    bool defaultSaveAudio_ = false;
+    // The settings now and as they were shown at opening.
+    MeetingType type_;
+    std::optional<CustomSessionType> customType_;
+    QString language_;
+    bool saveAudio_ = false;
+    QString source_;
+    QString contextId_;
+    QString initialTypeId_;
+    std::optional<QString> initialCustomTypeId_;
+    QString initialLanguage_;
+    bool initialSaveAudio_ = false;
+    QString initialContextId_;
+    SessionConfigurationSelectorModel *sessionSettings_ = nullptr;
+    SessionConfigurationSelectorModel *audioSettings_ = nullptr;
     std::optional<QDateTime> time_;
     bool timeFieldsOpen_ = false;
     QString topicKey_;

@@ -440,8 +440,33 @@ void PlannedSessionsSectionModel::startEntry(Environment env, std::optional<Cale
     }
 }
 
+// The editor opens once the user's meeting language is loaded (the language its choice is measured
+// against); nothing opens when the account changed meanwhile.
 void PlannedSessionsSectionModel::openEditor(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
                                              std::optional<CalendarEventPreview> event, bool editingPlan) {
+    if (!PlannedSessionEditor::appEnvironment().loadMeetingLanguage) {
+        openEditorNow(std::move(existing), std::move(draft), std::move(event), editingPlan);
+        return;
+    }
+    fireAndForget(openAfterMeetingLanguage(QPointer<PlannedSessionsSectionModel>(this), uid(), std::move(existing),
+                                           std::move(draft), std::move(event), editingPlan),
+                  kLogTag + QStringLiteral("Could not open the plan editor"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionsSectionModel::openAfterMeetingLanguage(QPointer<PlannedSessionsSectionModel> self, QString uid,
+                                                                      std::optional<PlannedSession> existing,
+                                                                      std::optional<PlannedSession> draft,
+                                                                      std::optional<CalendarEventPreview> event,
+                                                                      bool editingPlan) {
+    const std::function<QCoro::Task<void>()> load = PlannedSessionEditor::appEnvironment().loadMeetingLanguage;
+    QCoro::Task<void> loading = load();
+    co_await std::move(loading);
+    if (!self || self->uid() != uid) co_return;
+    self->openEditorNow(std::move(existing), std::move(draft), std::move(event), editingPlan);
+}
+
+void PlannedSessionsSectionModel::openEditorNow(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
+                                                std::optional<CalendarEventPreview> event, bool editingPlan) {
     PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
     if (!plans) return;
     QPointer<PlannedSessionsSectionModel> self(this);

@@ -193,6 +193,12 @@ private:
                             bool todayList, bool saveAudioDefault);
     void openEditor(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
                     std::optional<CalendarEventPreview> event, bool editingPlan);
+    void openEditorNow(std::optional<PlannedSession> existing, std::optional<PlannedSession> draft,
+                       std::optional<CalendarEventPreview> event, bool editingPlan);
+    static QCoro::Task<void> openAfterMeetingLanguage(QPointer<PlannedSessionsSectionModel> self, QString uid,
+                                                      std::optional<PlannedSession> existing,
+                                                      std::optional<PlannedSession> draft,
+                                                      std::optional<CalendarEventPreview> event, bool editingPlan);
     void closeWeekPage();
     std::optional<CalendarRowTopic> topicOf(const QString &key) const;
     static void startEntry(Environment env, std::optional<CalendarEventPreview> event, std::optional<PlannedSession> plan);

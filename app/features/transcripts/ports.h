@@ -1,5 +1,7 @@
 #pragma once
 
 // What sibling features may use of the transcripts feature: the stored transcript view's model,
-// which a host screen builds and hands to StoredTranscriptView.qml.
+// which a host screen builds and hands to StoredTranscriptView.qml, and the notes document (stored
+// rich-text notes read into and written from a text document), which other notes editors use.
+#include "features/transcripts/session_notes_document.h"
 #include "features/transcripts/stored_transcript_view_model.h"

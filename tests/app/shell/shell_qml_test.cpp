@@ -264,7 +264,7 @@ std::vector<FileCase> fileCases() {
                           "CalendarSettingsSection.qml", "CalendarConnectCard.qml", "CalendarAdminConsentPanel.qml",
                           "PlannedSessionsSection.qml", "PlannedSessionPageLayer.qml", "PlannedEditorPage.qml",
                           "PlannedWeekPage.qml", "PlannedSessionCard.qml", "PlanTimeFields.qml", "PlannedBackArrow.qml",
-                          "PlanDeleteDialog.qml", "PlannedCalendarWarning.qml", "PlannedPlanActions.qml",
+                          "PlanDeleteDialog.qml", "PlannedCalendarWarning.qml", "PlannedPlanActions.qml", "NotesFormatButton.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",

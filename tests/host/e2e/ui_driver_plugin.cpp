@@ -11,14 +11,19 @@
 //   waitText TEXT     waits until a visible item's `text` contains TEXT (the rest of the line)
 //   print NAME PROP   answers the property of the first visible item of that name (or, when none
 //                     is visible, of the first one)
+//   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   quit              ends the App's event loop
-// Every wait gives up after 60 s.
+// A NAME with "*" in it names the items whose whole objectName matches it ("*" any text). Every wait gives up
+// after 60 s.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QGuiApplication>
 #include <QImage>
+#include <QHash>
+#include <QKeyEvent>
+#include <QRegularExpression>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
@@ -76,8 +81,18 @@ QQuickItem *findItem(const std::function<bool(QQuickItem *)> &test) {
     return found;
 }
 
+bool named(const QQuickItem *item, const QString &name) {
+    if (!name.contains(u'*')) return item->objectName() == name;
+    static QHash<QString, QRegularExpression> patterns;
+    auto it = patterns.find(name);
+    if (it == patterns.end())
+        it = patterns.insert(name, QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                       name, QRegularExpression::UnanchoredWildcardConversion) + u'$'));
+    return it->match(item->objectName()).hasMatch() && it->match(item->objectName()).capturedStart() == 0;
+}
+
 QQuickItem *shownItem(const QString &name) {
-    return findItem([&](QQuickItem *item) { return item->objectName() == name && shownInEffect(item); });
+    return findItem([&](QQuickItem *item) { return named(item, name) && shownInEffect(item); });
 }
 
 // Why no item of that name counts as shown: how many there are, and the first one's state.
@@ -85,7 +100,7 @@ QByteArray notShown(const QString &name) {
     int count = 0;
     QQuickItem *first = nullptr;
     findItem([&](QQuickItem *item) {
-        if (item->objectName() == name && !count++) first = item;
+        if (named(item, name) && !count++) first = item;
         return false;
     });
     if (!first) return "no item named " + name.toUtf8();
@@ -185,7 +200,7 @@ private:
             const QByteArray property = words.value(2);
             const QString want = rest(3);
             QQuickItem *item = findItem([&](QQuickItem *i) {
-                return i->objectName() == name && shownInEffect(i) && i->property(property.constData()).toString() == want;
+                return named(i, name) && shownInEffect(i) && i->property(property.constData()).toString() == want;
             });
             if (item) done = "ok " + command;
             else if (QQuickItem *other = shownItem(name))
@@ -199,9 +214,23 @@ private:
             if (item) done = "ok " + command;
         } else if (verb == "print") {
             QQuickItem *item = shownItem(name);
-            if (!item) item = findItem([&](QQuickItem *i) { return i->objectName() == name; });
+            if (!item) item = findItem([&](QQuickItem *i) { return named(i, name); });
             if (item)
                 done = "ok " + command + " " + item->property(words.value(2).constData()).toString().toUtf8();
+        } else if (verb == "type") {
+            QQuickWindow *window = nullptr;
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && q->activeFocusItem() && !window) window = q;
+            why = "nothing has the focus";
+            if (window) {
+                for (const QChar c : rest(1)) {
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QCoreApplication::sendEvent(window, &press);
+                    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+                    QCoreApplication::sendEvent(window, &release);
+                }
+                done = "ok " + command;
+            }
         } else if (verb == "shot") {
             QQuickWindow *window = nullptr;
             for (QWindow *w : QGuiApplication::topLevelWindows())

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTextDocument>
 
 #include <functional>
 #include <map>
@@ -64,6 +65,22 @@ protected:
         Editor::Environment env;
         env.plans = [this] { return plans_.get(); };
         env.topics = [this] { return topics; };
+        env.meetingTypes = [this] { return types; };
+        env.currentMeetingType = [this] { return types.value(1); };
+        env.currentMeetingLanguage = [this] { return userLanguage; };
+        env.audioRecordingEnabled = [this] { return keepAudio; };
+        env.findCustomType = [this](QString id) -> std::optional<CustomSessionType> {
+            for (const CustomSessionType &c : customTypes)
+                if (c.id == id) return c;
+            return std::nullopt;
+        };
+        env.defaultCustomTypeId = [this] { return defaultCustomId; };
+        env.defaultSessionType = [] { return std::optional<QString>(); };
+        env.contexts = [this] { return contexts; };
+        env.omiAvailable = [] { return true; };
+        env.selectorNeighbours = [this](SessionConfigurationSelectorModel::Environment &e) {
+            e.customTypes = [this] { return customTypes; };
+        };
         Editor::Inputs in;
         in.existing = std::move(existing);
         in.draft = std::move(draft);
@@ -100,6 +117,19 @@ protected:
     std::unique_ptr<PlannedSessionsController> plans_;
     std::map<QString, std::map<QString, Json>> stored;
     std::vector<CalendarRowTopic> topics;
+    QList<MeetingType> types{MeetingType{"interview", "Interview", {}, {}, {}}, MeetingType{"business_meetings", "Meeting", {}, {}, {}},
+                             MeetingType{"sales", "Sales call", {}, {}, {}}};
+    QList<CustomSessionType> customTypes{[] {
+        CustomSessionType c;
+        c.id = QStringLiteral("c1");
+        c.name = QStringLiteral("Pitch review");
+        c.baseSessionType = QStringLiteral("sales");
+        return c;
+    }()};
+    std::optional<QString> defaultCustomId;
+    std::vector<SelectorContext> contexts{{QStringLiteral("ctx1"), QStringLiteral("Hiring"), false}};
+    QString userLanguage = QStringLiteral("en");
+    bool keepAudio = true;
     QString uid = QStringLiteral("u1");
     QStringList writes, starts;
     std::vector<std::function<void()>> storeChanged;
@@ -354,6 +384,151 @@ TEST_F(PlannedEditorTest, AFailedWriteKeepsThePageOpenWithItsWorkAndStartsNothin
     rozi::test::runTask(e->closeAndSaveTask(false));
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(storedPlan(QStringLiteral("p1")).title, QStringLiteral("Standup weekly"));
+}
+
+
+// The settings groups write into the plan; a plan stores a language or audio choice only where it
+// differs from the user's defaults, and an existing plan keeps its own values while they are left
+// as they opened.
+struct SettingCase {
+    const char *name;
+    bool existing;  // a stored plan with sessionType "legacy", language "fr" and saveAudio false
+    std::function<void(SessionConfigurationSelectorModel &group, SessionConfigurationSelectorModel &audio)> choose;
+    std::function<void(const PlannedSession &stored)> expect;
+};
+
+TEST_F(PlannedEditorTest, SettingsChosenInTheGroupsAreStoredOnThePlan) {
+    const std::vector<SettingCase> cases{
+        {"new_plan_untouched_follows_the_defaults", false, [](auto &, auto &) {},
+         [](const PlannedSession &p) {
+             EXPECT_EQ(p.sessionType, QStringLiteral("business_meetings"));
+             EXPECT_FALSE(p.customSessionTypeId);
+             EXPECT_FALSE(p.language);
+             EXPECT_FALSE(p.saveAudio);
+             EXPECT_FALSE(p.transcriptSource);
+             EXPECT_FALSE(p.contextId);
+         }},
+        {"language_other_than_the_default", false, [](auto &g, auto &) { rozi::test::runTask(g.selectLanguage("de")); },
+         [](const PlannedSession &p) { EXPECT_EQ(p.language, QStringLiteral("de")); }},
+        {"language_back_to_the_default", false,
+         [](auto &g, auto &) {
+             rozi::test::runTask(g.selectLanguage("de"));
+             rozi::test::runTask(g.selectLanguage("en"));
+         },
+         [](const PlannedSession &p) { EXPECT_FALSE(p.language); }},
+        {"built_in_type", false, [](auto &g, auto &) { rozi::test::runTask(g.selectType("interview")); },
+         [](const PlannedSession &p) {
+             EXPECT_EQ(p.sessionType, QStringLiteral("interview"));
+             EXPECT_FALSE(p.customSessionTypeId);
+         }},
+        {"custom_type_with_its_base", false, [](auto &g, auto &) { rozi::test::runTask(g.selectType("custom:c1")); },
+         [](const PlannedSession &p) {
+             EXPECT_EQ(p.sessionType, QStringLiteral("sales"));
+             EXPECT_EQ(p.customSessionTypeId, QStringLiteral("c1"));
+         }},
+        {"context", false, [](auto &g, auto &) { rozi::test::runTask(g.selectContext("ctx1")); },
+         [](const PlannedSession &p) { EXPECT_EQ(p.contextId, QStringLiteral("ctx1")); }},
+        {"audio_off_and_the_wearable", false,
+         [](auto &, auto &a) {
+             rozi::test::runTask(a.changeAudioRecording(false));
+             a.chooseTranscriptSource("omi");
+         },
+         [](const PlannedSession &p) {
+             EXPECT_EQ(p.saveAudio, false);
+             EXPECT_EQ(p.transcriptSource, QStringLiteral("omi"));
+         }},
+        {"existing_untouched_keeps_its_values", true, [](auto &, auto &) {},
+         [](const PlannedSession &p) {
+             EXPECT_EQ(p.sessionType, QStringLiteral("legacy")) << "a type the list does not offer";
+             EXPECT_EQ(p.language, QStringLiteral("fr"));
+             EXPECT_EQ(p.saveAudio, false);
+             EXPECT_FALSE(p.transcriptSource);
+         }},
+        {"existing_language_to_the_default", true, [](auto &g, auto &) { rozi::test::runTask(g.selectLanguage("en")); },
+         [](const PlannedSession &p) {
+             EXPECT_FALSE(p.language);
+             EXPECT_EQ(p.sessionType, QStringLiteral("legacy"));
+         }},
+    };
+    for (const SettingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        stored.clear();
+        std::optional<PlannedSession> existing;
+        if (c.existing) {
+            PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Standup"));
+            p.sessionType = QStringLiteral("legacy");
+            p.language = QStringLiteral("fr");
+            p.saveAudio = false;
+            seed(p);
+            existing = plans_->byId(QStringLiteral("p1"));
+        }
+        auto e = editor(existing);
+        c.choose(*e->sessionSettingsModel(), *e->audioSettingsModel());
+        e->setTitle(QStringLiteral("Team weekly"));
+        advance(600);
+        ASSERT_TRUE(stored[uid].count(e->planId()));
+        c.expect(storedPlan(e->planId()));
+    }
+}
+
+TEST_F(PlannedEditorTest, ANewPlanStartsWithThePickersDefaultTypeAndAReopenedPlanShowsItsOwn) {
+    defaultCustomId = QStringLiteral("c1");
+    auto e = editor();
+    ASSERT_TRUE(e->customType());
+    EXPECT_EQ(e->meetingType().meetingType, QStringLiteral("sales")) << "the default custom type's base";
+    EXPECT_TRUE(e->saveAudio());
+    e->setTitle(QStringLiteral("Pitch"));
+    advance(600);
+    EXPECT_EQ(storedPlan(e->planId()).customSessionTypeId, QStringLiteral("c1"));
+
+    // Another device changes the language while the user edits only the title: both are kept.
+    PlannedSession p = storedPlan(e->planId());
+    seed(p.copyWith({.language = QStringLiteral("de")}));
+    e->setTitle(QStringLiteral("Pitch prep"));
+    advance(600);
+    EXPECT_EQ(storedPlan(e->planId()).language, QStringLiteral("de"));
+    EXPECT_EQ(storedPlan(e->planId()).title, QStringLiteral("Pitch prep"));
+
+    defaultCustomId.reset();
+    auto reopened = editor(plans_->byId(p.id));
+    EXPECT_EQ(reopened->language(), QStringLiteral("de"));
+    EXPECT_EQ(reopened->customType()->id, QStringLiteral("c1"));
+    EXPECT_EQ(reopened->sessionSettingsModel()->languageValue(), QStringLiteral("de"));
+    rozi::test::runTask(reopened->closeAndSaveTask(false));
+    EXPECT_EQ(writes.size(), 2) << "opening and closing unchanged writes nothing";
+}
+
+TEST_F(PlannedEditorTest, FormattedNotesAreStoredAsTheirDocumentAndAnUntouchedDocumentStaysByteForByte) {
+    // A stored document in a form this editor would not write itself (other key order, spacing).
+    const QString foreign = QStringLiteral(R"([ {"attributes":{"b":true},"insert":"Agenda"}, {"insert":"\nfirst\n"} ])");
+    PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Standup"));
+    p.notes = foreign;
+    seed(p);
+    auto e = editor(plans_->byId(QStringLiteral("p1")));
+    EXPECT_EQ(e->notes(), QStringLiteral("Agenda\nfirst"));
+    // The text area's own document takes the notes, as the page attaches it.
+    QTextDocument shown;
+    e->attachNotesDocument(&shown);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("Agenda\nfirst"));
+    EXPECT_TRUE(e->isFormatActive(0, 0, 6));
+    e->setTitle(QStringLiteral("Standup 2"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes, foreign) << "untouched notes are written back as stored";
+
+    // Italic on "first" and a bulleted list: the document is written with its attributes.
+    e->toggleFormat(1, 7, 12);
+    e->toggleFormat(3, 7, 7);
+    EXPECT_TRUE(e->isFormatActive(3, 8, 8));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p1")).notes,
+              QStringLiteral(R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"\n"},)"
+                             R"({"insert":"first","attributes":{"i":true}},{"insert":"\n","attributes":{"block":"ul"}}])"));
+    // A space alone still counts as blank notes (the hint stays).
+    auto blank = editor();
+    blank->setNotes(QStringLiteral(" "));
+    EXPECT_TRUE(blank->notesBlank());
+    blank->setNotes(QStringLiteral("a"));
+    EXPECT_FALSE(blank->notesBlank());
 }
 
 struct TimeCase {

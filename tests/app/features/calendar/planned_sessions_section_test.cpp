@@ -81,6 +81,15 @@ protected:
         PlannedSessionEditor::Environment editor;
         editor.plans = [this] { return plans_.get(); };
         editor.topics = [this] { return topics; };
+        // Two languages: the test machine's fonts cannot shape every language's own name.
+        editor.selectorNeighbours = [](SessionConfigurationSelectorModel::Environment &e) {
+            e.languageTable = [] {
+                std::vector<LanguageEntry> out;
+                for (const LanguageEntry &l : language_tables::sessionLanguages())
+                    if (l.code == QLatin1String("en") || l.code == QLatin1String("de")) out.push_back(l);
+                return out;
+            };
+        };
         PlannedSessionEditor::setAppEnvironment(editor);
     }
     void TearDown() override {
@@ -295,6 +304,40 @@ QString cardKey(const QVariantList &cards, const QString &startsWith) {
     return {};
 }
 
+// The editor opens only once the user's meeting language is loaded, and shows it as the default
+// it measures the plan's language against; an account switch meanwhile opens nothing.
+TEST_F(PlannedSectionTest, TheEditorOpensAfterTheMeetingLanguageLoadsAndNotForAnotherAccount) {
+    plans_->onInit();
+    QString language;
+    PlannedSessionEditor::Environment editor;
+    editor.plans = [this] { return plans_.get(); };
+    editor.currentMeetingLanguage = [&language] { return language; };
+    editor.loadMeetingLanguage = [&language]() -> QCoro::Task<void> {
+        language = QStringLiteral("de");
+        return Clock::instance().sleep(std::chrono::milliseconds(50));
+    };
+    PlannedSessionEditor::setAppEnvironment(editor);
+    auto section = model();
+    section->addPlan();
+    EXPECT_TRUE(plans_->page().isEmpty()) << "not before the language is loaded";
+    clock_->advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !plans_->page().isEmpty(); }));
+    auto *opened = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->language(), QStringLiteral("de"));
+    opened->setTitle(QStringLiteral("Team weekly"));
+    clock_->advance(std::chrono::milliseconds(600));
+    ASSERT_EQ(plans_->plans().size(), 1u);
+    EXPECT_FALSE(plans_->plans().front().language) << "the shown default is not stored";
+    plans_->closePage();
+
+    section->addPlan();
+    uid = QStringLiteral("u2");
+    clock_->advance(std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plans_->page().isEmpty()) << "opened for nobody after the switch";
+}
+
 // "Prep" on an event without a plan opens a draft of it as the page; typing a title stores a plan
 // linked to the event, and the event's card then carries it. An event that cannot carry a plan
 // shows the save error and opens nothing.
@@ -472,6 +515,47 @@ TEST_F(PlannedSectionTest, StartEndLineOnScreenFollowsItsWidth) {
 // On screen, 1000 wide: "Prep" on an unplanned event opens the drawer over the blurred, inert
 // screen; typing a title writes the plan linked to the event after the autosave; Start closes the
 // drawer and starts the stored plan with its event. At 700 wide the editor replaces the screen.
+// Right to left: the drawer sits at the left edge and slides in from the left, and the editor's
+// header is mirrored (the back arrow at the right, the close button at the left).
+TEST_F(PlannedSectionTest, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge) {
+    using rozi::test::itemShown;
+    plans_->onInit();
+    VirtualAnimationDriver animations(*clock_);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "Item { width: 1000; height: 700\n"
+        "  LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true\n"
+        "  Item { id: content; anchors.fill: parent }\n"
+        "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->resize(1000, 700);
+    rozi::test::settleLayout(window);
+    PlannedSessionEditor::Inputs inputs;
+    inputs.expectedUid = uid;
+    showPlannedSessionEditor(plans_.get(), std::move(inputs));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-page-drawer"); }));
+    QQuickItem *drawer = rozi::test::findItem(window, QStringLiteral("planned-page-drawer"));
+    EXPECT_LE(drawer->width(), 560);
+    EXPECT_LT(drawer->x(), 0) << "it starts off the left edge";
+    // The animation runs on the test's clock, from the turn its start was queued.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock_->advance(std::chrono::milliseconds(16));
+        return drawer->x() == 0;
+    })) << drawer->x();
+    rozi::test::settleLayout(window);
+    // The square corners are at the window's edge, the rounded ones towards the screen.
+    QQuickItem *corners = rozi::test::findItem(window, QStringLiteral("planned-page-drawer-end-corners"));
+    ASSERT_TRUE(corners);
+    EXPECT_EQ(corners->mapToScene({0, 0}).x(), 0);
+    QQuickItem *back = rozi::test::findItem(window, QStringLiteral("planned-editor-back"));
+    QQuickItem *close = rozi::test::findItem(window, QStringLiteral("planned-editor-close"));
+    ASSERT_TRUE(back && close);
+    EXPECT_GT(back->mapToScene({0, 0}).x(), close->mapToScene({0, 0}).x());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+}
+
 TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
     using rozi::test::itemShown;
     plans_->onInit();
@@ -483,7 +567,9 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     e.today = [this] { return todayCalendar.get(); };
     e.currentUid = [this] { return uid; };
     e.sessionBusy = [] { return false; };
-    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) { started << p.title + "@" + (ev ? *ev->id : QString()); };
+    e.startPlan = [this](PlannedSession p, std::optional<CalendarEventPreview> ev) {
+        started << p.title + "@" + (ev ? *ev->id : QString()) + "/" + p.language.value_or(QString());
+    };
     PlannedSessionsSectionModel::setAppEnvironment(e);
     VirtualAnimationDriver animations(*clock_);
     QmlWarningCollector warnings;
@@ -518,9 +604,26 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     EXPECT_EQ(plans_->plans().front().title, QStringLiteral("Team weekly"));
     EXPECT_EQ(plans_->plans().front().calendarLink->eventId, QStringLiteral("ev1"));
     EXPECT_EQ(plans_->plans().front().prepped, true);
+    // The notes area is the editor's document: what is typed there, in bold, is the stored notes.
+    EXPECT_TRUE(itemShown(window, "planned-editor-notes-hint"));
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-notes")));
+    for (const QChar c : QStringLiteral("Agenda")) QTest::keyClick(window, c.toLatin1());
+    EXPECT_FALSE(itemShown(window, "planned-editor-notes-hint"));
+    QQuickItem *notesArea = rozi::test::findItem(window, QStringLiteral("planned-editor-notes"));
+    QMetaObject::invokeMethod(notesArea, "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-bold")));
+    EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("planned-editor-bold"))->property("active").toBool());
+    // The first settings group shows the session type and the language; a language is chosen there.
+    EXPECT_TRUE(itemShown(window, "plannedEditorTypeDropdown"));
+    ASSERT_TRUE(itemShown(window, "plannedEditorLanguageDropdown"));
+    auto *editor = qobject_cast<PlannedSessionEditor *>(plans_->pageModel());
+    ASSERT_TRUE(editor);
+    editor->sessionSettingsModel()->chooseLanguage(QStringLiteral("de"));
+    clock_->advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(plans_->plans().front().notes, QStringLiteral(R"([{"insert":"Agenda","attributes":{"b":true}},{"insert":"\n"}])"));
     ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-editor-start")));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return !itemShown(window, "planned-page-drawer"); }));
-    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1")});
+    EXPECT_EQ(started, QStringList{QStringLiteral("Team weekly@ev1/de")}) << "the start takes the plan's language";
     EXPECT_TRUE(rozi::test::findItem(window, QStringLiteral("section"))->isEnabled());
 
     // Narrow: the editor of a new plan replaces the screen; Escape with nothing entered closes it.

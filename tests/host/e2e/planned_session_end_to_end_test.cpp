@@ -1,0 +1,193 @@
+// End to end, a plan prepared from today's calendar: the development cloud with its demo account
+// and demo calendar (a "Standup" starting 30 s after the cloud, and two seeded plans), and the
+// `rozi` executable offscreen in a temporary home with cloud sync on, a private PulseAudio and a
+// loopback server of the speech model, driven through the UI driver plugin (ui_driver_plugin.cpp).
+// On the sessions page the test presses "Prep" on the Standup, types a title into the editor,
+// finds the plan in the cloud, presses Start, and then finds the session titled after the plan and
+// the plan gone from the cloud.
+#include "app_process.h"
+#include "fake_model_server.h"
+#include "support/private_pulse_server.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+constexpr auto kStepGuard = 90s;  // the driver gives up on a wait after 60 s and says so
+
+// The App, its log on standard output and the driver's answers picked out of standard error.
+struct DrivenApp {
+    QProcess process;
+    QByteArray out, log;
+    QStringList answers;
+    qsizetype scanned = 0;
+    DrivenApp() { rozi::test::dieWithParent(process); }
+    ~DrivenApp() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+    void pump() {
+        out += process.readAllStandardOutput();
+        log += process.readAllStandardError();
+        for (qsizetype end; (end = log.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
+            const QByteArray line = log.mid(scanned, end - scanned);
+            if (line.startsWith("ROZI_DRIVER ")) answers << QString::fromUtf8(line.mid(12));
+        }
+    }
+    QString ask(const QString &command) {
+        const qsizetype before = answers.size();
+        process.write((command + "\n").toUtf8());
+        QString answer;
+        spinUntil([&] {
+            pump();
+            for (qsizetype i = before; i < answers.size(); ++i)
+                if (answers[i].startsWith("ok " + command) || answers[i].startsWith("fail " + command)) answer = answers[i];
+            return !answer.isEmpty() || process.state() == QProcess::NotRunning;
+        }, kStepGuard);
+        return answer;
+    }
+    bool did(const QString &command) {
+        const QString answer = ask(command);
+        EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
+        return answer.startsWith("ok ");
+    }
+    QString text() {
+        pump();
+        return QString::fromUtf8(out + "\n--- standard error ---\n" + log);
+    }
+};
+
+// The documents of the cloud's state file whose name contains `part`, as name → fields.
+std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, const QString &part) {
+    std::map<QString, QJsonObject> out;
+    QFile stored(stateFile);
+    if (!stored.open(QIODevice::ReadOnly)) return out;
+    std::function<void(const QJsonValue &)> find = [&](const QJsonValue &v) {
+        if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            if (o.value("name").toString().contains(part) && o.contains("fields"))
+                out[o.value("name").toString()] = o.value("fields").toObject();
+            for (const QJsonValue &child : o) find(child);
+        } else if (v.isArray()) {
+            for (const QJsonValue &child : v.toArray()) find(child);
+        }
+    };
+    find(QJsonDocument::fromJson(stored.readAll()).object());
+    return out;
+}
+
+QStringList sessionTitles(const QString &home) {
+    QStringList titles;
+    QDirIterator it(home + "/data", {"*.db", "*.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        try {
+            SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+            if (!db.tableExists("sessions")) continue;
+            SQLite::Statement q(db, "SELECT COALESCE(title, '') FROM sessions");
+            while (q.executeStep()) titles << QString::fromStdString(q.getColumn(0).getString());
+        } catch (const std::exception &) {
+            // being written: read again on the next turn
+        }
+    }
+    return titles;
+}
+
+TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndItsSessionUsesItUp) {
+    rozi::test::PrivatePulseServer pulse;  // the App's capture; PULSE_SERVER names it
+    ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
+    QFile model(QStringLiteral(ROZI_E2E_WHISPER_MODEL));
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly)) << "the generated Whisper fixture is missing";
+    const QByteArray modelBytes = model.readAll();
+    FakeModelServer models;
+    QString files;
+    for (const QString name : {QStringLiteral("ggml-base-q8_0.bin"), QStringLiteral("ggml-small-q8_0.bin")}) {
+        models.setFile("/models/resolve/e2e/" + name, {modelBytes});
+        if (!files.isEmpty()) files += ", ";
+        files += QStringLiteral(R"("%1": {"bytes": %2, "sha256": "%3"})")
+                     .arg(name)
+                     .arg(modelBytes.size())
+                     .arg(QString::fromLatin1(QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha256).toHex()));
+    }
+    const QString speechModels =
+        QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
+
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--demo-calendar", "--state", cloudState}));
+    QTemporaryDir home;
+    QDir().mkpath(home.path() + "/data/Rozi/Rozi");
+    QFile prefs(home.path() + "/data/Rozi/Rozi/preferences.json");
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
+    prefs.close();
+
+    DrivenApp app;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
+    env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
+    env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    env.insert("TMPDIR", home.path() + "/tmp");
+    QDir().mkpath(home.path() + "/tmp");
+    app.process.setProcessEnvironment(env);
+    app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
+    ASSERT_TRUE(app.process.waitForStarted(10'000));
+    ASSERT_TRUE(spinUntil([&] {
+        app.pump();
+        return app.answers.contains("ready") || app.process.state() == QProcess::NotRunning;
+    }, 30s));
+    ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
+
+    // The sessions page lists today's events with the seeded plans.
+    ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait planned-sessions-section")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait planned-card-demo-plan-oneonone")) << "the plan without an event";
+    ASSERT_TRUE(app.did("click planned-event-prep-*-demo-standup-*")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("wait planned-page-drawer"));
+    ASSERT_TRUE(app.did("click planned-editor-title"));
+    ASSERT_TRUE(app.did("type  weekly"));
+    ASSERT_TRUE(app.did("waitProp planned-editor-heading text Standup weekly"));
+
+    // After the autosave the plan is in the cloud, linked to the event and prepared.
+    auto plan = [&]() -> std::optional<QJsonObject> {
+        for (const auto &[name, fields] : cloudDocuments(cloudState, "/plannedSessions/"))
+            if (fields.value("title").toObject().value("stringValue").toString() == "Standup weekly") return fields;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return plan().has_value() || app.process.state() == QProcess::NotRunning; }, 60s))
+        << app.text().toStdString();
+    const QJsonObject fields = *plan();
+    EXPECT_EQ(fields.value("calendarLink").toObject().value("mapValue").toObject().value("fields").toObject()
+                  .value("eventId").toObject().value("stringValue").toString(), "demo-standup");
+    EXPECT_TRUE(fields.value("prepped").toObject().value("booleanValue").toBool());
+
+    // Start closes the drawer and starts the session, titled after the plan; once it runs, the
+    // plan is used up in the cloud.
+    ASSERT_TRUE(app.did("click planned-editor-start"));
+    EXPECT_TRUE(spinUntil([&] { return sessionTitles(home.path()).contains("Standup weekly") || app.process.state() == QProcess::NotRunning; }, 90s))
+        << sessionTitles(home.path()).join('|').toStdString() << "\n" << app.text().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return !plan().has_value() || app.process.state() == QProcess::NotRunning; }, 90s))
+        << "the plan's cloud document is still there\n" << app.text().toStdString();
+    EXPECT_FALSE(app.text().contains(cloud.password)) << "the password reached the output";
+}
+
+}  // namespace
