@@ -1,0 +1,12 @@
+#pragma once
+
+#include "features/sharing/share_controller.h"
+#include "features/sharing/share_service.h"
+
+// The sharing service's neighbours in the App: the signed-in user, the default database, the
+// callable functions, the loaded sessions and topics, the history store's full session reads and
+// the user's regional database for the share check.
+ShareService::Environment shareServiceEnvironment();
+
+// The share controller's: whether the account belongs to an organisation.
+ShareController::Environment shareControllerEnvironment();
