@@ -876,6 +876,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     MergeSessionsFlow::setAppEnvironment(&mergeSessionsFlowEnvironment);
     put<ShareService>(Kind::Plain, shareServiceEnvironment());
     ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
+    ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());
 
     // Notifications, the tray (guarded), app links and launch at login.
     co_await reg.putAsync<NotificationService>(buildNotificationService);

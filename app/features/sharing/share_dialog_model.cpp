@@ -152,7 +152,7 @@ void ShareDialogModel::open() {
 
 void ShareDialogModel::copy(const QString &text, const QString &description) {
     if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    if (shown_) ToastService::showSuccess(texts().linkCopiedTitle(), {.description = description});
+    if (shown_) ToastService::showSuccess(texts().linkCopiedTitle(), ToastService::described(description));
 }
 
 void ShareDialogModel::sendInvitation() { fireAndForget(sendInvitationNow(), QStringLiteral("[ShareDialog] Sending the invitation failed")); }
@@ -172,7 +172,7 @@ QCoro::Task<void> ShareDialogModel::sendInvitationNow() {
     emit self->closeRequested();
     // A fixed English text.
     (void)ToastService::showInfo(texts().invitationSent(),
-                           {.description = QStringLiteral("We're sending an invitation to %1. They'll receive the link shortly.").arg(address)});
+                           ToastService::described(QStringLiteral("We're sending an invitation to %1. They'll receive the link shortly.").arg(address)));
 }
 
 void ShareDialogModel::generateLink() { fireAndForget(generateLinkNow(), QStringLiteral("[ShareDialog] Making the link failed")); }
@@ -219,6 +219,6 @@ QCoro::Task<void> ShareDialogModel::revokePublicLinkNow() {
     if (revoked) {
         if (controller) controller->clearPublicLinkResult();
     } else if (self && self->shown_) {
-        (void)ToastService::showError(texts().error(), {.description = texts().failedToRevokeAccess()});
+        (void)ToastService::showError(texts().error(), ToastService::described(texts().failedToRevokeAccess()));
     }
 }

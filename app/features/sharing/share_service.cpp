@@ -30,7 +30,13 @@ QString kindOf(const std::exception &e) {
 
 }  // namespace
 
-ShareService::ShareService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+ShareService::ShareService(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), upload_(env_.upload) {}
+
+bool ShareService::canUploadForShare(const QString &uid) const {
+    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    return !uid.isEmpty() && now == uid && !(env_.isOrgAccount && env_.isOrgAccount()) && bool(env_.upload.fullSession);
+}
 
 firebase::ListenerRegistration ShareService::listenShares(const char *field, ShareListCallback onList, ErrorCallback onError) {
     const QString uid = env_.currentUid ? env_.currentUid() : QString();
@@ -155,13 +161,42 @@ QCoro::Task<QString> ShareService::resolveTarget(ConfirmUpload confirmUpload, QS
     co_return cloudId;
 }
 
-QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session, ConfirmUpload, QString uid) {
+QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session, ConfirmUpload confirmUpload, QString uid) {
+    QPointer self(this);
     auto validating = env_.validate(session, uid);
     const ShareValidationResult result = co_await std::move(validating);
+    if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};
     if (result.isValid) co_return Preparation{true, {}};
-    // Sessions that are only on this device are not uploaded for sharing in this build: the
-    // refusal keeps its key, so the user is told the session is not in the cloud.
-    co_return Preparation{false, result.errorKey.isEmpty() ? QStringLiteral("shareSync.needsCloudSync") : result.errorKey};
+    if (!result.canSync || !canUploadForShare(uid))
+        co_return Preparation{false, result.errorKey.isEmpty() ? QStringLiteral("shareSync.needsCloudSync") : result.errorKey};
+    bool agreed = false;
+    if (confirmUpload) {
+        auto asking = confirmUpload(result.errorKey.isEmpty() ? QStringLiteral("shareSync.needsCloudSync") : result.errorKey);
+        agreed = co_await std::move(asking);
+        if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};
+    }
+    if (!agreed) co_return Preparation{false, QStringLiteral("shareSync.userDeclined")};
+    // The account may have changed while the question was open.
+    if (!canUploadForShare(uid)) co_return Preparation{false, QStringLiteral("shareSync.needsCloudSync")};
+    std::optional<QString> cloudId;
+    if (auto it = session.find("firestore_id"); it != session.end() && it->is_string())
+        cloudId = QString::fromStdString(it->get<std::string>());
+    std::optional<qint64> localId;
+    if (auto it = session.find("id"); it != session.end()) {
+        if (it->is_number_integer()) localId = it->get<qint64>();
+        else if (it->is_string()) {
+            bool ok = false;
+            const qint64 v = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+            if (ok) localId = v;
+        }
+    }
+    auto uploading = upload_.ensureSessionSynced(cloudId, localId);
+    const SessionShareSyncResult uploaded = co_await std::move(uploading);
+    if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};
+    if (!uploaded.success)
+        co_return Preparation{false, uploaded.errorKey.isEmpty() ? QStringLiteral("shareSync.syncFailure") : uploaded.errorKey};
+    if (env_.reloadSessions) env_.reloadSessions();
+    co_return Preparation{true, {}};
 }
 
 // ---------------------------------------------------------------- creating

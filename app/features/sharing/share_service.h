@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "features/sharing/session_share_sync_service.h"
 #include "features/sharing/share_records.h"
 
 // A public link refused because the session has no recap yet, or because its scope is empty.
@@ -73,6 +74,11 @@ public:
         // An own topic not shared with the user whose cloud id or local id is the target: its cloud
         // id ("" without one); none when there is no such topic.
         std::function<std::optional<QString>(QString uid, QString targetId)> ownTopicCloudId;
+        // Organisation accounts are never offered the one-time upload.
+        std::function<bool()> isOrgAccount;
+        // The one-time upload of a session for sharing, and the session list reloaded after it.
+        SessionShareSyncService::Environment upload;
+        std::function<void()> reloadSessions;
         ShareHosts hosts = ShareHosts::deployed();
     };
     using ShareListCallback = std::function<void(std::vector<Share>)>;
@@ -115,6 +121,8 @@ private:
                                        std::optional<QString> *preparationFailure);
     QCoro::Task<Preparation> prepareSession(Json session, ConfirmUpload confirmUpload, QString uid);
     QString topicCloudId(const QString &uid, const QString &targetId);
+    bool canUploadForShare(const QString &uid) const;
 
     Environment env_;
+    SessionShareSyncService upload_;
 };

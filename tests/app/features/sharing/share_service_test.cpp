@@ -68,6 +68,18 @@ protected:
             ++topicLookups_;
             return QStringLiteral("topic-cloud");
         };
+        e.isOrgAccount = [this] { return orgAccount_; };
+        e.upload.currentUid = e.currentUid;
+        e.upload.fullSession = [this](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            const Json copy = full_;
+            co_return copy;
+        };
+        e.upload.localSession = [](qint64) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
+        e.upload.isRecordingHere = [](QString) { return false; };
+        e.upload.chatText = [](QString, std::optional<qint64>) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        e.upload.structuredChat = [](QString, std::optional<qint64>) -> QCoro::Task<std::vector<Json>> { co_return std::vector<Json>{}; };
+        e.upload.regionalDatabase = e.database;
+        e.reloadSessions = [this] { ++reloads_; };
         e.hosts = kHosts;
         return e;
     }
@@ -88,7 +100,9 @@ protected:
     std::unique_ptr<ShareService> service_;
     QStringList sentTo_;
     bool cloudSyncOn_ = true;
+    bool orgAccount_ = false;
     int topicLookups_ = 0;
+    int reloads_ = 0;
 };
 
 // The road of a single-use link: made on the session by its local id, listed among the owner's
@@ -226,6 +240,48 @@ TEST_F(ShareServiceTest, TargetsThatCannotBeSharedAreRefusedBeforeTheCall) {
     } catch (const ShareException &e) {
         EXPECT_EQ(e.message(), "Not authenticated");
     }
+}
+
+// A session whose cloud copy is not marked for sharing is uploaded once the user agrees, and the
+// share is made in the same operation; declining or an organisation account uploads nothing.
+TEST_F(ShareServiceTest, ASessionNotInTheCloudForSharingIsUploadedOnlyAfterTheUserAgrees) {
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-7", Map{{"title", Value("Weekly sync")}, {"webOnly", Value(4)}});
+    full_["recap"] = "Budget review.";
+    QStringList asked;
+    auto answer = [&asked](bool yes) {
+        return [&asked, yes](QString reason) -> QCoro::Task<bool> {
+            asked << reason;
+            co_return yes;
+        };
+    };
+    try {
+        run(service_->createLinkShare(answer(false), "7", "Weekly sync", "session"));
+        ADD_FAILURE();
+    } catch (const ShareException &e) {
+        EXPECT_EQ(e.message(), "shareSync.userDeclined");
+    }
+    EXPECT_EQ(run(service_->createEmailShare(answer(false), "ana@rozi.dev", "7", "Weekly sync", "session")),
+              (Json{{"success", false}, {"errorKey", "shareSync.userDeclined"}}));
+    EXPECT_FALSE(cloud_.document("(default)", "users/" + uid_ + "/sessions/cloud-7")->contains(u"manuallySyncedForShare"));
+
+    orgAccount_ = true;
+    try {
+        run(service_->createLinkShare(answer(true), "7", "Weekly sync", "session"));
+        ADD_FAILURE();
+    } catch (const ShareException &e) {
+        EXPECT_EQ(e.message(), "shareSync.needsCloudSync");
+    }
+    EXPECT_EQ(asked.size(), 2) << "an organisation account is never asked";
+
+    orgAccount_ = false;
+    const auto link = run(service_->createLinkShare(answer(true), "7", "Weekly sync", "session"));
+    EXPECT_EQ(asked, QStringList({"shareSync.needsCloudSync", "shareSync.needsCloudSync", "shareSync.needsCloudSync"}));
+    EXPECT_TRUE(link.value("url").startsWith("https://app.rozi.invalid/shared/"));
+    const auto stored = cloud_.document("(default)", "users/" + uid_ + "/sessions/cloud-7");
+    EXPECT_EQ(stored->value(u"manuallySyncedForShare"), Value(true));
+    EXPECT_EQ(stored->value(u"recap").toString(), "Budget review.");
+    EXPECT_EQ(stored->value(u"webOnly"), Value(4)) << "the cloud copy's other fields stay";
+    EXPECT_EQ(reloads_, 1);
 }
 
 // The share check: a transcript, a duration and a cloud document marked as synced or uploaded
