@@ -166,6 +166,7 @@ QString ShareController::errorMessageFor(const std::exception &error, bool publi
 
 QCoro::Task<std::optional<QString>> ShareController::shareViaLink(QString targetId, QString targetTitle, QString type) {
     QPointer self(this);
+    const quint64 generation = accountGeneration_;
     setFlag(generatingLink_, true);
     setErrorText({});
     std::optional<QString> url;
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<QString>> ShareController::shareViaLink(QString target
         logger().w(kTag + QStringLiteral("Error creating link share: ") + kindOf(e));
         if (self) failure = errorMessageFor(e, false);
     }
-    if (!self) co_return url;
+    if (!self || accountGeneration_ != generation) co_return std::nullopt;
     if (url) setGeneratedLink(*url);
     else setErrorText(failure);
     setFlag(generatingLink_, false);
@@ -190,6 +191,7 @@ QCoro::Task<std::optional<QString>> ShareController::shareViaLink(QString target
 QCoro::Task<std::optional<ShareController::Json>> ShareController::shareViaEmail(QString recipientEmail, QString targetId,
                                                                                  QString targetTitle, QString type) {
     QPointer self(this);
+    const quint64 generation = accountGeneration_;
     setFlag(sendingEmail_, true);
     setErrorText({});
     std::optional<Json> result;
@@ -204,7 +206,7 @@ QCoro::Task<std::optional<ShareController::Json>> ShareController::shareViaEmail
         logger().w(kTag + QStringLiteral("Error creating email share: ") + kindOf(e));
         if (self) failure = errorMessageFor(e, false);
     }
-    if (!self) co_return result;
+    if (!self || accountGeneration_ != generation) co_return std::nullopt;
     if (!result) setErrorText(failure);
     setFlag(sendingEmail_, false);
     co_return result;
@@ -213,6 +215,7 @@ QCoro::Task<std::optional<ShareController::Json>> ShareController::shareViaEmail
 QCoro::Task<std::optional<PublicShareLinkResult>> ShareController::createPublicLink(std::optional<int> expiresInDays, PublicShareScope scope,
                                                                                     QString targetId, QString targetTitle) {
     QPointer self(this);
+    const quint64 generation = accountGeneration_;
     setFlag(creatingPublicLink_, true);
     setErrorText({});
     std::optional<PublicShareLinkResult> result;
@@ -226,7 +229,7 @@ QCoro::Task<std::optional<PublicShareLinkResult>> ShareController::createPublicL
         logger().w(kTag + QStringLiteral("Error creating public share link: ") + kindOf(e));
         if (self) failure = errorMessageFor(e, true);
     }
-    if (!self) co_return result;
+    if (!self || accountGeneration_ != generation) co_return std::nullopt;
     if (result) {
         publicLinkResult_ = result;
         emit dialogStateChanged();
@@ -239,6 +242,7 @@ QCoro::Task<std::optional<PublicShareLinkResult>> ShareController::createPublicL
 
 QCoro::Task<bool> ShareController::revokeShare(QString shareId) {
     QPointer self(this);
+    const quint64 generation = accountGeneration_;
     ++revoking_;
     if (!busy_) {
         busy_ = true;
@@ -258,6 +262,7 @@ QCoro::Task<bool> ShareController::revokeShare(QString shareId) {
         if (self) failure = errorMessageFor(e, false);
     }
     if (!self) co_return revoked;
+    if (accountGeneration_ != generation) co_return false;
     if (!revoked) setErrorText(failure);
     if (--revoking_ == 0) {
         busy_ = false;
@@ -268,6 +273,7 @@ QCoro::Task<bool> ShareController::revokeShare(QString shareId) {
 
 QCoro::Task<bool> ShareController::revokeShareLink(QString linkId) {
     QPointer self(this);
+    const quint64 generation = accountGeneration_;
     ++revoking_;
     if (!busy_) {
         busy_ = true;
@@ -287,6 +293,7 @@ QCoro::Task<bool> ShareController::revokeShareLink(QString linkId) {
         if (self) failure = errorMessageFor(e, false);
     }
     if (!self) co_return revoked;
+    if (accountGeneration_ != generation) co_return false;
     if (!revoked) setErrorText(failure);
     if (--revoking_ == 0) {
         busy_ = false;
@@ -304,6 +311,8 @@ void ShareController::resetDialogState() {
 }
 
 QCoro::Task<void> ShareController::resetUserData() {
+    ++accountGeneration_;
+    revoking_ = 0;
     cancelListeners();
     myShares_.clear();
     sharedWithMe_.clear();

@@ -86,6 +86,8 @@ private:
 
     QPointer<ShareService> service_;
     Environment env_;
+    // Raised by every reset: an operation of the account before it changes nothing when it ends.
+    quint64 accountGeneration_ = 0;
     std::vector<firebase::ListenerRegistration> listeners_;
     quint64 listGeneration_ = 0;
     bool listsReady_ = false;

@@ -209,7 +209,8 @@ QCoro::Task<QMap<QString, QString>> ShareService::createLinkShare(ConfirmUpload 
     try {
         auto resolving = resolveTarget(confirmUpload, uid, targetId, type, nullptr);
         const QString target = co_await std::move(resolving);
-        if (!self) throw ShareException(QStringLiteral("shareSync.syncFailure"));
+        // Nothing is created for an account that signed out or changed meanwhile.
+        if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
         auto calling = env_.call(QStringLiteral("createShareLink"),
                                  Map{{QStringLiteral("type"), Value(type)}, {QStringLiteral("targetId"), Value(target)},
                                      {QStringLiteral("targetTitle"), Value(targetTitle)}, {QStringLiteral("shareMethod"), Value("link")}});
@@ -240,7 +241,7 @@ QCoro::Task<ShareService::Json> ShareService::createEmailShare(ConfirmUpload con
     std::optional<QString> failure;
     auto resolving = resolveTarget(confirmUpload, uid, targetId, type, &failure);
     const QString target = co_await std::move(resolving);
-    if (!self) throw ShareException(QStringLiteral("shareSync.syncFailure"));
+    if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
     if (failure) co_return Json{{"success", false}, {"errorKey", failure->toStdString()}};
     logger().i(kTag + QStringLiteral("Email share: targetId=") + targetId + QStringLiteral(", shareFirestoreId=") + target);
     logger().i(kTag + QStringLiteral("Creating email share link"));
@@ -275,7 +276,7 @@ QCoro::Task<PublicShareLinkResult> ShareService::createPublicLink(std::optional<
     try {
         auto resolving = resolveTarget(confirmUpload, uid, targetId, QStringLiteral("session"), nullptr);
         const QString target = co_await std::move(resolving);
-        if (!self) throw ShareException(QStringLiteral("shareSync.syncFailure"));
+        if (!self || env_.currentUid() != uid) throw ShareException(QStringLiteral("Not authenticated"));
         Map request{{QStringLiteral("type"), Value("session")},
                     {QStringLiteral("targetId"), Value(target)},
                     {QStringLiteral("targetTitle"), Value(targetTitle)},
@@ -307,6 +308,8 @@ QCoro::Task<PublicShareLinkResult> ShareService::createPublicLink(std::optional<
 
 QCoro::Task<void> ShareService::revokeShare(QString shareId) {
     if (!env_.currentUid || env_.currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
+    // A document id: never empty, never a path.
+    if (shareId.isEmpty() || shareId.contains(QLatin1Char('/'))) throw ShareException(QStringLiteral("Failed to revoke share"));
     try {
         auto calling = env_.call(QStringLiteral("revokeShare"), Map{{QStringLiteral("shareId"), Value(shareId)}});
         const Map answer = co_await std::move(calling);
@@ -327,6 +330,7 @@ QCoro::Task<void> ShareService::revokeShare(QString shareId) {
 
 QCoro::Task<void> ShareService::revokeShareLink(QString linkId) {
     if (!env_.currentUid || env_.currentUid().isEmpty()) throw ShareException(QStringLiteral("User not authenticated"));
+    if (linkId.isEmpty() || linkId.contains(QLatin1Char('/'))) throw ShareException(QStringLiteral("Failed to revoke share link"));
     QPointer self(this);
     std::exception_ptr failure;
     try {

@@ -165,6 +165,17 @@ TEST_F(ShareServiceTest, ASingleUseLinkIsMadeListedOpenedOnceAndRevoked) {
     EXPECT_FALSE(cloud_.document("(default)", "share_links/" + linkId)->value(u"active").toBool());
 }
 
+// A sign-out while a link is being made leaves nothing of it for the next account.
+TEST_F(ShareServiceTest, ALinkThatEndsAfterASignOutChangesNothing) {
+    ShareController controller(service_.get());
+    auto making = controller.shareViaLink("7", "Weekly sync", "session");
+    run(controller.resetUserData());
+    EXPECT_FALSE(run(std::move(making)));
+    EXPECT_TRUE(controller.generatedLink().isEmpty());
+    EXPECT_TRUE(controller.errorText().isEmpty());
+    EXPECT_FALSE(controller.isGeneratingLink());
+}
+
 // The public link's request carries the six scope flags and the expiry in the fixed order, and
 // its answer is checked before it is used.
 TEST_F(ShareServiceTest, APublicLinkSendsItsScopeInOrderAndRefusesAMalformedAnswer) {
