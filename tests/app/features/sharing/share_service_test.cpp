@@ -165,6 +165,22 @@ TEST_F(ShareServiceTest, ASingleUseLinkIsMadeListedOpenedOnceAndRevoked) {
     EXPECT_FALSE(cloud_.document("(default)", "share_links/" + linkId)->value(u"active").toBool());
 }
 
+// An invitation goes to the development cloud's invitation hook (no mail leaves the machine) and
+// answers the invitation's result.
+TEST_F(ShareServiceTest, AnInvitationIsHandedToTheInvitationHook) {
+    QStringList invited;
+    cloud_.setInvitationHook([&invited](const QString &address, const QString &url) { invited << address + " " + url; });
+    ShareController controller(service_.get());
+    const auto result = run(controller.shareViaEmail("Ana@Rozi.dev", "7", "Weekly sync", "session"));
+    ASSERT_TRUE(result) << controller.errorText().toStdString();
+    EXPECT_EQ((*result)["success"], true);
+    EXPECT_EQ((*result)["type"], "invitation_sent");
+    EXPECT_EQ((*result)["message"], "Invitation is being sent to Ana@Rozi.dev");
+    ASSERT_EQ(invited.size(), 1);
+    EXPECT_TRUE(invited[0].startsWith("ana@rozi.dev https://app.rozi.invalid/shared/")) << invited[0].toStdString();
+    EXPECT_FALSE(controller.isSendingEmail());
+}
+
 // A sign-out while a link is being made leaves nothing of it for the next account.
 TEST_F(ShareServiceTest, ALinkThatEndsAfterASignOutChangesNothing) {
     ShareController controller(service_.get());
