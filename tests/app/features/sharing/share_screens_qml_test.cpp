@@ -12,6 +12,7 @@
 #include "features/sharing/share_dialog_model.h"
 #include "features/sharing/share_link_route_model.h"
 #include "features/sharing/share_service.h"
+#include "support/log_capture.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "ui/style/rozi_style.h"
@@ -156,6 +157,7 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
     env.showDashboard = [&events] { events << "dashboard"; };
     env.toastSuccess = [&events](QString title, QString text) { events << title + ": " + text; };
     ShareLinkRouteModel::setEnvironment(env);
+    ScopedLogCapture logs;
     QmlWarningCollector warnings;
     {
         auto load = [](const QString &id) {
@@ -172,6 +174,9 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
         ASSERT_TRUE(spinUntil([&] { return events.contains("dashboard"); }));
         EXPECT_EQ(calls, QStringList({"validateShareLink link12345678", "accessShareLink link12345678"}));
         EXPECT_EQ(events, QStringList({"sessions", "Success: You now have access to the shared content", "dashboard"}));
+        // The link id is a bearer capability: the log names only its length and end.
+        EXPECT_TRUE(logs->contains("(12 characters, ending 5678)"));
+        EXPECT_FALSE(logs->contains("link12345678"));
 
         calls.clear();
         refusal = firebase::FirebaseFunctionsException("already-exists", "Share link has already been used");

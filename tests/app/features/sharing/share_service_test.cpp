@@ -236,6 +236,10 @@ TEST_F(ShareServiceTest, AFailedRevokeOfAnInactiveLinkCountsAsDone) {
         return fake::CallableReply::error("DEADLINE_EXCEEDED", "timed out");
     });
     EXPECT_NO_THROW(run(service_->revokeShareLink("gone")));
+    sentTo_.clear();
+    EXPECT_THROW(run(service_->revokeShareLink("../gone")), ShareException);
+    EXPECT_THROW(run(service_->revokeShare("")), ShareException);
+    EXPECT_TRUE(sentTo_.isEmpty()) << "an id that is no document id is never sent";
     EXPECT_THROW(run(service_->revokeShareLink("live")), FirebaseFunctionsException);
     EXPECT_THROW(run(service_->revokeShareLink("missing")), FirebaseFunctionsException);
 }
