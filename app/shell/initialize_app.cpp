@@ -19,6 +19,7 @@
 #include "shell/session_context_wiring.h"
 #include "shell/planned_sessions_wiring.h"
 #include "shell/session_merger_wiring.h"
+#include "shell/sharing_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
@@ -53,6 +54,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/sharing/share_controller.h"
+#include "features/sharing/share_dialog_model.h"
 #include "shell/sidebar_controller.h"
 #include "features/calendar/today_calendar_controller.h"
 #include "features/topics/topic_controller.h"
@@ -877,8 +879,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());
     MergeSessionsFlow::setAppEnvironment(&mergeSessionsFlowEnvironment);
-    put<ShareService>(Kind::Plain);
-    put<ShareController>(Kind::Plain);
+    put<ShareService>(Kind::Plain, shareServiceEnvironment());
+    ShareDialogModel::setController(put<ShareController>(Kind::Plain, registry().find<ShareService>(), shareControllerEnvironment()));
+    ShareLinkRouteModel::setEnvironment(shareLinkRouteEnvironment());
 
     // Notifications, the tray (guarded), app links and launch at login.
     co_await reg.putAsync<NotificationService>(buildNotificationService);

@@ -30,6 +30,7 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/sharing_wiring.h"
 #include "shell/chat_wiring.h"
 #include "shell/dashboard_controller.h"
 #include "shell/session_chat_wiring.h"
@@ -521,6 +522,7 @@ public:
         auto *live = registry().find<SessionController>();
         return live && live->canSendRecapEmails();
     }
+    bool shareLinksAvailable() const override { return shareLinksAvailableForAccount(); }
     bool recapEmailsDisabled() const override {
         auto *policy = registry().find<OrgCloudSyncPolicyService>();
         return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;

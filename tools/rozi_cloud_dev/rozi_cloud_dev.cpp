@@ -141,6 +141,11 @@ int main(int argc, char **argv) {
         std::printf("rozi-cloud-dev e-mail change %s\n", changed ? "confirmed" : "refused");
         std::fflush(stdout);
     });
+    // Nor does an invitation: its address and link are printed instead.
+    cloud.setInvitationHook([](const QString &address, const QString &url) {
+        std::printf("rozi-cloud-dev invitation %s %s\n", address.toUtf8().constData(), url.toUtf8().constData());
+        std::fflush(stdout);
+    });
     const QString stateFile = parser.value(stateOption);
     QTimer saveTimer;
     if (!stateFile.isEmpty()) {

@@ -105,6 +105,8 @@ DeploymentConfig parse(const QByteArray &bytes) {
     const auto accounts = root.value("accounts", nlohmann::json::object());
     c.webAppOrigin = text(accounts, "webAppOrigin");
     c.tokenExchangeUrl = text(accounts, "tokenExchangeUrl");
+    c.publicShareHost = text(accounts, "publicShareHost");
+    c.publicShareHostEu = text(accounts, "publicShareHostEu");
     c.webAppPrimaryHost = text(accounts, "webAppPrimaryHost");
     c.webAppSecondaryHost = text(accounts, "webAppSecondaryHost");
     c.claimHost = text(accounts, "claimHost");

@@ -83,6 +83,9 @@ struct DeploymentConfig {
     // site, the trust centre and the support page.
     QString webAppOrigin;
     QString tokenExchangeUrl;
+    // The hosts of public share links ("/s/<id>"), one for accounts of the EU data region.
+    QString publicShareHost;
+    QString publicShareHostEu;
     QString webAppPrimaryHost;
     QString webAppSecondaryHost;
     QString claimHost;

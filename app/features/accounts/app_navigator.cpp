@@ -24,7 +24,7 @@ QString AppNavigator::documentFor(const QString &route) {
         {QString::fromLatin1(kUseCase), QStringLiteral("qrc:/Rozi/UseCaseSelectionScreen.qml")},
         {QString::fromLatin1(kLanguage), QStringLiteral("qrc:/Rozi/RoziLanguageSelectionScreen.qml")},
         {QStringLiteral("/SessionDetailsOverlay"), QStringLiteral("qrc:/Rozi/SessionDetailsRouteScreen.qml")},
-        {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/RouteStandInScreen.qml")},
+        {QString::fromLatin1(kShareLink), QStringLiteral("qrc:/Rozi/ShareLinkRouteScreen.qml")},
         {QString::fromLatin1(kOmiAuth), QStringLiteral("qrc:/Rozi/RouteStandInScreen.qml")},
         {QString::fromLatin1(kSignupMethod), QStringLiteral("qrc:/Rozi/SignupMethodScreen.qml")},
         {QString::fromLatin1(kEmailSignup), QStringLiteral("qrc:/Rozi/EmailSignupScreen.qml")},

@@ -1,6 +1,7 @@
 // SessionHistoryController: the list load (local rows, the cloud session list page by page merged
 // into them, the sessions shared with the user, the listener on recent sessions).
 #include "features/history/session_history_controller.h"
+#include "features/history/shared_session_mapping.h"
 #include "runtime/json_variant.h"
 #include "features/history/session_speaker_map_store.h"
 #include "features/history/session_history_sql.h"
@@ -1008,18 +1009,14 @@ QCoro::Task<void> SessionHistoryController::loadSharedSessions() {
                     data->type() != firebase::ValueType::Map) {
                     continue;
                 }
-                session_list_projection::SessionDocumentContext context;
-                context.uid = uid;
-                context.isShared = true;
-                context.ownerId = oid->toString();
+                std::optional<Json> shareMeta;
                 if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
-                    context.shareMeta = session_list_projection::cloudValueToJson(*meta);
+                    shareMeta = session_list_projection::cloudValueToJson(*meta);
                 }
-                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
-                };
-                const auto mapped = session_list_projection::mapFirestoreSessionDocument(data->map(), sid->toString(), context);
-                if (!mapped) continue;
+                const auto mapped = std::optional<Json>(mapCallableSessionData(
+                    data->map(), oid->toString(), sid->toString(), shareMeta, [self](const std::optional<QString> &topic) -> std::optional<qint64> {
+                        return self && topic ? self->resolveTopicIdFromFirestore(*topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
+                    }));
                 QString key = textOf(field(*mapped, "firestore_id"));
                 if (key.isEmpty()) key = sid->toString();
                 const SessionMap entry = session_list_data::projectToListSession(*mapped);

@@ -1,6 +1,7 @@
 // SessionHistoryController: the live session's row, its conversation text and speaker map, the
 // reads of one session, and the account's live activities.
 #include "features/history/session_history_controller.h"
+#include "features/history/shared_session_mapping.h"
 #include "features/history/session_history_sql.h"
 
 #include "runtime/clock.h"
@@ -700,19 +701,15 @@ QCoro::Task<std::optional<SessionMap>> SessionHistoryController::getFullSessionD
                     logger().w("getFullSessionData: Shared Session callable returned invalid data for " + id);
                     co_return std::nullopt;
                 }
-                session_list_projection::SessionDocumentContext context;
-                context.uid = uid;
-                context.isShared = true;
-                context.ownerId = owner;
+                std::optional<Json> shareMeta;
                 if (const firebase::Value *meta = m.find(u"shareMeta"); meta && meta->type() == firebase::ValueType::Map) {
-                    context.shareMeta = session_list_projection::cloudValueToJson(*meta);
+                    shareMeta = session_list_projection::cloudValueToJson(*meta);
                 } else if (field(listEntry, "share_meta").is_object()) {
-                    context.shareMeta = listEntry["share_meta"];
+                    shareMeta = listEntry["share_meta"];
                 }
-                context.resolveTopicId = [self](const QString &topic) -> std::optional<qint64> {
-                    return self ? self->resolveTopicIdFromFirestore(topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
-                };
-                co_return session_list_projection::mapFirestoreSessionDocument(data->map(), id, context);
+                co_return mapCallableSessionData(data->map(), owner, id, shareMeta, [self](const std::optional<QString> &topic) -> std::optional<qint64> {
+                    return self && topic ? self->resolveTopicIdFromFirestore(*topic, QStringLiteral("loadSharedSessions")) : std::nullopt;
+                });
             }
             logger().w("getFullSessionData: Shared Session callable did not return " + id + " for owner " + owner);
             co_return std::nullopt;

@@ -11,7 +11,7 @@ RowLayout {
     objectName: "sessionDetailsActions"
     required property var overlay
     // The menu values this frame can carry out ("share" and "download" open the document options).
-    property var handledActions: ["copy_link", "resend_recap", "export_webhook", "share", "download", "attach_audio"]
+    property var handledActions: ["copy_link", "invite", "resend_recap", "export_webhook", "share", "download", "attach_audio"]
     property var entries: []
     spacing: 8
     visible: !!overlay && !overlay.isLiveSession

@@ -72,6 +72,19 @@ Item {
         target: root.overlay
         function onAllDataArtifactOptionsRequested(download) { allDataSheet.ensure().openFor("all-data", download) }
     }
+    // The menu's "Invite to Session": the share sheet, made when first asked for.
+    Connections {
+        target: root.overlay
+        function onInviteRequested(itemId, title) {
+            shareSheet.active = true
+            shareSheet.item.openFor("session", itemId, title, false)
+        }
+    }
+    Loader {
+        id: shareSheet
+        active: false
+        sourceComponent: ShareDialog {}
+    }
     DeferredLoader {
         id: allDataSheet
         sourceComponent: SessionArtifactFormatSheet {

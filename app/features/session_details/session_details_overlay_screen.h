@@ -667,6 +667,9 @@ signals:
     void notesFlushRequested();
     // The menu's "Attach audio file": the attach flow for the local session, `sessionMinutes` long.
     void attachAudioRequested(qint64 localId, int sessionMinutes);
+    // The menu's "Invite to Session": the share sheet for the session (its local id as text, else
+    // its cloud id) and its title.
+    void inviteRequested(const QString &itemId, const QString &title);
     // chat
     void chatChanged();
     // Highlights, notes, transcript and audio bar.

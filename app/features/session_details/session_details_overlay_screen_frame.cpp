@@ -207,6 +207,10 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
         fireAndForget(handleResendRecapEmail(), QStringLiteral("Error resending recap email"));
     } else if (value == QLatin1String("attach_audio")) {
         attachAudio();
+    } else if (value == QLatin1String("invite")) {
+        const Json &id = field(sessionData_, "id");
+        const QString itemId = id.is_number_integer() ? textOf(id) : textOf(field(sessionData_, "firestore_id"));
+        emit inviteRequested(itemId, textOf(field(sessionData_, "title")));
     } else if (value == QLatin1String("export_webhook")) {
         fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
     } else if (value == QLatin1String("share") || value == QLatin1String("download")) {

@@ -206,6 +206,8 @@ public:
     // turns it off.
     virtual bool recapEmailAvailable() const { return false; }
     virtual bool recapEmailsDisabled() const { return false; }
+    // The session can be shared by invitation or link from here (a personal account with sharing).
+    virtual bool shareLinksAvailable() const { return false; }
     // Sends the session's recap e-mail again; the sender shows its own success or error toast.
     virtual QCoro::Task<void> resendRecapEmail(Json session) {
         Q_UNUSED(session);

@@ -187,6 +187,17 @@ public:
     // answered from this server's state (rozi-cloud-dev): "getUserRegion", "signOutAllDevices",
     // "onUserDeleted" and "verifyUserTreeDeletion", each also as the EU copy in europe-west3.
     void installDevelopmentFunctions();
+    // The sharing functions of the development cloud (installDevelopmentFunctions installs them),
+    // each also as the EU copy in europe-west3, over `shares/{id}` and `share_links/{id}` of
+    // "(default)" and the owners' session documents: "createShareLink" (a single-use link; with
+    // shareMethod "email" an invitation, reported to the invitation hook), "createPublicShareLink",
+    // "revokeShare", "revokeShareLink", "validateShareLink", "accessShareLink" (the opener gets a
+    // share) and "getSharedSessions" (the caller's shared sessions with their owners' documents,
+    // timestamps as milliseconds). Links are made on these hosts.
+    void setShareHosts(QString webAppOrigin, QString publicHost, QString publicHostEu);
+    // Called with the address and the link of each invitation (no mail leaves the machine).
+    using InvitationHook = std::function<void(const QString &address, const QString &url)>;
+    void setInvitationHook(InvitationHook hook) { invitationHook_ = std::move(hook); }
     // The calendar functions, each also as the EU copy in europe-west3, over the calendar fields of
     // users/{uid} in "(default)": "manageCalendarConnections" (addGoogle, reconnectGoogle, remove,
     // beginMicrosoft), "connectMicrosoftCalendar" (a pending attempt with a sign-in address on
@@ -335,6 +346,11 @@ private:
     QStringList passwordResets_;
     std::map<QString, QString> pendingEmailChanges_;
     EmailChangeHook emailChangeHook_;
+    InvitationHook invitationHook_;
+    QString shareWebAppOrigin_ = QStringLiteral("https://app.rozi.invalid");
+    QString sharePublicHost_ = QStringLiteral("share.rozi.invalid");
+    QString sharePublicHostEu_ = QStringLiteral("share-eu.rozi.invalid");
+    void installSharingFunctions();
     WriteObserver writeObserver_;
     RequestObserver requestObserver_;
     std::vector<QString> refusedWrites_;

@@ -7,6 +7,7 @@
 #include "features/accounts/ai_permission_feed.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/sharing/share_controller.h"
+#include "features/cloud/callable_service.h"
 #include "runtime/service_registry.h"
 #include "runtime/preferences_store.h"
 #include "features/local_ai/llm_exception.h"
@@ -243,12 +244,18 @@ TEST_F(AccountsSettings, RevokingAShareOrLinkSucceedsOnlyOnAConfirmedAnswer) {
             cloud_.setCallable("us-central1", name, handler);
             cloud_.setCallable("europe-west3", name + "EU", handler);
         }
-        ShareController shares;
+        CallableService callables;
+        ShareService::Environment environment;
+        environment.currentUid = [this] { return app_->auth().currentUid(); };
+        environment.database = [this] { return &app_->firestore(); };
+        environment.call = [&callables](QString name, Map data) { return callables.call(std::move(name), std::move(data)); };
+        ShareService service(environment);
+        ShareController shares(&service);
         const bool revoked = run(c.link ? shares.revokeShareLink("id-7") : shares.revokeShare("id-7"));
         EXPECT_EQ(revoked, c.revoked);
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0].map().value(c.link ? u"linkId" : u"shareId").toString(), "id-7");
-        EXPECT_EQ(shares.errorText(), c.revoked ? "" : "Failed to revoke access");
+        EXPECT_EQ(shares.errorText(), c.revoked ? "" : "An error occurred while sharing. Please try again.");
         EXPECT_FALSE(shares.busy());
     }
 }

@@ -1,0 +1,220 @@
+#include "shell/sharing_wiring.h"
+
+#include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/periphery/modal_prompt_host.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "runtime/task_helpers.h"
+#include "shell/chat_wiring.h"
+#include "features/sharing/session_share_validator.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
+#include "ui/theme/toast_service.h"
+
+#include <firebase/firebase_app.h>
+
+#include <QPointer>
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString textOf(const nlohmann::ordered_json &map, const char *key) {
+    auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    if (it->is_number_integer()) return QString::number(it->get<qint64>());
+    return {};
+}
+
+}  // namespace
+
+static bool isOrgAccount();
+
+static firebase::Firestore *regionalDatabase() {
+    const QString uid = signedInUid();
+    if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+    try {
+        return RegionalFirestoreService::instance().firestore;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+static SessionShareSyncService::Environment uploadEnvironment() {
+    SessionShareSyncService::Environment e;
+    e.currentUid = &signedInUid;
+    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        std::optional<QVariant> local;
+        if (localId) local = QVariant(*localId);
+        auto reading = history->getFullSessionData(local, cloudId);
+        co_return co_await std::move(reading);
+    };
+    e.localSession = [](qint64 localId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        try {
+            auto reading = history->getSession(localId);
+            const SessionMap row = co_await std::move(reading);
+            if (row.is_object() && !row.empty()) co_return row;
+        } catch (const std::exception &) {
+        }
+        co_return std::nullopt;
+    };
+    e.isRecordingHere = [](QString cloudId) {
+        auto *live = registry().find<SessionController>();
+        auto *history = registry().find<SessionHistoryController>();
+        if (!live || !live->isActive() || !history || !history->currentSession()) return false;
+        return textOf(*history->currentSession(), "firestore_id") == cloudId;
+    };
+    e.chatText = [](QString cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
+        std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
+        if (!chat) co_return std::nullopt;
+        auto reading = chat->getHistoryAsQaString(cloudId, localId, true, ChatHistoryLoadPolicy::persistenceOnly);
+        co_return co_await std::move(reading);
+    };
+    e.structuredChat = [](QString cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+        std::shared_ptr<ChatHistoryRepository> chat = chat_wiring::chatHistory();
+        if (!chat) co_return std::vector<nlohmann::ordered_json>{};
+        auto reading = chat->getStructuredHistory(cloudId, localId);
+        co_return co_await std::move(reading);
+    };
+    e.regionalDatabase = &regionalDatabase;
+    return e;
+}
+
+ShareService::Environment shareServiceEnvironment() {
+    ShareService::Environment e;
+    e.currentUid = &signedInUid;
+    e.database = []() -> firebase::Firestore * {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? &app->firestore() : nullptr;
+    };
+    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("CallableService is not registered");
+        auto calling = callables->call(std::move(name), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    e.ownedSession = [](QString uid, QString targetId) -> std::optional<nlohmann::ordered_json> {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!history) return std::nullopt;
+        for (const SessionMap &s : history->sessions()) {
+            if (textOf(s, "user_id") != uid) continue;
+            if (textOf(s, "firestore_id") == targetId || textOf(s, "id") == targetId) return s;
+        }
+        return std::nullopt;
+    };
+    e.fullSession = [](nlohmann::ordered_json row) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        std::optional<QVariant> localId;
+        if (auto it = row.find("id"); it != row.end() && it->is_number_integer()) localId = QVariant(it->get<qint64>());
+        const QString cloudId = textOf(row, "firestore_id");
+        auto reading = history->getFullSessionData(localId, cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
+        co_return co_await std::move(reading);
+    };
+    e.validate = [](nlohmann::ordered_json session, QString uid) -> QCoro::Task<ShareValidationResult> {
+        auto validating = session_share_validator::validateForSharing(
+            std::move(session), std::move(uid), [](QString path) -> QCoro::Task<std::optional<firebase::Map>> {
+                firebase::Firestore *db = RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
+                if (!db) throw std::runtime_error("The regional database is not ready");
+                auto reading = db->doc(path).get(firebase::Source::Server);
+                const firebase::DocumentSnapshot doc = co_await std::move(reading);
+                if (!doc.exists()) co_return std::nullopt;
+                co_return doc.data();
+            });
+        co_return co_await std::move(validating);
+    };
+    e.cloudSyncOn = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.isOrgAccount = &isOrgAccount;
+    e.upload = uploadEnvironment();
+    e.reloadSessions = [] {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (history) fireAndForget(history->loadSessions(), QStringLiteral("Failed to refresh sessions after share sync"), FailureLogLevel::Warning);
+    };
+    e.ownTopicCloudId = [](QString uid, QString targetId) -> std::optional<QString> {
+        TopicController *topics = registry().find<TopicController>();
+        if (!topics) return std::nullopt;
+        for (const Topic &t : topics->topics()) {
+            if (t.userId != uid || t.isShared) continue;
+            if ((t.firestoreId && *t.firestoreId == targetId) || (t.id && QString::number(*t.id) == targetId)) return t.firestoreId.value_or(QString());
+        }
+        return std::nullopt;
+    };
+    return e;
+}
+
+static bool isOrgAccount() {
+    if (auto *policy = registry().find<OrgCloudSyncPolicyService>()) return policy->isOrgAccount();
+    if (auto *auth = registry().find<AuthenticationRepository>()) {
+        auto identity = auth->currentAccountIdentity();
+        if (!identity) identity = auth->startupAccountIdentity();
+        return identity && identity->orgId().has_value();
+    }
+    return false;
+}
+
+bool shareLinksAvailableForAccount() { return registry().find<ShareController>() && !isOrgAccount(); }
+
+ShareController::Environment shareControllerEnvironment() {
+    ShareController::Environment e;
+    e.isOrgAccount = &isOrgAccount;
+    // The window's alert; without a window it answers no at once.
+    e.confirmUpload = [](QString) -> QCoro::Task<bool> {
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        const QVariantMap arguments{{QStringLiteral("title"), t.shareSyncDialogTitle()},
+                                    {QStringLiteral("message"), t.shareSyncDialogMessage()},
+                                    {QStringLiteral("confirm"), t.continueButton()},
+                                    {QStringLiteral("cancel"), t.cancel()},
+                                    {QStringLiteral("destructive"), false}};
+        auto asking = ModalPromptHost::instance().show(QStringLiteral("confirmAction"), arguments);
+        const QString answer = co_await std::move(asking);
+        co_return answer == QLatin1String("confirm");
+    };
+    return e;
+}
+
+ShareLinkRouteModel::Environment shareLinkRouteEnvironment() {
+    ShareLinkRouteModel::Environment e;
+    e.signedIn = [] {
+        auto *auth = registry().find<AuthenticationRepository>();
+        return auth ? auth->hasFirebaseUser() : !signedInUid().isEmpty();
+    };
+    e.parkLink = [](QString linkId) {
+        if (auto *auth = registry().find<AuthenticationRepository>()) auth->setPendingShareLink(std::move(linkId));
+    };
+    e.call = shareServiceEnvironment().call;
+    e.reloadSessions = []() -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return;
+        auto loading = history->loadSessions();
+        co_await std::move(loading);
+    };
+    e.reloadTopics = []() -> QCoro::Task<void> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return;
+        auto loading = topics->loadTopics();
+        co_await std::move(loading);
+    };
+    e.showWelcome = [] { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome)); };
+    e.showDashboard = [] { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard)); };
+    e.toastSuccess = [](QString title, QString description) { ToastService::showSuccess(title, ToastService::described(description)); };
+    return e;
+}

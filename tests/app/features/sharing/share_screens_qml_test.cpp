@@ -1,0 +1,217 @@
+// The share sheet and the share link screen, loaded offscreen in both themes and driven as a user
+// would, over the share controller with scripted cloud answers.
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <firebase/errors.h>
+
+#include "features/sharing/share_controller.h"
+#include "features/sharing/share_dialog_model.h"
+#include "features/sharing/share_link_route_model.h"
+#include "features/sharing/share_service.h"
+#include "support/log_capture.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
+#include "ui/theme/toast_service.h"
+
+using firebase::Map;
+using firebase::Value;
+using Json = nlohmann::ordered_json;
+using namespace rozi::test;
+
+namespace {
+
+void picture(QQuickWindow &window, const QString &name) {
+    const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR");
+    if (out.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    window.grabWindow().save(QString::fromLocal8Bit(out) + u'/' + name + QStringLiteral(".png"));
+}
+
+QString textOf(const LoadedQml &qml, const char *name) {
+    QObject *item = qml.find(QString::fromLatin1(name));
+    return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QString::fromLatin1(name));
+}
+
+class ShareScreensQml : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+        (void)styled;
+        layout_.init(1000);
+        RoziLayout::setSharedService(&layout_);
+        ComponentTheme::instance()->setDark(GetParam());
+    }
+    void TearDown() override {
+        RoziLayout::setSharedService(nullptr);
+        ComponentTheme::instance()->setDark(false);
+        ShareDialogModel::setController(nullptr);
+        ShareLinkRouteModel::setEnvironment({});
+        ToastService::dismissAll();
+    }
+    const char *theme() const { return GetParam() ? "dark" : "light"; }
+    LayoutService layout_;
+};
+
+// The session sheet: three methods, an empty address refused without a call, the public form's
+// switches and the link it makes, copied at once.
+TEST_P(ShareScreensQml, TheShareSheetSharesASessionByItsThreeMethods) {
+    QStringList calls;
+    ShareService::Environment env;
+    env.currentUid = [] { return QStringLiteral("demo"); };
+    env.call = [&calls](QString name, Map) -> QCoro::Task<Map> {
+        calls << name;
+        co_return Map{{"linkId", Value("pub1")}, {"shareUrl", Value("https://share.rozi.invalid/s/pub1")}};
+    };
+    env.ownedSession = [](QString, QString) -> std::optional<Json> { return Json{{"id", 7}, {"firestore_id", "cloud-7"}}; };
+    env.fullSession = [](Json row) -> QCoro::Task<std::optional<Json>> { co_return row; };
+    env.validate = [](Json, QString) -> QCoro::Task<ShareValidationResult> { co_return ShareValidationResult{true, false, {}}; };
+    ShareService service(env);
+    ShareController controller(&service);
+    ShareDialogModel::setController(&controller);
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  ShareDialog { objectName: \"sheet\" } }"),
+                                {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *sheet = qml.find("sheet");
+        ASSERT_TRUE(sheet);
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "session"), Q_ARG(QVariant, "7"), Q_ARG(QVariant, "Weekly sync"),
+                                  Q_ARG(QVariant, false));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareSegment_public")); }));
+        auto *model = sheet->property("model").value<ShareDialogModel *>();
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->segments(), QStringList({"email", "link", "public"}));
+        EXPECT_EQ(textOf(qml, "shareDialogHeading"), "Invite to View Session");
+
+        model->setEmail(QStringLiteral("   "));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareSendInvitation")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareDialogError")); }));
+        EXPECT_EQ(textOf(qml, "shareDialogErrorText"), "Please enter an email address");
+        EXPECT_TRUE(calls.isEmpty());
+        picture(*qml.window, QStringLiteral("share-sheet-email-%1").arg(theme()));
+
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareSegment_public")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("public-share-chat-toggle")); }));
+        EXPECT_EQ(textOf(qml, "shareDialogHeading"), "Create Public Link");
+        model->setScopeFlag(0, false);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("publicShareSelectAtLeastOne")); }));
+        EXPECT_FALSE(qml.find("create-public-link-button")->property("enabled").toBool());
+        model->setScopeFlag(0, true);
+        model->setScopeFlag(4, true);
+        model->setExpiryDays(30);
+        ASSERT_TRUE(spinUntil([&] { return qml.find("create-public-link-button")->property("enabled").toBool(); }));
+        picture(*qml.window, QStringLiteral("share-sheet-public-form-%1").arg(theme()));
+        // Below the fold of the sheet: pressed as the keyboard would.
+        QMetaObject::invokeMethod(qml.find("create-public-link-button"), "clicked");
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("publicShareUrl")); }));
+        EXPECT_EQ(calls, QStringList({"createPublicShareLink"}));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://share.rozi.invalid/s/pub1");
+        EXPECT_EQ(textOf(qml, "publicShareExpiryText"), "Never expires") << "the answer carried no expiry";
+        picture(*qml.window, QStringLiteral("share-sheet-public-result-%1").arg(theme()));
+
+        // A topic's sheet: two methods and the topic's note; a public-only sheet: no methods.
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "topic"), Q_ARG(QVariant, "t1"), Q_ARG(QVariant, "Roadmap"),
+                                  Q_ARG(QVariant, false));
+        EXPECT_EQ(model->segments(), QStringList({"email", "link"}));
+        EXPECT_FALSE(model->hasPublicResult()) << "a new sheet starts clean";
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "session"), Q_ARG(QVariant, "7"), Q_ARG(QVariant, "Weekly sync"),
+                                  Q_ARG(QVariant, true));
+        EXPECT_TRUE(model->segments().isEmpty());
+        EXPECT_EQ(model->heading(), "Create Public Link");
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The link screen: what a valid link shares and the acceptance; a refused link's error; a
+// malformed id refused without a call; signed out, the link is parked for after sign-in.
+TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
+    QStringList calls;
+    QStringList events;
+    std::optional<firebase::FirebaseFunctionsException> refusal;
+    bool signedIn = true;
+    ShareLinkRouteModel::Environment env;
+    env.signedIn = [&signedIn] { return signedIn; };
+    env.parkLink = [&events](QString id) { events << "parked " + id; };
+    env.call = [&calls, &refusal](QString name, Map data) -> QCoro::Task<Map> {
+        calls << name + " " + data.value(u"linkId").toString();
+        if (refusal) throw *refusal;
+        if (name == "validateShareLink")
+            co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}, {"ownerName", Value("Demo")}};
+        co_return Map{{"success", Value(true)}};
+    };
+    env.reloadSessions = [&events]() -> QCoro::Task<void> {
+        events << "sessions";
+        co_return;
+    };
+    env.showWelcome = [&events] { events << "welcome"; };
+    env.showDashboard = [&events] { events << "dashboard"; };
+    env.toastSuccess = [&events](QString title, QString text) { events << title + ": " + text; };
+    ShareLinkRouteModel::setEnvironment(env);
+    ScopedLogCapture logs;
+    QmlWarningCollector warnings;
+    {
+        auto load = [](const QString &id) {
+            return loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"%1\" }").arg(id), {900, 700});
+        };
+        LoadedQml qml = load("link12345678");
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        EXPECT_EQ(textOf(qml, "shareLinkKind"), "Shared Session");
+        EXPECT_EQ(textOf(qml, "shareLinkTitle"), "\"Weekly sync\"");
+        EXPECT_EQ(textOf(qml, "shareLinkOwner"), "Shared by Demo");
+        picture(*qml.window, QStringLiteral("share-link-screen-%1").arg(theme()));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkAccept")));
+        ASSERT_TRUE(spinUntil([&] { return events.contains("dashboard"); }));
+        EXPECT_EQ(calls, QStringList({"validateShareLink link12345678", "accessShareLink link12345678"}));
+        EXPECT_EQ(events, QStringList({"sessions", "Success: You now have access to the shared content", "dashboard"}));
+        // The link id is a bearer capability: the log names only its length and end.
+        EXPECT_TRUE(logs->contains("(12 characters, ending 5678)"));
+        EXPECT_FALSE(logs->contains("link12345678"));
+
+        calls.clear();
+        refusal = firebase::FirebaseFunctionsException("already-exists", "Share link has already been used");
+        LoadedQml used = load("link12345678");
+        ASSERT_TRUE(spinUntil([&] { return itemShown(used.window.get(), QStringLiteral("shareLinkError")); }));
+        EXPECT_EQ(textOf(used, "shareLinkError"), "This share link has already been used. Share links can only be used once.");
+        picture(*used.window, QStringLiteral("share-link-screen-error-%1").arg(theme()));
+
+        calls.clear();
+        for (const QString &bad : {QStringLiteral("a/b"), QString(10'000, u'x')}) {
+            LoadedQml malformed = load(bad);
+            ASSERT_TRUE(spinUntil([&] { return itemShown(malformed.window.get(), QStringLiteral("shareLinkError")); }));
+        }
+        EXPECT_TRUE(calls.isEmpty()) << "a malformed id is never sent";
+
+        events.clear();
+        signedIn = false;
+        LoadedQml out = load("link12345678");
+        ASSERT_TRUE(spinUntil([&] { return events.contains("welcome"); }));
+        EXPECT_EQ(events, QStringList({"parked link12345678", "welcome"}));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// A refused link's message by the cloud's code, and any other failure's by its text.
+TEST(ShareLinkRouteTexts, EachRefusalGetsItsMessage) {
+    EXPECT_EQ(ShareLinkRouteModel::functionErrorText("not-found", ""), "This share link is invalid or has expired.");
+    EXPECT_EQ(ShareLinkRouteModel::functionErrorText("failed-precondition", "Share link expired"), "This share link has expired.");
+    EXPECT_EQ(ShareLinkRouteModel::functionErrorText("failed-precondition", "Revoked"), "This share link is no longer valid.");
+    EXPECT_EQ(ShareLinkRouteModel::functionErrorText("unauthenticated", ""), "Please sign in to access shared content.");
+    EXPECT_EQ(ShareLinkRouteModel::functionErrorText("internal", ""), "Unable to process share link. Please try again.");
+    EXPECT_EQ(ShareLinkRouteModel::otherErrorText("content deleted"), "The shared content has been deleted by the owner.");
+    EXPECT_EQ(ShareLinkRouteModel::otherErrorText("boom"), "Unable to process this share link. Please contact the person who shared it with you.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ShareScreensQml, ::testing::Bool(), [](const auto &info) { return info.param ? "dark" : "light"; });
+
+}  // namespace
