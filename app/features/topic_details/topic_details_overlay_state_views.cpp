@@ -79,10 +79,8 @@ QString TopicDetailsOverlayState::layout() const {
 
 std::vector<TopicDetailsTab> TopicDetailsOverlayState::tabList() const {
     const bool highlights = hasTopicHighlights();
-    std::vector<TopicDetailsTab> tabs = narrow() ? topic_details_tabs::mobileTabs(highlights)
-                                                 : topic_details_tabs::wideTabs(highlights, TopicDetailsLayoutMode::balanced);
-    // The topic chat is not part of this build: no tab and no column stand in for it.
-    tabs.erase(std::remove(tabs.begin(), tabs.end(), TopicDetailsTab::chat), tabs.end());
+    std::vector<TopicDetailsTab> tabs =
+        narrow() ? topic_details_tabs::mobileTabs(highlights) : topic_details_tabs::wideTabs(highlights, layoutMode());
     return topic_details_tabs::withoutTeamTodos(std::move(tabs), currentTopic_.orgId.has_value());
 }
 
