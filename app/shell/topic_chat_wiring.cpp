@@ -162,6 +162,11 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment() {
         const std::optional<MeetingType> type = topicMeetingType(topic);
         return type ? std::optional<QString>(type->meetingType) : std::nullopt;
     };
+    env.meetingType = [](const Topic &topic) { return topicMeetingType(topic); };
+    env.customPrompts = [] {
+        auto *prompts = registry().find<CustomPromptController>();
+        return prompts ? prompts->prompts() : std::vector<CustomPrompt>();
+    };
     env.recordUsage = [](QString typeId, QString promptKey) {
         if (auto *usage = registry().find<PromptUsageService>())
             fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),

@@ -92,7 +92,12 @@ Item {
             root.chat.inputText = text
             root.chat.send()
         }
+        onShowPrompts: root.chat.showPromptsSheet()
         onQuickPromptChosen: option => root.chat.chooseQuickPrompt(option.index)
         onFollowUpChosen: question => root.chat.chooseFollowUp(question)
+    }
+
+    SessionChatPromptsSheet {
+        chat: root.chat
     }
 }

@@ -169,6 +169,58 @@ void TopicChatPaneModel::chooseQuickPrompt(int index) {
     if (env_.recordUsage) env_.recordUsage(option.meetingTypeId, option.promptKey);
 }
 
+QVariantList TopicChatPaneModel::customPromptsView() const {
+    QVariantList out;
+    if (!env_.customPrompts) return out;
+    for (const CustomPrompt &p : env_.customPrompts())
+        out.push_back(QVariantMap{{QStringLiteral("id"), p.id}, {QStringLiteral("prompt"), p.prompt}});
+    return out;
+}
+
+QString TopicChatPaneModel::promptsTypeId() const {
+    if (!env_.meetingType || !hasTopic_) return {};
+    const std::optional<MeetingType> type = env_.meetingType(topic_);
+    return type ? type->meetingType : QString();
+}
+
+void TopicChatPaneModel::showPromptsSheet() {
+    if (promptsSheetOpen_) return;
+    promptsSheetOpen_ = true;
+    emit promptsSheetOpenChanged();
+}
+
+void TopicChatPaneModel::closePromptsSheet() {
+    if (!promptsSheetOpen_) return;
+    promptsSheetOpen_ = false;
+    emit promptsSheetOpenChanged();
+}
+
+void TopicChatPaneModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
+    if (!env_.meetingType || !hasTopic_) return;
+    const std::optional<MeetingType> type = env_.meetingType(topic_);
+    if (!type || goalIndex < 0 || goalIndex >= type->goals.size()) return;
+    const QList<Prompt> &prompts = type->goals[goalIndex].prompts;
+    if (promptIndex < 0 || promptIndex >= prompts.size()) return;
+    const Prompt prompt = prompts[promptIndex];
+    setInputText(prompt.friendlyPrompt);
+    closePromptsSheet();
+    fireAndForget(sendMessage(std::nullopt, prompt.longPrompt), QStringLiteral("Topic chat send failed"));
+    if (env_.recordUsage) env_.recordUsage(type->meetingType, QStringLiteral("v11:%1:%2").arg(goalIndex).arg(promptIndex));
+}
+
+void TopicChatPaneModel::chooseCustomPrompt(const QString &id) {
+    if (!env_.customPrompts) return;
+    for (const CustomPrompt &p : env_.customPrompts()) {
+        if (p.id != id) continue;
+        const QString typeId = promptsTypeId();
+        setInputText(p.prompt);
+        closePromptsSheet();
+        fireAndForget(sendMessage(std::nullopt, std::nullopt), QStringLiteral("Topic chat send failed"));
+        if (env_.recordUsage) env_.recordUsage(typeId, QStringLiteral("custom:") + p.id);
+        return;
+    }
+}
+
 void TopicChatPaneModel::chooseFollowUp(const QString &question) {
     fireAndForget(sendMessage(question, std::nullopt), QStringLiteral("Topic chat send failed"));
 }

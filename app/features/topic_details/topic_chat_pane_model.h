@@ -4,6 +4,8 @@
 // prompts and the follow-ups of the latest answer. A question becomes a user item, the answer a
 // placeholder the streamed text goes into; finished items are stored through the topic's chat
 // store (an own topic), or only marked sent (a topic shared by invitation, whose chat is not kept).
+#include "core/models/custom_prompt.h"
+#include "core/models/meeting_type.h"
 #include "core/models/quick_prompt_option.h"
 #include "features/chat/ports.h"
 #include "features/topics/ports.h"
@@ -39,6 +41,12 @@ class TopicChatPaneModel : public QObject {
     Q_PROPERTY(QString followUpSource READ followUpSource NOTIFY messagesChanged)
     // A topic shared by invitation: its chat is not kept.
     Q_PROPERTY(bool isEphemeral READ isEphemeral NOTIFY topicChanged)
+    // The prompts sheet: open, the user's own prompts ({id, prompt}) and the session type whose
+    // built-in prompts it lists; a topic has no custom session type's prompts.
+    Q_PROPERTY(bool promptsSheetOpen READ promptsSheetOpen NOTIFY promptsSheetOpenChanged)
+    Q_PROPERTY(QVariantList customPrompts READ customPromptsView NOTIFY promptsChanged)
+    Q_PROPERTY(QString promptsTypeId READ promptsTypeId NOTIFY promptsChanged)
+    Q_PROPERTY(QVariant customTypeSnapshot READ customTypeSnapshot CONSTANT)
 
 public:
     using Json = nlohmann::ordered_json;
@@ -88,6 +96,9 @@ public:
         // The topic's quick prompts and its session type; the record of one quick prompt's use.
         std::function<QList<QuickPromptOption>(const Topic &topic, const std::vector<Json> &sessions)> quickPrompts;
         std::function<std::optional<QString>(const Topic &topic, const std::vector<Json> &sessions)> sessionType;
+        // The session type whose built-in prompts the sheet lists, and the user's own prompts.
+        std::function<std::optional<MeetingType>(const Topic &topic)> meetingType;
+        std::function<std::vector<CustomPrompt>()> customPrompts;
         std::function<void(QString typeId, QString promptKey)> recordUsage;
         // The id of the topic's files as reference documents (none: no files are searched).
         std::function<std::optional<QString>(const Topic &topic)> fileParentId;
@@ -115,6 +126,20 @@ public:
     Q_INVOKABLE void send();
     Q_INVOKABLE void chooseQuickPrompt(int index);
     Q_INVOKABLE void chooseFollowUp(const QString &question);
+    bool promptsSheetOpen() const { return promptsSheetOpen_; }
+    QVariantList customPromptsView() const;
+    QString promptsTypeId() const;
+    QVariant customTypeSnapshot() const { return {}; }
+    Q_INVOKABLE void showPromptsSheet();
+    Q_INVOKABLE void closePromptsSheet();
+    // The sheet's texts; prompt translations are not offered here, so the English ones.
+    Q_INVOKABLE QString goalTitle(int, const QString &english) const { return english; }
+    Q_INVOKABLE QString promptRowText(int, int, const QString &english) const { return english; }
+    // A built-in prompt: its friendly text is asked, its long prompt drives the request.
+    Q_INVOKABLE void chooseBuiltInPrompt(int goalIndex, int promptIndex);
+    // One of the user's own prompts, asked in its own words.
+    Q_INVOKABLE void chooseCustomPrompt(const QString &id);
+    Q_INVOKABLE void chooseCustomSessionTypePrompt(int) { }
 
     // One send; `question` replaces the typed text, `llmPrompt` the text the request is about.
     QCoro::Task<void> sendMessage(std::optional<QString> question, std::optional<QString> llmPrompt);
@@ -129,6 +154,7 @@ signals:
     void inputTextChanged();
     void promptsChanged();
     void topicChanged();
+    void promptsSheetOpenChanged();
     // The list should show its newest line.
     void scrollToEndRequested();
 
@@ -158,6 +184,7 @@ private:
     std::optional<QString> followUpSourceId_;
     QStringList followUps_;
     QString inputText_;
+    bool promptsSheetOpen_ = false;
     std::function<void()> cancelWatch_;
     // Changes whenever another topic is shown: a send made for an earlier one stops.
     int topicGeneration_ = 0;

@@ -66,6 +66,7 @@ void TopicDetailsOverlayState::setWindowWidth(int width) {
     windowWidth_ = width;
     if (layout() != before) {
         emit layoutChanged();
+        emit chatLayoutChanged();  // the chat column shows only outside the narrow layout
         refreshTabs();
         emit tabsChanged();
         autoSelectFirstSession();

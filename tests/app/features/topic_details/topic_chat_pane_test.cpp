@@ -8,6 +8,7 @@
 #include "runtime/task_helpers.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include "../../../support/log_capture.h"
 #include "../../../support/run_task.h"
@@ -291,6 +292,44 @@ TEST(TopicChatPane, FollowUpsBelongOnlyToTheLatestSendAndTheNewestFinishedAnswer
     EXPECT_TRUE(pane.model.shownFollowUps().isEmpty());
 }
 
+TEST(TopicChatPane, ThePromptsSheetAsksABuiltInPromptsLongTextAndACustomPromptInItsOwnWords) {
+    Pane pane;
+    MeetingType type;
+    type.meetingType = QStringLiteral("business_meetings");
+    Goal goal;
+    goal.prompts = {Prompt{QStringLiteral("Risks"), QStringLiteral("What are the risks?"), QStringLiteral("List every risk named, with its owner.")}};
+    type.goals = {goal, goal};
+    std::vector<std::pair<QString, QString>> usage;
+    // A model made over the same script, with the sheet's sources.
+    TopicChatPaneModel::Environment env = pane.app.environment();
+    env.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
+    CustomPrompt mine;
+    mine.id = QStringLiteral("c7");
+    mine.prompt = QStringLiteral("Summarise for my manager");
+    env.customPrompts = [mine] { return std::vector<CustomPrompt>{mine}; };
+    env.recordUsage = [&usage](QString typeId, QString key) { usage.emplace_back(typeId, key); };
+    TopicChatPaneModel model(env);
+    model.setTopic(ownTopic(), false);
+    EXPECT_EQ(model.promptsTypeId(), QStringLiteral("business_meetings"));
+
+    model.showPromptsSheet();
+    model.chooseBuiltInPrompt(1, 0);
+    EXPECT_FALSE(model.promptsSheetOpen());
+    ASSERT_EQ(pane.app.requests.size(), 1u);
+    EXPECT_EQ(pane.app.requests[0].prompt, QStringLiteral("List every risk named, with its owner."));
+    EXPECT_EQ(model.messagesView().at(1).toMap()[QStringLiteral("question")].toString(), QStringLiteral("What are the risks?"));
+
+    model.showPromptsSheet();
+    model.chooseCustomPrompt(QStringLiteral("c7"));
+    ASSERT_EQ(pane.app.requests.size(), 2u);
+    EXPECT_EQ(pane.app.requests[1].prompt, QStringLiteral("Summarise for my manager"));
+    EXPECT_EQ(model.inputText(), QString());
+    EXPECT_EQ(usage, (std::vector<std::pair<QString, QString>>{{QStringLiteral("business_meetings"), QStringLiteral("v11:1:0")},
+                                                             {QStringLiteral("business_meetings"), QStringLiteral("custom:c7")}}));
+    model.chooseBuiltInPrompt(2, 0);  // no such goal
+    EXPECT_EQ(pane.app.requests.size(), 2u);
+}
+
 TEST(TopicChatPane, AStoredListArrivingWhileAnAnswerStreamsKeepsTheAnswer) {
     Pane pane;
     pane.ask(QStringLiteral("Q"));
@@ -369,9 +408,11 @@ TEST(TopicChatLayout, PickingAModeStoresItsFractionAndChatOnlyOpensTheChatTab) {
     EXPECT_DOUBLE_EQ(Settings::instance().desktopChatFraction(), 0.5);
     EXPECT_EQ(l.state.currentTab(), QStringLiteral("overview")) << "leaving chat only with Chat selected shows the overview";
 
+    QSignalSpy layoutChanges(&l.state, &TopicDetailsOverlayState::chatLayoutChanged);
     l.state.setWindowWidth(600);
     EXPECT_TRUE(l.state.tabKeys().contains(QStringLiteral("chat"))) << "the narrow layout has a chat tab";
     EXPECT_FALSE(l.state.showsChatColumn());
+    EXPECT_EQ(layoutChanges.count(), 1) << "the screen is told that the column went";
 }
 
 TEST(TopicChatLayout, TheDividerStoresItsFractionOrSwitchesToChatOnlyAndTheEdgeSwitchesBackOnce) {

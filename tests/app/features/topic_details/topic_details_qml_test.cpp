@@ -135,7 +135,8 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
                                                    "topicOverviewLastGenerated", "topicOverviewViewAll_action_items"}},
         {"TopicOverviewTab.qml", "screen", 1500, {"topicOverviewParagraph_1", "topicOverviewSection_action_items"},
          "topicOverviewShareButton", {"topicOverviewCopyAsMarkdown"}, 1000},
-        {"TopicChatTab.qml", "chat", 700, {"topicChatList", "topicChatItem_0", "topicChatItem_1", "topicChatInput", "chatSuggestedPrompt_0"}},
+        {"TopicChatTab.qml", "chat", 700, {"topicChatList", "topicChatItem_0", "topicChatItem_1", "topicChatInput", "chatSuggestedPrompt_0"},
+         "chatMoreButton", {"promptsSheetCloseButton"}},
         {"TopicChatColumn.qml", "screen", 700, {"topicChatLayoutPicker", "topicChatTab", "topicChatItem_1"}},
         {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "topicSettingsDangerZone"},
          "topicSettingsEmojiMode", {"topicSettingsEmoji_0", "topicSettingsCustomEmoji"}, 1500},
@@ -187,6 +188,7 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
             }
             if (std::string(c.click ? c.click : "") == "topicHighlightSessionTag")
                 EXPECT_EQ(state.currentTab(), QStringLiteral("sessions")) << what << ": the tag opens the session";
+            if (std::string(c.click ? c.click : "") == "chatMoreButton") EXPECT_TRUE(state.chat()->promptsSheetOpen()) << what;
             if (std::string(c.click ? c.click : "") == "topicSettingsEmojiMode") EXPECT_TRUE(state.settings()->useEmoji()) << what;
             if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
             root.reset();
