@@ -19,6 +19,9 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
 #include <QPointer>
 #include <QUuid>
 
@@ -126,6 +129,12 @@ private:
     std::vector<ChatExchange> items_;
     std::function<void()> changed_;
 };
+
+// The account the topic source reads for (the signed-in user of the cloud SDK).
+QString topicSourceUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
 
 // A session's topic scope as its key, with the topic it names; none without an own topic.
 struct TopicScopeKey {
@@ -244,11 +253,11 @@ public:
         QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
         const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
         TopicChatContext out;
-        if (!scope || signedInUid() != uid) co_return out;
+        if (!scope || topicSourceUid() != uid) co_return out;
         const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
         QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, [] { });
         out.context = co_await std::move(reading);
-        if (signedInUid() != uid) co_return TopicChatContext{};
+        if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;
         out.hasScope = true;
         out.topicId = scope->topicId;
