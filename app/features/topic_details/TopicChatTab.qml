@@ -56,7 +56,8 @@ Item {
         topMargin: 8
         bottomMargin: panel.height
         model: root.chat ? root.chat.messages : []
-        ScrollBar.vertical: ScrollBar { }
+        // Only a conversation taller than the pane scrolls.
+        ScrollBar.vertical: ScrollBar { policy: list.contentHeight > list.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
         delegate: ChatMessageWidget {
             required property var modelData
             required property int index
