@@ -398,7 +398,7 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     inputs.isSendCurrent = request.isSendCurrent;
     // A question asked with its topic's material goes out only while the session's topic scope holds.
     if (request.hasTopicScope) {
-        const std::optional<QString> scopeCloudId = request.sessionFirestoreId;
+        const std::optional<QString> scopeCloudId = request.sessionFirestoreId ? request.sessionFirestoreId : request.referenceSessionId;
         const std::optional<qint64> scopeLocalId = request.chatScope ? std::optional<qint64>(request.chatScope->second) : std::nullopt;
         QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(scopeCloudId, scopeLocalId);
         const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
