@@ -10,6 +10,7 @@
 #include "shell/live_context_wiring.h"
 #include "shell/file_context_wiring.h"
 #include "shell/chat_wiring.h"
+#include "shell/topic_chat_wiring.h"
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
@@ -751,6 +752,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     chat_wiring::followCloudMessages(liveChat);
     live_suggestion_wiring::connectLiveChatViews();
     put<ChatHistoryRepository>(Kind::Plain, chat_wiring::chatHistoryEnvironment());
+    put<TopicChatService>(Kind::Plain, topicChatServiceEnvironment());
     put<WebhookEventService>(Kind::Plain, webhookEventEnvironment());
     {  // the webhook screens' controller; its first load waits for a signed-in account
         auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());

@@ -11,11 +11,16 @@
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topics_wiring.h"
+#include "features/topics/ports.h"
 #include "runtime/account_guard.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
 
 #include <QPointer>
 #include <QUuid>
@@ -34,6 +39,10 @@ ChatExchange toExchange(const QuestionAnswerModel &item) {
     e.id = item.requestId;
     e.failed = item.failureState == ChatAnswerFailureState::terminalError || item.failureState == ChatAnswerFailureState::terminalPartial;
     e.retrying = item.retryState.has_value();
+    if (item.retryState) {
+        e.retryAttempt = item.retryState->retryAttempt;
+        e.maxRetries = item.retryState->maxRetries;
+    }
     e.loading = item.loading();
     e.streaming = item.isStreaming;
     e.isWelcomeMessage = item.isWelcomeMessage;
@@ -49,7 +58,7 @@ QuestionAnswerModel fromExchange(const ChatExchange &e) {
     item.requestId = e.id;
     item.isLoading = e.loading;
     if (e.failed) item.failureState = ChatAnswerFailureState::terminalError;
-    if (e.retrying) item.retryState = RetryState{};
+    if (e.retrying) item.retryState = RetryState{e.retryAttempt, e.maxRetries > 0 ? e.maxRetries : 5, false};
     item.isStreaming = e.streaming;
     item.isWelcomeMessage = e.isWelcomeMessage;
     item.isSystemMessage = e.isSystemMessage;
@@ -120,6 +129,42 @@ private:
     std::vector<ChatExchange> items_;
     std::function<void()> changed_;
 };
+
+// The account the topic source reads for (the signed-in user of the cloud SDK).
+QString topicSourceUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+// A session's topic scope as its key, with the topic it names; none without an own topic.
+struct TopicScopeKey {
+    QString key;
+    std::optional<qint64> topicId;
+    std::optional<QString> topicFirestoreId;
+};
+
+QCoro::Task<std::optional<TopicScopeKey>> topicScopeOf(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    if (!cloudId && !localId) co_return std::nullopt;
+    const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+    QCoro::Task<QString> keying = topics->sessionTopicScopeKey(cloudId, localId);
+    const QString key = co_await std::move(keying);
+    // user | session id | session cloud id | topic id | topic cloud id | topic organisation | …
+    const QStringList parts = key.split(QLatin1Char('|'));
+    if (parts.size() < 6 || (parts[3].isEmpty() && parts[4].isEmpty())) co_return std::nullopt;
+    TopicScopeKey scope;
+    scope.key = key;
+    bool numeric = false;
+    const qint64 topicId = parts[3].toLongLong(&numeric);
+    if (numeric) scope.topicId = topicId;
+    if (!parts[4].isEmpty()) scope.topicFirestoreId = parts[4];
+    co_return scope;
+}
+
+QCoro::Task<bool> topicScopeStillIs(std::optional<QString> cloudId, std::optional<qint64> localId, QString key) {
+    QCoro::Task<std::optional<TopicScopeKey>> again = topicScopeOf(std::move(cloudId), localId);
+    const std::optional<TopicScopeKey> now = co_await std::move(again);
+    co_return (now ? now->key : QString()) == key;
+}
 
 QCoro::Task<void> runRecordExchange(std::optional<SessionChatScope> scope, QuestionAnswerModel item) {
     QCoro::Task<void> recording = SessionChatStore::instance().recordExchange(std::move(scope), std::move(item));
@@ -201,8 +246,23 @@ public:
 
     QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override;
 
-    QCoro::Task<TopicChatContext> resolveTopicContext(QString, QString, Json, std::optional<Json>, QString) override {
-        co_return TopicChatContext{};
+    // The topic material of the session's own topic, as the session's topic scope allows it.
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json>, QString) override {
+        const std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
+        const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
+        QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
+        const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
+        TopicChatContext out;
+        if (!scope || topicSourceUid() != uid) co_return out;
+        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+        QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, [] { });
+        out.context = co_await std::move(reading);
+        if (topicSourceUid() != uid) co_return TopicChatContext{};
+        out.isTopicChat = true;
+        out.hasScope = true;
+        out.topicId = scope->topicId;
+        out.topicFirestoreId = scope->topicFirestoreId;
+        co_return out;
     }
 
     QCoro::Task<void> saveConversationHistory(qint64 localId, std::vector<ChatExchange> chat) override {
@@ -336,6 +396,16 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     inputs.referencedSuggestion = request.referencedSuggestion;
     inputs.sessionNotesJson = request.sessionNotesJson;
     inputs.isSendCurrent = request.isSendCurrent;
+    // A question asked with its topic's material goes out only while the session's topic scope holds.
+    if (request.hasTopicScope) {
+        const std::optional<QString> scopeCloudId = request.sessionFirestoreId ? request.sessionFirestoreId : request.referenceSessionId;
+        const std::optional<qint64> scopeLocalId = request.chatScope ? std::optional<qint64>(request.chatScope->second) : std::nullopt;
+        QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(scopeCloudId, scopeLocalId);
+        const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
+        const QString key = scope ? scope->key : QString();
+        inputs.sessionTopicScopes.push_back([scopeCloudId, scopeLocalId, key] { return topicScopeStillIs(scopeCloudId, scopeLocalId, key); });
+        if (!service) throw std::runtime_error("MessageService not registered");
+    }
 
     auto completed = std::make_shared<bool>(false);
     SessionChatCallbacks callbacks;

@@ -2,6 +2,7 @@
 // the highlight store, the callable functions, the live session and the clipboard.
 #include "shell/topic_details_wiring.h"
 #include "shell/topic_overview_wiring.h"
+#include "shell/topic_chat_wiring.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/accounts/user_repository.h"
@@ -278,5 +279,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         return app ? app->auth().currentUid() : QString();
     };
     e.overview = overviewEnvironment();
+    e.chat = topicChatPaneEnvironment();
     return e;
 }

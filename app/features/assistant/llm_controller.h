@@ -57,6 +57,9 @@ struct ChatCallbacks {
     std::function<void(const QString &message, std::optional<bool> isPartial)> onError;
     std::function<void(const QStringList &)> onFollowUps;
     std::function<void(const QString &)> onAnswer;
+    // A retry notice: attempt `attempt` (of `maxRetries`, 5 when none is given) follows; the call
+    // goes on and still ends in one of the three endings above.
+    std::function<void(const QString &message, int attempt, bool isPartial, std::optional<int> maxRetries)> onRetry;
 };
 
 // The session chat's door to the language model: checks the network, limits the answer's time by

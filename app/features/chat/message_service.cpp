@@ -245,6 +245,9 @@ QCoro::Task<void> MessageService::sendMessage(SessionChatInputs inputs, SessionC
             if (state->terminal) return;
             if (settleTerminal()) finalError(message, isPartial.value_or(false));
         };
+        model.onRetry = [state, callbacks](const QString &message, int attempt, bool isPartial, std::optional<int> maxRetries) {
+            if (!state->terminal && callbacks.onError) callbacks.onError(message, isPartial, attempt, maxRetries.value_or(5));
+        };
         model.onFollowUps = [state, callbacks](const QStringList &followUps) {
             if (!state->terminal && callbacks.onFollowUps) callbacks.onFollowUps(followUps);
         };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/chat/topic_chat_item.h"
+
 #include <QString>
 #include <QtGlobal>
 

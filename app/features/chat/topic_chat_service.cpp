@@ -115,11 +115,18 @@ QCoro::Task<TopicChatItem> TopicChatService::saveChatItem(TopicChatItem item) {
             QCoro::Task<void> writing = document.set(item.toFirestore(), firebase::SetOptions::mergeAll());
             co_await std::move(writing);
             logger().d("Chat item saved/merged in Firestore: " + item.id);
+            // The handle is asked for again: the store may have closed its database meanwhile.
+            SQLite::Database *again = nullptr;
             if (item.localDbId && item.topicId && db) {
-                writeRow(*db, item);
+                QCoro::Task<SQLite::Database *> reopening = env.database();
+                again = co_await std::move(reopening);
+                if (!again) logger().w("The local database closed during the cloud save of chat item " + item.id);
+            }
+            if (item.localDbId && item.topicId && again) {
+                writeRow(*again, item);
                 logger().d("Ensured local chat item " + orNone(item.localDbId) + " has firestoreDbId: " + orNone(item.firestoreDbId) +
                            " after Firestore save.");
-            } else if (item.topicId) {
+            } else if (item.topicId && !item.localDbId) {
                 logger().w("LocalDbId is null after Firestore save for item " + item.id + ", cannot update firestore_db_id in local DB.");
             }
         } else {

@@ -111,7 +111,8 @@ Item {
                         text: modelData.answer
                         isLoading: modelData.loading
                         item: ({ question: modelData.question, answer: modelData.answer, requestId: modelData.id,
-                                 isSystemMessage: modelData.isSystem, failed: modelData.failed })
+                                 isSystemMessage: modelData.isSystem, failed: modelData.failed,
+                                 retryAttempt: modelData.retryAttempt, maxRetries: modelData.maxRetries })
                     }
                     // How far the list's end (its bottom margin included) is below the view.
                     function distanceToEnd() {

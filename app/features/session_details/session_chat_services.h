@@ -31,6 +31,8 @@ struct ChatExchange {
     std::optional<QString> id;
     bool failed = false;
     bool retrying = false;
+    int retryAttempt = 0;  // while retrying: the attempt and the most attempts
+    int maxRetries = 0;
     bool loading = false;
     bool streaming = false;
     bool isWelcomeMessage = false;

@@ -130,7 +130,9 @@ QVariantList SessionChatViewModel::messages() const {
                            {QStringLiteral("answer"), e.answer},
                            {QStringLiteral("loading"), e.loading || (e.streaming && e.answer.isEmpty())},
                            {QStringLiteral("failed"), e.failed},
-                           {QStringLiteral("isSystem"), e.isSystemMessage}};
+                           {QStringLiteral("isSystem"), e.isSystemMessage},
+                           {QStringLiteral("retryAttempt"), e.retrying ? QVariant(e.retryAttempt) : QVariant()},
+                           {QStringLiteral("maxRetries"), e.retrying ? QVariant(e.maxRetries) : QVariant()}};
     }
     return out;
 }

@@ -118,6 +118,19 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
             co_return;
         }
         const chatting_screen::Target target = chatting_screen::resolveTarget(inputs, remote);
+        // The topic material of the session asked about, while its topic scope holds.
+        const std::optional<Json> topicSession = target.session ? target.session : inputs.currentSession;
+        if (uid && topicSession && services) {
+            QCoro::Task<TopicChatContext> lookup = services->resolveTopicContext(textOf(field(*topicSession, "firestore_id")), *uid,
+                                                                                 field(*topicSession, "id"), topicSession, question);
+            const TopicChatContext topic = co_await std::move(lookup);
+            if (!stillCurrent() || !services) co_return;
+            request.isTopicChat = topic.isTopicChat;
+            request.topicContext = topic.context;
+            request.hasTopicScope = topic.hasScope;
+            request.topicId = topic.topicId;
+            request.topicFirestoreId = topic.topicFirestoreId;
+        }
         if (uid && inputs.currentSession) scope = services_->chatScopeFor(*inputs.currentSession, *uid);
         request.question = question;
         request.displayQuestion = shown;

@@ -84,17 +84,46 @@ Item {
             screen: screenState
         }
 
-        Loader {
-            id: content
-            objectName: "topicDetailsContent"
+        // The selected tab, and beside it the chat column (medium and wide, outside chat-only).
+        Item {
+            id: body
             Layout.fillWidth: true
             Layout.fillHeight: true
-            readonly property string tab: screenState.currentTab
-            sourceComponent: tab === "sessions" ? sessionsTab
-                           : tab === "highlights" ? highlightsTab
-                           : tab === "settings" ? settingsTab
-                           : tab === "todos" ? todosTab
-                           : overviewTab
+            readonly property bool column: screenState.showsChatColumn
+            readonly property real chatWidth: column ? Math.round(width * screenState.chatFraction) : 0
+
+            Loader {
+                id: content
+                objectName: "topicDetailsContent"
+                anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                width: body.column ? Math.max(0, body.width - body.chatWidth - divider.width) : body.width
+                readonly property string tab: screenState.currentTab
+                sourceComponent: tab === "sessions" ? sessionsTab
+                               : tab === "highlights" ? highlightsTab
+                               : tab === "settings" ? settingsTab
+                               : tab === "todos" ? todosTab
+                               : tab === "chat" ? chatTab
+                               : overviewTab
+            }
+            ChatResizeHandle {
+                id: divider
+                objectName: "topicChatDivider"
+                visible: body.column
+                x: content.width
+                height: parent.height
+                onDragged: dx => screenState.chatResizeDelta(dx, body.width)
+                onDragEnded: screenState.chatResizeEnd()
+            }
+            Loader {
+                objectName: "topicChatColumnLoader"
+                active: body.column
+                visible: active
+                anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+                width: body.chatWidth
+                sourceComponent: Component {
+                    TopicChatColumn { screen: screenState }
+                }
+            }
         }
     }
 
@@ -113,6 +142,20 @@ Item {
     Component {
         id: todosTab
         TopicTodosTab { model: screenState.todos }
+    }
+    Component {
+        id: chatTab
+        Loader {
+            sourceComponent: root.narrow ? narrowChat : framedChat
+            Component {
+                id: narrowChat
+                TopicChatTab { chat: screenState.chat }
+            }
+            Component {
+                id: framedChat
+                TopicChatColumn { screen: screenState; framed: true }
+            }
+        }
     }
     Component {
         id: overviewTab

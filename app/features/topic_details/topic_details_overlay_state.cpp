@@ -81,6 +81,8 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         env_.overview, [this] { return currentTopic_; }, [this] { return sessions_; }, [this] { return isInviteShared(); },
         [this](Topic topic) { setTopic(std::move(topic)); }, this);
     connect(this, &TopicDetailsOverlayState::topicChanged, overview_, &TopicOverviewTabModel::changed);
+    chat_ = new TopicChatPaneModel(env_.chat, this);
+    followChatLayoutSettings();
     connect(todos_, &TopicTodosTabModel::toggleRequested, this, [this](const QString &key, bool completed) {
         fireAndForget(toggleTopicTodo(key, completed), QStringLiteral("[TopicDetails] Toggling a topic to-do failed"));
     });
@@ -149,6 +151,7 @@ void TopicDetailsOverlayState::open(Topic topic) {
 void TopicDetailsOverlayState::setTopic(Topic topic) {
     currentTopic_ = std::move(topic);
     if (settings_) settings_->setTopic(currentTopic_);
+    chat_->setTopic(currentTopic_, isInviteShared());
     emit topicChanged();
     refreshTodosTab();
 }
@@ -174,6 +177,7 @@ void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
 void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
     todoProjection_.reset();
+    chat_->setSessions(sessions_);
     emit sessionsChanged();
     emit topicChanged();  // the metadata line counts the sessions
     selectNewestHighlightIfNone();

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/models/highlight.h"
+#include "features/topic_details/topic_chat_pane_model.h"
 #include "features/topic_details/topic_details_tabs.h"
 #include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
@@ -69,6 +70,15 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(TopicTodosTabModel *todos READ todos CONSTANT)
     // The overview tab: the stored or generated overview of the topic.
     Q_PROPERTY(TopicOverviewTabModel *overview READ overview CONSTANT)
+    // The topic chat pane.
+    Q_PROPERTY(TopicChatPaneModel *chat READ chat CONSTANT)
+    // "balanced", "chatFocus" or "chatOnly" (a global setting).
+    Q_PROPERTY(QString chatLayoutMode READ chatLayoutMode NOTIFY chatLayoutChanged)
+    // The chat column's share of the split: the dragged one during a drag, else the stored one.
+    Q_PROPERTY(double chatFraction READ chatFraction NOTIFY chatLayoutChanged)
+    Q_PROPERTY(bool isChatResizing READ isChatResizing NOTIFY chatLayoutChanged)
+    // Medium and wide layouts outside chat-only mode show the chat as a column beside the tab.
+    Q_PROPERTY(bool showsChatColumn READ showsChatColumn NOTIFY chatLayoutChanged)
 
 public:
     struct SessionLoad {
@@ -118,6 +128,8 @@ public:
         std::function<QCoro::Task<void>(QVariant sessionId, QString todoId)> clearTodoDueDateOverride;
         // The overview tab's generation and storage.
         TopicOverviewTabModel::Environment overview;
+        // The chat pane's store, context and sender.
+        TopicChatPaneModel::Environment chat;
     };
     static Environment appEnvironment();
 
@@ -160,6 +172,11 @@ public:
     TopicSettingsTabModel *settings() const { return settings_; }
     TopicTodosTabModel *todos() const { return todos_; }
     TopicOverviewTabModel *overview() const { return overview_; }
+    TopicChatPaneModel *chat() const { return chat_; }
+    QString chatLayoutMode() const;
+    double chatFraction() const;
+    bool isChatResizing() const { return chatResizeFraction_.has_value(); }
+    bool showsChatColumn() const;
     bool isInviteShared() const;
     int hydrationGeneration() const { return hydrationGeneration_; }
 
@@ -175,6 +192,16 @@ public:
     // The confirmed deletion of the topic.
     Q_INVOKABLE void deleteTopic();
     Q_INVOKABLE void close() { emit closeRequested(); }
+    // The layout picker's choice: balanced stores the fraction 0.5, chat focus 0.58; chat only
+    // keeps it and opens the chat tab.
+    Q_INVOKABLE void selectChatLayoutMode(const QString &mode);
+    // The divider between the tab and the chat column: `dx` to the right narrows the chat.
+    Q_INVOKABLE void chatResizeDelta(double dx, double width);
+    // The divider's release: at a share of 0.9 or more the chat takes the whole width.
+    Q_INVOKABLE void chatResizeEnd();
+    // The left edge of the chat-only pane: 60 pixels to the right bring the tab back, once per drag.
+    Q_INVOKABLE void fullWidthChatDrag(double dx);
+    Q_INVOKABLE void fullWidthChatDragEnd();
     // The text the delete confirmation asks with.
     Q_INVOKABLE QString deleteConfirmationText() const;
 
@@ -203,6 +230,7 @@ signals:
     void selectedSessionChanged();
     void highlightsChanged();
     void closeRequested();
+    void chatLayoutChanged();
     // The settings tab's delete button: the screen asks before deleteTopic().
     void deleteConfirmationRequested();
 
@@ -212,6 +240,8 @@ private:
     void setLoading(bool loading);
     void setLoadingSessions(bool loading);
     void refreshTabs();
+    TopicDetailsLayoutMode layoutMode() const;
+    void followChatLayoutSettings();
     void onTopicsChanged();
     void showSession(const SessionMap &session);
     QCoro::Task<void> hydrateSelectedSession(SessionMap session);
@@ -253,6 +283,9 @@ private:
     TopicSettingsTabModel *settings_ = nullptr;
     TopicTodosTabModel *todos_ = nullptr;
     TopicOverviewTabModel *overview_ = nullptr;
+    TopicChatPaneModel *chat_ = nullptr;
+    std::optional<double> chatResizeFraction_;
+    double fullWidthChatDragOffset_ = 0;
     std::shared_ptr<const TopicTodoProjection> todoProjection_;
     QString todoProjectionLocale_;
     QDate todoProjectionDay_;

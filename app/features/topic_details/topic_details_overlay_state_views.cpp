@@ -66,6 +66,7 @@ void TopicDetailsOverlayState::setWindowWidth(int width) {
     windowWidth_ = width;
     if (layout() != before) {
         emit layoutChanged();
+        emit chatLayoutChanged();  // the chat column shows only outside the narrow layout
         refreshTabs();
         emit tabsChanged();
         autoSelectFirstSession();
@@ -79,10 +80,8 @@ QString TopicDetailsOverlayState::layout() const {
 
 std::vector<TopicDetailsTab> TopicDetailsOverlayState::tabList() const {
     const bool highlights = hasTopicHighlights();
-    std::vector<TopicDetailsTab> tabs = narrow() ? topic_details_tabs::mobileTabs(highlights)
-                                                 : topic_details_tabs::wideTabs(highlights, TopicDetailsLayoutMode::balanced);
-    // The topic chat is not part of this build: no tab and no column stand in for it.
-    tabs.erase(std::remove(tabs.begin(), tabs.end(), TopicDetailsTab::chat), tabs.end());
+    std::vector<TopicDetailsTab> tabs =
+        narrow() ? topic_details_tabs::mobileTabs(highlights) : topic_details_tabs::wideTabs(highlights, layoutMode());
     return topic_details_tabs::withoutTeamTodos(std::move(tabs), currentTopic_.orgId.has_value());
 }
 

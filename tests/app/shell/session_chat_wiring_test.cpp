@@ -60,6 +60,7 @@ protected:
         MessageService::Environment env;
         env.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
             asked.push_back(messages);
+            if (retryNotice) callbacks.onRetry(QStringLiteral("Retrying"), 2, false, std::nullopt);
             for (const QString &partial : script.partials) callbacks.onAnswer(partial);
             if (whileAnswering) whileAnswering();
             if (script.end == Script::complete) {
@@ -95,6 +96,8 @@ protected:
     Script script;
     bool cloudFails = false;
     std::optional<QString> activeSession;
+    // The gateway reports a second attempt before it answers.
+    bool retryNotice = false;
     // What happens elsewhere while the model answers.
     std::function<void()> whileAnswering;
     std::vector<std::vector<Message>> asked;
@@ -143,6 +146,23 @@ TEST_F(SessionChatWiring, TheExchangeEndsInTheStateOfItsOutcome) {
     }
     EXPECT_EQ(answersToCloud.size(), 1u) << "only a completed answer goes to the cloud";
     EXPECT_EQ(questionsToCloud.size(), 4u);
+}
+
+TEST_F(SessionChatWiring, ARetryNoticeShowsItsAttemptInTheListUntilTheAnswerCompletes) {
+    script = {"retried", {QStringLiteral("The budget.")}, Script::complete, false, {}, QStringLiteral("The budget."), std::nullopt};
+    retryNotice = true;
+    auto port = std::make_shared<ViewedChat>();
+    std::optional<ChatExchange> during;
+    whileAnswering = [&] { during = port->items_.back(); };
+    const ChatExchange result = rozi::test::runTask(services->sendMessage(request(), port));
+    ASSERT_TRUE(during);
+    EXPECT_TRUE(during->retrying);
+    EXPECT_EQ(during->retryAttempt, 2);
+    EXPECT_EQ(during->maxRetries, 5);
+    EXPECT_EQ(during->answer, QStringLiteral("The budget.")) << "text that arrives keeps the notice until the answer ends";
+    EXPECT_FALSE(result.retrying);
+    EXPECT_EQ(result.answer, QStringLiteral("The budget."));
+    EXPECT_FALSE(result.failed);
 }
 
 TEST_F(SessionChatWiring, AQuestionThatCannotReachTheCloudFailsAndIsNotAsked) {

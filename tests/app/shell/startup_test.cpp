@@ -315,7 +315,7 @@ const QStringList kExpectedOrder = {
     "TopicController", "LLMController", "TopicOverviewService", "AppStateController", "AudioManager",
     "ModelDownloadManager", "LocalLlmSelector", "LocalLlmController", "LocalAiDeviceTestService", "SpeechModelAssets",
     "WhisperEngine",
-    "ModelUpgradePromptService", "ConversationHistoryController", "ChatHistoryRepository", "WebhookEventService", "WebhookController",
+    "ModelUpgradePromptService", "ConversationHistoryController", "ChatHistoryRepository", "TopicChatService", "WebhookEventService", "WebhookController",
     "OmiTranscriptSource", "LiveActivityService", "SessionLiveActivityHandler", "SessionController",
     "DesktopSpeechDownloads", "DesktopSpeechDefaultService", "CalendarContextAttacher", "ApplicationMeetingPrompter",
     "MeetingPromptCoordinator", "OmiController", "WatchController", "NemotronEncoderUpgradeService",

@@ -186,6 +186,36 @@ TEST_F(ScriptedChat, EachRequestEndsOnceAndNothingReachesTheCallerAfterwards) {
     EXPECT_EQ(service_->inFlightCount(), 0u);
 }
 
+TEST_F(ScriptedChat, ARetryNoticeIsPassedOnWithoutEndingTheRequest) {
+    struct Notice {
+        QString message;
+        bool isPartial;
+        std::optional<int> attempt;
+        std::optional<int> maximum;
+    };
+    std::vector<Notice> notices;
+    int completions = 0;
+    SessionChatCallbacks c;
+    c.onError = [&](const QString &message, bool isPartial, std::optional<int> attempt, std::optional<int> maximum) {
+        notices.push_back({message, isPartial, attempt, maximum});
+    };
+    c.onComplete = [&] { ++completions; };
+    runTask(service_->sendMessage(inputs(), std::move(c)));
+    pending_[0].onRetry(QStringLiteral("Retrying"), 2, false, std::nullopt);
+    pending_[0].onRetry(QStringLiteral("Retrying"), 3, true, 4);
+    EXPECT_EQ(service_->inFlightCount(), 1u) << "a notice settles nothing";
+    pending_[0].onComplete();
+    pending_[0].onRetry(QStringLiteral("late"), 4, false, std::nullopt);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].attempt, 2);
+    EXPECT_EQ(notices[0].maximum, 5) << "five when the gateway names no maximum";
+    EXPECT_FALSE(notices[0].isPartial);
+    EXPECT_EQ(notices[1].attempt, 3);
+    EXPECT_EQ(notices[1].maximum, 4);
+    EXPECT_TRUE(notices[1].isPartial);
+    EXPECT_EQ(completions, 1);
+}
+
 TEST_F(ScriptedChat, TwoSendsInTheSameMillisecondAreTrackedApartAndBothSettle) {
     Outcome first;
     Outcome second;

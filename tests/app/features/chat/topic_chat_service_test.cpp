@@ -19,6 +19,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace rozi::test;
@@ -212,6 +214,21 @@ TEST(TopicChatService, AnAccountSwitchDuringTheLocalSaveWritesNothingToTheCloud)
     EXPECT_TRUE(t.cloudItems(t.bob).isEmpty()) << "one account's topic chat never lands in another's tree";
     EXPECT_TRUE(t.cloudItems(t.ada).isEmpty());
     EXPECT_EQ(t.rows(), 1) << "the local row written before stays";
+}
+
+TEST(TopicChatService, ADatabaseClosedDuringTheCloudWriteIsNotWrittenAgain) {
+    Topics t;
+    // The local save opens the database; it closes while the cloud write is under way.
+    bool scheduled = false;
+    t.duringLocalSave = [&t, &scheduled] {
+        if (scheduled) return;
+        scheduled = true;
+        QTimer::singleShot(0, [&t] { t.db.reset(); });
+    };
+    const TopicChatItem saved = runTask(t.service->saveChatItem(t.item(ChatItemSender::user, "Who owns it?")));
+    EXPECT_EQ(saved.firestoreDbId, "new-1");
+    EXPECT_EQ(t.cloudItems(t.ada).size(), 1);
+    EXPECT_FALSE(t.db) << "the closed handle was never used";
 }
 
 TEST(TopicChatService, AWatchEmitsOnceSignedOutOnceWithSyncOffAndEachCloudSnapshotWithSyncOn) {

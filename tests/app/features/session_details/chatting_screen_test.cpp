@@ -183,6 +183,35 @@ TEST_F(ChattingScreenPage, AQuestionDuringTheLiveSessionReadsTheLiveTextAndKeeps
     EXPECT_TRUE(twin.saves.empty()) << "the local chat rows hold the exchange";
 }
 
+TEST_F(ChattingScreenPage, AQuestionCarriesTheTopicMaterialOfTheSessionAskedAboutUnlessTheAccountChangedMeanwhile) {
+    sources.running = true;
+    sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"user_id", "user-a"}, {"topic_id", 7}};
+    twin.topic.context = QStringLiteral("Topic name: Budget planning");
+    twin.topic.isTopicChat = true;
+    twin.topic.hasScope = true;
+    twin.topic.topicId = 7;
+    twin.topic.topicFirestoreId = QStringLiteral("t7");
+    runTask(page->sendLiveChatMessage(QStringLiteral("Who owns it?"), std::nullopt));
+    drain();
+    ASSERT_EQ(twin.sent.size(), 1u);
+    const ChatMessageRequest &r = twin.sent.front();
+    EXPECT_TRUE(r.isTopicChat);
+    EXPECT_TRUE(r.hasTopicScope);
+    EXPECT_EQ(r.topicContext, QStringLiteral("Topic name: Budget planning"));
+    EXPECT_EQ(r.topicId, 7);
+    EXPECT_EQ(r.topicFirestoreId, QStringLiteral("t7"));
+
+    // Another account signs in while the topic is looked up: nothing is asked.
+    twin.topicGate = std::make_shared<AsyncEvent>();
+    bool done = false;
+    QCoro::Task<void> sending = askAndMark(page.get(), &done);
+    drain();
+    sources.uid = QStringLiteral("user-b");
+    twin.topicGate->set();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(twin.sent.size(), 1u);
+}
+
 TEST_F(ChattingScreenPage, ASessionLiveOnAnotherDeviceIsReadFromTheFollowedCopyElseWhole) {
     struct Case {
         const char *name;

@@ -305,7 +305,7 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     screen.open(ownTopic());
     clock->advance(10ms);
     screen.selectTab(QStringLiteral("settings"));
-    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "highlights", "settings"}));
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "highlights", "chat", "settings"}));
     const QVariantList rows = screen.highlightRows();
     ASSERT_EQ(rows.size(), 3);
     QStringList order, labels;
@@ -323,7 +323,7 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     screen.selectTab(QStringLiteral("highlights"));
     app.highlights.clear();
     app.highlightsChanged();
-    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "settings"}));
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "chat", "settings"}));
     EXPECT_EQ(screen.currentTab(), QStringLiteral("overview"));
     app.highlights = {highlight("back", "a", std::nullopt, 5000, 0)};
     screen.selectTab(QStringLiteral("settings"));

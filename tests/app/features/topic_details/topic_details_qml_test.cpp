@@ -61,6 +61,30 @@ TopicDetailsOverlayState::Environment scripted() {
         h.mainIdea = QStringLiteral("The budget goes to finance on Friday.");
         return std::vector<Highlight>{h};
     };
+    // The topic's stored chat: one answered question.
+    e.chat.watchHistory = [](std::optional<qint64>, std::optional<QString>, std::function<void(std::vector<TopicChatItem>)> onList,
+                             std::function<void(QString)>) -> std::function<void()> {
+        TopicChatItem question;
+        question.id = QStringLiteral("q1");
+        question.message = QStringLiteral("What was decided?");
+        question.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        TopicChatItem answer = question;
+        answer.id = QStringLiteral("a1");
+        answer.sender = ChatItemSender::ai;
+        answer.message = QStringLiteral("The **budget** goes to finance on Friday.");
+        answer.timestamp = question.timestamp.addSecs(5);
+        onList({answer, question});
+        return [] { };
+    };
+    e.chat.quickPrompts = [](const Topic &, const std::vector<Json> &) {
+        QuickPromptOption option;
+        option.meetingTypeId = QStringLiteral("business_meetings");
+        option.promptKey = QStringLiteral("v11:0:0");
+        option.displayText = QStringLiteral("What are the open questions?");
+        option.shortText = QStringLiteral("Open questions");
+        option.sendText = option.displayText;
+        return QList<QuickPromptOption>{option};
+    };
     return e;
 }
 
@@ -111,6 +135,9 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
                                                    "topicOverviewLastGenerated", "topicOverviewViewAll_action_items"}},
         {"TopicOverviewTab.qml", "screen", 1500, {"topicOverviewParagraph_1", "topicOverviewSection_action_items"},
          "topicOverviewShareButton", {"topicOverviewCopyAsMarkdown"}, 1000},
+        {"TopicChatTab.qml", "chat", 700, {"topicChatList", "topicChatItem_0", "topicChatItem_1", "topicChatInput", "chatSuggestedPrompt_0"},
+         "chatMoreButton", {"promptsSheetCloseButton"}},
+        {"TopicChatColumn.qml", "screen", 700, {"topicChatLayoutPicker", "topicChatTab", "topicChatItem_1"}},
         {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "topicSettingsDangerZone"},
          "topicSettingsEmojiMode", {"topicSettingsEmoji_0", "topicSettingsCustomEmoji"}, 1500},
     };
@@ -131,6 +158,7 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
             ASSERT_FALSE(component.isError()) << what << component.errorString().toStdString();
             QVariantMap initial;
             if (c.property && std::string(c.property) == "screen") initial[QStringLiteral("screen")] = QVariant::fromValue<QObject *>(&state);
+            if (c.property && std::string(c.property) == "chat") initial[QStringLiteral("chat")] = QVariant::fromValue<QObject *>(state.chat());
             if (c.property && std::string(c.property) == "model") initial[QStringLiteral("model")] = QVariant::fromValue<QObject *>(state.settings());
             std::unique_ptr<QObject> root(component.createWithInitialProperties(initial));
             ASSERT_TRUE(root) << what << component.errorString().toStdString();
@@ -160,6 +188,7 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
             }
             if (std::string(c.click ? c.click : "") == "topicHighlightSessionTag")
                 EXPECT_EQ(state.currentTab(), QStringLiteral("sessions")) << what << ": the tag opens the session";
+            if (std::string(c.click ? c.click : "") == "chatMoreButton") EXPECT_TRUE(state.chat()->promptsSheetOpen()) << what;
             if (std::string(c.click ? c.click : "") == "topicSettingsEmojiMode") EXPECT_TRUE(state.settings()->useEmoji()) << what;
             if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
             root.reset();

@@ -1,0 +1,191 @@
+#pragma once
+
+// The topic chat pane: the topic's chat items (newest first), the question being typed, the quick
+// prompts and the follow-ups of the latest answer. A question becomes a user item, the answer a
+// placeholder the streamed text goes into; finished items are stored through the topic's chat
+// store (an own topic), or only marked sent (a topic shared by invitation, whose chat is not kept).
+#include "core/models/custom_prompt.h"
+#include "core/models/meeting_type.h"
+#include "core/models/quick_prompt_option.h"
+#include "features/chat/ports.h"
+#include "features/topics/ports.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+class TopicChatPaneModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the topic details screen")
+    // Newest first: id, isUser, question, answer, loading, failed, timestamp, retryAttempt, maxRetries, unsent.
+    Q_PROPERTY(QVariantList messages READ messagesView NOTIFY messagesChanged)
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    // {label, index} per quick prompt.
+    Q_PROPERTY(QVariantList quickPrompts READ quickPromptsView NOTIFY promptsChanged)
+    // The latest answer's follow-ups while it is the newest finished answer with text; else none.
+    Q_PROPERTY(QStringList followUps READ shownFollowUps NOTIFY messagesChanged)
+    Q_PROPERTY(QString followUpSource READ followUpSource NOTIFY messagesChanged)
+    // A topic shared by invitation: its chat is not kept.
+    Q_PROPERTY(bool isEphemeral READ isEphemeral NOTIFY topicChanged)
+    // The prompts sheet: open, the user's own prompts ({id, prompt}) and the session type whose
+    // built-in prompts it lists; a topic has no custom session type's prompts.
+    Q_PROPERTY(bool promptsSheetOpen READ promptsSheetOpen NOTIFY promptsSheetOpenChanged)
+    Q_PROPERTY(QVariantList customPrompts READ customPromptsView NOTIFY promptsChanged)
+    Q_PROPERTY(QString promptsTypeId READ promptsTypeId NOTIFY promptsChanged)
+    Q_PROPERTY(QVariant customTypeSnapshot READ customTypeSnapshot CONSTANT)
+
+public:
+    using Json = nlohmann::ordered_json;
+
+    // One question as the sender takes it.
+    struct SendRequest {
+        QString prompt;                                  // what drives the request
+        QString topicContext;                            // the combined topic text
+        std::vector<std::pair<QString, QString>> history; // (question, answer), newest first
+        std::vector<qint64> historyTimesMs;              // the answers' times, in the same order
+        std::optional<QString> sessionType;
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicFileParentId;
+        std::function<bool()> isCurrent;
+    };
+    struct SendCallbacks {
+        std::function<void(const QString &)> onPartial;
+        std::function<void(const QStringList &)> onFollowUps;
+        std::function<void()> onComplete;
+        // A retry notice carries its attempt and maximum; a final error neither.
+        std::function<void(const QString &, bool isPartial, std::optional<int> attempt, std::optional<int> maximum)> onError;
+        std::function<void()> onCancelled;
+    };
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<QString()> newId;
+        // With cloud sync on only what may go to the cloud feeds a personal topic's chat.
+        std::function<bool()> uploadableOnly;
+        // The own topic's chat: `onList` with the whole list (newest first) on every change; the
+        // returned function ends the watch.
+        std::function<std::function<void()>(std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                                            std::function<void(std::vector<TopicChatItem>)> onList, std::function<void(QString)> onError)>
+            watchHistory;
+        // Stores one item of an own topic; gives it back as saved; throws when it was not stored.
+        std::function<QCoro::Task<TopicChatItem>(TopicChatItem item)> saveItem;
+        // The background drawn from the topic's sessions for `query`; may throw.
+        std::function<QCoro::Task<QString>(Topic topic, std::vector<Json> sessions, bool uploadableOnly, QString query, QString overviewText)>
+            background;
+        // The header, the user's topic context and the background in one text.
+        std::function<QString(const QString &background, const Topic &topic)> combine;
+        // The rendered text of a stored overview, and whether it may go where the cloud goes.
+        std::function<QString(const std::optional<QString> &stored)> overviewText;
+        std::function<bool(const std::optional<QString> &stored)> overviewIsUploadable;
+        // Sends the question; completes when it settled.
+        std::function<QCoro::Task<void>(SendRequest request, SendCallbacks callbacks)> send;
+        // The topic's quick prompts and its session type; the record of one quick prompt's use.
+        std::function<QList<QuickPromptOption>(const Topic &topic, const std::vector<Json> &sessions)> quickPrompts;
+        std::function<std::optional<QString>(const Topic &topic, const std::vector<Json> &sessions)> sessionType;
+        // The session type whose built-in prompts the sheet lists, and the user's own prompts.
+        std::function<std::optional<MeetingType>(const Topic &topic)> meetingType;
+        std::function<std::vector<CustomPrompt>()> customPrompts;
+        std::function<void(QString typeId, QString promptKey)> recordUsage;
+        // The id of the topic's files as reference documents (none: no files are searched).
+        std::function<std::optional<QString>(const Topic &topic)> fileParentId;
+    };
+
+    TopicChatPaneModel(Environment environment, QObject *parent = nullptr);
+    ~TopicChatPaneModel() override;
+
+    // The topic and its sessions as the screen lists them; another topic (by its ids) watches its chat anew.
+    void setTopic(const Topic &topic, bool inviteShared);
+    void setSessions(std::vector<Json> sessions);
+    // Called when the prompt services changed.
+    void refreshPrompts() { emit promptsChanged(); }
+
+    const std::vector<TopicChatItem> &items() const { return items_; }
+    QVariantList messagesView() const;
+    QString inputText() const { return inputText_; }
+    void setInputText(const QString &text);
+    QVariantList quickPromptsView() const;
+    QStringList shownFollowUps() const;
+    QString followUpSource() const { return followUpSourceId_.value_or(QString()); }
+    bool isEphemeral() const { return inviteShared_; }
+
+    // The typed question.
+    Q_INVOKABLE void send();
+    Q_INVOKABLE void chooseQuickPrompt(int index);
+    Q_INVOKABLE void chooseFollowUp(const QString &question);
+    bool promptsSheetOpen() const { return promptsSheetOpen_; }
+    QVariantList customPromptsView() const;
+    QString promptsTypeId() const;
+    QVariant customTypeSnapshot() const { return {}; }
+    Q_INVOKABLE void showPromptsSheet();
+    Q_INVOKABLE void closePromptsSheet();
+    // The sheet's texts; prompt translations are not offered here, so the English ones.
+    Q_INVOKABLE QString goalTitle(int, const QString &english) const { return english; }
+    Q_INVOKABLE QString promptRowText(int, int, const QString &english) const { return english; }
+    // A built-in prompt: its friendly text is asked, its long prompt drives the request.
+    Q_INVOKABLE void chooseBuiltInPrompt(int goalIndex, int promptIndex);
+    // One of the user's own prompts, asked in its own words.
+    Q_INVOKABLE void chooseCustomPrompt(const QString &id);
+    Q_INVOKABLE void chooseCustomSessionTypePrompt(int) { }
+
+    // One send; `question` replaces the typed text, `llmPrompt` the text the request is about.
+    QCoro::Task<void> sendMessage(std::optional<QString> question, std::optional<QString> llmPrompt);
+    // Stores one item as the topic allows; throws when an own topic's item was not stored.
+    QCoro::Task<void> persistItem(TopicChatItem item);
+
+    // The answered pairs that enter a request, newest first (answer, then its question).
+    static std::vector<TopicChatItem> selectPromptHistory(const std::vector<TopicChatItem> &itemsNewestFirst, bool uploadableOnly);
+
+signals:
+    void messagesChanged();
+    void inputTextChanged();
+    void promptsChanged();
+    void topicChanged();
+    void promptsSheetOpenChanged();
+    // The list should show its newest line.
+    void scrollToEndRequested();
+
+private:
+    struct Streaming {
+        QString answer;
+        bool loading = true;
+        std::optional<int> retryAttempt;
+        std::optional<int> maxRetries;
+    };
+    void subscribe();
+    void setItems(std::vector<TopicChatItem> items);
+    // Replaces the item with `id` through `change`; false when it is no longer listed.
+    bool update(const QString &id, const std::function<void(TopicChatItem &)> &change);
+    void remove(const QString &id);
+    bool personal() const;
+
+    Environment env_;
+    Topic topic_;
+    bool inviteShared_ = false;
+    bool hasTopic_ = false;
+    std::vector<Json> sessions_;
+    std::vector<TopicChatItem> items_;
+    std::map<QString, Streaming> streaming_;
+    QSet<QString> failedIds_;  // answers that failed here (never stored)
+    int sendCounter_ = 0;
+    std::optional<QString> followUpSourceId_;
+    QStringList followUps_;
+    QString inputText_;
+    bool promptsSheetOpen_ = false;
+    std::function<void()> cancelWatch_;
+    // Changes whenever another topic is shown: a send made for an earlier one stops.
+    int topicGeneration_ = 0;
+};

@@ -1,0 +1,177 @@
+#include "shell/topic_chat_wiring.h"
+#include "shell/topic_overview_wiring.h"
+
+#include "core/prompts/quick_prompt_resolver.h"
+#include "core/topic_overview/topic_overview_response.h"
+#include "features/chat/message_service.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_controller.h"
+#include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/prompt_usage_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "features/topics/topic_context_text.h"
+#include "features/topics/topic_selection.h"
+#include "runtime/logger.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+#include "shell/dashboard_controller.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+QString signedInUid() {
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    return app ? app->auth().currentUid() : QString();
+}
+
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// The topic chat store as registered; made and registered on first use when missing.
+TopicChatService *topicChatService() {
+    if (auto *service = registry().find<TopicChatService>()) return service;
+    return registry().put<TopicChatService>(std::make_unique<TopicChatService>(topicChatServiceEnvironment()));
+}
+
+// The session type that governs the topic's prompts: its dominant type, else the dashboard's.
+std::optional<MeetingType> topicMeetingType(const Topic &topic) {
+    auto *board = registry().find<DashboardController>();
+    const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
+    const QString key = !stored.isEmpty() ? stored : (board ? board->currentMeetingType().meetingType : QString());
+    QList<MeetingType> candidates = board ? board->meetingTypes() : QList<MeetingType>();
+    if (candidates.isEmpty()) candidates = importedPrompts();
+    for (const MeetingType &type : candidates)
+        if (type.meetingType == key) return type;
+    if (board && !board->currentMeetingType().isEmpty()) return board->currentMeetingType();
+    return std::nullopt;
+}
+
+QCoro::Task<QString> topicBackground(Topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString,
+                                     QString overviewText) {
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(std::move(sessions), uploadableOnly);
+    std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
+    co_return topic_context_text::limitContext(std::move(loaded), std::nullopt,
+                                               overviewText.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(overviewText));
+}
+
+QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) {
+    QPointer<TopicChatService> service = topicChatService();
+    if (!service) throw std::runtime_error("The topic chat store is not available");
+    QCoro::Task<TopicChatItem> saving = service->saveChatItem(std::move(item));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<void> sendQuestion(TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) {
+    QPointer<MessageService> service = registry().find<MessageService>();
+    if (!service) {
+        if (callbacks.onError) callbacks.onError(QStringLiteral("An unexpected error occurred. Please try again."), false, std::nullopt, std::nullopt);
+        co_return;
+    }
+    SessionChatInputs inputs;
+    for (std::size_t i = 0; i < request.history.size(); ++i) {
+        auto exchange = std::make_shared<QuestionAnswerModel>(request.history[i].first, request.history[i].second);
+        if (i < request.historyTimesMs.size()) exchange->timestamp = request.historyTimesMs[i];
+        inputs.history.push_back(std::move(exchange));
+    }
+    inputs.topicContextIncluded = true;
+    inputs.prompt = request.prompt;
+    inputs.sessionType = request.sessionType;
+    inputs.topicContext = request.topicContext;
+    inputs.topicId = request.topicId;
+    inputs.topicFirestoreId = request.topicFirestoreId;
+    inputs.topicFileParentId = request.topicFileParentId;
+    inputs.isSendCurrent = request.isCurrent;
+    SessionChatCallbacks forwarded;
+    forwarded.onPartial = callbacks.onPartial;
+    forwarded.onFollowUps = callbacks.onFollowUps;
+    forwarded.onComplete = callbacks.onComplete;
+    forwarded.onError = callbacks.onError;
+    forwarded.onCancelled = callbacks.onCancelled;
+    QCoro::Task<void> sending = service->sendMessage(std::move(inputs), std::move(forwarded));
+    co_await std::move(sending);
+}
+
+}  // namespace
+
+TopicChatService::Environment topicChatServiceEnvironment() {
+    TopicChatService::Environment env;
+    env.database = []() -> QCoro::Task<SQLite::Database *> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return nullptr;
+        QCoro::Task<void> waiting = store->waitForDatabaseReady();
+        co_await std::move(waiting);
+        co_return store && store->isDatabaseReady() ? &store->database() : nullptr;
+    };
+    env.account = SessionHistoryCloudAccess::appDefaults().account;
+    env.cloudSyncEnabled = [] {
+        auto *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    env.newId = &newUuid;
+    return env;
+}
+
+TopicChatPaneModel::Environment topicChatPaneEnvironment() {
+    TopicChatPaneModel::Environment env;
+    env.currentUid = &signedInUid;
+    env.newId = &newUuid;
+    env.uploadableOnly = [] { return topicOverviewUploadableOnly(); };
+    env.watchHistory = [](std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,
+                          std::function<void(std::vector<TopicChatItem>)> onList, std::function<void(QString)> onError) -> std::function<void()> {
+        TopicChatService *service = topicChatService();
+        if (!service) return [] { };
+        QPointer<TopicChatWatch> watch(service->watchChatHistory(topicId, std::move(topicFirestoreId)).release());
+        QObject::connect(watch.data(), &TopicChatWatch::listed, watch.data(), [onList](const std::vector<TopicChatItem> &items) { onList(items); });
+        QObject::connect(watch.data(), &TopicChatWatch::failed, watch.data(), [onError](const QString &error) { onError(error); });
+        watch->start();
+        return [watch] {
+            if (watch) watch->deleteLater();
+        };
+    };
+    env.saveItem = &saveItem;
+    env.background = &topicBackground;
+    env.combine = [](const QString &background, const Topic &topic) {
+        return topic_context_text::combine(background, topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
+    };
+    env.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
+    env.overviewIsUploadable = [](const std::optional<QString> &stored) { return TopicOverviewResponse::isUploadableSource(stored); };
+    env.send = &sendQuestion;
+    env.quickPrompts = [](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> QList<QuickPromptOption> {
+        try {
+            const std::optional<MeetingType> type = topicMeetingType(topic);
+            if (!type) return {};
+            std::optional<std::vector<CustomPrompt>> custom;
+            if (auto *prompts = registry().find<CustomPromptController>()) custom = prompts->prompts();
+            QSet<QString> hidden;
+            if (auto *pickers = registry().find<PickerVisibilityService>()) {
+                const QStringList list = pickers->visibility().hiddenPromptsFor(type->meetingType);
+                hidden = QSet<QString>(list.begin(), list.end());
+            }
+            return resolveQuickPrompts(custom, std::nullopt, hidden, *type, std::nullopt, registry().find<PromptUsageService>());
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error resolving topic quick prompts"), e);
+            return {};
+        }
+    };
+    env.sessionType = [](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> std::optional<QString> {
+        const std::optional<MeetingType> type = topicMeetingType(topic);
+        return type ? std::optional<QString>(type->meetingType) : std::nullopt;
+    };
+    env.meetingType = [](const Topic &topic) { return topicMeetingType(topic); };
+    env.customPrompts = [] {
+        auto *prompts = registry().find<CustomPromptController>();
+        return prompts ? prompts->prompts() : std::vector<CustomPrompt>();
+    };
+    env.recordUsage = [](QString typeId, QString promptKey) {
+        if (auto *usage = registry().find<PromptUsageService>())
+            fireAndForget(usage->recordUsage(std::move(typeId), std::move(promptKey)), QStringLiteral("Failed to record prompt usage"),
+                          FailureLogLevel::Warning);
+    };
+    env.fileParentId = [](const Topic &topic) { return topic_selection::topicFileParentId(topic, signedInUid()); };
+    return env;
+}

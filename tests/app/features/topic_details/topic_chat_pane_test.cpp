@@ -1,0 +1,455 @@
+// The topic chat pane: a question and its streamed answer through the store and the sender, the
+// upload marker and the prompt history, failures, account changes, follow-ups, and the chat's
+// place on the topic details screen (layout modes, the divider and the chat-only edge).
+#include "features/topic_details/topic_chat_pane_model.h"
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "core/config/settings.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "../../../support/log_capture.h"
+#include "../../../support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using rozi::test::runTask;
+
+namespace {
+
+Topic ownTopic() {
+    Topic t;
+    t.id = 5;
+    t.firestoreId = QStringLiteral("t5");
+    t.userId = QStringLiteral("u1");
+    t.name = QStringLiteral("Budget planning");
+    return t;
+}
+
+// The App around the pane: the store (each save after `saveDelay` of virtual time), the context
+// and the sender, all recorded.
+struct Scripted {
+    ScopedVirtualClock clock;
+    QString uid = QStringLiteral("u1");
+    bool syncOn = true;
+    bool saveFails = false;
+    Clock::Duration saveDelay{0};
+    int ids = 0;
+    std::vector<TopicChatItem> saved;
+    std::vector<TopicChatPaneModel::SendRequest> requests;
+    std::vector<TopicChatPaneModel::SendCallbacks> callbacks;
+    std::function<void(std::vector<TopicChatItem>)> emitList;
+    QString lastBackgroundQuery;
+
+    TopicChatPaneModel::Environment environment() {
+        TopicChatPaneModel::Environment e;
+        e.currentUid = [this] { return uid; };
+        e.newId = [this] { return QStringLiteral("id-%1").arg(++ids); };
+        e.uploadableOnly = [this] { return syncOn; };
+        e.watchHistory = [this](std::optional<qint64>, std::optional<QString>, std::function<void(std::vector<TopicChatItem>)> onList,
+                                std::function<void(QString)>) -> std::function<void()> {
+            emitList = std::move(onList);
+            return [this] { emitList = nullptr; };
+        };
+        e.saveItem = [this](TopicChatItem item) -> QCoro::Task<TopicChatItem> {
+            const Clock::Duration delay = saveDelay;
+            if (delay > Clock::Duration::zero()) {
+                QCoro::Task<void> waiting = Clock::instance().sleep(delay);
+                co_await std::move(waiting);
+            }
+            if (saveFails) throw std::runtime_error("disk full");
+            item.localDbId = qint64(saved.size() + 1);
+            saved.push_back(item);
+            co_return item;
+        };
+        e.background = [this](Topic, std::vector<Json>, bool, QString query, QString) -> QCoro::Task<QString> {
+            lastBackgroundQuery = query;
+            co_return QStringLiteral("BACKGROUND");
+        };
+        e.combine = [](const QString &background, const Topic &topic) { return topic.name + "|" + background; };
+        e.overviewText = [](const std::optional<QString> &stored) { return stored.value_or(QString()); };
+        e.overviewIsUploadable = [](const std::optional<QString> &) { return true; };
+        e.send = [this](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks cb) -> QCoro::Task<void> {
+            requests.push_back(std::move(request));
+            callbacks.push_back(std::move(cb));
+            co_return;
+        };
+        e.sessionType = [](const Topic &, const std::vector<Json> &) { return std::optional<QString>(QStringLiteral("business_meetings")); };
+        return e;
+    }
+};
+
+struct Pane {
+    Scripted app;
+    TopicChatPaneModel model{app.environment()};
+    explicit Pane(bool syncOn = true, bool inviteShared = false) {
+        app.syncOn = syncOn;
+        Topic topic = ownTopic();
+        if (inviteShared) {
+            topic.isShared = true;
+            topic.ownerId = QStringLiteral("owner");
+        }
+        model.setTopic(topic, inviteShared);
+    }
+    void ask(const QString &question) {
+        model.setInputText(question);
+        runTask(model.sendMessage(std::nullopt, std::nullopt));
+    }
+    QVariantMap row(int i) const { return model.messagesView().at(i).toMap(); }
+};
+
+TopicChatItem stored(const char *id, ChatItemSender sender, const char *text, qint64 second, bool uploadable) {
+    TopicChatItem i;
+    i.id = QString::fromLatin1(id);
+    i.topicId = 5;
+    i.sender = sender;
+    i.message = QString::fromUtf8(text);
+    i.timestamp = QDateTime::fromSecsSinceEpoch(1'700'000'000 + second);
+    if (uploadable) i.metadata = Json{{"bg", "uploadable"}};
+    return i;
+}
+
+// ---- one exchange
+
+struct SyncCase {
+    const char *name;
+    bool syncOn;
+    bool marked;  // the items carry "bg": "uploadable"
+    std::size_t historyPairs;  // of the two earlier pairs, one is marked
+};
+const SyncCase kSyncCases[] = {
+    {"SyncOn", true, true, 1},
+    {"SyncOff", false, false, 2},
+};
+
+class TopicChatExchange : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(TopicChatExchange, AQuestionAndItsStreamedAnswerAreShownAndStored) {
+    const SyncCase c = GetParam();
+    Pane pane(c.syncOn);
+    // Earlier pairs from the store: only the marked pair may feed a request while sync is on.
+    pane.app.emitList({stored("a2", ChatItemSender::ai, "Old answer 2", 4, false), stored("q2", ChatItemSender::user, "Old question 2", 3, false),
+                       stored("a1", ChatItemSender::ai, "Old answer 1", 2, true), stored("q1", ChatItemSender::user, "Old question 1", 1, true)});
+    pane.ask(QStringLiteral("  What was decided?  "));
+
+    EXPECT_EQ(pane.model.inputText(), QString()) << "the typed question leaves the field";
+    ASSERT_EQ(pane.app.requests.size(), 1u);
+    const TopicChatPaneModel::SendRequest &request = pane.app.requests[0];
+    EXPECT_EQ(request.prompt, QStringLiteral("What was decided?"));
+    EXPECT_EQ(request.topicContext, QStringLiteral("Budget planning|BACKGROUND"));
+    EXPECT_EQ(request.topicId, 5);
+    EXPECT_EQ(request.topicFirestoreId, QStringLiteral("t5"));
+    EXPECT_EQ(request.sessionType, QStringLiteral("business_meetings"));
+    ASSERT_EQ(request.history.size(), c.historyPairs);
+    EXPECT_EQ(request.history.back(), std::make_pair(QStringLiteral("Old question 1"), QStringLiteral("Old answer 1")));
+    if (c.historyPairs == 2) EXPECT_EQ(request.history.front().first, QStringLiteral("Old question 2")) << "newest pair first";
+
+    // The question is stored as sent; the placeholder waits for the answer.
+    ASSERT_EQ(pane.app.saved.size(), 1u);
+    EXPECT_EQ(pane.app.saved[0].sender, ChatItemSender::user);
+    EXPECT_EQ(pane.app.saved[0].message, QStringLiteral("What was decided?"));
+    EXPECT_TRUE(pane.app.saved[0].isSent);
+    EXPECT_EQ(pane.app.saved[0].isUploadable(), c.marked);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("loading")].toBool(), true);
+    EXPECT_EQ(pane.row(1)[QStringLiteral("question")].toString(), QStringLiteral("What was decided?"));
+    EXPECT_FALSE(pane.row(1)[QStringLiteral("unsent")].toBool());
+
+    const TopicChatPaneModel::SendCallbacks &cb = pane.app.callbacks[0];
+    cb.onPartial(QStringLiteral("The bud"));
+    EXPECT_EQ(pane.row(0)[QStringLiteral("answer")].toString(), QStringLiteral("The bud"));
+    cb.onPartial(QStringLiteral("The budget."));
+    cb.onFollowUps({QStringLiteral("Who owns it?"), QStringLiteral("When is it due?")});
+    EXPECT_TRUE(pane.model.shownFollowUps().isEmpty()) << "an answer still streaming shows no follow-ups";
+    cb.onComplete();
+    QCoreApplication::processEvents();  // the answer's save runs on its own
+
+    EXPECT_EQ(pane.model.shownFollowUps(), (QStringList{QStringLiteral("Who owns it?"), QStringLiteral("When is it due?")}));
+    EXPECT_FALSE(pane.row(0)[QStringLiteral("loading")].toBool());
+    ASSERT_EQ(pane.app.saved.size(), 2u);
+    EXPECT_EQ(pane.app.saved[1].sender, ChatItemSender::ai);
+    EXPECT_EQ(pane.app.saved[1].message, QStringLiteral("The budget."));
+    EXPECT_FALSE(pane.app.saved[1].isLoading);
+    EXPECT_EQ(pane.app.saved[1].isUploadable(), c.marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(TopicChat, TopicChatExchange, ::testing::ValuesIn(kSyncCases), [](const auto &info) { return std::string(info.param.name); });
+
+// ---- how an answer ends
+
+struct EndCase {
+    const char *name;
+    std::function<void(const TopicChatPaneModel::SendCallbacks &)> end;
+    int rows;             // listed afterwards
+    QString answer;       // of the newest row
+    bool failed;
+};
+
+class TopicChatAnswerEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(TopicChatAnswerEnd, FailedAndCancelledAnswersAreShownAndNeverStored) {
+    const EndCase c = GetParam();
+    Pane pane;
+    pane.ask(QStringLiteral("Q"));
+    pane.app.callbacks[0].onPartial(QStringLiteral("Half"));
+    c.end(pane.app.callbacks[0]);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pane.model.messagesView().size(), c.rows);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("answer")].toString(), c.answer);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("failed")].toBool(), c.failed);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("loading")].toBool(), false);
+    EXPECT_EQ(pane.app.saved.size(), 1u) << "only the question is stored";
+}
+
+const EndCase kEndCases[] = {
+    {"FinalError", [](const auto &cb) { cb.onError(QStringLiteral("Request timed out. Please try again."), false, std::nullopt, std::nullopt); }, 2,
+     QStringLiteral("Error: Request timed out. Please try again."), true},
+    {"PartialError", [](const auto &cb) { cb.onError(QStringLiteral("timeout"), true, std::nullopt, std::nullopt); }, 2, QStringLiteral("Half"), true},
+    {"Cancelled", [](const auto &cb) { cb.onCancelled(); }, 1, QString(), false},
+};
+INSTANTIATE_TEST_SUITE_P(TopicChat, TopicChatAnswerEnd, ::testing::ValuesIn(kEndCases), [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TopicChatPane, ARetryNoticeShowsItsAttemptWhileTheAnswerIsStillComing) {
+    Pane pane;
+    pane.ask(QStringLiteral("Q"));
+    pane.app.callbacks[0].onError(QStringLiteral("Retrying"), true, 2, 5);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("retryAttempt")].toInt(), 2);
+    EXPECT_EQ(pane.row(0)[QStringLiteral("maxRetries")].toInt(), 5);
+    EXPECT_TRUE(pane.row(0)[QStringLiteral("loading")].toBool());
+    pane.app.callbacks[0].onPartial(QStringLiteral("Back"));
+    EXPECT_FALSE(pane.row(0).contains(QStringLiteral("retryAttempt"))) << "new text ends the notice";
+    pane.app.callbacks[0].onComplete();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.app.saved.back().message, QStringLiteral("Back"));
+}
+
+TEST(TopicChatPane, AQuestionThatCouldNotBeStoredStaysUnsentAndIsStillAnswered) {
+    Pane pane;
+    pane.app.saveFails = true;
+    rozi::test::ScopedLogCapture capture;
+    pane.ask(QStringLiteral("Q"));
+    ASSERT_EQ(pane.app.requests.size(), 1u) << "the answer is still requested";
+    EXPECT_TRUE(pane.row(1)[QStringLiteral("unsent")].toBool());
+    EXPECT_TRUE(capture->contains(QStringLiteral("Error persisting topic chat item for topic 5: disk full")));
+    EXPECT_TRUE(capture->contains(QStringLiteral("Failed to persist user chat item: disk full")));
+}
+
+TEST(TopicChatPane, ABlankQuestionSendsNothingAndAnotherAccountMeanwhileStopsTheSend) {
+    Pane pane;
+    pane.ask(QStringLiteral("   "));
+    EXPECT_TRUE(pane.model.messagesView().isEmpty());
+    EXPECT_TRUE(pane.app.requests.empty());
+
+    // Another account signs in while the question is being stored: nothing is asked.
+    pane.app.saveDelay = 100ms;
+    pane.model.setInputText(QStringLiteral("Q"));
+    bool done = false;
+    fireAndForget(
+        [](TopicChatPaneModel *model, bool *flag) -> QCoro::Task<void> {
+            QCoro::Task<void> sending = model->sendMessage(std::nullopt, std::nullopt);
+            co_await std::move(sending);
+            *flag = true;
+        }(&pane.model, &done),
+        QStringLiteral("send"));
+    pane.app.uid = QStringLiteral("u2");
+    pane.app.clock->advance(100ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(pane.app.requests.empty());
+    EXPECT_EQ(pane.model.messagesView().size(), 1) << "no answer placeholder";
+
+    // A callback of a send made for the earlier account changes nothing.
+    pane.app.uid = QStringLiteral("u1");
+    pane.app.saveDelay = 0ms;
+    pane.ask(QStringLiteral("Q2"));
+    pane.app.uid = QStringLiteral("u2");
+    pane.app.callbacks[0].onPartial(QStringLiteral("leak"));
+    EXPECT_EQ(pane.row(0)[QStringLiteral("answer")].toString(), QString());
+}
+
+TEST(TopicChatPane, FollowUpsBelongOnlyToTheLatestSendAndTheNewestFinishedAnswer) {
+    Pane pane;
+    pane.ask(QStringLiteral("First"));
+    pane.ask(QStringLiteral("Second"));
+    ASSERT_EQ(pane.app.callbacks.size(), 2u);
+    pane.app.callbacks[0].onPartial(QStringLiteral("A1"));
+    pane.app.callbacks[0].onFollowUps({QStringLiteral("stale?")});
+    pane.app.callbacks[0].onComplete();
+    EXPECT_TRUE(pane.model.shownFollowUps().isEmpty()) << "the first send's follow-ups never show once the second started";
+    pane.app.callbacks[1].onPartial(QStringLiteral("A2"));
+    pane.app.callbacks[1].onFollowUps({QStringLiteral("next?")});
+    pane.app.callbacks[1].onComplete();
+    EXPECT_EQ(pane.model.shownFollowUps(), QStringList{QStringLiteral("next?")});
+
+    // A follow-up is asked as the question and leaves the field alone.
+    pane.model.setInputText(QStringLiteral("typed"));
+    runTask(pane.model.sendMessage(QStringLiteral("next?"), std::nullopt));
+    EXPECT_EQ(pane.model.inputText(), QStringLiteral("typed"));
+    EXPECT_EQ(pane.app.requests.back().prompt, QStringLiteral("next?"));
+    EXPECT_TRUE(pane.model.shownFollowUps().isEmpty());
+}
+
+TEST(TopicChatPane, ThePromptsSheetAsksABuiltInPromptsLongTextAndACustomPromptInItsOwnWords) {
+    Pane pane;
+    MeetingType type;
+    type.meetingType = QStringLiteral("business_meetings");
+    Goal goal;
+    goal.prompts = {Prompt{QStringLiteral("Risks"), QStringLiteral("What are the risks?"), QStringLiteral("List every risk named, with its owner.")}};
+    type.goals = {goal, goal};
+    std::vector<std::pair<QString, QString>> usage;
+    // A model made over the same script, with the sheet's sources.
+    TopicChatPaneModel::Environment env = pane.app.environment();
+    env.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
+    CustomPrompt mine;
+    mine.id = QStringLiteral("c7");
+    mine.prompt = QStringLiteral("Summarise for my manager");
+    env.customPrompts = [mine] { return std::vector<CustomPrompt>{mine}; };
+    env.recordUsage = [&usage](QString typeId, QString key) { usage.emplace_back(typeId, key); };
+    TopicChatPaneModel model(env);
+    model.setTopic(ownTopic(), false);
+    EXPECT_EQ(model.promptsTypeId(), QStringLiteral("business_meetings"));
+
+    model.showPromptsSheet();
+    model.chooseBuiltInPrompt(1, 0);
+    EXPECT_FALSE(model.promptsSheetOpen());
+    ASSERT_EQ(pane.app.requests.size(), 1u);
+    EXPECT_EQ(pane.app.requests[0].prompt, QStringLiteral("List every risk named, with its owner."));
+    EXPECT_EQ(model.messagesView().at(1).toMap()[QStringLiteral("question")].toString(), QStringLiteral("What are the risks?"));
+
+    model.showPromptsSheet();
+    model.chooseCustomPrompt(QStringLiteral("c7"));
+    ASSERT_EQ(pane.app.requests.size(), 2u);
+    EXPECT_EQ(pane.app.requests[1].prompt, QStringLiteral("Summarise for my manager"));
+    EXPECT_EQ(model.inputText(), QString());
+    EXPECT_EQ(usage, (std::vector<std::pair<QString, QString>>{{QStringLiteral("business_meetings"), QStringLiteral("v11:1:0")},
+                                                             {QStringLiteral("business_meetings"), QStringLiteral("custom:c7")}}));
+    model.chooseBuiltInPrompt(2, 0);  // no such goal
+    EXPECT_EQ(pane.app.requests.size(), 2u);
+}
+
+TEST(TopicChatPane, AStoredListArrivingWhileAnAnswerStreamsKeepsTheAnswer) {
+    Pane pane;
+    pane.ask(QStringLiteral("Q"));
+    // The store's list now holds the question but not yet the streaming answer.
+    TopicChatItem question = pane.app.saved[0];
+    pane.app.emitList({question});
+    ASSERT_EQ(pane.model.messagesView().size(), 2);
+    pane.app.callbacks[0].onPartial(QStringLiteral("Still here"));
+    EXPECT_EQ(pane.row(0)[QStringLiteral("answer")].toString(), QStringLiteral("Still here"));
+    pane.app.callbacks[0].onComplete();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.app.saved.back().message, QStringLiteral("Still here"));
+}
+
+TEST(TopicChatPane, ATopicSharedByInvitationKeepsNoChatAndMarksItsItemsSent) {
+    Pane pane(true, true);
+    EXPECT_TRUE(pane.model.isEphemeral());
+    EXPECT_FALSE(pane.app.emitList) << "no history is watched";
+    pane.ask(QStringLiteral("Q"));
+    ASSERT_EQ(pane.app.requests.size(), 1u);
+    EXPECT_FALSE(pane.app.saved.size());
+    EXPECT_FALSE(pane.row(1)[QStringLiteral("unsent")].toBool());
+    EXPECT_TRUE(pane.app.requests[0].history.empty());
+}
+
+TEST(TopicChatPromptHistory, TakesAnsweredPairsOnlyAndInUploadableOnlyModeOnlyMarkedOnes) {
+    using S = ChatItemSender;
+    struct Case {
+        const char *name;
+        std::vector<TopicChatItem> items;  // newest first
+        bool uploadableOnly;
+        QStringList expected;              // ids, newest first
+    };
+    TopicChatItem loading = stored("a3", S::ai, "", 9, true);
+    loading.isLoading = true;
+    const std::vector<Case> cases = {
+        {"pairs", {stored("a2", S::ai, "x", 4, false), stored("q2", S::user, "x", 3, false), stored("a1", S::ai, "x", 2, false),
+                   stored("q1", S::user, "x", 1, false)}, false, {"a2", "q2", "a1", "q1"}},
+        {"an answer without its question", {stored("a2", S::ai, "x", 4, false), stored("a1", S::ai, "x", 2, false),
+                                            stored("q1", S::user, "x", 1, false)}, false, {"a1", "q1"}},
+        {"a streaming answer and an open question", {loading, stored("q3", S::user, "x", 8, true), stored("a1", S::ai, "x", 2, true),
+                                                     stored("q1", S::user, "x", 1, true)}, true, {"a1", "q1"}},
+        {"one unmarked half", {stored("a1", S::ai, "x", 2, true), stored("q1", S::user, "x", 1, false)}, true, {}},
+    };
+    for (const Case &c : cases) {
+        QStringList ids;
+        for (const TopicChatItem &i : TopicChatPaneModel::selectPromptHistory(c.items, c.uploadableOnly)) ids << i.id;
+        EXPECT_EQ(ids, c.expected) << c.name;
+    }
+}
+
+// ---- the chat's place on the screen
+
+struct Layout {
+    ScopedVirtualClock clock;
+    TopicDetailsOverlayState state{TopicDetailsOverlayState::Environment{}};
+    Layout() {
+        Settings::instance().updateDesktopLayoutMode(DesktopLayoutMode::Balanced);
+        Settings::instance().updateDesktopChatFraction(0.5);
+        state.setWindowWidth(1600);
+    }
+};
+
+TEST(TopicChatLayout, PickingAModeStoresItsFractionAndChatOnlyOpensTheChatTab) {
+    Layout l;
+    EXPECT_TRUE(l.state.showsChatColumn());
+    EXPECT_FALSE(l.state.tabKeys().contains(QStringLiteral("chat")));
+    l.state.selectChatLayoutMode(QStringLiteral("chatFocus"));
+    EXPECT_DOUBLE_EQ(Settings::instance().desktopChatFraction(), 0.58);
+    l.state.selectChatLayoutMode(QStringLiteral("chatOnly"));
+    EXPECT_DOUBLE_EQ(Settings::instance().desktopChatFraction(), 0.58) << "chat only keeps the fraction";
+    EXPECT_EQ(l.state.currentTab(), QStringLiteral("chat"));
+    EXPECT_EQ(l.state.tabKeys().mid(0, 2), (QStringList{QStringLiteral("overview"), QStringLiteral("chat")}));
+    EXPECT_FALSE(l.state.showsChatColumn());
+    l.state.selectChatLayoutMode(QStringLiteral("balanced"));
+    EXPECT_DOUBLE_EQ(Settings::instance().desktopChatFraction(), 0.5);
+    EXPECT_EQ(l.state.currentTab(), QStringLiteral("overview")) << "leaving chat only with Chat selected shows the overview";
+
+    QSignalSpy layoutChanges(&l.state, &TopicDetailsOverlayState::chatLayoutChanged);
+    l.state.setWindowWidth(600);
+    EXPECT_TRUE(l.state.tabKeys().contains(QStringLiteral("chat"))) << "the narrow layout has a chat tab";
+    EXPECT_FALSE(l.state.showsChatColumn());
+    EXPECT_EQ(layoutChanges.count(), 1) << "the screen is told that the column went";
+}
+
+TEST(TopicChatLayout, TheDividerStoresItsFractionOrSwitchesToChatOnlyAndTheEdgeSwitchesBackOnce) {
+    struct Case {
+        const char *name;
+        double dx;
+        double width;
+        double stored;
+        QString mode;
+    };
+    const Case cases[] = {
+        {"a drag within the range", -100, 1000, 0.6, "balanced"},
+        {"past the upper bound", -5000, 1000, 0.58, "chatOnly"},
+        {"to 0.9", -400, 1000, 0.58, "chatOnly"},
+        {"past the lower bound", 5000, 1000, 0.15, "balanced"},
+        {"no width", -100, 0, 0.5, "balanced"},
+    };
+    for (const Case &c : cases) {
+        Layout l;
+        l.state.chatResizeDelta(c.dx, c.width);
+        l.state.chatResizeEnd();
+        EXPECT_NEAR(Settings::instance().desktopChatFraction(), c.stored, 1e-9) << c.name;
+        EXPECT_EQ(l.state.chatLayoutMode(), c.mode) << c.name;
+    }
+
+    Layout l;
+    l.state.selectChatLayoutMode(QStringLiteral("chatOnly"));
+    l.state.fullWidthChatDrag(30);
+    EXPECT_EQ(l.state.chatLayoutMode(), QStringLiteral("chatOnly"));
+    l.state.fullWidthChatDrag(31);
+    EXPECT_EQ(l.state.chatLayoutMode(), QStringLiteral("chatFocus"));
+    Settings::instance().updateDesktopLayoutMode(DesktopLayoutMode::ChatOnly);
+    l.state.fullWidthChatDrag(200);
+    EXPECT_EQ(l.state.chatLayoutMode(), QStringLiteral("chatOnly")) << "once per drag";
+    l.state.fullWidthChatDragEnd();
+    l.state.fullWidthChatDrag(61);
+    EXPECT_EQ(l.state.chatLayoutMode(), QStringLiteral("chatFocus"));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The topic chat over the App's own services: the topic chat store over the history store's
+// database and the fake cloud, the session chat sender (its model scripted), and the session
+// chat's topic context from the session's own topic.
+#include "features/chat/message_service.h"
+#include "features/topics/topic_controller.h"
+#include "shell/session_chat_wiring.h"
+#include "shell/topic_chat_wiring.h"
+#include "shell/topics_wiring.h"
+
+#include "runtime/clock.h"
+#include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include "fake_cloud.h"
+#include "session_history_fixture.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+using namespace rozi::test;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QCoro::Task<void> done() { co_return; }
+
+// Spins the event loop until `ready` holds (at most a few real seconds).
+bool spinUntil(const std::function<bool()> &ready) {
+    QDeadlineTimer deadline(5000);
+    while (!ready() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return ready();
+}
+
+struct App {
+    ScopedLogCapture logs;
+    firebase::fake::FakeCloud cloud;
+    QTemporaryDir dir;
+    InMemorySecureStorage storage;
+    std::unique_ptr<firebase::FirebaseApp> app;
+    StoreFixture store;
+    SessionHistoryController *history = nullptr;
+    QString uid;
+    std::vector<std::vector<Message>> asked;
+
+    App() {
+        ServiceRegistry::instance().removeAll();
+        EXPECT_NE(cloud.start(), 0);
+        app = std::make_unique<firebase::FirebaseApp>(cloud.clientOptions(dir.filePath("cloud-cache")));
+        app->auth().setSecureStorage(&storage);
+        firebase::FirebaseApp::setInstance(app.get());
+        cloud.createUser("ada@example.com", "secret-pw");
+        runTask(app->auth().signInWithEmailAndPassword("ada@example.com", "secret-pw"));
+        uid = app->auth().currentUid();
+        store.account->uid = uid;
+        store.open();
+        SQLite::Statement topic(store.store->database(),
+                                "INSERT INTO topics(id, user_id, firestore_id, name, description, topic_context, created_at, updated_at) "
+                                "VALUES (7, ?, 't7', 'Budget planning', 'Numbers for 2027', 'Finance wants it by Friday.', 'x', 'x')");
+        topic.bind(1, uid.toStdString());
+        topic.exec();
+        store.store->database().exec(
+            ("INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, topic_firestore_id, recap) VALUES ('" +
+             uid.toStdString() + "', '2024-05-02T10:00:00', 'Weekly sync', 5, 'words', 7, 't7', 'Budget review.')")
+                .c_str());
+        history = ServiceRegistry::instance().put<SessionHistoryController>(std::move(store.store));
+        runTask(history->loadSessions());
+
+        TopicController::Environment topics = topicControllerEnvironment();
+        topics.currentUid = [this] { return uid; };
+        topics.cloudSyncEnabled = [] { return false; };
+        auto *controller = ServiceRegistry::instance().put<TopicController>(std::make_unique<TopicController>(std::move(topics)));
+        runTask(controller->loadTopics());
+
+        MessageService::Environment chat;
+        chat.sendToModel = [this](std::vector<Message> messages, ChatCallbacks callbacks) {
+            asked.push_back(messages);
+            callbacks.onAnswer(QStringLiteral("The budget."));
+            callbacks.onFollowUps({QStringLiteral("Who owns it?"), QStringLiteral("When is it due?"), QStringLiteral("Why?"),
+                                   QStringLiteral("What next?")});
+            callbacks.onComplete();
+            return done();
+        };
+        chat.llmRoute = [] { return QStringLiteral("portkey"); };
+        chat.effectiveSessionType = [] { return QStringLiteral("business_meetings"); };
+        ServiceRegistry::instance().put<MessageService>(std::make_unique<MessageService>(std::move(chat)));
+        // Cloud sync on for the store (no sync controller is registered here).
+        TopicChatService::Environment service = topicChatServiceEnvironment();
+        service.cloudSyncEnabled = [] { return true; };
+        ServiceRegistry::instance().put<TopicChatService>(std::make_unique<TopicChatService>(std::move(service)));
+    }
+    ~App() {
+        ServiceRegistry::instance().removeAll();
+        firebase::FirebaseApp::setInstance(nullptr);
+    }
+    Topic topic() const {
+        for (const Topic &t : registry().find<TopicController>()->topics())
+            if (t.id == 7) return t;
+        ADD_FAILURE() << "the topic was not listed";
+        return {};
+    }
+    int rows(const char *sender) {
+        SQLite::Statement count(history->database(), "SELECT count(*) FROM topic_chat_items WHERE topic_id = 7 AND sender = ?");
+        count.bind(1, sender);
+        count.executeStep();
+        return count.getColumn(0).getInt();
+    }
+    QStringList cloudItems() { return cloud.documentPaths("(default)", "users/" + uid + "/topics/t7/chat_items/"); }
+};
+
+TEST(TopicChatWiring, AQuestionIsAnsweredWithTheTopicsMaterialAndBothItemsReachTheLocalRowsAndTheCloud) {
+    App app;
+    TopicChatPaneModel pane(topicChatPaneEnvironment());
+    pane.setTopic(app.topic(), false);
+    pane.setSessions(app.history->sessions());
+    pane.setInputText(QStringLiteral("What was decided?"));
+    runTask(pane.sendMessage(std::nullopt, std::nullopt));
+
+    ASSERT_TRUE(spinUntil([&] { return app.rows("ChatItemSender.ai") == 1 && app.cloudItems().size() == 2; }))
+        << app.rows("ChatItemSender.user") << " " << app.rows("ChatItemSender.ai") << " " << app.cloudItems().join(", ").toStdString();
+    EXPECT_EQ(app.rows("ChatItemSender.user"), 1);
+    for (const QString &path : app.cloudItems()) {
+        const std::optional<firebase::Map> doc = app.cloud.document("(default)", path);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->value(u"metadata").map().value(u"bg").toString(), "uploadable") << path.toStdString();
+    }
+
+    ASSERT_EQ(app.asked.size(), 1u);
+    const QString system = app.asked[0].front().content;
+    QString all;
+    for (const Message &m : app.asked[0]) all += m.content + u'\n';
+    EXPECT_TRUE(all.contains(QStringLiteral("<topic_context_bundle>"))) << "the topic's material is the question's context";
+    EXPECT_TRUE(all.contains(QStringLiteral("Budget planning")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Finance wants it by Friday.")));
+    EXPECT_FALSE(all.contains(QStringLiteral("The following transcript"))) << "a topic question has no transcript";
+    EXPECT_TRUE(all.contains(QStringLiteral("What was decided?")));
+
+    ASSERT_GE(pane.messagesView().size(), 2);
+    EXPECT_EQ(pane.messagesView().at(0).toMap()[QStringLiteral("answer")].toString(), QStringLiteral("The budget."));
+    EXPECT_EQ(pane.shownFollowUps().size(), 4) << "the pane keeps every follow-up; the chips show the first three";
+}
+
+TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMaterial) {
+    App app;
+    std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
+    const Json session = app.history->sessions().at(0);
+    const TopicChatContext context = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+    EXPECT_TRUE(context.hasScope);
+    EXPECT_TRUE(context.isTopicChat);
+    EXPECT_EQ(context.topicId, 7);
+    EXPECT_EQ(context.topicFirestoreId, QStringLiteral("t7"));
+    EXPECT_TRUE(context.context.contains(QStringLiteral("Finance wants it by Friday."))) << context.context.toStdString();
+
+    // Another account: nothing of the first one's topic.
+    const TopicChatContext other = runTask(services->resolveTopicContext(QString(), QStringLiteral("someone-else"), session["id"], std::nullopt,
+                                                                        QStringLiteral("Q")));
+    EXPECT_FALSE(other.hasScope);
+    EXPECT_TRUE(other.context.isEmpty());
+}
+
+}  // namespace
