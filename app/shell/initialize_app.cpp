@@ -25,6 +25,8 @@
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/webhook_wiring.h"
+#include "shell/answer_speech_wiring.h"
+#include "features/read_aloud/ports.h"
 #include "shell/speech_default_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
@@ -769,6 +771,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
+    // Read-aloud: made on first use, over the session controller's flags and the user's language.
+    read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {
