@@ -63,8 +63,11 @@ void EspeakSynthesizer::synthesize(quint64 job, QString text, QString voice) {
         emit finished(job, QStringLiteral("The voice did not start"));
         return;
     }
+    // By language ("fr-fr" is the language of the voice file "roa/fr"), else by the voice's name.
     const QByteArray name = voice.toUtf8();
-    if (espeak_SetVoiceByName(name.constData()) != EE_OK) {
+    espeak_VOICE wanted{};
+    wanted.languages = name.constData();
+    if (espeak_SetVoiceByProperties(&wanted) != EE_OK && espeak_SetVoiceByName(name.constData()) != EE_OK) {
         emit finished(job, QStringLiteral("The voice %1 is not installed").arg(voice));
         return;
     }

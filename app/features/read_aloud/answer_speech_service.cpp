@@ -5,6 +5,7 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -204,6 +205,9 @@ void AnswerSpeechService::onClose() {
     setAvailability(false, false);
     QObject::disconnect(sessionWatch_);
     QObject::disconnect(languageWatch_);
+    // At process exit (the registry torn down after the application) the host and its channels
+    // are gone: nothing to stop or release.
+    if (!QCoreApplication::instance()) return;
     std::shared_ptr<AnswerSpeechBackend> backend = backend_;
     if (wasActive) {
         const bool activeSession = sessionActive();
@@ -223,6 +227,6 @@ void AnswerSpeechService::onClose() {
         });
         fireAndForget(std::move(closing), QStringLiteral("[AnswerSpeech] Dispose failed: "), FailureLogLevel::Warning);
     } else {
-        fireAndForget(backend->dispose(), QStringLiteral("[AnswerSpeech] Dispose failed: "), FailureLogLevel::Warning);
+        fireAndForget([backend] { return backend->dispose(); }, QStringLiteral("[AnswerSpeech] Dispose failed: "), FailureLogLevel::Warning);
     }
 }

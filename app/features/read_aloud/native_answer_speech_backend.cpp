@@ -9,9 +9,10 @@
 namespace {
 
 // Which backend handles each channel's incoming calls: the newest one made.
+// Kept for the process: a backend may outlive the statics (a registry torn down at exit).
 QHash<QString, QPointer<NativeAnswerSpeechBackend>> &owners() {
-    static QHash<QString, QPointer<NativeAnswerSpeechBackend>> table;
-    return table;
+    static auto *table = new QHash<QString, QPointer<NativeAnswerSpeechBackend>>();
+    return *table;
 }
 
 QCoro::Task<QVariant> emptyReply() { co_return QVariant(); }
@@ -48,7 +49,9 @@ NativeAnswerSpeechBackend::NativeAnswerSpeechBackend(QObject *parent)
     });
 }
 
-NativeAnswerSpeechBackend::~NativeAnswerSpeechBackend() { releaseChannel(); }
+// The handler holds only a guarded pointer, so a backend deleted without dispose() (at exit) leaves
+// a handler that answers nothing; the channel registry may already be gone then.
+NativeAnswerSpeechBackend::~NativeAnswerSpeechBackend() = default;
 
 void NativeAnswerSpeechBackend::releaseChannel() {
     auto &table = owners();
