@@ -104,6 +104,7 @@ Item {
         padding: 24
         background: Rectangle { radius: 8; color: ComponentTheme.surfaceContainerHighest }
         contentItem: RowLayout {
+            objectName: "webhookExportProgressBody"
             spacing: 16
             BusyIndicator { running: (!!root.exporter && root.exporter.progressShown) }
             Text {
