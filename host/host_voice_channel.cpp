@@ -89,6 +89,7 @@ struct HostVoiceChannel::Request {
     QString directory;
     bool soundStarted = false;
     bool synthesisDone = false;
+    qint64 written = 0;  // bytes handed to the output
     QByteArray pending;  // samples not yet handed to the output (or, for a file, all of them)
     QString error;
     AsyncEvent done;
@@ -266,11 +267,20 @@ void HostVoiceChannel::feed() {
         const qsizetype room = std::min<qsizetype>(sink_->bytesFree(), request->pending.size());
         if (room > 0) {
             const qint64 written = output_->write(request->pending.constData(), room);
-            if (written > 0) request->pending.remove(0, written);
+            if (written > 0) {
+                request->pending.remove(0, written);
+                request->written += written;
+            }
         }
     }
-    // Everything handed over and the output ran dry: the reading has been heard.
-    if (request->synthesisDone && request->pending.isEmpty() && sink_->state() == QAudio::IdleState) finish(QString());
+    if (sink_->error() != QAudio::NoError && sink_->error() != QAudio::UnderrunError) {
+        finish(QStringLiteral("The audio output failed"));
+        return;
+    }
+    // Everything handed over and played: the reading has been heard. (The output is idle also
+    // before it starts, so its state alone cannot tell.)
+    const qint64 writtenUs = request->written * 1'000'000 / (qint64(*rate_) * 2);
+    if (request->synthesisDone && request->pending.isEmpty() && sink_->processedUSecs() + 20'000 >= writtenUs) finish(QString());
 }
 
 void HostVoiceChannel::finish(const QString &error) {

@@ -35,14 +35,32 @@ void BM_SpeakableChain(benchmark::State &state) {
     const QString &text = answer();
     for (auto _ : state) {
         const QString spoken = answer_speech::normalizeOrvaneNumberSeparators(answer_speech::speakableText(text), QStringLiteral("fr"));
-        std::vector<char32_t> codePoints;
-        codePoints.reserve(size_t(spoken.size()));
-        for (char32_t c : spoken.toUcs4()) codePoints.push_back(c);
+        const QList<uint> ucs4 = spoken.toUcs4();
+        const std::vector<char32_t> codePoints(ucs4.begin(), ucs4.end());
         auto chunks = answer_speech::answerSpeechChunks(codePoints);
         benchmark::DoNotOptimize(chunks);
     }
 }
 BENCHMARK(BM_SpeakableChain)->Unit(benchmark::kMillisecond);
+
+// The chain's parts, to tell where its time goes.
+void BM_PartSpeakableText(benchmark::State &state) {
+    const QString &text = answer();
+    for (auto _ : state) {
+        QString spoken = answer_speech::speakableText(text);
+        benchmark::DoNotOptimize(spoken);
+    }
+}
+BENCHMARK(BM_PartSpeakableText)->Unit(benchmark::kMillisecond);
+
+void BM_PartFrenchNumbers(benchmark::State &state) {
+    const QString spoken = answer_speech::speakableText(answer());
+    for (auto _ : state) {
+        QString numbers = answer_speech::normalizeOrvaneNumberSeparators(spoken, QStringLiteral("fr"));
+        benchmark::DoNotOptimize(numbers);
+    }
+}
+BENCHMARK(BM_PartFrenchNumbers)->Unit(benchmark::kMillisecond);
 
 void BM_AnchorPlainText(benchmark::State &state) {
     const QString &text = answer();

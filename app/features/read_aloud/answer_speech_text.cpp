@@ -34,14 +34,28 @@ QString trimmed(const QString &text) {
     return text.mid(begin, end - begin);
 }
 
-bool isDigits(const QString &text) {
-    if (text.isEmpty()) return false;
-    for (QChar c : text)
-        if (c < u'0' || c > u'9') return false;
-    return true;
+bool isGroupSeparator(QChar c) { return c == u'.' || c == u',' || c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F); }
+
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// What may stand right before a spoken minus: pattern whitespace, an opening bracket or a quote.
+bool opensNumber(QChar c) {
+    static const QString openers = QStringLiteral("([{\"'«“‘");
+    return isPatternWhitespace(c.unicode()) || openers.contains(c);
 }
 
-bool isGroupSeparator(QChar c) { return c == u'.' || c == u',' || c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F); }
+// A digit at `at`, or a currency symbol (one code point) followed by a digit.
+bool digitOrCurrencyDigitAt(const QString &text, qsizetype at) {
+    if (at >= text.size()) return false;
+    if (isAsciiDigit(text.at(at))) return true;
+    char32_t code = text.at(at).unicode();
+    qsizetype next = at + 1;
+    if (text.at(at).isHighSurrogate() && next < text.size() && text.at(next).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text.at(at), text.at(next));
+        ++next;
+    }
+    return QChar::category(code) == QChar::Symbol_Currency && next < text.size() && isAsciiDigit(text.at(next));
+}
 
 QString minusWord(const QString &language) {
     if (language == QLatin1String("fr")) return QStringLiteral("moins");
@@ -55,18 +69,66 @@ QString decimalWord(const QString &language) {
     return QStringLiteral("दशमलव");
 }
 
-const QRegularExpression &groupingPattern() {
-    static const QRegularExpression re = pattern(QStringLiteral("^[1-9][0-9]{0,2}(?:[., \\x{00a0}\\x{202f}][0-9]{3})+\\z"));
-    return re;
+// A number as its digit groups and the separators between them (each from [., \x{a0}\x{202f}]).
+struct Groups {
+    std::vector<QStringView> digits;
+    std::vector<QChar> separators;
+};
+
+Groups groupsOf(QStringView number) {
+    Groups out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= number.size(); ++i) {
+        if (i == number.size() || !(number.at(i) >= u'0' && number.at(i) <= u'9')) {
+            out.digits.push_back(number.mid(start, i - start));
+            if (i < number.size()) out.separators.push_back(number.at(i));
+            start = i + 1;
+        }
+    }
+    return out;
 }
 
-bool isGrouped(const QString &number) { return groupingPattern().match(number).hasMatch(); }
+bool allDigits(QStringView text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
 
-std::optional<QString> ungrouped(const QString &number, const QString &language) {
-    static const QRegularExpression indian = pattern(QStringLiteral("^[0-9]{1,2}(?:,[0-9]{2})*,[0-9]{3}\\z"));
-    if (isDigits(number)) return number;
-    if (isGrouped(number) || (language == QLatin1String("hi") && indian.match(number).hasMatch())) {
+// ^[1-9][0-9]{0,2}(?:[., \x{a0}\x{202f}][0-9]{3})+$
+bool isGrouped(QStringView number) {
+    const Groups g = groupsOf(number);
+    if (g.digits.size() < 2 || g.digits[0].isEmpty() || g.digits[0].size() > 3 || g.digits[0].at(0) == u'0') return false;
+    for (size_t k = 0; k < g.separators.size(); ++k)
+        if (!isGroupSeparator(g.separators[k])) return false;
+    for (size_t k = 1; k < g.digits.size(); ++k)
+        if (g.digits[k].size() != 3) return false;
+    return true;
+}
+
+// ^[0-9]{1,2}(?:,[0-9]{2})*,[0-9]{3}$
+bool isIndianGrouped(QStringView number) {
+    const Groups g = groupsOf(number);
+    if (g.digits.size() < 2 || g.digits[0].isEmpty() || g.digits[0].size() > 2 || g.digits.back().size() != 3) return false;
+    for (QChar c : g.separators)
+        if (c != u',') return false;
+    for (size_t k = 1; k + 1 < g.digits.size(); ++k)
+        if (g.digits[k].size() != 2) return false;
+    return true;
+}
+
+// ^[1-9][0-9]{0,2},[0-9]{3}$
+bool isSpanishThousands(QStringView number) {
+    const Groups g = groupsOf(number);
+    return g.digits.size() == 2 && g.separators[0] == u',' && !g.digits[0].isEmpty() && g.digits[0].size() <= 3 &&
+           g.digits[0].at(0) != u'0' && g.digits[1].size() == 3;
+}
+
+std::optional<QString> ungrouped(QStringView number, const QString &language) {
+    if (allDigits(number)) return number.toString();
+    if (isGrouped(number) || (language == QLatin1String("hi") && isIndianGrouped(number))) {
         QString out;
+        out.reserve(number.size());
         for (QChar c : number)
             if (!isGroupSeparator(c)) out += c;
         return out;
@@ -74,58 +136,99 @@ std::optional<QString> ungrouped(const QString &number, const QString &language)
     return std::nullopt;
 }
 
-QString rewriteNumber(const QString &number, const QString &language) {
-    static const QRegularExpression spanishThousands = pattern(QStringLiteral("^[1-9][0-9]{0,2},[0-9]{3}\\z"));
+QString rewriteNumber(QStringView number, const QString &language) {
+    if (allDigits(number)) return number.toString();  // nothing to ungroup or spell
+    const bool hasComma = number.contains(u',');
+    const bool hasStop = number.contains(u'.');
     std::optional<QChar> separator;
     if (language == QLatin1String("hi")) {
-        if (number.contains(u'.')) separator = u'.';
-    } else if (number.contains(u',') && number.contains(u'.')) {
+        if (hasStop) separator = u'.';
+    } else if (hasComma && hasStop) {
         separator = number.lastIndexOf(u',') > number.lastIndexOf(u'.') ? QChar(u',') : QChar(u'.');
-    } else if (number.split(u',').size() > 2 && isGrouped(number)) {
+    } else if (number.count(u',') >= 2 && isGrouped(number)) {
         separator.reset();
-    } else if (language == QLatin1String("es") && spanishThousands.match(number).hasMatch()) {
-        return QString(number).remove(u',');
-    } else if (number.contains(u',')) {
+    } else if (language == QLatin1String("es") && isSpanishThousands(number)) {
+        QString out = number.toString();
+        return out.remove(u',');
+    } else if (hasComma) {
         separator = u',';
-    } else if (number.contains(u'.')) {
+    } else if (hasStop) {
         if (!isGrouped(number)) separator = u'.';
     }
-    if (!separator) return ungrouped(number, language).value_or(number);
-    const QStringList parts = number.split(*separator);
-    if (parts.size() != 2 || !isDigits(parts.at(1))) return number;
-    const std::optional<QString> whole = ungrouped(parts.at(0), language);
-    if (!whole) return number;
-    QStringList digits;
-    for (QChar c : parts.at(1)) digits << QString(c);
-    return *whole + u' ' + decimalWord(language) + u' ' + digits.join(u' ');
+    if (!separator) return ungrouped(number, language).value_or(number.toString());
+    const qsizetype at = number.indexOf(*separator);
+    if (number.count(*separator) != 1) return number.toString();
+    const QStringView whole = number.left(at);
+    const QStringView fraction = number.mid(at + 1);
+    if (!allDigits(fraction)) return number.toString();
+    const std::optional<QString> wholeDigits = ungrouped(whole, language);
+    if (!wholeDigits) return number.toString();
+    QString out = *wholeDigits + u' ' + decimalWord(language);
+    for (QChar c : fraction) {
+        out += u' ';
+        out += c;
+    }
+    return out;
 }
 
 bool endsSentence(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026'; }
 bool isClauseMark(char32_t c) { return c == U',' || c == U';' || c == U':'; }
+
+// Whether `text` holds a line break other than the line feed (or a character some engine might
+// count as one). Without one, the line-anchored patterns take their faster multi-line form.
+bool onlyLineFeeds(const QString &text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029) return false;
+    }
+    return true;
+}
+
+// Removes every match of `bracketed` ("(https://…)") with the pattern whitespace before it.
+QString withoutParenthesisedAddresses(const QString &text) {
+    static const QRegularExpression bracketed = pattern(QStringLiteral("\\(https?://[^") + space() + QStringLiteral(")]+\\)"));
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (auto it = bracketed.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        qsizetype start = match.capturedStart();
+        while (start > at && isPatternWhitespace(text.at(start - 1).unicode())) --start;
+        out += QStringView(text).mid(at, start - at);
+        at = match.capturedEnd();
+    }
+    out += QStringView(text).mid(at);
+    return out;
+}
 
 }  // namespace
 
 QString speakableText(const QString &text) {
     static const QRegularExpression footnoteDefinition =
         pattern(kLineStart + s() + QStringLiteral("*\\[\\^[^\\]]+\\]:") + kAnyInLine + QStringLiteral("*") + kLineEnd);
+    static const QRegularExpression footnoteDefinitionLf =
+        pattern(QStringLiteral("(?m)^") + s() + QStringLiteral("*\\[\\^[^\\]]+\\]:[^\\n]*$"));
     static const QRegularExpression citations =
         pattern(QStringLiteral("\\[\\^[^\\]]+\\]|\\[[0-9]+(?:[,") + space() + QStringLiteral("–-]+[0-9]+)*\\]|【[^】]*】"));
-    static const QRegularExpression linkInParentheses =
-        pattern(s() + QStringLiteral("*\\(https?://[^") + space() + QStringLiteral(")]+\\)"));
     static const QRegularExpression address = pattern(QStringLiteral("https?://") + notS() + QStringLiteral("+"));
     static const QRegularExpression marker = pattern(kLineStart + QStringLiteral("[ \\t]*(?:[•>][ \\t]*|[0-9]+\\.[ \\t]+)"));
+    static const QRegularExpression markerLf = pattern(QStringLiteral("(?m)^[ \\t]*(?:[•>][ \\t]*|[0-9]+\\.[ \\t]+)"));
     static const QRegularExpression rule = pattern(kLineStart + s() + QStringLiteral("*---") + s() + QStringLiteral("*") + kLineEnd);
+    static const QRegularExpression ruleLf = pattern(QStringLiteral("(?m)^") + s() + QStringLiteral("*---") + s() + QStringLiteral("*$"));
     static const QRegularExpression blankRun = pattern(QStringLiteral("\\n{3,}"));
 
     QString out = text;
-    out.remove(footnoteDefinition);
-    out.remove(citations);
+    if (out.contains(QStringLiteral("[^"))) out.remove(onlyLineFeeds(out) ? footnoteDefinitionLf : footnoteDefinition);
+    if (out.contains(u'[') || out.contains(QChar(0x3010))) out.remove(citations);
     out = chatMarkdownToPlainText(out);
-    out.remove(linkInParentheses);
-    out.remove(address);
-    out.remove(marker);
-    out.remove(rule);
-    out.replace(blankRun, QStringLiteral("\n\n"));
+    if (out.contains(QStringLiteral("http"))) {
+        out = withoutParenthesisedAddresses(out);
+        out.remove(address);
+    }
+    const bool lineFeeds = onlyLineFeeds(out);
+    out.remove(lineFeeds ? markerLf : marker);
+    if (out.contains(QStringLiteral("---"))) out.remove(lineFeeds ? ruleLf : rule);
+    if (out.contains(QStringLiteral("\n\n\n"))) out.replace(blankRun, QStringLiteral("\n\n"));
     return trimmed(out);
 }
 
@@ -149,23 +252,48 @@ QString speakableTodos(const QVariantList &todos) {
 
 QString normalizeOrvaneNumberSeparators(const QString &text, const QString &language) {
     if (language != QLatin1String("fr") && language != QLatin1String("es") && language != QLatin1String("hi")) return text;
-    static const QRegularExpression minus = pattern(QStringLiteral("(^|[") + space() +
-                                                    QStringLiteral("(\\[{\"'«“‘])[-−](?=[0-9]|\\p{Sc}[0-9])"));
-    static const QRegularExpression number = pattern(QStringLiteral("[0-9]+(?:[., \\x{00a0}\\x{202f}][0-9]+)*"));
     QString out = text;
     for (QChar &c : out)
         if (c.unicode() >= 0x0966 && c.unicode() <= 0x096F) c = QChar(u'0' + (c.unicode() - 0x0966));
-    out.replace(minus, QStringLiteral("\\1") + minusWord(language) + u' ');
 
-    QString rewritten;
-    qsizetype at = 0;
-    for (auto it = number.globalMatch(out); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        rewritten += out.mid(at, match.capturedStart() - at);
-        rewritten += rewriteNumber(match.captured(), language);
-        at = match.capturedEnd();
+    // The minus pattern (^|[\s(\[{"'«“‘])[-−](?=[0-9]|\p{Sc}[0-9]), scanned by hand: a long answer
+    // has many numbers and few signs.
+    const QString word = minusWord(language) + u' ';
+    QString signed_;
+    signed_.reserve(out.size());
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if ((c == u'-' || c == QChar(0x2212)) && (i == 0 || opensNumber(out.at(i - 1))) && digitOrCurrencyDigitAt(out, i + 1)) {
+            signed_ += QStringView(out).mid(copied, i - copied);
+            signed_ += word;
+            copied = i + 1;
+        }
     }
-    rewritten += out.mid(at);
+    signed_ += QStringView(out).mid(copied);
+
+    // The number pattern [0-9]+(?:[., \x{a0}\x{202f}][0-9]+)*, also by hand.
+    QString rewritten;
+    rewritten.reserve(signed_.size());
+    const qsizetype n = signed_.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isAsciiDigit(signed_.at(i))) {
+            qsizetype next = i + 1;
+            while (next < n && !isAsciiDigit(signed_.at(next))) ++next;
+            rewritten += QStringView(signed_).mid(i, next - i);
+            i = next;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && isAsciiDigit(signed_.at(j))) ++j;
+        while (j + 1 < n && isGroupSeparator(signed_.at(j)) && isAsciiDigit(signed_.at(j + 1))) {
+            ++j;
+            while (j < n && isAsciiDigit(signed_.at(j))) ++j;
+        }
+        rewritten += rewriteNumber(QStringView(signed_).mid(i, j - i), language);
+        i = j;
+    }
     return rewritten;
 }
 
