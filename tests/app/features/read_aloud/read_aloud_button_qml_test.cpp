@@ -153,6 +153,32 @@ TEST_P(ReadAloudButtonQml, ShowsEachStateAndStopsTheItemOfAButtonThatGoesAway) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+TEST_P(ReadAloudButtonQml, AChatAnswerReadsItsPlainTextUnderItsRequestIdAndStopsWhenItGoesAway) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral(
+        "Rectangle { color: ComponentTheme.background; property bool shownAnswer: true\n"
+        "Loader { width: 600; active: parent.shownAnswer; sourceComponent: Component { ChatMessageWidget { width: 600;"
+        " item: ({question: 'Wie viel?', answer: '**Moins** de -5 [1], voir [le site](https://x.example).', requestId: 'req-7',"
+        " timestamp: 1700000000000}) } } } }"), {640, 200});
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    if (auto *theme = loaded.engine->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(GetParam());
+    QQuickWindow *w = loaded.window.get();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "chatReadAloudButton-button"); }));
+    rozi::test::settleLayout(w);
+    picture(*w, "read-aloud-chat-" + theme());
+    ASSERT_TRUE(rozi::test::clickItem(w, "chatReadAloudButton-button"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return count("speak") == 1; }));
+    EXPECT_EQ(service->activeItemIdText(), QStringLiteral("req-7"));
+    for (const auto &call : calls)
+        if (call.first == QLatin1String("speak")) EXPECT_EQ(call.second.value("text").toString(), QStringLiteral("Moins de moins 5 , voir le site."));
+    const qsizetype stops = count("stop");
+    QQmlProperty::write(loaded.root.get(), "shownAnswer", false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return count("stop") == stops + 1; }));
+    if (auto *theme = loaded.engine->singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+    loaded.root.reset();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, ReadAloudButtonQml, ::testing::Values(false, true),
                          [](const auto &info) { return std::string(info.param ? "Dark" : "Light"); });
 
