@@ -9,6 +9,7 @@
 #include "local_ai_helper_launcher.h"
 #include "meeting_activity_monitor.h"
 #include "ocr_channel.h"
+#include "host_voice_channel.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -98,6 +99,9 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
     // Text recognition in a child process of the extraction worker, one image at a time.
     static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
     ocr->registerHandler();
+    // The read-aloud voice on espeak-ng, kept for the process.
+    static HostVoiceChannel *voice = new HostVoiceChannel();
+    voice->registerHandler();
 
     channels.setSyncMethodHandler(kSparkle, [](const QString &method, const QVariant &) -> QVariant {
         if (method == QLatin1String("getAppcastUrl")) return appcastUrl();

@@ -639,6 +639,7 @@ Item {
         }
     }
     AutoPauseDialogs {}
+    WebhookExportDialogs {}
     TranscriptCleanupDialogs {}
     DeferredLoader { id: whatsNew; sourceComponent: Component { WhatsNewDialog { parent: Overlay.overlay } } }
     DeferredLoader {

@@ -1,5 +1,7 @@
 #include "shell/app_shell.h"
 
+#include "shell/session_webhook_export.h"
+
 #include "features/settings/picker_visibility_dialog.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "ui/theme/layout_service.h"
@@ -101,6 +103,8 @@ void AppShell::bind() {
 }
 
 QObject *AppShell::sessionDetailsSourcesObject() const { return sessionDetailsSources_.data(); }
+
+QObject *AppShell::webhookExportObject() const { return SessionWebhookExportHost::instance(); }
 
 void AppShell::followAuth() {
     if (authFollowed_) return;

@@ -45,6 +45,8 @@ class AppShell : public QObject {
     Q_PROPERTY(QObject *sessionDetailsSources READ sessionDetailsSourcesObject NOTIFY sessionDetailsSourcesChanged)
     // The dashboard's chat page (a SessionChatViewModel over the live chat), made with the sources.
     Q_PROPERTY(QObject *chatPage READ chatPageObject NOTIFY sessionDetailsSourcesChanged)
+    // The session details menu's export to webhooks, whose dialogs the main window shows.
+    Q_PROPERTY(QObject *webhookExport READ webhookExportObject CONSTANT)
 public:
     explicit AppShell(QObject *parent);
     ~AppShell() override;
@@ -69,6 +71,7 @@ public:
     QObject *customSessionTypeDialogsObject() const;
     QObject *settingsObject() const;
     QObject *sessionDetailsSourcesObject() const;
+    QObject *webhookExportObject() const;
     QObject *chatPageObject() const { return chatPage_.data(); }
 
     // Whether a main window has reported itself built since the process started.

@@ -1,5 +1,6 @@
 #include "shell/calendar_wiring.h"
 
+#include "features/notifications/notification_permission_service.h"
 #include "core/config/deployment_config.h"
 #include "core/config/firebase_config.h"
 #include "core/config/platform_init.h"
@@ -161,8 +162,13 @@ CalendarConnectController::Environment calendarConnectControllerEnvironment() {
         }
     };
     e.setAutoDetectMeetings = [](bool enabled) { return Settings::instance().updateAutoDetectMeetingsEnabled(enabled); };
-    // Push permission does not apply to this desktop build.
-    e.requestNotificationPermission = []() -> QCoro::Task<QString> { co_return QStringLiteral("notApplicable"); };
+    // A fresh permission service per request; its probe answers false on this desktop build.
+    e.requestNotificationPermission = []() -> QCoro::Task<QString> {
+        NotificationPermissionService permission(NotificationPermissionService::Environment{[] { return false; }, {}});
+        QCoro::Task<NotificationPermissionStatus> asking = permission.request();
+        const NotificationPermissionStatus status = co_await std::move(asking);
+        co_return textOf(status);
+    };
     e.registerPushToken = []() -> QCoro::Task<void> {
         firebase::FirebaseApp *app = RegionalFirestoreService::app();
         const QString uid = app ? app->auth().currentUid() : QString();

@@ -27,6 +27,9 @@
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/webhook_wiring.h"
+#include "shell/answer_speech_wiring.h"
+#include "shell/session_webhook_export.h"
+#include "features/read_aloud/ports.h"
 #include "shell/speech_default_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
@@ -757,6 +760,34 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     {  // the webhook screens' controller; its first load waits for a signed-in account
         auto *webhookController = put<WebhookController>(Kind::Plain, webhookControllerEnvironment());
         WebhookController::setRegisteredInstance(webhookController);
+        // The session details menu's export reads the same controller.
+        QPointer<WebhookController> webhooks(webhookController);
+        SessionWebhookExportHost::Controller exportSide;
+        exportSide.isLoading = [webhooks] { return webhooks && webhooks->isLoading(); };
+        exportSide.webhooks = [webhooks] {
+            std::vector<SessionWebhookExport::Webhook> out;
+            if (webhooks)
+                for (const Webhook &w : webhooks->webhooks()) out.push_back({w.id, w.enabled, w.events});
+            return out;
+        };
+        exportSide.fetch = [webhooks]() -> QCoro::Task<void> {
+            return [](QPointer<WebhookController> webhooks) -> QCoro::Task<void> {
+                if (!webhooks) co_return;
+                QCoro::Task<void> loading = webhooks->fetchWebhooks();
+                co_await std::move(loading);
+            }(webhooks);
+        };
+        exportSide.row = [webhooks](const QString &id) {
+            QVariantMap row{{QStringLiteral("id"), id}, {QStringLiteral("displayName"), id}, {QStringLiteral("shortUrl"), QString()}};
+            if (webhooks)
+                for (const Webhook &w : webhooks->webhooks())
+                    if (w.id == id) {
+                        row[QStringLiteral("displayName")] = w.displayName();
+                        row[QStringLiteral("shortUrl")] = WebhookController::shortUrl(w.url);
+                    }
+            return row;
+        };
+        SessionWebhookExportHost::instance()->setController(std::move(exportSide));
     }
     put<OmiTranscriptSource>(Kind::Permanent);
     {  // live activities, synchronised before they are registered
@@ -773,6 +804,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     // The session controller, then what is built around it: desktop speech, calendar context and
     // the meeting prompts.
     auto *sessionController = put<SessionController>(Kind::Plain, sessionControllerServices());
+    // Read-aloud: made on first use, over the session controller's flags and the user's language.
+    read_aloud::setServiceFactory([] { return std::make_unique<AnswerSpeechService>(answerSpeechEnvironment()); });
     connectHistoryStoreToSessionController(*sessionHistory, sessionController);
     live_session_wiring::startLiveActivityIntegration(sessionController);  // started, failure logged
     AudioManager::setStopDialogOpener([session = QPointer<SessionController>(sessionController)] {

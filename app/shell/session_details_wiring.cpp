@@ -4,6 +4,7 @@
 // the signed-in user. A service that is not registered reads as empty.
 #include "features/session_details/session_details_sources.h"
 
+#include "shell/session_webhook_export.h"
 #include "core/config/settings.h"
 #include "core/models/meeting_type.h"
 #include "features/accounts/account_settings_controller.h"
@@ -54,6 +55,7 @@ public:
         if (!chat_) chat_ = session_chat_wiring::createSessionChatServices(this);
         return chat_;
     }
+    SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }
     explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
         if (auto *topics = registry().find<TopicController>())
             connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);

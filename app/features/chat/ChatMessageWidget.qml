@@ -6,7 +6,8 @@ import Rozi
 // while it streams, then Markdown made safe: HTML shown as text, images as their words, only web
 // and mail links), the time and copy control, the follow-up chips and the progress while loading.
 // `item`: {question, answer, timestamp, requestId, isSystemMessage, isWelcomeMessage, failed,
-// revealedText, followUps, retryAttempt, maxRetries}; absent members count as empty.
+// revealedText, followUps, retryAttempt, maxRetries}; absent members count as empty. Its answer has a
+// read-aloud control while read-aloud controls are shown.
 Column {
     id: root
     property var item: ({})
@@ -25,6 +26,12 @@ Column {
         : (isLoading ? text : (item && item.answer ? item.answer : ""))
     property alias questionObjectName: questionText.objectName
     property bool copied: false
+    // This element's read-aloud id: the exchange's request id, else one made for this element.
+    readonly property string speechIdentity: Math.floor(Math.random() * 1e12).toString(36)
+    readonly property string speechId: ChatMessageActions.speechMessageId(item && item.requestId ? String(item.requestId) : "",
+                                                                          item && item.timestamp ? item.timestamp : 0, speechIdentity)
+    Component.onCompleted: ReadAloud.checkAvailability()
+    Component.onDestruction: ReadAloud.stopIfActiveLater(speechId)
     property bool followUpsDismissed: false
     signal followUpTapped(string question)
 
@@ -125,6 +132,15 @@ Column {
                 root.copied = true
                 copiedReset.restart()
             }
+        }
+        ReadAloudButton {
+            objectName: "chatReadAloudButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !root.isLoading && (root.hasQuestion || (!!root.item && !!root.item.isSystemMessage)) && ReadAloud.showReadAloudControl
+            standalone: false
+            toolbarStyle: false
+            text: root.shownText
+            itemId: root.speechId
         }
     }
 

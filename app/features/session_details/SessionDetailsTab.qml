@@ -16,6 +16,15 @@ Item {
     property string layoutName: overlay ? overlay.layout : "wide"
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
+    // The read-aloud ids' session part: the cloud id, else the local id.
+    readonly property string speechKey: {
+        const shown = overlay ? overlay.shownSession : null
+        if (!shown) return ""
+        const cloudId = shown.firestore_id
+        if (cloudId !== undefined && cloudId !== null && String(cloudId).length > 0) return String(cloudId)
+        return shown.id !== undefined && shown.id !== null ? String(shown.id) : ""
+    }
+    readonly property string todosSpeech: details ? ReadAloud.speakableTodos(details.todos) : ""
     // The to-do rows and the stored detailed notes are built at once when their section may start on
     // screen, else just after the first frame that shows the tab with them: below the fold, 40 rows
     // or long notes cost that frame far more than all it shows. Where a section starts is bounded
@@ -208,6 +217,13 @@ Item {
                             tooltip: L10n.t.downloadSummary
                             onClicked: formatSheet.openFor("recap", true)
                         }
+                        ReadAloudButton {
+                            objectName: "session-summary-read-aloud"
+                            text: root.details ? root.details.recapText : ""
+                            itemId: "recap-" + root.speechKey
+                            label: L10n.t.readSummaryAloud
+                            failureTitle: L10n.t.readSummaryAloudFailed
+                        }
                         MiniIconButton {
                             objectName: "session-summary-regenerate"
                             visible: root.details !== null && root.details.canRegenerateSummary
@@ -288,6 +304,14 @@ Item {
                         tooltip: L10n.t.share
                         onClicked: formatSheet.openFor("todos", false)
                     }
+                    ReadAloudButton {
+                        objectName: "session-todos-read-aloud"
+                        visible: shown && root.todosSpeech.length > 0
+                        text: root.todosSpeech
+                        itemId: "todos-" + root.speechKey
+                        label: L10n.t.readTodosAloud
+                        failureTitle: L10n.t.readTodosAloudFailed
+                    }
                     Spinner {
                         objectName: "sessionTodosRegenerating"
                         shown: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
@@ -363,6 +387,13 @@ Item {
                             iconText: "\uE0B2"
                             tooltip: L10n.t.downloadDetailedNotes
                             onClicked: formatSheet.openFor("detailed-notes", true)
+                        }
+                        ReadAloudButton {
+                            objectName: "session-notes-read-aloud"
+                            text: root.overlay ? String(root.overlay.shownSession.meeting_minutes ?? "") : ""
+                            itemId: "notes-" + root.speechKey
+                            label: L10n.t.readDetailedNotesAloud
+                            failureTitle: L10n.t.readDetailedNotesAloudFailed
                         }
                         MiniIconButton {
                             objectName: "sessionNotesRegenerate"

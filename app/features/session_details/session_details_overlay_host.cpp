@@ -93,6 +93,7 @@ void SessionDetailsOverlayHost::rebuild() {
         SessionDetailsOverlayInputs inputs = builtInputs();
         builtLinkSessionId_ = inputs.linkSessionId;
         auto *screen = new SessionDetailsOverlayScreen(sources_.data(), std::move(inputs), this);
+        screen->setWebhookExport(sources_->webhookExport());
         connect(screen, &SessionDetailsOverlayScreen::closeRequested, this, &SessionDetailsOverlayHost::closeRequested);
         overlay_ = screen;
         fireAndForget(screen->start(), QStringLiteral("[SessionDetails] The overlay's start-up failed"));

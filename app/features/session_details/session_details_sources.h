@@ -49,6 +49,8 @@ struct SessionSettingsUpdate {
     bool clearSuggestedTopic = false;
 };
 
+class SessionWebhookExport;
+
 class SessionDetailsSources : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +65,9 @@ public:
         QString permanent;
         QString temp;
     };
+
+    // The header menu's export to webhooks; none leaves the menu entry out.
+    virtual SessionWebhookExport *webhookExport() const { return nullptr; }
 
     // The account's active session (cloud id) and whether it runs on another device.
     virtual std::optional<QString> activeSessionId() const = 0;

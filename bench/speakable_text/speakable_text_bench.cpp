@@ -1,0 +1,76 @@
+// The read-aloud chain over a 60,000-character Markdown answer with citations, links, lists and
+// numbers: speakableText, normalizeOrvaneNumberSeparators("fr") and answerSpeechChunks of the
+// result's code points (words are short, so no window fails). The anchor, in the same run:
+// chatMarkdownToPlainText of the same answer alone. Target: median at most 2x the anchor.
+#include <benchmark/benchmark.h>
+
+#include "core/text/chat_share_text.h"
+#include "features/read_aloud/answer_speech_text.h"
+
+#include <vector>
+
+namespace {
+
+const QString &answer() {
+    static const QString text = [] {
+        const QString block = QStringLiteral(
+            "## Résumé de la réunion\n\n"
+            "Le chiffre d'affaires a progressé de 1.234,5 € [1] et la marge de -3,2 %[^2]. "
+            "Voir [le tableau de bord](https://example.com/dashboard/q3) pour le détail【4:2†source】.\n\n"
+            "- Prochaine étape : valider le budget de 12 500 € avant le 10.30.2024\n"
+            "- Relancer l'équipe commerciale, puis l'équipe produit ; ensuite le support\n"
+            "1. Premier point avec 3,14 et 1,000\n"
+            "2. Deuxième point https://example.com/x\n\n"
+            "> Une citation du client sur le délai de 45 jours.\n\n"
+            "---\n\n");
+        QString out;
+        while (out.size() < 60000) out += block;
+        out.truncate(60000);
+        return out;
+    }();
+    return text;
+}
+
+void BM_SpeakableChain(benchmark::State &state) {
+    const QString &text = answer();
+    for (auto _ : state) {
+        const QString spoken = answer_speech::normalizeOrvaneNumberSeparators(answer_speech::speakableText(text), QStringLiteral("fr"));
+        const QList<uint> ucs4 = spoken.toUcs4();
+        const std::vector<char32_t> codePoints(ucs4.begin(), ucs4.end());
+        auto chunks = answer_speech::answerSpeechChunks(codePoints);
+        benchmark::DoNotOptimize(chunks);
+    }
+}
+BENCHMARK(BM_SpeakableChain)->Unit(benchmark::kMillisecond);
+
+// The chain's parts, to tell where its time goes.
+void BM_PartSpeakableText(benchmark::State &state) {
+    const QString &text = answer();
+    for (auto _ : state) {
+        QString spoken = answer_speech::speakableText(text);
+        benchmark::DoNotOptimize(spoken);
+    }
+}
+BENCHMARK(BM_PartSpeakableText)->Unit(benchmark::kMillisecond);
+
+void BM_PartFrenchNumbers(benchmark::State &state) {
+    const QString spoken = answer_speech::speakableText(answer());
+    for (auto _ : state) {
+        QString numbers = answer_speech::normalizeOrvaneNumberSeparators(spoken, QStringLiteral("fr"));
+        benchmark::DoNotOptimize(numbers);
+    }
+}
+BENCHMARK(BM_PartFrenchNumbers)->Unit(benchmark::kMillisecond);
+
+void BM_AnchorPlainText(benchmark::State &state) {
+    const QString &text = answer();
+    for (auto _ : state) {
+        QString plain = chatMarkdownToPlainText(text);
+        benchmark::DoNotOptimize(plain);
+    }
+}
+BENCHMARK(BM_AnchorPlainText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

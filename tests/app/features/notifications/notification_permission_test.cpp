@@ -1,0 +1,49 @@
+// The push-notification permission request: without push messaging the platform is never asked
+// and the answer is notApplicable; with it the platform's answer passes through.
+#include "features/notifications/notification_permission_service.h"
+
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NotificationPermission, OnlyASupportedPlatformIsAsked) {
+    struct Case {
+        const char *name;
+        bool supported;
+        bool hasAsk;
+        NotificationPermissionStatus platform;
+        NotificationPermissionStatus want;
+        int asked;
+    } cases[] = {
+        {"desktop_build", false, true, NotificationPermissionStatus::granted, NotificationPermissionStatus::notApplicable, 0},
+        {"supported_granted", true, true, NotificationPermissionStatus::granted, NotificationPermissionStatus::granted, 1},
+        {"supported_denied", true, true, NotificationPermissionStatus::denied, NotificationPermissionStatus::denied, 1},
+        {"supported_without_a_platform_request", true, false, NotificationPermissionStatus::granted, NotificationPermissionStatus::notApplicable, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        NotificationPermissionService::Environment env;
+        env.supported = [&] { return c.supported; };
+        if (c.hasAsk)
+            env.ask = [&]() -> QCoro::Task<NotificationPermissionStatus> {
+                ++asked;
+                co_return c.platform;
+            };
+        NotificationPermissionService service(std::move(env));
+        EXPECT_EQ(rozi::test::runTask(service.request()), c.want);
+        EXPECT_EQ(asked, c.asked);
+    }
+    EXPECT_EQ(rozi::test::runTask(NotificationPermissionService().request()), NotificationPermissionStatus::notApplicable);
+}
+
+TEST(NotificationPermission, StatusesHaveTheTextsTheCalendarControllerReads) {
+    EXPECT_EQ(textOf(NotificationPermissionStatus::granted), QStringLiteral("granted"));
+    EXPECT_EQ(textOf(NotificationPermissionStatus::provisional), QStringLiteral("provisional"));
+    EXPECT_EQ(textOf(NotificationPermissionStatus::denied), QStringLiteral("denied"));
+    EXPECT_EQ(textOf(NotificationPermissionStatus::notApplicable), QStringLiteral("notApplicable"));
+}
+
+}  // namespace
