@@ -826,9 +826,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Realtime sync, screens, imports and the dashboard.
     put<RealtimeSyncService>(Kind::Plain);
-    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
-    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
-    installSessionsTopBarEnvironments();
+    // Before the sessions screen, which follows whether the import tile shows.
     put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {
@@ -836,6 +834,9 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             return session && session->ownsCaptureEngines();
         },
         importRunActions());
+    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
+    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
+    installSessionsTopBarEnvironments();
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();

@@ -201,6 +201,15 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         }
         if (ActiveSessionController *a = activeSessions())
             QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
+        // The list's empty states count the import tile: it is composed again when the tile shows or goes.
+        if (ImportRunCoordinator *c = registry().find<ImportRunCoordinator>()) {
+            auto shown = std::make_shared<bool>(c->tileVisible());
+            QObject::connect(c, &ImportRunCoordinator::changed, context, [c, shown, f = w.listChanged] {
+                if (c->tileVisible() == *shown) return;
+                *shown = c->tileVisible();
+                f();
+            });
+        }
         if (LayoutService *l = registry().find<LayoutService>())
             QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
         // The tiles' texts follow the app language and the session type names.
