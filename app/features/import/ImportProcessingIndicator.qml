@@ -38,7 +38,7 @@ Item {
                 BusyIndicator {
                     anchors.fill: parent
                     visible: !tile.failed
-                    running: visible && root.visible
+                    running: !tile.failed && root.shown
                 }
                 Text {
                     objectName: "import-processing-failure-icon"
