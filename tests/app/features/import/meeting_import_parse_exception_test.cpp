@@ -1,6 +1,8 @@
 // The meeting tools' dates and the clean-up of their summaries and notes before they are stored.
 #include "features/import/meeting_import_parse_exception.h"
 
+#include "ui/controls/markdown_rich_text.h"
+
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,18 @@ const CleanCase kCleanCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(MeetingImport, MeetingImportMarkdownCleanUp, ::testing::ValuesIn(kCleanCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A tool's recap keeps what the clean-up lets through (a script link, an unknown tag's text), and
+// is shown only as rich text that runs and loads nothing.
+TEST(MeetingImportStoredText, IsShownWithoutHtmlAndWithoutScriptLinks) {
+    const QString stored = sanitizeMeetingImportMarkdown(
+        QStringLiteral("Recap <img src=x onerror=alert(1)> and [x](javascript:alert(1)) <b>b</b> [site](https://example.com)"));
+    EXPECT_EQ(stored.toStdString(), "Recap  and [x](javascript:alert(1)) <b>b</b> [site](https://example.com)");
+    const QString shown = markdownRichText(stored + QStringLiteral("\n\n<img src=x onerror=alert(1)>"), MarkdownLinks::Openable);
+    for (const char *banned : {"<img", "href=\"javascript", "<b>"})
+        EXPECT_FALSE(shown.contains(QLatin1String(banned), Qt::CaseInsensitive)) << banned << "\n" << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("href=\"https://example.com\""))) << shown.toStdString();
+}
 
 TEST(MeetingImportParseExceptionText, NamesItsCode) {
     const MeetingImportParseException e(QStringLiteral("krisp_invalid_batch"));
