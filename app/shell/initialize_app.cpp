@@ -826,17 +826,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
 
     // Realtime sync, screens, imports and the dashboard.
     put<RealtimeSyncService>(Kind::Plain);
-    // Before the sessions screen, which follows whether the import tile shows.
-    put<ImportRunCoordinator>(
+    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
+    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
+    installSessionsTopBarEnvironments();
+    auto *importRuns = put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         },
         importRunActions());
-    put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
-    put<AudioImportService>(Kind::Plain, audioImportEnvironment());
-    installSessionsTopBarEnvironments();
+    // The sessions list is composed again when the import tile shows or goes.
+    followImportTile(importRuns);
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();
