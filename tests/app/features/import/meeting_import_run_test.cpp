@@ -261,6 +261,7 @@ TEST(MeetingImportRun, CancelDuringAWaitAnswersTheCountsAtOnce) {
     const MeetingImportSummary summary = started->result();
     EXPECT_EQ(summary.imported(), 10);
     EXPECT_EQ(w.tool->closes, 1);
+    clock->advance(30s);  // the abandoned wait runs out and ends its timer
 }
 
 TEST(MeetingImportRun, ASignOutStopsAtTheNextStepWithTheCountsSoFar) {
