@@ -2,7 +2,6 @@
 
 #include "features/import/krisp_parser.h"
 #include "features/import/meeting_import_parse_exception.h"
-#include "runtime/shared_task.h"
 
 #include <map>
 #include <set>
@@ -14,61 +13,17 @@ using Json = nlohmann::ordered_json;
 }  // namespace
 
 struct KrispMcpAdapter::State {
-    OpenClient open;
-    std::shared_ptr<McpHttpClient> client;
-    std::optional<SharedTask<std::shared_ptr<McpHttpClient>>> opening;
-    bool closed = false;
+    explicit State(OpenClient open) : caller(std::move(open)) {}
+    McpToolCaller caller;
 };
 
 namespace {
 
 using State = KrispMcpAdapter::State;
 
-[[noreturn]] void cancelled() { throw McpException(QStringLiteral("cancelled")); }
-
-QCoro::Task<std::shared_ptr<McpHttpClient>> openOnce(std::shared_ptr<State> s) {
-    if (!s->open) throw McpException(QStringLiteral("network"));
-    QCoro::Task<std::shared_ptr<McpHttpClient>> opening = s->open();
-    std::shared_ptr<McpHttpClient> client = co_await std::move(opening);
-    co_return client;
-}
-
-// The open client; concurrent calls share one opening, and a failed one is tried again next time.
-QCoro::Task<std::shared_ptr<McpHttpClient>> clientOf(std::shared_ptr<State> s) {
-    if (s->client) co_return s->client;
-    if (!s->opening) s->opening.emplace(openOnce(s));
-    const SharedTask<std::shared_ptr<McpHttpClient>> opening = *s->opening;
-    std::shared_ptr<McpHttpClient> client;
-    try {
-        QCoro::Task<std::shared_ptr<McpHttpClient>> waiting = opening.get();
-        client = co_await std::move(waiting);
-    } catch (...) {
-        s->opening.reset();
-        throw;
-    }
-    s->opening.reset();
-    if (s->closed) {
-        if (client) client->close();
-        cancelled();
-    }
-    if (!s->client) s->client = client;
-    co_return s->client;
-}
-
 QCoro::Task<McpToolResult> call(std::shared_ptr<State> s, QString name, Json arguments) {
-    if (s->closed) cancelled();
-    McpToolResult result;
-    try {
-        QCoro::Task<std::shared_ptr<McpHttpClient>> opening = clientOf(s);
-        std::shared_ptr<McpHttpClient> client = co_await std::move(opening);
-        if (s->closed || !client) cancelled();
-        QCoro::Task<McpToolResult> calling = client->callTool(name, std::move(arguments));
-        result = co_await std::move(calling);
-    } catch (const McpException &e) {
-        if (e.code == QLatin1String("network") || e.code == QLatin1String("timeout")) throw MeetingSourceTransientFailure(e.code);
-        if (e.statusCode && *e.statusCode >= 500 && *e.statusCode <= 599) throw MeetingSourceTransientFailure(QStringLiteral("server_error"));
-        throw;
-    }
+    QCoro::Task<McpToolResult> calling = s->caller.call(std::move(name), std::move(arguments));
+    const McpToolResult result = co_await std::move(calling);
     const Json structured = result.structuredContent.value_or(Json::object());
     throwForKrispToolError(krispToolErrorCode(result.textContent, structured, result.isError), structured);
     co_return result;
@@ -132,7 +87,7 @@ QCoro::Task<std::vector<ImportedMeeting>> fetchOn(std::shared_ptr<State> s, std:
 
 }  // namespace
 
-KrispMcpAdapter::KrispMcpAdapter(OpenClient open) : state_(std::make_shared<State>()) { state_->open = std::move(open); }
+KrispMcpAdapter::KrispMcpAdapter(OpenClient open) : state_(std::make_shared<State>(std::move(open))) {}
 
 KrispMcpAdapter::~KrispMcpAdapter() { close(); }
 
@@ -144,9 +99,4 @@ QCoro::Task<std::vector<ImportedMeeting>> KrispMcpAdapter::fetch(std::vector<Sou
     co_return co_await std::move(fetching);
 }
 
-void KrispMcpAdapter::close() {
-    if (state_->closed) return;
-    state_->closed = true;
-    if (state_->client) state_->client->close();
-    state_->client.reset();
-}
+void KrispMcpAdapter::close() { state_->caller.close(); }

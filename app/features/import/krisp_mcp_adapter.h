@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/import/mcp_http_client.h"
+#include "features/import/mcp_tool_caller.h"
 #include "features/import/meeting_source_adapter.h"
 
 #include <functional>
@@ -13,7 +13,7 @@ class KrispMcpAdapter : public MeetingSourceAdapter {
 public:
     static constexpr int kSearchPage = 50;
     // Opens the MCP client of the Krisp connection.
-    using OpenClient = std::function<QCoro::Task<std::shared_ptr<McpHttpClient>>()>;
+    using OpenClient = McpToolCaller::OpenClient;
 
     explicit KrispMcpAdapter(OpenClient open);
     ~KrispMcpAdapter() override;
