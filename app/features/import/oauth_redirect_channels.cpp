@@ -260,3 +260,23 @@ QCoro::Task<void> DeepLinkRedirectChannel::dispose() {
     if (state) OAuthRedirectRegistry::instance().cancel(*state);
     co_return;
 }
+
+QCoro::Task<QUrl> ConsentRedirect::prepare() {
+    if (!isActive()) throw OAuthRedirectCancelled();
+    QCoro::Task<QUrl> preparing = channel_->prepare();
+    co_return co_await std::move(preparing);
+}
+
+QCoro::Task<OAuthCallback> ConsentRedirect::waitForCallback(QString state, std::chrono::milliseconds) {
+    if (!isActive()) throw OAuthRedirectCancelled();
+    launchable_ = state;  // before the first wait, so the browser may open at once
+    QCoro::Task<OAuthCallback> waiting = channel_->waitForCallback(state, kWaitLimit);
+    co_return co_await std::move(waiting);
+}
+
+QCoro::Task<void> ConsentRedirect::dispose() {
+    if (disposed_) co_return;
+    disposed_ = true;
+    QCoro::Task<void> disposing = channel_->dispose();
+    co_await std::move(disposing);
+}

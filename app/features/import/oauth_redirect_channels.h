@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,4 +88,24 @@ private:
     QUrl redirectUri_;
     std::optional<QString> state_;
     bool disposed_ = false;
+};
+
+// A channel tied to the life of the import sheet that began the connection: it refuses once that
+// sheet session is no longer current, and it says whether the browser may open an authorisation
+// URL (only for the state being waited for).
+class ConsentRedirect : public OAuthRedirectChannel {
+public:
+    ConsentRedirect(std::unique_ptr<OAuthRedirectChannel> channel, std::function<bool()> isActive)
+        : channel_(std::move(channel)), isActive_(std::move(isActive)) {}
+    bool isActive() const { return !disposed_ && isActive_ && isActive_(); }
+    bool canLaunch(const std::optional<QString> &state) const { return isActive() && state && launchable_ && *state == *launchable_; }
+    QCoro::Task<QUrl> prepare() override;
+    QCoro::Task<OAuthCallback> waitForCallback(QString state, std::chrono::milliseconds limit) override;
+    QCoro::Task<void> dispose() override;
+
+private:
+    std::unique_ptr<OAuthRedirectChannel> channel_;
+    std::function<bool()> isActive_;
+    bool disposed_ = false;
+    std::optional<QString> launchable_;
 };

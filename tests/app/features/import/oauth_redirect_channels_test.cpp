@@ -115,4 +115,23 @@ TEST(OAuthRedirectRegistryDelivery, HandsTheDeepLinkToItsWaitingFlowOnce) {
     EXPECT_FALSE(registry.deliver(QUrl("davezuv://oauth/granola?state=g-3&code=c")));
 }
 
+TEST(OAuthConsentRedirect, LetsTheBrowserOpenOnlyForTheAwaitedStateOfTheCurrentSheet) {
+    bool current = true;
+    ConsentRedirect consent(createLoopbackRedirectChannel(), [&current] { return current; });
+    runTask(consent.prepare());
+    EXPECT_FALSE(consent.canLaunch(QStringLiteral("s")));  // nothing awaited yet
+    auto waiting = startTask(consent.waitForCallback("s", 300s));
+    EXPECT_TRUE(consent.canLaunch(QStringLiteral("s")));
+    EXPECT_FALSE(consent.canLaunch(QStringLiteral("other")));
+    EXPECT_FALSE(consent.canLaunch(std::nullopt));
+    current = false;  // the sheet session ended
+    EXPECT_FALSE(consent.canLaunch(QStringLiteral("s")));
+    EXPECT_THROW(runTask(consent.prepare()), OAuthRedirectCancelled);
+    runTask(consent.dispose());
+    ASSERT_TRUE(spinUntil([&] { return waiting->done(); }));
+    EXPECT_THROW(waiting->result(), OAuthRedirectCancelled);
+    current = true;
+    EXPECT_FALSE(consent.isActive());  // inactive for good once disposed
+}
+
 }  // namespace
