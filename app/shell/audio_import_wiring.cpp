@@ -8,6 +8,7 @@
 #include "features/live_session/session_controller.h"
 #include "features/local_ai/local_llm_controller_gates.h"
 #include "features/periphery/device_info_service.h"
+#include "features/import/import_progress_tile_model.h"
 #include "features/import/import_run_coordinator.h"
 #include "features/settings/help_links.h"
 #include "l10n/localization_manager.h"
@@ -189,6 +190,7 @@ SessionsTopBarModel::Environment topBarEnvironment() {
 void installSessionsTopBarEnvironments() {
     TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment());
     SessionsTopBarModel::setAppEnvironment(topBarEnvironment());
+    ImportProgressTileModel::setAppSources({[] { return registry().find<ImportRunCoordinator>(); }, [] { return imports(); }});
 }
 
 ImportRunCoordinator::Actions importRunActions() {

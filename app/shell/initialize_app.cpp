@@ -866,13 +866,15 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<TranscriptScreen>(Kind::Plain, transcriptScreenEnvironment());
     put<AudioImportService>(Kind::Plain, audioImportEnvironment());
     installSessionsTopBarEnvironments();
-    put<ImportRunCoordinator>(
+    auto *importRuns = put<ImportRunCoordinator>(
         Kind::Permanent, [] { return LLMService::isDeviceSelfTestRunning(); },
         [] {
             auto *session = registry().find<SessionController>();
             return session && session->ownsCaptureEngines();
         },
         importRunActions());
+    // The sessions list is composed again when the import tile shows or goes.
+    followImportTile(importRuns);
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();

@@ -24,6 +24,32 @@ ActiveSessionController *activeSessions() { return registry().find<ActiveSession
 
 }  // namespace
 
+namespace {
+
+// The sessions screen that follows the import tile (the latest one built) and its list refresh.
+struct ImportTileFollower {
+    QPointer<QObject> context;
+    std::function<void()> listChanged;
+};
+
+ImportTileFollower &importTileFollower() {
+    static ImportTileFollower follower;
+    return follower;
+}
+
+}  // namespace
+
+void followImportTile(ImportRunCoordinator *coordinator) {
+    const ImportTileFollower &f = importTileFollower();
+    if (!coordinator || !f.context || !f.listChanged) return;
+    auto shown = std::make_shared<bool>(coordinator->tileVisible());
+    QObject::connect(coordinator, &ImportRunCoordinator::changed, f.context.data(), [coordinator, shown, refresh = f.listChanged] {
+        if (coordinator->tileVisible() == *shown) return;
+        *shown = coordinator->tileVisible();
+        refresh();
+    });
+}
+
 TranscriptScreen::Environment transcriptScreenEnvironment() {
     using Json = TranscriptScreen::Json;
     TranscriptScreen::Environment e;
@@ -201,6 +227,9 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         }
         if (ActiveSessionController *a = activeSessions())
             QObject::connect(a, &ActiveSessionController::stateChanged, context, [f = w.remoteChanged] { f(); });
+        // The list's empty states count the import tile: it is composed again when the tile shows or goes.
+        importTileFollower() = {QPointer<QObject>(context), w.listChanged};
+        if (ImportRunCoordinator *c = registry().find<ImportRunCoordinator>()) followImportTile(c);
         if (LayoutService *l = registry().find<LayoutService>())
             QObject::connect(l, &LayoutService::layoutTypeChanged, context, [f = w.layoutChanged] { f(); });
         // The tiles' texts follow the app language and the session type names.

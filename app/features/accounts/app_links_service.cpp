@@ -1,4 +1,6 @@
 #include "features/accounts/app_links_service.h"
+
+#include "features/import/ports.h"
 #include "runtime/service_registry.h"
 
 #include "runtime/clock.h"
@@ -155,7 +157,11 @@ void AppLinksService::handleAppLink(const QUrl &link, LinkSource source) {
         fireAndForget(SessionActionRouter::handle(SessionExternalAction::stop, {.action = SessionExternalAction::stop}), failure);
         return;
     case Kind::Calendar: logger().d("[AppLinks] Detected calendar callback; app brought to foreground"); return;
-    case Kind::OAuth: info(QStringLiteral("Meeting-import callback received; no import flow is waiting in this build")); return;
+    case Kind::OAuth:
+        // The waiting sign-in flow takes it by its state; nothing else reads the link.
+        info(QStringLiteral("Detected meeting import OAuth callback"));
+        OAuthRedirectRegistry::instance().deliver(link);
+        return;
     case Kind::UnknownDavezuv: warn(QStringLiteral("Unknown davezuv link type")); return;
     case Kind::Unhandled: warn(QStringLiteral("Unhandled link scheme or host: ") + link.scheme()); return;
     }

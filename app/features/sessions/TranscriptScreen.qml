@@ -365,17 +365,24 @@ Item {
                 width: list.width
                 height: pastLabel.y + (pastLabel.visible ? pastLabel.implicitHeight + 8 : 0)
                 onHeightChanged: list.keepAtTop()
+                // The running import of any kind, first in the list while it shows.
+                ImportProcessingIndicator {
+                    id: importTile
+                    x: list.side
+                    width: parent.width - 2 * list.side
+                }
                 // Today's calendar and the plans, above the invitation and the past sessions.
                 PlannedSessionsSection {
                     id: plannedSection
                     x: list.side
+                    y: importTile.shown ? importTile.implicitHeight + 12 : 0
                     width: parent.width - 2 * list.side
                     eligible: !!root.screen && root.screen.showsOwnSession
                 }
                 CalendarConnectCard {
                     id: connectCard
                     x: list.side
-                    y: plannedSection.shown ? plannedSection.implicitHeight + 12 : 0
+                    y: plannedSection.y + (plannedSection.shown ? plannedSection.implicitHeight + 12 : 0)
                     width: parent.width - 2 * list.side
                     eligible: !!root.screen && root.screen.showsOwnSession
                 }

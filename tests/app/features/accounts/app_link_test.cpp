@@ -1,5 +1,7 @@
 // The link format, the sign-in state and the sign-in diagnostics: pure rules, read from tables.
 #include "features/accounts/app_link.h"
+#include "features/accounts/app_links_service.h"
+#include "features/import/ports.h"
 #include "features/accounts/auth_diagnostics.h"
 #include "features/accounts/secure_auth_handler.h"
 
@@ -220,6 +222,16 @@ TEST(AccountsAuthDiagnostics, CopyTextListsTheRecordInItsOrder) {
     const AuthDiagnostic enriched = AuthDiagnosticReporter::enrich(given);
     ASSERT_FALSE(enriched.context.empty());
     EXPECT_EQ(enriched.context.front().second, "custom");
+}
+
+// A meeting-import callback goes to the sign-in flow waiting for its state, once.
+TEST(AppLinksOAuth, HandsTheMeetingImportCallbackToItsWaitingFlow) {
+    auto waiting = rozi::test::startTask(OAuthRedirectRegistry::instance().expect(QStringLiteral("link-state")));
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://oauth/granola?state=link-state&code=the-code"), AppLinksService::LinkSource::Stream);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return waiting->done(); }));
+    EXPECT_EQ(waiting->result().code, QStringLiteral("the-code"));
+    EXPECT_FALSE(OAuthRedirectRegistry::instance().deliver(QUrl("davezuv://oauth/granola?state=link-state&code=again")));
 }
 
 }  // namespace
