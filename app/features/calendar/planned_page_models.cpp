@@ -82,6 +82,7 @@ QObject *PlannedNotesBinding::editor() const { return editor_.data(); }
 void PlannedNotesBinding::setEditor(QObject *editor) {
     auto *typed = qobject_cast<PlannedSessionEditor *>(editor);
     if (typed == editor_) return;
+    detach();
     editor_ = typed;
     attach();
     emit changed();
@@ -89,9 +90,15 @@ void PlannedNotesBinding::setEditor(QObject *editor) {
 
 void PlannedNotesBinding::setTextDocument(QQuickTextDocument *document) {
     if (document == textDocument_) return;
+    detach();
     textDocument_ = document;
     attach();
     emit changed();
+}
+
+// The editor let go of keeps its notes in its own document.
+void PlannedNotesBinding::detach() {
+    if (editor_ && textDocument_ && textDocument_->textDocument()) editor_->detachNotesDocument(textDocument_->textDocument());
 }
 
 void PlannedNotesBinding::attach() {

@@ -315,17 +315,27 @@ void PlannedSessionEditor::attachNotesDocument(QTextDocument *document) {
     loadingNotes_ = false;
     connect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
     connect(notesDocument_, &QObject::destroyed, this, [this](QObject *gone) {
-        if (gone != notesDocument_) return;
         // The text area went first: the editor keeps the notes in its own document.
-        notesDocument_ = ownNotes_;
-        loadingNotes_ = true;
-        SessionNotesDocument::load(*ownNotes_, notesValue_.isEmpty() ? QString() : notesValue_);
-        loadingNotes_ = false;
-        connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
-                Qt::UniqueConnection);
+        if (gone == notesDocument_) useOwnNotes();
     });
     ++notesRevision_;
     emit notesChanged();
+}
+
+void PlannedSessionEditor::detachNotesDocument(QTextDocument *document) {
+    if (!document || document != notesDocument_ || document == ownNotes_) return;
+    // The text area now shows another plan's notes: they must not become this plan's.
+    disconnect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
+    useOwnNotes();
+}
+
+void PlannedSessionEditor::useOwnNotes() {
+    notesDocument_ = ownNotes_;
+    loadingNotes_ = true;
+    SessionNotesDocument::load(*ownNotes_, notesValue_);
+    loadingNotes_ = false;
+    connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
+            Qt::UniqueConnection);
 }
 
 bool PlannedSessionEditor::isFormatActive(int format, int selectionStart, int selectionEnd) const {
