@@ -3,6 +3,7 @@
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
+#include "features/transcripts/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
@@ -110,10 +111,7 @@ int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
     if (!document) return selectionEnd;
     const QClipboard *clipboard = QGuiApplication::clipboard();
     const QString text = clipboard ? clipboard->text() : QString();
-    const int last = std::max(0, document->characterCount() - 1);
-    QTextCursor cursor(document);
-    cursor.setPosition(std::clamp(selectionStart, 0, last));
-    cursor.setPosition(std::clamp(selectionEnd, 0, last), QTextCursor::KeepAnchor);
+    QTextCursor cursor = SessionNotesDocument::selection(document, selectionStart, selectionEnd);
     cursor.insertText(text);
     return cursor.position();
 }
