@@ -3,6 +3,7 @@
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
+#include "features/transcripts/ports.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
@@ -82,6 +83,7 @@ QObject *PlannedNotesBinding::editor() const { return editor_.data(); }
 void PlannedNotesBinding::setEditor(QObject *editor) {
     auto *typed = qobject_cast<PlannedSessionEditor *>(editor);
     if (typed == editor_) return;
+    detach();
     editor_ = typed;
     attach();
     emit changed();
@@ -89,9 +91,15 @@ void PlannedNotesBinding::setEditor(QObject *editor) {
 
 void PlannedNotesBinding::setTextDocument(QQuickTextDocument *document) {
     if (document == textDocument_) return;
+    detach();
     textDocument_ = document;
     attach();
     emit changed();
+}
+
+// The editor let go of keeps its notes in its own document.
+void PlannedNotesBinding::detach() {
+    if (editor_ && textDocument_ && textDocument_->textDocument()) editor_->detachNotesDocument(textDocument_->textDocument());
 }
 
 void PlannedNotesBinding::attach() {
@@ -103,10 +111,7 @@ int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
     if (!document) return selectionEnd;
     const QClipboard *clipboard = QGuiApplication::clipboard();
     const QString text = clipboard ? clipboard->text() : QString();
-    const int last = std::max(0, document->characterCount() - 1);
-    QTextCursor cursor(document);
-    cursor.setPosition(std::clamp(selectionStart, 0, last));
-    cursor.setPosition(std::clamp(selectionEnd, 0, last), QTextCursor::KeepAnchor);
+    QTextCursor cursor = SessionNotesDocument::selection(document, selectionStart, selectionEnd);
     cursor.insertText(text);
     return cursor.position();
 }

@@ -92,6 +92,7 @@ signals:
 
 private:
     void attach();
+    void detach();
 
     QPointer<PlannedSessionEditor> editor_;
     QPointer<QQuickTextDocument> textDocument_;

@@ -58,23 +58,6 @@ std::optional<T> overrideOf(const T &now, const T &shown, const T &fallback, con
     return now;
 }
 
-QTextCursor selectionOf(QTextDocument *document, int start, int end) {
-    const int last = std::max(0, document->characterCount() - 1);
-    QTextCursor cursor(document);
-    cursor.setPosition(std::clamp(start, 0, last));
-    cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
-    return cursor;
-}
-
-std::optional<SessionNotesDocument::InlineAttribute> inlineOf(int format) {
-    switch (format) {
-    case 0: return SessionNotesDocument::InlineAttribute::Bold;
-    case 1: return SessionNotesDocument::InlineAttribute::Italic;
-    case 2: return SessionNotesDocument::InlineAttribute::Underline;
-    default: return std::nullopt;
-    }
-}
-
 template <typename T>
 T pick(const T &mine, const T &base, const T &stored) {
     return mine == base ? stored : mine;
@@ -315,38 +298,39 @@ void PlannedSessionEditor::attachNotesDocument(QTextDocument *document) {
     loadingNotes_ = false;
     connect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
     connect(notesDocument_, &QObject::destroyed, this, [this](QObject *gone) {
-        if (gone != notesDocument_) return;
         // The text area went first: the editor keeps the notes in its own document.
-        notesDocument_ = ownNotes_;
-        loadingNotes_ = true;
-        SessionNotesDocument::load(*ownNotes_, notesValue_.isEmpty() ? QString() : notesValue_);
-        loadingNotes_ = false;
-        connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
-                Qt::UniqueConnection);
+        if (gone == notesDocument_) useOwnNotes();
     });
     ++notesRevision_;
     emit notesChanged();
 }
 
+void PlannedSessionEditor::detachNotesDocument(QTextDocument *document) {
+    if (!document || document != notesDocument_ || document == ownNotes_) return;
+    // The text area now shows another plan's notes: they must not become this plan's.
+    disconnect(notesDocument_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged);
+    useOwnNotes();
+}
+
+void PlannedSessionEditor::useOwnNotes() {
+    notesDocument_ = ownNotes_;
+    loadingNotes_ = true;
+    SessionNotesDocument::load(*ownNotes_, notesValue_);
+    loadingNotes_ = false;
+    connect(ownNotes_, &QTextDocument::contentsChanged, this, &PlannedSessionEditor::notesContentsChanged,
+            Qt::UniqueConnection);
+}
+
 bool PlannedSessionEditor::isFormatActive(int format, int selectionStart, int selectionEnd) const {
-    const QTextCursor cursor = selectionOf(notesDocument_, selectionStart, selectionEnd);
-    if (const auto attribute = inlineOf(format)) return SessionNotesDocument::hasInline(cursor, *attribute);
-    const std::optional<SessionNotesDocument::ListKind> list = SessionNotesDocument::listAt(cursor);
-    if (format == 3) return list == SessionNotesDocument::ListKind::Bulleted;
-    if (format == 4) return list == SessionNotesDocument::ListKind::Numbered;
-    return false;
+    if (format < 0 || format > 4) return false;
+    return SessionNotesDocument::isFormatActive(notesDocument_, static_cast<SessionNotesDocument::Format>(format), selectionStart,
+                                                selectionEnd);
 }
 
 void PlannedSessionEditor::toggleFormat(int format, int selectionStart, int selectionEnd) {
     if (format < 0 || format > 4) return;
-    const bool active = isFormatActive(format, selectionStart, selectionEnd);
-    QTextCursor cursor = selectionOf(notesDocument_, selectionStart, selectionEnd);
-    if (const auto attribute = inlineOf(format)) {
-        SessionNotesDocument::setInline(cursor, *attribute, !active);
-    } else {
-        const auto kind = format == 3 ? SessionNotesDocument::ListKind::Bulleted : SessionNotesDocument::ListKind::Numbered;
-        SessionNotesDocument::setList(cursor, active ? std::nullopt : std::optional(kind));
-    }
+    SessionNotesDocument::toggleFormat(notesDocument_, static_cast<SessionNotesDocument::Format>(format), selectionStart,
+                                       selectionEnd);
     // A collapsed caret's typing style changes no content; the buttons still follow it.
     ++notesRevision_;
     emit notesChanged();

@@ -122,6 +122,8 @@ public:
     // attached; that one then holds the notes (and the editor's own again once it is destroyed).
     QTextDocument *notesDocument() const { return notesDocument_; }
     void attachNotesDocument(QTextDocument *document);
+    // The text area's document goes to another editor: the notes move back into the editor's own.
+    void detachNotesDocument(QTextDocument *document);
     // The format buttons: 0 bold, 1 italic, 2 underline, 3 bulleted list, 4 numbered list.
     Q_INVOKABLE bool isFormatActive(int format, int selectionStart, int selectionEnd) const;
     Q_INVOKABLE void toggleFormat(int format, int selectionStart, int selectionEnd);
@@ -194,6 +196,7 @@ private:
     void settingChanged();
     void loadNotes(const QString &stored);
     void notesContentsChanged();
+    void useOwnNotes();
     QString computeNotesValue() const;
     std::optional<CalendarRowTopic> topicFor(const QString &key) const;
     QString notesValue() const;

@@ -3,10 +3,12 @@
 #include "runtime/json_variant.h"
 
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextList>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -298,5 +300,41 @@ void setList(QTextCursor &cursor, std::optional<ListKind> kind) {
 }
 
 std::optional<ListKind> listAt(const QTextCursor &cursor) { return kindOf(cursor.currentList()); }
+
+namespace {
+
+std::optional<InlineAttribute> inlineOf(Format format) {
+    switch (format) {
+    case Format::Bold: return InlineAttribute::Bold;
+    case Format::Italic: return InlineAttribute::Italic;
+    case Format::Underline: return InlineAttribute::Underline;
+    default: return std::nullopt;
+    }
+}
+
+ListKind listOf(Format format) { return format == Format::NumberedList ? ListKind::Numbered : ListKind::Bulleted; }
+
+}  // namespace
+
+QTextCursor selection(QTextDocument *document, int start, int end) {
+    const int last = std::max(0, document->characterCount() - 1);
+    QTextCursor cursor(document);
+    cursor.setPosition(std::clamp(start, 0, last));
+    cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+bool isFormatActive(QTextDocument *document, Format format, int selectionStart, int selectionEnd) {
+    const QTextCursor cursor = selection(document, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) return hasInline(cursor, *attribute);
+    return listAt(cursor) == listOf(format);
+}
+
+void toggleFormat(QTextDocument *document, Format format, int selectionStart, int selectionEnd) {
+    const bool active = isFormatActive(document, format, selectionStart, selectionEnd);
+    QTextCursor cursor = selection(document, selectionStart, selectionEnd);
+    if (const auto attribute = inlineOf(format)) setInline(cursor, *attribute, !active);
+    else setList(cursor, active ? std::nullopt : std::optional(listOf(format)));
+}
 
 }  // namespace SessionNotesDocument

@@ -40,4 +40,13 @@ bool hasInline(const QTextCursor &cursor, InlineAttribute attribute);
 void setList(QTextCursor &cursor, std::optional<ListKind> kind);
 std::optional<ListKind> listAt(const QTextCursor &cursor);
 
+// The five format toggles of a notes editor: 0 bold, 1 italic, 2 underline, 3 bulleted list,
+// 4 numbered list.
+enum class Format { Bold, Italic, Underline, BulletedList, NumberedList };
+// The cursor over [start, end), both clamped to the text.
+QTextCursor selection(QTextDocument *document, int start, int end);
+// Whether the selection carries the format; a tap applies it, or removes it when it is carried.
+bool isFormatActive(QTextDocument *document, Format format, int selectionStart, int selectionEnd);
+void toggleFormat(QTextDocument *document, Format format, int selectionStart, int selectionEnd);
+
 }  // namespace SessionNotesDocument

@@ -257,46 +257,18 @@ void SessionNotesModel::attachDocument(QTextDocument *document) {
     emit documentEdited();
 }
 
-namespace {
-
-QTextCursor selection(QTextDocument *document, int start, int end) {
-    const int last = std::max(0, document->characterCount() - 1);
-    QTextCursor cursor(document);
-    cursor.setPosition(std::clamp(start, 0, last));
-    cursor.setPosition(std::clamp(end, 0, last), QTextCursor::KeepAnchor);
-    return cursor;
-}
-
-std::optional<SessionNotesDocument::InlineAttribute> inlineOf(SessionNotesModel::Format format) {
-    using F = SessionNotesModel::Format;
-    using A = SessionNotesDocument::InlineAttribute;
-    switch (format) {
-    case F::Bold: return A::Bold;
-    case F::Italic: return A::Italic;
-    case F::Underline: return A::Underline;
-    default: return std::nullopt;
-    }
-}
-
-SessionNotesDocument::ListKind listOf(SessionNotesModel::Format format) {
-    return format == SessionNotesModel::Format::NumberedList ? SessionNotesDocument::ListKind::Numbered
-                                                             : SessionNotesDocument::ListKind::Bulleted;
-}
-
-}  // namespace
+// The toggles' formats are the notes document's, in the same order.
+static_assert(int(SessionNotesModel::Format::Bold) == int(SessionNotesDocument::Format::Bold) &&
+              int(SessionNotesModel::Format::NumberedList) == int(SessionNotesDocument::Format::NumberedList));
 
 bool SessionNotesModel::isFormatActive(Format format, int selectionStart, int selectionEnd) const {
-    const QTextCursor cursor = selection(document_, selectionStart, selectionEnd);
-    if (const auto attribute = inlineOf(format)) return SessionNotesDocument::hasInline(cursor, *attribute);
-    return SessionNotesDocument::listAt(cursor) == listOf(format);
+    return SessionNotesDocument::isFormatActive(document_, static_cast<SessionNotesDocument::Format>(format), selectionStart,
+                                                selectionEnd);
 }
 
 void SessionNotesModel::toggleFormat(Format format, int selectionStart, int selectionEnd) {
     if (readOnly()) return;
-    const bool active = isFormatActive(format, selectionStart, selectionEnd);
-    QTextCursor cursor = selection(document_, selectionStart, selectionEnd);
-    if (const auto attribute = inlineOf(format)) SessionNotesDocument::setInline(cursor, *attribute, !active);
-    else SessionNotesDocument::setList(cursor, active ? std::nullopt : std::optional(listOf(format)));
+    SessionNotesDocument::toggleFormat(document_, static_cast<SessionNotesDocument::Format>(format), selectionStart, selectionEnd);
 }
 
 int SessionNotesModel::insertElapsedStamp(int position, const QDateTime &now) {

@@ -173,20 +173,24 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
             if (fields.value("title").toObject().value("stringValue").toString() == "Standup weekly") return fields;
         return std::nullopt;
     };
-    ASSERT_TRUE(spinUntil([&] { return plan().has_value() || app.process.state() == QProcess::NotRunning; }, 60s))
-        << app.text().toStdString();
-    const QJsonObject fields = *plan();
+    spinUntil([&] { return plan().has_value() || app.process.state() == QProcess::NotRunning; }, 60s);
+    const std::optional<QJsonObject> written = plan();
+    ASSERT_TRUE(written) << app.text().toStdString();
+    const QJsonObject fields = *written;
     EXPECT_EQ(fields.value("calendarLink").toObject().value("mapValue").toObject().value("fields").toObject()
                   .value("eventId").toObject().value("stringValue").toString(), "demo-standup");
     EXPECT_TRUE(fields.value("prepped").toObject().value("booleanValue").toBool());
 
     // Start closes the drawer and starts the session, titled after the plan; once it runs, the
     // plan is used up in the cloud.
+    // A wait ends early when the App is gone, which fails the check after it.
     ASSERT_TRUE(app.did("click planned-editor-start"));
-    EXPECT_TRUE(spinUntil([&] { return sessionTitles(home.path()).contains("Standup weekly") || app.process.state() == QProcess::NotRunning; }, 90s))
+    spinUntil([&] { return sessionTitles(home.path()).contains("Standup weekly") || app.process.state() == QProcess::NotRunning; }, 90s);
+    EXPECT_TRUE(sessionTitles(home.path()).contains("Standup weekly"))
         << sessionTitles(home.path()).join('|').toStdString() << "\n" << app.text().toStdString();
-    EXPECT_TRUE(spinUntil([&] { return !plan().has_value() || app.process.state() == QProcess::NotRunning; }, 90s))
-        << "the plan's cloud document is still there\n" << app.text().toStdString();
+    spinUntil([&] { return !plan().has_value() || app.process.state() == QProcess::NotRunning; }, 90s);
+    EXPECT_FALSE(plan().has_value()) << "the plan's cloud document is still there\n" << app.text().toStdString();
+    EXPECT_EQ(app.process.state(), QProcess::Running) << "the App ended during the session\n" << app.text().toStdString();
     EXPECT_FALSE(app.text().contains(cloud.password)) << "the password reached the output";
 }
 

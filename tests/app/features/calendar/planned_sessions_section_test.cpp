@@ -556,6 +556,57 @@ TEST_F(PlannedSectionTest, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge)
     qml = {};
 }
 
+// A second plan opened while the first one's page is shown (two taps while the meeting language
+// loads) reuses the page's notes area: the first plan keeps its own notes, and typing reaches only
+// the plan now open.
+TEST_F(PlannedSectionTest, APlanOpenedOverAnotherLeavesTheFirstPlansNotesAlone) {
+    using rozi::test::itemShown;
+    PlannedSession standup = plan(QStringLiteral("p1"), at(0, 10));
+    standup.title = QStringLiteral("Standup");
+    PlannedSession review = plan(QStringLiteral("p2"), at(0, 11));
+    review.title = QStringLiteral("Review");
+    review.notes = QStringLiteral(R"([{"insert":"Budget\n"}])");
+    stored[uid][standup.id] = standup.toJson();
+    stored[uid][review.id] = review.toJson();
+    plans_->onInit();
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral(
+        "Item { width: 1000; height: 700\n"
+        "  Item { id: content; anchors.fill: parent }\n"
+        "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QQuickWindow *window = qml.window.get();
+    window->resize(1000, 700);
+    rozi::test::settleLayout(window);
+    const auto open = [&](const PlannedSession &p) {
+        PlannedSessionEditor::Inputs inputs;
+        inputs.existing = plans_->byId(p.id);
+        inputs.expectedUid = uid;
+        return showPlannedSessionEditor(plans_.get(), std::move(inputs));
+    };
+    PlannedSessionEditor *first = open(standup);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-notes"); }));
+    QPointer<PlannedSessionEditor> second = open(review);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return plans_->pageModel() == second.data(); }));
+    Q_UNUSED(first);
+    clock_->advance(std::chrono::milliseconds(600));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(plans_->byId(QStringLiteral("p1"))->notes, QString()) << "the first plan's notes stay its own";
+    EXPECT_EQ(plans_->byId(QStringLiteral("p1"))->prepped, std::nullopt) << "and the first plan is not written at all";
+    QQuickItem *notesArea = rozi::test::findItem(window, QStringLiteral("planned-editor-notes"));
+    ASSERT_TRUE(notesArea);
+    EXPECT_EQ(notesArea->property("length").toInt(), QStringLiteral("Budget").size());
+    EXPECT_EQ(second->notes(), QStringLiteral("Budget"));
+    second->setNotes(QStringLiteral("Budget and hiring"));
+    clock_->advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(plans_->byId(QStringLiteral("p2"))->notes, QStringLiteral(R"([{"insert":"Budget and hiring\n"}])"));
+    EXPECT_EQ(plans_->byId(QStringLiteral("p1"))->notes, QString());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    qml = {};
+}
+
 TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
     using rozi::test::itemShown;
     plans_->onInit();
