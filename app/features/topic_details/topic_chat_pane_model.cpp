@@ -29,11 +29,25 @@ bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isS
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     const bool sameIdentity = hasTopic_ && topic_.id == topic.id && orEmpty(topic_.firestoreId) == orEmpty(topic.firestoreId) &&
                               inviteShared_ == inviteShared;
+    // The same local topic given its cloud id (its upload finished): its chat is watched anew, and
+    // answers still coming belong to it all the same.
+    const bool gainedCloudId = hasTopic_ && !sameIdentity && topic_.id && topic_.id == topic.id && inviteShared_ == inviteShared &&
+                               orEmpty(topic_.firestoreId).isEmpty() && !orEmpty(topic.firestoreId).isEmpty();
     topic_ = topic;
     inviteShared_ = inviteShared;
     hasTopic_ = true;
     emit promptsChanged();
     if (sameIdentity) return;
+    if (endedForAccount_) {  // put away for another account: watched again only when its own account is back
+        ++topicGeneration_;
+        emit topicChanged();
+        return;
+    }
+    if (gainedCloudId) {
+        emit topicChanged();
+        subscribe();
+        return;
+    }
     ++topicGeneration_;
     streaming_.clear();
     failedIds_.clear();

@@ -371,6 +371,45 @@ TEST(TopicChatPane, AnotherAccountSigningInEndsTheWatchHidesTheChatAndAsksNothin
     EXPECT_EQ(pane.app.watches, 2);
 }
 
+// The topic shown is refreshed while an answer streams: only another topic drops the answer.
+TEST(TopicChatPane, AnAnswerStreamingWhenTheTopicIsRefreshedBelongsToItUnlessAnotherTopicIsShown) {
+    struct Case {
+        const char *name;
+        std::optional<qint64> id;
+        const char *cloudId;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the topic's upload gives it its cloud id", 5, "t5", true},
+        {"another topic", 6, "t6", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted app;
+        TopicChatPaneModel model{app.environment()};
+        Topic topic = ownTopic();
+        topic.firestoreId.reset();  // not uploaded yet
+        model.setTopic(topic, false);
+        model.setInputText(QStringLiteral("What was decided?"));
+        runTask(model.sendMessage(std::nullopt, std::nullopt));
+        ASSERT_EQ(app.requests.size(), 1u);
+
+        topic.id = c.id;
+        topic.firestoreId = QString::fromLatin1(c.cloudId);
+        model.setTopic(topic, false);
+        EXPECT_EQ(app.watches, 2) << "the chat is watched under the new ids";
+        app.emitList(c.kept ? std::vector<TopicChatItem>{app.saved[0]} : std::vector<TopicChatItem>{});
+        app.callbacks[0].onPartial(QStringLiteral("The budget."));
+        app.callbacks[0].onComplete();
+        QCoreApplication::processEvents();
+        const bool shown = !model.messagesView().isEmpty() &&
+                           model.messagesView().at(0).toMap()[QStringLiteral("answer")].toString() == QStringLiteral("The budget.");
+        EXPECT_EQ(shown, c.kept);
+        EXPECT_EQ(app.saved.size(), c.kept ? 2u : 1u);
+        if (c.kept) EXPECT_EQ(app.saved.back().topicId, 5);
+    }
+}
+
 TEST(TopicChatPane, AStoredListArrivingWhileAnAnswerStreamsKeepsTheAnswer) {
     Pane pane;
     pane.ask(QStringLiteral("Q"));
