@@ -89,7 +89,8 @@ void TopicChatPaneModel::subscribe() {
         topic_.id, cloudId,
         [self, generation, uid](std::vector<TopicChatItem> items) {
             if (!self || self->topicGeneration_ != generation) return;
-            if (!self->env_.currentUid || self->env_.currentUid() != uid) return;  // a list read for the earlier account
+            const QString now = self->env_.currentUid ? self->env_.currentUid() : QString();
+            if (now != uid) return;  // a list read for the earlier account
             self->setItems(std::move(items));
         },
         [](const QString &error) { logger().e("Topic chat history stream error: " + error); });
