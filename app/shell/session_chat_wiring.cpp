@@ -262,6 +262,7 @@ public:
         out.hasScope = true;
         out.topicId = scope->topicId;
         out.topicFirestoreId = scope->topicFirestoreId;
+        out.scope = TopicScopeCheck{cloudId, localId, scope->key};
         co_return out;
     }
 
@@ -397,14 +398,21 @@ QCoro::Task<ChatExchange> AppSessionChatServices::sendMessage(ChatMessageRequest
     inputs.sessionNotesJson = request.sessionNotesJson;
     inputs.isSendCurrent = request.isSendCurrent;
     // A question asked with its topic's material goes out only while the session's topic scope holds.
+    // The scope is the one the context was read under, so a session filed under another topic since
+    // then does not take the earlier topic's material along.
     if (request.hasTopicScope) {
-        const std::optional<QString> scopeCloudId = request.sessionFirestoreId ? request.sessionFirestoreId : request.referenceSessionId;
-        const std::optional<qint64> scopeLocalId = request.chatScope ? std::optional<qint64>(request.chatScope->second) : std::nullopt;
-        QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(scopeCloudId, scopeLocalId);
-        const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
-        const QString key = scope ? scope->key : QString();
-        inputs.sessionTopicScopes.push_back([scopeCloudId, scopeLocalId, key] { return topicScopeStillIs(scopeCloudId, scopeLocalId, key); });
-        if (!service) throw std::runtime_error("MessageService not registered");
+        TopicScopeCheck check;
+        if (request.topicScope) {
+            check = *request.topicScope;
+        } else {
+            check.sessionCloudId = request.sessionFirestoreId ? request.sessionFirestoreId : request.referenceSessionId;
+            check.sessionLocalId = request.chatScope ? std::optional<qint64>(request.chatScope->second) : std::nullopt;
+            QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(check.sessionCloudId, check.sessionLocalId);
+            const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
+            check.key = scope ? scope->key : QString();
+            if (!service) throw std::runtime_error("MessageService not registered");
+        }
+        inputs.sessionTopicScopes.push_back([check] { return topicScopeStillIs(check.sessionCloudId, check.sessionLocalId, check.key); });
     }
 
     auto completed = std::make_shared<bool>(false);

@@ -119,6 +119,10 @@ TopicChatService::Environment topicChatServiceEnvironment() {
 TopicChatPaneModel::Environment topicChatPaneEnvironment() {
     TopicChatPaneModel::Environment env;
     env.currentUid = &signedInUid;
+    env.followSignIn = [](QObject *context, std::function<void()> changed) {
+        if (firebase::FirebaseApp *app = firebase::FirebaseApp::instance())
+            QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, context, std::move(changed));
+    };
     env.newId = &newUuid;
     env.uploadableOnly = [] { return topicOverviewUploadableOnly(); };
     env.watchHistory = [](std::optional<qint64> topicId, std::optional<QString> topicFirestoreId,

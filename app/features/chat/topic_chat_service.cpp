@@ -207,8 +207,13 @@ QCoro::Task<void> TopicChatService::runWatch(QPointer<TopicChatWatch> watch, std
         database->collection("users/" + uid + "/topics/" + *topicFirestoreId + "/chat_items")
             .orderBy("timestamp", true)
             .addSnapshotListener(
-                [target, local](const firebase::QuerySnapshot &snapshot) {
+                [target, local, account, uid](const firebase::QuerySnapshot &snapshot) {
                     if (!target || !target->isActive()) return;
+                    // Another account signed in: the earlier one's chat ends here, unshown.
+                    if (account->currentUid() != uid) {
+                        target->finish();
+                        return;
+                    }
                     std::vector<TopicChatItem> cloud;
                     try {
                         for (const firebase::DocumentSnapshot &doc : snapshot.docs()) cloud.push_back(TopicChatItem::fromFirestore(doc.id(), doc.data()));

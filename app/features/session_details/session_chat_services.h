@@ -52,6 +52,13 @@ public:
     virtual void refresh() = 0;
 };
 
+// The topic scope a topic context was read under: the session it was resolved for and its key then.
+struct TopicScopeCheck {
+    std::optional<QString> sessionCloudId;
+    std::optional<qint64> sessionLocalId;
+    QString key;
+};
+
 // The topic context of one question.
 struct TopicChatContext {
     QString context;
@@ -59,6 +66,7 @@ struct TopicChatContext {
     bool hasScope = false;                   // a topic scope was resolved
     std::optional<qint64> topicId;           // the scope's topic, local id
     std::optional<QString> topicFirestoreId; // the scope's topic, cloud id
+    std::optional<TopicScopeCheck> scope;    // the scope the context was read under
 };
 
 // Which session row an exchange's legacy conversation text belongs to, read after the answer.
@@ -89,6 +97,7 @@ struct ChatMessageRequest {
     bool isTopicChat = false;
     QString topicContext;
     bool hasTopicScope = false;
+    std::optional<TopicScopeCheck> topicScope;  // the scope the topic context was read under
     ConversationPersistenceRequest persistenceRequest;
     std::optional<QString> sessionFirestoreId;
     std::optional<std::pair<QString, qint64>> chatScope;  // (user id, local session id)

@@ -531,6 +531,7 @@ ChatMessageRequest SessionChatViewModel::baseRequest(const SendCapture &capture,
     request.isTopicChat = topic.isTopicChat;
     request.topicContext = topic.context;
     request.hasTopicScope = topic.hasScope;
+    request.topicScope = topic.scope;
     request.persistenceRequest = buildPersistenceRequest();
     if (!shared) {
         request.sessionFirestoreId = nonEmptyText(capture.firestoreId);

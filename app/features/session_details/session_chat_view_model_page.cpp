@@ -128,6 +128,7 @@ QCoro::Task<void> SessionChatViewModel::sendPageMessage(std::optional<QString> c
             request.isTopicChat = topic.isTopicChat;
             request.topicContext = topic.context;
             request.hasTopicScope = topic.hasScope;
+            request.topicScope = topic.scope;
             request.topicId = topic.topicId;
             request.topicFirestoreId = topic.topicFirestoreId;
         }

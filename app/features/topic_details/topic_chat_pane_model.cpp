@@ -16,7 +16,9 @@ QString orEmpty(const std::optional<QString> &text) { return text.value_or(QStri
 
 }  // namespace
 
-TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) { }
+TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+    if (env_.followSignIn) env_.followSignIn(this, [this] { onSignInChanged(); });
+}
 
 TopicChatPaneModel::~TopicChatPaneModel() {
     if (cancelWatch_) cancelWatch_();
@@ -27,11 +29,25 @@ bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isS
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     const bool sameIdentity = hasTopic_ && topic_.id == topic.id && orEmpty(topic_.firestoreId) == orEmpty(topic.firestoreId) &&
                               inviteShared_ == inviteShared;
+    // The same local topic given its cloud id (its upload finished): its chat is watched anew, and
+    // answers still coming belong to it all the same.
+    const bool gainedCloudId = hasTopic_ && !sameIdentity && topic_.id && topic_.id == topic.id && inviteShared_ == inviteShared &&
+                               orEmpty(topic_.firestoreId).isEmpty() && !orEmpty(topic.firestoreId).isEmpty();
     topic_ = topic;
     inviteShared_ = inviteShared;
     hasTopic_ = true;
     emit promptsChanged();
     if (sameIdentity) return;
+    if (endedForAccount_) {  // put away for another account: watched again only when its own account is back
+        ++topicGeneration_;
+        emit topicChanged();
+        return;
+    }
+    if (gainedCloudId) {
+        emit topicChanged();
+        subscribe();
+        return;
+    }
     ++topicGeneration_;
     streaming_.clear();
     failedIds_.clear();
@@ -52,6 +68,8 @@ void TopicChatPaneModel::subscribe() {
         cancelWatch_ = nullptr;
         cancel();
     }
+    openedUid_ = env_.currentUid ? env_.currentUid() : QString();
+    endedForAccount_ = false;
     if (inviteShared_) {  // a topic shared by invitation keeps no chat
         setItems({});
         return;
@@ -65,13 +83,40 @@ void TopicChatPaneModel::subscribe() {
     if (!env_.watchHistory) return;
     QPointer<TopicChatPaneModel> self(this);
     const int generation = topicGeneration_;
+    const QString uid = openedUid_;
     std::optional<QString> cloudId = topic_.firestoreId && !topic_.firestoreId->isEmpty() ? topic_.firestoreId : std::nullopt;
     cancelWatch_ = env_.watchHistory(
         topic_.id, cloudId,
-        [self, generation](std::vector<TopicChatItem> items) {
-            if (self && self->topicGeneration_ == generation) self->setItems(std::move(items));
+        [self, generation, uid](std::vector<TopicChatItem> items) {
+            if (!self || self->topicGeneration_ != generation) return;
+            const QString now = self->env_.currentUid ? self->env_.currentUid() : QString();
+            if (now != uid) return;  // a list read for the earlier account
+            self->setItems(std::move(items));
         },
         [](const QString &error) { logger().e("Topic chat history stream error: " + error); });
+}
+
+void TopicChatPaneModel::onSignInChanged() {
+    if (!hasTopic_) return;
+    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    if (now == openedUid_) {
+        if (endedForAccount_) subscribe();  // the topic's own account is back
+        return;
+    }
+    if (endedForAccount_) return;
+    endedForAccount_ = true;
+    if (cancelWatch_) {
+        std::function<void()> cancel = std::move(cancelWatch_);
+        cancelWatch_ = nullptr;
+        cancel();
+    }
+    ++topicGeneration_;  // sends made for the earlier account stop
+    streaming_.clear();
+    failedIds_.clear();
+    followUps_.clear();
+    followUpSourceId_.reset();
+    items_.clear();
+    emit messagesChanged();
 }
 
 // A stored list replaces the shown one; answers still streaming here are not stored yet, so they
@@ -272,6 +317,8 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     const Environment env = env_;
     const QString uid = env.currentUid ? env.currentUid() : QString();
     const int generation = topicGeneration_;
+    // Only the account the topic was opened for asks about it.
+    if (uid != openedUid_) co_return;
     // The send is current while the same topic is shown to the same signed-in user.
     const std::function<bool()> current = [self, uid, generation] {
         return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid;

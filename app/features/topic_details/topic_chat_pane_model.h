@@ -73,6 +73,8 @@ public:
     };
     struct Environment {
         std::function<QString()> currentUid;
+        // Calls `changed` (while `context` lives) whenever the signed-in account may have changed.
+        std::function<void(QObject *context, std::function<void()> changed)> followSignIn;
         std::function<QString()> newId;
         // With cloud sync on only what may go to the cloud feeds a personal topic's chat.
         std::function<bool()> uploadableOnly;
@@ -166,6 +168,8 @@ private:
         std::optional<int> maxRetries;
     };
     void subscribe();
+    // Another account signed in: the earlier account's chat is no longer watched or shown.
+    void onSignInChanged();
     void setItems(std::vector<TopicChatItem> items);
     // Replaces the item with `id` through `change`; false when it is no longer listed.
     bool update(const QString &id, const std::function<void(TopicChatItem &)> &change);
@@ -186,6 +190,9 @@ private:
     QString inputText_;
     bool promptsSheetOpen_ = false;
     std::function<void()> cancelWatch_;
+    // The account the topic was opened for: only it watches the chat and asks questions.
+    QString openedUid_;
+    bool endedForAccount_ = false;  // its chat was put away when another account signed in
     // Changes whenever another topic is shown: a send made for an earlier one stops.
     int topicGeneration_ = 0;
 };

@@ -164,4 +164,54 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
     EXPECT_TRUE(other.context.isEmpty());
 }
 
+// The viewed session's own list, oldest first.
+class ViewedChat final : public ChatListPort {
+public:
+    std::vector<ChatExchange> &items() override { return items_; }
+    void refresh() override { }
+    std::vector<ChatExchange> items_;
+};
+
+// The session is filed elsewhere between the reading of its topic's material and the send: the
+// material of the topic it left never goes out with the question.
+TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSessionLeftMeanwhile) {
+    struct Case {
+        const char *name;
+        const char *move;  // what happens to the session meanwhile; none: it stays
+        bool asked;
+    };
+    const Case cases[] = {
+        {"the session stays in its topic", nullptr, true},
+        {"the session moves to another topic", "UPDATE sessions SET topic_id = 8, topic_firestore_id = 't8'", false},
+        {"the session leaves its topic", "UPDATE sessions SET topic_id = NULL, topic_firestore_id = NULL", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        app.history->database().exec(
+            ("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (8, '" + app.uid.toStdString() +
+             "', 't8', 'Hiring', 'x', 'x')")
+                .c_str());
+        std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
+        const Json session = app.history->sessions().at(0);
+        const TopicChatContext topic = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+        ASSERT_TRUE(topic.hasScope);
+        if (c.move) app.history->database().exec(c.move);
+
+        ChatMessageRequest request;
+        request.question = request.displayQuestion = QStringLiteral("What was decided?");
+        request.isTopicChat = topic.isTopicChat;
+        request.topicContext = topic.context;
+        request.hasTopicScope = topic.hasScope;
+        request.topicScope = topic.scope;
+        request.topicId = topic.topicId;
+        request.topicFirestoreId = topic.topicFirestoreId;
+        request.chatScope = std::make_pair(app.uid, session["id"].get<qint64>());
+        auto port = std::make_shared<ViewedChat>();
+        const ChatExchange result = runTask(services->sendMessage(std::move(request), port));
+        EXPECT_EQ(app.asked.size(), c.asked ? 1u : 0u);
+        if (!c.asked) EXPECT_EQ(result.answer, QString()) << "cancelled before it was sent";
+    }
+}
+
 }  // namespace

@@ -268,4 +268,34 @@ TEST(TopicChatService, AWatchEmitsOnceSignedOutOnceWithSyncOffAndEachCloudSnapsh
     EXPECT_EQ(lists[0][0].source, ChatItemSource::firestore);
 }
 
+TEST(TopicChatService, AWatchEndsWithoutAListOnceAnotherAccountSignedIn) {
+    Topics t;
+    const auto put = [&t](const char *id, const char *text, qint64 second) {
+        t.cloud.putDocument("(default)", "users/" + t.ada + "/topics/t9/chat_items/" + id,
+                            Map{{"sender", Value("ChatItemSender.user")}, {"message", Value(QString::fromUtf8(text))},
+                                {"timestamp", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL + second * 1000))}});
+    };
+    put("c1", "Ada's question", 1);
+    std::vector<std::vector<TopicChatItem>> lists;
+    bool ended = false;
+    std::unique_ptr<TopicChatWatch> watch = t.service->watchChatHistory(std::nullopt, QStringLiteral("t9"));
+    QObject::connect(watch.get(), &TopicChatWatch::listed, [&lists](const std::vector<TopicChatItem> &items) { lists.push_back(items); });
+    QObject::connect(watch.get(), &TopicChatWatch::ended, [&ended] { ended = true; });
+    watch->start();
+    ASSERT_TRUE(spinUntil([&] { return !lists.empty(); }, 10s));
+
+    // Only the account's uid changes, so the cloud would still answer the earlier account.
+    t.account->uid = t.bob;
+    put("c2", "Ada's later question", 2);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            t.clock->advance(1s);
+            return ended || lists.size() > 1;
+        },
+        10s));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(lists.size(), 1u) << "nothing of the earlier account's chat reaches the newer one";
+    EXPECT_FALSE(watch->isActive());
+}
+
 }  // namespace

@@ -43,16 +43,20 @@ struct Scripted {
     std::vector<TopicChatPaneModel::SendRequest> requests;
     std::vector<TopicChatPaneModel::SendCallbacks> callbacks;
     std::function<void(std::vector<TopicChatItem>)> emitList;
+    int watches = 0;
+    std::function<void()> signInChanged;
     QString lastBackgroundQuery;
 
     TopicChatPaneModel::Environment environment() {
         TopicChatPaneModel::Environment e;
         e.currentUid = [this] { return uid; };
+        e.followSignIn = [this](QObject *, std::function<void()> changed) { signInChanged = std::move(changed); };
         e.newId = [this] { return QStringLiteral("id-%1").arg(++ids); };
         e.uploadableOnly = [this] { return syncOn; };
         e.watchHistory = [this](std::optional<qint64>, std::optional<QString>, std::function<void(std::vector<TopicChatItem>)> onList,
                                 std::function<void(QString)>) -> std::function<void()> {
             emitList = std::move(onList);
+            ++watches;
             return [this] { emitList = nullptr; };
         };
         e.saveItem = [this](TopicChatItem item) -> QCoro::Task<TopicChatItem> {
@@ -328,6 +332,82 @@ TEST(TopicChatPane, ThePromptsSheetAsksABuiltInPromptsLongTextAndACustomPromptIn
                                                              {QStringLiteral("business_meetings"), QStringLiteral("custom:c7")}}));
     model.chooseBuiltInPrompt(2, 0);  // no such goal
     EXPECT_EQ(pane.app.requests.size(), 2u);
+}
+
+TEST(TopicChatPane, AnotherAccountSigningInEndsTheWatchHidesTheChatAndAsksNothingAboutTheTopic) {
+    Pane pane;
+    pane.app.emitList({stored("a1", ChatItemSender::ai, "Old answer", 2, true), stored("q1", ChatItemSender::user, "Old question", 1, true)});
+    pane.app.saveDelay = 100ms;
+    pane.model.setInputText(QStringLiteral("Still being stored"));
+    fireAndForget(pane.model.sendMessage(std::nullopt, std::nullopt), QStringLiteral("send"));
+    pane.app.saveDelay = 0ms;
+    ASSERT_EQ(pane.model.messagesView().size(), 3);
+    const std::function<void(std::vector<TopicChatItem>)> lateList = pane.app.emitList;
+
+    // Another account signs in while the first one's topic is still on screen.
+    pane.app.uid = QStringLiteral("u2");
+    pane.app.signInChanged();
+    EXPECT_FALSE(pane.app.emitList) << "the watch ended";
+    EXPECT_TRUE(pane.model.messagesView().isEmpty()) << "the earlier account's chat is not shown";
+    lateList({stored("a1", ChatItemSender::ai, "Old answer", 2, true)});
+    EXPECT_TRUE(pane.model.messagesView().isEmpty()) << "a list read for the earlier account is dropped";
+
+    // The new account asks in the earlier account's topic: nothing is stored, built or asked.
+    const std::size_t savedBefore = pane.app.saved.size();
+    pane.ask(QStringLiteral("Whose topic is this?"));
+    EXPECT_TRUE(pane.app.requests.empty());
+    EXPECT_EQ(pane.app.saved.size(), savedBefore);
+    EXPECT_TRUE(pane.model.messagesView().isEmpty());
+    pane.app.clock->advance(100ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane.app.requests.empty()) << "the send begun for the earlier account stops";
+
+    // The topic's own account back: its chat is watched again.
+    pane.app.uid = QStringLiteral("u1");
+    pane.app.signInChanged();
+    ASSERT_TRUE(pane.app.emitList);
+    EXPECT_EQ(pane.app.watches, 2);
+    pane.app.signInChanged();  // the same account again (a token refresh) changes nothing
+    EXPECT_EQ(pane.app.watches, 2);
+}
+
+// The topic shown is refreshed while an answer streams: only another topic drops the answer.
+TEST(TopicChatPane, AnAnswerStreamingWhenTheTopicIsRefreshedBelongsToItUnlessAnotherTopicIsShown) {
+    struct Case {
+        const char *name;
+        std::optional<qint64> id;
+        const char *cloudId;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the topic's upload gives it its cloud id", 5, "t5", true},
+        {"another topic", 6, "t6", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted app;
+        TopicChatPaneModel model{app.environment()};
+        Topic topic = ownTopic();
+        topic.firestoreId.reset();  // not uploaded yet
+        model.setTopic(topic, false);
+        model.setInputText(QStringLiteral("What was decided?"));
+        runTask(model.sendMessage(std::nullopt, std::nullopt));
+        ASSERT_EQ(app.requests.size(), 1u);
+
+        topic.id = c.id;
+        topic.firestoreId = QString::fromLatin1(c.cloudId);
+        model.setTopic(topic, false);
+        EXPECT_EQ(app.watches, 2) << "the chat is watched under the new ids";
+        app.emitList(c.kept ? std::vector<TopicChatItem>{app.saved[0]} : std::vector<TopicChatItem>{});
+        app.callbacks[0].onPartial(QStringLiteral("The budget."));
+        app.callbacks[0].onComplete();
+        QCoreApplication::processEvents();
+        const bool shown = !model.messagesView().isEmpty() &&
+                           model.messagesView().at(0).toMap()[QStringLiteral("answer")].toString() == QStringLiteral("The budget.");
+        EXPECT_EQ(shown, c.kept);
+        EXPECT_EQ(app.saved.size(), c.kept ? 2u : 1u);
+        if (c.kept) EXPECT_EQ(app.saved.back().topicId, 5);
+    }
 }
 
 TEST(TopicChatPane, AStoredListArrivingWhileAnAnswerStreamsKeepsTheAnswer) {
