@@ -192,6 +192,30 @@ TEST_F(ShareServiceTest, ALinkThatEndsAfterASignOutChangesNothing) {
     EXPECT_FALSE(controller.isGeneratingLink());
 }
 
+// A link or public link that ends after its sheet was closed and the sheet opened again (for
+// another session) never shows there as that sheet's own link, nor is handed back to be copied;
+// an invitation still answers that it went out, without touching the new sheet's state.
+TEST_F(ShareServiceTest, AResultForAnEarlierSheetStaysOutOfTheReopenedOne) {
+    ShareController controller(service_.get());
+    auto making = controller.shareViaLink("7", "Weekly sync", "session");
+    auto publishing = controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync");
+    auto inviting = controller.shareViaEmail("ana@rozi.dev", "7", "Weekly sync", "session");
+    controller.resetDialogState();
+    EXPECT_FALSE(run(std::move(making)));
+    EXPECT_FALSE(run(std::move(publishing)));
+    EXPECT_TRUE(run(std::move(inviting))) << "an invitation that went out still says so";
+    EXPECT_FALSE(controller.isSendingEmail());
+    EXPECT_TRUE(controller.generatedLink().isEmpty());
+    EXPECT_FALSE(controller.publicLinkResult());
+    EXPECT_TRUE(controller.errorText().isEmpty());
+
+    // The reopened sheet's own link still lands.
+    const auto own = run(controller.shareViaLink("7", "Weekly sync", "session"));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(controller.generatedLink(), *own);
+    EXPECT_FALSE(controller.isGeneratingLink());
+}
+
 // The public link's request carries the six scope flags and the expiry in the fixed order, and
 // its answer is checked before it is used.
 TEST_F(ShareServiceTest, APublicLinkSendsItsScopeInOrderAndRefusesAMalformedAnswer) {
