@@ -199,11 +199,17 @@ void FakeCloud::installSharingFunctions() {
             return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
         });
         // The usable single-use link named by the request, or the refusal the opener sees.
-        auto usableLink = [this, kDefault](const CallableRequest &r, Map *out) -> std::optional<CallableReply> {
+        auto usableLink = [this, emailOf, kDefault](const CallableRequest &r, Map *out) -> std::optional<CallableReply> {
             const Value id = r.data.map().value(u"linkId");
             if (!plainId(id)) return invalid(QStringLiteral("linkId is required"));
             const auto link = document(kDefault, QStringLiteral("share_links/") + id.toString());
             if (!link || !link->value(u"active").toBool() || link->value(u"visibility").toString() == QLatin1String("public"))
+                return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("Share link not found"));
+            // An invitation opens only for its owner and the account of the invited address; to
+            // anyone else it is as unknown as a wrong id.
+            const bool owner = link->value(u"ownerId").toString() == r.caller->uid;
+            if (!owner && link->value(u"shareMethod").toString() == QLatin1String("email") &&
+                emailOf(r.caller->uid).trimmed().toLower() != link->value(u"recipientEmail").toString())
                 return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("Share link not found"));
             if (auto expires = link->value(u"expiresAt").toTimestamp(); expires && *expires < Timestamp::now())
                 return CallableReply::error(QStringLiteral("FAILED_PRECONDITION"), QStringLiteral("Share link expired"));

@@ -179,6 +179,28 @@ TEST_F(ShareServiceTest, AnInvitationIsHandedToTheInvitationHook) {
     ASSERT_EQ(invited.size(), 1);
     EXPECT_TRUE(invited[0].startsWith("ana@rozi.dev https://app.rozi.invalid/shared/")) << invited[0].toStdString();
     EXPECT_FALSE(controller.isSendingEmail());
+
+    // The invitation opens for the invited address only: a forwarded link tells another account
+    // nothing, not even the session's title or its owner's address.
+    const Value linkId(invited[0].section('/', -1));
+    auto other = client("c");
+    signIn(*other, "other@rozi.dev");
+    for (const char *function : {"validateShareLink", "accessShareLink"}) {
+        SCOPED_TRACE(function);
+        try {
+            run(other->functions().httpsCallable(function).call(Value(Map{{"linkId", linkId}})));
+            ADD_FAILURE() << "an invitation opened for another account";
+        } catch (const FirebaseFunctionsException &e) {
+            EXPECT_EQ(e.code(), "not-found");
+        }
+    }
+    auto ana = client("b");
+    signIn(*ana, "ana@rozi.dev");
+    const Value info = run(ana->functions().httpsCallable("validateShareLink").call(Value(Map{{"linkId", linkId}})));
+    EXPECT_EQ(info.map().value(u"targetTitle").toString(), "Weekly sync");
+    run(ana->functions().httpsCallable("accessShareLink").call(Value(Map{{"linkId", linkId}})));
+    const Value shared = run(ana->functions().httpsCallable("getSharedSessions").call(Value(Map{})));
+    EXPECT_EQ(shared.map().value(u"sessions").array().size(), 1u);
 }
 
 // A sign-out while a link is being made leaves nothing of it for the next account.
