@@ -266,6 +266,11 @@ void FakeCloud::installSharingFunctions() {
             if (!r.caller) return unauthenticated();
             const Value limit = r.data.map().value(u"limit");
             const qint64 most = limit.isInteger() && limit.toInteger() > 0 ? std::min<qint64>(limit.toInteger(), 500) : 100;
+            // A request naming one session (the App's hydration of a shared session) gets only that one.
+            const Value wantedSession = r.data.map().value(u"sessionId");
+            const Value wantedOwner = r.data.map().value(u"ownerId");
+            if (!wantedSession.isNull() && !plainId(wantedSession)) return invalid(QStringLiteral("sessionId must be a document id"));
+            if (!wantedOwner.isNull() && !plainId(wantedOwner)) return invalid(QStringLiteral("ownerId must be a document id"));
             Array items;
             QStringList seen;
             for (const QString &path : documentPaths(kDefault, QStringLiteral("shares/"))) {
@@ -275,6 +280,8 @@ void FakeCloud::installSharingFunctions() {
                     continue;
                 const QString owner = share.value(u"ownerId").toString();
                 const QString sessionId = share.value(u"targetId").toString();
+                if ((!wantedSession.isNull() && sessionId != wantedSession.toString()) || (!wantedOwner.isNull() && owner != wantedOwner.toString()))
+                    continue;
                 if (seen.contains(owner + QLatin1Char('/') + sessionId) || qint64(items.size()) >= most) continue;
                 const auto session = document(treeOf(owner), QStringLiteral("users/") + owner + QStringLiteral("/sessions/") + sessionId);
                 if (!session) continue;

@@ -203,6 +203,30 @@ TEST_F(ShareServiceTest, AnInvitationIsHandedToTheInvitationHook) {
     EXPECT_EQ(shared.map().value(u"sessions").array().size(), 1u);
 }
 
+// The hydration of one shared session asks for it by its ids and gets that one, even past the
+// hundred sessions a plain list answers.
+TEST_F(ShareServiceTest, ASharedSessionAskedForByItsIdsIsAnsweredPastTheListsBound) {
+    auto guest = client("b");
+    const QString guestUid = signIn(*guest, "guest@rozi.dev");
+    for (int i = 0; i < 101; ++i) {
+        const QString id = QStringLiteral("s-%1").arg(i, 3, 10, QLatin1Char('0'));
+        cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/" + id, Map{{"title", Value("Session " + id)}});
+        cloud_.putDocument("(default)", "shares/share-" + id,
+                           Map{{"ownerId", Value(uid_)}, {"sharedWithUserId", Value(guestUid)}, {"type", Value("session")},
+                               {"targetId", Value(id)}, {"active", Value(true)}});
+    }
+    auto sessionsOf = [&](Map request) {
+        const Value answer = run(guest->functions().httpsCallable("getSharedSessions").call(Value(std::move(request))));
+        return answer.map().value(u"sessions").array();
+    };
+    EXPECT_EQ(sessionsOf({}).size(), 100u);
+    const auto one = sessionsOf(Map{{"sessionId", Value("s-100")}, {"ownerId", Value(uid_)}});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].map().value(u"data").map().value(u"title").toString(), "Session s-100");
+    EXPECT_TRUE(sessionsOf(Map{{"sessionId", Value("s-100")}, {"ownerId", Value(guestUid)}}).empty());
+    EXPECT_THROW(sessionsOf(Map{{"sessionId", Value("../s-100")}}), FirebaseFunctionsException);
+}
+
 // A sign-out while a link is being made leaves nothing of it for the next account.
 TEST_F(ShareServiceTest, ALinkThatEndsAfterASignOutChangesNothing) {
     ShareController controller(service_.get());
