@@ -8,6 +8,7 @@
 
 #include <firebase/errors.h>
 
+#include "features/accounts/app_navigator.h"
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_dialog_model.h"
 #include "features/sharing/share_link_route_model.h"
@@ -198,6 +199,36 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
         ASSERT_TRUE(spinUntil([&] { return events.contains("welcome"); }));
         EXPECT_EQ(events, QStringList({"parked link12345678", "welcome"}));
     }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The screen keeps the link it was opened with: a session route pushed over it (and closed
+// again) does not turn its Accept into one for another id or for none.
+TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
+    QStringList calls;
+    ShareLinkRouteModel::Environment env;
+    env.signedIn = [] { return true; };
+    env.call = [&calls](QString name, Map data) -> QCoro::Task<Map> {
+        calls << name + " " + data.value(u"linkId").toString();
+        if (name == "validateShareLink")
+            co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}, {"ownerName", Value("Demo")}};
+        co_return Map{{"success", Value(true)}};
+    };
+    bool dashboard = false;
+    env.showDashboard = [&dashboard] { dashboard = true; };
+    ShareLinkRouteModel::setEnvironment(env);
+    QmlWarningCollector warnings;
+    {
+        AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), QStringLiteral("link12345678")}});
+        LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen {}"), {900, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        AppNavigator::instance().push(QStringLiteral("/SessionDetailsOverlay"), {{QStringLiteral("sessionId"), QStringLiteral("7")}});
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkAccept")));
+        ASSERT_TRUE(spinUntil([&] { return dashboard; }));
+        EXPECT_EQ(calls, QStringList({"validateShareLink link12345678", "accessShareLink link12345678"}));
+    }
+    AppNavigator::instance().reset();
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
