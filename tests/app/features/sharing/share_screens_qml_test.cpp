@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <firebase/errors.h>
+#include <qcoro/qcorosignal.h>
 
 #include "features/accounts/app_navigator.h"
 #include "features/sharing/share_controller.h"
@@ -230,6 +231,45 @@ TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
     }
     AppNavigator::instance().reset();
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// A public link's revocation that ends after the sheet was opened again and made another public
+// link leaves that newer link shown: only the revoked one leaves the sheet.
+TEST(ShareSheet, ALateRevocationLeavesTheNewerPublicLinkShown) {
+    QObject gate;
+    int made = 0;
+    ShareService::Environment env;
+    env.currentUid = [] { return QStringLiteral("demo"); };
+    env.call = [&gate, &made](QString name, Map) -> QCoro::Task<Map> {
+        if (name == "revokeShareLink") {
+            co_await qCoro(&gate, &QObject::objectNameChanged);
+            co_return Map{{"success", Value(true)}};
+        }
+        const QString id = QStringLiteral("pub%1").arg(++made);
+        co_return Map{{"linkId", Value(id)}, {"shareUrl", Value("https://share.rozi.invalid/s/" + id)}};
+    };
+    env.ownedSession = [](QString, QString) -> std::optional<Json> { return Json{{"id", 7}, {"firestore_id", "cloud-7"}}; };
+    env.fullSession = [](Json row) -> QCoro::Task<std::optional<Json>> { co_return row; };
+    env.validate = [](Json, QString) -> QCoro::Task<ShareValidationResult> { co_return ShareValidationResult{true, false, {}}; };
+    ShareService service(env);
+    ShareController controller(&service);
+    ShareDialogModel::setController(&controller);
+    {
+        ShareDialogModel sheet;
+        sheet.setItemId(QStringLiteral("7"));
+        sheet.open();
+        ASSERT_TRUE(runTask(controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync")));
+        auto revoking = startTask(sheet.revokePublicLinkNow());
+        sheet.open();
+        ASSERT_TRUE(runTask(controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync")));
+        gate.setObjectName(QStringLiteral("answer"));
+        ASSERT_TRUE(spinUntil([&] { return revoking->done(); }));
+        ASSERT_TRUE(controller.publicLinkResult());
+        EXPECT_EQ(controller.publicLinkResult()->linkId, "pub2");
+        EXPECT_EQ(sheet.publicShareUrl(), "https://share.rozi.invalid/s/pub2");
+    }
+    ShareDialogModel::setController(nullptr);
+    ToastService::dismissAll();
 }
 
 // A refused link's message by the cloud's code, and any other failure's by its text.
