@@ -11,6 +11,8 @@ Rectangle {
     color: ComponentTheme.background
     property string linkId: Accounts.currentArguments.linkId !== undefined ? String(Accounts.currentArguments.linkId) : ""
     readonly property alias model: model
+    // The link this screen was opened with: a route pushed over it later brings its own arguments.
+    Component.onCompleted: linkId = linkId
 
     ShareLinkRouteModel {
         id: model

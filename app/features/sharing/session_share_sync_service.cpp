@@ -42,18 +42,6 @@ QString textOf(const Json &session, const char *key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-std::optional<qint64> localIdOf(const Json &session) {
-    auto it = session.find("id");
-    if (it == session.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<qint64>();
-    if (it->is_string()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
-        if (ok) return v;
-    }
-    return std::nullopt;
-}
-
 class LiveSessionError : public std::logic_error {
 public:
     LiveSessionError() : std::logic_error("Session is live") {}
@@ -173,7 +161,7 @@ QCoro::Task<SessionShareSyncResult> SessionShareSyncService::performSync(std::op
     } catch (const std::exception &) {
         co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));
     }
-    const std::optional<qint64> chatLocalId = localIdOf(*session);
+    const std::optional<qint64> chatLocalId = session_share_validator::localIdOf(*session);
     auto readingStructured = env_.structuredChat(cloudId, chatLocalId);
     const std::vector<Json> structured = co_await std::move(readingStructured);
     if (!self) co_return SessionShareSyncResult::failure(QStringLiteral("shareSync.syncFailure"));

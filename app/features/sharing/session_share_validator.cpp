@@ -26,6 +26,19 @@ qint64 durationOf(const nlohmann::ordered_json &session) {
     return 0;
 }
 
+std::optional<qint64> localIdOf(const nlohmann::ordered_json &session) {
+    if (!session.is_object()) return std::nullopt;
+    auto it = session.find("id");
+    if (it == session.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<qint64>();
+    if (it->is_string()) {
+        bool ok = false;
+        const qint64 v = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
+        if (ok) return v;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<ShareValidationResult> validateForSharing(nlohmann::ordered_json session, QString uid, ReadDocument read) {
     const ShareValidationResult notInCloud{false, true, QStringLiteral("shareSync.needsCloudSync")};
     if (normalizeTranscript(session.value("transcript", nlohmann::ordered_json())).isEmpty())

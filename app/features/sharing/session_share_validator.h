@@ -23,6 +23,9 @@ using ReadDocument = std::function<QCoro::Task<std::optional<firebase::Map>>(QSt
 // The session's duration in whole seconds: a number's integer part, else its text as an integer, else 0.
 qint64 durationOf(const nlohmann::ordered_json &session);
 
+// The session's local id: an integer `id`, or its text parsed as an integer; none otherwise.
+std::optional<qint64> localIdOf(const nlohmann::ordered_json &session);
+
 // The read is given 10 seconds; a failed or late read counts as not in the cloud.
 QCoro::Task<ShareValidationResult> validateForSharing(nlohmann::ordered_json session, QString uid, ReadDocument read);
 

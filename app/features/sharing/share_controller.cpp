@@ -167,6 +167,7 @@ QString ShareController::errorMessageFor(const std::exception &error, bool publi
 QCoro::Task<std::optional<QString>> ShareController::shareViaLink(QString targetId, QString targetTitle, QString type) {
     QPointer self(this);
     const quint64 generation = accountGeneration_;
+    const quint64 dialog = dialogGeneration_;
     setFlag(generatingLink_, true);
     setErrorText({});
     std::optional<QString> url;
@@ -181,7 +182,7 @@ QCoro::Task<std::optional<QString>> ShareController::shareViaLink(QString target
         logger().w(kTag + QStringLiteral("Error creating link share: ") + kindOf(e));
         if (self) failure = errorMessageFor(e, false);
     }
-    if (!self || accountGeneration_ != generation) co_return std::nullopt;
+    if (!self || accountGeneration_ != generation || dialogGeneration_ != dialog) co_return std::nullopt;
     if (url) setGeneratedLink(*url);
     else setErrorText(failure);
     setFlag(generatingLink_, false);
@@ -192,6 +193,7 @@ QCoro::Task<std::optional<ShareController::Json>> ShareController::shareViaEmail
                                                                                  QString targetTitle, QString type) {
     QPointer self(this);
     const quint64 generation = accountGeneration_;
+    const quint64 dialog = dialogGeneration_;
     setFlag(sendingEmail_, true);
     setErrorText({});
     std::optional<Json> result;
@@ -207,6 +209,8 @@ QCoro::Task<std::optional<ShareController::Json>> ShareController::shareViaEmail
         if (self) failure = errorMessageFor(e, false);
     }
     if (!self || accountGeneration_ != generation) co_return std::nullopt;
+    // An invitation went out whichever sheet is open now; only its own sheet shows its state.
+    if (dialogGeneration_ != dialog) co_return result;
     if (!result) setErrorText(failure);
     setFlag(sendingEmail_, false);
     co_return result;
@@ -216,6 +220,7 @@ QCoro::Task<std::optional<PublicShareLinkResult>> ShareController::createPublicL
                                                                                     QString targetId, QString targetTitle) {
     QPointer self(this);
     const quint64 generation = accountGeneration_;
+    const quint64 dialog = dialogGeneration_;
     setFlag(creatingPublicLink_, true);
     setErrorText({});
     std::optional<PublicShareLinkResult> result;
@@ -229,7 +234,7 @@ QCoro::Task<std::optional<PublicShareLinkResult>> ShareController::createPublicL
         logger().w(kTag + QStringLiteral("Error creating public share link: ") + kindOf(e));
         if (self) failure = errorMessageFor(e, true);
     }
-    if (!self || accountGeneration_ != generation) co_return std::nullopt;
+    if (!self || accountGeneration_ != generation || dialogGeneration_ != dialog) co_return std::nullopt;
     if (result) {
         publicLinkResult_ = result;
         emit dialogStateChanged();
@@ -303,6 +308,7 @@ QCoro::Task<bool> ShareController::revokeShareLink(QString linkId) {
 }
 
 void ShareController::resetDialogState() {
+    ++dialogGeneration_;
     sendingEmail_ = generatingLink_ = creatingPublicLink_ = false;
     errorText_.clear();
     generatedLink_.clear();

@@ -88,6 +88,9 @@ private:
     Environment env_;
     // Raised by every reset: an operation of the account before it changes nothing when it ends.
     quint64 accountGeneration_ = 0;
+    // Raised each time a share sheet opens: a create operation begun for an earlier sheet neither
+    // shows its result in the new one nor hands it back.
+    quint64 dialogGeneration_ = 0;
     std::vector<firebase::ListenerRegistration> listeners_;
     quint64 listGeneration_ = 0;
     bool listsReady_ = false;

@@ -214,10 +214,13 @@ QCoro::Task<void> ShareDialogModel::revokePublicLinkNow() {
     QPointer self(this);
     QPointer<ShareController> controller = controller_;
     if (!controller || !controller->publicLinkResult()) co_return;
-    auto revoking = controller->revokeShareLink(controller->publicLinkResult()->linkId);
+    const QString linkId = controller->publicLinkResult()->linkId;
+    auto revoking = controller->revokeShareLink(linkId);
     const bool revoked = co_await std::move(revoking);
     if (revoked) {
-        if (controller) controller->clearPublicLinkResult();
+        // Only the revoked link leaves: a sheet opened meanwhile may show a newer one.
+        if (controller && controller->publicLinkResult() && controller->publicLinkResult()->linkId == linkId)
+            controller->clearPublicLinkResult();
     } else if (self && self->shown_) {
         (void)ToastService::showError(texts().error(), ToastService::described(texts().failedToRevokeAccess()));
     }

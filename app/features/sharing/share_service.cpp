@@ -1,4 +1,5 @@
 #include "features/sharing/share_service.h"
+#include "features/sharing/session_share_validator.h"
 
 #include "runtime/logger.h"
 
@@ -181,15 +182,7 @@ QCoro::Task<ShareService::Preparation> ShareService::prepareSession(Json session
     std::optional<QString> cloudId;
     if (auto it = session.find("firestore_id"); it != session.end() && it->is_string())
         cloudId = QString::fromStdString(it->get<std::string>());
-    std::optional<qint64> localId;
-    if (auto it = session.find("id"); it != session.end()) {
-        if (it->is_number_integer()) localId = it->get<qint64>();
-        else if (it->is_string()) {
-            bool ok = false;
-            const qint64 v = QString::fromStdString(it->get<std::string>()).toLongLong(&ok);
-            if (ok) localId = v;
-        }
-    }
+    const std::optional<qint64> localId = session_share_validator::localIdOf(session);
     auto uploading = upload_.ensureSessionSynced(cloudId, localId);
     const SessionShareSyncResult uploaded = co_await std::move(uploading);
     if (!self) co_return Preparation{false, QStringLiteral("shareSync.syncFailure")};

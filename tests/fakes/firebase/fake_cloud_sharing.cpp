@@ -199,11 +199,17 @@ void FakeCloud::installSharingFunctions() {
             return CallableReply::ok(Value(Map{{QStringLiteral("success"), Value(true)}}));
         });
         // The usable single-use link named by the request, or the refusal the opener sees.
-        auto usableLink = [this, kDefault](const CallableRequest &r, Map *out) -> std::optional<CallableReply> {
+        auto usableLink = [this, emailOf, kDefault](const CallableRequest &r, Map *out) -> std::optional<CallableReply> {
             const Value id = r.data.map().value(u"linkId");
             if (!plainId(id)) return invalid(QStringLiteral("linkId is required"));
             const auto link = document(kDefault, QStringLiteral("share_links/") + id.toString());
             if (!link || !link->value(u"active").toBool() || link->value(u"visibility").toString() == QLatin1String("public"))
+                return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("Share link not found"));
+            // An invitation opens only for its owner and the account of the invited address; to
+            // anyone else it is as unknown as a wrong id.
+            const bool owner = link->value(u"ownerId").toString() == r.caller->uid;
+            if (!owner && link->value(u"shareMethod").toString() == QLatin1String("email") &&
+                emailOf(r.caller->uid).trimmed().toLower() != link->value(u"recipientEmail").toString())
                 return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("Share link not found"));
             if (auto expires = link->value(u"expiresAt").toTimestamp(); expires && *expires < Timestamp::now())
                 return CallableReply::error(QStringLiteral("FAILED_PRECONDITION"), QStringLiteral("Share link expired"));
@@ -260,6 +266,11 @@ void FakeCloud::installSharingFunctions() {
             if (!r.caller) return unauthenticated();
             const Value limit = r.data.map().value(u"limit");
             const qint64 most = limit.isInteger() && limit.toInteger() > 0 ? std::min<qint64>(limit.toInteger(), 500) : 100;
+            // A request naming one session (the App's hydration of a shared session) gets only that one.
+            const Value wantedSession = r.data.map().value(u"sessionId");
+            const Value wantedOwner = r.data.map().value(u"ownerId");
+            if (!wantedSession.isNull() && !plainId(wantedSession)) return invalid(QStringLiteral("sessionId must be a document id"));
+            if (!wantedOwner.isNull() && !plainId(wantedOwner)) return invalid(QStringLiteral("ownerId must be a document id"));
             Array items;
             QStringList seen;
             for (const QString &path : documentPaths(kDefault, QStringLiteral("shares/"))) {
@@ -269,6 +280,8 @@ void FakeCloud::installSharingFunctions() {
                     continue;
                 const QString owner = share.value(u"ownerId").toString();
                 const QString sessionId = share.value(u"targetId").toString();
+                if ((!wantedSession.isNull() && sessionId != wantedSession.toString()) || (!wantedOwner.isNull() && owner != wantedOwner.toString()))
+                    continue;
                 if (seen.contains(owner + QLatin1Char('/') + sessionId) || qint64(items.size()) >= most) continue;
                 const auto session = document(treeOf(owner), QStringLiteral("users/") + owner + QStringLiteral("/sessions/") + sessionId);
                 if (!session) continue;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <firebase/errors.h>
+#include <qcoro/qcorosignal.h>
 
+#include "features/accounts/app_navigator.h"
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_dialog_model.h"
 #include "features/sharing/share_link_route_model.h"
@@ -199,6 +201,75 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
         EXPECT_EQ(events, QStringList({"parked link12345678", "welcome"}));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The screen keeps the link it was opened with: a session route pushed over it (and closed
+// again) does not turn its Accept into one for another id or for none.
+TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {
+    QStringList calls;
+    ShareLinkRouteModel::Environment env;
+    env.signedIn = [] { return true; };
+    env.call = [&calls](QString name, Map data) -> QCoro::Task<Map> {
+        calls << name + " " + data.value(u"linkId").toString();
+        if (name == "validateShareLink")
+            co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}, {"ownerName", Value("Demo")}};
+        co_return Map{{"success", Value(true)}};
+    };
+    bool dashboard = false;
+    env.showDashboard = [&dashboard] { dashboard = true; };
+    ShareLinkRouteModel::setEnvironment(env);
+    QmlWarningCollector warnings;
+    {
+        AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), QStringLiteral("link12345678")}});
+        LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen {}"), {900, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        AppNavigator::instance().push(QStringLiteral("/SessionDetailsOverlay"), {{QStringLiteral("sessionId"), QStringLiteral("7")}});
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkAccept")));
+        ASSERT_TRUE(spinUntil([&] { return dashboard; }));
+        EXPECT_EQ(calls, QStringList({"validateShareLink link12345678", "accessShareLink link12345678"}));
+    }
+    AppNavigator::instance().reset();
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// A public link's revocation that ends after the sheet was opened again and made another public
+// link leaves that newer link shown: only the revoked one leaves the sheet.
+TEST(ShareSheet, ALateRevocationLeavesTheNewerPublicLinkShown) {
+    QObject gate;
+    int made = 0;
+    ShareService::Environment env;
+    env.currentUid = [] { return QStringLiteral("demo"); };
+    env.call = [&gate, &made](QString name, Map) -> QCoro::Task<Map> {
+        if (name == "revokeShareLink") {
+            co_await qCoro(&gate, &QObject::objectNameChanged);
+            co_return Map{{"success", Value(true)}};
+        }
+        const QString id = QStringLiteral("pub%1").arg(++made);
+        co_return Map{{"linkId", Value(id)}, {"shareUrl", Value("https://share.rozi.invalid/s/" + id)}};
+    };
+    env.ownedSession = [](QString, QString) -> std::optional<Json> { return Json{{"id", 7}, {"firestore_id", "cloud-7"}}; };
+    env.fullSession = [](Json row) -> QCoro::Task<std::optional<Json>> { co_return row; };
+    env.validate = [](Json, QString) -> QCoro::Task<ShareValidationResult> { co_return ShareValidationResult{true, false, {}}; };
+    ShareService service(env);
+    ShareController controller(&service);
+    ShareDialogModel::setController(&controller);
+    {
+        ShareDialogModel sheet;
+        sheet.setItemId(QStringLiteral("7"));
+        sheet.open();
+        ASSERT_TRUE(runTask(controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync")));
+        auto revoking = startTask(sheet.revokePublicLinkNow());
+        sheet.open();
+        ASSERT_TRUE(runTask(controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync")));
+        gate.setObjectName(QStringLiteral("answer"));
+        ASSERT_TRUE(spinUntil([&] { return revoking->done(); }));
+        ASSERT_TRUE(controller.publicLinkResult());
+        EXPECT_EQ(controller.publicLinkResult()->linkId, "pub2");
+        EXPECT_EQ(sheet.publicShareUrl(), "https://share.rozi.invalid/s/pub2");
+    }
+    ShareDialogModel::setController(nullptr);
+    ToastService::dismissAll();
 }
 
 // A refused link's message by the cloud's code, and any other failure's by its text.

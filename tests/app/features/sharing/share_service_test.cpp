@@ -179,6 +179,52 @@ TEST_F(ShareServiceTest, AnInvitationIsHandedToTheInvitationHook) {
     ASSERT_EQ(invited.size(), 1);
     EXPECT_TRUE(invited[0].startsWith("ana@rozi.dev https://app.rozi.invalid/shared/")) << invited[0].toStdString();
     EXPECT_FALSE(controller.isSendingEmail());
+
+    // The invitation opens for the invited address only: a forwarded link tells another account
+    // nothing, not even the session's title or its owner's address.
+    const Value linkId(invited[0].section('/', -1));
+    auto other = client("c");
+    signIn(*other, "other@rozi.dev");
+    for (const char *function : {"validateShareLink", "accessShareLink"}) {
+        SCOPED_TRACE(function);
+        try {
+            run(other->functions().httpsCallable(function).call(Value(Map{{"linkId", linkId}})));
+            ADD_FAILURE() << "an invitation opened for another account";
+        } catch (const FirebaseFunctionsException &e) {
+            EXPECT_EQ(e.code(), "not-found");
+        }
+    }
+    auto ana = client("b");
+    signIn(*ana, "ana@rozi.dev");
+    const Value info = run(ana->functions().httpsCallable("validateShareLink").call(Value(Map{{"linkId", linkId}})));
+    EXPECT_EQ(info.map().value(u"targetTitle").toString(), "Weekly sync");
+    run(ana->functions().httpsCallable("accessShareLink").call(Value(Map{{"linkId", linkId}})));
+    const Value shared = run(ana->functions().httpsCallable("getSharedSessions").call(Value(Map{})));
+    EXPECT_EQ(shared.map().value(u"sessions").array().size(), 1u);
+}
+
+// The hydration of one shared session asks for it by its ids and gets that one, even past the
+// hundred sessions a plain list answers.
+TEST_F(ShareServiceTest, ASharedSessionAskedForByItsIdsIsAnsweredPastTheListsBound) {
+    auto guest = client("b");
+    const QString guestUid = signIn(*guest, "guest@rozi.dev");
+    for (int i = 0; i < 101; ++i) {
+        const QString id = QStringLiteral("s-%1").arg(i, 3, 10, QLatin1Char('0'));
+        cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/" + id, Map{{"title", Value("Session " + id)}});
+        cloud_.putDocument("(default)", "shares/share-" + id,
+                           Map{{"ownerId", Value(uid_)}, {"sharedWithUserId", Value(guestUid)}, {"type", Value("session")},
+                               {"targetId", Value(id)}, {"active", Value(true)}});
+    }
+    auto sessionsOf = [&](Map request) {
+        const Value answer = run(guest->functions().httpsCallable("getSharedSessions").call(Value(std::move(request))));
+        return answer.map().value(u"sessions").array();
+    };
+    EXPECT_EQ(sessionsOf({}).size(), 100u);
+    const auto one = sessionsOf(Map{{"sessionId", Value("s-100")}, {"ownerId", Value(uid_)}});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].map().value(u"data").map().value(u"title").toString(), "Session s-100");
+    EXPECT_TRUE(sessionsOf(Map{{"sessionId", Value("s-100")}, {"ownerId", Value(guestUid)}}).empty());
+    EXPECT_THROW(sessionsOf(Map{{"sessionId", Value("../s-100")}}), FirebaseFunctionsException);
 }
 
 // A sign-out while a link is being made leaves nothing of it for the next account.
@@ -189,6 +235,30 @@ TEST_F(ShareServiceTest, ALinkThatEndsAfterASignOutChangesNothing) {
     EXPECT_FALSE(run(std::move(making)));
     EXPECT_TRUE(controller.generatedLink().isEmpty());
     EXPECT_TRUE(controller.errorText().isEmpty());
+    EXPECT_FALSE(controller.isGeneratingLink());
+}
+
+// A link or public link that ends after its sheet was closed and the sheet opened again (for
+// another session) never shows there as that sheet's own link, nor is handed back to be copied;
+// an invitation still answers that it went out, without touching the new sheet's state.
+TEST_F(ShareServiceTest, AResultForAnEarlierSheetStaysOutOfTheReopenedOne) {
+    ShareController controller(service_.get());
+    auto making = controller.shareViaLink("7", "Weekly sync", "session");
+    auto publishing = controller.createPublicLink(30, PublicShareScope{}, "7", "Weekly sync");
+    auto inviting = controller.shareViaEmail("ana@rozi.dev", "7", "Weekly sync", "session");
+    controller.resetDialogState();
+    EXPECT_FALSE(run(std::move(making)));
+    EXPECT_FALSE(run(std::move(publishing)));
+    EXPECT_TRUE(run(std::move(inviting))) << "an invitation that went out still says so";
+    EXPECT_FALSE(controller.isSendingEmail());
+    EXPECT_TRUE(controller.generatedLink().isEmpty());
+    EXPECT_FALSE(controller.publicLinkResult());
+    EXPECT_TRUE(controller.errorText().isEmpty());
+
+    // The reopened sheet's own link still lands.
+    const auto own = run(controller.shareViaLink("7", "Weekly sync", "session"));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(controller.generatedLink(), *own);
     EXPECT_FALSE(controller.isGeneratingLink());
 }
 
