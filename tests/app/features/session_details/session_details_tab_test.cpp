@@ -853,7 +853,9 @@ TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScr
                 if (recapAtFirst || !itemShown(window, "sessionDetailsTab")) return;
                 recapAtFirst = findItem(window, "sessionRecapText")->property("text").toString().contains("Point 0 decided.");
                 todosAtFirst = findItem(window, "todoItem_" + QString::number(c.todos - 1)) != nullptr;
-                notesAtFirst = findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+                // Below the fold the notes section itself is made after the first frame.
+                QQuickItem *notes = findItem(window, "sessionNotesText");
+                notesAtFirst = notes && notes->property("text").toString().contains("Closing line of the notes.");
             });
             qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
             ASSERT_TRUE(spinUntil([&] { return recapAtFirst.has_value(); }));
@@ -866,7 +868,8 @@ TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScr
             QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
             ASSERT_TRUE(spinUntil([&] {
                 settleLayout(window);
-                return findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+                QQuickItem *notes = findItem(window, "sessionNotesText");
+                return notes && notes->property("text").toString().contains("Closing line of the notes.");
             }));
             scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
             settleLayout(window);
