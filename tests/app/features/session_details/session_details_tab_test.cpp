@@ -535,6 +535,18 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         scroll->setProperty("contentY", summary->y() + summary->height() - 10);
         settleLayout(window);
         EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), -summaryHeader->height() + 10);
+        // The same for the to-dos, whose section is made apart from the page's column.
+        QQuickItem *todos = findItem(window, "sessionTodos");
+        QQuickItem *todosHeader = findItem(window, "sessionTodosHeader");
+        auto *content = scroll->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(todos && todosHeader && content);
+        const double todosTop = todos->mapToItem(content, QPointF(0, 0)).y();
+        scroll->setProperty("contentY", todosTop + 5);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(todosHeader->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+        scroll->setProperty("contentY", todosTop + todos->height() - 10);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(todosHeader->mapToItem(scroll, QPointF(0, 0)).y(), -todosHeader->height() + 10);
         scroll->setProperty("contentY", 0.0);
         settleLayout(window);
 
