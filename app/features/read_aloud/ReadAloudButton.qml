@@ -9,6 +9,8 @@ import Rozi
 Item {
     id: root
     property string text
+    // When set, asked for the text at the press instead of `text` (for long texts kept out of bindings).
+    property var textProvider: null
     property string itemId
     property string label: L10n.t.readAnswerAloud
     property string failureTitle: L10n.t.answerSpeechFailed
@@ -68,6 +70,6 @@ Item {
                 color: ComponentTheme.onSurfaceVariant
             }
         }
-        onClicked: ReadAloud.toggle(root, root.text, root.itemId, root.failureTitle)
+        onClicked: ReadAloud.toggle(root, root.textProvider ? root.textProvider() : root.text, root.itemId, root.failureTitle)
     }
 }

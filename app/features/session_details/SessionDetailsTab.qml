@@ -24,20 +24,22 @@ Item {
         if (cloudId !== undefined && cloudId !== null && String(cloudId).length > 0) return String(cloudId)
         return shown.id !== undefined && shown.id !== null ? String(shown.id) : ""
     }
-    readonly property string todosSpeech: details ? ReadAloud.speakableTodos(details.todos) : ""
-    // The to-do rows and the stored detailed notes are built at once when their section may start on
-    // screen, else just after the first frame that shows the tab with them: below the fold, 40 rows
-    // or long notes cost that frame far more than all it shows. Where a section starts is bounded
+    // The to-do and notes sections, their to-do rows and the stored detailed notes are built at once
+    // when they may start on screen, else just after the first frame that shows the tab with them:
+    // below the fold, 40 rows or long notes cost that frame far more than all it shows, and the
+    // sections' own headers and buttons are not seen in it either. Where a section starts is bounded
     // from below by what comes first: the recap once laid out, then the rows' least height.
+    property bool tailReleased: false
     property bool todosReleased: false
     property bool notesReleased: false
     readonly property bool todosWaiting: !todosReleased && details !== null && details.todoCount > 0
     readonly property bool notesWaiting: !notesReleased && details !== null && details.hasMinutes
     readonly property bool recapLaidOut: !recapBox.visible || recapEdit.length > 0
     function releaseShownSections() {
-        if (!(todosWaiting || notesWaiting) || !recapLaidOut || scroller.height <= 0) return
+        if ((tailReleased && !todosWaiting && !notesWaiting) || !recapLaidOut || scroller.height <= 0) return
         const viewBottom = scroller.contentY + scroller.height
         const todosTop = recapBox.visible ? recapEdit.height : 0
+        if (todosTop < viewBottom) tailReleased = true
         if (todosWaiting && todosTop < viewBottom) todosReleased = true
         if (notesWaiting && todosTop + details.todoCount * 36 < viewBottom) notesReleased = true
     }
@@ -54,6 +56,8 @@ Item {
         default property alias content: body.data
         property alias spacing: body.spacing
         property real bottomGap: 24
+        // Where the group's parent starts in the page's column (a group made inside a Loader).
+        property real offsetY: 0
         Layout.fillWidth: true
         implicitHeight: header.height + 16 + body.implicitHeight + bottomGap
         ColumnLayout {
@@ -69,7 +73,7 @@ Item {
             width: group.width
             z: 1
             title: group.title
-            y: Math.max(0, Math.min(scroller.contentY - group.y, group.height - height))
+            y: Math.max(0, Math.min(scroller.contentY - group.y - group.offsetY, group.height - height))
         }
     }
 
@@ -88,10 +92,11 @@ Item {
     // After the frame's other handlers: its own work has ended when they run.
     Connections {
         target: root.Window.window
-        enabled: root.todosWaiting || root.notesWaiting
+        enabled: !root.tailReleased || root.todosWaiting || root.notesWaiting
         function onFrameSwapped() { Qt.callLater(root.releaseAllSections) }
     }
     function releaseAllSections() {
+        tailReleased = true
         if (todosWaiting) todosReleased = true
         if (notesWaiting) notesReleased = true
     }
@@ -217,9 +222,10 @@ Item {
                             tooltip: L10n.t.downloadSummary
                             onClicked: formatSheet.openFor("recap", true)
                         }
+                        // The recap's text is read only when asked for: it stays out of the open.
                         ReadAloudButton {
                             objectName: "session-summary-read-aloud"
-                            text: root.details ? root.details.recapText : ""
+                            textProvider: () => root.details ? root.details.recapText : ""
                             itemId: "recap-" + root.speechKey
                             label: L10n.t.readSummaryAloud
                             failureTitle: L10n.t.readSummaryAloudFailed
@@ -288,178 +294,195 @@ Item {
                 }
             }
 
-            // The to-dos.
-            StickyGroup {
-                objectName: "sessionTodos"
-                visible: root.details !== null && root.details.showTodosAndNotes
-                title: L10n.t.yourTodos
-                bottomGap: 24
-                spacing: 4
-                actions: Row {
-                    spacing: 2
-                    MiniIconButton {
-                        objectName: "sessionTodosShare"
-                        visible: root.details !== null && root.details.todoCount > 0
-                        iconText: "\uE155"
-                        tooltip: L10n.t.share
-                        onClicked: formatSheet.openFor("todos", false)
-                    }
-                    ReadAloudButton {
-                        objectName: "session-todos-read-aloud"
-                        visible: shown && root.todosSpeech.length > 0
-                        text: root.todosSpeech
-                        itemId: "todos-" + root.speechKey
-                        label: L10n.t.readTodosAloud
-                        failureTitle: L10n.t.readTodosAloudFailed
-                    }
-                    Spinner {
-                        objectName: "sessionTodosRegenerating"
-                        shown: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
-                        width: 26
-                        height: 26
-                    }
-                    MiniIconButton {
-                        objectName: "sessionTodosRegenerate"
-                        visible: root.details !== null && root.details.canRegenerateTodos && !root.details.isRegeneratingTodos
-                        iconText: "\uE145"
-                        tooltip: L10n.t.regenerateTodosTooltip
-                        onClicked: root.details.regenerateTodos()
-                    }
-                }
-                Text {
-                    objectName: "sessionTodosEmpty"
-                    visible: root.details !== null && root.details.todoCount === 0
-                    text: L10n.t.noSessionTodos
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
-                }
-                Repeater {
-                    model: root.details && root.todosReleased ? root.details.todos : []
-                    delegate: TodoItem {
-                        required property var modelData
-                        required property int index
-                        objectName: "todoItem_" + index
-                        Layout.fillWidth: true
-                        todo: modelData
-                        isReadOnly: root.details.isReadOnly
-                        validateText: text => root.details.todoTextError(text)
-                        onToggleRequested: (todoId, completed) => root.details.toggleTodo(todoId, completed)
-                        onUpdateRequested: (todoId, text, dueDate) => root.details.updateTodo(todoId, text, dueDate)
-                        onDeleteRequested: todoId => root.details.deleteTodo(todoId)
-                    }
-                }
-            }
+            // The to-dos and the detailed notes, made with the tab's first frame when they may start
+            // on screen, else just after it.
+            Loader {
+                id: tail
+                objectName: "sessionTodosAndNotes"
+                Layout.fillWidth: true
+                active: root.tailReleased
+                sourceComponent: Component {
+                    ColumnLayout {
+                        spacing: 0
+                        // The to-dos.
+                        StickyGroup {
+                            objectName: "sessionTodos"
+                            offsetY: tail.y
+                            visible: root.details !== null && root.details.showTodosAndNotes
+                            title: L10n.t.yourTodos
+                            bottomGap: 24
+                            spacing: 4
+                            actions: Row {
+                                spacing: 2
+                                MiniIconButton {
+                                    objectName: "sessionTodosShare"
+                                    visible: root.details !== null && root.details.todoCount > 0
+                                    iconText: "\uE155"
+                                    tooltip: L10n.t.share
+                                    onClicked: formatSheet.openFor("todos", false)
+                                }
+                                ReadAloudButton {
+                                    id: todosReadAloud
+                                    readonly property string speech: root.details ? ReadAloud.speakableTodos(root.details.todos) : ""
+                                    objectName: "session-todos-read-aloud"
+                                    visible: shown && speech.length > 0
+                                    text: speech
+                                    itemId: "todos-" + root.speechKey
+                                    label: L10n.t.readTodosAloud
+                                    failureTitle: L10n.t.readTodosAloudFailed
+                                }
+                                Spinner {
+                                    objectName: "sessionTodosRegenerating"
+                                    shown: root.details !== null && root.details.canRegenerateTodos && root.details.isRegeneratingTodos
+                                    width: 26
+                                    height: 26
+                                }
+                                MiniIconButton {
+                                    objectName: "sessionTodosRegenerate"
+                                    visible: root.details !== null && root.details.canRegenerateTodos && !root.details.isRegeneratingTodos
+                                    iconText: "\uE145"
+                                    tooltip: L10n.t.regenerateTodosTooltip
+                                    onClicked: root.details.regenerateTodos()
+                                }
+                            }
+                            Text {
+                                objectName: "sessionTodosEmpty"
+                                visible: root.details !== null && root.details.todoCount === 0
+                                text: L10n.t.noSessionTodos
+                                font.pixelSize: 14
+                                color: ComponentTheme.textSecondary
+                            }
+                            Repeater {
+                                model: root.details && root.todosReleased ? root.details.todos : []
+                                delegate: TodoItem {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "todoItem_" + index
+                                    Layout.fillWidth: true
+                                    todo: modelData
+                                    isReadOnly: root.details.isReadOnly
+                                    validateText: text => root.details.todoTextError(text)
+                                    onToggleRequested: (todoId, completed) => root.details.toggleTodo(todoId, completed)
+                                    onUpdateRequested: (todoId, text, dueDate) => root.details.updateTodo(todoId, text, dueDate)
+                                    onDeleteRequested: todoId => root.details.deleteTodo(todoId)
+                                }
+                            }
+                        }
 
-            // The detailed notes.
-            StickyGroup {
-                objectName: "sessionNotes"
-                visible: root.details !== null && root.details.showTodosAndNotes
-                title: L10n.t.detailedNotes
-                bottomGap: 0
-                spacing: 12
-                actions: Row {
-                    spacing: 2
-                    Spinner {
-                        objectName: "sessionNotesProgress"
-                        shown: root.details !== null && (root.details.minutesGenerationActive || root.details.isStreamingMinutes)
-                        width: 24
-                        height: 24
+                        // The detailed notes.
+                        StickyGroup {
+                            objectName: "sessionNotes"
+                            offsetY: tail.y
+                            visible: root.details !== null && root.details.showTodosAndNotes
+                            title: L10n.t.detailedNotes
+                            bottomGap: 0
+                            spacing: 12
+                            actions: Row {
+                                spacing: 2
+                                Spinner {
+                                    objectName: "sessionNotesProgress"
+                                    shown: root.details !== null && (root.details.minutesGenerationActive || root.details.isStreamingMinutes)
+                                    width: 24
+                                    height: 24
+                                }
+                                Row {
+                                    spacing: 2
+                                    visible: root.details !== null && root.details.hasMinutes && !root.details.minutesGenerationActive
+                                             && !root.details.isStreamingMinutes
+                                    MiniIconButton {
+                                        objectName: "session-notes-edit"
+                                        visible: root.details !== null && !root.details.isReadOnly
+                                        iconText: "\uE1F9"
+                                        tooltip: L10n.t.editNotes
+                                        onClicked: textEditor.openFor("meeting_minutes", String(root.overlay.shownSession.meeting_minutes ?? ""))
+                                    }
+                                    MiniIconButton {
+                                        objectName: "session-notes-share"
+                                        iconText: "\uE09E"
+                                        tooltip: L10n.t.copyDetailedNotes
+                                        onClicked: formatSheet.openFor("detailed-notes", false)
+                                    }
+                                    MiniIconButton {
+                                        objectName: "session-notes-download"
+                                        iconText: "\uE0B2"
+                                        tooltip: L10n.t.downloadDetailedNotes
+                                        onClicked: formatSheet.openFor("detailed-notes", true)
+                                    }
+                                    ReadAloudButton {
+                                        objectName: "session-notes-read-aloud"
+                                        text: root.overlay ? String(root.overlay.shownSession.meeting_minutes ?? "") : ""
+                                        itemId: "notes-" + root.speechKey
+                                        label: L10n.t.readDetailedNotesAloud
+                                        failureTitle: L10n.t.readDetailedNotesAloudFailed
+                                    }
+                                    MiniIconButton {
+                                        objectName: "sessionNotesRegenerate"
+                                        visible: root.details !== null && root.details.canRegenerateMinutes
+                                        iconText: "\uE145"
+                                        tooltip: L10n.t.regenerateDetailedNotes
+                                        onClicked: root.details.requestMinutes()
+                                    }
+                                }
+                            }
+                            Text {
+                                objectName: "sessionNotesStreamingEmpty"
+                                visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml === ""
+                                text: L10n.t.generatingNotes
+                                font.pixelSize: 14
+                                color: ComponentTheme.textSecondary
+                            }
+                            ShownOnly {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 0
+                                shown: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
+                                sourceComponent: Component {
+                                    TextEdit {
+                                        objectName: "sessionNotesStreaming"
+                                        readOnly: true
+                                        textFormat: TextEdit.RichText
+                                        wrapMode: TextEdit.Wrap
+                                        text: root.details ? root.details.streamingMinutesHtml : ""
+                                        font.pixelSize: 14
+                                        color: ComponentTheme.text
+                                    }
+                                }
+                            }
+                            Text {
+                                objectName: "sessionNotesUnavailable"
+                                visible: root.details !== null && root.details.showMinutesUnavailable
+                                text: L10n.t.noSummaryAvailable
+                                font.pixelSize: 14
+                                color: ComponentTheme.textSecondary
+                            }
+                            ShownOnly {
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: 36
+                                shown: root.details !== null && root.details.showGenerateMinutesButton
+                                sourceComponent: Component {
+                                    Button {
+                                        objectName: "sessionGenerateNotesButton"
+                                        enabled: root.details !== null && !root.details.minutesGenerationActive
+                                        text: root.details && root.details.minutesGenerationActive ? L10n.t.generatingNotes : L10n.t.generateDetailedNotes
+                                        onClicked: root.details.requestMinutes()
+                                    }
+                                }
+                            }
+                            TextEdit {
+                                objectName: "sessionNotesText"
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 0
+                                visible: root.details !== null && !root.details.isStreamingMinutes && root.details.hasMinutes
+                                readOnly: true
+                                selectByMouse: true
+                                textFormat: TextEdit.RichText
+                                wrapMode: TextEdit.Wrap
+                                text: root.details && root.notesReleased ? root.details.minutesHtml : ""
+                                font.pixelSize: 14
+                                color: ComponentTheme.text
+                                onLinkActivated: link => root.details.openLink(link)
+                            }
+                        }
                     }
-                    Row {
-                        spacing: 2
-                        visible: root.details !== null && root.details.hasMinutes && !root.details.minutesGenerationActive
-                                 && !root.details.isStreamingMinutes
-                        MiniIconButton {
-                            objectName: "session-notes-edit"
-                            visible: root.details !== null && !root.details.isReadOnly
-                            iconText: "\uE1F9"
-                            tooltip: L10n.t.editNotes
-                            onClicked: textEditor.openFor("meeting_minutes", String(root.overlay.shownSession.meeting_minutes ?? ""))
-                        }
-                        MiniIconButton {
-                            objectName: "session-notes-share"
-                            iconText: "\uE09E"
-                            tooltip: L10n.t.copyDetailedNotes
-                            onClicked: formatSheet.openFor("detailed-notes", false)
-                        }
-                        MiniIconButton {
-                            objectName: "session-notes-download"
-                            iconText: "\uE0B2"
-                            tooltip: L10n.t.downloadDetailedNotes
-                            onClicked: formatSheet.openFor("detailed-notes", true)
-                        }
-                        ReadAloudButton {
-                            objectName: "session-notes-read-aloud"
-                            text: root.overlay ? String(root.overlay.shownSession.meeting_minutes ?? "") : ""
-                            itemId: "notes-" + root.speechKey
-                            label: L10n.t.readDetailedNotesAloud
-                            failureTitle: L10n.t.readDetailedNotesAloudFailed
-                        }
-                        MiniIconButton {
-                            objectName: "sessionNotesRegenerate"
-                            visible: root.details !== null && root.details.canRegenerateMinutes
-                            iconText: "\uE145"
-                            tooltip: L10n.t.regenerateDetailedNotes
-                            onClicked: root.details.requestMinutes()
-                        }
-                    }
-                }
-                Text {
-                    objectName: "sessionNotesStreamingEmpty"
-                    visible: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml === ""
-                    text: L10n.t.generatingNotes
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
-                }
-                ShownOnly {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    shown: root.details !== null && root.details.isStreamingMinutes && root.details.streamingMinutesHtml !== ""
-                    sourceComponent: Component {
-                        TextEdit {
-                            objectName: "sessionNotesStreaming"
-                            readOnly: true
-                            textFormat: TextEdit.RichText
-                            wrapMode: TextEdit.Wrap
-                            text: root.details ? root.details.streamingMinutesHtml : ""
-                            font.pixelSize: 14
-                            color: ComponentTheme.text
-                        }
-                    }
-                }
-                Text {
-                    objectName: "sessionNotesUnavailable"
-                    visible: root.details !== null && root.details.showMinutesUnavailable
-                    text: L10n.t.noSummaryAvailable
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
-                }
-                ShownOnly {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 36
-                    shown: root.details !== null && root.details.showGenerateMinutesButton
-                    sourceComponent: Component {
-                        Button {
-                            objectName: "sessionGenerateNotesButton"
-                            enabled: root.details !== null && !root.details.minutesGenerationActive
-                            text: root.details && root.details.minutesGenerationActive ? L10n.t.generatingNotes : L10n.t.generateDetailedNotes
-                            onClicked: root.details.requestMinutes()
-                        }
-                    }
-                }
-                TextEdit {
-                    objectName: "sessionNotesText"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
-                    visible: root.details !== null && !root.details.isStreamingMinutes && root.details.hasMinutes
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: root.details && root.notesReleased ? root.details.minutesHtml : ""
-                    font.pixelSize: 14
-                    color: ComponentTheme.text
-                    onLinkActivated: link => root.details.openLink(link)
                 }
             }
             Item { Layout.preferredHeight: 24 }

@@ -786,6 +786,14 @@ private:
     QCoro::Task<void> chooseTopicFromDialog();
     std::optional<QDateTime> headerStart() const;
     int headerDurationMinutes() const;
+    // The verbose date line as last formatted, by its start time and language: the header reads it
+    // on every change of its signal, and each formatting builds its date formatters anew.
+    struct FormattedHeaderDate {
+        qint64 startMs = 0;
+        QString language;
+        QString text;
+    };
+    mutable std::optional<FormattedHeaderDate> headerDateVerbose_;
     std::optional<double> dragChatFraction_;
     double chatOnlyDragOffset_ = 0;
     // Details tab.

@@ -170,7 +170,12 @@ int SessionDetailsOverlayScreen::headerDurationMinutes() const {
 
 QString SessionDetailsOverlayScreen::headerDateVerbose() const {
     const auto start = headerStart();
-    return start ? language_tables::formatSessionDateWithWeekday(*start, true, languageCode()) : QString();
+    if (!start) return {};
+    const QString code = languageCode();
+    const qint64 startMs = start->toMSecsSinceEpoch();
+    if (!headerDateVerbose_ || headerDateVerbose_->startMs != startMs || headerDateVerbose_->language != code)
+        headerDateVerbose_ = FormattedHeaderDate{startMs, code, language_tables::formatSessionDateWithWeekday(*start, true, code)};
+    return headerDateVerbose_->text;
 }
 
 QString SessionDetailsOverlayScreen::headerDateCompact() const {

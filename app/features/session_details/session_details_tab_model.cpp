@@ -344,14 +344,23 @@ bool SessionDetailsTabModel::showUpdateSummaryButton() const {
     const bool live = overlay_->inputs().isActive;
     if (!live && !overlay_->shouldShowUpdateSummaryButton()) return false;
     if (!live && isRealRecap(recapText())) return false;
-    return summaryTranscriptForPrompt().size() <= session_details::kManualRecapTranscriptLimit;
+    return storedTranscriptPromptLength() <= session_details::kManualRecapTranscriptLimit;
 }
 
 bool SessionDetailsTabModel::showRecapActions() const { return isRealRecap(recapText()) || recapInProgress() || summaryGenerating_; }
 
 bool SessionDetailsTabModel::canRegenerateSummary() const {
     return !isReadOnly() && !isLiveHere() && !recapInProgress() && !summaryGenerating_ &&
-           summaryTranscriptForPrompt().size() <= session_details::kManualRecapTranscriptLimit;
+           storedTranscriptPromptLength() <= session_details::kManualRecapTranscriptLimit;
+}
+
+qsizetype SessionDetailsTabModel::storedTranscriptPromptLength() const {
+    // The live transcript changes without a new version of the session: measured each time.
+    if (overlay_ && overlay_->inputs().isActive && sources() && !sources()->isSessionPaused()) return summaryTranscriptForPrompt().size();
+    const int revision = overlay_ ? overlay_->sessionDataRevision() : -1;
+    if (!storedPromptLength_ || storedPromptLength_->first != revision)
+        storedPromptLength_ = std::pair(revision, session_details::sessionTranscriptForPrompt(session()).size());
+    return storedPromptLength_->second;
 }
 
 QString SessionDetailsTabModel::summaryTranscriptForPrompt() const {

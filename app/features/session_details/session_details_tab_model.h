@@ -191,6 +191,10 @@ private:
     };
     mutable RenderedText recapHtml_;
     mutable RenderedText minutesHtml_;
+    // The length of the stored transcript as a prompt, by the shown session's version: the
+    // regenerate button asks for it on every change, and a long transcript is costly to normalize.
+    mutable std::optional<std::pair<int, qsizetype>> storedPromptLength_;
+    qsizetype storedTranscriptPromptLength() const;
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     // The recaps made here: their draft, their commit tokens, the session shown now.

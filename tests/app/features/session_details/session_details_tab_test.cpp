@@ -535,6 +535,18 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         scroll->setProperty("contentY", summary->y() + summary->height() - 10);
         settleLayout(window);
         EXPECT_DOUBLE_EQ(summaryHeader->mapToItem(scroll, QPointF(0, 0)).y(), -summaryHeader->height() + 10);
+        // The same for the to-dos, whose section is made apart from the page's column.
+        QQuickItem *todos = findItem(window, "sessionTodos");
+        QQuickItem *todosHeader = findItem(window, "sessionTodosHeader");
+        auto *content = scroll->property("contentItem").value<QQuickItem *>();
+        ASSERT_TRUE(todos && todosHeader && content);
+        const double todosTop = todos->mapToItem(content, QPointF(0, 0)).y();
+        scroll->setProperty("contentY", todosTop + 5);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(todosHeader->mapToItem(scroll, QPointF(0, 0)).y(), 0);
+        scroll->setProperty("contentY", todosTop + todos->height() - 10);
+        settleLayout(window);
+        EXPECT_DOUBLE_EQ(todosHeader->mapToItem(scroll, QPointF(0, 0)).y(), -todosHeader->height() + 10);
         scroll->setProperty("contentY", 0.0);
         settleLayout(window);
 
@@ -853,7 +865,9 @@ TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScr
                 if (recapAtFirst || !itemShown(window, "sessionDetailsTab")) return;
                 recapAtFirst = findItem(window, "sessionRecapText")->property("text").toString().contains("Point 0 decided.");
                 todosAtFirst = findItem(window, "todoItem_" + QString::number(c.todos - 1)) != nullptr;
-                notesAtFirst = findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+                // Below the fold the notes section itself is made after the first frame.
+                QQuickItem *notes = findItem(window, "sessionNotesText");
+                notesAtFirst = notes && notes->property("text").toString().contains("Closing line of the notes.");
             });
             qml.root->setProperty("shownOverlay", QVariant::fromValue<QObject *>(tab.overlay.get()));
             ASSERT_TRUE(spinUntil([&] { return recapAtFirst.has_value(); }));
@@ -866,7 +880,8 @@ TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScr
             QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
             ASSERT_TRUE(spinUntil([&] {
                 settleLayout(window);
-                return findItem(window, "sessionNotesText")->property("text").toString().contains("Closing line of the notes.");
+                QQuickItem *notes = findItem(window, "sessionNotesText");
+                return notes && notes->property("text").toString().contains("Closing line of the notes.");
             }));
             scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height()));
             settleLayout(window);
