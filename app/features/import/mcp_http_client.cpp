@@ -63,6 +63,7 @@ struct Exchange {
     std::exception_ptr error;
     bool aborted = false;
     bool answered = false;
+    qint64 unusedBytes = 0;  // of a body that is not the answer, read only to drop it
 };
 
 QCoro::Task<void> waitFor(std::shared_ptr<Exchange> e) { co_await e->done; }
@@ -91,7 +92,15 @@ QCoro::Task<Json> request(std::shared_ptr<State> s, Json message, QString token,
     auto readSome = [e, reply, notification, id, statusOf] {
         if (!reply || e->answered || e->error) return;
         const int status = statusOf(reply);
-        if (status < 200 || status > 299 || notification) return;
+        if (status < 200 || status > 299 || notification) {
+            // Not the answer, but held by the reply until read: dropped, within the same bound.
+            e->unusedBytes += reply->readAll().size();
+            if (e->unusedBytes > McpReplyReader::kMaxBytes) {
+                e->error = std::make_exception_ptr(McpException(QStringLiteral("protocol")));
+                e->done.set();
+            }
+            return;
+        }
         try {
             if (!e->reader) e->reader.emplace(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), *id);
             if (e->reader->feed(reply->readAll())) {

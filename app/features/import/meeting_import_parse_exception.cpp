@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (astronomical years, month 1–12).
@@ -102,7 +105,98 @@ std::optional<qsizetype> closingDelimiter(const QString &text, qsizetype index, 
     return std::nullopt;
 }
 
+namespace {
+
+// The closing delimiters of one text, found in one pass, so that finding them for every image
+// costs no scan of the rest of the text each time (a text full of unclosed "![" or "![](" would
+// otherwise take time growing with the square of its length). The answers are those of
+// closingDelimiter for a `[` or `(` that is not itself escaped.
+class Delimiters {
+public:
+    explicit Delimiters(const QString &text) : text_(text) {
+        const qsizetype n = text.size();
+        std::vector<qsizetype> squares, parens;
+        std::vector<bool> escaped(std::size_t(n), false);
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = text[i];
+            if (c == u'\\') {
+                if (i + 1 < n) escaped[std::size_t(i + 1)] = true;
+                ++i;  // a backslash hides the next character from every scan
+                continue;
+            }
+            if (c == u'[' || c == u']') {
+                square_.push_back({i, -1});
+                if (c == u'[') squares.push_back(qsizetype(square_.size()) - 1);
+                else if (!squares.empty()) {
+                    square_[std::size_t(squares.back())].match = i;
+                    squares.pop_back();
+                }
+            }
+            const bool quote = (c == u'"' || c == u'\'') && i > 0 && (text[i - 1] == u' ' || text[i - 1] == u'\t');
+            if (c == u'(' || c == u')' || c == u'<' || quote) {
+                paren_.push_back({i, -1});
+                if (c == u'(') parens.push_back(qsizetype(paren_.size()) - 1);
+                else if (c == u')' && !parens.empty()) {
+                    paren_[std::size_t(parens.back())].match = i;
+                    parens.pop_back();
+                }
+            }
+        }
+        // Each quote's end: the next unescaped '>', '"' or '\'' after it.
+        qsizetype nextGt = -1, nextDouble = -1, nextSingle = -1;
+        std::size_t e = paren_.size();
+        for (qsizetype i = n - 1; i >= 0; --i) {
+            while (e > 0 && paren_[e - 1].at > i) --e;
+            if (e > 0 && paren_[e - 1].at == i) {
+                const QChar c = text[i];
+                if (c == u'<') paren_[e - 1].match = nextGt;
+                else if (c == u'"') paren_[e - 1].match = nextDouble;
+                else if (c == u'\'') paren_[e - 1].match = nextSingle;
+            }
+            if (escaped[std::size_t(i)]) continue;
+            const QChar c = text[i];
+            if (c == u'>') nextGt = i;
+            else if (c == u'"') nextDouble = i;
+            else if (c == u'\'') nextSingle = i;
+        }
+    }
+
+    std::optional<qsizetype> closingSquare(qsizetype index) const {
+        const auto it = find(square_, index);
+        if (it == square_.end() || it->at != index || it->match < 0) return std::nullopt;
+        return it->match;
+    }
+
+    // At the first level a '<' or a quote after a space or tab hides everything up to its end;
+    // an inner '(' is skipped with everything up to its own ')'.
+    std::optional<qsizetype> closingParen(qsizetype index) const {
+        auto it = find(paren_, index + 1);
+        while (it != paren_.end()) {
+            const QChar c = text_[it->at];
+            if (c == u')') return it->at;
+            if (it->match < 0) return std::nullopt;
+            it = find(paren_, it->match + 1);
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Mark {
+        qsizetype at;
+        qsizetype match;  // the closing position, or -1
+    };
+    static std::vector<Mark>::const_iterator find(const std::vector<Mark> &marks, qsizetype from) {
+        return std::lower_bound(marks.begin(), marks.end(), from, [](const Mark &m, qsizetype at) { return m.at < at; });
+    }
+    const QString &text_;
+    std::vector<Mark> square_;
+    std::vector<Mark> paren_;
+};
+
+}  // namespace
+
 QString stripImages(const QString &text) {
+    const Delimiters delimiters(text);
     QString out;
     out.reserve(text.size());
     qsizetype pos = 0;
@@ -111,7 +205,7 @@ QString stripImages(const QString &text) {
         if (at < 0) break;
         qsizetype slashes = 0;
         while (at - slashes - 1 >= 0 && text[at - slashes - 1] == u'\\') ++slashes;
-        const std::optional<qsizetype> altEnd = slashes % 2 == 0 ? closingDelimiter(text, at + 1, u'[', u']') : std::nullopt;
+        const std::optional<qsizetype> altEnd = slashes % 2 == 0 ? delimiters.closingSquare(at + 1) : std::nullopt;
         if (!altEnd) {
             out += QStringView(text).mid(pos, at + 2 - pos);
             pos = at + 2;
@@ -120,8 +214,8 @@ QString stripImages(const QString &text) {
         out += QStringView(text).mid(pos, at - pos);
         pos = *altEnd + 1;
         if (pos < text.size() && (text[pos] == u'(' || text[pos] == u'[')) {
-            const QChar open = text[pos];
-            if (const auto end = closingDelimiter(text, pos, open, open == u'(' ? u')' : u']')) pos = *end + 1;
+            const std::optional<qsizetype> end = text[pos] == u'(' ? delimiters.closingParen(pos) : delimiters.closingSquare(pos);
+            if (end) pos = *end + 1;
         }
     }
     out += QStringView(text).mid(pos);

@@ -2,6 +2,7 @@
 // its ids and headers, event-stream answers, one forced token refresh on a 401, a new session on a
 // 404, a refused protocol version, and close during a slow exchange.
 #include "features/import/mcp_http_client.h"
+#include "features/import/mcp_reply.h"
 
 #include "fake_mcp_server.h"
 #include "runtime/clock.h"
@@ -144,6 +145,31 @@ TEST(McpHttpClient, AFailedNotificationFailsTheSetUp) {
         return w.server->defaultAnswer(r);
     };
     EXPECT_EQ(w.failure(), "McpException(http_error, 500)");
+}
+
+// A body the client does not read (an error status, or an accepted notification) counts
+// against the same bound as an answer: it is never held beyond it.
+TEST(McpHttpClient, ABodyItDoesNotUseIsNotBufferedBeyondTheBound) {
+    struct Case {
+        const char *method;
+        int status;
+    };
+    const QByteArray huge(McpReplyReader::kMaxBytes + 1024 * 1024, 'x');
+    for (const Case c : {Case{"tools/call", 500}, Case{"notifications/initialized", 202}}) {
+        McpWorld w;
+        w.server->handler = [&w, &c, &huge](const FakeMcpServer::Received &r) {
+            if (r.method() == c.method) return FakeMcpServer::Answer{c.status, huge, "text/plain", {}};
+            return w.server->defaultAnswer(r);
+        };
+        EXPECT_EQ(w.failure(), "McpException(protocol, null)") << c.method;
+    }
+    // A small error body still gives the status.
+    McpWorld w;
+    w.server->handler = [&w](const FakeMcpServer::Received &r) {
+        if (r.method() == "tools/call") return FakeMcpServer::Answer{503, "busy", "text/plain", {}};
+        return w.server->defaultAnswer(r);
+    };
+    EXPECT_EQ(w.failure(), "McpException(http_error, 503)");
 }
 
 TEST(McpHttpClient, CloseEndsASlowExchangeAtOnce) {

@@ -97,6 +97,54 @@ const CleanCase kCleanCases[] = {
 INSTANTIATE_TEST_SUITE_P(MeetingImport, MeetingImportMarkdownCleanUp, ::testing::ValuesIn(kCleanCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Images are found without scanning the rest of the text for each one: texts packed with
+// unclosed openers, unclosed targets or quotes are cleaned whole (each would take hours the slow
+// way), and short texts of the delimiters give what the rule of the delimiters gives, one by one.
+TEST(MeetingImportMarkdownImages, ManyOpenersAreCleanedAndTheDelimiterRuleHolds) {
+    const qsizetype n = 2 * 1024 * 1024;
+    const QString unclosedAlt = QString("![").repeated(n / 2);
+    EXPECT_EQ(meeting_import_text::stripImages(unclosedAlt), unclosedAlt);
+    EXPECT_EQ(meeting_import_text::stripImages(QString("![](").repeated(n / 4)), QString("(").repeated(n / 4));
+    EXPECT_EQ(meeting_import_text::stripImages(QString("![]( \"").repeated(n / 6)), QString("( \"").repeated(n / 6));
+
+    // The same answers as the delimiter rule read from each opener.
+    auto reference = [](const QString &text) {
+        QString out;
+        qsizetype pos = 0;
+        while (true) {
+            const qsizetype at = text.indexOf(QStringLiteral("!["), pos);
+            if (at < 0) break;
+            qsizetype slashes = 0;
+            while (at - slashes - 1 >= 0 && text[at - slashes - 1] == u'\\') ++slashes;
+            const auto altEnd = slashes % 2 == 0 ? meeting_import_text::closingDelimiter(text, at + 1, u'[', u']') : std::nullopt;
+            if (!altEnd) {
+                out += text.mid(pos, at + 2 - pos);
+                pos = at + 2;
+                continue;
+            }
+            out += text.mid(pos, at - pos);
+            pos = *altEnd + 1;
+            if (pos < text.size() && (text[pos] == u'(' || text[pos] == u'[')) {
+                const QChar open = text[pos];
+                if (const auto end = meeting_import_text::closingDelimiter(text, pos, open, open == u'(' ? u')' : u']')) pos = *end + 1;
+            }
+        }
+        return out + text.mid(pos);
+    };
+    const QString alphabet = QStringLiteral("![]()<>\"' \\\ta");
+    std::uint32_t seed = 7;
+    for (int round = 0; round < 40000; ++round) {
+        QString text;
+        seed = seed * 1664525u + 1013904223u;
+        const int length = 2 + int(seed >> 28);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            text += alphabet[int((seed >> 16) % std::uint32_t(alphabet.size()))];
+        }
+        ASSERT_EQ(meeting_import_text::stripImages(text), reference(text)) << text.toStdString();
+    }
+}
+
 // A tool's recap keeps what the clean-up lets through (a script link, an unknown tag's text), and
 // is shown only as rich text that runs and loads nothing.
 TEST(MeetingImportStoredText, IsShownWithoutHtmlAndWithoutScriptLinks) {
