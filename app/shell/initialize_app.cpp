@@ -646,7 +646,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
-    put<AttachmentEmbeddingQueue>(Kind::Permanent);
+    put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent);
     put<SearchModelAutoDownload>(Kind::Permanent);
     {

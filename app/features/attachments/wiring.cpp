@@ -1,7 +1,9 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
@@ -199,6 +201,22 @@ AttachmentIndexingQueue::AttachmentIndexingQueue(ExtractionWorker *worker, QObje
     env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
 }
 
+AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
+    : AttachmentEmbeddingQueue(
+          Environment{
+              .store = [] { return registry().find<AttachmentStore>(); },
+              .embeddings = [] { return registry().find<EmbeddingService>(); },
+              .runState = [] { return registry().find<AttachmentRunState>(); },
+              .currentUid = [] { return QString(); },
+              .afterPass = [](QString uid) -> QCoro::Task<void> {
+                  QPointer<AttachmentSync> sync = registry().find<AttachmentSync>();
+                  if (!sync) co_return;
+                  QCoro::Task<void> pushing = sync->pushPending(std::move(uid));
+                  co_await std::move(pushing);
+              },
+          },
+          parent) {}
+
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(
           Environment{
@@ -210,6 +228,7 @@ AttachmentService::AttachmentService(QObject *parent)
               .sync = [] { return registry().find<AttachmentSync>(); },
               .indexing = [] { return registry().find<AttachmentIndexingQueue>(); },
               .staging = [] { return registry().find<AttachmentStaging>(); },
+              .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
               .preferences = nullptr,
               .nowMs = nullptr,
           },
