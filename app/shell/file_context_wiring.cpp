@@ -2,6 +2,7 @@
 
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/embedding_service.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
@@ -44,5 +45,6 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
     };
     // Company contexts are not kept in this build: none is visible.
     e.companyContextIds = [] { return QStringList(); };
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
     return e;
 }

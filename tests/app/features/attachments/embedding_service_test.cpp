@@ -10,6 +10,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 
+#include "scripted_embedding_runtime.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -27,47 +28,7 @@ using rozi::test::runTaskAdvancing;
 
 namespace {
 
-// A runtime whose loads wait for the test when `holdLoads` is set; inputs count their UTF-8 bytes
-// plus two, as the tiny byte-vocabulary model does.
-class ScriptedRuntime : public EmbeddingRuntime {
-public:
-    int loads = 0, unloads = 0, embeds = 0, counts = 0, cancels = 0;
-    std::optional<QString> loadFailure;
-    std::shared_ptr<AsyncEvent> holdLoads;
-    bool prepared = false;
-    bool stopped = false;
-
-    QCoro::Task<void> prepare(std::function<bool()>, QString, EmbeddingProfile) override {
-        if (stopped) throw LocalAiStateError("embedding_runtime_stopped");
-        if (prepared) co_return;
-        ++loads;
-        if (holdLoads) co_await *holdLoads;
-        if (loadFailure) throw LLMException::local(*loadFailure);
-        prepared = true;
-    }
-    bool isPrepared() const override { return prepared; }
-    QCoro::Task<std::vector<float>> embed(QString, std::function<bool()>) override {
-        ++embeds;
-        std::vector<float> v(768, 0.0f);
-        v[0] = 1.0f;
-        co_return v;
-    }
-    QCoro::Task<int64_t> countTokens(QString input, std::function<bool()>) override {
-        ++counts;
-        co_return int64_t(input.toUtf8().size()) + 2;
-    }
-    void cancel() override { ++cancels; }
-    QCoro::Task<void> unload() override {
-        ++unloads;
-        prepared = false;
-        co_return;
-    }
-    QCoro::Task<void> shutdown() override {
-        stopped = true;
-        prepared = false;
-        co_return;
-    }
-};
+using ScriptedRuntime = ScriptedEmbeddingRuntime;
 
 struct ServiceFixture {
     QTemporaryDir dir;
