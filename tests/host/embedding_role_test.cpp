@@ -1,6 +1,7 @@
 // The embedding role end to end: the embedding service, its runtime, the driver, the shell's
 // launcher and the real helper with the tiny 768-wide embedding model (byte vocabulary with a
 // start and an end token). Random weights: only sizes, counts and states are asserted.
+#include "embedding_device_channel.h"
 #include "local_ai_helper_launcher.h"
 
 #include "features/attachments/embedding_service.h"
@@ -41,6 +42,26 @@ protected:
     std::unique_ptr<LocalAiHelperLauncher> launcher_;
     QString model_;
 };
+
+TEST(EmbeddingDeviceChannel, MemoryPressureComesFromTheKernelsStallShares) {
+    struct Case {
+        const char *name;
+        QByteArray text;
+        std::optional<bool> pressure, critical;
+    };
+    const Case cases[] = {
+        {"calm", "some avg10=0.00 avg60=0.00 avg300=0.00 total=1\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", false, false},
+        {"some stalls", "some avg10=12.50 avg60=3.00 avg300=1.00 total=9\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", true, false},
+        {"everything stalls", "some avg10=40.00 avg60=3.00 avg300=1.00 total=9\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=1\n", true, true},
+        {"not a pressure file", "hello", std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap map = embedding_device::memoryFromPressure(c.text);
+        EXPECT_EQ(map.contains("memoryPressure") ? std::optional<bool>(map.value("memoryPressure").toBool()) : std::nullopt, c.pressure);
+        EXPECT_EQ(map.contains("memoryCritical") ? std::optional<bool>(map.value("memoryCritical").toBool()) : std::nullopt, c.critical);
+    }
+}
 
 TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel) {
     int owner = 0, other = 0;
