@@ -178,11 +178,15 @@ QCoro::Task<void> AttachmentEmbeddingQueue::traverse(AttachmentRunToken token, q
         return selected && selected->tag() == tag;
     };
     const auto live = [self, token, epoch, tagCurrent] { return self && self->passLive(token, epoch) && tagCurrent(); };
+    // One lease for the whole traversal, given back on every way out.
     EmbeddingLeasePtr lease;
-    const auto releaseLease = [&lease] {
-        if (lease) lease->release();
-    };
-    try {
+    struct LeaseRelease {
+        EmbeddingLeasePtr *lease;
+        ~LeaseRelease() {
+            if (*lease) (*lease)->release();
+        }
+    } releaseAtEnd{&lease};
+    {
         for (;;) {
             if (!live()) break;
             if (self->rerunRequested_) {
@@ -234,8 +238,12 @@ QCoro::Task<void> AttachmentEmbeddingQueue::traverse(AttachmentRunToken token, q
                     return live() && service && service->interruptionGeneration() == interruption;
                 };
                 QCoro::Task<bool> checking = attachments->evidenceStillCurrent(candidate, stillCurrent);
-                if (!co_await std::move(checking)) {
-                    if (!self) co_return;
+                const bool evidenceCurrent = co_await std::move(checking);
+                if (!live()) {
+                    end = true;
+                    break;
+                }
+                if (!evidenceCurrent) {
                     self->moveCursor(candidate);
                     continue;
                 }
@@ -327,11 +335,7 @@ QCoro::Task<void> AttachmentEmbeddingQueue::traverse(AttachmentRunToken token, q
             if (end) break;
             (void)restart;
         }
-    } catch (...) {
-        releaseLease();
-        throw;
     }
-    releaseLease();
 }
 
 void AttachmentEmbeddingQueue::scheduleRetry(AttachmentRunToken token, quint64 epoch, std::chrono::milliseconds delay) {

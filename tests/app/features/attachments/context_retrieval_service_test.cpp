@@ -330,3 +330,22 @@ TEST(ContextRetrievalSemantic, IdenticalQueriesShareOneEmbeddingAndAreRemembered
     EXPECT_FALSE(runTask(f.service->queryVector("travel", std::chrono::seconds(10))));
     EXPECT_EQ(f.runtime->embeds, slow) << "the failure is remembered";
 }
+
+TEST(ContextRetrievalSemantic, AChunkTooLongForTheModelIsReplacedByItsPiecesAndEachGetsAVector) {
+    SemanticFixture f;
+    QStringList words;
+    for (int i = 0; i < 150; ++i) words << QStringLiteral("budget%1").arg(i);
+    f.file("long", {words.join(' ')});  // about 1,300 bytes: three pieces of at most 512 tokens
+    f.file("short", {"Travel to the coast"});
+    f.embedAll();
+    const QString tag = f.embeddings->selectedProfile()->tag();
+    const qint64 pieces = runTask(f.store->chunkCounts("u1", {"long"})).value("long");
+    EXPECT_GE(pieces, 3);
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "long", tag)), pieces) << "every piece is embedded in the same pass";
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "short", tag)), 1);
+    const QList<AttachmentChunk> chunks = runTask(f.store->chunksFor("u1", {"long"}));
+    // "title: long.txt | text: " is 24 bytes; a piece and its overlap fit the model's 512 tokens.
+    for (const AttachmentChunk &c : chunks) EXPECT_LE(c.text.toUtf8().size() + 24 + 2, 512) << c.text.toStdString();
+    EXPECT_TRUE(chunks.front().text.startsWith("budget0 ")) << "pieces keep the text in order";
+    EXPECT_TRUE(chunks.back().text.endsWith("budget149"));
+}
