@@ -13,6 +13,7 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/keyword_ranker.h"
+#include "features/attachments/ports.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -119,7 +120,14 @@ struct Setup {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
+        // The tables of the other stores that the store's reads join.
+        db->exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, "
+                 "is_shared INTEGER NOT NULL DEFAULT 0, owner_id TEXT)");
+        db->exec("CREATE TABLE personalization_records (user_id TEXT, kind TEXT, record_id TEXT, deleted_at TEXT)");
         AttachmentStore::createTables(*db);
+        attachments::orgContextCreateTables(*db);
+        AttachmentStore::ensureVisibilityColumns(*db);
+        AttachmentStore::ensureVectorTables(*db);
         db->exec("CREATE TABLE plain_vectors (attachment_id TEXT, ordinal INTEGER, vector BLOB, scale REAL)");
         AttachmentStore::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db; };
@@ -139,7 +147,12 @@ struct Setup {
         entry.sizeBytes = model.size();
         const EmbeddingProfile profile = entry.profile();
         store->activateEmbeddingProfile(profile);
-        std::map<std::pair<QString, qint64>, QByteArray> made;
+        struct Made {
+            QString first;   // display name
+            QString second;  // chunk text
+            QByteArray third;
+        };
+        std::map<std::pair<QString, qint64>, Made> made;
         std::mt19937 rng(11);
         SQLite::Statement vectors(*db, "INSERT INTO plain_vectors VALUES (?, ?, ?, ?)");
         for (int a = 0; a < kAttachments; ++a) {
@@ -170,22 +183,28 @@ struct Setup {
                 vectors.bind(3, bytes.constData(), int(bytes.size()));
                 vectors.bind(4, 0.01);
                 vectors.exec();
-                made[{row.id, c}] = bytes;
+                made[{row.id, c}] = Made{row.displayName, chunks.back().text, bytes};
             }
             tx.commit();
             run(store->publishIndexResult("u1", row.id, chunks, std::nullopt, 2, AttachmentStatus::ready));
             ids << row.id;
         }
-        // The same vectors in the store, as the embedding queue commits them.
-        std::optional<AttachmentStore::CandidateCursor> cursor;
-        for (;;) {
-            const std::vector<AttachmentVectorCandidate> page = run(store->embeddingCandidates("u1", profile.tag(), cursor));
-            if (page.empty()) break;
-            for (const AttachmentVectorCandidate &c : page) {
-                const QByteArray &bytes = made.at({c.chunk.attachmentId, c.chunk.ordinal});
-                run(store->commitVector(c, QuantizedEmbedding::fromStored(profile.tag(), bytes, 0.01, profile), false, [] { return true; }));
-                cursor = AttachmentStore::CandidateCursor{c.createdAt, c.chunk.attachmentId, c.chunk.ordinal};
+        // The same vectors in the store's vector table under the active profile, as the embedding
+        // queue leaves them (written directly: setting up 10,000 commits one by one would dominate).
+        {
+            SQLite::Transaction tx(*db);
+            SQLite::Statement put(*db, "INSERT OR REPLACE INTO attachment_vectors (user_id, attachment_id, ordinal, model_tag, input_hash, "
+                                       "vector, scale, failure_kind, dirty) VALUES ('u1', ?, ?, ?, ?, ?, 0.01, NULL, 0)");
+            for (const auto &[key, entry] : made) {
+                put.reset();
+                put.bind(1, key.first.toStdString());
+                put.bind(2, static_cast<int64_t>(key.second));
+                put.bind(3, profile.tag().toStdString());
+                put.bind(4, profile.inputHash(entry.first, entry.second).toStdString());
+                put.bind(5, entry.third.constData(), int(entry.third.size()));
+                put.exec();
             }
+            tx.commit();
         }
         run(store->ensureFtsReadyForTesting());
         prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
