@@ -155,4 +155,18 @@ TEST_F(EmbeddingRoleFixture, TheServiceFitsAndEmbedsChunksThroughTheHelper) {
     EXPECT_FALSE(LlamaEngine::desktopProbeIdentity()) << "the helper stopped with its last owner";
 }
 
+TEST_F(EmbeddingRoleFixture, ARuntimeDroppedWithoutItsShutdownGivesTheRoleBack) {
+    const EmbeddingProfile profile(QString(64, 'a'));
+    {
+        std::shared_ptr<EmbeddingRuntime> runtime = createEmbeddingRuntime();
+        runTask(runtime->prepare({}, model_, profile));
+        EXPECT_TRUE(runtime->isPrepared());
+    }  // the service that owned it was removed, as a restart of the start-up does
+    std::shared_ptr<EmbeddingRuntime> next = createEmbeddingRuntime();
+    runTask(next->prepare({}, model_, profile));
+    EXPECT_TRUE(next->isPrepared());
+    runTask(next->shutdown());
+    EXPECT_THROW(runTask(next->prepare({}, model_, profile)), LocalAiStateError);
+}
+
 }  // namespace

@@ -8,6 +8,11 @@ namespace {
 
 class DesktopEmbeddingRuntime final : public EmbeddingRuntime, public std::enable_shared_from_this<DesktopEmbeddingRuntime> {
 public:
+    // A runtime dropped without its shutdown (its service was removed) gives the role back, so
+    // that the next service can take it.
+    ~DesktopEmbeddingRuntime() override {
+        if (helper_) LlamaEngine::forgetEmbeddingRole(this);
+    }
     QCoro::Task<void> prepare(std::function<bool()> isCurrent, QString modelPath, EmbeddingProfile profile) override {
         auto self = shared_from_this();
         if (shutdown_.isValid()) throw LocalAiStateError("embedding_runtime_stopped");

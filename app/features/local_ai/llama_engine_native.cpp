@@ -183,6 +183,10 @@ std::shared_ptr<DesktopLlamaHelper> LlamaEngine::attachEmbeddingRole(const void 
     return desktopRuntime();
 }
 
+void LlamaEngine::forgetEmbeddingRole(const void *owner) {
+    if (embeddingRole().owner == owner) embeddingRole() = EmbeddingRoleOwner{};
+}
+
 QCoro::Task<void> LlamaEngine::detachEmbeddingRole(const void *owner) {
     auto &role = embeddingRole();
     if (role.owner != owner) co_return;

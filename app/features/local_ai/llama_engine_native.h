@@ -52,6 +52,9 @@ public:
     static std::shared_ptr<DesktopLlamaHelper> attachEmbeddingRole(const void *owner, std::function<QCoro::Task<void>()> onRelease);
     // Gives the role back; the helper stops when no generation engine needs it either.
     static QCoro::Task<void> detachEmbeddingRole(const void *owner);
+    // Forgets `owner` as the role's holder at once, leaving the helper as it is (an owner that
+    // is destroyed without its shutdown).
+    static void forgetEmbeddingRole(const void *owner);
     // The shared driver, made on first need (and again once the last one was disposed).
     static std::shared_ptr<DesktopLlamaHelper> desktopRuntime();
     // Tests: how a new shared driver is made (empty restores the host transport).
