@@ -4,6 +4,8 @@
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/embedding_service.h"
+#include "features/attachments/embedding_speed_test_service.h"
+#include "features/attachments/embedding_status_model.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
@@ -233,6 +235,17 @@ AttachmentService::AttachmentService(QObject *parent)
               .nowMs = nullptr,
           },
           parent) {}
+
+EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() {
+    Environment e;
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
+    e.qualification = [] { return registry().find<EmbeddingSpeedTestService>(); };
+    e.currentUid = [] {
+        auto *service = registry().find<AttachmentService>();
+        return service ? service->currentUid() : QString();
+    };
+    return e;
+}
 
 SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
     Environment e;
