@@ -5,6 +5,9 @@
 #include "features/attachments/embedding_passage_splitter.h"
 #include "features/attachments/embedding_power.h"
 #include "features/attachments/embedding_service.h"
+#include "features/attachments/embedding_speed_test_service.h"
+#include "features/attachments/embedding_status_model.h"
+#include "core/config/platform_init.h"
 #include "features/local_ai/ports.h"
 #include "runtime/channel_registry.h"
 #include "runtime/clock.h"
@@ -315,4 +318,36 @@ TEST(EmbeddingModelReceipt, OnlyAnObjectWithIntegerSizeAndTimeAndATextDigestCoun
     const EmbeddingModelReceipt r{309855456, 1700000000123456, "ab"};
     EXPECT_EQ(r.toText(), R"({"size":309855456,"modified":1700000000123456,"sha256":"ab"})");
     EXPECT_EQ(EmbeddingModelReceipt::fromText(r.toText().toStdString()), r);
+}
+
+TEST(EmbeddingStatusModel, TheDeviceViewFollowsTheServiceFromNothingToOnThisDevice) {
+    ServiceFixture f;
+    QFile::remove(f.modelPath);
+    EmbeddingSpeedTestService qualification;
+    QString uid;
+    EmbeddingStatusModel::Environment env;
+    env.embeddings = [&f] { return f.service.get(); };
+    env.qualification = [&qualification] { return &qualification; };
+    env.currentUid = [&uid] { return uid; };
+    EmbeddingStatusModel model(env);
+    EXPECT_FALSE(model.available()) << "signed out: nothing is drawn";
+    uid = "u1";
+    EXPECT_TRUE(model.available());
+
+    EXPECT_EQ(model.sizeMb(), 1) << "a 64-byte file rounds up to 1 MB";
+
+    EXPECT_EQ(model.status(), "off");
+    EXPECT_TRUE(model.offerDownload());
+    EXPECT_FALSE(model.modelPresent());
+    f.kinds = {"wifi"};  // unmetered unknown: the download waits
+    EXPECT_FALSE(runTask(f.service->downloadModelForDevice("u1")));
+    EXPECT_EQ(model.status(), "waiting");
+    EXPECT_TRUE(model.offerDownload());
+
+    f.writeModel(QByteArray("GGUF") + QByteArray(60, 'm'));
+    EXPECT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
+    EXPECT_EQ(model.status(), "");
+    EXPECT_TRUE(model.modelPresent());
+    EXPECT_FALSE(model.offerDownload());
+    EXPECT_EQ(model.liveLine(), PlatformInit::isLiveEmbeddingPrequalified());
 }
