@@ -5,6 +5,7 @@
 
 #include "custom_model_bookmarks.h"
 #include "desktop_notifications.h"
+#include "embedding_device_channel.h"
 #include "host_window.h"
 #include "local_ai_helper_launcher.h"
 #include "meeting_activity_monitor.h"
@@ -96,6 +97,7 @@ void HostChannels::registerAll(HostWindow *window, NotificationBackend *notifica
         if (!QDir().mkpath(root)) throw PlatformException(QStringLiteral("unavailable"), QStringLiteral("The attachment root cannot be created"));
         return root;
     });
+    embedding_device::registerHandlers();
     // Text recognition in a child process of the extraction worker, one image at a time.
     static OcrChannel *ocr = new OcrChannel(ExtractionWorker::workerProgram());
     ocr->registerHandler();

@@ -1,5 +1,7 @@
 #include "shell/audio_import_wiring.h"
 
+#include "features/attachments/embedding_service.h"
+
 #include "core/config/settings.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -200,6 +202,13 @@ ImportRunCoordinator::Actions importRunActions() {
         if (!history) co_return;
         QCoro::Task<void> loading = history->loadSessions();
         co_await std::move(loading);
+    };
+    // The import needs the local AI: the embedding model is unloaded first.
+    a.releaseEmbeddings = []() -> QCoro::Task<void> {
+        QPointer<EmbeddingService> embeddings = registry().find<EmbeddingService>();
+        if (!embeddings) co_return;
+        QCoro::Task<void> releasing = embeddings->releaseForImport();
+        co_await std::move(releasing);
     };
     return a;
 }

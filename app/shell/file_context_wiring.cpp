@@ -8,6 +8,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
+#include "features/attachments/embedding_service.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
@@ -50,6 +51,7 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
     };
     // Company contexts are not kept in this build: none is visible.
     e.companyContextIds = [] { return QStringList(); };
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
     return e;
 }
 

@@ -639,17 +639,20 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         Kind::Permanent, [] { return std::optional<QString>(); },
         []() -> std::optional<QString> {
             auto *embedding = registry().find<EmbeddingService>();
-            return embedding ? embedding->selectedProfile() : std::nullopt;
+            const auto profile = embedding ? embedding->selectedProfile() : std::nullopt;
+            return profile ? std::optional<QString>(profile->tag()) : std::nullopt;
         });
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);
-    put<EmbeddingService>(Kind::Permanent);
+    EmbeddingService::Environment embeddingEnvironment;
+    embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
+    put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent);
     put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
-    put<AttachmentEmbeddingQueue>(Kind::Permanent);
+    put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent);
     put<SearchModelAutoDownload>(Kind::Permanent);
     {

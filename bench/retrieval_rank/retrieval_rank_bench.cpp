@@ -1,14 +1,23 @@
 // rankForPrompt for a chat question over 100 attachments of 100 chunks (10,000 chunks, each with a
-// made 768-byte vector in a plain table beside the store) on a temporary SQLite file, the keyword
-// index ready. Anchor in the same run: one FTS5 MATCH ... bm25() of the question's terms (LIMIT 200)
+// made 768-byte vector in the store's vector table under the active profile, and the same bytes in
+// a plain table beside it) on a temporary SQLite file, the keyword index ready; the question's
+// vector comes from an in-process runtime, so the ranking embeds, scans every stored vector and
+// fuses both halves. Anchor in the same run: one FTS5 MATCH ... bm25() of the question's terms (LIMIT 200)
 // over a plain join, plus a SQLiteCpp loop reading the 10,000 vector rows and computing their int8
 // cosines with the query vector. Run with --benchmark_repetitions=10 for medians.
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/embedding_runtime.h"
+#include "features/attachments/embedding_service.h"
+#include "features/local_ai/ports.h"
+#include "runtime/preferences_store.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/keyword_ranker.h"
+#include "features/attachments/ports.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -64,6 +73,32 @@ void run(QCoro::Task<void> task) {
     while (!done) QCoreApplication::processEvents();
 }
 
+// The question's vector without a model: made in process from a fixed seed.
+class MadeRuntime : public EmbeddingRuntime {
+public:
+    QCoro::Task<void> prepare(std::function<bool()>, QString, EmbeddingProfile) override {
+        prepared_ = true;
+        co_return;
+    }
+    bool isPrepared() const override { return prepared_; }
+    QCoro::Task<std::vector<float>> embed(QString, std::function<bool()>) override {
+        std::mt19937 rng(5);
+        std::vector<float> v(768);
+        for (float &x : v) x = float(int(rng() % 255) - 127);
+        co_return v;
+    }
+    QCoro::Task<int64_t> countTokens(QString input, std::function<bool()>) override { co_return int64_t(input.size()); }
+    void cancel() override {}
+    QCoro::Task<void> unload() override {
+        prepared_ = false;
+        co_return;
+    }
+    QCoro::Task<void> shutdown() override { co_return; }
+
+private:
+    bool prepared_ = false;
+};
+
 QByteArray vectorBytes(std::mt19937 &rng) {
     QByteArray bytes(768, 0);
     for (char &b : bytes) b = char(int(rng() % 255) - 127);
@@ -77,13 +112,22 @@ struct Setup {
     AttachmentRunState runState;
     LocalChunkTokenizer tokenizer;
     std::unique_ptr<ContextRetrievalService> service;
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<EmbeddingService> embeddings;
     QStringList ids;
 
     Setup() {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
+        // The tables of the other stores that the store's reads join.
+        db->exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, "
+                 "is_shared INTEGER NOT NULL DEFAULT 0, owner_id TEXT)");
+        db->exec("CREATE TABLE personalization_records (user_id TEXT, kind TEXT, record_id TEXT, deleted_at TEXT)");
         AttachmentStore::createTables(*db);
+        attachments::orgContextCreateTables(*db);
+        AttachmentStore::ensureVisibilityColumns(*db);
+        AttachmentStore::ensureVectorTables(*db);
         db->exec("CREATE TABLE plain_vectors (attachment_id TEXT, ordinal INTEGER, vector BLOB, scale REAL)");
         AttachmentStore::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db; };
@@ -91,6 +135,24 @@ struct Setup {
         e.readPurgeFlag = [] { return false; };
         e.writePurgeFlag = [](bool) { return true; };
         store = std::make_unique<AttachmentStore>(std::move(e));
+        // The catalogued model: a stand-in file whose digest names the profile.
+        const QByteArray model = QByteArray("GGUF") + QByteArray(60, 'm');
+        QFile modelFile(dir.filePath("model.gguf"));
+        modelFile.open(QIODevice::WriteOnly);
+        modelFile.write(model);
+        modelFile.close();
+        EmbeddingCatalogEntry entry;
+        entry.url = "https://models.example/pinned/model.gguf";
+        entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
+        entry.sizeBytes = model.size();
+        const EmbeddingProfile profile = entry.profile();
+        store->activateEmbeddingProfile(profile);
+        struct Made {
+            QString first;   // display name
+            QString second;  // chunk text
+            QByteArray third;
+        };
+        std::map<std::pair<QString, qint64>, Made> made;
         std::mt19937 rng(11);
         SQLite::Statement vectors(*db, "INSERT INTO plain_vectors VALUES (?, ?, ?, ?)");
         for (int a = 0; a < kAttachments; ++a) {
@@ -121,16 +183,50 @@ struct Setup {
                 vectors.bind(3, bytes.constData(), int(bytes.size()));
                 vectors.bind(4, 0.01);
                 vectors.exec();
+                made[{row.id, c}] = Made{row.displayName, chunks.back().text, bytes};
             }
             tx.commit();
             run(store->publishIndexResult("u1", row.id, chunks, std::nullopt, 2, AttachmentStatus::ready));
             ids << row.id;
         }
+        // The same vectors in the store's vector table under the active profile, as the embedding
+        // queue leaves them (written directly: setting up 10,000 commits one by one would dominate).
+        {
+            SQLite::Transaction tx(*db);
+            SQLite::Statement put(*db, "INSERT OR REPLACE INTO attachment_vectors (user_id, attachment_id, ordinal, model_tag, input_hash, "
+                                       "vector, scale, failure_kind, dirty) VALUES ('u1', ?, ?, ?, ?, ?, 0.01, NULL, 0)");
+            for (const auto &[key, entry] : made) {
+                put.reset();
+                put.bind(1, key.first.toStdString());
+                put.bind(2, static_cast<int64_t>(key.second));
+                put.bind(3, profile.tag().toStdString());
+                put.bind(4, profile.inputHash(entry.first, entry.second).toStdString());
+                put.bind(5, entry.third.constData(), int(entry.third.size()));
+                put.exec();
+            }
+            tx.commit();
+        }
         run(store->ensureFtsReadyForTesting());
+        prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
+        EmbeddingService::Environment embeddingEnv;
+        embeddingEnv.store = [this] { return store.get(); };
+        embeddingEnv.runtimeFactory = [] { return std::make_shared<MadeRuntime>(); };
+        embeddingEnv.preferences = [this] { return prefs.get(); };
+        embeddingEnv.supported = [] { return true; };
+        embeddingEnv.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+        const QString models = dir.path();
+        embeddingEnv.downloadManager = [models](QObject *parent) {
+            ModelDownloadManager::Options options;
+            options.modelsDirectory = models;
+            return new ModelDownloadManager(options, parent);
+        };
+        embeddings = std::make_unique<EmbeddingService>(std::move(embeddingEnv));
+        if (!run(embeddings->downloadModelForDevice("u1"))) qFatal("the stand-in model was not verified");
         ContextRetrievalService::Environment env;
         env.store = [this] { return store.get(); };
         env.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         env.currentUserId = [] { return std::optional<QString>(QStringLiteral("u1")); };
+        env.embeddings = [this] { return embeddings.get(); };
         service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(env));
     }
 
@@ -170,8 +266,18 @@ void RankForPrompt(benchmark::State &state) {
     Setup &s = setup();
     std::vector<AttachmentOwner> owners{{"s1", AttachmentParentKind::session}};
     qsizetype passages = 0;
-    for (auto _ : state) passages = run(s.service->rankForPrompt(owners, "chat", question(), RetrievalQueryMode::question, 3000)).size();
+    qsizetype withVectors = 0;
+    for (auto _ : state) {
+        // "chat" remembers its query vector for 30 s; the question is changed each time so that
+        // every ranking embeds and scans.
+        static int round = 0;
+        const QList<RetrievedPassage> out = run(s.service->rankForPrompt(owners, "chat", question() + QString::number(++round),
+                                                                         RetrievalQueryMode::question, 3000));
+        passages = out.size();
+        withVectors = std::count_if(out.begin(), out.end(), [](const RetrievedPassage &p) { return p.evidence.has_value(); });
+    }
     state.counters["passages"] = double(passages);
+    state.counters["byVector"] = double(withVectors);
 }
 
 void AnchorFtsAndVectorScan(benchmark::State &state) {

@@ -209,7 +209,7 @@ TEST_F(HelperSession, EmbedsWithTheWideModel) {
     auto count = host_->next();
     ASSERT_TRUE(count);
     EXPECT_EQ((*count)["role"], "embedding");
-    EXPECT_EQ((*count)["tokenCount"], 4);
+    EXPECT_EQ((*count)["tokenCount"], 5);  // the bytes between a start and an end token
 
     host_->send(host_->message("embedding_unload", "embedding", 1, 4));
     auto unloaded = host_->next();

@@ -106,7 +106,7 @@ bool write_tiny_model(const TinyModelShape &shape, const std::string &path) {
     gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", kTinyBosToken);
     gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", kTinyEosToken);
     gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
-    gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
+    gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", shape.meanPooling);  // the embedding model ends its input
 
     // With a long token, every block adds nothing to the residual stream and every input embeds
     // as the same positive vector, so the last hidden state is fixed and only the long token's

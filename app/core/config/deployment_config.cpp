@@ -80,6 +80,10 @@ DeploymentConfig parse(const QByteArray &bytes) {
     c.sentryDsn = text(root, "sentryDsn");
     c.modelsHost = text(root, "modelsHost");
     c.largeWhisperModelSha256 = text(root, "largeWhisperModelSha256");
+    if (const auto embedding = root.value("embeddingModel", nlohmann::json::object()); embedding.is_object()) {
+        c.embeddingModelUrl = text(embedding, "url");
+        c.embeddingModelSha256 = text(embedding, "sha256");
+    }
     c.localLlmModelSha256 = table(root.value("localLlmModelSha256", nlohmann::json::object()));
     readSpeechModels(root.value("speechModels", nlohmann::json::object()), c);
     c.appcastUrl = text(root, "appcastUrl");

@@ -36,6 +36,10 @@ struct DeploymentConfig {
     QString modelsHost;
     // SHA-256 (lowercase hexadecimal) of the large Whisper model file; empty when none is configured.
     QString largeWhisperModelSha256;
+    // The embedding model at a pinned revision ("embeddingModel" {url, sha256}); both empty when
+    // the deployment names none.
+    QString embeddingModelUrl;
+    QString embeddingModelSha256;
     // SHA-256 (lowercase hexadecimal) of each catalogue language model, by file name; a file
     // without a digest is not offered for download.
     std::map<QString, QString> localLlmModelSha256;

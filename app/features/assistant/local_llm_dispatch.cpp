@@ -708,6 +708,9 @@ QCoro::Task<bool> LocalLlmDispatch::runEmbeddingWork(EmbeddingWorkFn work, Clock
 QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::shared_ptr<EmbeddingCall> call, EmbeddingWorkFn work,
                                                  bool query) {
     std::shared_ptr<LocalAiAdmissionLease> lease;
+    // The result is handed over only once the admission is given back, so that a caller's next
+    // bulk step finds the local AI idle.
+    bool taken = false;
     try {
         if (self->disposing()) {
             SharedTask<void> cycle = self->disposeCycle_;
@@ -744,7 +747,7 @@ QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::sh
                     call->dispatched = true;
                     QCoro::Task<void> running = work(mayDispatch);
                     co_await std::move(running);
-                    if (call->current()) call->complete(true);
+                    taken = call->current();
                 }
             }
         }
@@ -757,7 +760,7 @@ QCoro::Task<void> LocalLlmDispatch::runEmbedding(LocalLlmDispatch *self, std::sh
     if (lease) lease->release();
     call->timer->stop();
     call->timer->deleteLater();
-    call->complete(false);
+    call->complete(taken && call->current());
 }
 
 QCoro::Task<void> LocalLlmDispatch::releaseEmbeddingModel(std::function<QCoro::Task<void>()> unload) {

@@ -4,3 +4,5 @@
 // prompt size limit, and the callbacks through which one chat question reports back.
 #include "features/assistant/llm_controller.h"
 #include "features/assistant/llm_request.h"
+// Local embedding work under the local-AI admission, and the embedding model's release.
+#include "features/assistant/llm_service.h"

@@ -1,13 +1,82 @@
 #pragma once
 
+#include "features/attachments/attachment_run_state.h"
+#include "features/attachments/attachment_store.h"
+
 #include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
+#include "runtime/shared_task.h"
 
-// startup placeholder: the attachment embedding queue, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+class ClockTimer;
+class EmbeddingService;
+
+// Gives every visible chunk of the account's live attachments a vector of the selected profile:
+// a resumable walk over the store's candidates, newest attachment first. A chunk too long for the
+// model is replaced by its fitted pieces, which later become candidates themselves. Failures that
+// may clear up are retried a minute after the pass; model and resource failures end the pass
+// until the embedding service announces a change.
 class AttachmentEmbeddingQueue : public QObject {
     Q_OBJECT
 public:
-    explicit AttachmentEmbeddingQueue(QObject *parent = nullptr) : QObject(parent) { }
+    static constexpr auto kRetry = std::chrono::seconds(60);
+
+    struct Environment {
+        std::function<AttachmentStore *()> store;
+        std::function<EmbeddingService *()> embeddings;
+        std::function<AttachmentRunState *()> runState;
+        std::function<QString()> currentUid;
+        // After each pass (the sync's push of dirty rows).
+        std::function<QCoro::Task<void>(QString uid)> afterPass;
+    };
+
+    explicit AttachmentEmbeddingQueue(QObject *parent = nullptr);
+    AttachmentEmbeddingQueue(Environment environment, QObject *parent = nullptr);
+
+    void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
+    // Readies the queue for the signed-in account and verifies an existing model file.
+    QCoro::Task<void> prepareAccount();
+    // Asks for a pass; completes when the pass chain in progress ends. Never fails.
+    QCoro::Task<void> wake();
+    void wakeSoon();
+    // Stops every embedding at once.
+    void stopWork();
+    QCoro::Task<void> drain();
+
+private:
+    struct Cursor {
+        qint64 createdAt = 0;
+        QString attachmentId;
+        qint64 ordinal = 0;
+    };
+    bool passLive(const AttachmentRunToken &token, quint64 epoch) const;
+    std::optional<AttachmentRunToken> takeToken() const;
+    QCoro::Task<void> initialize(AttachmentRunToken token, quint64 epoch);
+    QCoro::Task<void> run(AttachmentRunToken token, quint64 epoch);
+    QCoro::Task<void> traverse(AttachmentRunToken token, quint64 epoch, QString tag);
+    void scheduleRetry(AttachmentRunToken token, quint64 epoch, std::chrono::milliseconds delay);
+    void resetPass();
+    void moveCursor(const AttachmentVectorCandidate &c);
+    AttachmentStore *store() const { return env_.store ? env_.store() : nullptr; }
+    EmbeddingService *embeddings() const;
+
+    Environment env_;
+    SharedTask<void> activeWork_;
+    SharedTask<void> initialization_;
+    std::optional<std::pair<QString, quint64>> initializedRun_;
+    std::optional<QString> activeTag_;
+    std::optional<Cursor> cursor_;
+    bool retryNeeded_ = false;
+    std::optional<qint64> retryAt_;
+    QPointer<ClockTimer> retryTimer_;
+    bool rerunRequested_ = false;
+    bool stopped_ = false;
+    quint64 epoch_ = 0;
+    QMetaObject::Connection changes_;
 };

@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_service.h"
 
 #include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
@@ -55,6 +56,8 @@ void AttachmentService::connectQueues() {
     // Every attachment whose indexing ended goes to the cloud.
     queue->onIndexed = [self](QString uid, QString) -> QCoro::Task<void> {
         if (!self) return []() -> QCoro::Task<void> { co_return; }();
+        // New chunks: the embedding queue walks them next.
+        if (AttachmentEmbeddingQueue *embedding = self->env_.embedding ? self->env_.embedding() : nullptr) embedding->wakeSoon();
         AttachmentSync *sync = self->env_.sync ? self->env_.sync() : nullptr;
         if (!sync) return []() -> QCoro::Task<void> { co_return; }();
         return sync->pushPending(std::move(uid));
@@ -117,6 +120,12 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
         }
         if (QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr)
             fireAndForget(queue->resumePending(uid), QStringLiteral("[Attachments] attachmentsAccountReady failed"), FailureLogLevel::Warning);
+        if (QPointer<AttachmentEmbeddingQueue> embedding = env_.embedding ? env_.embedding() : nullptr) {
+            QCoro::Task<void> preparing = embedding->prepareAccount();
+            co_await std::move(preparing);
+            if (!self || !isCurrent(*token)) co_return;
+            if (embedding) embedding->wakeSoon();
+        }
         pushSoon(uid);
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("attachmentsAccountReady"), e);
@@ -150,6 +159,7 @@ QCoro::Task<void> AttachmentService::stop(bool forDeletion) {
         if (forDeletion) state->setHeldForDeletion(true);
         state->stop();
     }
+    if (AttachmentEmbeddingQueue *embedding = env_.embedding ? env_.embedding() : nullptr) embedding->stopWork();
     QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr;
     if (!queue) co_return;
     queue->stopWork();

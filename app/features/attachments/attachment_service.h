@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class AttachmentEmbeddingQueue;
 class AttachmentIndexingQueue;
 class AttachmentRunState;
 class AttachmentStaging;
@@ -68,6 +69,7 @@ public:
         std::function<AttachmentSync *()> sync;
         std::function<AttachmentIndexingQueue *()> indexing;
         std::function<AttachmentStaging *()> staging;
+        std::function<AttachmentEmbeddingQueue *()> embedding;
         std::function<PreferencesStore *()> preferences;
         std::function<qint64()> nowMs;
     };

@@ -6,12 +6,18 @@
 
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/hybrid_ranker.h"
 #include "features/attachments/keyword_ranker.h"
+#include "runtime/clock.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -37,6 +43,31 @@ private:
     std::function<QCoro::Task<std::optional<QList<KeywordDocument>>>()> produce_;
 };
 
+// Stored vectors of the listed attachments, one attachment page at a time.
+class StoreVectorPages : public VectorPages {
+public:
+    using Read = std::function<QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>>(std::size_t page)>;
+    StoreVectorPages(std::size_t pages, Read read) : pages_(pages), read_(std::move(read)) {}
+    QCoro::Task<std::optional<std::vector<AttachmentVectorRecord>>> next() override {
+        while (queue_.empty() && page_ < pages_) {
+            QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>> reading = read_(page_++);
+            std::vector<std::vector<AttachmentVectorRecord>> batches = co_await std::move(reading);
+            for (auto &b : batches)
+                if (!b.empty()) queue_.push_back(std::move(b));
+        }
+        if (queue_.empty()) co_return std::nullopt;
+        std::vector<AttachmentVectorRecord> batch = std::move(queue_.front());
+        queue_.pop_front();
+        co_return batch;
+    }
+
+private:
+    std::size_t pages_;
+    std::size_t page_ = 0;
+    Read read_;
+    std::deque<std::vector<AttachmentVectorRecord>> queue_;
+};
+
 }  // namespace
 
 struct ContextRetrievalService::Ranking {
@@ -49,7 +80,15 @@ struct ContextRetrievalService::Ranking {
     std::vector<std::pair<AttachmentOwner, QStringList>> documentPages;
     std::map<QString, AttachmentOwner> ownerOf;
     QStringList scoringTerms;
+    QStringList embeddingTerms;
     std::vector<Key> candidates;
+    // The vector half: the captured profile and generations, the hits by key.
+    std::optional<EmbeddingProfile> profile;
+    QPointer<EmbeddingService> embeddings;
+    quint64 interruption = 0;
+    quint64 storeProfileGeneration = 0;
+    std::function<bool()> semanticLive;
+    std::map<Key, VectorHit> hits;
     std::map<Key, RetrievedPassage> prepared;
     std::map<Key, PassageSource> sources;
     std::set<Key> inPlay;
@@ -88,6 +127,24 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
             break;
         }
     r->request = std::move(request);
+    if (EmbeddingService *embeddings = env_.embeddings && !r->request.photosOnly ? env_.embeddings() : nullptr) {
+        r->embeddings = embeddings;
+        r->profile = embeddings->selectedProfile();
+        r->interruption = embeddings->interruptionGeneration();
+        if (AttachmentStore *store = env_.store ? env_.store() : nullptr) r->storeProfileGeneration = store->embeddingProfileEpoch();
+    }
+    if (r->profile) {
+        std::weak_ptr<Ranking> weak = r;
+        r->semanticLive = [self, weak]() {
+            auto rr = weak.lock();
+            if (!self || !rr || !rr->live() || !rr->embeddings || !rr->profile) return false;
+            const auto selected = rr->embeddings->selectedProfile();
+            AttachmentStore *store = self->env_.store ? self->env_.store() : nullptr;
+            return selected && selected->tag() == rr->profile->tag() && rr->embeddings->interruptionGeneration() == rr->interruption &&
+                   store && store->activeEmbeddingProfile() && store->activeEmbeddingProfile()->tag() == rr->profile->tag() &&
+                   store->embeddingProfileEpoch() == rr->storeProfileGeneration;
+        };
+    }
     // An error of the usable-attachment check reaches the caller; the store logged it.
     QCoro::Task<bool> usable = hasUsableAttachments(r->token.userId, r->request.owners);
     const bool hasFiles = co_await std::move(usable);
@@ -128,6 +185,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
 
     // Terms, and the corpus statistics of the full-text index.
     r->scoringTerms = KeywordRanker::queryTerms(req.query);
+    r->embeddingTerms = r->scoringTerms;
     KeywordRanker::TermOptions wide;
     wide.maxTerms = 256;
     const QStringList terms256 = KeywordRanker::queryTerms(req.query, wide);
@@ -157,6 +215,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         informed = KeywordRanker::queryTerms(req.query, options);
         for (const QString &t : informed)
             if (!r->scoringTerms.contains(t)) r->scoringTerms << t;
+        if (!informed.isEmpty()) r->embeddingTerms = informed;
     }
 
     // Keyword candidates: the full-text index, else a streamed scan of every chunk.
@@ -229,6 +288,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         options.onTermsSelected = [r](const QStringList &selected) {
             for (const QString &t : selected)
                 if (!r->scoringTerms.contains(t)) r->scoringTerms << t;
+            if (!selected.isEmpty()) r->embeddingTerms = selected;
         };
         QCoro::Task<QList<KeywordResult>> scanning = KeywordRanker::scoreStreamed(lexical, terms256, kCandidates, options);
         const QList<KeywordResult> scanned = co_await std::move(scanning);
@@ -303,8 +363,114 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, {});
     QList<KeywordResult> page = co_await std::move(firstScoring);
     if (!self || !r->live()) co_return none;
-    // A floor on the cosine needs a query vector, and none is made here: nothing qualifies.
-    if (req.minimumCosine) co_return none;
+    std::vector<Key> keywordTop;
+    for (const KeywordResult &k : page) {
+        if (keywordTop.size() >= HybridRanker::kMaxHits) break;
+        keywordTop.push_back(k.key);
+    }
+
+    // Vector search on the query's vector, when the model answers within the allowance.
+    EmbeddingLeasePtr lease;
+    struct LeaseRelease {
+        EmbeddingLeasePtr *lease;
+        ~LeaseRelease() {
+            if (*lease) (*lease)->release();
+        }
+    } releaseAtEnd{&lease};
+    std::vector<VectorHit> hitList;
+    if (r->semanticLive && r->semanticLive()) {
+        try {
+            const QString text = transcriptMode ? r->embeddingTerms.join(QLatin1Char(' ')) : req.query;
+            if (!blank(text)) {
+                const QString input = r->profile->queryInput(text);
+                const auto allowance = semanticAllowanceFor(req.purpose);
+                const bool chat = req.purpose == QLatin1String("chat") || req.purpose == QLatin1String("topic_chat");
+                const QueryKey key{uid, r->profile->tag(), input};
+                std::optional<QuantizedEmbedding> queryVector;
+                bool remembered = false;
+                if (chat) {
+                    forgetOldQueries();
+                    if (const auto it = rememberedQueries_.find(key); it != rememberedQueries_.end()) {
+                        remembered = true;
+                        queryVector = it->second.vector;
+                    }
+                }
+                if (!remembered && r->embeddings) {
+                    const qint64 started = Clock::instance().monotonicMs();
+                    EmbeddingService::AcquireOptions options;
+                    options.budget = allowance;
+                    options.uid = uid;
+                    QCoro::Task<EmbeddingLeasePtr> acquiring = r->embeddings->acquire(r->live, std::move(options));
+                    lease = co_await std::move(acquiring);
+                    if (!self || !r->live()) co_return none;
+                    if (lease && r->embeddings) {
+                        const auto left = allowance - std::chrono::milliseconds(Clock::instance().monotonicMs() - started);
+                        QCoro::Task<std::optional<std::vector<float>>> embedding = r->embeddings->embed(input, left, true, r->live, lease, {});
+                        const std::optional<std::vector<float>> floats = co_await std::move(embedding);
+                        if (!self || !r->live()) co_return none;
+                        if (floats) queryVector = QuantizedEmbedding::fromFloat32(*r->profile, *floats);
+                    }
+                }
+                if (queryVector && r->semanticLive()) {
+                    if (chat && !remembered) rememberedQueries_[key] = Remembered{Clock::instance().monotonicMs(), queryVector};
+                    QCoro::Task<std::vector<VectorHit>> searching =
+                        HybridRanker::topVectors(vectorPages(r), *queryVector, {}, r->semanticLive);
+                    hitList = co_await std::move(searching);
+                    if (!self || !r->live()) co_return none;
+                }
+            }
+        } catch (...) {
+            logAttachmentFailure(QStringLiteral("rankQueryVector"), std::current_exception());
+            hitList.clear();
+        }
+    }
+    if (!self || !r->live()) co_return none;
+    std::vector<Key> hitKeys;
+    for (const VectorHit &h : hitList) {
+        const Key key{h.record.attachmentId, h.record.ordinal};
+        hitKeys.push_back(key);
+        r->hits.emplace(key, h);
+    }
+
+    // Fusion, and the candidate pool prepared in fused order.
+    std::vector<Key> fused = hitKeys.empty() ? keywordTop : HybridRanker::fuse(keywordTop, hitKeys);
+    std::vector<Key> pool = fused;
+    for (const Key &k : keywordTop)
+        if (std::find(pool.begin(), pool.end(), k) == pool.end()) pool.push_back(k);
+    r->inPlay.insert(pool.begin(), pool.end());
+    if (!pool.empty()) {
+        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(uid, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
+        const QList<AttachmentChunk> chunks = co_await std::move(reading);
+        if (!self || !r->live()) co_return none;
+        std::map<Key, AttachmentChunk> byKey;
+        for (const AttachmentChunk &c : chunks) byKey[{c.attachmentId, c.ordinal}] = c;
+        for (const Key &k : pool) {
+            const auto chunk = byKey.find(k);
+            if (chunk == byKey.end()) continue;
+            QCoro::Task<bool> preparing = prepare(r, chunk->second);
+            co_await std::move(preparing);
+            if (!self || !r->live()) co_return none;
+        }
+    }
+
+    // With a floor on the cosine: fresh passages first, those shown recently next, headings last.
+    if (req.minimumCosine) {
+        static const QRegularExpression sentence(QStringLiteral("[.!?:;\\d]"));
+        const auto priority = [&](const Key &key) {
+            const auto it = r->prepared.find(key);
+            const QString text = it == r->prepared.end() ? QString() : it->second.text;
+            bool allHeadings = true;
+            for (const QString &line : text.split(QLatin1Char('\n'))) {
+                const QString t = trimWhitespace(line);
+                if (t.isEmpty()) continue;
+                const bool heading = t.startsWith(QLatin1Char('#')) || (!sentence.match(t).hasMatch() && t.split(QLatin1Char(' ')).size() <= 12);
+                if (!heading) allHeadings = false;
+            }
+            if (allHeadings) return 2;
+            return req.recentlyUsedPassages.contains(passageDigest(text)) ? 1 : 0;
+        };
+        std::stable_sort(fused.begin(), fused.end(), [&](const Key &a, const Key &b) { return priority(a) < priority(b); });
+    }
 
     const auto forget = [r](const Key &key) {
         if (r->inPlay.count(key)) return;
@@ -312,10 +478,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         r->sources.erase(key);
     };
 
-    // Keyword fill, a page of 128 at a time while the budget lasts.
-    ReferenceDocumentsBlockBuilder keywordBuilder(req.budget, reference_instructions::reference(), true);
-    QSet<QString> keywordDigests;
-    std::vector<Key> accepted;
+    const bool fitFirst = !req.minimumCosine;
     const auto offer = [](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
         const QString digest = passageDigest(p.text);
         if (digests.contains(digest)) return false;
@@ -323,6 +486,21 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         digests.insert(digest);
         return true;
     };
+    const std::set<Key> topSet(keywordTop.begin(), keywordTop.end());
+    // Fused fill: what the fused order would put in the budget.
+    ReferenceDocumentsBlockBuilder fusedBuilder(req.budget, reference_instructions::reference(), fitFirst);
+    QSet<QString> fusedDigests;
+    for (const Key &k : fused) {
+        const auto passage = r->prepared.find(k);
+        if (passage == r->prepared.end()) continue;
+        if (!passage->second.evidence && !topSet.count(k)) continue;
+        offer(fusedBuilder, fusedDigests, passage->second);
+    }
+
+    // Keyword fill, a page of 128 at a time while the budget lasts.
+    ReferenceDocumentsBlockBuilder keywordBuilder(req.budget, reference_instructions::reference(), fitFirst);
+    QSet<QString> keywordDigests;
+    std::vector<Key> accepted;
     while (!page.isEmpty() && keywordBuilder.canAcceptMore()) {
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
@@ -355,11 +533,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     }
 
     // Photo fill: what the documents left goes to the session's photos, newest first.
-    std::vector<Key> photoKeys;
+    std::vector<Key> photoKeys, fusedPhotoKeys;
     if (!suggestions) {
         QSet<QString> seen;
         for (const AttachmentChunk &c : photos) {
-            if (!keywordBuilder.canAcceptMore()) break;
+            if (!keywordBuilder.canAcceptMore() && !fusedBuilder.canAcceptMore()) break;
             if (blank(c.text)) continue;
             const QString digest = passageDigest(c.text);
             if (seen.contains(digest)) continue;
@@ -369,12 +547,12 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             if (!self || !r->live()) co_return none;
             if (!ready) continue;
             const Key key{c.attachmentId, c.ordinal};
-            if (offer(keywordBuilder, keywordDigests, r->prepared[key])) {
-                photoKeys.push_back(key);
-                r->inPlay.insert(key);
-            } else {
-                forget(key);
-            }
+            const bool inFused = offer(fusedBuilder, fusedDigests, r->prepared[key]);
+            const bool inKeyword = offer(keywordBuilder, keywordDigests, r->prepared[key]);
+            if (inFused) fusedPhotoKeys.push_back(key);
+            if (inKeyword) photoKeys.push_back(key);
+            if (inFused || inKeyword) r->inPlay.insert(key);
+            else forget(key);
         }
     }
 
@@ -387,27 +565,52 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     if (!self || !r->live()) co_return none;
     const QSet<AttachmentSourceChecks::SourceKey> current = capture ? capture() : QSet<AttachmentSourceChecks::SourceKey>();
 
-    ReferenceDocumentsBlockBuilder finalBuilder(req.budget, reference_instructions::reference(), true);
+    const bool vectorUsed = !hitList.empty() && r->semanticLive && r->semanticLive();
+    ReferenceDocumentsBlockBuilder finalBuilder(req.budget, reference_instructions::reference(), fitFirst);
     QSet<QString> published;
     QList<RetrievedPassage> result;
     std::vector<PassageSource> resultSources;
-    const std::set<Key> keywordSet(accepted.begin(), accepted.end());
+    const std::set<Key> keywordSet = vectorUsed ? topSet : std::set<Key>(accepted.begin(), accepted.end());
     const auto publish = [&](const Key &key, bool photo) {
         const auto passage = r->prepared.find(key);
         if (passage == r->prepared.end() || !current.contains({key.first, int(key.second)})) return;
+        const bool evidence = passage->second.evidence.has_value();
+        if (req.minimumCosine && !(vectorUsed && evidence)) return;
         const PassageSource &source = r->sources.at(key);
         if (!parentLive({source.parentId, source.kind})) return;
-        if (!photo && !keywordSet.count(key)) return;
-        const QString digest = passageDigest(passage->second.text);
-        if (published.contains(digest) || !finalBuilder.add(passage->second)) return;
+        if (!photo && !keywordSet.count(key) && !(vectorUsed && evidence)) return;
+        RetrievedPassage chosen = passage->second;
+        if (!vectorUsed) chosen.evidence.reset();
+        const QString digest = passageDigest(chosen.text);
+        if (published.contains(digest) || !finalBuilder.add(chosen)) return;
         published.insert(digest);
-        result.append(passage->second);
+        result.append(chosen);
         resultSources.push_back(source);
     };
-    for (const Key &key : accepted) publish(key, false);
-    for (const Key &key : photoKeys) publish(key, true);
+    for (const Key &key : vectorUsed ? fused : accepted) publish(key, false);
+    for (const Key &key : vectorUsed ? fusedPhotoKeys : photoKeys) publish(key, true);
     if (req.onSources && r->live()) req.onSources(resultSources);
     co_return result;
+}
+
+std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_ptr<Ranking> r) {
+    QPointer<ContextRetrievalService> self(this);
+    return std::make_unique<StoreVectorPages>(r->documentPages.size(), [self, r](std::size_t page) {
+        return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r,
+                  std::size_t page) -> QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>> {
+            std::vector<std::vector<AttachmentVectorRecord>> batches;
+            if (!self || !r->semanticLive || !r->semanticLive()) co_return batches;
+            const auto &[owner, ids] = r->documentPages[page];
+            if (!self->parentLive(owner)) co_return batches;
+            QCoro::Task<void> reading = self->storeOrThrow()->vectorBatches(
+                r->token.userId, ids, r->profile->tag(), [&batches, r](const std::vector<AttachmentVectorRecord> &batch) {
+                    batches.push_back(batch);
+                    return r->semanticLive();
+                });
+            co_await std::move(reading);
+            co_return batches;
+        }(self, r, page);
+    });
 }
 
 bool ContextRetrievalService::parentLive(const AttachmentOwner &owner) const {
@@ -487,7 +690,24 @@ QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, A
     const AttachmentOwner owner{a->parentId, a->parentKind};
     const auto &owners = r->request.owners;
     if (std::find(owners.begin(), owners.end(), owner) == owners.end() || !parentLive(owner)) co_return false;
-    r->prepared[key] = RetrievedPassage{a->id, a->displayName, chunk.locator, chunk.source, chunk.text, std::nullopt};
+    std::optional<RetrievedEvidence> evidence;
+    const auto hit = r->hits.find(key);
+    if (r->request.minimumCosine) {
+        if (hit == r->hits.end() || !r->semanticLive || !r->semanticLive() || !std::isfinite(hit->second.cosine) ||
+            hit->second.cosine < *r->request.minimumCosine)
+            co_return false;
+    }
+    if (hit != r->hits.end() && r->profile) {
+        // The stored vector must belong to this very text of the chunk.
+        const VectorHit &h = hit->second;
+        AttachmentVectorCandidate candidate{chunk, a->parentKind, a->parentId, a->displayName, a->createdAt, *r->profile,
+                                            r->storeProfileGeneration, r->profile->inputHash(a->displayName, chunk.text)};
+        if (candidate.inputHash != h.record.inputHash || h.record.profileGeneration != r->storeProfileGeneration ||
+            h.record.parentKind != a->parentKind || h.record.parentId != a->parentId)
+            co_return false;
+        evidence = RetrievedEvidence{candidate};
+    }
+    r->prepared[key] = RetrievedPassage{a->id, a->displayName, chunk.locator, chunk.source, chunk.text, evidence};
     r->sources[key] = PassageSource{chunk, a->parentKind, a->parentId, a->displayName};
     co_return true;
 }

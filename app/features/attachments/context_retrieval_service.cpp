@@ -5,7 +5,10 @@
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/extraction/extraction_worker.h"
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/keyword_ranker.h"
+#include "runtime/clock.h"
+#include "runtime/task_helpers.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -230,5 +233,88 @@ QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vec
 
 QCoro::Task<void> ContextRetrievalService::resetUserData() {
     ++resetGeneration_;
+    rememberedQueries_.clear();
+    queriesInFlight_.clear();
     co_return;
+}
+
+void ContextRetrievalService::forgetOldQueries() {
+    const qint64 now = Clock::instance().monotonicMs();
+    std::erase_if(rememberedQueries_, [now](const auto &entry) {
+        return now - entry.second.atMs > std::chrono::milliseconds(kRememberQuery).count();
+    });
+}
+
+QCoro::Task<std::optional<QuantizedEmbedding>> ContextRetrievalService::queryVector(QString query, std::chrono::milliseconds allowance) {
+    QPointer<ContextRetrievalService> self(this);
+    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
+    if (trimWhitespace(query).isEmpty() || !embeddings) co_return std::nullopt;
+    const std::optional<EmbeddingProfile> profile = embeddings->selectedProfile();
+    const quint64 generation = resetGeneration_;
+    const std::optional<AttachmentRunToken> token = beginRun();
+    if (!profile || !token) co_return std::nullopt;
+    const QString input = profile->queryInput(query);
+    const QueryKey key{token->userId, profile->tag(), input};
+    forgetOldQueries();
+    if (const auto remembered = rememberedQueries_.find(key); remembered != rememberedQueries_.end()) co_return remembered->second.vector;
+    if (const auto running = queriesInFlight_.find(key); running != queriesInFlight_.end()) {
+        SharedTask<std::optional<QuantizedEmbedding>> joined = running->second;
+        co_return co_await joined.get();
+    }
+    const std::chrono::milliseconds used = std::min<std::chrono::milliseconds>(allowance, kQueryAllowanceCap);
+    QPointer<EmbeddingService> service = embeddings;
+    const QString tag = profile->tag();
+    const std::function<bool()> current = [self, service, generation, token = *token, tag] {
+        if (!self || !service || !self->runCurrent(token, generation)) return false;
+        const auto selected = service->selectedProfile();
+        return selected && selected->tag() == tag;
+    };
+    SharedTask<std::optional<QuantizedEmbedding>> work(
+        [](QCoro::Task<std::optional<QuantizedEmbedding>> embedding, std::chrono::milliseconds limit) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
+            try {
+                auto limited = withTimeout(std::move(embedding), limit);
+                co_return co_await std::move(limited);
+            } catch (...) {
+                logAttachmentFailure(QStringLiteral("queryVector"), std::current_exception());
+            }
+            co_return std::nullopt;
+        }(embedQuery(self, input, *profile, *token, used, current), used));
+    queriesInFlight_[key] = work;
+    QCoro::Task<std::optional<QuantizedEmbedding>> waiting = work.get();
+    const std::optional<QuantizedEmbedding> result = co_await std::move(waiting);
+    if (!self) co_return std::nullopt;
+    if (const auto it = self->queriesInFlight_.find(key); it != self->queriesInFlight_.end() && it->second.isReady())
+        self->queriesInFlight_.erase(it);
+    if (!current()) co_return std::nullopt;
+    self->rememberedQueries_[key] = Remembered{Clock::instance().monotonicMs(), result};
+    co_return result;
+}
+
+QCoro::Task<std::optional<QuantizedEmbedding>> ContextRetrievalService::embedQuery(QPointer<ContextRetrievalService> self, QString input,
+                                                                                  EmbeddingProfile profile, AttachmentRunToken token,
+                                                                                  std::chrono::milliseconds allowance,
+                                                                                  std::function<bool()> current) {
+    QPointer<EmbeddingService> service = self && self->env_.embeddings ? self->env_.embeddings() : nullptr;
+    if (!service) co_return std::nullopt;
+    const qint64 started = Clock::instance().monotonicMs();
+    EmbeddingService::AcquireOptions options;
+    options.budget = allowance;
+    options.uid = token.userId;
+    QCoro::Task<EmbeddingLeasePtr> acquiring = service->acquire(current, std::move(options));
+    const EmbeddingLeasePtr lease = co_await std::move(acquiring);
+    if (!lease) co_return std::nullopt;
+    std::optional<std::vector<float>> vector;
+    try {
+        if (service) {
+            const auto left = allowance - std::chrono::milliseconds(Clock::instance().monotonicMs() - started);
+            QCoro::Task<std::optional<std::vector<float>>> embedding = service->embed(input, left, true, current, lease, {});
+            vector = co_await std::move(embedding);
+        }
+    } catch (...) {
+        lease->release();
+        throw;
+    }
+    lease->release();
+    if (!vector || !current()) co_return std::nullopt;
+    co_return QuantizedEmbedding::fromFloat32(profile, *vector);
 }

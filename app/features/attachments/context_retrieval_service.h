@@ -6,19 +6,26 @@
 #include "features/attachments/reference_sources.h"
 #include "runtime/user_data_resettable.h"
 
+#include "runtime/shared_task.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
 class ChunkTokenizer;
+class VectorPages;
+class EmbeddingService;
 class ExtractionWorker;
 
 // One parent whose attachments a prompt may use; an empty id is ignored everywhere.
@@ -57,6 +64,7 @@ public:
         std::function<bool(const QString &)> sessionContextExists;
         std::function<bool(const QString &)> topicFileParentExists;
         std::function<QStringList()> companyContextIds;
+        std::function<EmbeddingService *()> embeddings;
     };
 
     explicit ContextRetrievalService(ExtractionWorker *extractionWorker, QObject *parent = nullptr);
@@ -66,6 +74,12 @@ public:
 
     // 5 s for "suggestions", 30 s for "recap" and "minutes", else 3 s.
     static std::chrono::milliseconds semanticAllowanceFor(const QString &purpose);
+    static constexpr auto kQueryAllowanceCap = std::chrono::seconds(3);
+    static constexpr auto kRememberQuery = std::chrono::seconds(30);
+    // The query's vector within min(allowance, 3 s), or none. Identical concurrent requests share
+    // one embedding; a result (also none) is remembered for 30 seconds.
+    QCoro::Task<std::optional<QuantizedEmbedding>> queryVector(QString query, std::chrono::milliseconds allowance);
+
     // Lower case, trimmed, whitespace runs as one space; SHA-256 as lower-case hex.
     static QString passageDigest(const QString &text);
 
@@ -121,13 +135,26 @@ private:
     // Makes a chunk a passage of the ranking once, when its attachment is still usable and admitted.
     QCoro::Task<bool> prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk);
     bool parentLive(const AttachmentOwner &owner) const;
+    std::unique_ptr<VectorPages> vectorPages(std::shared_ptr<Ranking> r);
     AttachmentStore *storeOrThrow() const;
     // Whether every source is still current and visible and its owner still counts.
     QCoro::Task<bool> sourcesCurrent(QString userId, std::vector<PassageSource> sources, std::function<bool()> isCurrent);
     std::optional<AttachmentRunToken> beginRun() const;
     bool runCurrent(const AttachmentRunToken &token, quint64 generation) const;
 
+    using QueryKey = std::tuple<QString, QString, QString>;  // user id, profile tag, model input
+    struct Remembered {
+        qint64 atMs = 0;
+        std::optional<QuantizedEmbedding> vector;
+    };
+    void forgetOldQueries();
+    static QCoro::Task<std::optional<QuantizedEmbedding>> embedQuery(QPointer<ContextRetrievalService> self, QString input,
+                                                                     EmbeddingProfile profile, AttachmentRunToken token,
+                                                                     std::chrono::milliseconds allowance, std::function<bool()> current);
+
     ChunkTokenizer *tokenizer_ = nullptr;
     Environment env_;
     quint64 resetGeneration_ = 0;
+    std::map<QueryKey, Remembered> rememberedQueries_;
+    std::map<QueryKey, SharedTask<std::optional<QuantizedEmbedding>>> queriesInFlight_;
 };

@@ -99,8 +99,10 @@ QuantizedEmbedding QuantizedEmbedding::fromWire(const nlohmann::ordered_json &ma
 }
 
 QuantizedEmbedding QuantizedEmbedding::fromStored(const QString &modelTag, const QByteArray &bytes, double scale, const EmbeddingProfile &profile) {
-    nlohmann::ordered_json map{{"modelTag", modelTag.toStdString()}, {"vector", bytes.toBase64().toStdString()}, {"scale", scale}};
-    return fromWire(map, profile);
+    // The wire form's checks without its encoding: every stored row of a vector scan passes here.
+    if (modelTag != profile.tag() || !std::isfinite(scale) || scale <= 0) throw EmbeddingFormatError("Invalid embedding value");
+    checkBytes(bytes, profile);
+    return QuantizedEmbedding(profile, bytes, scale);
 }
 
 QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profile, const std::vector<float> &floats) {

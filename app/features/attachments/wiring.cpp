@@ -1,7 +1,11 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_indexing_queue.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/embedding_speed_test_service.h"
+#include "features/attachments/embedding_status_model.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
@@ -199,6 +203,22 @@ AttachmentIndexingQueue::AttachmentIndexingQueue(ExtractionWorker *worker, QObje
     env_.nowMs = [] { return Clock::instance().now().toMSecsSinceEpoch(); };
 }
 
+AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
+    : AttachmentEmbeddingQueue(
+          Environment{
+              .store = [] { return registry().find<AttachmentStore>(); },
+              .embeddings = [] { return registry().find<EmbeddingService>(); },
+              .runState = [] { return registry().find<AttachmentRunState>(); },
+              .currentUid = [] { return QString(); },
+              .afterPass = [](QString uid) -> QCoro::Task<void> {
+                  QPointer<AttachmentSync> sync = registry().find<AttachmentSync>();
+                  if (!sync) co_return;
+                  QCoro::Task<void> pushing = sync->pushPending(std::move(uid));
+                  co_await std::move(pushing);
+              },
+          },
+          parent) {}
+
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(
           Environment{
@@ -210,10 +230,22 @@ AttachmentService::AttachmentService(QObject *parent)
               .sync = [] { return registry().find<AttachmentSync>(); },
               .indexing = [] { return registry().find<AttachmentIndexingQueue>(); },
               .staging = [] { return registry().find<AttachmentStaging>(); },
+              .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
               .preferences = nullptr,
               .nowMs = nullptr,
           },
           parent) {}
+
+EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() {
+    Environment e;
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
+    e.qualification = [] { return registry().find<EmbeddingSpeedTestService>(); };
+    e.currentUid = [] {
+        auto *service = registry().find<AttachmentService>();
+        return service ? service->currentUid() : QString();
+    };
+    return e;
+}
 
 SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
     Environment e;

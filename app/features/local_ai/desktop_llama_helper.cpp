@@ -158,6 +158,8 @@ QCoro::Task<void> DesktopLlamaHelper::spawn() {
     const int64_t epoch = ++helperEpoch_;
     generationModelEpoch_ = 0;
     modelLoaded_ = false;
+    embeddingModelEpoch_ = 0;
+    embeddingLoaded_ = false;
     hasGpu_.reset();
     unsupported_.reset();
     decoder_ = LocalAiHelperFrameDecoder();
@@ -343,7 +345,8 @@ void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &fr
         modelLoaded_ = true;
         return completeOperation(operation);
     case T::tokenCount: {
-        if (operation->kind != Kind::tokenize || !isBool(fields, "success")) return protocolFailure();
+        if ((operation->kind != Kind::tokenize && operation->kind != Kind::embeddingTokenize) || !isBool(fields, "success"))
+            return protocolFailure();
         if (!fields["success"].get<bool>()) return failWithCode();
         const auto count = integerField(fields, "tokenCount");
         if (!count || *count < 0) return protocolFailure();
@@ -396,8 +399,39 @@ void DesktopLlamaHelper::acceptFrame(int64_t epoch, const LocalAiHelperFrame &fr
         hasGpu_ = fields["hasGpu"].get<bool>();
         unsupported_ = fields["unsupported"].get<bool>();
         return completeOperation(operation);
+    case T::embeddingLoaded:
+        if (operation->kind != Kind::embeddingLoad || !isBool(fields, "success")) return protocolFailure();
+        if (!fields["success"].get<bool>()) return failWithCode();
+        embeddingModelEpoch_ = operation->fence.modelEpoch;
+        embeddingLoaded_ = true;
+        return completeOperation(operation);
+    case T::embedded: {
+        if (operation->kind != Kind::embed || !isBool(fields, "success")) return protocolFailure();
+        if (!fields["success"].get<bool>()) return failWithCode();
+        // A reply without a list of numbers leaves the vector absent: the caller reports it.
+        const auto values = fields.find("vector");
+        if (values != fields.end() && values->is_array()) {
+            std::vector<float> vector;
+            vector.reserve(values->size());
+            bool numbers = true;
+            for (const auto &v : *values) {
+                if (!v.is_number()) {
+                    numbers = false;
+                    break;
+                }
+                vector.push_back(v.get<float>());
+            }
+            if (numbers) operation->vector = std::move(vector);
+        }
+        return completeOperation(operation);
+    }
+    case T::embeddingUnloaded:
+        if (operation->kind != Kind::embeddingUnload) return protocolFailure();
+        embeddingLoaded_ = false;
+        embeddingModelEpoch_ = operation->fence.modelEpoch + 1;
+        return completeOperation(operation);
     default:
-        // Requests coming back, and embedding replies this driver never asked for.
+        // Requests coming back.
         return protocolFailure();
     }
 }
@@ -512,6 +546,7 @@ QCoro::Task<void> DesktopLlamaHelper::terminateCurrentTransport(QString code) {
     auto self = shared_from_this();
     if (active_) failOperation(active_, code, false);
     modelLoaded_ = false;
+    embeddingLoaded_ = false;
     hasGpu_.reset();
     auto transport = transport_;
     if (!transport) co_return;
@@ -596,8 +631,14 @@ void DesktopLlamaHelper::failOperation(std::shared_ptr<Operation> operation, con
         operation->streamOpen = false;
     }
     if (active_ == operation) active_.reset();
-    if (operation->kind != Kind::generationProbe)
+    if (isEmbeddingKind(operation->kind)) {
+        // A failed embed or count leaves the model as it was; a failed load or unload, or an
+        // operation the process did not settle, leaves none.
+        if (!settled || operation->kind == Kind::embeddingLoad || operation->kind == Kind::embeddingUnload)
+            embeddingLoaded_ = false;
+    } else if (operation->kind != Kind::generationProbe) {
         modelLoaded_ = operation->kind == Kind::generate ? (settled && modelLoaded_) : false;
+    }
     operation->settledEvent.set();
     operation->result.set();
 }
@@ -879,17 +920,18 @@ QCoro::Task<void> DesktopLlamaHelper::unload() {
     co_await std::move(unloading);
 }
 
-QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation> operation) {
+QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation> operation, const char *type) {
     auto self = shared_from_this();
     const auto recoverUnloadFailure = [this, operation](const char *code) {
         operation->superseded = true;
         SharedTask<void> run = restart(QString::fromLatin1(code));
-        modelLoaded_ = false;
+        if (operation->kind == Kind::embeddingUnload) embeddingLoaded_ = false;
+        else modelLoaded_ = false;
         return run;
     };
     bool sent = true;
     try {
-        QCoro::Task<void> sending = send(envelope(*operation, "unload"));
+        QCoro::Task<void> sending = send(envelope(*operation, type));
         co_await std::move(sending);
     } catch (...) {
         sent = false;
@@ -910,6 +952,93 @@ QCoro::Task<void> DesktopLlamaHelper::unloadOperation(std::shared_ptr<Operation>
         SharedTask<void> run = recoverUnloadFailure("local_helper_terminated");
         co_await run.get();
     }
+}
+
+// --- the embedding role ---
+
+bool DesktopLlamaHelper::isEmbeddingKind(Kind kind) {
+    return kind == Kind::embeddingLoad || kind == Kind::embed || kind == Kind::embeddingTokenize ||
+           kind == Kind::embeddingUnload;
+}
+
+QCoro::Task<std::shared_ptr<DesktopLlamaHelper::Operation>> DesktopLlamaHelper::embeddingRequest(
+    Kind kind, const char *type, int64_t modelEpoch, Json fields, std::optional<QString> modelPath) {
+    auto self = shared_from_this();
+    requireNoActiveOperation();
+    auto operation = newOperation(kind, modelEpoch, {}, LocalAiHelperRole::embedding);
+    Json message = envelope(*operation, type);
+    for (auto it = fields.begin(); it != fields.end(); ++it) message[it.key()] = it.value();
+    std::exception_ptr sendFailure;
+    try {
+        QCoro::Task<void> sending = send(message, std::move(modelPath));
+        co_await std::move(sending);
+    } catch (...) {
+        sendFailure = std::current_exception();
+    }
+    if (sendFailure) {
+        auto recovering = recoverSendFailure(operation, sendFailure);
+        co_await std::move(recovering);
+    }
+    auto awaited = awaitResult(operation);
+    co_await std::move(awaited);
+    co_return operation;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::loadEmbeddingModel(QString modelPath, std::function<bool()> isCurrent,
+                                                         int64_t dimensions, QString profileTag) {
+    auto self = shared_from_this();
+    co_await start();
+    co_await whenReady();
+    if (isCurrent && !isCurrent()) throw localError("local_initialization_cancelled");
+    requireNoActiveOperation();
+    if (dimensions != 768) throw localError("local_native_invalid_input");
+    const int64_t epoch = ++embeddingModelEpoch_;
+    embeddingLoaded_ = false;
+    Json fields;
+    fields["backend"] = 1;
+    fields["threads"] = 2;
+    fields["profileTag"] = profileTag.toStdString();
+    auto loading = embeddingRequest(Kind::embeddingLoad, "embedding_load", epoch, std::move(fields), modelPath);
+    co_await std::move(loading);
+    if (!(isEmbeddingModelLoaded() && embeddingModelEpoch_ == epoch)) throw localError("local_initialization_cancelled");
+}
+
+QCoro::Task<std::vector<float>> DesktopLlamaHelper::embed(QString input, std::function<bool()> isCurrent) {
+    auto self = shared_from_this();
+    co_await whenReady();
+    if (isCurrent && !isCurrent()) throw localError("local_generation_cancelled");
+    if (!isEmbeddingModelLoaded()) throw localError("local_helper_recovering");
+    Json fields;
+    fields["input"] = input.toStdString();
+    auto embedding = embeddingRequest(Kind::embed, "embed", embeddingModelEpoch_, std::move(fields));
+    auto operation = co_await std::move(embedding);
+    if (!operation->vector) throw localError("local_helper_protocol_failure");
+    std::vector<float> vector = *operation->vector;
+    co_return vector;
+}
+
+QCoro::Task<int64_t> DesktopLlamaHelper::countEmbeddingTokens(QString input, std::function<bool()> isCurrent) {
+    auto self = shared_from_this();
+    co_await whenReady();
+    if (isCurrent && !isCurrent()) throw localError("local_generation_cancelled");
+    if (!isEmbeddingModelLoaded()) throw localError("local_helper_recovering");
+    Json fields;
+    fields["prompt"] = input.toStdString();
+    auto counting = embeddingRequest(Kind::embeddingTokenize, "tokenize", embeddingModelEpoch_, std::move(fields));
+    auto operation = co_await std::move(counting);
+    if (!operation->tokenCount || *operation->tokenCount < 1) throw localError("local_helper_protocol_failure");
+    co_return *operation->tokenCount;
+}
+
+QCoro::Task<void> DesktopLlamaHelper::unloadEmbedding() {
+    auto self = shared_from_this();
+    co_await whenReady();
+    co_await waitForActiveSettlement();
+    if (!embeddingLoaded_) co_return;
+    requireNoActiveOperation();
+    auto operation = newOperation(Kind::embeddingUnload, embeddingModelEpoch_, {}, LocalAiHelperRole::embedding);
+    QCoro::Task<void> unloading = unloadOperation(operation, "embedding_unload");
+    co_await std::move(unloading);
 }
 
 QCoro::Task<void> DesktopLlamaHelper::dispose() {
@@ -981,6 +1110,7 @@ QCoro::Task<void> DesktopLlamaHelper::runDispose() {
     }
     disposed_ = true;
     modelLoaded_ = false;
+    embeddingLoaded_ = false;
     hasGpu_.reset();
     generationModelEpoch_ = 0;
 }

@@ -88,6 +88,16 @@ public:
     QCoro::Task<void> unload();
     QCoro::Task<void> cancelActiveOperationAndRecover(std::optional<LocalAiHelperRole> role = std::nullopt);
 
+    // The embedding role: one embedding model beside the generation model, fenced by its own
+    // model epoch. `isCurrent` is asked before each request is sent; a false answer ends the call
+    // with "local_initialization_cancelled" (load) or "local_generation_cancelled".
+    QCoro::Task<void> loadEmbeddingModel(QString modelPath, std::function<bool()> isCurrent, int64_t dimensions,
+                                         QString profileTag);
+    QCoro::Task<std::vector<float>> embed(QString input, std::function<bool()> isCurrent);
+    QCoro::Task<int64_t> countEmbeddingTokens(QString input, std::function<bool()> isCurrent);
+    QCoro::Task<void> unloadEmbedding();
+    bool isEmbeddingModelLoaded() const { return isReady() && !recovering_ && !disposing_ && embeddingLoaded_; }
+
     int64_t helperEpoch() const { return helperEpoch_; }
     std::optional<bool> hasGpu() const { return hasGpu_; }
     std::optional<bool> unsupported() const { return unsupported_; }
@@ -103,7 +113,7 @@ public:
     int64_t helperPid() const { return transport_ ? transport_->pid() : 0; }
 
 private:
-    enum class Kind { load, tokenize, generate, unload, generationProbe };
+    enum class Kind { load, tokenize, generate, unload, generationProbe, embeddingLoad, embed, embeddingTokenize, embeddingUnload };
     enum class RecoveryMode { restart, permanentStop };
     struct Fence {
         int64_t helperEpoch;
@@ -124,6 +134,7 @@ private:
         bool streamOpen = false;
         std::exception_ptr streamError;
         std::optional<int64_t> tokenCount, promptTokens, generatedTokens, effectiveMaxTokens;
+        std::optional<std::vector<float>> vector;
         bool cancelSent = false;
         bool superseded = false;
     };
@@ -164,7 +175,11 @@ private:
     QCoro::Task<void> recoverSendFailure(std::shared_ptr<Operation> operation, std::exception_ptr error);
     QCoro::Task<void> cancelAndRecover(std::shared_ptr<Operation> operation);
     QCoro::Task<void> probeOnce();
-    QCoro::Task<void> unloadOperation(std::shared_ptr<Operation> operation);
+    QCoro::Task<void> unloadOperation(std::shared_ptr<Operation> operation, const char *type = "unload");
+    QCoro::Task<std::shared_ptr<Operation>> embeddingRequest(Kind kind, const char *type, int64_t modelEpoch,
+                                                             nlohmann::ordered_json fields,
+                                                             std::optional<QString> modelPath = std::nullopt);
+    static bool isEmbeddingKind(Kind kind);
     QCoro::Task<void> runDispose();
     static QCoro::Task<void> awaitResult(std::shared_ptr<Operation> operation);
     static QCoro::Task<bool> awaitSettled(std::shared_ptr<Operation> operation);
@@ -186,6 +201,8 @@ private:
     int64_t generationModelEpoch_ = 0;
     int64_t lastOperationId_ = 0;
     bool modelLoaded_ = false;
+    int64_t embeddingModelEpoch_ = 0;
+    bool embeddingLoaded_ = false;
     std::optional<QString> permanentFailure_;
     bool recovering_ = false;
     bool disposing_ = false;

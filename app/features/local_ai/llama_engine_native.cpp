@@ -6,6 +6,7 @@
 #include "runtime/task_helpers.h"
 
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,16 @@ LlamaEngine::RuntimeFactory &runtimeFactory() {
 std::set<const LlamaEngine *> &generationOwners() {
     static std::set<const LlamaEngine *> owners;
     return owners;
+}
+
+struct EmbeddingRoleOwner {
+    const void *owner = nullptr;
+    std::function<QCoro::Task<void>()> onRelease;
+};
+
+EmbeddingRoleOwner &embeddingRole() {
+    static EmbeddingRoleOwner role;
+    return role;
 }
 
 }  // namespace
@@ -130,8 +141,8 @@ QCoro::Task<void> LlamaEngine::dispose() {
             auto runtime = engine->runtime_;
             auto awaited23 = runtime->cancelActiveOperationAndRecover(LocalAiHelperRole::generation);
             co_await std::move(awaited23);
-            // No embedding role on this build's engine: the helper stops with its last engine.
-            co_await runtime->dispose();
+            // The helper stops with its last engine unless the embedding role still uses it.
+            if (embeddingRole().owner == nullptr) co_await runtime->dispose();
             if (sharedRuntime() == runtime) sharedRuntime().reset();
             generationOwners().erase(engine.get());
             engine->runtime_.reset();
@@ -162,8 +173,42 @@ std::optional<std::pair<const DesktopLlamaHelper *, int64_t>> LlamaEngine::deskt
     return std::make_pair(runtime.get(), runtime->helperEpoch());
 }
 
+std::shared_ptr<DesktopLlamaHelper> LlamaEngine::attachEmbeddingRole(const void *owner,
+                                                                     std::function<QCoro::Task<void>()> onRelease) {
+    requireProcessReady();
+    auto &role = embeddingRole();
+    if (role.owner != nullptr && role.owner != owner) throw LocalAiStateError("embedding_role_already_owned");
+    role.owner = owner;
+    role.onRelease = std::move(onRelease);
+    return desktopRuntime();
+}
+
+void LlamaEngine::forgetEmbeddingRole(const void *owner) {
+    if (embeddingRole().owner == owner) embeddingRole() = EmbeddingRoleOwner{};
+}
+
+QCoro::Task<void> LlamaEngine::detachEmbeddingRole(const void *owner) {
+    auto &role = embeddingRole();
+    if (role.owner != owner) co_return;
+    role = EmbeddingRoleOwner{};
+    if (!generationOwners().empty()) co_return;
+    auto runtime = sharedRuntime();
+    if (!runtime) co_return;
+    co_await runtime->dispose();
+    if (sharedRuntime() == runtime) sharedRuntime().reset();
+}
+
 QCoro::Task<void> LlamaEngine::shutdownWholeRuntime() {
     auto runtime = sharedRuntime();
+    if (auto release = std::exchange(embeddingRole().onRelease, {})) {
+        try {
+            QCoro::Task<void> releasing = release();
+            co_await std::move(releasing);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[LlamaEngine] Embedding role release failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    embeddingRole() = EmbeddingRoleOwner{};
     if (runtime) {
         co_await runtime->cancelActiveOperationAndRecover();
         co_await runtime->dispose();

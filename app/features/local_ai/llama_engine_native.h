@@ -46,6 +46,15 @@ public:
     static std::optional<std::pair<const DesktopLlamaHelper *, int64_t>> desktopProbeIdentity();
     static void recheckProcessHealth() {}
     static QCoro::Task<void> shutdownWholeRuntime();
+    // The one embedding role of the shared driver: `owner` takes it (again, replacing its release
+    // action) and gets the driver; another owner's attach fails with LocalAiStateError
+    // "embedding_role_already_owned". `onRelease` runs when the whole runtime shuts down.
+    static std::shared_ptr<DesktopLlamaHelper> attachEmbeddingRole(const void *owner, std::function<QCoro::Task<void>()> onRelease);
+    // Gives the role back; the helper stops when no generation engine needs it either.
+    static QCoro::Task<void> detachEmbeddingRole(const void *owner);
+    // Forgets `owner` as the role's holder at once, leaving the helper as it is (an owner that
+    // is destroyed without its shutdown).
+    static void forgetEmbeddingRole(const void *owner);
     // The shared driver, made on first need (and again once the last one was disposed).
     static std::shared_ptr<DesktopLlamaHelper> desktopRuntime();
     // Tests: how a new shared driver is made (empty restores the host transport).

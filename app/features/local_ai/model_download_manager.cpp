@@ -1,5 +1,7 @@
 #include "model_download_manager.h"
 
+#include <sys/stat.h>
+
 #include "runtime/async_event.h"
 #include "core/config/deployment_config.h"
 #include "core/files/file_digest.h"
@@ -52,6 +54,13 @@ ModelDownloadManager::~ModelDownloadManager() {
 void ModelDownloadManager::setState(std::function<void()> change) {
     change();
     emit stateChanged();
+}
+
+std::optional<ModelDownloadManager::FileMetadata> ModelDownloadManager::modelFileMetadata(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const qint64 micros = qint64(st.st_mtim.tv_sec) * 1'000'000 + qint64(st.st_mtim.tv_nsec) / 1000;
+    return FileMetadata{micros, qint64(st.st_size)};
 }
 
 QString ModelDownloadManager::getModelsDirectory() {

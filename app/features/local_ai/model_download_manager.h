@@ -49,6 +49,13 @@ public:
     static QCoro::Task<ModelValidationResult> validateSha256(QString path, QString expectedSha256);
     // The quick presence check of a GGML speech model: size and magic.
     static ModelValidationResult validateModelFile(const QString &path);
+    // The modification time (microseconds since the epoch) and size of a regular file; none otherwise.
+    struct FileMetadata {
+        qint64 modified = 0;
+        qint64 size = 0;
+        bool operator==(const FileMetadata &) const = default;
+    };
+    static std::optional<FileMetadata> modelFileMetadata(const QString &path);
     // The large speech model's full check: presence, magic and the configured SHA-256 digest.
     QCoro::Task<ModelValidationResult> validateLargeModel(QString path);
     QCoro::Task<std::optional<QString>> downloadLargeModel(std::shared_ptr<SpeechModelDownloadControl> control = {});

@@ -360,20 +360,101 @@ Flickable {
             }
         }
 
-        // The on-device embedding status of context files; its panel comes with attachment indexing.
+        // The search model of this device: its size, presence, download and the live-search line.
+        EmbeddingStatusModel { id: embeddingStatus }
         SettingsSectionCard {
             objectName: "search-by-meaning-section"
             Layout.fillWidth: true
-            visible: aiProcessing.model.onDeviceEmbeddingSupported
+            visible: aiProcessing.model.onDeviceEmbeddingSupported && embeddingStatus.available
             title: L10n.t.attachmentSemanticTitle
-            Text {
-                objectName: "standInNote"
+            ColumnLayout {
+                objectName: "attachment-semantic-status"
                 Layout.fillWidth: true
                 Layout.topMargin: 12
-                text: "This screen is not available in this build yet."
-                wrapMode: Text.WordWrap
-                font.pixelSize: 13
-                color: ComponentTheme.textSecondary
+                spacing: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: L10n.t.attachmentSemanticDeviceDescription
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "attachment-semantic-model"
+                    text: L10n.t.attachmentSemanticModelName
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    color: ComponentTheme.text
+                }
+                Text {
+                    objectName: "attachment-semantic-presence"
+                    Layout.fillWidth: true
+                    text: embeddingStatus.showProgress
+                          ? embeddingStatus.sizeMb + " MB"
+                          : embeddingStatus.sizeMb + " MB • " + (embeddingStatus.modelPresent ? L10n.t.attachmentSemanticOnDevice
+                                                                                                : L10n.t.attachmentSemanticNotDownloaded)
+                    font.pixelSize: 12
+                    color: ComponentTheme.textSecondary
+                }
+                Text {
+                    objectName: "attachment-semantic-status-text"
+                    Layout.fillWidth: true
+                    visible: !embeddingStatus.showProgress && text.length > 0
+                    text: embeddingStatus.status === "failed" ? L10n.t.attachmentSemanticDownloadFailed
+                        : embeddingStatus.status === "unavailable" ? L10n.t.attachmentSemanticUnavailable
+                        : embeddingStatus.status === "paused" ? L10n.t.attachmentSemanticPaused
+                        : embeddingStatus.status === "waiting" ? L10n.t.attachmentSemanticWaitingWifi
+                        : embeddingStatus.status === "downloading" ? L10n.t.attachmentSemanticDownloading
+                        : ""
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: ComponentTheme.text
+                }
+                Text {
+                    objectName: "attachment-live-qualification"
+                    Layout.fillWidth: true
+                    visible: embeddingStatus.liveLine
+                    text: L10n.t.attachmentSemanticLiveYes
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 13
+                    color: ComponentTheme.textSecondary
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: embeddingStatus.showProgress
+                    spacing: 4
+                    Text {
+                        text: L10n.m.get("attachmentSemanticDownloadingSize", [embeddingStatus.sizeMb])
+                        font.pixelSize: 12
+                        color: ComponentTheme.text
+                    }
+                    ProgressBar {
+                        Layout.fillWidth: true
+                        indeterminate: embeddingStatus.progress <= 0
+                        value: embeddingStatus.progress
+                        Accessible.name: L10n.t.attachmentSemanticDownloading
+                    }
+                }
+                RoziPrimaryButton {
+                    objectName: "attachment-semantic-download"
+                    visible: !embeddingStatus.showProgress && embeddingStatus.offerDownload
+                    label: embeddingStatus.failed ? L10n.m.get("attachmentSemanticRetryDownload", [embeddingStatus.sizeMb])
+                                                  : L10n.m.get("attachmentSemanticDownload", [embeddingStatus.sizeMb])
+                    onClicked: embeddingStatus.download()
+                }
+                RoziPrimaryButton {
+                    objectName: "attachment-semantic-cancel"
+                    visible: embeddingStatus.downloading
+                    label: L10n.t.cancel
+                    onClicked: embeddingStatus.cancel()
+                }
+                RoziPrimaryButton {
+                    objectName: "attachment-semantic-retry"
+                    visible: !embeddingStatus.showProgress && embeddingStatus.paused && embeddingStatus.status !== "unavailable"
+                    hasAction: !embeddingStatus.acquiring
+                    label: L10n.t.attachmentRetry
+                    onClicked: embeddingStatus.retry()
+                }
             }
         }
     }

@@ -2,12 +2,21 @@
 // owners that count, and requests that the account left behind.
 #include "attachment_store_fixture.h"
 
+#include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/embedding_service.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "scripted_embedding_runtime.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/ports.h"
 #include "runtime/service_registry.h"
 
 #include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace rozi::test;
 
@@ -60,6 +69,68 @@ struct RetrievalFixture : AttachmentStoreFixture {
         QStringList out;
         for (const RetrievedPassage &p : runTask(service->rankForPrompt(owners, "chat", query, RetrievalQueryMode::question, budget)))
             out << p.attachmentId + "#" + p.text;
+        return out;
+    }
+};
+
+// The retrieval service with the embedding stack on a scripted runtime, and the queue that
+// gives the session's files their vectors.
+struct SemanticFixture : RetrievalFixture {
+    QTemporaryDir dir;
+    PreferencesStore prefs{dir.filePath("prefs.json")};
+    std::shared_ptr<ScriptedEmbeddingRuntime> runtime = std::make_shared<ScriptedEmbeddingRuntime>();
+    std::unique_ptr<EmbeddingService> embeddings;
+    std::unique_ptr<AttachmentEmbeddingQueue> queue;
+
+    SemanticFixture() {
+        const QByteArray model = QByteArray("GGUF") + QByteArray(60, 'm');
+        QFile f(dir.filePath("model.gguf"));
+        f.open(QIODevice::WriteOnly);
+        f.write(model);
+        f.close();
+        EmbeddingCatalogEntry entry;
+        entry.url = "https://models.example/pinned/model.gguf";
+        entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
+        entry.sizeBytes = model.size();
+        EmbeddingService::Environment env;
+        env.store = [this] { return store.get(); };
+        env.runtimeFactory = [this] { return runtime; };
+        env.preferences = [this] { return &prefs; };
+        env.supported = [] { return true; };
+        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+        const QString models = dir.path();
+        env.downloadManager = [models](QObject *parent) {
+            ModelDownloadManager::Options options;
+            options.modelsDirectory = models;
+            return new ModelDownloadManager(options, parent);
+        };
+        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        // The retrieval service again, now with the embedding service.
+        ContextRetrievalService::Environment e;
+        e.store = [this] { return store.get(); };
+        e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        e.currentUserId = [this] { return uid; };
+        e.sessionContextExists = [](const QString &) { return false; };
+        e.topicFileParentExists = [this](const QString &id) { return topics.contains(id); };
+        e.embeddings = [this] { return embeddings.get(); };
+        service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
+        AttachmentEmbeddingQueue::Environment q;
+        q.store = [this] { return store.get(); };
+        q.embeddings = [this] { return embeddings.get(); };
+        q.runState = [this] { return &runState; };
+        q.currentUid = [this] { return uid.value_or(QString()); };
+        queue = std::make_unique<AttachmentEmbeddingQueue>(std::move(q));
+    }
+    void embedAll() {
+        runTask(queue->prepareAccount());
+        ASSERT_TRUE(runTask(embeddings->downloadModelForDevice("u1")));
+        runTask(queue->wake());
+    }
+    QStringList rankedAbove(const QString &query, std::optional<double> floor) {
+        QStringList out;
+        for (const RetrievedPassage &p :
+             runTask(service->rankForPrompt({{"s1", AttachmentParentKind::session}}, "chat", query, RetrievalQueryMode::question, 1000, floor)))
+            out << p.attachmentId + (p.evidence ? "*" : "");
         return out;
     }
 };
@@ -202,4 +273,79 @@ TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {
     EXPECT_EQ(runTask(attachments::referenceDocumentsPromptForSession(QString(), std::nullopt, std::nullopt, "chat", "costs?", false, 3000)),
               QString());
     registry().removeAll();
+}
+
+TEST(ContextRetrievalSemantic, TheQueueEmbedsEveryChunkAndAMatchByMeaningIsFoundWithoutASharedWord) {
+    SemanticFixture f;
+    f.file("plan", {"Quarterly budget review"});
+    f.file("trip", {"Travel to the coast"});
+    f.file("sky", {"Weather ahead"});
+    // Keywords alone find nothing: no file holds a word of the question.
+    EXPECT_TRUE(f.ranked("How much money?", 1000).isEmpty());
+    f.embedAll();
+    for (const char *id : {"plan", "trip", "sky"})
+        EXPECT_EQ(runTask(f.store->currentVectorCount("u1", id, f.embeddings->selectedProfile()->tag())), 1) << id;
+    // By meaning: the budget first, with its vector as evidence; a floor keeps only close ones.
+    const QStringList all = f.rankedAbove("How much money?", std::nullopt);
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.front(), "plan*");
+    EXPECT_EQ(f.rankedAbove("How much money?", 0.78), QStringList({"plan*"}));
+    EXPECT_TRUE(f.rankedAbove("Anything at all?", 0.78).isEmpty());
+}
+
+TEST(ContextRetrievalSemantic, IdenticalQueriesShareOneEmbeddingAndAreRememberedForThirtySeconds) {
+    SemanticFixture f;
+    f.file("plan", {"Quarterly budget review"});
+    f.embedAll();
+    ScopedVirtualClock clock;
+    const int before = f.runtime->embeds;
+    EXPECT_FALSE(runTask(f.service->queryVector("   ", std::chrono::seconds(3))));
+    EXPECT_EQ(f.runtime->embeds, before) << "a blank query embeds nothing";
+
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    auto both = [](ContextRetrievalService *s, std::shared_ptr<AsyncEvent> hold) -> QCoro::Task<int> {
+        auto one = s->queryVector("budget", std::chrono::seconds(10));
+        auto two = s->queryVector("budget", std::chrono::seconds(10));
+        co_await Clock::instance().sleep(std::chrono::milliseconds(10));
+        hold->set();
+        const auto a = co_await std::move(one);
+        const auto b = co_await std::move(two);
+        co_return int(a.has_value()) + int(b.has_value());
+    };
+    EXPECT_EQ(runTaskAdvancing(both(f.service.get(), f.runtime->holdEmbeds), [&] { clock->advance(std::chrono::milliseconds(10)); }), 2);
+    EXPECT_EQ(f.runtime->embeds, before + 1);
+    f.runtime->holdEmbeds.reset();
+    clock->advance(std::chrono::seconds(20));
+    EXPECT_TRUE(runTask(f.service->queryVector("budget", std::chrono::seconds(3))));
+    EXPECT_EQ(f.runtime->embeds, before + 1) << "remembered at 20 s";
+    clock->advance(std::chrono::seconds(11));
+    EXPECT_TRUE(runTask(f.service->queryVector("budget", std::chrono::seconds(3))));
+    EXPECT_EQ(f.runtime->embeds, before + 2) << "embedded again at 31 s";
+
+    // An embedding slower than the 3 s cap answers none and is remembered as none.
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    EXPECT_FALSE(runTaskAdvancing(f.service->queryVector("travel", std::chrono::seconds(10)), [&] { clock->advance(std::chrono::milliseconds(500)); }));
+    f.runtime->holdEmbeds->set();
+    const int slow = f.runtime->embeds;
+    EXPECT_FALSE(runTask(f.service->queryVector("travel", std::chrono::seconds(10))));
+    EXPECT_EQ(f.runtime->embeds, slow) << "the failure is remembered";
+}
+
+TEST(ContextRetrievalSemantic, AChunkTooLongForTheModelIsReplacedByItsPiecesAndEachGetsAVector) {
+    SemanticFixture f;
+    QStringList words;
+    for (int i = 0; i < 150; ++i) words << QStringLiteral("budget%1").arg(i);
+    f.file("long", {words.join(' ')});  // about 1,300 bytes: three pieces of at most 512 tokens
+    f.file("short", {"Travel to the coast"});
+    f.embedAll();
+    const QString tag = f.embeddings->selectedProfile()->tag();
+    const qint64 pieces = runTask(f.store->chunkCounts("u1", {"long"})).value("long");
+    EXPECT_GE(pieces, 3);
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "long", tag)), pieces) << "every piece is embedded in the same pass";
+    EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "short", tag)), 1);
+    const QList<AttachmentChunk> chunks = runTask(f.store->chunksFor("u1", {"long"}));
+    // "title: long.txt | text: " is 24 bytes; a piece and its overlap fit the model's 512 tokens.
+    for (const AttachmentChunk &c : chunks) EXPECT_LE(c.text.toUtf8().size() + 24 + 2, 512) << c.text.toStdString();
+    EXPECT_TRUE(chunks.front().text.startsWith("budget0 ")) << "pieces keep the text in order";
+    EXPECT_TRUE(chunks.back().text.endsWith("budget149"));
 }

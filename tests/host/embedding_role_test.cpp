@@ -1,0 +1,172 @@
+// The embedding role end to end: the embedding service, its runtime, the driver, the shell's
+// launcher and the real helper with the tiny 768-wide embedding model (byte vocabulary with a
+// start and an end token). Random weights: only sizes, counts and states are asserted.
+#include "embedding_device_channel.h"
+#include "local_ai_helper_launcher.h"
+
+#include "features/attachments/embedding_service.h"
+#include "features/local_ai/ports.h"
+#include "runtime/channel_registry.h"
+#include "runtime/preferences_store.h"
+
+#include "support/run_task.h"
+#include "tiny_models.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+
+class EmbeddingRoleFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        launcher_ = std::make_unique<LocalAiHelperLauncher>(QStringLiteral(ROZI_HELPER_EXE));
+        launcher_->registerChannels();
+        LlamaEngine::setRuntimeFactory({});
+        model_ = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyEmbedding));
+    }
+    void TearDown() override {
+        runTask(LlamaEngine::shutdownWholeRuntime());
+        launcher_.reset();
+        ChannelRegistry::instance().clear();
+    }
+    std::unique_ptr<LocalAiHelperLauncher> launcher_;
+    QString model_;
+};
+
+TEST(EmbeddingDeviceChannel, MemoryPressureComesFromTheKernelsStallShares) {
+    struct Case {
+        const char *name;
+        QByteArray text;
+        std::optional<bool> pressure, critical;
+    };
+    const Case cases[] = {
+        {"calm", "some avg10=0.00 avg60=0.00 avg300=0.00 total=1\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", false, false},
+        {"some stalls", "some avg10=12.50 avg60=3.00 avg300=1.00 total=9\nfull avg10=2.00 avg60=0.00 avg300=0.00 total=1\n", true, false},
+        {"everything stalls", "some avg10=40.00 avg60=3.00 avg300=1.00 total=9\nfull avg10=10.00 avg60=0.00 avg300=0.00 total=1\n", true, true},
+        {"not a pressure file", "hello", std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap map = embedding_device::memoryFromPressure(c.text);
+        EXPECT_EQ(map.contains("memoryPressure") ? std::optional<bool>(map.value("memoryPressure").toBool()) : std::nullopt, c.pressure);
+        EXPECT_EQ(map.contains("memoryCritical") ? std::optional<bool>(map.value("memoryCritical").toBool()) : std::nullopt, c.critical);
+    }
+}
+
+TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel) {
+    int owner = 0, other = 0;
+    auto helper = LlamaEngine::attachEmbeddingRole(&owner, {});
+    EXPECT_THROW(LlamaEngine::attachEmbeddingRole(&other, {}), LocalAiStateError);
+    const EmbeddingProfile profile(QString(64, 'a'));
+    runTask(helper->loadEmbeddingModel(model_, [] { return true; }, 768, profile.tag()));
+    ASSERT_TRUE(helper->isEmbeddingModelLoaded());
+    EXPECT_FALSE(helper->isModelLoaded()) << "the generation role is untouched";
+
+    const std::vector<float> vector = runTask(helper->embed("task: search result | query: budget", {}));
+    ASSERT_EQ(vector.size(), 768u);
+    for (float v : vector) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(runTask(helper->countEmbeddingTokens(QString::fromUtf8("h\xc3\xa9llo"), {})), 6 + 2);
+    try {
+        runTask(helper->embed("x", [] { return false; }));
+        FAIL() << "an input no longer wanted was embedded";
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("local_generation_cancelled"));
+    }
+
+    runTask(helper->unloadEmbedding());
+    EXPECT_FALSE(helper->isEmbeddingModelLoaded());
+    try {
+        runTask(helper->embed("x", {}));
+        FAIL() << "embedded without a model";
+    } catch (const LLMException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("local_helper_recovering"));
+    }
+    runTask(helper->loadEmbeddingModel(model_, {}, 768, profile.tag()));  // a second load after an unload
+    EXPECT_TRUE(helper->isEmbeddingModelLoaded());
+    runTask(LlamaEngine::detachEmbeddingRole(&owner));
+    EXPECT_TRUE(helper->isDisposed()) << "no generation engine needed the helper";
+    LlamaEngine::attachEmbeddingRole(&other, {});  // the role is free again
+    runTask(LlamaEngine::detachEmbeddingRole(&other));
+}
+
+TEST_F(EmbeddingRoleFixture, TheServiceFitsAndEmbedsChunksThroughTheHelper) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("models"));
+    const QString copy = dir.filePath("models/tiny-embed.gguf");
+    ASSERT_TRUE(QFile::copy(model_, copy));
+    QFile file(copy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EmbeddingCatalogEntry entry;
+    entry.url = "https://models.example/pinned/tiny-embed.gguf";
+    entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    entry.sizeBytes = file.size();
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    EmbeddingService::Environment env;
+    env.preferences = [&prefs] { return &prefs; };
+    env.supported = [] { return true; };
+    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+    const QString models = dir.filePath("models");
+    env.downloadManager = [models](QObject *parent) {
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        return new ModelDownloadManager(options, parent);
+    };
+    EmbeddingService service(std::move(env));
+    ASSERT_TRUE(runTask(service.downloadModelForDevice("u1")));
+    auto lease = runTask(service.acquire({}));
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(service.isPrepared());
+
+    const auto query = runTask(service.embed(entry.profile().queryInput("budget"), 10s, true, {}, lease, {}));
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->size(), 768u);
+
+    AttachmentVectorCandidate candidate{AttachmentChunk{}, AttachmentParentKind::session, "s1", "T", 0, entry.profile(), 0, {}};
+    struct Case {
+        int bytes;
+        qsizetype pieces;
+    };
+    for (const Case c : {Case{493, 1}, Case{494, 2}}) {  // "title: T | text: " (17) + text + start and end = 512 at 493
+        SCOPED_TRACE(c.bytes);
+        candidate.chunk.text = QString(c.bytes, 'a');
+        const auto fit = runTask(service.fitDocument(candidate, lease));
+        ASSERT_TRUE(fit.passages) << "failure " << int(fit.failure.value_or(DocumentEmbeddingFailure(-1)));
+        EXPECT_EQ(fit.passages->size(), c.pieces);
+    }
+    candidate.chunk.text = "The budget for the next quarter.";
+    const auto embedded = runTask(service.embedDocument(candidate));
+    ASSERT_TRUE(embedded.vector);
+    EXPECT_EQ(embedded.vector->modelTag(), entry.profile().tag());
+    EXPECT_NEAR(embedded.vector->cosine(*embedded.vector), 1.0, 1e-9);
+    candidate.chunk.text = QString(600, 'a');
+    EXPECT_EQ(runTask(service.embedDocument(candidate)).failure, DocumentEmbeddingFailure::inputTooLong);
+    lease->release();
+    runTask(service.shutdown());
+    EXPECT_FALSE(LlamaEngine::desktopProbeIdentity()) << "the helper stopped with its last owner";
+}
+
+TEST_F(EmbeddingRoleFixture, ARuntimeDroppedWithoutItsShutdownGivesTheRoleBack) {
+    const EmbeddingProfile profile(QString(64, 'a'));
+    {
+        std::shared_ptr<EmbeddingRuntime> runtime = createEmbeddingRuntime();
+        runTask(runtime->prepare({}, model_, profile));
+        EXPECT_TRUE(runtime->isPrepared());
+    }  // the service that owned it was removed, as a restart of the start-up does
+    std::shared_ptr<EmbeddingRuntime> next = createEmbeddingRuntime();
+    runTask(next->prepare({}, model_, profile));
+    EXPECT_TRUE(next->isPrepared());
+    runTask(next->shutdown());
+    EXPECT_THROW(runTask(next->prepare({}, model_, profile)), LocalAiStateError);
+}
+
+}  // namespace
