@@ -80,6 +80,12 @@ void SessionWebhookExportHost::showProgress(bool shown) {
 }
 
 QCoro::Task<SessionWebhookExport::Result> SessionWebhookExportHost::createSessionExportedEvent(nlohmann::ordered_json session, QStringList webhookIds) {
+    // The progress shown for this send ends with it, also when the screen that showed it has gone
+    // meanwhile (a sign-out replaces the dashboard): else it would block the next one.
+    struct EndsProgress {
+        SessionWebhookExportHost *host;
+        ~EndsProgress() { host->showProgress(false); }
+    } endsProgress{this};
     QPointer<WebhookEventService> events = registry().find<WebhookEventService>();
     if (!events) co_return Result::Error;
     QCoro::Task<WebhookEventService::ExportResult> sending = events->createSessionExportedEvent(std::move(session), std::move(webhookIds));
