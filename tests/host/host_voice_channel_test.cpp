@@ -7,6 +7,7 @@
 #include "runtime/method_channel.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -102,6 +103,8 @@ TEST_F(HostVoice, BadRequestsAreRefusedWithACode) {
         {"unknown_language", request(QStringLiteral("Olá."), 1, "pt"), "unsupported_language"},
         {"no_text", QVariantMap{{"requestId", 1}, {"language", "en"}}, "bad_arguments"},
         {"id_not_a_number", QVariantMap{{"text", "Hi."}, {"requestId", "1"}, {"language", "en"}}, "bad_arguments"},
+        // The id names the WAV file: one that is a path never reaches the file system.
+        {"id_a_path", QVariantMap{{"text", "Hi."}, {"requestId", "../escaped"}, {"language", "en"}}, "bad_arguments"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +115,9 @@ TEST_F(HostVoice, BadRequestsAreRefusedWithACode) {
             EXPECT_EQ(error.code(), QString::fromLatin1(c.code));
         }
     }
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(QFile::exists(directory.filePath(QStringLiteral("../escaped.wav"))));
+    EXPECT_TRUE(QDir(directory.path()).isEmpty());
 }
 
 }  // namespace
