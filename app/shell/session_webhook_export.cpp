@@ -23,7 +23,13 @@ SessionWebhookExportHost *SessionWebhookExportHost::instance() {
 bool SessionWebhookExportHost::isLoading() const { return controller_.isLoading && controller_.isLoading(); }
 
 std::vector<SessionWebhookExport::Webhook> SessionWebhookExportHost::webhooks() const {
-    return controller_.webhooks ? controller_.webhooks() : std::vector<Webhook>{};
+    if (!controller_.webhooks) return {};
+    if (controller_.account && listAccount_ != controller_.account()) return {};
+    return controller_.webhooks();
+}
+
+void SessionWebhookExportHost::webhooksLoaded() {
+    if (controller_.account) listAccount_ = controller_.account();
 }
 
 QCoro::Task<void> SessionWebhookExportHost::fetchWebhooks() {

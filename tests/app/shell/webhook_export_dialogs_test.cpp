@@ -120,6 +120,31 @@ TEST(WebhookExportHost, WithNoDialogsOnScreenAChoiceAndAConfirmationAnswerNothin
     EXPECT_FALSE(rozi::test::runTask(SessionWebhookExportHost::instance()->confirmExport()));
 }
 
+// The webhook controller keeps its list across a sign-out: the export offers it only to the account
+// it was loaded under; for another one it reads as none, so the export loads that account's own.
+TEST(WebhookExportHost, AWebhookListLoadedUnderAnotherAccountReadsAsNone) {
+    SessionWebhookExportHost *host = SessionWebhookExportHost::instance();
+    QString account = QStringLiteral("user-a");
+    std::vector<SessionWebhookExport::Webhook> list = kTwo;
+    SessionWebhookExportHost::Controller controller;
+    controller.webhooks = [&list] { return list; };
+    controller.account = [&account] { return account; };
+    host->setController(std::move(controller));
+
+    host->webhooksLoaded();
+    EXPECT_EQ(host->webhooks().size(), 2u);
+    account = QStringLiteral("user-b");  // signed out, then in as another account
+    EXPECT_TRUE(host->webhooks().empty());
+    account.clear();  // nobody signed in
+    EXPECT_TRUE(host->webhooks().empty());
+    account = QStringLiteral("user-b");
+    list = {{"w9", true, {"session.exported"}}};
+    host->webhooksLoaded();  // the export's fetch for the new account
+    ASSERT_EQ(host->webhooks().size(), 1u);
+    EXPECT_EQ(host->webhooks().front().id, "w9");
+    host->setController({});
+}
+
 // The progress popup is modal and cannot be dismissed, and the host outlives the screen that showed
 // it: a send that ends after that screen has gone (a sign-out replaces the dashboard) still takes
 // the progress down, whatever its result.
