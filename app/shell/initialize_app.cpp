@@ -790,7 +790,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                     }
             return row;
         };
+        exportSide.account = [] {
+            firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+            return app ? app->auth().currentUid() : QString();
+        };
         SessionWebhookExportHost::instance()->setController(std::move(exportSide));
+        QObject::connect(webhookController, &WebhookController::webhooksChanged, SessionWebhookExportHost::instance(),
+                         [] { SessionWebhookExportHost::instance()->webhooksLoaded(); });
     }
     put<OmiTranscriptSource>(Kind::Permanent);
     {  // live activities, synchronised before they are registered

@@ -23,7 +23,13 @@ SessionWebhookExportHost *SessionWebhookExportHost::instance() {
 bool SessionWebhookExportHost::isLoading() const { return controller_.isLoading && controller_.isLoading(); }
 
 std::vector<SessionWebhookExport::Webhook> SessionWebhookExportHost::webhooks() const {
-    return controller_.webhooks ? controller_.webhooks() : std::vector<Webhook>{};
+    if (!controller_.webhooks) return {};
+    if (controller_.account && listAccount_ != controller_.account()) return {};
+    return controller_.webhooks();
+}
+
+void SessionWebhookExportHost::webhooksLoaded() {
+    if (controller_.account) listAccount_ = controller_.account();
 }
 
 QCoro::Task<void> SessionWebhookExportHost::fetchWebhooks() {
@@ -80,6 +86,12 @@ void SessionWebhookExportHost::showProgress(bool shown) {
 }
 
 QCoro::Task<SessionWebhookExport::Result> SessionWebhookExportHost::createSessionExportedEvent(nlohmann::ordered_json session, QStringList webhookIds) {
+    // The progress shown for this send ends with it, also when the screen that showed it has gone
+    // meanwhile (a sign-out replaces the dashboard): else it would block the next one.
+    struct EndsProgress {
+        SessionWebhookExportHost *host;
+        ~EndsProgress() { host->showProgress(false); }
+    } endsProgress{this};
     QPointer<WebhookEventService> events = registry().find<WebhookEventService>();
     if (!events) co_return Result::Error;
     QCoro::Task<WebhookEventService::ExportResult> sending = events->createSessionExportedEvent(std::move(session), std::move(webhookIds));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 
 // The session details menu's export to webhooks, over the webhook controller and the event queue. Its three dialogs (the choice of several webhooks, the confirmation and the
@@ -25,9 +26,18 @@ public:
         std::function<QCoro::Task<void>()> fetch;
         // A selection row {id, displayName, shortUrl} of a webhook id.
         std::function<QVariantMap(const QString &id)> row;
+        // The signed-in account (empty: none).
+        std::function<QString()> account;
     };
     static SessionWebhookExportHost *instance();
-    void setController(Controller controller) { controller_ = std::move(controller); }
+    void setController(Controller controller) {
+        controller_ = std::move(controller);
+        listAccount_.reset();
+    }
+    // The controller's list was (re)loaded: it is the signed-in account's. The controller keeps a
+    // list across a sign-out, so a list loaded under another account reads as none (and is loaded
+    // anew) rather than offering that account's webhooks.
+    void webhooksLoaded();
 
     bool isLoading() const override;
     std::vector<Webhook> webhooks() const override;
@@ -55,4 +65,5 @@ private:
     std::shared_ptr<Pending> confirmation_;
     bool progressShown_ = false;
     Controller controller_;
+    std::optional<QString> listAccount_;
 };

@@ -7,6 +7,8 @@
 #include "runtime/method_channel.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -93,6 +95,22 @@ TEST_F(HostVoice, StopEndsThePendingSpeakWithoutAFile) {
     EXPECT_TRUE(QFile::exists(directory.filePath(QStringLiteral("9.wav"))));
 }
 
+// Closing the voice while it synthesises a long text ends the pending speak at once and does not
+// wait for the synthesis to run out; nothing is written.
+TEST_F(HostVoice, ClosingWhileSynthesisingEndsThePendingSpeak) {
+    QString text;
+    for (int i = 0; i < 4000; ++i) text += QStringLiteral("This sentence keeps the voice busy for a long while. ");
+    auto speaking = rozi::test::startTask(MethodChannel(kChannel).invokeMethod(QStringLiteral("speak"), request(text, 11, "en")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !started.empty(); }));  // the synthesis is under way
+    QElapsedTimer closing;
+    closing.start();
+    voice.reset();
+    EXPECT_LT(closing.elapsed(), 2000);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return speaking->done(); }));
+    EXPECT_NO_THROW(speaking->result());
+    EXPECT_FALSE(QFile::exists(directory.filePath(QStringLiteral("11.wav"))));
+}
+
 TEST_F(HostVoice, BadRequestsAreRefusedWithACode) {
     struct Case {
         const char *name;
@@ -102,6 +120,8 @@ TEST_F(HostVoice, BadRequestsAreRefusedWithACode) {
         {"unknown_language", request(QStringLiteral("Olá."), 1, "pt"), "unsupported_language"},
         {"no_text", QVariantMap{{"requestId", 1}, {"language", "en"}}, "bad_arguments"},
         {"id_not_a_number", QVariantMap{{"text", "Hi."}, {"requestId", "1"}, {"language", "en"}}, "bad_arguments"},
+        // The id names the WAV file: one that is a path never reaches the file system.
+        {"id_a_path", QVariantMap{{"text", "Hi."}, {"requestId", "../escaped"}, {"language", "en"}}, "bad_arguments"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +132,9 @@ TEST_F(HostVoice, BadRequestsAreRefusedWithACode) {
             EXPECT_EQ(error.code(), QString::fromLatin1(c.code));
         }
     }
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(QFile::exists(directory.filePath(QStringLiteral("../escaped.wav"))));
+    EXPECT_TRUE(QDir(directory.path()).isEmpty());
 }
 
 }  // namespace

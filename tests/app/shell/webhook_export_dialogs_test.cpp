@@ -3,6 +3,9 @@
 // request ends an older one unanswered, and the progress cannot be dismissed.
 #include "shell/session_webhook_export.h"
 
+#include "features/notifications/webhook_event_service.h"
+#include "runtime/service_registry.h"
+
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -115,6 +118,61 @@ TEST_P(WebhookExportDialogsQml, AnswerTheExportAndKeepTheProgressOnScreen) {
 TEST(WebhookExportHost, WithNoDialogsOnScreenAChoiceAndAConfirmationAnswerNothing) {
     EXPECT_TRUE(rozi::test::runTask(SessionWebhookExportHost::instance()->chooseWebhooks(kTwo)).isEmpty());
     EXPECT_FALSE(rozi::test::runTask(SessionWebhookExportHost::instance()->confirmExport()));
+}
+
+// The webhook controller keeps its list across a sign-out: the export offers it only to the account
+// it was loaded under; for another one it reads as none, so the export loads that account's own.
+TEST(WebhookExportHost, AWebhookListLoadedUnderAnotherAccountReadsAsNone) {
+    SessionWebhookExportHost *host = SessionWebhookExportHost::instance();
+    QString account = QStringLiteral("user-a");
+    std::vector<SessionWebhookExport::Webhook> list = kTwo;
+    SessionWebhookExportHost::Controller controller;
+    controller.webhooks = [&list] { return list; };
+    controller.account = [&account] { return account; };
+    host->setController(std::move(controller));
+
+    host->webhooksLoaded();
+    EXPECT_EQ(host->webhooks().size(), 2u);
+    account = QStringLiteral("user-b");  // signed out, then in as another account
+    EXPECT_TRUE(host->webhooks().empty());
+    account.clear();  // nobody signed in
+    EXPECT_TRUE(host->webhooks().empty());
+    account = QStringLiteral("user-b");
+    list = {{"w9", true, {"session.exported"}}};
+    host->webhooksLoaded();  // the export's fetch for the new account
+    ASSERT_EQ(host->webhooks().size(), 1u);
+    EXPECT_EQ(host->webhooks().front().id, "w9");
+    host->setController({});
+}
+
+// The progress popup is modal and cannot be dismissed, and the host outlives the screen that showed
+// it: a send that ends after that screen has gone (a sign-out replaces the dashboard) still takes
+// the progress down, whatever its result.
+TEST(WebhookExportHost, TheProgressEndsWithTheSendEvenWhenItsScreenHasGone) {
+    struct Case {
+        const char *name;
+        bool withEventService;
+        SessionWebhookExport::Result want;
+    } cases[] = {
+        {"no event queue", false, SessionWebhookExport::Result::Error},
+        {"cloud sync off", true, SessionWebhookExport::Result::CloudSyncDisabled},
+    };
+    SessionWebhookExportHost *host = SessionWebhookExportHost::instance();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withEventService) {
+            WebhookEventService::Environment env;
+            env.currentUid = [] { return QStringLiteral("user-a"); };
+            env.cloudSyncEnabled = [] { return false; };
+            registry().put<WebhookEventService>(std::make_unique<WebhookEventService>(env));
+        }
+        host->showProgress(true);
+        const auto result = rozi::test::runTask(
+            host->createSessionExportedEvent(nlohmann::ordered_json{{"id", 3}, {"firestore_id", "s-3"}}, QStringList{"w1"}));
+        EXPECT_EQ(result, c.want);
+        EXPECT_FALSE(host->progressShown());
+        registry().removeAll();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, WebhookExportDialogsQml, ::testing::Values(false, true),
