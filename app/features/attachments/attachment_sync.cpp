@@ -20,6 +20,16 @@ namespace {
 
 constexpr int kPagesPerSweepQuery = 10;
 
+// Inside a transaction: the parent document exists and no deletion proof of it does.
+QCoro::Task<bool> parentStandsIn(firebase::Transaction *tx, DocumentReference parentRef, std::optional<DocumentReference> proofRef) {
+    QCoro::Task<DocumentSnapshot> readingParent = tx->get(parentRef);
+    const DocumentSnapshot parent = co_await std::move(readingParent);
+    if (!proofRef) co_return parent.exists();
+    QCoro::Task<DocumentSnapshot> readingProof = tx->get(*proofRef);
+    const DocumentSnapshot proof = co_await std::move(readingProof);
+    co_return parent.exists() && !proof.exists();
+}
+
 }  // namespace
 
 AttachmentSync::AttachmentSync(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
@@ -136,6 +146,12 @@ QCoro::Task<firebase::QuerySnapshot> AttachmentSync::serverQuery(firebase::Query
 
 // Pushing.
 
+QCoro::Task<bool> AttachmentSync::sessionMayUpload(QString uid, QString sessionId) {
+    if (!env_.mayUpload) co_return false;
+    QCoro::Task<bool> asking = env_.mayUpload(std::move(uid), std::move(sessionId));
+    co_return co_await std::move(asking);
+}
+
 QCoro::Task<void> AttachmentSync::pushPending(QString uid) {
     QCoro::Task<void> tracked = track(pushPendingRun(std::move(uid)));
     co_await std::move(tracked);
@@ -217,11 +233,8 @@ QCoro::Task<void> AttachmentSync::push(Token token, QString id) {
         }
         if (!row.dirty || !syncable(row.status)) co_return;
         if (row.parentKind == AttachmentParentKind::session) {
-            bool may = false;
-            if (self->env_.mayUpload) {
-                QCoro::Task<bool> asking = self->env_.mayUpload(uid, row.parentId);
-                may = co_await std::move(asking);
-            }
+            QCoro::Task<bool> asking = self->sessionMayUpload(uid, row.parentId);
+            const bool may = co_await std::move(asking);
             if (!gate()) co_return;
             if (!may) {
                 logger().i("Attachment upload deferred user_id=" + uid + " attachment_id=" + id + " session_id=" + row.parentId);
@@ -346,15 +359,9 @@ QCoro::Task<bool> AttachmentSync::writePointer(Token token, ContextAttachment ro
         *wrote = false;
         QCoro::Task<DocumentSnapshot> readingDoc = tx.get(docRef);
         const DocumentSnapshot doc = co_await std::move(readingDoc);
-        QCoro::Task<DocumentSnapshot> readingParent = tx.get(parentRef);
-        const DocumentSnapshot parent = co_await std::move(readingParent);
-        bool proven = false;
-        if (proofRef) {
-            QCoro::Task<DocumentSnapshot> readingProof = tx.get(*proofRef);
-            const DocumentSnapshot proof = co_await std::move(readingProof);
-            proven = proof.exists();
-        }
-        if (!self || !self->canSync(token) || !parent.exists() || proven) co_return;
+        QCoro::Task<bool> standing = parentStandsIn(&tx, parentRef, proofRef);
+        const bool parentStands = co_await std::move(standing);
+        if (!self || !self->canSync(token) || !parentStands) co_return;
         if (!(attachment_cloud::sourcePointer(doc.exists() ? &doc.data() : nullptr) == pointer)) co_return;
         if (doc.exists() && attachment_cloud::isDeletionMarker(doc.data())) co_return;
         QCoro::Task<bool> check = self->stillWritable(token, row);  // just before the pointer write
@@ -529,11 +536,8 @@ QCoro::Task<void> AttachmentSync::pushVectorPass(Token token) {
                 const AttachmentVectorRecord &head = records.front();
                 const QString &id = head.attachmentId;
                 if (head.parentKind == AttachmentParentKind::session) {
-                    bool may = false;
-                    if (self->env_.mayUpload) {
-                        QCoro::Task<bool> asking = self->env_.mayUpload(uid, head.parentId);
-                        may = co_await std::move(asking);
-                    }
+                    QCoro::Task<bool> asking = self->sessionMayUpload(uid, head.parentId);
+                    const bool may = co_await std::move(asking);
                     if (!current()) co_return;
                     if (!may) {
                         logger().i("Attachment vectors deferred user_id=" + uid + " attachment_id=" + id + " session_id=" + head.parentId);
@@ -631,15 +635,9 @@ QCoro::Task<bool> AttachmentSync::writeVectorPage(Token token, EmbeddingProfile 
         const DocumentSnapshot doc = co_await std::move(readingDoc);
         QCoro::Task<DocumentSnapshot> readingText = tx.get(textRef);
         const DocumentSnapshot text = co_await std::move(readingText);
-        QCoro::Task<DocumentSnapshot> readingParent = tx.get(parentRef);
-        const DocumentSnapshot parent = co_await std::move(readingParent);
-        bool proven = false;
-        if (proofRef) {
-            QCoro::Task<DocumentSnapshot> readingProof = tx.get(*proofRef);
-            const DocumentSnapshot proof = co_await std::move(readingProof);
-            proven = proof.exists();
-        }
-        if (!current() || !parent.exists() || proven) co_return;
+        QCoro::Task<bool> standing = parentStandsIn(&tx, parentRef, proofRef);
+        const bool parentStands = co_await std::move(standing);
+        if (!current() || !parentStands) co_return;
         if (!(attachment_cloud::sourcePointer(doc.exists() ? &doc.data() : nullptr) == pointer)) co_return;
         if (!text.exists()) co_return;
         const Value *textRevision = text.data().find(u"revision");

@@ -119,6 +119,7 @@ private:
     QCoro::Task<void> cleanupStages(Token token);
 
     // Pushing.
+    QCoro::Task<bool> sessionMayUpload(QString uid, QString sessionId);
     QCoro::Task<void> pushPendingRun(QString uid);
     QCoro::Task<void> push(Token token, QString id);
     QCoro::Task<bool> stillWritable(Token token, ContextAttachment first);
