@@ -356,15 +356,19 @@ bool SessionDetailsTabModel::canRegenerateSummary() const {
 
 qsizetype SessionDetailsTabModel::storedTranscriptPromptLength() const {
     // The live transcript changes without a new version of the session: measured each time.
-    if (overlay_ && overlay_->inputs().isActive && sources() && !sources()->isSessionPaused()) return summaryTranscriptForPrompt().size();
+    if (promptsFromLiveTranscript()) return summaryTranscriptForPrompt().size();
     const int revision = overlay_ ? overlay_->sessionDataRevision() : -1;
     if (!storedPromptLength_ || storedPromptLength_->first != revision)
         storedPromptLength_ = std::pair(revision, session_details::sessionTranscriptForPrompt(session()).size());
     return storedPromptLength_->second;
 }
 
+bool SessionDetailsTabModel::promptsFromLiveTranscript() const {
+    return overlay_ && overlay_->inputs().isActive && sources() && !sources()->isSessionPaused();
+}
+
 QString SessionDetailsTabModel::summaryTranscriptForPrompt() const {
-    if (overlay_ && overlay_->inputs().isActive && sources() && !sources()->isSessionPaused()) {
+    if (promptsFromLiveTranscript()) {
         const SessionDetailsSources::LiveTranscript live = sources()->liveTranscript();
         return normalizeTranscriptWithTemp(Json(live.permanent.toStdString()), live.temp);
     }

@@ -195,6 +195,8 @@ private:
     // regenerate button asks for it on every change, and a long transcript is costly to normalize.
     mutable std::optional<std::pair<int, qsizetype>> storedPromptLength_;
     qsizetype storedTranscriptPromptLength() const;
+    // Whether the prompt is made of the running session's transcript rather than the stored one.
+    bool promptsFromLiveTranscript() const;
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     // The recaps made here: their draft, their commit tokens, the session shown now.

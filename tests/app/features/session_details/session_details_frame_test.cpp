@@ -3,6 +3,7 @@
 // menu's dispatch of offered entries only.
 #include "features/session_details/session_details_overlay_screen.h"
 
+#include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
 
@@ -27,6 +28,11 @@ SessionDetailsOverlayInputs storedInputs(Json session) {
 // A stored row as the store reads it (a row without its transcript counts as a list projection).
 Json storedRow(Json session) {
     session["transcript"] = "words";
+    return session;
+}
+
+Json with(Json session, const char *key, Json value) {
+    session[key] = std::move(value);
     return session;
 }
 
@@ -232,6 +238,38 @@ TEST(SessionDetailsHeader, MetadataReadsTheDateThenTheStartTimeAndCountsAMissing
     // About 1.7 million million milliseconds falls in November 2023, shown in local time.
     EXPECT_TRUE(overlay.headerDateVerbose().contains(QStringLiteral("November"))) << overlay.headerDateVerbose().toStdString();
     EXPECT_TRUE(overlay.headerDateVerbose().contains(QStringLiteral("2023")));
+}
+
+// The same overlay re-formats its date line when the session gets another start and when the
+// language changes, in either order.
+TEST(SessionDetailsHeader, TheDateLineFollowsANewStartAndALanguageChange) {
+    ScopedVirtualClock clock;
+    LocalizationManager l10n;
+    ScriptedSources sources;
+    const Json march{{"id", 9}, {"title", "Weekly sync"}, {"date", "2024-03-05T14:30:00.000"}};
+    sources.rows[9] = storedRow(march);
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(sources.rows[9]));
+    runTask(overlay.start());
+    const struct {
+        const char *name;
+        const char *language;
+        const char *date;
+        const char *shows;
+        const char *notShown;
+    } steps[] = {
+        {"english", "en", nullptr, "March", "März"},
+        {"german", "de", nullptr, "März", "March"},
+        {"new_start", "de", "2024-12-02T09:00:00.000", "Dezember", "März"},
+        {"english_again", "en", nullptr, "December", "Dezember"},
+        {"back_to_march", "en", "2024-03-05T14:30:00.000", "March", "December"},
+    };
+    for (const auto &s : steps) {
+        l10n.updateLocale(QString::fromLatin1(s.language));
+        if (s.date) overlay.updateSessionData(storedRow(with(march, "date", s.date)), false);
+        const QString line = overlay.headerDateVerbose();
+        EXPECT_TRUE(line.contains(QString::fromUtf8(s.shows))) << s.name << ": " << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromUtf8(s.notShown))) << s.name << ": " << line.toStdString();
+    }
 }
 
 TEST(SessionDetailsHeader, MenuRunsOnlyEntriesOnOfferAndAsksForTheDocumentOptions) {

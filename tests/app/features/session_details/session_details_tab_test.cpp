@@ -114,6 +114,41 @@ TEST(DetailsTabRecap, TranscriptLimitIsInclusiveAndARefusalSendsNothing) {
     }
 }
 
+// The limit is checked against the transcript shown now: each new version of a stored session, and
+// the growing transcript of a running one, which gets no new version (paused, the stored one counts).
+TEST(DetailsTabRecap, TheTranscriptLimitFollowsEachVersionAndTheRunningTranscript) {
+    const std::string tooLong(750001, 'a');
+    {
+        Tab tab(kWeeklySync);
+        EXPECT_TRUE(tab.model->canRegenerateSummary());
+        tab.overlay->updateSessionData(with(kWeeklySync, "transcript", tooLong), false);
+        EXPECT_FALSE(tab.model->canRegenerateSummary());
+        tab.overlay->updateSessionData(kWeeklySync, false);
+        EXPECT_TRUE(tab.model->canRegenerateSummary());
+    }
+    Json session = kWeeklySync;
+    session.erase("recap");
+    Tab tab(session, true);
+    tab.sources.running = true;
+    const struct {
+        const char *name;
+        bool paused;
+        std::string live;
+        bool offered;
+    } steps[] = {
+        {"paused_short_stored", true, tooLong, true},
+        {"running_short", false, "Ann: Hello.", true},
+        {"running_grown_past_the_limit", false, tooLong, false},
+        {"paused_again", true, tooLong, true},
+        {"running_again", false, tooLong, false},
+    };
+    for (const auto &s : steps) {
+        tab.sources.paused = s.paused;
+        tab.sources.live.permanent = QString::fromStdString(s.live);
+        EXPECT_EQ(tab.model->showUpdateSummaryButton(), s.offered) << s.name;
+    }
+}
+
 TEST(DetailsTabRecap, RequestCarriesTheSessionAndTheResultIsStoredAndShown) {
     ShownToasts toasts;
     Tab tab(with(kWeeklySync, "title", "Session Summary"));
