@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -97,6 +98,27 @@ TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel)
     EXPECT_TRUE(helper->isDisposed()) << "no generation engine needed the helper";
     LlamaEngine::attachEmbeddingRole(&other, {});  // the role is free again
     runTask(LlamaEngine::detachEmbeddingRole(&other));
+}
+
+TEST_F(EmbeddingRoleFixture, AGenerationEngineDisposedBesideTheEmbeddingRoleKeepsOneHelperWithoutItsModel) {
+    const QString chat = QString::fromStdString(rozi::test_models::ensure_test_model(rozi::test_models::kTinyChat));
+    auto engine = LlamaEngine::create();
+    runTask(engine->loadModel(chat, int64_t(1) << 40, QFileInfo(chat).size(), "tiny-chat", 0));
+    int owner = 0;
+    auto helper = LlamaEngine::attachEmbeddingRole(&owner, {});
+    const EmbeddingProfile profile(QString(64, 'a'));
+    runTask(helper->loadEmbeddingModel(model_, {}, 768, profile.tag()));
+    ASSERT_TRUE(helper->isModelLoaded());
+
+    runTask(engine->dispose());
+    EXPECT_FALSE(helper->isDisposed()) << "the embedding role still needs the helper";
+    EXPECT_FALSE(helper->isModelLoaded()) << "a disposed engine's model stays loaded beside the embedding model";
+    EXPECT_TRUE(helper->isEmbeddingModelLoaded());
+    EXPECT_EQ(LlamaEngine::desktopRuntime(), helper) << "the next engine would start a second helper process";
+    EXPECT_EQ(runTask(helper->embed("budget", {})).size(), 768u);
+
+    runTask(LlamaEngine::detachEmbeddingRole(&owner));
+    EXPECT_TRUE(helper->isDisposed()) << "no owner is left";
 }
 
 TEST_F(EmbeddingRoleFixture, TheServiceFitsAndEmbedsChunksThroughTheHelper) {

@@ -222,8 +222,11 @@ public:
     QCoro::Task<std::vector<AttachmentVectorRecord>> currentDirtyVectors(std::vector<AttachmentVectorRecord> records);
     QCoro::Task<void> ackVectors(std::vector<AttachmentVectorRecord> records);
     // The current vectors of the attachments in batches of at most 128; the visitor answers false to stop.
+    // `wanted`, when given, sees each readable stored vector before its input is proved current: a
+    // vector it refuses is left out unchecked (the ranking's scan skips what cannot reach its top hits).
     QCoro::Task<void> vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit);
+                                    std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
+                                    std::function<bool(const QuantizedEmbedding &)> wanted = {});
     QCoro::Task<qint64> currentVectorCount(QString uid, QString attachmentId, QString modelTag);
     struct Coverage {
         qint64 ready = 0;
@@ -324,7 +327,8 @@ private:
     bool candidateCurrent(const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
     bool sourceMatches(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
     std::map<ChunkKey, VectorRow> currentVectorRows(SQLite::Database &db, const QString &uid, const std::vector<ChunkKey> &keys) const;
-    std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const;
+    std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
+                                                   const std::function<bool(const QuantizedEmbedding &)> &wanted = {}) const;
     // input hash -> vector of the current vectors in the attachment's present window.
     std::map<QString, QuantizedEmbedding> reusableVectors(SQLite::Database &db, const QString &uid, const QString &id,
                                                           const EmbeddingProfile &profile, quint64 generation, const IsCurrent &isCurrent) const;

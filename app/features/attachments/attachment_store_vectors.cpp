@@ -80,11 +80,12 @@ struct AttachmentStore::VectorRow {
     }
 
     // The candidate this row makes under a profile; a parent kind that does not read back fails.
-    AttachmentVectorCandidate candidate(const EmbeddingProfile &profile, quint64 generation) const {
+    // Without `withHash` the input hash stays empty, for a caller that proves it later.
+    AttachmentVectorCandidate candidate(const EmbeddingProfile &profile, quint64 generation, bool withHash = true) const {
         const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(parentKindText);
         if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + chunk.attachmentId.toStdString() + ")");
         return AttachmentVectorCandidate{chunk, *kind, parentId, displayName, createdAt, profile, generation,
-                                         profile.inputHash(displayName, chunk.text)};
+                                         withHash ? profile.inputHash(displayName, chunk.text) : QString()};
     }
 
     // The stored vector under `profile`, or none when the row holds no readable vector.
@@ -148,12 +149,15 @@ std::map<AttachmentStore::ChunkKey, AttachmentStore::VectorRow> AttachmentStore:
     return out;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation) const {
-    const AttachmentVectorCandidate c = row.candidate(profile, generation);
-    if (!candidateCurrent(c, {})) return std::nullopt;
-    if (row.inputHash != c.inputHash) return std::nullopt;
+std::optional<AttachmentVectorRecord> AttachmentStore::recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
+                                                               const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+    AttachmentVectorCandidate c = row.candidate(profile, generation, false);
+    if (!candidateCurrent(c, {}) || !row.inputHash) return std::nullopt;
+    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
     const std::optional<QuantizedEmbedding> vector = row.decoded(profile);
-    if (!vector) return std::nullopt;
+    if (!vector || (wanted && !wanted(*vector))) return std::nullopt;
+    c.inputHash = profile.inputHash(row.displayName, row.chunk.text);
+    if (*row.inputHash != c.inputHash) return std::nullopt;
     return AttachmentVectorRecord{row.chunk.userId, row.chunk.attachmentId, row.chunk.ordinal, row.chunk.ordinal - row.visibleFrom,
                                   c.parentKind, c.parentId, c.inputHash, *vector, generation};
 }
@@ -379,7 +383,8 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
 }
 
 QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
-                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit) {
+                                                 std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
+                                                 std::function<bool(const QuantizedEmbedding &)> wanted) {
     QPointer self(this);
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
@@ -406,7 +411,7 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
             if (page.empty()) break;
             std::vector<AttachmentVectorRecord> batch;
             for (const VectorRow &row : page)
-                if (std::optional<AttachmentVectorRecord> r = recordOf(row, *profile, generation)) batch.push_back(std::move(*r));
+                if (std::optional<AttachmentVectorRecord> r = recordOf(row, *profile, generation, wanted)) batch.push_back(std::move(*r));
             if (!batch.empty() && !visit(batch)) co_return;
             after = page.back().chunk.ordinal;
         }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -414,7 +415,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 if (queryVector && r->semanticLive()) {
                     if (chat && !remembered) rememberedQueries_[key] = Remembered{Clock::instance().monotonicMs(), queryVector};
                     QCoro::Task<std::vector<VectorHit>> searching =
-                        HybridRanker::topVectors(vectorPages(r), *queryVector, {}, r->semanticLive);
+                        HybridRanker::topVectors(vectorPages(r, *queryVector), *queryVector, {}, r->semanticLive);
                     hitList = co_await std::move(searching);
                     if (!self || !r->live()) co_return none;
                 }
@@ -593,23 +594,48 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     co_return result;
 }
 
-std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_ptr<Ranking> r) {
+std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_ptr<Ranking> r, QuantizedEmbedding query) {
     QPointer<ContextRetrievalService> self(this);
-    return std::make_unique<StoreVectorPages>(r->documentPages.size(), [self, r](std::size_t page) {
-        return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r,
-                  std::size_t page) -> QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>> {
+    // The best cosines passed on so far (a min-heap of at most the hits kept): a stored vector below
+    // the lowest of a full heap cannot reach the top hits, so its input is not proved current.
+    auto best = std::make_shared<std::vector<double>>();
+    return std::make_unique<StoreVectorPages>(r->documentPages.size(), [self, r, query, best](std::size_t page) {
+        return [](QPointer<ContextRetrievalService> self, std::shared_ptr<Ranking> r, QuantizedEmbedding query,
+                  std::shared_ptr<std::vector<double>> best, std::size_t page) -> QCoro::Task<std::vector<std::vector<AttachmentVectorRecord>>> {
             std::vector<std::vector<AttachmentVectorRecord>> batches;
             if (!self || !r->semanticLive || !r->semanticLive()) co_return batches;
             const auto &[owner, ids] = r->documentPages[page];
             if (!self->parentLive(owner)) co_return batches;
+            const auto cosineOf = [&query](const QuantizedEmbedding &v) -> std::optional<double> {
+                if (v.modelTag() != query.modelTag()) return std::nullopt;
+                const double c = query.cosine(v);
+                return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
+            };
+            const auto wanted = [&best, &cosineOf](const QuantizedEmbedding &v) {
+                if (best->size() < HybridRanker::kMaxHits) return true;
+                const std::optional<double> c = cosineOf(v);
+                return !c || *c >= best->front();
+            };
             QCoro::Task<void> reading = self->storeOrThrow()->vectorBatches(
-                r->token.userId, ids, r->profile->tag(), [&batches, r](const std::vector<AttachmentVectorRecord> &batch) {
+                r->token.userId, ids, r->profile->tag(),
+                [&batches, &best, &cosineOf, r](const std::vector<AttachmentVectorRecord> &batch) {
+                    for (const AttachmentVectorRecord &record : batch) {
+                        const std::optional<double> c = cosineOf(record.vector);
+                        if (!c) continue;
+                        best->push_back(*c);
+                        std::push_heap(best->begin(), best->end(), std::greater<>());
+                        if (best->size() > HybridRanker::kMaxHits) {
+                            std::pop_heap(best->begin(), best->end(), std::greater<>());
+                            best->pop_back();
+                        }
+                    }
                     batches.push_back(batch);
                     return r->semanticLive();
-                });
+                },
+                wanted);
             co_await std::move(reading);
             co_return batches;
-        }(self, r, page);
+        }(self, r, query, best, page);
     });
 }
 

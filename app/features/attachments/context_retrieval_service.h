@@ -135,7 +135,7 @@ private:
     // Makes a chunk a passage of the ranking once, when its attachment is still usable and admitted.
     QCoro::Task<bool> prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk);
     bool parentLive(const AttachmentOwner &owner) const;
-    std::unique_ptr<VectorPages> vectorPages(std::shared_ptr<Ranking> r);
+    std::unique_ptr<VectorPages> vectorPages(std::shared_ptr<Ranking> r, QuantizedEmbedding query);
     AttachmentStore *storeOrThrow() const;
     // Whether every source is still current and visible and its owner still counts.
     QCoro::Task<bool> sourcesCurrent(QString userId, std::vector<PassageSource> sources, std::function<bool()> isCurrent);

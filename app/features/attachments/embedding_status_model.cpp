@@ -74,11 +74,13 @@ QString EmbeddingStatusModel::status() const {
     if (!s) return {};
     const auto state = s->downloadState();
     if (state == EmbeddingDownloadState::failed && !modelPresent()) return QStringLiteral("failed");
-    if (state == EmbeddingDownloadState::unsupported || downloadFailed_) return QStringLiteral("unavailable");
+    if (state == EmbeddingDownloadState::unsupported) return QStringLiteral("unavailable");
     if (s->isPausedForResources()) return QStringLiteral("paused");
     if (state == EmbeddingDownloadState::waitingForUnmetered) return QStringLiteral("waiting");
     if (downloading()) return QStringLiteral("downloading");
+    // A device download that ended without the model (a cancel among them) leaves it off.
     if (!modelPresent()) return QStringLiteral("off");
+    if (downloadFailed_) return QStringLiteral("unavailable");
     return {};
 }
 

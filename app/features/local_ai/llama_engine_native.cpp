@@ -141,9 +141,14 @@ QCoro::Task<void> LlamaEngine::dispose() {
             auto runtime = engine->runtime_;
             auto awaited23 = runtime->cancelActiveOperationAndRecover(LocalAiHelperRole::generation);
             co_await std::move(awaited23);
-            // The helper stops with its last engine unless the embedding role still uses it.
-            if (embeddingRole().owner == nullptr) co_await runtime->dispose();
-            if (sharedRuntime() == runtime) sharedRuntime().reset();
+            // The helper stops with its engine unless the embedding role still uses it: then only the
+            // generation model goes, and the helper stays the shared one for the role and the next engine.
+            if (sharedRuntime() != runtime || embeddingRole().owner == nullptr) {
+                co_await runtime->dispose();
+                if (sharedRuntime() == runtime) sharedRuntime().reset();
+            } else {
+                co_await runtime->unload();
+            }
             generationOwners().erase(engine.get());
             engine->runtime_.reset();
         }(self));

@@ -349,3 +349,18 @@ TEST(ContextRetrievalSemantic, AChunkTooLongForTheModelIsReplacedByItsPiecesAndE
     EXPECT_TRUE(chunks.front().text.startsWith("budget0 ")) << "pieces keep the text in order";
     EXPECT_TRUE(chunks.back().text.endsWith("budget149"));
 }
+
+TEST(ContextRetrievalSemantic, AStaleStoredVectorIsRefusedEvenWhenItWouldRankFirstAmongManyVectors) {
+    SemanticFixture f;
+    // More vectors than the hits kept, read first (ids in order), so the scan has a floor to skip by.
+    for (int i = 0; i < 35; ++i) f.file(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), {QStringLiteral("Travel note %1").arg(i)});
+    f.file("zz-budget", {"Quarterly budget review"});
+    f.file("zz-money", {"Money matters"});
+    f.embedAll();
+    // The budget chunk's vector no longer belongs to its text (as after the text changed under it).
+    f.db->exec("UPDATE attachment_vectors SET input_hash = '" + std::string(64, '0') + "' WHERE attachment_id = 'zz-budget'");
+    const QStringList ranked = f.rankedAbove("How much money?", std::nullopt);
+    EXPECT_TRUE(ranked.contains("zz-money*")) << ranked.join(", ").toStdString();
+    EXPECT_FALSE(ranked.contains("zz-budget*")) << "a vector whose input is not current was used";
+    EXPECT_EQ(f.rankedAbove("How much money?", 0.78), QStringList({"zz-money*"}));
+}

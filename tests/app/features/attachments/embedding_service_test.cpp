@@ -351,3 +351,29 @@ TEST(EmbeddingStatusModel, TheDeviceViewFollowsTheServiceFromNothingToOnThisDevi
     EXPECT_FALSE(model.offerDownload());
     EXPECT_EQ(model.liveLine(), PlatformInit::isLiveEmbeddingPrequalified());
 }
+
+TEST(EmbeddingStatusModel, ACancelledDownloadShowsTheModelAsNotDownloadedRatherThanUnavailable) {
+    ServiceFixture f;
+    QFile::remove(f.modelPath);
+    auto hold = std::make_shared<AsyncEvent>();
+    ChannelRegistry::instance().setMethodHandler(EmbeddingDevicePolicy::kChannel, [hold](QString method, QVariant) -> QCoro::Task<QVariant> {
+        if (method == "snapshot") co_await *hold;  // the network check is still running when the user cancels
+        co_return QVariant(QVariantMap{{"unmetered", true}});
+    });
+    EmbeddingSpeedTestService qualification;
+    EmbeddingStatusModel::Environment env;
+    env.embeddings = [&f] { return f.service.get(); };
+    env.qualification = [&qualification] { return &qualification; };
+    env.currentUid = [] { return QStringLiteral("u1"); };
+    EmbeddingStatusModel model(env);
+    model.download();
+    for (int i = 0; i < 100 && !f.service->isAcquiring(); ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(f.service->isAcquiring());
+    model.cancel();
+    hold->set();
+    for (int i = 0; i < 1000 && f.service->isAcquiring(); ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 100; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(f.service->isAcquiring());
+    EXPECT_EQ(model.status(), "off") << "a cancel by the user is no sign that the feature is unavailable here";
+    EXPECT_TRUE(model.offerDownload());
+}
