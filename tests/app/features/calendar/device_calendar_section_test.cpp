@@ -27,29 +27,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+QVariantMap calendarMap(const char *id, const char *title, const char *source, qint64 color) {
+    return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}, {"color", color}};
+}
+
 struct Host {
     QString status = QStringLiteral("notDetermined");
     QString granted = QStringLiteral("fullAccess");
     std::optional<bool> enabled;
     QStringList hidden;
     bool hiddenWrites = true;
+    int asked = 0;  // channel calls
+    QVariantList calendars{calendarMap("work", "Work", "iCloud", 0xFF3B82F6), calendarMap("team", "Team", "Google", 0xFF10B981),
+                           calendarMap("home", "Home", "iCloud", 0xFFF59E0B)};
 };
-
-QVariantMap calendarMap(const char *id, const char *title, const char *source, qint64 color) {
-    return QVariantMap{{"id", id}, {"title", title}, {"sourceTitle", source}, {"color", color}};
-}
 
 DeviceCalendarService::Environment scripted(Host *host, bool supported) {
     DeviceCalendarService::Environment e;
     e.supported = supported;
     e.invoke = [host](QString method, QVariant) -> QCoro::Task<QVariant> {
+        ++host->asked;
         if (method == QLatin1String("requestAccess")) {
             host->status = host->granted;
             co_return QVariant(host->status);
         }
-        if (method == QLatin1String("calendars"))
-            co_return QVariant(QVariantList{calendarMap("work", "Work", "iCloud", 0xFF3B82F6), calendarMap("team", "Team", "Google", 0xFF10B981),
-                                            calendarMap("home", "Home", "iCloud", 0xFFF59E0B)});
+        if (method == QLatin1String("calendars")) {
+            QVariant calendars = host->calendars;
+            co_return calendars;
+        }
         if (method == QLatin1String("events")) co_return QVariant(QVariantList{});
         co_return QVariant(host->status);
     };
@@ -179,8 +184,96 @@ TEST(DeviceCalendarSection, DeniedAccessSaysWhereToTurnItOnAndTheOffBuildShowsNo
         EXPECT_EQ(model.supported(), c.supported);
         EXPECT_EQ(model.supported() && !model.inUse(), c.row);
         EXPECT_EQ(model.accessDenied(), c.denied);
+        if (!c.supported) {
+            // Opening the screen and coming back to the foreground ask the host nothing either.
+            model.shown();
+            model.resumed();
+            model.connectDevice();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(host.asked, 0);
+            EXPECT_FALSE(model.connecting());
+            EXPECT_EQ(host.enabled, std::nullopt) << "nothing is stored";
+        }
     }
     registry().removeAll();
+}
+
+// The checklist's summary, warning and groups over the service's lists, without the screen.
+TEST(DeviceCalendarSection, TheSummaryAndTheGroupsFollowTheListAndTheLoadingFlag) {
+    const auto rowsText = [](const QVariantList &rows) {
+        QStringList out;
+        for (const QVariant &r : rows) {
+            const QVariantMap m = r.toMap();
+            out << (m.value("heading").toBool() ? "# " + m.value("title").toString() : m.value("id").toString());
+        }
+        return out.join(' ');
+    };
+    struct Case {
+        const char *name;
+        QVariantList calendars;
+        QStringList hidden;  // ids hidden before the screen opens
+        bool opened;         // the screen's own refresh has completed
+        bool spinner;
+        QString status;
+        bool warning;
+        QString rows;
+    };
+    const QVariantList three{calendarMap("work", "Work", "iCloud", 0xFF3B82F6), calendarMap("team", "Team", "Google", 0xFF10B981),
+                             calendarMap("home", "Home", "iCloud", 0xFFF59E0B)};
+    const Case cases[] = {
+        {"no calendars while loading", {}, {}, false, true, "", false, ""},
+        {"no calendars", {}, {}, true, false, "No calendars on this device", false, ""},
+        {"calendars while loading", three, {}, false, false, "All", false, "# iCloud work home # Google team"},
+        {"one hidden", three, {"home"}, true, false, "2 of 3 calendars", false, "# iCloud work home # Google team"},
+        {"all hidden", three, {"work", "team", "home"}, true, false, "No calendars checked", true, "# iCloud work home # Google team"},
+        {"an account without a title", {calendarMap("a", "A", "", 0), calendarMap("b", "B", "Work", 0)}, {}, true, false, "All", false,
+         "a # Work b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        host.enabled = true;
+        host.status = QStringLiteral("fullAccess");
+        host.calendars = c.calendars;
+        DeviceCalendarService service(scripted(&host, true));
+        rozi::test::runTask(service.load());
+        rozi::test::runTask(service.refreshCalendars());
+        for (const DeviceCalendarInfo &cal : std::vector<DeviceCalendarInfo>(service.calendars()))
+            if (c.hidden.contains(cal.id)) EXPECT_TRUE(rozi::test::runTask(service.setCalendarHidden(cal, true)));
+        DeviceCalendarSectionModel model({[&service] { return &service; }, {}});
+        if (c.opened) {
+            model.shown();
+            ASSERT_TRUE(rozi::test::spinUntil([&] { return !model.loading(); }));
+        }
+        EXPECT_EQ(model.showSpinner(), c.spinner);
+        EXPECT_EQ(model.status(), c.status);
+        EXPECT_EQ(model.noneChecked(), c.warning) << "the warning shows while the list is closed too";
+        EXPECT_EQ(rowsText(model.rows()), c.rows);
+        model.toggleExpanded();
+        EXPECT_EQ(model.expanded(), !c.calendars.isEmpty()) << "with no calendars the summary does nothing";
+    }
+}
+
+TEST(DeviceCalendarSection, AChoiceThatCannotBeSavedSaysSo) {
+    Host host;
+    host.enabled = true;
+    host.status = QStringLiteral("fullAccess");
+    host.hiddenWrites = false;
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    QStringList errors;
+    DeviceCalendarSectionModel model({[&service] { return &service; }, [&errors](QString message) { errors << message; }});
+    model.shown();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !model.loading(); }));
+
+    model.toggleCalendar("work");
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{"Couldn't save your calendar choice. Try again."});
+    EXPECT_EQ(model.status(), "2 of 3 calendars") << "a failed hide stays for this run";
+    model.toggleCalendar("work");
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return errors.size() == 2; }));
+    EXPECT_EQ(model.status(), "2 of 3 calendars") << "a failed show is undone";
+    EXPECT_TRUE(host.hidden.isEmpty());
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // the switch decide whether events are read, and host event maps become events.
 #include "features/calendar/device_calendar_service.h"
 
+#include "runtime/async_event.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +22,7 @@ struct Host {
     QStringList hidden;  // the stored selection
     bool hiddenWrites = true;
     QVariant excluded;  // "excludedCalendarIds" of the last events call
+    AsyncEvent *holdEvents = nullptr;  // when set, "events" answers only once it is
 };
 
 QVariantMap calendarMap(const char *id, const char *title, const char *source) {
@@ -33,6 +38,7 @@ DeviceCalendarService::Environment scripted(Host *host, bool supported) {
             const QVariantMap a = arguments.toMap();
             EXPECT_TRUE(a.contains("startMs") && a.contains("endMs"));
             host->excluded = a.value("excludedCalendarIds");
+            if (host->holdEvents) co_await *host->holdEvents;
             QVariant events = host->events;
             co_return events;
         }
@@ -182,6 +188,47 @@ TEST(DeviceCalendars, AFailedShowIsUndoneButAFailedHideStaysForThisRun) {
     EXPECT_TRUE(service.calendars().empty());
     EXPECT_TRUE(service.hiddenCalendarIds().isEmpty());
     EXPECT_TRUE(host.hidden.isEmpty()) << "the account's selection is removed";
+}
+
+TEST(DeviceCalendars, AChoiceMadeWhileAQueryWaitsForTheHostEmptiesThatQuery) {
+    Host host;
+    host.enabled = true;
+    host.calendars = QVariantList{calendarMap("work", "Work", "iCloud"), calendarMap("home", "Home", "iCloud")};
+    host.events = QVariantList{QVariantMap{{"id", "d1"}, {"startMs", qint64(1'700'000'000'000)}, {"endMs", qint64(1'700'001'800'000)}}};
+    AsyncEvent answer;
+    host.holdEvents = &answer;
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    rozi::test::runTask(service.refreshCalendars());
+
+    auto query = rozi::test::startTask(service.eventsBetween(kNow, kNow.addSecs(3600)));
+    ASSERT_FALSE(query->done()) << "the host holds its answer";
+    EXPECT_TRUE(rozi::test::runTask(service.setCalendarHidden(service.calendars()[0], true)));
+    answer.set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return query->done(); }));
+    EXPECT_TRUE(query->result().empty()) << "events read before the choice may hold the hidden calendar's";
+
+    // The next query is asked without the hidden calendar.
+    EXPECT_EQ(rozi::test::runTask(service.eventsBetween(kNow, kNow.addSecs(3600))).size(), 1u);
+    EXPECT_EQ(host.excluded.toStringList(), QStringList{"work"});
+}
+
+TEST(DeviceCalendars, OnlyAStoredSelectionEntryThatIsNotJsonIsWarnedAbout) {
+    Host host;
+    host.enabled = true;
+    host.calendars = QVariantList{calendarMap("work", "Work", "iCloud")};
+    host.hidden = {"not json", QString(20000, u'['), R"({"id":7,"title":"Work","source":"iCloud"})", R"(["work"])",
+                   R"({"id":"work","title":"Work","source":"iCloud"})"};
+    rozi::test::ScopedLogCapture logs;
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    rozi::test::runTask(service.refreshCalendars());
+    EXPECT_EQ(service.hiddenCalendarIds(), QSet<QString>{"work"}) << "the one readable entry hides its calendar";
+    const auto warned = std::count_if(logs->breadcrumbs.begin(), logs->breadcrumbs.end(), [](const auto &b) {
+        return b.message.contains("invalid calendar selection entry");
+    });
+    EXPECT_EQ(warned, 2)
+        << "text that is not JSON and nesting past the parse limit; a numeric id or a list is skipped silently";
 }
 
 }  // namespace
