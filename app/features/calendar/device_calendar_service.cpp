@@ -228,6 +228,22 @@ QCoro::Task<std::vector<CalendarEventPreview>> DeviceCalendarService::eventsBetw
     co_return out;
 }
 
+QCoro::Task<std::optional<CalendarEventPreview>> DeviceCalendarService::eventById(QString id, QDateTime start) {
+    if (!isActive()) co_return std::nullopt;
+    const int generation = generation_;
+    QPointer<DeviceCalendarService> self(this);
+    QCoro::Task<bool> preparing = prepareEventQuery();
+    const bool ready = co_await std::move(preparing);
+    if (!self || !ready || generation != generation_) co_return std::nullopt;
+    QVariantMap arguments{{QStringLiteral("id"), id}, {QStringLiteral("startMs"), qint64(std::floor(double(start.toMSecsSinceEpoch())))}};
+    const QStringList excluded = excludedCalendarIds();
+    if (!excluded.isEmpty()) arguments.insert(QStringLiteral("excludedCalendarIds"), excluded);
+    QCoro::Task<QVariant> asking = invoke(QStringLiteral("event"), arguments);
+    const QVariant answer = co_await std::move(asking);
+    if (!self || generation != generation_ || !isActive() || answer.typeId() != QMetaType::QVariantMap) co_return std::nullopt;
+    co_return previewFromDevice(answer.toMap());
+}
+
 QCoro::Task<void> DeviceCalendarService::resetUserData() {
     const int generation = ++generation_;
     QPointer<DeviceCalendarService> self(this);

@@ -67,6 +67,7 @@ public:
     QCoro::Task<DeviceCalendarAccess> connect();
     QCoro::Task<void> disconnect();
     QCoro::Task<std::vector<CalendarEventPreview>> eventsBetween(QDateTime start, QDateTime end) override;
+    QCoro::Task<std::optional<CalendarEventPreview>> eventById(QString id, QDateTime start) override;
     QCoro::Task<void> resetUserData() override;
     QMetaObject::Connection onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) override;
 

@@ -84,6 +84,8 @@ public:
     virtual bool isActive() const = 0;
     // Events of the visible device calendars overlapping [start, end]; empty while not active.
     virtual QCoro::Task<std::vector<CalendarEventPreview>> eventsBetween(QDateTime start, QDateTime end) = 0;
+    // The occurrence of event `id` that starts at `start`; none while not active or when there is none.
+    virtual QCoro::Task<std::optional<CalendarEventPreview>> eventById(QString id, QDateTime start) = 0;
     // Calls `handler` whenever `isActive` or the calendars' events may have changed.
     virtual QMetaObject::Connection onDeviceCalendarsChanged(QObject *context, std::function<void()> handler) = 0;
 };

@@ -284,9 +284,15 @@ void CalendarMeetingPrompter::handleExternalTrigger(PromptTrigger trigger) {
 
 QCoro::Task<CalendarEventPreview> CalendarMeetingPrompter::fullEventForTrigger(CalendarEventPreview event) {
     if (!event.id) co_return event;
-    // Device events are read only through the host's calendar channel, which answers no single
-    // event in this build: the event in hand is the fullest known.
-    if (event.source == CalendarProvider::apple) co_return event;
+    if (event.source == CalendarProvider::apple) {
+        // A device event is read again from the device's calendar; without a start it stays as it is.
+        calendar::DeviceEventSource *device = deviceCalendars_ ? deviceCalendars_() : nullptr;
+        if (!event.start || !device) co_return event;
+        auto reading = device->eventById(*event.id, *event.start);
+        const std::optional<CalendarEventPreview> answer = co_await std::move(reading);
+        if (answer && answer->start && answer->isSameMeeting(event)) co_return *answer;
+        co_return event;
+    }
     if (!events_) co_return event;
     QPointer<CalendarMeetingPrompter> self(this);
     calendar::NextEventQuery query;

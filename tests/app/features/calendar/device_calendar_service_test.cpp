@@ -42,6 +42,12 @@ DeviceCalendarService::Environment scripted(Host *host, bool supported) {
             QVariant events = host->events;
             co_return events;
         }
+        if (method == QLatin1String("event")) {
+            const QVariantMap a = arguments.toMap();
+            host->excluded = a.value("excludedCalendarIds");
+            QVariant answer = a.value("id") == QVariant("d1") ? host->events.toList().value(0) : QVariant();
+            co_return answer;
+        }
         if (method == QLatin1String("calendars")) {
             QVariant calendars = host->calendars;
             co_return calendars;
@@ -229,6 +235,27 @@ TEST(DeviceCalendars, OnlyAStoredSelectionEntryThatIsNotJsonIsWarnedAbout) {
     });
     EXPECT_EQ(warned, 2)
         << "text that is not JSON and nesting past the parse limit; a numeric id or a list is skipped silently";
+}
+
+TEST(DeviceCalendars, OneEventIsReadByIdWithTheHiddenCalendarsLeftOut) {
+    Host host;
+    host.enabled = true;
+    host.events = QVariantList{QVariantMap{{"id", "d1"}, {"startMs", qint64(1'700'000'000'000)}, {"endMs", qint64(1'700'001'800'000)},
+                                           {"title", "Standup"}}};
+    host.hidden = {R"({"id":"work","title":"Work","source":"iCloud"})"};
+    host.calendars = QVariantList{QVariantMap{{"id", "work"}, {"title", "Work"}, {"sourceTitle", "iCloud"}}};
+    DeviceCalendarService service(scripted(&host, true));
+    rozi::test::runTask(service.load());
+    const std::optional<CalendarEventPreview> found = rozi::test::runTask(service.eventById("d1", kNow));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, "Standup");
+    EXPECT_EQ(host.excluded.toStringList(), QStringList{"work"});
+    EXPECT_FALSE(rozi::test::runTask(service.eventById("other", kNow))) << "no such occurrence";
+    host.status = QStringLiteral("denied");
+    rozi::test::runTask(service.refreshAccess());
+    host.asked.clear();
+    EXPECT_FALSE(rozi::test::runTask(service.eventById("d1", kNow))) << "nothing is read while not active";
+    EXPECT_TRUE(host.asked.isEmpty());
 }
 
 }  // namespace

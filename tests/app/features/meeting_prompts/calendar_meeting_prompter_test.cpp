@@ -129,6 +129,60 @@ TEST_F(CalendarMeetingPrompterTest, TheFullEventGoesWithTheTrigger) {
     EXPECT_TRUE(events_.queries[1].fresh);
 }
 
+// The device's calendars as the prompter sees them: one event in range, and what a read by id answers.
+struct ScriptedDeviceEvents : calendar::DeviceEventSource {
+    std::vector<CalendarEventPreview> inRange;
+    std::function<std::optional<CalendarEventPreview>(QString, QDateTime)> byId;
+    QStringList asked;
+    bool isActive() const override { return true; }
+    QCoro::Task<std::vector<CalendarEventPreview>> eventsBetween(QDateTime, QDateTime) override {
+        std::vector<CalendarEventPreview> events = inRange;
+        co_return events;
+    }
+    QCoro::Task<std::optional<CalendarEventPreview>> eventById(QString id, QDateTime start) override {
+        asked << id;
+        std::optional<CalendarEventPreview> answer = byId ? byId(id, start) : std::nullopt;
+        co_return answer;
+    }
+    QMetaObject::Connection onDeviceCalendarsChanged(QObject *, std::function<void()>) override { return {}; }
+};
+
+TEST_F(CalendarMeetingPrompterTest, ADeviceEventIsReadAgainByIdAndKeptWhenTheAnswerIsAnotherMeeting) {
+    CalendarEventPreview e = eventAt("d1", clock_->now());
+    e.source = CalendarProvider::apple;
+    e.provider = CalendarProvider::apple;
+    e.connectionId = QStringLiteral("device");
+    struct Case {
+        const char *name;
+        bool sameMeeting;
+        QString wantDescription;
+    };
+    for (const Case &c : {Case{"the same meeting, fuller", true, "Agenda: budget"}, Case{"another meeting", false, ""}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedDeviceEvents device;
+        device.inRange = {e};
+        device.byId = [e, c](QString id, QDateTime start) -> std::optional<CalendarEventPreview> {
+            if (id != "d1" || start != *e.start) return std::nullopt;
+            CalendarEventPreview full = e;
+            full.description = QStringLiteral("Agenda: budget");
+            if (!c.sameMeeting) full.start = e.start->addSecs(7200);
+            return full;
+        };
+        triggers_.clear();
+        prompter_.reset();
+        prefs_->remove(CalendarMeetingPrompter::kDismissedKey);
+        makePrompter();
+        prompter_->setDeviceCalendars([&device]() -> calendar::DeviceEventSource * { return &device; });
+        poll();
+        ASSERT_EQ(triggers_.size(), 1u);
+        ASSERT_TRUE(triggers_[0].event.has_value());
+        EXPECT_EQ(triggers_[0].event->description.value_or(QString()), c.wantDescription);
+        EXPECT_EQ(device.asked, QStringList{"d1"});
+        prompter_.reset();
+    }
+    makePrompter();
+}
+
 struct AnswerCase {
     const char *name;
     NotificationReason reason;
