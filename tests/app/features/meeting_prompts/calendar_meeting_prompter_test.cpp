@@ -165,7 +165,7 @@ TEST_F(CalendarMeetingPrompterTest, ADeviceEventIsReadAgainByIdAndKeptWhenTheAns
             if (id != "d1" || start != *e.start) return std::nullopt;
             CalendarEventPreview full = e;
             full.description = QStringLiteral("Agenda: budget");
-            if (!c.sameMeeting) full.start = e.start->addSecs(7200);
+            if (!c.sameMeeting) full.id = QStringLiteral("d2");  // the host answered another event
             return full;
         };
         triggers_.clear();
