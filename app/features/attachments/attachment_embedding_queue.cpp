@@ -318,8 +318,35 @@ QCoro::Task<void> AttachmentEmbeddingQueue::traverse(AttachmentRunToken token, q
                     break;
                 }
                 bool refined = false;
-                if (again && again->updatedAt == row->updatedAt) {
-                    QCoro::Task<bool> refining = attachments->refineChunkForEmbedding(candidate, *again, *fit.passages,
+                std::optional<ContextAttachment> snapshot = again;
+                if (snapshot && snapshot->updatedAt == row->updatedAt && self->env_.beforeRefinement) {
+                    // A differing cloud copy of the attachment wins over a local refinement.
+                    bool mayRefine = false;
+                    try {
+                        QCoro::Task<bool> checking = self->env_.beforeRefinement(*snapshot);
+                        mayRefine = co_await std::move(checking);
+                    } catch (...) {
+                        logAttachmentFailure(QStringLiteral("refinementBase"), std::current_exception());
+                    }
+                    if (!self) co_return;
+                    if (!stillCurrent()) {
+                        end = true;
+                        break;
+                    }
+                    if (mayRefine) {
+                        QCoro::Task<std::optional<ContextAttachment>> checkingRow = attachments->get(token.userId, candidate.chunk.attachmentId);
+                        snapshot = co_await std::move(checkingRow);
+                        if (!self) co_return;
+                        if (!stillCurrent()) {
+                            end = true;
+                            break;
+                        }
+                    } else {
+                        snapshot.reset();
+                    }
+                }
+                if (snapshot && snapshot->updatedAt == row->updatedAt) {
+                    QCoro::Task<bool> refining = attachments->refineChunkForEmbedding(candidate, *snapshot, *fit.passages,
                                                                                       Clock::instance().now().toMSecsSinceEpoch(), stillCurrent);
                     refined = co_await std::move(refining);
                     if (!self) co_return;

@@ -34,12 +34,16 @@ public:
         std::function<QString()> currentUid;
         // After each pass (the sync's push of dirty rows).
         std::function<QCoro::Task<void>(QString uid)> afterPass;
+        // Before a chunk of the attachment is replaced by its pieces: false (or a failure) keeps the
+        // chunk as it is for now (the sync's check that no differing cloud copy should win).
+        std::function<QCoro::Task<bool>(ContextAttachment attachment)> beforeRefinement;
     };
 
     explicit AttachmentEmbeddingQueue(QObject *parent = nullptr);
     AttachmentEmbeddingQueue(Environment environment, QObject *parent = nullptr);
 
     void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
+    void setBeforeRefinement(std::function<QCoro::Task<bool>(ContextAttachment)> check) { env_.beforeRefinement = std::move(check); }
     // Readies the queue for the signed-in account and verifies an existing model file.
     QCoro::Task<void> prepareAccount();
     // Asks for a pass; completes when the pass chain in progress ends. Never fails.

@@ -216,8 +216,22 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
                   QCoro::Task<void> pushing = sync->pushPending(std::move(uid));
                   co_await std::move(pushing);
               },
+              .beforeRefinement = [](ContextAttachment attachment) -> QCoro::Task<bool> {
+                  QPointer<AttachmentSync> sync = registry().find<AttachmentSync>();
+                  if (!sync) co_return true;
+                  QCoro::Task<bool> capturing = sync->captureRefinementBase(std::move(attachment));
+                  co_return co_await std::move(capturing);
+              },
           },
-          parent) {}
+          parent) {
+    // A cloud copy that replaced a local refinement needs vectors of its own.
+    if (AttachmentSync *sync = registry().find<AttachmentSync>()) {
+        QPointer<AttachmentEmbeddingQueue> self(this);
+        sync->onRemoteAdopted = [self] {
+            if (self) self->wakeSoon();
+        };
+    }
+}
 
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(

@@ -350,6 +350,35 @@ TEST(ContextRetrievalSemantic, AChunkTooLongForTheModelIsReplacedByItsPiecesAndE
     EXPECT_TRUE(chunks.back().text.endsWith("budget149"));
 }
 
+TEST(ContextRetrievalSemantic, AChunkIsSplitOnlyWhenTheSyncLetsTheRefinementGoAhead) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<bool>(ContextAttachment)> check;
+        bool split;
+    };
+    const Case cases[] = {
+        {"refused", [](ContextAttachment) -> QCoro::Task<bool> { co_return false; }, false},
+        {"the check failed", [](ContextAttachment) -> QCoro::Task<bool> { throw std::runtime_error("refinement_source_changed"); co_return true; }, false},
+        {"allowed", [](ContextAttachment) -> QCoro::Task<bool> { co_return true; }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SemanticFixture f;
+        QStringList words;
+        for (int i = 0; i < 150; ++i) words << QStringLiteral("budget%1").arg(i);
+        f.file("long", {words.join(' ')});
+        int asked = 0;
+        f.queue->setBeforeRefinement([&asked, check = c.check](ContextAttachment a) {
+            ++asked;
+            return check(std::move(a));
+        });
+        f.embedAll();
+        EXPECT_EQ(asked, 1);
+        const qint64 chunks = runTask(f.store->chunkCounts("u1", {"long"})).value("long");
+        EXPECT_EQ(chunks > 1, c.split) << chunks;
+    }
+}
+
 TEST(ContextRetrievalSemantic, AStaleStoredVectorIsRefusedEvenWhenItWouldRankFirstAmongManyVectors) {
     SemanticFixture f;
     // More vectors than the hits kept, read first (ids in order), so the scan has a floor to skip by.
