@@ -49,6 +49,10 @@ bool opensHtmlBlock(const QString &line) {
                        "\\s*/?>\\s*\\z"
                        "|</[A-Za-z][A-Za-z0-9-]*\\s*>\\s*\\z)"),
         QRegularExpression::CaseInsensitiveOption);
+    // Every opener starts with at most three spaces and "<": most lines are told apart without the pattern.
+    qsizetype i = 0;
+    while (i < 3 && i < line.size() && line.at(i) == QLatin1Char(' ')) ++i;
+    if (i >= line.size() || line.at(i) != QLatin1Char('<')) return false;
     return opener.match(line).hasMatch();
 }
 
