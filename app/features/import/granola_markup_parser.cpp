@@ -1,5 +1,7 @@
 #include "features/import/granola_markup_parser.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "features/import/meeting_import_parse_exception.h"
 #include "json/json_parse_text.h"
 #include "runtime/whitespace_sets.h"
@@ -11,14 +13,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text[begin].unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text[end - 1].unicode())) --end;
-    return text.mid(begin, end - begin);
-}
 
 QString space() {
     static const QString s = QStringLiteral("[") + characterClassBody(isPatternWhitespace) + QStringLiteral("]");
@@ -154,7 +148,7 @@ void readOmittedMeetings(Scanner &s, QStringList &ids) {
             if (id != attributes.end() && !id->second.isEmpty()) ids << id->second;
         } else if (t->name == u"meeting_id") {
             const std::optional<QString> body = s.readBody(*t, false);
-            const QString id = body ? trimmed(granola_markup::unescapeXml(*body)) : QString();
+            const QString id = body ? trimWhitespace(granola_markup::unescapeXml(*body)) : QString();
             if (!id.isEmpty()) ids << id;
         }
     }
@@ -341,7 +335,7 @@ ImportedMeeting granolaImportedMeeting(const SourceMeetingRef &ref, const Granol
     ImportedMeeting m;
     m.source = MeetingSource::Granola;
     m.id = ref.id;
-    m.title = trimmed(detail.title).isEmpty() ? ref.title.value_or(QString()) : detail.title;
+    m.title = trimWhitespace(detail.title).isEmpty() ? ref.title.value_or(QString()) : detail.title;
     m.meetingAt = detail.meetingAt ? detail.meetingAt : ref.meetingAt;
     m.summary = detail.summary;
     m.notes = detail.privateNotes;

@@ -1,5 +1,7 @@
 #include "features/import/imported_meeting_row.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "core/models/transcript_turn.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "runtime/whitespace_sets.h"
@@ -18,14 +20,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text[begin].unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text[end - 1].unicode())) --end;
-    return text.mid(begin, end - begin);
-}
 
 Json text(const QString &value) { return value.toStdString(); }
 
@@ -69,7 +63,7 @@ QString displayName(const QString &name, qint64 id) {
             break;
         }
     }
-    const QString result = trimmed(cleaned.left(cut));
+    const QString result = trimWhitespace(cleaned.left(cut));
     return result.isEmpty() ? QStringLiteral("Speaker %1").arg(id + 1) : result;
 }
 
@@ -84,7 +78,7 @@ MappedTurns mapTurns(const std::vector<ImportedTurn> &turns, std::optional<qint6
     std::vector<QString> names;
     names.reserve(turns.size());
     for (const ImportedTurn &turn : turns) {
-        names.push_back(trimmed(turn.speaker));
+        names.push_back(trimWhitespace(turn.speaker));
         const QRegularExpressionMatch m = numbered.match(names.back());
         bool ok = false;
         const qint64 n = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
@@ -160,8 +154,8 @@ ImportedMeetingRow mapImportedMeeting(bool cloudAdmission, const std::optional<Q
                                       const std::optional<CustomSessionTypeSnapshot> &customSnapshot,
                                       const std::optional<QString> &sessionTypeValue, const QString &deviceId,
                                       const QString &fallbackTitle, const ImportedMeeting &meeting, const QString &userId) {
-    QString title = trimmed(meeting.title);
-    if (title.isEmpty()) title = trimmed(fallbackTitle);
+    QString title = trimWhitespace(meeting.title);
+    if (title.isEmpty()) title = trimWhitespace(fallbackTitle);
     if (title.isEmpty()) throw std::invalid_argument("A meeting title fallback is required");
 
     const QString id = importedMeetingSessionId(meeting.id, meeting.source, userId);

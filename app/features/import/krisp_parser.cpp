@@ -1,5 +1,7 @@
 #include "features/import/krisp_parser.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "features/import/meeting_import_parse_exception.h"
 #include "json/json_parse_text.h"
 #include "runtime/whitespace_sets.h"
@@ -12,14 +14,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text[begin].unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text[end - 1].unicode())) --end;
-    return text.mid(begin, end - begin);
-}
 
 std::optional<QString> stringMember(const Json &object, const char *key) {
     if (!object.is_object()) return std::nullopt;
@@ -83,7 +77,7 @@ std::vector<KrispActionItem> parseActionItems(const Json &value) {
     for (const Json &element : value) {
         if (!element.is_object()) continue;
         KrispActionItem item;
-        item.title = trimmed(krisp_parser::expandSpeakers(stringMember(element, "title").value_or(QString())));
+        item.title = trimWhitespace(krisp_parser::expandSpeakers(stringMember(element, "title").value_or(QString())));
         if (item.title.isEmpty()) continue;
         const auto completed = element.find("completed");
         item.completed = completed != element.end() && completed->is_boolean() && completed->get<bool>();
@@ -104,7 +98,7 @@ QString expandSpeakers(const QString &text) {
 }
 
 std::optional<QString> dueDate(const QString &raw) {
-    const QString text = trimmed(raw);
+    const QString text = trimWhitespace(raw);
     const QRegularExpressionMatch m = calendarDate().match(text);
     if (!m.hasMatch() || !parseMeetingImportDateUtc(text)) return std::nullopt;
     const QString date = m.captured(1) + u'-' + m.captured(2) + u'-' + m.captured(3);
@@ -116,21 +110,21 @@ std::optional<QString> dueDate(const QString &raw) {
 
 std::vector<KrispTurn> parseTurns(const QString &transcript) {
     std::vector<KrispTurn> out;
-    if (trimmed(transcript).isEmpty()) return out;
+    if (trimWhitespace(transcript).isEmpty()) return out;
     std::vector<QRegularExpressionMatch> headers;
     for (const QRegularExpressionMatch &m : turnHeader().globalMatch(transcript)) headers.push_back(m);
     if (headers.empty()) {
-        out.push_back({QString(), std::chrono::seconds(0), expandSpeakers(trimmed(transcript))});
+        out.push_back({QString(), std::chrono::seconds(0), expandSpeakers(trimWhitespace(transcript))});
         return out;
     }
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const QRegularExpressionMatch &h = headers[i];
         const qsizetype end = i + 1 < headers.size() ? headers[i + 1].capturedStart() : transcript.size();
         KrispTurn turn;
-        turn.speaker = expandSpeakers(trimmed(h.captured(1)));
+        turn.speaker = expandSpeakers(trimWhitespace(h.captured(1)));
         const qint64 hours = h.capturedLength(2) > 0 ? h.captured(2).toLongLong() : 0;
         turn.offset = std::chrono::seconds(hours * 3600 + h.captured(3).toLongLong() * 60 + h.captured(4).toLongLong());
-        turn.text = expandSpeakers(trimmed(transcript.mid(h.capturedEnd(), end - h.capturedEnd())));
+        turn.text = expandSpeakers(trimWhitespace(transcript.mid(h.capturedEnd(), end - h.capturedEnd())));
         out.push_back(std::move(turn));
     }
     return out;
@@ -145,7 +139,7 @@ KrispSearchPage parseKrispSearchMeetings(const Json &structuredContent) {
     if (meetings == structuredContent.end() || !meetings->is_array()) return page;
     for (const Json &entry : *meetings) {
         const std::optional<QString> id = stringMember(entry, "meeting_id");
-        if (!id || trimmed(*id).isEmpty()) continue;
+        if (!id || trimWhitespace(*id).isEmpty()) continue;
         KrispMeetingRef ref;
         ref.meetingId = *id;
         ref.name = stringMember(entry, "name").value_or(QString());
@@ -175,7 +169,7 @@ std::vector<KrispDocument> parseKrispDocuments(const QStringList &textContent) {
         const Json &doc = *parsed;
         KrispDocument d;
         const std::optional<QString> id = stringMember(doc, "id");
-        if (!id || trimmed(*id).isEmpty()) continue;
+        if (!id || trimWhitespace(*id).isEmpty()) continue;
         d.id = *id;
         d.name = stringMember(doc, "name").value_or(QString());
         d.notes = cleanMarkdown(stringMember(doc, "notes").value_or(QString()));
@@ -192,7 +186,7 @@ std::vector<KrispDocument> parseKrispDocuments(const QStringList &textContent) {
         if (doc.contains("transcript_unavailable")) {
             const Json &flag = doc["transcript_unavailable"];
             d.transcriptUnavailable = (flag.is_boolean() && flag.get<bool>()) ||
-                                      (flag.is_string() && !trimmed(QString::fromStdString(flag.get<std::string>())).isEmpty());
+                                      (flag.is_string() && !trimWhitespace(QString::fromStdString(flag.get<std::string>())).isEmpty());
         }
         out.push_back(std::move(d));
     }
@@ -273,7 +267,7 @@ ImportedMeeting krispImportedMeeting(const SourceMeetingRef &ref, const KrispDoc
     ImportedMeeting m;
     m.source = MeetingSource::Krisp;
     m.id = ref.id;
-    m.title = trimmed(document.name).isEmpty() ? ref.title.value_or(QString()) : document.name;
+    m.title = trimWhitespace(document.name).isEmpty() ? ref.title.value_or(QString()) : document.name;
     m.meetingAt = ref.meetingAt;
     if (ref.extra.is_object() && ref.extra.contains("durationSeconds") && ref.extra["durationSeconds"].is_number_integer())
         m.durationSeconds = ref.extra["durationSeconds"].get<std::int64_t>();

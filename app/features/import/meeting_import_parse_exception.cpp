@@ -1,5 +1,7 @@
 #include "features/import/meeting_import_parse_exception.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "runtime/whitespace_sets.h"
 
 #include <QRegularExpression>
@@ -39,14 +41,6 @@ const QRegularExpression &rawHtml() {
             space + QStringLiteral("|[/>])(?:[^<>\"']|\"[^\"]*\"|'[^']*')*+>"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
-}
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text[begin].unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text[end - 1].unicode())) --end;
-    return text.mid(begin, end - begin);
 }
 
 }  // namespace
@@ -243,5 +237,5 @@ QString sanitizeMeetingImportMarkdown(const QString &text) {
         if (next == current) break;
         current = std::move(next);
     }
-    return trimmed(current);
+    return trimWhitespace(current);
 }

@@ -3,6 +3,8 @@
 // the few tags of the inline formatting are added.
 #include "features/notifications/mailer_send_service.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "runtime/logger.h"
 #include "runtime/whitespace_sets.h"
 
@@ -14,14 +16,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string utf8(const QString &text) { return text.toStdString(); }
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text.at(begin).unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text.at(end - 1).unicode())) --end;
-    return text.mid(begin, end - begin);
-}
 
 QString escapeHtml(QString text) {
     text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
@@ -42,7 +36,7 @@ QString inlineFormatted(const QString &text) {
 
 bool isBulletLine(const QString &line) {
     static const QRegularExpression numbered(QStringLiteral("^\\d+\\.[%1]+").arg(characterClassBody(isPatternWhitespace)));
-    const QString t = trimmed(line);
+    const QString t = trimWhitespace(line);
     return t.startsWith(QLatin1Char('-')) || t.startsWith(QChar(0x2022)) || t.startsWith(QLatin1Char('*')) ||
            numbered.match(t).hasMatch();
 }
@@ -50,10 +44,10 @@ bool isBulletLine(const QString &line) {
 // The text of a bullet line after its marker or number prefix.
 QString bulletText(const QString &line) {
     static const QRegularExpression numbered(QStringLiteral("^\\d+\\.[%1]+").arg(characterClassBody(isPatternWhitespace)));
-    const QString t = trimmed(line);
+    const QString t = trimWhitespace(line);
     const QRegularExpressionMatch m = numbered.match(t);
-    if (m.hasMatch()) return trimmed(t.mid(m.capturedLength()));
-    return trimmed(t.mid(1));
+    if (m.hasMatch()) return trimWhitespace(t.mid(m.capturedLength()));
+    return trimWhitespace(t.mid(1));
 }
 
 Json textPart(const QString &content) { return Json{{"type", "text"}, {"content", utf8(escapeHtml(content))}}; }
@@ -62,12 +56,12 @@ Json textPart(const QString &content) { return Json{{"type", "text"}, {"content"
 
 nlohmann::ordered_json MailerSendService::formatDetailedMinutes(const std::optional<QString> &text) {
     Json parts = Json::array();
-    if (!text || trimmed(*text).isEmpty()) return parts;
+    if (!text || trimWhitespace(*text).isEmpty()) return parts;
     QStringList paragraph;
     std::optional<Json> list;
     auto closeParagraph = [&] {
         if (paragraph.isEmpty()) return;
-        QString content = inlineFormatted(trimmed(paragraph.join(QLatin1Char('\n'))));
+        QString content = inlineFormatted(trimWhitespace(paragraph.join(QLatin1Char('\n'))));
         content.replace(QLatin1Char('\n'), QLatin1String("<br>"));
         parts.push_back(Json{{"type", "paragraph"}, {"content", utf8(content)}});
         paragraph.clear();
@@ -78,7 +72,7 @@ nlohmann::ordered_json MailerSendService::formatDetailedMinutes(const std::optio
     };
     const QStringList lines = text->split(QLatin1Char('\n'));
     for (const QString &line : lines) {
-        const QString t = trimmed(line);
+        const QString t = trimWhitespace(line);
         if (t.isEmpty()) {
             closeParagraph();
             closeList();
@@ -91,12 +85,12 @@ nlohmann::ordered_json MailerSendService::formatDetailedMinutes(const std::optio
         if (level > 0) {
             closeParagraph();
             closeList();
-            parts.push_back(Json{{"type", "header"}, {"level", level}, {"content", utf8(inlineFormatted(trimmed(t.mid(level + 1))))}});
+            parts.push_back(Json{{"type", "header"}, {"level", level}, {"content", utf8(inlineFormatted(trimWhitespace(t.mid(level + 1))))}});
             continue;
         }
         if (t.startsWith(QLatin1String("* ")) || t.startsWith(QLatin1String("- ")) || t.startsWith(QString(QChar(0x2022)) + QLatin1Char(' '))) {
             closeParagraph();
-            const QString item = trimmed(t.mid(2));
+            const QString item = trimWhitespace(t.mid(2));
             if (!item.isEmpty()) {
                 if (!list) list = Json{{"type", "list"}, {"items", Json::array()}};
                 (*list)["items"].push_back(Json{{"text", utf8(inlineFormatted(item))}});
@@ -144,12 +138,12 @@ nlohmann::ordered_json MailerSendService::processAnswerBullets(const QString &an
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         const QStringList blocks = text.split(QLatin1String("\n\n"));
         for (const QString &block : blocks) {
-            if (trimmed(block).isEmpty()) continue;
+            if (trimWhitespace(block).isEmpty()) continue;
             const QStringList lines = block.split(QLatin1Char('\n'));
             bool anyBullet = false;
             for (const QString &line : lines) anyBullet = anyBullet || isBulletLine(line);
             if (!anyBullet) {
-                parts.push_back(textPart(trimmed(block)));
+                parts.push_back(textPart(trimWhitespace(block)));
                 continue;
             }
             std::optional<QString> mainPoint;
@@ -160,7 +154,7 @@ nlohmann::ordered_json MailerSendService::processAnswerBullets(const QString &an
                 mainPoint.reset();
             };
             for (const QString &line : lines) {
-                const QString t = trimmed(line);
+                const QString t = trimWhitespace(line);
                 if (t.isEmpty()) continue;
                 if (isBulletLine(line)) {
                     closeMain();
@@ -177,10 +171,10 @@ nlohmann::ordered_json MailerSendService::processAnswerBullets(const QString &an
             }
             closeMain();
         }
-        if (parts.empty()) parts.push_back(textPart(trimmed(answer)));
+        if (parts.empty()) parts.push_back(textPart(trimWhitespace(answer)));
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error processing answer bullets"), e);
-        parts.push_back(textPart(trimmed(answer)));
+        parts.push_back(textPart(trimWhitespace(answer)));
     }
     return parts;
 }

@@ -1,5 +1,7 @@
 #include "features/notifications/webhook_event_service.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "core/session/session_custom_type_helpers.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -17,14 +19,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimWhitespace(text.at(begin).unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text.at(end - 1).unicode())) --end;
-    return text.mid(begin, end - begin);
-}
 
 QString text(const Json &v) { return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString(); }
 
@@ -51,7 +45,7 @@ std::optional<qint64> tryParseInt(const Json &v) {
     }
     if (v.is_string()) {
         bool ok = false;
-        const QString t = trimmed(text(v));
+        const QString t = trimWhitespace(text(v));
         const qint64 whole = t.toLongLong(&ok);
         if (ok) return whole;
         const double d = t.toDouble(&ok);
@@ -64,7 +58,7 @@ std::optional<qint64> tryParseInt(const Json &v) {
 QString firstNonEmptyString(std::initializer_list<Json> candidates) {
     for (const Json &c : candidates) {
         if (!c.is_string()) continue;
-        const QString t = trimmed(text(c));
+        const QString t = trimWhitespace(text(c));
         if (!t.isEmpty()) return t;
     }
     return QString();
@@ -165,7 +159,7 @@ QString WebhookEventService::formatTimestamp(const QDateTime &time, int microsec
 
 QString WebhookEventService::formatTimestamp(const Json &value) {
     if (!value.is_string()) return nowText();
-    const QString t = trimmed(text(value));
+    const QString t = trimWhitespace(text(value));
     // With a zone: RFC 3339 keeps the microseconds.
     if (const std::optional<firebase::Timestamp> stamp = firebase::Timestamp::parseRfc3339(t)) {
         const qint64 micros = stamp->toMicroseconds();
@@ -244,8 +238,8 @@ QCoro::Task<bool> WebhookEventService::mayUploadSession(QString uid, std::option
         const qint64 n = localText->toLongLong(&ok);
         if (ok) parsedLocal = n;
     }
-    const QString cloud = cloudId ? trimmed(*cloudId) : QString();
-    if ((!localText || trimmed(*localText).isEmpty()) && cloud.isEmpty()) co_return true;
+    const QString cloud = cloudId ? trimWhitespace(*cloudId) : QString();
+    if ((!localText || trimWhitespace(*localText).isEmpty()) && cloud.isEmpty()) co_return true;
     if (!env_.mayUpload) co_return true;
     QCoro::Task<bool> asking = env_.mayUpload(uid, parsedLocal, cloud);
     const bool allowed = co_await std::move(asking);
@@ -505,8 +499,8 @@ QCoro::Task<void> WebhookEventService::createHighlightEvent(Json highlight) {
         const Json stamp = field(highlight, "timestamp");
         QString time;
         const bool readable = stamp.is_string() &&
-                              (firebase::Timestamp::parseRfc3339(trimmed(text(stamp))) ||
-                               QDateTime::fromString(trimmed(text(stamp)), Qt::ISODateWithMs).isValid());
+                              (firebase::Timestamp::parseRfc3339(trimWhitespace(text(stamp))) ||
+                               QDateTime::fromString(trimWhitespace(text(stamp)), Qt::ISODateWithMs).isValid());
         if (readable) {
             time = formatTimestamp(stamp);
         } else {
@@ -537,7 +531,7 @@ QCoro::Task<void> WebhookEventService::createSuggestionEvent(std::optional<qint6
         if (uid.isEmpty()) co_return;
         QCoro::Task<bool> checking = shouldSendEvent(QStringLiteral("suggestion.created"));
         if (!co_await std::move(checking) || !self) co_return;
-        if (!localSessionId && trimmed(cloudSessionId).isEmpty()) co_return;
+        if (!localSessionId && trimWhitespace(cloudSessionId).isEmpty()) co_return;
         QCoro::Task<bool> uploading =
             mayUploadSession(uid, cloudSessionId, localSessionId ? std::optional<Json>(Json(*localSessionId)) : std::nullopt);
         if (!co_await std::move(uploading) || !self) co_return;

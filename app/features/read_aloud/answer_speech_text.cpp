@@ -1,5 +1,7 @@
 #include "features/read_aloud/answer_speech_text.h"
 
+#include "core/text/text_whitespace.h"
+
 #include "core/text/chat_share_text.h"
 #include "runtime/whitespace_sets.h"
 
@@ -25,13 +27,6 @@ QRegularExpression pattern(const QString &text) {
     QRegularExpression re(text);
     Q_ASSERT(re.isValid());
     return re;
-}
-
-QString trimmed(const QString &text) {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isTrimWhitespace(text.at(begin).unicode())) ++begin;
-    while (end > begin && isTrimWhitespace(text.at(end - 1).unicode())) --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isGroupSeparator(QChar c) { return c == u'.' || c == u',' || c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F); }
@@ -229,7 +224,7 @@ QString speakableText(const QString &text) {
     out.remove(lineFeeds ? markerLf : marker);
     if (out.contains(QStringLiteral("---"))) out.remove(lineFeeds ? ruleLf : rule);
     if (out.contains(QStringLiteral("\n\n\n"))) out.replace(blankRun, QStringLiteral("\n\n"));
-    return trimmed(out);
+    return trimWhitespace(out);
 }
 
 QString speakableTodos(const QVariantList &todos) {
@@ -241,7 +236,7 @@ QString speakableTodos(const QVariantList &todos) {
         if (completed.typeId() == QMetaType::Bool && completed.toBool()) continue;
         const QVariant value = todo.value(QStringLiteral("text"));
         QString line = value.isValid() && !value.isNull() ? value.toString() : QString();
-        line = trimmed(line.replace(spaces, QStringLiteral(" ")));
+        line = trimWhitespace(line.replace(spaces, QStringLiteral(" ")));
         if (line.isEmpty()) continue;
         const QChar last = line.back();
         if (last != u'.' && last != u'!' && last != u'?' && last != QChar(0x2026) && last != u':') line += u'.';
