@@ -1,0 +1,383 @@
+// The dashboard's chat page end to end in the App's own start-up, during a live session: the
+// session records through the capture plug-in (its synthetic backend, virtual time), Deepgram (a
+// loopback fake over TLS) transcribes one word a second, and a question typed on the chat page goes
+// through the App's chat services to the language model behind the loopback cloud's proxy. The test
+// reads what the App left behind: the model's request, the answer and its chips on the page, the
+// local chat rows, the session's cloud messages, the chat history after the stop, and a picture of
+// the page in light and dark.
+#include "zuveziroz_bridge.h"
+
+#include "shell/app_frame.h"
+#include "shell/app_shell.h"
+#include "shell/dashboard_controller.h"
+#include "shell/dev_sign_in.h"
+#include "shell/initialize_app.h"
+
+#include "core/config/deployment_config.h"
+#include "core/files/ffmpeg_runner.h"
+#include "features/accounts/app_navigator.h"
+#include "features/assistant/ai_processing_controller.h"
+#include "features/chat/chat_history_repository.h"
+#include "features/history/session_history_controller.h"
+#include "features/live_session/session_controller.h"
+#include "features/speech/cloud/secure_web_socket.h"
+#include "power/sleep_inhibitor.h"
+#include "runtime/clock.h"
+#include "runtime/json_variant.h"
+#include "runtime/preferences_store.h"
+#include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/theme_service.h"
+
+#include "fake_cloud.h"
+#include "fake_stream.h"
+#include "fake_stt_websocket_server.h"
+#include "firebase/auth.h"
+#include "firebase/firebase_app.h"
+#include "support/qml_driving.h"
+#include "support/refusing_ffmpeg_runner.h"
+#include "support/run_task.h"
+#include "support/stt_providers_twin.h"
+#include "support/test_certificate.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using firebase::fake::FakeCloud;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ann@example.com");
+const QString kPassword = QStringLiteral("Secret-123456");
+const QString kProxyPath = QStringLiteral("/us-central1/proxyPortkeyHttp");
+const QByteArray kAnswer = R"({"answer":"The budget.","followups":["Who owns it?","When is it due?"]})";
+
+struct NoSleepLock : SleepInhibitor::Backend {
+    std::function<void()> acquire(const QString &, const QString &) override { return [] {}; }
+};
+
+// The start-up's platform steps that would wait on a real window or the network.
+StartupSteps quietSteps() {
+    StartupSteps steps = StartupSteps::defaults();
+    steps.initializeWindowManager = []() -> QCoro::Task<void> { co_return; };
+    steps.setLaunchAtLogin = [](bool) -> QCoro::Task<void> { co_return; };
+    steps.initializeRemoteConfig = []() -> QCoro::Task<void> { co_return; };
+    return steps;
+}
+
+QByteArray deltaChunk(const QByteArray &text) {
+    const Json chunk = {{"choices", Json::array({{{"delta", {{"content", text.toStdString()}}}}})}};
+    return QByteArray::fromStdString(chunk.dump());
+}
+
+class ChatPageEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        certificate_ = rozi::test::makeTestCertificate();
+        ASSERT_TRUE(certificate_) << "openssl is needed for the TLS fake";
+        registry().removeAll();
+        qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+        SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+        prefs_ = std::make_unique<PreferencesStore>(dir_.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs_.get());
+        prefs_->setBool("isFirstTime", false);
+        prefs_->setBool("cloudSyncEnabled", true);
+        StartupSteps::install(quietSteps());
+        static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+        (void)styled;
+        // The recording stays a WAV: no encoder runs.
+        FfmpegRunner::setDefaultRunner(std::make_shared<rozi::test::RefusingFfmpegRunner>());
+
+        ASSERT_NE(cloud_.start(), 0);
+        cloud_.installDevelopmentFunctions();
+        uid_ = cloud_.createUser(kEmail, kPassword, {}, QStringLiteral("Ann"));
+        cloud_.putDocument("(default)", "routing/" + uid_, firebase::Map{{"region", firebase::Value(QStringLiteral("us"))}});
+        cloud_.putDocument("(default)", "users/" + uid_,
+                           firebase::Map{{"email", firebase::Value(kEmail)},
+                                         {"name", firebase::Value(QStringLiteral("Ann"))},
+                                         {"onboardingCompleted", firebase::Value(true)},
+                                         {"preferredLanguage", firebase::Value(QStringLiteral("en"))},
+                                         {"preferredMeetingLanguage", firebase::Value(QStringLiteral("en"))},
+                                         {"preferredMeetingType", firebase::Value(QStringLiteral("business_meetings"))}});
+        // The model behind the cloud proxy: every request is kept; a chat question is answered in
+        // 5-byte pieces, anything else (the recap after the stop) is refused.
+        cloud_.setStreamRoute(kProxyPath, [this](firebase::fake::StreamedExchange &e) {
+            const std::optional<Json> request = JsonVariant::parseText<Json>(e.request().body.toStdString());
+            QString intent;
+            if (request && request->is_object() && (*request)["headers"].is_object() && (*request)["headers"]["v-urer-azazad"].is_string())
+                intent = QString::fromStdString((*request)["headers"]["v-urer-azazad"].get<std::string>());
+            requests_.push_back({intent, request.value_or(Json())});
+            if (intent != QLatin1String("chat")) {
+                e.reply(503, R"({"error":"no scripted answer"})");
+                return;
+            }
+            for (qsizetype at = 0; at < kAnswer.size(); at += 5) e.event(deltaChunk(kAnswer.mid(at, 5)));
+            e.event("[DONE]");
+            e.finish();
+        });
+
+        // Deepgram on loopback: one final word per second of PCM received.
+        deepgram_ = std::make_unique<FakeSttWebSocketServer>(certificate_->certificate, certificate_->key);
+        ASSERT_NE(deepgram_->port(), 0);
+        QObject::connect(deepgram_.get(), &FakeSttWebSocketServer::frameReceived, [this](int index) {
+            const auto &frames = deepgram_->connection(index).frames;
+            if (frames.empty() || !frames.back().binary) return;
+            heard_ += frames.back().data.size();
+            while (heard_ / 32'000 > wordsSent_) {
+                const QString word = rozi::test::SttProvidersTwin::numberWord(++wordsSent_);
+                deepgram_->sendText(index, QStringLiteral(R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":"%1"}]}})").arg(word));
+            }
+        });
+        DeploymentConfig config = DeploymentConfig::builtIn();
+        config.deepgramApiBase = deepgram_->baseUrl();
+        config.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = cloud_.origin().toString() + kProxyPath;
+        DeploymentConfig::setCurrent(config);
+        SecureWebSocket::setExtraCaCertificates({certificate_->certificate});
+
+        // Deepgram is the stored choice, its key in the keychain.
+        SecureStorage::setInstance(&keychain_);
+        rozi::test::runTask(keychain_.write("selected_stt_provider", "deepgram"));
+        rozi::test::runTask(keychain_.write("stt_provider_deepgram_api_key", "dg-key"));
+        app_ = std::make_unique<firebase::FirebaseApp>(cloud_.clientOptions(dir_.path()));
+        app_->auth().setSecureStorage(&keychain_);
+        firebase::FirebaseApp::setInstance(app_.get());
+
+        // Capture on the plug-in's synthetic devices: a sine as system audio, noise as microphone.
+        ZuvezirozBridge::setVirtualTime(true);
+        ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
+        for (const char *line : {"device 100 0 2 bltn Built-in Output", "device 5 1 0 bltn Built-in Microphone",
+                                 "sine 100 440 48000 2 0.3", "noise 5 48000 1 0.05", "default-output 100", "default-input 5"})
+            ASSERT_TRUE(ZuvezirozBridge::instance().scriptSynthetic(QString::fromUtf8(line))) << line;
+        ZuvezirozBridge::instance().followClock();
+    }
+    void TearDown() override {
+        window_.reset();
+        AppNavigator::instance().setReady(false);
+        clock_->advance(std::chrono::minutes(1));
+        registry().removeAll();
+        ZuvezirozBridge::instance().unload();
+        firebase::FirebaseApp::setInstance(nullptr);
+        SecureStorage::setInstance(nullptr);
+        SecureWebSocket::setExtraCaCertificates({});
+        DeploymentConfig::resetToBuiltIn();
+        FfmpegRunner::setDefaultRunner(nullptr);
+        SleepInhibitor::setBackend(nullptr);
+        StartupSteps::resetToDefaults();
+        PreferencesStore::setInstance(nullptr);
+    }
+    // One turn of the loopback exchanges and of virtual time.
+    void step() {
+        rozi::test::processEventsFor(2ms);
+        clock_->advance(10ms);
+    }
+    bool waitFor(const std::function<bool()> &condition) {
+        return rozi::test::spinUntil([&] {
+            step();
+            return condition();
+        }, 60s);
+    }
+    // The signed-in user's main window, as the App shows it after start-up.
+    QQuickItem *showMainWindow() {
+        AppFrame::create(nullptr, nullptr);
+        AppShell::create(nullptr, nullptr);
+        engine_.addImportPath("qrc:/");
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(1280, 900);
+        QQmlComponent component(&engine_, QUrl("qrc:/Rozi/AdaptiveDashboard.qml"));
+        EXPECT_FALSE(component.isError()) << component.errorString().toStdString();
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        if (!item) return nullptr;
+        item->setParentItem(window_->contentItem());
+        item->setParent(window_.get());
+        item->setSize(QSizeF(1280, 900));
+        window_->show();
+        for (int i = 0; i < 5; ++i) step();
+        return item;
+    }
+    QString text(const QString &name) const {
+        QQuickItem *found = rozi::test::findItem(window_.get(), name);
+        return found ? found->property("text").toString() : QStringLiteral("<missing>");
+    }
+    std::vector<std::pair<QString, Json>> chatRequests() const {
+        std::vector<std::pair<QString, Json>> out;
+        for (const auto &r : requests_)
+            if (r.first == QLatin1String("chat")) out.push_back(r);
+        return out;
+    }
+
+    ScopedVirtualClock clock_;
+    QTemporaryDir dir_;
+    std::optional<rozi::test::TestCertificate> certificate_;
+    std::unique_ptr<PreferencesStore> prefs_;
+    FakeCloud cloud_;
+    QString uid_;
+    InMemorySecureStorage keychain_;
+    std::unique_ptr<firebase::FirebaseApp> app_;
+    std::unique_ptr<FakeSttWebSocketServer> deepgram_;
+    int wordsSent_ = 0;
+    qint64 heard_ = 0;
+    std::vector<std::pair<QString, Json>> requests_;
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickWindow> window_;
+};
+
+TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndInTheSessionsCloudMessages) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    AppNavigator::instance().setReady(true);
+    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
+    rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
+                                 [&] { step(); });
+    QQuickItem *dashboard = showMainWindow();
+    ASSERT_TRUE(dashboard);
+    QQuickWindow *w = window_.get();
+
+    // Start Session from the dashboard's start sheet.
+    auto &board = registry().get<DashboardController>();
+    board.startRozi();
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "startSheetStartButton"); }));
+    ASSERT_TRUE(rozi::test::clickItem(w, "startSheetStartButton"));
+    auto &session = registry().get<SessionController>();
+    ASSERT_TRUE(waitFor([&] { return session.isActive(); })) << "the session did not start";
+    auto &store = registry().get<SessionHistoryController>();
+    ASSERT_TRUE(waitFor([&] {
+        return store.currentSession() && (*store.currentSession())["firestore_id"].is_string() &&
+               session.cloudPermanentTranscript().trimmed().endsWith("five");
+    })) << "five words transcribed";
+    const qint64 localId = (*store.currentSession())["id"].get<qint64>();
+    const QString cloudId = QString::fromStdString((*store.currentSession())["firestore_id"].get<std::string>());
+
+    // The chat page: type the question and press Enter.
+    board.setNavigationIndex(DashboardController::Chat);
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "chatInput"); }));
+    ASSERT_TRUE(rozi::test::typeInto(w, "chatInput", "chatInput", "What was decided?"));
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !chatRequests().empty(); })) << "no chat request reached the model";
+
+    // One request of three messages: the question, the primer, and the transcript with the task.
+    {
+        const auto sent = chatRequests();
+        ASSERT_EQ(sent.size(), 1u);
+        const Json &messages = sent[0].second["body"]["messages"];
+        ASSERT_EQ(messages.size(), 3u) << messages.dump();
+        EXPECT_EQ(messages[0]["role"], "user");
+        EXPECT_EQ(messages[1]["role"], "assistant");
+        EXPECT_EQ(messages[1]["content"], "Understood. I will now be speaking directly to you, my user. Please provide the task I need to "
+                                          "help you with and the transcript.");
+        EXPECT_EQ(messages[2]["role"], "user");
+        const QString last = QString::fromStdString(messages[2]["content"].get<std::string>());
+        EXPECT_TRUE(last.contains(QStringLiteral("<transcript>"))) << last.toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("five"))) << last.toStdString();
+        EXPECT_TRUE(last.endsWith(QStringLiteral("<task>What was decided?</task> /no_think"))) << last.toStdString();
+    }
+
+    // The answer streams in with its two chips.
+    QObject *page = AppShell::instance()->property("chatPage").value<QObject *>();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->property("followUps").toStringList().size() == 2; }));
+    EXPECT_EQ(page->property("followUps").toStringList(), (QStringList{"Who owns it?", "When is it due?"}));
+    const QVariantList messages = page->property("messages").toList();
+    ASSERT_FALSE(messages.isEmpty());
+    bool answered = false;
+    for (const QVariant &m : messages) answered = answered || m.toMap().value("answer").toString() == "The budget.";
+    EXPECT_TRUE(answered) << "the answer is on the page";
+    EXPECT_TRUE(waitFor([&] {
+        for (int i = 0; i < 4; ++i)
+            if (text("chatAnswer_" + QString::number(i)) == "The budget.") return true;
+        return false;
+    })) << "the answer element shows the answer";
+
+    // The exchange in the local rows, keyed by its request id.
+    ASSERT_TRUE(waitFor([&] {
+        SQLite::Statement count(store.database(), "SELECT COUNT(*) FROM session_chat_messages WHERE user_id = ? AND session_local_id = ?");
+        count.bind(1, uid_.toStdString());
+        count.bind(2, static_cast<int64_t>(localId));
+        return count.executeStep() && count.getColumn(0).getInt() == 2;
+    })) << "two local rows";
+    {
+        SQLite::Statement rows(store.database(),
+                               "SELECT id, role, text, request_id, metadata_json FROM session_chat_messages "
+                               "WHERE user_id = ? AND session_local_id = ? ORDER BY order_value");
+        rows.bind(1, uid_.toStdString());
+        rows.bind(2, static_cast<int64_t>(localId));
+        std::vector<std::array<std::string, 5>> got;
+        while (rows.executeStep())
+            got.push_back({rows.getColumn(0).getString(), rows.getColumn(1).getString(), rows.getColumn(2).getString(),
+                           rows.getColumn(3).getString(), rows.getColumn(4).getString()});
+        ASSERT_EQ(got.size(), 2u);
+        const std::string requestId = got[0][3];
+        ASSERT_FALSE(requestId.empty());
+        EXPECT_EQ(got[0][0], requestId + ":user");
+        EXPECT_EQ(got[1][0], requestId + ":assistant");
+        EXPECT_EQ(got[0][2], "What was decided?");
+        EXPECT_EQ(got[1][2], "The budget.");
+        const std::optional<Json> question = JsonVariant::parseText<Json>(got[0][4]);
+        const std::optional<Json> answer = JsonVariant::parseText<Json>(got[1][4]);
+        ASSERT_TRUE(question && answer);
+        EXPECT_EQ((*question)["requestId"], requestId);
+        EXPECT_EQ((*question)["messageType"], "user_question");
+        EXPECT_EQ((*answer)["requestId"], requestId);
+        EXPECT_EQ((*answer)["messageType"], "llm_response");
+    }
+
+    // The session's cloud messages: the question and the answer, at least the send spacing apart.
+    const QString sessionPath = "users/" + uid_ + "/sessions/" + cloudId;
+    ASSERT_TRUE(waitFor([&] { return cloud_.documentPaths("(default)", sessionPath + "/messages/").size() == 2; }))
+        << "two cloud messages";
+    {
+        std::vector<qint64> orders;
+        for (const QString &path : cloud_.documentPaths("(default)", sessionPath + "/messages/")) {
+            const std::optional<firebase::Map> message = cloud_.document("(default)", path);
+            ASSERT_TRUE(message);
+            ASSERT_TRUE(message->value(u"order").isInteger()) << path.toStdString();
+            orders.push_back(message->value(u"order").toInteger());
+        }
+        std::sort(orders.begin(), orders.end());
+        EXPECT_GE(orders[1] - orders[0], 500);
+        const std::optional<firebase::Map> document = cloud_.document("(default)", sessionPath);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->value(u"messageCount").toInteger(), 2);
+        EXPECT_FALSE(document->contains(u"conversations")) << "the legacy text is untouched";
+    }
+
+    // Pictures of the page with the exchange, light and dark, once the chips have come in.
+    for (int i = 0; i < 100; ++i) step();
+    for (const bool dark : {false, true}) {
+        rozi::test::runTaskAdvancing(registry().get<ThemeService>().updateThemeMode(dark ? ThemeMode::Dark : ThemeMode::Light),
+                                     [&] { step(); });
+        for (int i = 0; i < 20; ++i) step();
+        rozi::test::settleLayout(w);
+        const QImage picture = w->grabWindow();
+        EXPECT_FALSE(picture.isNull());
+        const QString out = qEnvironmentVariable("ROZI_E2E_PICTURES");
+        if (!out.isEmpty()) picture.save(QDir(out).filePath(dark ? "chat-page-dark.png" : "chat-page-light.png"));
+    }
+    rozi::test::runTaskAdvancing(registry().get<ThemeService>().updateThemeMode(ThemeMode::Light), [&] { step(); });
+
+    // After the stop the chat history still holds the exchange, read back from the stored rows.
+    rozi::test::runTaskAdvancing(session.stopSession(), [&] { step(); });
+    ASSERT_TRUE(waitFor([&] { return !session.isActive() && session.runningFinalizeJobs() == 0; }));
+    auto &history = registry().get<ChatHistoryRepository>();
+    const std::vector<QuestionAnswerModel> kept =
+        rozi::test::runTaskAdvancing(history.getHistory(cloudId, false, localId, ChatHistoryLoadPolicy::automatic), [&] { step(); });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].question.value_or(QString()), "What was decided?");
+    EXPECT_EQ(kept[0].answer, "The budget.");
+}
+
+}  // namespace
