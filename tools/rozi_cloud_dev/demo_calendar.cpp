@@ -3,9 +3,22 @@
 #include "demo_account.h"
 #include "fake_cloud.h"
 
+#include <QTimeZone>
+
+#include <algorithm>
+
 namespace {
 
 QString utc(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+
+// The hours-later items (the retro, the two plans) stay on the day the demo starts, so that today's
+// list holds them whenever it starts: late in the evening they are drawn closer, in the same order.
+qint64 laterToday(const QDateTime &start, qint64 seconds) {
+    constexpr qint64 kLatest = 4 * 3600;  // the retro, the day's last item
+    const qint64 left = start.secsTo(QDateTime(start.date().addDays(1), QTime(0, 0), start.timeZone())) - 120;
+    if (left >= kLatest) return seconds;
+    return std::max<qint64>(1, seconds * std::max<qint64>(left, 0) / kLatest);
+}
 
 firebase::Map event(const char *id, const char *summary, const QDateTime &start, int minutes, const char *link,
                     const char *connection, const char *provider) {
@@ -44,12 +57,12 @@ void writeDemoCalendar(firebase::fake::FakeCloud &cloud, const QString &uid, con
                                   // start sheet offers both meetings to choose from.
                                   event("demo-review", "Budget review", startedAt.addSecs(4 * 60), 45,
                                         "https://zoom.us/j/123456789", "outlook-1", "microsoft"),
-                                  event("demo-retro", "Retro", startedAt.addSecs(4 * 3600), 30, "https://meet.google.com/xyz-abcd-efg",
+                                  event("demo-retro", "Retro", startedAt.addSecs(laterToday(startedAt, 4 * 3600)), 30, "https://meet.google.com/xyz-abcd-efg",
                                         "primary", "google")});
 
     // Two plans of today: one prepared for the budget review, one without an event.
     const firebase::Timestamp now = firebase::Timestamp::fromDateTime(startedAt);
-    const qint64 reviewStart = startedAt.addSecs(2 * 3600).toMSecsSinceEpoch();
+    const qint64 reviewStart = startedAt.addSecs(laterToday(startedAt, 2 * 3600)).toMSecsSinceEpoch();
     firebase::Map linked{{"id", "demo-plan-review"},
                          {"title", "Budget review prep"},
                          {"notes", "[{\"insert\":\"Bring the Q1 numbers\\n\"}]"},
@@ -67,7 +80,7 @@ void writeDemoCalendar(firebase::fake::FakeCloud &cloud, const QString &uid, con
     firebase::Map alone{{"id", "demo-plan-oneonone"},
                         {"title", "1:1 with Sam"},
                         {"notes", ""},
-                        {"plannedStart", startedAt.addSecs(3 * 3600).toMSecsSinceEpoch()},
+                        {"plannedStart", startedAt.addSecs(laterToday(startedAt, 3 * 3600)).toMSecsSinceEpoch()},
                         {"createdAt", firebase::Value(now)},
                         {"updatedAt", firebase::Value(now)}};
     cloud.putDocument(database, path + QStringLiteral("/plannedSessions/demo-plan-oneonone"), alone);
