@@ -105,6 +105,20 @@ QCoro::Task<void> sessionDeleted(QString cloudId, QString uid) {
     co_await std::move(step);
 }
 
+QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> preparing = service->prepareLiveSession(std::move(cloudId), std::move(contextId));
+    co_await std::move(preparing);
+}
+
+QCoro::Task<void> prepareLiveSessionTopic() {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<std::optional<bool>> preparing = service->prepareLiveSessionTopic();
+    co_await std::move(preparing);
+}
+
 QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId) {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;
@@ -247,6 +261,10 @@ AttachmentService::AttachmentService(QObject *parent)
               .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
               .preferences = nullptr,
               .nowMs = nullptr,
+              .topics = {},
+              .effectiveSync = nullptr,
+              .observeSync = nullptr,
+              .configureSessionPhotos = nullptr,
           },
           parent) {}
 
