@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_store.h"
+#include "features/attachments/session_photo_service.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
@@ -12,6 +13,8 @@
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
+#include "features/live_session/session_controller.h"
+#include "shell/topics_wiring.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -95,4 +98,63 @@ AttachmentSync::Environment attachmentSyncEnvironment() {
     };
     e.deleteOriginal = [](std::optional<QString> localPath, QString root) { return IoAttachmentFiles::deleteOriginal(std::move(localPath), std::move(root)); };
     return e;
+}
+
+AttachmentService::Environment::Topics attachmentServiceTopics() {
+    AttachmentService::Environment::Topics t;
+    t.topicExists = [](const QString &uid, const QString &parentId) {
+        auto *topics = registry().find<TopicController>();
+        if (!topics || uid.isEmpty() || parentId.isEmpty()) return false;
+        for (const Topic &topic : topics->topics())
+            if (topic_selection::topicFileParentId(topic, uid) == parentId) return true;
+        return false;
+    };
+    t.parentIdForSession = [](QString sessionId) -> QCoro::Task<std::optional<QString>> {
+        const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
+        QCoro::Task<std::optional<QString>> finding = source->topicFileParentIdForSession(std::move(sessionId), std::nullopt);
+        co_return co_await std::move(finding);
+    };
+    t.liveSessionParentId = []() -> std::optional<QString> {
+        auto *session = registry().find<SessionController>();
+        auto *topics = registry().find<TopicController>();
+        if (!session || !topics) return std::nullopt;
+        const std::optional<QString> cloudId = session->currentTopicFirestoreId();
+        const std::optional<qint64> localId = session->currentTopicLocalId();
+        if (!cloudId && !localId) return std::nullopt;
+        for (const Topic &topic : topics->topics()) {
+            const bool same = (cloudId && topic.firestoreId == cloudId) || (!cloudId && localId && topic.id == localId);
+            if (same) return topic_selection::topicFileParentId(topic, currentUid());
+        }
+        return std::nullopt;
+    };
+    return t;
+}
+
+void configureSessionPhotos(SessionPhotoService &photos) {
+    using OwnedRow = SessionPhotoService::Environment::OwnedRow;
+    photos.setCloud(
+        [](const QString &uid) -> firebase::Firestore * {
+            if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+            try {
+                return RegionalFirestoreService::instance().firestore;
+            } catch (const std::exception &) {
+                return nullptr;
+            }
+        },
+        [](std::function<bool()> fenced, QString sessionId, std::function<bool()> onlineCurrent, QString uid,
+           firebase::Map data) -> QCoro::Task<std::optional<OwnedRow>> {
+            QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+            if (!history) co_return std::nullopt;
+            QCoro::Task<std::optional<SessionHistoryController::OwnedSessionRow>> ensuring =
+                history->ensureOwnedSessionForAttachment(std::move(fenced), std::move(sessionId), std::move(onlineCurrent), std::move(uid), std::move(data));
+            const std::optional<SessionHistoryController::OwnedSessionRow> row = co_await std::move(ensuring);
+            if (!row) co_return std::nullopt;
+            co_return OwnedRow{row->inserted, row->localId};
+        },
+        [](qint64 localId, QString sessionId, std::function<bool()> onlineCurrent, QString uid) -> QCoro::Task<void> {
+            QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+            if (!history) co_return;
+            QCoro::Task<void> removing = history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
+            co_await std::move(removing);
+        });
 }

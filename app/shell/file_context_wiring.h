@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
 
@@ -10,3 +11,11 @@ ContextRetrievalService::Environment contextRetrievalEnvironment();
 // The attachment sync's account, cloud-sync switch, regional database, session upload decisions
 // and attachment files.
 AttachmentSync::Environment attachmentSyncEnvironment();
+
+// The topics the attachment service prepares: the owned topics on this device, a stored session's
+// topic and the topic chosen for the live session.
+AttachmentService::Environment::Topics attachmentServiceTopics();
+
+// The session photo service's cloud proof (the signed-in account's regional database) and the
+// session rows it makes through the history store.
+void configureSessionPhotos(SessionPhotoService &photos);

@@ -666,6 +666,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
                 co_return co_await std::move(reading);
             },
             &attachmentOriginDeviceName);
+        attachments->setTopics(attachmentServiceTopics());
+        attachments->setSessionPhotosConfiguration(&configureSessionPhotos);
+        attachments->setCloudSyncSwitch(
+            [] {
+                auto *sync = registry().find<CloudSyncController>();
+                return !sync || sync->isCloudSyncEnabled();
+            },
+            [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+                auto *sync = registry().find<CloudSyncController>();
+                if (!sync) return {};
+                return QObject::connect(sync, &CloudSyncController::isCloudSyncEnabledChanged, context, std::move(changed));
+            });
         attachments->connectQueues();
     }
     put<CompanyContextService>(Kind::Permanent);

@@ -1,6 +1,8 @@
 #include "shell/live_session_wiring.h"
 #include "shell/topics_wiring.h"
 
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/session_photo_service.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/history/session_history_controller.h"
@@ -189,6 +191,10 @@ SessionTrackerEnvironment trackerEnvironment() {
         co_return co_await std::move(decision);
     };
     env.localDatabase = &sessionDatabase;
+    // The photos the user adds to the captured session on another device arrive during it.
+    env.bindSessionPhotos = [](std::optional<QString> sessionId) {
+        if (auto *attachments = registry().find<AttachmentService>()) attachments->sessionPhotos().setCapturingSession(std::move(sessionId));
+    };
     return env;
 }
 

@@ -22,6 +22,8 @@ Rectangle {
     function collapseFiles() { expanded = false }
     // Files pasted into the notes: false when the card cannot take them (the text is pasted then).
     function addPastedFiles(paths) { return cardModel.addPastedFiles(paths) }
+    // An image pasted into the notes: false when the clipboard holds none (the text is pasted then).
+    function pasteImage() { return cardModel.pasteImage() }
     // The names of the pasted files that were added.
     signal pastedFilesAdded(var names)
     // The notes' hook: called as the user starts adding files through the add button, it answers a

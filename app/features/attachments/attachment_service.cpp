@@ -9,6 +9,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/attachment_sync.h"
+#include "features/attachments/session_photo_service.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/task_helpers.h"
@@ -38,6 +39,30 @@ AttachmentService::AttachmentService(Environment environment, QObject *parent) :
 }
 
 AttachmentService::~AttachmentService() = default;
+
+SessionPhotoService &AttachmentService::sessionPhotos() {
+    if (!sessionPhotos_) {
+        QPointer<AttachmentService> self(this);
+        SessionPhotoService::Environment e;
+        e.currentUid = [self] { return self ? self->currentUid() : QString(); };
+        e.onSessionGone = [self](QString uid, QString sessionId) -> QCoro::Task<void> {
+            if (!self) co_return;
+            QCoro::Task<void> deleting = self->onSessionDeleted(std::move(sessionId), std::move(uid));
+            co_await std::move(deleting);
+        };
+        e.runState = env_.runState;
+        e.store = env_.store;
+        e.sync = env_.sync;
+        e.effectiveSync = [self] { return !self || !self->env_.effectiveSync || self->env_.effectiveSync(); };
+        e.observeSync = [self](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+            if (!self || !self->env_.observeSync) return {};
+            return self->env_.observeSync(context, std::move(changed));
+        };
+        sessionPhotos_ = std::make_unique<SessionPhotoService>(std::move(e));
+        if (env_.configureSessionPhotos) env_.configureSessionPhotos(*sessionPhotos_);
+    }
+    return *sessionPhotos_;
+}
 
 PreferencesStore &AttachmentService::preferences() {
     PreferencesStore *store = env_.preferences ? env_.preferences() : nullptr;
@@ -94,6 +119,7 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
     const QString uid = env_.currentUid ? env_.currentUid() : QString();
     if (uid.isEmpty()) co_return;
     state->resume();
+    if (sessionPhotos_) sessionPhotos_->onAccountReady();
     const std::optional<AttachmentRunToken> token = state->begin(uid);
     if (!token) co_return;
     try {
@@ -127,6 +153,9 @@ QCoro::Task<void> AttachmentService::onAccountReady() {
             if (embedding) embedding->wakeSoon();
         }
         pushSoon(uid);
+        // What could not be prepared while the sync was not allowed is prepared now.
+        QCoro::Task<void> replaying = replayOwedPreparations(*token);
+        co_await std::move(replaying);
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("attachmentsAccountReady"), e);
     }
@@ -155,10 +184,17 @@ QCoro::Task<void> AttachmentService::cleanupTombstonedOriginals(QString uid) {
 
 QCoro::Task<void> AttachmentService::stop(bool forDeletion) {
     QPointer<AttachmentService> self(this);
+    if (sessionPhotos_) sessionPhotos_->stop();
     if (AttachmentRunState *state = env_.runState ? env_.runState() : nullptr) {
         if (forDeletion) state->setHeldForDeletion(true);
         state->stop();
     }
+    // Owed and running preparations belong to the account that stopped.
+    pendingSessions_.clear();
+    pendingContexts_.clear();
+    pendingTopics_.clear();
+    contextPreparations_.clear();
+    livePreparations_.clear();
     if (AttachmentEmbeddingQueue *embedding = env_.embedding ? env_.embedding() : nullptr) embedding->stopWork();
     QPointer<AttachmentIndexingQueue> queue = env_.indexing ? env_.indexing() : nullptr;
     if (!queue) co_return;

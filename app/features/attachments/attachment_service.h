@@ -7,12 +7,15 @@
 #include "runtime/user_data_resettable.h"
 
 #include <QHash>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
+#include <set>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 class AttachmentEmbeddingQueue;
+class SessionPhotoService;
 class AttachmentIndexingQueue;
 class AttachmentRunState;
 class AttachmentStaging;
@@ -43,6 +47,10 @@ enum class AddFileOutcome {
     failed,
 };
 QString addFileOutcomeName(AddFileOutcome outcome);
+
+// The result of taking in one photo for a session.
+enum class AddPhotoOutcome { added, duplicate, sessionGone, stopped, notSignedIn, failed };
+QString addPhotoOutcomeName(AddPhotoOutcome outcome);
 
 // This device's name on the attachments it adds: the machine model, "Mac" when unknown.
 QCoro::Task<QString> attachmentOriginDeviceName();
@@ -72,6 +80,21 @@ public:
         std::function<AttachmentEmbeddingQueue *()> embedding;
         std::function<PreferencesStore *()> preferences;
         std::function<qint64()> nowMs;
+        // The topics a preparation reads. Without `topicExists` no topic controller is there, and
+        // no topic is prepared.
+        struct Topics {
+            // An owned topic of this user with this file parent id exists on this device.
+            std::function<bool(const QString &uid, const QString &topicParentId)> topicExists;
+            // The file parent id of the topic of the session stored under this cloud id, or none.
+            std::function<QCoro::Task<std::optional<QString>>(QString sessionId)> parentIdForSession;
+            // The file parent id of the topic chosen for the live session, or none.
+            std::function<std::optional<QString>()> liveSessionParentId;
+        } topics;
+        // The cloud-sync switch the session photo service follows (absent: on, never changing).
+        std::function<bool()> effectiveSync;
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> observeSync;
+        // Completes the session photo service when it is made (its cloud proof and session rows).
+        std::function<void(SessionPhotoService &)> configureSessionPhotos;
     };
 
     static constexpr std::chrono::milliseconds kStopDrain{2'000};
@@ -87,6 +110,18 @@ public:
     // Wires the indexing queue's callbacks (the push after indexing).
     void connectQueues();
     void setCurrentUid(std::function<QString()> currentUid) { env_.currentUid = std::move(currentUid); }
+    void setTopics(Environment::Topics topics) { env_.topics = std::move(topics); }
+    void setCloudSyncSwitch(std::function<bool()> effectiveSync,
+                            std::function<QMetaObject::Connection(QObject *, std::function<void()>)> observeSync) {
+        env_.effectiveSync = std::move(effectiveSync);
+        env_.observeSync = std::move(observeSync);
+    }
+
+    void setSessionPhotosConfiguration(std::function<void(SessionPhotoService &)> configure) {
+        env_.configureSessionPhotos = std::move(configure);
+    }
+    // The photos of the session captured here; made on first use.
+    SessionPhotoService &sessionPhotos();
     QString currentUid() const { return env_.currentUid ? env_.currentUid() : QString(); }
     void setDevice(std::function<QCoro::Task<QString>()> deviceId, std::function<QCoro::Task<QString>()> originDeviceName) {
         env_.deviceId = std::move(deviceId);
@@ -107,6 +142,19 @@ public:
     QCoro::Task<QList<AddFileOutcome>> addSessionFiles(QStringList paths, QString sessionId);
     QCoro::Task<void> retry(QString attachmentId);
 
+    // ---- photos: one image for a session (picked, pasted or dropped) under the caller's name,
+    // read by text recognition; a running intake until it ends. Only image extensions are taken.
+    QCoro::Task<AddPhotoOutcome> addPhoto(QString name, QString sessionId, QString path);
+    // Runs `body` in a later turn of the event loop as one tracked intake; `intakeCurrent` says
+    // whether the run taken now is still current for the signed-in user. A failure of the body
+    // reaches the caller.
+    using PhotoIntakeBody = std::function<QCoro::Task<void>(std::function<bool()> intakeCurrent)>;
+    QCoro::Task<void> runPhotoIntake(PhotoIntakeBody body);
+    std::optional<QString> currentPhotoUid() const {
+        const QString uid = currentUid();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    }
+
     // ---- deletion and erasure
     QCoro::Task<void> deleteAttachment(QString attachmentId);
     QCoro::Task<void> onSessionDeleted(QString sessionId, QString uid);
@@ -116,17 +164,23 @@ public:
     QCoro::Task<void> deleteForUser(QString uid);
 
     // ---- preparation: the cloud copies of a parent's attachments are read in and its own local
-    // changes pushed before it is shown. Answers true when everything was read, false when the
-    // sync may not run now, none on a failure (logged); never throws.
-    QCoro::Task<std::optional<bool>> prepareSession(QString sessionId);
+    // changes pushed before it is shown. Answers true when everything was read, false when nothing
+    // more could be done now (stopped, parent gone, or owed until the sync may run: the next account
+    // ready replays it), none when a read did not complete or failed (logged); never throws.
+    QCoro::Task<std::optional<bool>> prepareSession(QString sessionId, std::optional<QString> contextId = std::nullopt);
     QCoro::Task<std::optional<bool>> prepareContext(QString contextId);
+    QCoro::Task<std::optional<bool>> prepareTopic(QString topicParentId);
 
-    // Waits at most 2 s for the attachments being prepared for the live session; never throws.
-    // No live preparation runs yet, so it completes at once.
-    QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId) {
-        Q_UNUSED(firestoreId);
-        co_return;
-    }
+    // The topic chosen for the live session; false without one.
+    QCoro::Task<std::optional<bool>> prepareLiveSessionTopic();
+
+    static constexpr std::chrono::milliseconds kPreparationWait{2'000};
+    // Starts (or joins) the preparation of the live session, its context and the topic chosen for
+    // it, and waits for it at most 2 s; the preparation goes on in the background. Never throws.
+    QCoro::Task<void> prepareLiveSession(QString sessionId, std::optional<QString> contextId);
+    // Waits at most 2 s for the signed-in user's running preparation of this live session; at
+    // once when none runs. Never throws.
+    QCoro::Task<void> waitForLiveSession(std::optional<QString> firestoreId);
 
     IoAttachmentFiles &files() { return files_; }
 
@@ -143,15 +197,40 @@ private:
     QCoro::Task<void> eraseLocalNow(QString uid);
     QCoro::Task<void> settleErasures();
     QCoro::Task<void> trackIntake(SharedTask<QList<AddFileOutcome>> intake);
+    QCoro::Task<AddPhotoOutcome> addPhotoNow(QString name, QString sessionId, QString path);
+    // Lists a running intake until it ends, with a value or an error.
+    void ownIntake(SharedTask<void> intake);
     bool isCurrent(const AttachmentRunToken &token) const;
     QCoro::Task<std::optional<bool>> runContextPreparation(AttachmentRunToken token, QString contextId);
+    QCoro::Task<std::optional<bool>> runSessionPreparation(QString sessionId, std::optional<QString> contextId,
+                                                           std::optional<QString> initialTopicParentId);
+    QCoro::Task<std::optional<bool>> sessionPreparationSteps(AttachmentRunToken token, QString sessionId, std::optional<QString> contextId,
+                                                             std::optional<QString> initialTopicParentId);
+    QCoro::Task<std::optional<bool>> contextPreparationSteps(AttachmentRunToken token, QString contextId);
+    // Waits for a preparation's steps, then wakes the embedding queue while the token is current.
+    QCoro::Task<std::optional<bool>> thenWakeEmbeddings(AttachmentRunToken token, QCoro::Task<std::optional<bool>> steps);
+    QCoro::Task<std::optional<bool>> runTopicPreparation(AttachmentRunToken token, QString topicParentId);
+    static QCoro::Task<void> waitForPreparation(SharedTask<void> preparation);
+    std::optional<AttachmentRunToken> beginRun() const;
+    QCoro::Task<void> replayOwedPreparations(AttachmentRunToken token);
+    // A pass of the embedding queue for fresh passages, while the token is current.
+    void wakeEmbeddings(const AttachmentRunToken &token);
+    // Preparations owed until the sync may run: (uid, session, context or empty), (uid, context),
+    // (uid, topic parent). Emptied by every stop.
+    std::set<std::tuple<QString, QString, QString>> pendingSessions_;
+    std::set<std::pair<QString, QString>> pendingContexts_;
+    std::set<std::pair<QString, QString>> pendingTopics_;
+    // One live-session preparation per (user, session) at a time.
+    std::map<QString, std::shared_ptr<SharedTask<void>>> livePreparations_;
     // One context preparation per (user, context) at a time.
     std::map<QString, std::shared_ptr<SharedTask<std::optional<bool>>>> contextPreparations_;
     void pushSoon(const QString &uid);
     PreferencesStore &preferences();
 
     Environment env_;
+    std::unique_ptr<SessionPhotoService> sessionPhotos_;
     IoAttachmentFiles files_;
     QHash<QString, SharedTask<void>> erasures_;
     std::vector<SharedTask<QList<AddFileOutcome>>> intakes_;
+    std::vector<SharedTask<void>> photoIntakes_;
 };

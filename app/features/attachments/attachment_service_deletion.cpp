@@ -174,6 +174,11 @@ QCoro::Task<void> AttachmentService::eraseLocalNow(QString uid) {
             co_await std::move(waiting);
             if (!self) co_return;
         }
+        for (const SharedTask<void> &intake : std::vector(photoIntakes_)) {
+            QCoro::Task<void> waiting = intake.get(kQueueDrain);
+            co_await std::move(waiting);
+            if (!self) co_return;
+        }
         QCoro::Task<void> deleting = deleteForUser(uid);
         co_await std::move(deleting);
         if (!self) co_return;

@@ -84,6 +84,17 @@ public:
     QCoro::Task<bool> hydrateParent(QString uid, AttachmentParentKind parentKind, QString parentId, bool force = false);
     QCoro::Task<bool> hydrateSession(QString uid, QString sessionId, bool force = false);
     void invalidateSessionHydration(const QString &uid, const QString &sessionId);
+    // A live watch of one session's attachment documents while this device captures it: other
+    // devices' photos and files are applied as they arrive (each retried after 1, 2 and 3 s), a
+    // server-confirmed snapshot hydrates the whole session, and a removal proven to be the
+    // session's deletion awaits `onRemoved` (unless the local row carries the restore mark). It
+    // runs while `isBound` holds, the gate passes and the regional database stays the same;
+    // `onError` gets listener errors. Nothing of it runs after cancel().
+    class SessionWatch;
+    std::shared_ptr<SessionWatch> watchSessionAttachments(QString uid, QString sessionId, std::function<QCoro::Task<void>()> onRemoved,
+                                                          std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError);
+    static constexpr int kWatchRetries = 3;
+
     // Honours the context markers of saved contexts deleted on other devices (30 s at most).
     QCoro::Task<ContextDiscovery> discoverContextMarkers(QString uid);
 
@@ -97,6 +108,7 @@ public:
     static constexpr Clock::Duration kDiscoveryLimit = std::chrono::seconds(30);
 
 private:
+    friend class SessionWatch;
     using Token = AttachmentRunToken;
     using Deadline = std::optional<QDateTime>;
     using Live = std::function<bool()>;
@@ -169,4 +181,49 @@ private:
     std::map<QString, std::shared_ptr<Tracked>> vectorPushes_;
     std::set<QString> vectorRerun_;
     std::map<QString, std::shared_ptr<const attachment_cloud::SourcePointer>> refinementBases_;
+};
+
+class AttachmentSync::SessionWatch : public QObject {
+    Q_OBJECT
+public:
+    ~SessionWatch() override;
+    // Ends the watch: the listener, the retries and the pending documents go, and the session's
+    // hydration throttle is forgotten; completes once the running apply has ended.
+    QCoro::Task<void> cancel();
+    bool isOpen() const { return !cancelled_ && listener_.isActive(); }
+
+private:
+    friend class AttachmentSync;
+    SessionWatch(AttachmentSync *sync, QString uid, QString sessionId, std::function<QCoro::Task<void>()> onRemoved,
+                 std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError);
+    void open();
+    bool live() const;
+    void onSnapshot(const firebase::QuerySnapshot &snapshot);
+    void schedule();
+    QCoro::Task<void> applyPending();
+    QCoro::Task<bool> removalProven(firebase::Firestore *db);
+    void retryLater(const QString &id, const firebase::DocumentSnapshot &document);
+    void dropRetry(const QString &id);
+
+    QPointer<AttachmentSync> sync_;
+    QString uid_;
+    QString sessionId_;
+    std::function<QCoro::Task<void>()> onRemoved_;
+    std::function<bool()> isBound_;
+    std::function<void(std::exception_ptr)> onError_;
+    std::optional<AttachmentRunToken> token_;
+    firebase::Firestore *database_ = nullptr;
+    firebase::ListenerRegistration listener_;
+    QStringList pendingOrder_;
+    std::map<QString, firebase::DocumentSnapshot> pending_;
+    std::map<QString, int> attempts_;
+    std::map<QString, std::pair<firebase::Value, firebase::Value>> versions_;
+    std::set<QString> markersSeen_;
+    std::map<QString, ClockTimer *> timers_;
+    bool cancelled_ = false;
+    bool applying_ = false;
+    bool removalSeen_ = false;
+    bool serverConfirmed_ = false;
+    bool lastFromCache_ = true;
+    std::shared_ptr<AsyncEvent> applyDone_;
 };

@@ -48,6 +48,11 @@ QCoro::Task<void> resumeAfterAbortedDeletion();
 
 // A session's attachments go with the session.
 QCoro::Task<void> sessionDeleted(QString cloudId, QString uid);
+// A live session starts: its attachments, its saved context's and its topic's are read in from the
+// cloud; the wait ends after at most 2 s while the reading goes on.
+QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId);
+// The live session moved to another topic: that topic's attachments are read in.
+QCoro::Task<void> prepareLiveSessionTopic();
 // The live session's attachments finish their uploads before the session's finalize reads them.
 QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId);
 

@@ -4,11 +4,15 @@
 #include "features/attachments/attachment_file_types.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_store.h"
 #include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
 
 #include <QFileInfo>
+#include <QLocale>
+#include <QTime>
+#include "runtime/clock.h"
 #include <QSet>
 
 namespace {
@@ -326,6 +330,85 @@ bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
     emit addingChanged();
     addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_, true);
     return true;
+}
+
+bool SessionAttachmentsCardModel::pasteImage() {
+    if (sessionId_.isEmpty() || !canAdd() || !env().clipboard || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    adding_ = true;
+    emit addingChanged();
+    fireAndForget(pasteTask(QPointer<SessionAttachmentsCardModel>(this), sessionId_, ownerUserId_),
+                  QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
+    return true;
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid) {
+    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
+    auto reader = std::make_shared<ClipboardImageReader>(self->env().clipboard());
+    auto added = std::make_shared<QStringList>();
+    auto staged = std::make_shared<std::optional<QString>>();
+    if (service) {
+        try {
+            QCoro::Task<void> running =
+                service->runPhotoIntake(std::bind_front(&SessionAttachmentsCardModel::pasteBody, self, sessionId, ownerUid, reader, added, staged));
+            co_await std::move(running);
+        } catch (...) {
+            logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
+        }
+    }
+    // The staged image belonged to this add only.
+    if (*staged && self && self->env().staging) {
+        if (QPointer<AttachmentStaging> staging = self->env().staging()) {
+            try {
+                QCoro::Task<void> releasing = staging->release(**staged);
+                co_await std::move(releasing);
+            } catch (...) {
+                logAttachmentFailure(QStringLiteral("releasePastedPhoto"), std::current_exception());
+            }
+        }
+    }
+    if (!self) co_return;
+    self->adding_ = false;
+    emit self->addingChanged();
+    if (!added->isEmpty() && self->sessionId_ == sessionId) emit self->filesAdded(*added, true);
+}
+
+QCoro::Task<void> SessionAttachmentsCardModel::pasteBody(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
+                                                         std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added,
+                                                         std::shared_ptr<std::optional<QString>> staged, std::function<bool()> intakeCurrent) {
+    const std::function<bool()> current = [self, sessionId, intakeCurrent] { return intakeCurrent() && self && self->sessionId_ == sessionId; };
+    if (!current()) co_return;
+    AddToSessionRequest request;
+    request.sessionId = sessionId;
+    if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
+    request.isCurrent = current;
+    request.pickFiles = std::bind_front(&SessionAttachmentsCardModel::pickPasted, self, reader, staged, current);
+    request.onAdded = [added](QString name) { *added << name; };
+    request.toast = [self](AddToSessionToast kind, QString title, QString description) {
+        if (self && self->env().photoToast) self->env().photoToast(kind, title, description);
+    };
+    QCoro::Task<void> adding = addToSession(self->env().service ? self->env().service() : nullptr, std::move(request));
+    co_await std::move(adding);
+}
+
+QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickPasted(QPointer<SessionAttachmentsCardModel> self,
+                                                                                      std::shared_ptr<ClipboardImageReader> reader,
+                                                                                      std::shared_ptr<std::optional<QString>> staged,
+                                                                                      std::function<bool()> current) {
+    if (!self) co_return std::nullopt;
+    AttachmentStaging *staging = self->env().staging ? self->env().staging() : nullptr;
+    QCoro::Task<std::optional<QString>> reading = reader->readToStaged(staging, current);
+    const std::optional<QString> path = co_await std::move(reading);
+    *staged = path;
+    if (!current()) co_return std::nullopt;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!path) {
+        if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString());
+        co_return std::nullopt;
+    }
+    LocalizationManager *manager = LocalizationManager::current();
+    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
+    const QString time = locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss"));
+    co_return QList<PickedItem>{PickedItem{t.attachmentDefaultPastedName(time), *path}};
 }
 
 QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,

@@ -7,12 +7,16 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "features/attachments/clipboard_image_reader.h"
+#include "features/attachments/session_photo_adding.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 
 class AttachmentParentWatch;
 class AttachmentService;
+class AttachmentStaging;
 class AttachmentStore;
 struct ContextAttachment;
 
@@ -43,6 +47,12 @@ public:
         std::function<AttachmentService *()> service;
         std::function<QCoro::Task<QString>()> root;  // the attachment root
         std::function<void(const QString &message, bool error)> toast;
+        // A pasted image: whether the clipboard holds one now, the clipboard itself, the staging
+        // the image is written to, and the summary toast of the add.
+        std::function<bool()> clipboardHasImage;
+        std::function<ClipboardImageReader::Clipboard()> clipboard;
+        std::function<AttachmentStaging *()> staging;
+        std::function<void(AddToSessionToast kind, const QString &title, const QString &description)> photoToast;
     };
     // The App's: the registered store and service.
     static Environment registeredEnvironment();
@@ -72,6 +82,10 @@ public:
     // Files pasted into the session's notes: taken in like picked ones (`filesAdded` too). False when
     // nothing was started.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
+    // An image pasted into the session's notes becomes the session's photo "Screenshot <time>"
+    // (`filesAdded` names it). False when the clipboard holds no image or nothing was started, so
+    // the text is pasted.
+    Q_INVOKABLE bool pasteImage();
     Q_INVOKABLE void retry(const QString &attachmentId);
     Q_INVOKABLE void remove(const QString &attachmentId);
     // Rebinds and loads again (the load-failed "Try Again").
@@ -105,6 +119,13 @@ private:
     // Reads the session's attachments in from the cloud, then loads again while still bound alike.
     static QCoro::Task<void> prepareTask(QPointer<SessionAttachmentsCardModel> self, QString uid, QString sessionId, quint64 binding);
     static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId, bool pasted = false);
+    static QCoro::Task<void> pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid);
+    static QCoro::Task<void> pasteBody(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
+                                       std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added,
+                                       std::shared_ptr<std::optional<QString>> staged, std::function<bool()> intakeCurrent);
+    static QCoro::Task<std::optional<QList<PickedItem>>> pickPasted(QPointer<SessionAttachmentsCardModel> self,
+                                                                    std::shared_ptr<ClipboardImageReader> reader,
+                                                                    std::shared_ptr<std::optional<QString>> staged, std::function<bool()> current);
     static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);
     void setBusy(const QString &id, bool busy);
     Environment &env();

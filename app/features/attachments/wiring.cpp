@@ -25,6 +25,9 @@
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 
 namespace attachments {
@@ -103,6 +106,20 @@ QCoro::Task<void> sessionDeleted(QString cloudId, QString uid) {
     if (!service) co_return;
     QCoro::Task<void> step = service->onSessionDeleted(std::move(cloudId), std::move(uid));
     co_await std::move(step);
+}
+
+QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<void> preparing = service->prepareLiveSession(std::move(cloudId), std::move(contextId));
+    co_await std::move(preparing);
+}
+
+QCoro::Task<void> prepareLiveSessionTopic() {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service) co_return;
+    QCoro::Task<std::optional<bool>> preparing = service->prepareLiveSessionTopic();
+    co_await std::move(preparing);
 }
 
 QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId) {
@@ -247,6 +264,10 @@ AttachmentService::AttachmentService(QObject *parent)
               .embedding = [] { return registry().find<AttachmentEmbeddingQueue>(); },
               .preferences = nullptr,
               .nowMs = nullptr,
+              .topics = {},
+              .effectiveSync = nullptr,
+              .observeSync = nullptr,
+              .configureSessionPhotos = nullptr,
           },
           parent) {}
 
@@ -274,6 +295,23 @@ SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registered
     e.toast = [](const QString &message, bool error) {
         if (error) (void)ToastService::showError(message);
         else ToastService::showSuccess(message);
+    };
+    e.clipboardHasImage = [] {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+        return data && (data->hasImage() || data->hasFormat(QStringLiteral("image/png")));
+    };
+    e.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
+    e.staging = [] { return registry().find<AttachmentStaging>(); };
+    e.photoToast = [](AddToSessionToast kind, const QString &title, const QString &description) {
+        ToastService::Options options;
+        if (!description.isEmpty()) options.description = description;
+        switch (kind) {
+        case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
+        case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
+        case AddToSessionToast::warning: ToastService::showWarning(title, std::move(options)); break;
+        case AddToSessionToast::error: (void)ToastService::showError(title, std::move(options)); break;
+        }
     };
     return e;
 }

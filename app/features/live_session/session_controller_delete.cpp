@@ -221,6 +221,10 @@ QCoro::Task<void> SessionController::updateActiveSessionTopicDetails(std::option
     if (!now || (localId ? integerId(*now) != localId : textField(*now, "firestore_id") != cloudId)) co_return;
     currentTopicLocalId_ = topicLocalId;
     currentTopicFirestoreId_ = topicFirestoreId;
+    // The new topic's files are read in for the rest of the session.
+    if (services_.prepareLiveTopicAttachments)
+        fireAndForget(services_.prepareLiveTopicAttachments(), QStringLiteral("[Session] Preparing the topic's attachments failed"),
+                      FailureLogLevel::Warning);
 }
 
 QCoro::Task<void> SessionController::deleteAudioForCurrentSession() {

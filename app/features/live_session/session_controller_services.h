@@ -472,6 +472,12 @@ struct Services {
     std::function<QCoro::Task<void>()> cancelDeviceSelfTest;
     // The local AI runtime may be unusable until the App restarts (optional; absent: no).
     std::function<bool()> localAiRestartRequired;
+    // Starts reading in the attachments of the live session with this cloud id, of its saved context
+    // and of its topic; completes after at most 2 s while the reading goes on (optional; absent:
+    // nothing is prepared).
+    std::function<QCoro::Task<void>(QString firestoreId, std::optional<QString> contextId)> prepareLiveSessionAttachments;
+    // Starts reading in the attachments of the topic the live session now belongs to (optional).
+    std::function<QCoro::Task<void>()> prepareLiveTopicAttachments;
     // Completes once the attachments being prepared for the live session with this cloud id have
     // settled, at most 2 s later; at once when none are (optional; absent: none are prepared).
     std::function<QCoro::Task<void>(std::optional<QString> firestoreId)> waitForLiveSessionAttachments;

@@ -601,6 +601,13 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         auto &tracker = sessionTracker();
         tracker.prepareSessionId(uploadAdmission);
         const QString cloudId = tracker.getSessionId();
+        // The session's files, its context's and its topic's are read in while the start goes on.
+        if (services_.prepareLiveSessionAttachments && !cloudId.isEmpty()) {
+            const std::optional<QString> referenceContextId =
+                request.sessionContextSnapshot ? request.sessionContextSnapshot->referenceContextId() : std::nullopt;
+            fireAndForget(services_.prepareLiveSessionAttachments(cloudId, referenceContextId),
+                          QStringLiteral("[SessionStart] Preparing the session's attachments failed"), FailureLogLevel::Warning);
+        }
 
         std::optional<QString> plannedNotes;
         if (request.plannedSession) plannedNotes = plannedNotesDocument(request.plannedSession->notes);

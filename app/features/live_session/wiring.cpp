@@ -749,6 +749,11 @@ live_session::Services SessionController::appServices() {
     };
     // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
     s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
+    s.prepareLiveSessionAttachments = [](QString firestoreId, std::optional<QString> contextId) -> QCoro::Task<void> {
+        QCoro::Task<void> preparing = attachments::prepareLiveSession(std::move(firestoreId), std::move(contextId));
+        co_await std::move(preparing);
+    };
+    s.prepareLiveTopicAttachments = [] { return attachments::prepareLiveSessionTopic(); };
     s.waitForLiveSessionAttachments = [](std::optional<QString> firestoreId) -> QCoro::Task<void> {
         QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
         co_await std::move(waiting);

@@ -31,13 +31,14 @@ Item {
     function openFiles() { filesCard.openFiles() }
     // Saves pending notes now.
     function flush() { editor.flush() }
-    // A paste into the focused editor: the clipboard's files become the session's files, each
-    // leaving its reference line at the caret once added. False when there is nothing to take
-    // (plain text, an http link, no files for this session), so the text is pasted.
+    // A paste into the focused editor: the clipboard's files become the session's files, and an
+    // image on it the session's photo, each leaving its reference line at the caret once added.
+    // False when there is nothing to take (plain text, an http link, no files for this session),
+    // so the text is pasted.
     function pasteFiles() {
         if (!area.activeFocus || root.shared || !filesCard.shown) return false
         const paths = editor.clipboardFilePaths()
-        if (paths.length === 0) return false
+        if (paths.length === 0) return filesCard.pasteImage()
         filesCard.openFiles()
         return filesCard.addPastedFiles(paths)
     }

@@ -1,11 +1,16 @@
 // The staging directory: the recovery at start finishes listed erasures once per listing and
-// removes only what the App staged, never through a link; releases never leave it.
+// removes only what the App staged, never through a link; releases never leave it. A clipboard
+// paste is staged as PNG, or not at all, and leaves nothing behind when it fails.
 #include "features/attachments/attachment_staging.h"
+#include "features/attachments/clipboard_image_reader.h"
 #include "runtime/preferences_store.h"
 
 #include "support/run_task.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -129,4 +134,102 @@ TEST(AttachmentStaging, AListedEntryThatIsNoUserIdIsDroppedAndTheOthersAreErased
     EXPECT_EQ(preferences.getStringList(AttachmentStaging::kPendingErasureKey), QStringList{});
     EXPECT_FALSE(QFileInfo::exists(root + "/u1"));
     EXPECT_TRUE(QFileInfo(dir.filePath("u9")).isDir());
+}
+
+namespace {
+
+// A 2 × 2 Windows bitmap, 24 bits a pixel.
+QByteArray tinyBitmap() {
+    QImage image(2, 2, QImage::Format_RGB888);
+    image.fill(QColor(240, 128, 16));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+}  // namespace
+
+TEST(ClipboardImageReader, APasteIsStagedAsPngOrNotAtAllAndLeavesNothingBehindWhenItFails) {
+    struct Case {
+        const char *what;
+        std::optional<QByteArray> clipboard;
+        bool hasImage;
+        std::optional<QByteArray> staged;  // the bytes written; none: nothing staged
+        QString error;
+    };
+    const QByteArray bitmap = tinyBitmap();
+    const Case cases[] = {
+        {"no image", std::nullopt, false, std::nullopt, {}},
+        {"an empty image", QByteArray(), false, std::nullopt, {}},
+        {"one byte, written as delivered", QByteArray("\x89", 1), true, QByteArray("\x89", 1), {}},
+        {"a PNG, written as delivered", QByteArray("\x89PNG\r\n\x1a\n", 8), true, QByteArray("\x89PNG\r\n\x1a\n", 8), {}},
+        {"a Windows bitmap", bitmap, true, QByteArray(), {}},
+        {"a damaged bitmap", bitmap.left(20), true, std::nullopt, "Invalid clipboard bitmap"},
+    };
+    for (const Case &c : cases) {
+        StagingFixture f;
+        ClipboardImageReader::Clipboard clipboard;
+        clipboard.readImage = [bytes = c.clipboard]() -> QCoro::Task<std::optional<QByteArray>> { co_return bytes; };
+        ClipboardImageReader reader(clipboard);
+        EXPECT_EQ(runTask(reader.hasImage()), c.hasImage) << c.what;
+        std::optional<QString> path;
+        QString error;
+        try {
+            path = runTask(reader.readToStaged(&f.staging, [] { return true; }));
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(path.has_value(), c.staged.has_value()) << c.what;
+        const QStringList left = QDir(f.root()).entryList(QDir::Files);
+        EXPECT_EQ(left.size(), c.staged ? 1 : 0) << c.what;
+        if (!path || !c.staged) continue;
+        EXPECT_TRUE(QFileInfo(*path).fileName().startsWith("paste-")) << c.what;
+        EXPECT_TRUE(path->endsWith(".png")) << c.what;
+        QFile written(*path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        if (c.staged->isEmpty()) {
+            const QImage png = QImage::fromData(bytes, "PNG");
+            ASSERT_FALSE(png.isNull()) << c.what;
+            EXPECT_EQ(png.size(), QSize(2, 2));
+            EXPECT_EQ(QColor(png.pixel(1, 1)), QColor(240, 128, 16));
+        } else {
+            EXPECT_EQ(bytes, *c.staged) << c.what;
+        }
+    }
+
+    // The paste no longer wanted once the staged file exists: nothing written, nothing left.
+    StagingFixture f;
+    ClipboardImageReader::Clipboard clipboard;
+    clipboard.readImage = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray("\x89PNG", 4); };
+    ClipboardImageReader reader(clipboard);
+    int asked = 0;
+    EXPECT_FALSE(runTask(reader.readToStaged(&f.staging, [&] { return ++asked < 2; })));
+    EXPECT_TRUE(QDir(f.root()).entryList(QDir::Files).isEmpty());
+}
+
+TEST(ClipboardImageReader, CopiedFilesAreListedOnlyWhenTheyExistAndTheTextIsNoWebLink) {
+    QTemporaryDir dir;
+    const QString here = dir.filePath("plan.pdf");
+    touch(here);
+    const QStringList copied{here, dir.filePath("gone.pdf"), "relative/plan.pdf", ""};
+    struct Case {
+        std::optional<QString> text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, {here}},
+        {QStringLiteral("notes about the plan"), {here}},
+        {QStringLiteral(" https://example.com/plan "), {}},
+        {QStringLiteral("http://example.com"), {}},
+    };
+    for (const Case &c : cases) {
+        ClipboardImageReader::Clipboard clipboard;
+        clipboard.readFilePaths = [copied] { return copied; };
+        clipboard.readText = [text = c.text] { return text; };
+        EXPECT_EQ(ClipboardImageReader(clipboard).readFilePaths(), c.expected) << c.text.value_or("(no text)").toStdString();
+    }
 }

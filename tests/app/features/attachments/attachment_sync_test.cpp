@@ -2,7 +2,9 @@
 // before the document that names it and sweeps the old revision; a second writer between the
 // pages and the pointer write wins and the lost pages go; another device's deletion marker purges
 // the row and its original; a second device reads the attachment back, within the throttle only
-// once; broken cloud copies leave the local row as it was; a sign-out stops a push.
+// once; broken cloud copies leave the local row as it was; a sign-out stops a push. The attachment
+// service prepares sessions, contexts and topics over it, owes what sync does not allow yet and
+// replays it at the next account ready, and bounds the wait for a live session's preparation.
 #include "features/attachments/attachment_sync.h"
 
 #include "features/attachments/attachment_cloud_forms.h"
@@ -10,11 +12,13 @@
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/session_photo_service.h"
 #include "attachment_store_fixture.h"
 #include "fake_cloud.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
 #include "firebase/firestore.h"
+#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/secure_storage.h"
 #include "support/log_capture.h"
@@ -68,8 +72,9 @@ struct Device {
     }
 
     // A ready attachment of the session with `n` chunks, dirty as a fresh extraction leaves it.
-    ContextAttachment addReady(const QString &uid, const QString &id, int n, const QString &session = QStringLiteral("s1")) {
-        ContextAttachment a = local.attachment(id, session, AttachmentParentKind::session, QStringLiteral("sha-") + id, uid);
+    ContextAttachment addReady(const QString &uid, const QString &id, int n, const QString &session = QStringLiteral("s1"),
+                               AttachmentParentKind kind = AttachmentParentKind::session) {
+        ContextAttachment a = local.attachment(id, session, kind, QStringLiteral("sha-") + id, uid);
         a.localPath = uid + "/" + id + ".txt";
         QFile original(home.filePath("root/" + *a.localPath));
         original.open(QIODevice::WriteOnly);
@@ -360,3 +365,330 @@ TEST_F(AttachmentSyncTest, ABrokenCloudCopyLeavesTheLocalRowAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The second device's attachment service, knowing the topics `topics` and, for the live session,
+// the topic `liveTopic`.
+std::unique_ptr<AttachmentService> serviceOn(Device &d, std::shared_ptr<QStringList> topics, std::shared_ptr<std::optional<QString>> liveTopic,
+                                             std::function<QCoro::Task<std::optional<QString>>(QString)> sessionTopic = nullptr) {
+    AttachmentService::Environment e;
+    e.currentUid = [&d] { return d.signedIn; };
+    e.runState = [&d] { return &d.runState; };
+    e.store = [&d] { return d.local.store.get(); };
+    e.sync = [&d] { return d.sync.get(); };
+    e.topics.topicExists = [&d, topics](const QString &uid, const QString &id) { return uid == d.signedIn && topics->contains(id); };
+    e.topics.parentIdForSession = sessionTopic ? sessionTopic : [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    e.topics.liveSessionParentId = [liveTopic] { return *liveTopic; };
+    auto service = std::make_unique<AttachmentService>(std::move(e));
+    service->files().setRootForTesting(d.home.filePath("root"));
+    return service;
+}
+
+}  // namespace
+
+TEST_F(AttachmentSyncTest, ATopicOwedWhileSyncIsOffIsPreparedAtTheNextAccountReadyUnlessAStopDroppedIt) {
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/t1", Map{{"name", Value("Roadmap")}});
+    auto first = device();
+    first->local.addTopic(uid_, "t1");
+    first->addReady(uid_, "a1", 3, "t1", AttachmentParentKind::topic);
+    runTask(first->sync->pushPending(uid_));
+    ASSERT_TRUE(cloud_.document("(default)", attachmentPath("a1")));
+
+    auto second = device();
+    second->local.addTopic(uid_, "t1");
+    auto topics = std::make_shared<QStringList>(QStringList{"t1"});
+    auto service = serviceOn(*second, topics, std::make_shared<std::optional<QString>>());
+
+    // A topic this device does not have (deleted here, or not the user's own) is not read at all.
+    cloud_.recordRequests();
+    EXPECT_EQ(runTask(service->prepareTopic("t9")), std::optional<bool>(false));
+    EXPECT_EQ(runTask(service->prepareTopic("")), std::optional<bool>(false));
+    EXPECT_TRUE(cloud_.requests().empty());
+
+    // Sync off: owed; a stop forgets it, so the account ready after it reads nothing.
+    second->syncOn = false;
+    EXPECT_EQ(runTask(service->prepareTopic("t1")), std::optional<bool>(false));
+    runTask(service->stop());
+    second->syncOn = true;
+    runTask(service->onAccountReady());
+    EXPECT_FALSE(second->local.row("a1", uid_));
+
+    // Owed again: the next account ready prepares it.
+    second->syncOn = false;
+    EXPECT_EQ(runTask(service->prepareTopic("t1")), std::optional<bool>(false));
+    second->syncOn = true;
+    runTask(service->onAccountReady());
+    const std::optional<ContextAttachment> row = second->local.row("a1", uid_);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->parentKind, AttachmentParentKind::topic);
+    EXPECT_EQ(runTask(second->local.store->chunksPage(uid_, "a1", -1, 100)).size(), 3);
+
+    // Prepared while sync runs; a topic deleted here meanwhile answers false.
+    EXPECT_EQ(runTask(service->prepareTopic("t1")), std::optional<bool>(true));
+    topics->clear();
+    EXPECT_EQ(runTask(service->prepareTopic("t1")), std::optional<bool>(false));
+}
+
+TEST_F(AttachmentSyncTest, ASessionsPreparationTakesItsTopicAndALiveSessionWithoutItsRowTheTopicChosenForIt) {
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/t1", Map{{"name", Value("Roadmap")}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/t2", Map{{"name", Value("Hiring")}});
+    auto first = device();
+    first->local.addTopic(uid_, "t1");
+    first->local.addTopic(uid_, "t2");
+    first->addReady(uid_, "a1", 2, "t1", AttachmentParentKind::topic);
+    first->addReady(uid_, "a2", 2, "t2", AttachmentParentKind::topic);
+    runTask(first->sync->pushPending(uid_));
+
+    auto second = device();
+    second->local.addTopic(uid_, "t1");
+    second->local.addTopic(uid_, "t2");
+    auto topics = std::make_shared<QStringList>(QStringList{"t1", "t2"});
+    auto liveTopic = std::make_shared<std::optional<QString>>(QStringLiteral("t2"));
+    // The stored session s1 belongs to t1; s2 has no row yet.
+    auto storedTopics = std::make_shared<QHash<QString, QString>>(QHash<QString, QString>{{"s1", "t1"}});
+    auto service = serviceOn(*second, topics, liveTopic, [storedTopics](QString sessionId) -> QCoro::Task<std::optional<QString>> {
+        if (storedTopics->contains(sessionId)) co_return storedTopics->value(sessionId);
+        co_return std::nullopt;
+    });
+
+    EXPECT_EQ(runTask(service->prepareSession("s1")), std::optional<bool>(true));
+    EXPECT_TRUE(second->local.row("a1", uid_));
+    EXPECT_FALSE(second->local.row("a2", uid_));
+
+    // The live session s1 keeps its stored topic; s2 takes the one chosen for it.
+    const auto waitForLive = [&](const QString &sessionId, const QString &attachmentId) {
+        runTask(service->prepareLiveSession(sessionId, std::nullopt));
+        for (int i = 0; i < 20 && !second->local.row(attachmentId, uid_); ++i) runTask(service->waitForLiveSession(sessionId));
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    };
+    waitForLive("s1", "a2");
+    EXPECT_FALSE(second->local.row("a2", uid_));
+    waitForLive("s2", "a2");
+    EXPECT_TRUE(second->local.row("a2", uid_));
+
+    // Sync off: the session is owed with its topic, and the next account ready prepares both.
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/t3", Map{{"name", Value("Later")}});
+    first->local.addTopic(uid_, "t3");
+    first->addReady(uid_, "a3", 2, "t3", AttachmentParentKind::topic);
+    runTask(first->sync->pushPending(uid_));
+    second->local.addTopic(uid_, "t3");
+    topics->append("t3");
+    (*storedTopics)["s1"] = "t3";
+    second->syncOn = false;
+    EXPECT_EQ(runTask(service->prepareSession("s1")), std::optional<bool>(false));
+    second->syncOn = true;
+    EXPECT_FALSE(second->local.row("a3", uid_));
+    runTask(service->onAccountReady());
+    EXPECT_TRUE(second->local.row("a3", uid_));
+}
+
+TEST_F(AttachmentSyncTest, TheWaitForALiveSessionsPreparationEndsAfterTwoSecondsWhileThePreparationGoesOn) {
+    auto first = device();
+    first->addReady(uid_, "a1", 2);
+    runTask(first->sync->pushPending(uid_));
+    auto second = device();
+
+    // The session's topic lookup holds the preparation until the test lets it go.
+    auto gate = std::make_shared<AsyncEvent>();
+    auto reached = std::make_shared<bool>(false);
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>(),
+                             [gate, reached](QString) -> QCoro::Task<std::optional<QString>> {
+                                 *reached = true;
+                                 co_await *gate;
+                                 co_return std::nullopt;
+                             });
+    // Nothing runs: at once.
+    runTask(service->waitForLiveSession("s1"));
+    runTask(service->waitForLiveSession(std::nullopt));
+
+    ScopedVirtualClock clock;
+    auto starting = rozi::test::startTask(service->prepareLiveSession("s1", std::nullopt));
+    for (int i = 0; i < 300 && !*reached; ++i) rozi::test::processEventsFor(std::chrono::milliseconds(10));
+    ASSERT_TRUE(*reached);
+    EXPECT_TRUE(second->local.row("a1", uid_));
+    clock->advance(std::chrono::milliseconds(1'900));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(starting->done());
+    clock->advance(std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(starting->done());
+
+    // Another wait for the same session is bounded the same way; another session's is not held.
+    runTask(service->waitForLiveSession("s9"));
+    auto waiting = rozi::test::startTask(service->waitForLiveSession("s1"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waiting->done());
+    clock->advance(std::chrono::milliseconds(2'100));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waiting->done());
+
+    // Once the preparation ended, a wait completes at once.
+    gate->set();
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    runTask(service->waitForLiveSession("s1"));
+}
+
+TEST_F(AttachmentSyncTest, WhileASessionIsCapturedHereFilesAddedElsewhereArriveUntilItIsUnboundOrProvenDeleted) {
+    auto first = device();
+    auto second = device();
+    second->app->firestore().setPollInterval(std::chrono::milliseconds(50));
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>());
+    SessionPhotoService &photos = service->sessionPhotos();
+    const auto arrives = [&](const QString &id) {
+        for (int i = 0; i < 100 && !second->local.row(id, uid_); ++i) rozi::test::processEventsFor(std::chrono::milliseconds(50));
+        return second->local.row(id, uid_).has_value();
+    };
+
+    // Sync off: no watch.
+    second->syncOn = false;
+    photos.setCapturingSession(QStringLiteral("s1"));
+    EXPECT_FALSE(photos.isWatching());
+    second->syncOn = true;
+    photos.setCapturingSession(QStringLiteral("s1"));
+    ASSERT_TRUE(photos.isWatching());
+
+    first->addReady(uid_, "a1", 3);
+    runTask(first->sync->pushPending(uid_));
+    ASSERT_TRUE(arrives("a1"));
+    const auto chunks = [&] { return runTask(second->local.store->chunksPage(uid_, "a1", -1, 100)).size(); };
+    for (int i = 0; i < 100 && chunks() < 3; ++i) rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(chunks(), 3);
+
+    // Unbound: nothing more arrives.
+    photos.setCapturingSession(std::nullopt);
+    EXPECT_FALSE(photos.isWatching());
+    first->addReady(uid_, "a2", 1);
+    runTask(first->sync->pushPending(uid_));
+    rozi::test::processEventsFor(std::chrono::milliseconds(500));
+    EXPECT_FALSE(second->local.row("a2", uid_));
+
+    // Bound again, the session deleted elsewhere: its documents go and the removal is proven, so
+    // the session's attachments go here too and the binding ends.
+    photos.setCapturingSession(QStringLiteral("s1"));
+    ASSERT_TRUE(arrives("a2"));
+    cloud_.removeDocument("(default)", "users/" + uid_ + "/sessions/s1");
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessionDeletions/s1", Map{{"deletedAt", Value(firebase::Timestamp::fromMilliseconds(9))}});
+    cloud_.removeDocument("(default)", attachmentPath("a1"));
+    for (int i = 0; i < 100 && photos.boundSessionId(); ++i) rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(photos.boundSessionId());
+    EXPECT_FALSE(photos.isWatching());
+    const std::optional<ContextAttachment> gone = second->local.row("a2", uid_);
+    EXPECT_TRUE(!gone || gone->tombstone);
+}
+
+TEST_F(AttachmentSyncTest, ASessionIsAdmittedAtOnceWhenItIsHereAndOnlyWithAFreshCloudProofWhenItIsNot) {
+    using A = SessionPhotoAdmission;
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/s2", Map{{"title", Value("Planning")}, {"userId", Value(uid_)}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/s3", Map{{"title", Value("Theirs")}, {"userId", Value("someone-else")}});
+    auto first = device();
+    first->local.addSession(uid_, "s2");
+    first->addReady(uid_, "p2", 1, "s2");
+    runTask(first->sync->pushPending(uid_));
+    ASSERT_TRUE(cloud_.document("(default)", attachmentPath("p2")));
+
+    auto second = device();
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>());
+    SessionPhotoService &photos = service->sessionPhotos();
+    bool regionReady = true;
+    QStringList madeRows;
+    photos.setCloud([&](const QString &uid) -> firebase::Firestore * { return regionReady && uid == uid_ ? &second->app->firestore() : nullptr; },
+                    [&](std::function<bool()>, QString sessionId, std::function<bool()>, QString uid,
+                        Map) -> QCoro::Task<std::optional<SessionPhotoService::Environment::OwnedRow>> {
+                        second->local.addSession(uid, sessionId);
+                        madeRows << sessionId;
+                        co_return SessionPhotoService::Environment::OwnedRow{true, 7};
+                    },
+                    nullptr);
+    const auto admit = [&](const QString &sessionId, std::optional<QString> owner = std::nullopt) { return runTask(photos.admit(sessionId, owner)); };
+
+    struct Case {
+        const char *what;
+        QString session;
+        bool region;
+        bool sync;
+        A expected;
+    };
+    const Case cases[] = {
+        {"an id that is no single segment", "a/b", true, true, A::stopped},
+        {"an empty id", "", true, true, A::stopped},
+        {"a stored session, offline", "s1", false, true, A::ready},
+        {"a stored session, sync off", "s1", true, false, A::ready},
+        {"a missing session, offline", "s9", false, true, A::offlineOrUnverified},
+        {"a missing session, sync off", "s9", true, false, A::syncOffHereForPreparation},
+        {"a missing session the cloud does not have", "s9", true, true, A::offlineOrUnverified},
+        {"another user's session", "s3", true, true, A::sessionGone},
+    };
+    for (const Case &c : cases) {
+        regionReady = c.region;
+        second->syncOn = c.sync;
+        EXPECT_EQ(admit(c.session), c.expected) << c.what;
+    }
+    regionReady = true;
+    second->syncOn = true;
+    EXPECT_EQ(admit("s1", QStringLiteral("someone-else")), A::sessionGone);
+    EXPECT_TRUE(madeRows.isEmpty());
+
+    // A session only the cloud has: its row is made, its files read in.
+    EXPECT_EQ(admit("s2"), A::ready);
+    EXPECT_EQ(madeRows, QStringList{"s2"});
+    EXPECT_TRUE(second->local.row("p2", uid_));
+
+    // Captured here: ready even offline.
+    photos.setCapturingSession(QStringLiteral("s1"));
+    regionReady = false;
+    EXPECT_EQ(admit("s1"), A::ready);
+    photos.setCapturingSession(std::nullopt);
+    regionReady = true;
+
+    // Deleted elsewhere without the restore mark: its attachments go here.
+    second->addReady(uid_, "a1", 1);
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessionDeletions/s1", Map{{"deletedAt", Value(firebase::Timestamp::fromMilliseconds(9))}});
+    EXPECT_EQ(admit("s1"), A::sessionGone);
+    const std::optional<ContextAttachment> gone = second->local.row("a1", uid_);
+    EXPECT_TRUE(!gone || gone->tombstone);
+}
+
+TEST_F(AttachmentSyncTest, APhotoIsTakenInOnceUnderItsGivenNameAndANonImageLeavesNothingBehind) {
+    auto second = device();
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>());
+    const QString png = second->home.filePath("shot.png");
+    const QString text = second->home.filePath("notes.txt");
+    const QString other = second->home.filePath("other.png");
+    for (const auto &[path, bytes] : {std::pair{png, QByteArray("\x89PNG\r\n\x1a\n-bytes", 14)}, std::pair{text, QByteArray("plain words")},
+                                      std::pair{other, QByteArray("\x89PNG\r\n\x1a\n-other", 14)}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const auto stored = [&] {
+        QStringList names;
+        for (const ContextAttachment &a : runTask(second->local.store->forParent(uid_, AttachmentParentKind::session, "s1", true))) names << a.displayName;
+        return names;
+    };
+
+    EXPECT_EQ(runTask(service->addPhoto("Screenshot 10:42:07", "s1", png)), AddPhotoOutcome::added);
+    EXPECT_EQ(runTask(service->addPhoto("Photo 10:43:00", "s1", png)), AddPhotoOutcome::duplicate);
+    EXPECT_EQ(runTask(service->addPhoto("Photo 10:44:00", "s1", text)), AddPhotoOutcome::failed);
+    EXPECT_EQ(runTask(service->addPhoto("Photo", "s-missing", other)), AddPhotoOutcome::sessionGone);
+    EXPECT_EQ(stored(), QStringList{"Screenshot 10:42:07"});
+    EXPECT_EQ(QDir(second->home.filePath("root/" + uid_)).entryList(QDir::Files).size(), 1);
+
+    // A whole add runs later, as one intake; stopped work makes it stale from the start.
+    bool ranInsideTheCall = true;
+    std::optional<bool> currentAtStart;
+    auto calling = rozi::test::startTask(service->runPhotoIntake([&](std::function<bool()> intakeCurrent) -> QCoro::Task<void> {
+        currentAtStart = intakeCurrent();
+        co_return;
+    }));
+    ranInsideTheCall = currentAtStart.has_value();
+    runTask(service->stop());
+    for (int i = 0; i < 20 && !calling->done(); ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(ranInsideTheCall);
+    EXPECT_EQ(currentAtStart, std::optional<bool>(false));
+    EXPECT_THROW(runTask(service->runPhotoIntake([](std::function<bool()>) -> QCoro::Task<void> {
+                     throw std::runtime_error("body failed");
+                     co_return;
+                 })),
+                 std::runtime_error);
+}

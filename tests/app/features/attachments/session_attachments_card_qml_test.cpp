@@ -1,12 +1,14 @@
 // The session attachments card offscreen over a real store, service and indexing queue: a picked
 // PDF is copied in, read and listed with its detail line, a refused type says why, and a removed
 // file leaves the list and the App's storage; files pasted into the session's notes are added and
-// leave reference lines.
+// leave reference lines, and a pasted image becomes the session's photo instead of text.
 #include "attachment_store_fixture.h"
 
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_staging.h"
+#include "features/attachments/attachment_sync.h"
 #include "features/attachments/session_attachments_card_model.h"
 
 #include "support/qml_loader.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,8 @@ struct CardFixture {
     AttachmentRunState runState;
     std::unique_ptr<AttachmentIndexingQueue> queue;
     std::unique_ptr<AttachmentService> service;
+    std::unique_ptr<AttachmentSync> sync;
+    std::unique_ptr<AttachmentStaging> staging;
     QStringList toasts;
 
     QString root() const { return dir.filePath("attachments"); }
@@ -60,7 +65,15 @@ struct CardFixture {
         e.currentUid = [] { return QStringLiteral("u1"); };
         e.runState = [this] { return &runState; };
         e.store = [this] { return db.store.get(); };
-        e.sync = [] { return nullptr; };
+        // No cloud here: the stored session is admitted without a proof.
+        AttachmentSync::Environment se;
+        se.currentUid = [] { return QStringLiteral("u1"); };
+        se.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
+        se.store = [this] { return db.store.get(); };
+        sync = std::make_unique<AttachmentSync>(std::move(se));
+        staging = std::make_unique<AttachmentStaging>([](QString) -> QCoro::Task<void> { co_return; });
+        staging->setStagingRoot(root() + "/.staging");
+        e.sync = [this] { return sync.get(); };
         e.indexing = [this] { return queue.get(); };
         e.staging = [] { return nullptr; };
         e.nowMs = [this] { return db.clock; };
@@ -72,6 +85,10 @@ struct CardFixture {
         card.service = [this] { return service.get(); };
         card.root = [this]() -> QCoro::Task<QString> { co_return root(); };
         card.toast = [this](const QString &message, bool) { toasts << message; };
+        card.clipboardHasImage = [] { return QGuiApplication::clipboard()->mimeData()->hasImage(); };
+        card.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
+        card.staging = [this] { return staging.get(); };
+        card.photoToast = [this](AddToSessionToast, const QString &title, const QString &) { toasts << title; };
         SessionAttachmentsCardModel::setEnvironmentForTesting(card);
     }
     ~CardFixture() { SessionAttachmentsCardModel::setEnvironmentForTesting(std::nullopt); }
@@ -185,6 +202,58 @@ TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsT
     QTest::qWait(50);
     EXPECT_EQ(text().count(QStringLiteral("📎")), 2);
     EXPECT_EQ(model->rows().size(), 2);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+TEST(SessionNotesTabPaste, APastedImageBecomesTheSessionsPhotoAndPastesNoText) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(
+        "SessionNotesTab { width: 700; height: 500; cloudId: \"s1\"; ownerId: \"u1\";"
+        " session: ({ id: 1, firestore_id: \"s1\", userId: \"u1\", session_notes: \"Agenda\" }) }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+    auto *area = qml.find<QQuickItem>("sessionNotesEditor");
+    ASSERT_TRUE(model && area);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->canAdd(); }));
+    qml.window->requestActivate();
+    area->forceActiveFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->hasActiveFocus(); }));
+    auto text = [&] {
+        QString plain;
+        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
+        return plain.replace(QChar(0x2029), QLatin1Char('\n'));
+    };
+    area->setProperty("cursorPosition", 6);
+    QImage shot(8, 8, QImage::Format_RGB32);
+    shot.fill(Qt::darkCyan);
+    auto *data = new QMimeData;
+    data->setImageData(shot);
+    data->setText(QStringLiteral("alt text of the image"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1; }));
+    const QVariantMap row = model->rows().first().toMap();
+    EXPECT_TRUE(row.value("isPhoto").toBool());
+    EXPECT_TRUE(row.value("name").toString().startsWith(QStringLiteral("Screenshot "))) << row.value("name").toString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text().contains(QStringLiteral("📎")); })) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("alt text")));
+    EXPECT_EQ(f.toasts, QStringList{QStringLiteral("Added to Notes")});
+    // The staged paste is gone once the photo is the App's own copy.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->adding(); }));
+    EXPECT_TRUE(QDir(f.root() + "/.staging").entryList(QDir::Files).isEmpty());
+
+    // The same image again: nothing new, and the summary says why.
+    QGuiApplication::clipboard()->setMimeData([&] {
+        auto *again = new QMimeData;
+        again->setImageData(shot);
+        return again;
+    }());
+    QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts.size() == 2; }));
+    EXPECT_EQ(f.toasts.last(), QStringLiteral("This photo is already in this session."));
+    EXPECT_EQ(model->rows().size(), 1);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/session_photo_service.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// One item picked, pasted or dropped for a session: the name it gets and its local path.
+struct PickedItem {
+    QString name;
+    QString path;
+};
+
+enum class AddToSessionToast { success, info, warning, error };
+
+// What one add of photos and files to a session needs from its caller.
+struct AddToSessionRequest {
+    QString sessionId;
+    std::optional<QString> expectedOwnerUid;
+    // The items, asked once the session was admitted; none or empty ends the add quietly.
+    std::function<QCoro::Task<std::optional<QList<PickedItem>>>()> pickFiles;
+    // The caller still wants the add (its element is on screen and shows the same session).
+    std::function<bool()> isCurrent;
+    std::function<void(QString name)> onAdded;
+    std::function<void(SessionPhotoAdmission)> onAdmission;
+    std::function<void(AddPhotoOutcome)> onOutcome;
+    std::function<void(AddToSessionToast kind, QString title, QString description)> toast;
+};
+
+// Admits the session, takes the first 10 images in one by one as photos and the other files as the
+// session's files, and ends with one summary toast ("Added to Notes", the refusals below). An add
+// overtaken by a sign-out, a stop or the caller ends without a toast. Never throws.
+QCoro::Task<void> addToSession(AttachmentService *service, AddToSessionRequest request);
+
+inline constexpr int kPhotosPerAdd = 10;

@@ -1,0 +1,99 @@
+// Binding the session photo service to the captured session and its cloud watch.
+#include "features/attachments/session_photo_service.h"
+
+#include "features/attachments/attachment_failure_log.h"
+#include "runtime/task_helpers.h"
+
+#include <QPointer>
+
+SessionPhotoService::SessionPhotoService(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+
+SessionPhotoService::~SessionPhotoService() {
+    QObject::disconnect(syncObserver_);
+    if (watch_) fireAndForget(watch_->cancel(), QStringLiteral("[Attachments] stopSessionPhotos failed"), FailureLogLevel::Warning);
+}
+
+void SessionPhotoService::setCapturingSession(std::optional<QString> sessionId) {
+    release();
+    if (sessionId && sessionId->isEmpty()) sessionId.reset();
+    boundSessionId_ = sessionId;
+    boundUid_ = sessionId ? std::optional<QString>(currentUid()) : std::nullopt;
+    if (boundUid_ && boundUid_->isEmpty()) boundUid_.reset();
+    observeSync();
+    bind();
+}
+
+void SessionPhotoService::release() {
+    ++generation_;
+    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    if (boundUid_ && boundSessionId_ && sync) sync->invalidateSessionHydration(*boundUid_, *boundSessionId_);
+    std::shared_ptr<AttachmentSync::SessionWatch> watch = std::move(watch_);
+    watch_.reset();
+    if (!watch) return;
+    fireAndForget(
+        [watch]() -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> cancelling = watch->cancel();
+                co_await std::move(cancelling);
+            } catch (...) {
+                logAttachmentFailure(QStringLiteral("stopSessionPhotos"), std::current_exception());
+            }
+        },
+        QStringLiteral("[Attachments] stopSessionPhotos failed"), FailureLogLevel::Warning);
+}
+
+void SessionPhotoService::bind() {
+    if (!boundUid_ || !boundSessionId_ || watch_) return;
+    AttachmentSync *sync = env_.sync ? env_.sync() : nullptr;
+    if (!sync || !effectiveSync() || !sync->canSyncNow(*boundUid_)) return;
+    const quint64 generation = generation_;
+    const QString uid = *boundUid_;
+    const QString sessionId = *boundSessionId_;
+    QPointer<SessionPhotoService> self(this);
+    const auto stillCurrent = [self, generation] {
+        return self && self->generation_ == generation && self->boundUid_ && *self->boundUid_ == self->currentUid() && self->effectiveSync();
+    };
+    const auto onGone = [self, generation, uid, sessionId]() -> QCoro::Task<void> {
+        if (!self || self->generation_ != generation) co_return;
+        if (self->env_.onSessionGone) {
+            QCoro::Task<void> removing = self->env_.onSessionGone(uid, sessionId);
+            co_await std::move(removing);
+        }
+        if (self && self->generation_ == generation) self->setCapturingSession(std::nullopt);
+    };
+    const auto onError = [](std::exception_ptr error) { logAttachmentFailure(QStringLiteral("watchSessionPhotos"), error); };
+    watch_ = sync->watchSessionAttachments(uid, sessionId, onGone, stillCurrent, onError);
+}
+
+void SessionPhotoService::observeSync() {
+    if (syncObserver_ || !env_.observeSync) return;
+    QPointer<SessionPhotoService> self(this);
+    // Sync off ends the watch; on again opens it for the still-bound session.
+    syncObserver_ = env_.observeSync(this, [self] {
+        if (!self) return;
+        self->release();
+        self->bind();
+    });
+}
+
+void SessionPhotoService::onAccountReady() {
+    const QString uid = currentUid();
+    bool othersPrepared = false;
+    for (const auto &[key, localId] : preparedSessions_)
+        if (key.first != uid) othersPrepared = true;
+    if (!uid.isEmpty() && (!boundUid_ || *boundUid_ == uid) && !othersPrepared) {
+        observeSync();
+        bind();
+        return;
+    }
+    stop();
+}
+
+void SessionPhotoService::stop() {
+    release();
+    boundUid_.reset();
+    boundSessionId_.reset();
+    preparedSessions_.clear();
+    QObject::disconnect(syncObserver_);
+    syncObserver_ = {};
+}
