@@ -76,7 +76,7 @@ void bindAll(SQLite::Statement &q, const Json &values) {
     int n = 1;
     for (const auto &[key, v] : values.items()) {
         if (v.is_null()) q.bind(n, nullptr);
-        else if (v.is_number_integer()) q.bind(n, v.get<long long>());
+        else if (v.is_number_integer()) q.bind(n, static_cast<int64_t>(v.get<std::int64_t>()));
         else if (v.is_number()) q.bind(n, v.get<double>());
         else if (v.is_boolean()) q.bind(n, v.get<bool>() ? 1 : 0);
         else q.bind(n, v.is_string() ? v.get<std::string>() : v.dump());
