@@ -34,7 +34,7 @@ ColumnLayout {
         radius: 12
         color: ComponentTheme.card
         border.width: 1
-        border.color: ComponentTheme.border
+        border.color: ComponentTheme.cardBorder
         opacity: root.compact && !root.inProgress && !card.primaryEnabled ? 0.5 : 1.0
         Accessible.role: root.compact && !root.inProgress ? Accessible.Button : Accessible.Grouping
         Accessible.name: root.compact ? (card.actionLabel || "") : (card.title || "")
