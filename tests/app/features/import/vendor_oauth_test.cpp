@@ -179,6 +179,15 @@ TEST(VendorOAuth, ConsentOutcomesMapToTheirKinds) {
              };
          },
          "token_failed"},
+        {"token answer beyond the 1 MiB bound",
+         [](OAuthWorld &w) {
+             w.server->oauthHandler = [](const FakeMcpServer::HttpReceived &r) -> std::optional<FakeMcpServer::Answer> {
+                 if (r.path != "/token") return std::nullopt;
+                 const QByteArray padding(vendor_oauth::kMaxAnswerBytes, 'x');
+                 return FakeMcpServer::Answer{200, R"({"access_token":"a","expires_in":60,"pad":")" + padding + R"("})", "application/json", {}};
+             };
+         },
+         "token_failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
