@@ -64,6 +64,7 @@ if(ROZI_WITH_APP)
   rozi_fuzz_target(granola_markup SOURCES granola_markup_fuzz.cpp LIBS rozi_import)
   rozi_fuzz_target(mcp_replies SOURCES mcp_replies_fuzz.cpp LIBS rozi_import)
   rozi_fuzz_target(oauth_redirect_query SOURCES oauth_redirect_query_fuzz.cpp LIBS rozi_import)
+  rozi_fuzz_target(oauth_answers SOURCES oauth_answers_fuzz.cpp LIBS rozi_import)
   rozi_fuzz_target(title_bar_frames SOURCES title_bar_frames_fuzz.cpp LIBS rozi_startup)
   rozi_fuzz_target(csv_extraction SOURCES csv_extraction_fuzz.cpp LIBS rozi_attachment_extraction_core rozi_runtime)
   # The worker client names the staging service, whose type information UBSan checks need.

@@ -530,12 +530,42 @@ Item {
             dialog.open()
         }
     }
-    // The Sessions top bars' audio, online-video and meeting-history import entries
-    // (`mediaImportRequested(kind)`) open the stand-in too.
+    // The Sessions top bars' audio and online-video import entries (`mediaImportRequested(kind)`)
+    // open the stand-in too; the meeting-history entry opens the meeting history import.
     function openMediaImportStandIn(kind) {
+        if (kind === "import_meeting_history") {
+            const history = meetingHistoryImport.ensure()
+            if (!history.visible) history.open()
+            return
+        }
         const dialog = importStandIn.ensure()
         dialog.path = ""
         dialog.open()
+    }
+    // The meeting history import as a dialog: one sheet session per opening; it closes once an
+    // import has started, whose progress is on the sessions page.
+    DeferredLoader {
+        id: meetingHistoryImport
+        sourceComponent: Component {
+            ResponsiveDialog {
+                id: historyDialog
+                objectName: "meetingHistoryImportDialog"
+                parent: Overlay.overlay
+                RoziModal {
+                    headline: L10n.t.meetingHistoryImportTitle
+                    size: RoziModalSize.medium
+                    bodyPadding: 24
+                    onDismissed: historyDialog.close()
+                    Loader {
+                        width: parent.width
+                        active: historyDialog.visible
+                        sourceComponent: MeetingHistoryImportSheet {
+                            onStarted: historyDialog.close()
+                        }
+                    }
+                }
+            }
+        }
     }
     // Stand-in of the media import dialog until the file import lands.
     DeferredLoader {

@@ -3,6 +3,7 @@
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
 #include "shell/audio_import_wiring.h"
+#include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
@@ -896,6 +897,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         importRunActions());
     // The sessions list is composed again when the import tile shows or goes.
     followImportTile(importRuns);
+    installMeetingImport(importRuns);
     put<CustomSessionTypeController>(Kind::Permanent, customSessionTypeEnvironment());
     put<DashboardController>(Kind::Plain, dashboardEnvironment());
     connectPickerDefaultsToDashboard();

@@ -31,6 +31,11 @@ Item {
         { id: "help", icon: "\uE082", label: L10n.t.settingsTabHelp }
     ]
     function takeScrollOffset(y) { scrollOffset = y }
+    // An import began: its progress is on the sessions page, so the settings make way for it.
+    function showImportProgress() {
+        if (!asPage) closeRequested()
+        if (AppShell.dashboard) AppShell.dashboard.navigationIndex = 1
+    }
     function labelOf(id) {
         for (let i = 0; i < categories.length; ++i) if (categories[i].id === id) return categories[i].label
         return ""
@@ -159,6 +164,7 @@ Item {
                     // Taken on the next turn: the title's collapse resizes the page, whose view then
                     // clamps its scroll position, which would feed back into the collapse at once.
                     item.scrolled.connect(function(y) { Qt.callLater(root.takeScrollOffset, y) })
+                    item.importStarted.connect(root.showImportProgress)
                 }
             }
             MiniIconButton {
@@ -247,6 +253,7 @@ Item {
                 item.categoryId = Qt.binding(function() { return root.openCategoryId })
                 item.categoryLabel = Qt.binding(function() { return root.labelOf(root.openCategoryId) })
                 item.scrollToMicrophone = Qt.binding(function() { return root.scrollToMicrophone })
+                item.importStarted.connect(root.showImportProgress)
             }
         }
     }

@@ -9,6 +9,8 @@ Item {
     property string categoryLabel
     property bool scrollToMicrophone: false
     signal scrolled(real offset)
+    // A meeting import started from the import and export screen.
+    signal importStarted()
     Loader {
         anchors.fill: parent
         active: root.categoryId.length > 0
@@ -17,7 +19,8 @@ Item {
                          : root.categoryId === "profile" ? generalScreen
                          : root.categoryId === "sessions" ? meetingScreen
                          : root.categoryId === "automation_data" ? automationScreen
-                         : root.categoryId === "personalization" ? personalizationScreen : standIn
+                         : root.categoryId === "personalization" ? personalizationScreen
+                         : root.categoryId === "import_export" ? importExportScreen : standIn
     }
     Component {
         id: accountScreen
@@ -41,6 +44,13 @@ Item {
     Component {
         id: personalizationScreen
         PersonalizationSettingsScreen { onScrolled: function(offset) { root.scrolled(offset) } }
+    }
+    Component {
+        id: importExportScreen
+        ImportExportSettingsScreen {
+            onScrolled: function(offset) { root.scrolled(offset) }
+            onImportStarted: root.importStarted()
+        }
     }
     Component {
         id: helpScreen

@@ -4,6 +4,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QCryptographicHash>
+#include <QUrlQuery>
 
 using Json = nlohmann::ordered_json;
 
@@ -11,7 +13,19 @@ FakeMcpServer::FakeMcpServer(const QSslCertificate &certificate, const QSslKey &
     server_.sslSetup(certificate, key);
     server_.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         if (request.method() != QHttpServerRequest::Method::Post || request.url().path() != QLatin1String("/mcp")) {
-            responder.write(QHttpServerResponder::StatusCode::NotFound);
+            HttpReceived h;
+            h.method = request.method() == QHttpServerRequest::Method::Post ? QByteArray("POST") : QByteArray("GET");
+            h.path = request.url().path();
+            h.query = request.url().query(QUrl::FullyDecoded);
+            h.body = request.body();
+            for (const auto &header : request.headers())
+                if (header.first.toLower() == "content-type") h.contentType = header.second;
+            httpReceived_.push_back(h);
+            std::optional<Answer> a = oauthHandler ? oauthHandler(h) : std::nullopt;
+            if (!a) a = defaultOAuthAnswer(h);
+            QHttpServerResponse response(a->contentType, a->body, QHttpServerResponder::StatusCode(a->status));
+            if (a->status == 302) response.addHeader("Location", a->sessionId);
+            response.write(std::move(responder));
             return;
         }
         Received r;
@@ -67,4 +81,86 @@ FakeMcpServer::Answer FakeMcpServer::defaultAnswer(const Received &r) const {
     if (method == QLatin1String("tools/call"))
         return {200, result(r.message, Json{{"content", Json::array({Json{{"type", "text"}, {"text", "ok"}}})}}), "application/json", {}};
     return {400, {}, {}, {}};
+}
+
+QString FakeMcpServer::HttpReceived::form(const QString &key) const {
+    QUrlQuery q(QString::fromUtf8(body));
+    return q.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+int FakeMcpServer::httpCount(const QString &path) const {
+    int n = 0;
+    for (const HttpReceived &r : httpReceived_) n += r.path == path ? 1 : 0;
+    return n;
+}
+
+QString FakeMcpServer::base() const { return QStringLiteral("https://localhost:%1").arg(port_); }
+
+FakeMcpServer::Answer FakeMcpServer::defaultOAuthAnswer(const HttpReceived &r) {
+    auto json = [](const Json &j) { return Answer{200, QByteArray::fromStdString(j.dump()), "application/json", {}}; };
+    const std::string b = base().toStdString();
+    if (r.method == "GET" && r.path == QLatin1String("/.well-known/oauth-protected-resource")) {
+        if (!oauth.protectedResourceAtRoot) return {404, {}, "text/plain", {}};
+        return json(Json{{"resource", b + "/mcp"}, {"authorization_servers", Json::array({b})}});
+    }
+    if (r.method == "GET" && r.path == QLatin1String("/.well-known/oauth-protected-resource/mcp"))
+        return json(Json{{"resource", b + "/mcp"}, {"authorization_servers", Json::array({b})}});
+    if (r.method == "GET" && r.path == QLatin1String("/.well-known/oauth-authorization-server")) {
+        std::string authorize = b + "/authorize";
+        if (!oauth.authorizeQuery.isEmpty()) authorize += "?" + oauth.authorizeQuery.toStdString();
+        Json meta{{"issuer", b},
+                  {"authorization_endpoint", authorize},
+                  {"token_endpoint", b + "/token"},
+                  {"registration_endpoint", b + "/register"},
+                  {"revocation_endpoint", b + "/revoke"},
+                  {"code_challenge_methods_supported", Json::array({"S256"})}};
+        if (!oauth.authMethods.is_null()) meta["token_endpoint_auth_methods_supported"] = oauth.authMethods;
+        for (const auto &[k, v] : oauth.extraMetadata.items()) meta[k] = v;
+        return json(meta);
+    }
+    if (r.method == "POST" && r.path == QLatin1String("/register")) {
+        const Json request = Json::parse(r.body.toStdString(), nullptr, false);
+        Json answer{{"client_id", "client-1"}};
+        if (request.is_object() && request.value("token_endpoint_auth_method", std::string()) == "client_secret_post") answer["client_secret"] = "secret-1";
+        if (request.is_object()) answer["token_endpoint_auth_method"] = request.value("token_endpoint_auth_method", std::string("none"));
+        if (request.is_object() && request.contains("redirect_uris") && request["redirect_uris"].is_array() && !request["redirect_uris"].empty())
+            redirectUri_ = QString::fromStdString(request["redirect_uris"][0].get<std::string>());
+        return {201, QByteArray::fromStdString(answer.dump()), "application/json", {}};
+    }
+    if (r.method == "GET" && r.path == QLatin1String("/authorize")) {
+        QUrlQuery q(r.query);
+        lastChallenge = q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+        state_ = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        QUrl target(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        QUrlQuery back;
+        if (oauth.deny.isEmpty()) back.addQueryItem(QStringLiteral("code"), QStringLiteral("code-1"));
+        else back.addQueryItem(QStringLiteral("error"), oauth.deny);
+        back.addQueryItem(QStringLiteral("state"), state_);
+        target.setQuery(back);
+        return {302, {}, "text/plain", target.toString(QUrl::FullyEncoded).toUtf8()};
+    }
+    if (r.method == "POST" && r.path == QLatin1String("/token")) {
+        const QString grant = r.form(QStringLiteral("grant_type"));
+        auto tokens = [&](bool withRefresh) {
+            ++issued;
+            Json answer{{"access_token", "access-" + std::to_string(issued)}, {"token_type", "Bearer"}, {"expires_in", oauth.expiresIn}};
+            if (withRefresh) answer["refresh_token"] = "refresh-" + std::to_string(issued);
+            return json(answer);
+        };
+        if (grant == QLatin1String("authorization_code")) {
+            const QByteArray verifier = r.form(QStringLiteral("code_verifier")).toLatin1();
+            const QString challenge = QString::fromLatin1(
+                QCryptographicHash::hash(verifier, QCryptographicHash::Sha256).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+            if (r.form(QStringLiteral("code")) != QLatin1String("code-1") || challenge != lastChallenge)
+                return {400, R"({"error":"invalid_grant"})", "application/json", {}};
+            return tokens(true);
+        }
+        if (grant == QLatin1String("refresh_token")) {
+            if (oauth.refuseRefresh) return {400, R"({"error":"invalid_grant"})", "application/json", {}};
+            return tokens(oauth.rotateRefresh);
+        }
+        return {400, R"({"error":"unsupported_grant_type"})", "application/json", {}};
+    }
+    if (r.method == "POST" && r.path == QLatin1String("/revoke")) return {oauth.revokeStatus, {}, "text/plain", {}};
+    return {404, {}, "text/plain", {}};
 }

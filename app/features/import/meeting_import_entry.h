@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/models/custom_session_type.h"
+#include "features/import/import_run_coordinator.h"
+#include "features/import/meeting_import_connection.h"
+#include "features/import/meeting_import_models.h"
+#include "features/import/meeting_import_session_writer.h"
+#include "features/import/oauth_redirect_channels.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class AppLocalizations;
+class QNetworkAccessManager;
+class SecureStorage;
+
+// Why a meeting import or a connection failed, as the user is told.
+enum class MeetingImportFailureKind { Region, Network, Cancelled, Denied, PlanRequired, Timeout, SignInTimeout, Reconnect, GranolaNoAccount, Vendor };
+
+class MeetingImportFailure : public std::runtime_error {
+public:
+    explicit MeetingImportFailure(MeetingImportFailureKind kind);
+    MeetingImportFailureKind kind;
+};
+
+namespace meeting_import_entry {
+QString kindName(MeetingImportFailureKind kind);
+// The kind of any failure of a connection or an import; first match wins, else Vendor.
+MeetingImportFailureKind failureOf(const std::exception_ptr &error);
+// The user text of a kind for a tool.
+QString errorCopy(const AppLocalizations &t, MeetingSource source, MeetingImportFailureKind kind);
+// The end notice of a finished import.
+ImportRunOutcome endNotice(const AppLocalizations &t, MeetingSource source, const MeetingImportSummary &summary);
+constexpr std::chrono::milliseconds kDescribedNoticeDuration{8000};
+}  // namespace meeting_import_entry
+
+// The front door of the meeting import: one connection per tool for the signed-in user, the
+// consent redirect of the latest connection attempt, and starting one tool's import through the
+// import gate with its end notice. A sign-out or another user makes every connection, redirect
+// and running import of the earlier sign-in stale.
+class MeetingHistoryImportEntry : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        std::function<QString()> currentUserId;
+        std::function<ImportRunCoordinator *()> coordinator;
+        std::function<std::shared_ptr<ImportedMeetingStore>()> writer;
+        std::function<QCoro::Task<QString>()> deviceId;
+        std::function<QCoro::Task<bool>()> cloudAdmission;
+        std::function<bool(const QString &uid)> regionReady;
+        std::function<QString()> defaultSessionType;
+        std::function<std::optional<CustomSessionType>(QString id)> customTypeLookup;
+        // True only when the device reports no connection at all.
+        std::function<QCoro::Task<bool>()> isOffline;
+        // Opens a URI in the external browser.
+        std::function<bool(const QUrl &)> openBrowser;
+        // The redirect channel of a connection attempt; the loopback channel when empty.
+        std::function<std::unique_ptr<OAuthRedirectChannel>()> makeChannel;
+        QString granolaMcpHost;
+        QString krispMcpHost;
+        QNetworkAccessManager *network = nullptr;  // one for every OAuth and MCP exchange; owned here when none
+        std::optional<QSslConfiguration> tls;
+        SecureStorage *storage = nullptr;  // the App's secure storage when none
+        // The run's wait between retries; the Clock's sleep when empty.
+        std::function<QCoro::Task<void>(std::chrono::milliseconds)> delay;
+        // Toasts; the toast service when empty.
+        std::function<void(const QString &title)> infoToast;
+        std::function<void(const QString &title)> warningToast;
+        std::function<void(const QString &title)> errorToast;
+    };
+
+    struct SignInKey {
+        qint64 generation = 0;
+        QString uid;
+        bool operator==(const SignInKey &) const = default;
+    };
+
+    explicit MeetingHistoryImportEntry(Environment environment, QObject *parent = nullptr);
+    ~MeetingHistoryImportEntry() override;
+
+    SignInKey currentKey() const;
+    bool isCurrent(const SignInKey &key) const { return key == currentKey(); }
+    QString currentUserId() const;
+
+    std::shared_ptr<MeetingImportConnection> connectionFor(const QString &uid, MeetingSource source);
+    // Starts one tool's import for `uid`; every answer but Started has shown its warning.
+    ImportRunStartDecision start(MeetingSource source, const QString &uid, std::function<QCoro::Task<bool>()> cloudAdmission);
+    // The tool of the import this entry started, while the gate runs it.
+    std::optional<MeetingSource> activeImport() const;
+    // The signed-in user changed (or signed out): a running import of the earlier one stops.
+    void userChanged();
+
+    // A connect through `connection`; offline, the network failures become Network. Clears the
+    // current consent redirect when it is still the one this attempt made.
+    QCoro::Task<void> connect(std::shared_ptr<MeetingImportConnection> connection, std::shared_ptr<ConsentRedirect> *ownRedirect);
+    static QCoro::Task<void> cancelConnect(std::shared_ptr<ConsentRedirect> redirect);
+    // The account look-up of Granola; with no Granola account the connection is disconnected
+    // (when the sign-in is still current) and the failure passed on.
+    QCoro::Task<SourceAccount> describeGranolaAccount(std::shared_ptr<MeetingImportConnection> connection, SignInKey key);
+    // Shows a connection or import failure of a tool as a toast.
+    void showFailure(MeetingSource source, const std::exception_ptr &error);
+    QCoro::Task<bool> cloudAdmission();
+    ImportRunCoordinator *coordinator() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,119 @@
+#include "shell/meeting_import_wiring.h"
+
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/cloud/sync_off_session_gate.h"
+#include "features/history/session_history_cloud_access.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/import/imported_meeting_sql_rows.h"
+#include "features/import/meeting_history_import_sheet_model.h"
+#include "features/import/meeting_import_entry.h"
+#include "features/meeting_types/custom_session_type_controller.h"
+#include "features/periphery/device_info_service.h"
+#include "features/settings/picker_visibility_service.h"
+#include "runtime/json_variant.h"
+#include "runtime/service_registry.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QNetworkInformation>
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+SQLite::Database *sessionDatabase() {
+    auto *store = registry().find<SessionHistoryController>();
+    return store && store->isDatabaseReady() ? &store->database() : nullptr;
+}
+
+std::shared_ptr<ImportedMeetingStore> makeWriter() {
+    using Insert = ImportedMeetingLocalRows::Insert;
+    SqlImportedMeetingRows::Serialize serialize = [](std::function<Insert()> work) -> QCoro::Task<Insert> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) throw std::runtime_error("No session store");
+        // Behind the store's other mutations, so the import never writes beside them.
+        QCoro::Task<Insert> queued = store->serializeSessionDatabaseMutation([work]() -> QCoro::Task<Insert> { co_return work(); });
+        co_return co_await std::move(queued);
+    };
+    MeetingImportSessionWriter::Environment e;
+    e.local = std::make_shared<SqlImportedMeetingRows>(&sessionDatabase, serialize);
+    e.cloud = []() -> firebase::Firestore * {
+        return RegionalFirestoreService::isInitialized() ? RegionalFirestoreService::instance().firestore : nullptr;
+    };
+    e.isCloudSyncEnabled = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.cloudSyncSessionDocument = [](const firebase::Map &document, bool enabled) { return cloudSyncSessionDocument(document, enabled); };
+    return std::make_shared<MeetingImportSessionWriter>(std::move(e));
+}
+
+QCoro::Task<bool> reportsNoConnection() {
+    // No backend counts as online.
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) co_return false;
+    QNetworkInformation *info = QNetworkInformation::instance();
+    co_return info && info->reachability() == QNetworkInformation::Reachability::Disconnected;
+}
+
+struct MeetingToolHosts {
+    QString granola;
+    QString krisp;
+};
+
+// The tools' MCP hosts from the embedded deployment file's "meetingImport" section.
+MeetingToolHosts meetingToolHosts() {
+    QFile file(QStringLiteral(":/rozi/deployment.json"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const std::optional<nlohmann::json> root = JsonVariant::parseText<nlohmann::json>(file.readAll());
+    if (!root || !root->is_object()) return {};
+    const nlohmann::json section = root->value("meetingImport", nlohmann::json::object());
+    auto text = [&section](const char *key) {
+        const auto it = section.find(key);
+        return it != section.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    return {text("granolaMcpHost"), text("krispMcpHost")};
+}
+
+}  // namespace
+
+void installMeetingImport(ImportRunCoordinator *coordinator) {
+    QPointer<ImportRunCoordinator> gate(coordinator);
+    const SessionHistoryCloudAccess cloud = SessionHistoryCloudAccess::appDefaults();
+    auto eligibility = std::make_shared<SessionUploadEligibility>(&sessionDatabase, cloud.account, cloud.cloudSync);
+    std::shared_ptr<ImportedMeetingStore> writer = makeWriter();
+
+    MeetingHistoryImportEntry::Environment e;
+    e.currentUserId = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    };
+    e.coordinator = [gate] { return gate.data(); };
+    e.writer = [writer] { return writer; };
+    e.deviceId = []() -> QCoro::Task<QString> {
+        DeviceInfoService *device = registry().find<DeviceInfoService>();
+        co_return device ? device->deviceId() : QString();
+    };
+    e.cloudAdmission = [eligibility] { return eligibility->captureAdmission(); };
+    e.regionReady = [account = cloud.account](const QString &uid) { return account->regionalDatabaseReadyFor(uid); };
+    e.defaultSessionType = [] { return PickerVisibilityService::instance().defaultSessionType().value_or(QString()); };
+    e.customTypeLookup = [](QString id) -> std::optional<CustomSessionType> {
+        CustomSessionTypeController *types = registry().find<CustomSessionTypeController>();
+        return types ? types->findById(id) : std::nullopt;
+    };
+    e.isOffline = reportsNoConnection;
+    e.openBrowser = [](const QUrl &uri) { return QDesktopServices::openUrl(uri); };
+    const MeetingToolHosts hosts = meetingToolHosts();
+    e.granolaMcpHost = hosts.granola;
+    e.krispMcpHost = hosts.krisp;
+
+    auto *entry = new MeetingHistoryImportEntry(std::move(e), QCoreApplication::instance());
+    if (firebase::FirebaseApp *app = RegionalFirestoreService::app())
+        QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, entry, [entry] { entry->userChanged(); });
+    QPointer<MeetingHistoryImportEntry> kept(entry);
+    MeetingHistoryImportSheetModel::setAppEntry([kept] { return kept.data(); });
+}
