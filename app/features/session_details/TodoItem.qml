@@ -126,13 +126,15 @@ Item {
                                     text: root.todo.exported === true ? "\uE06C" : "\uE19E"
                                     font.family: ComponentTheme.iconFontFamily
                                     font.pixelSize: 16
-                                    color: root.todo.exported === true ? "#43A047" : ComponentTheme.text
+                                    color: root.todo.exported === true ? "#43A047" : exportEntry.palette.windowText
                                 }
                                 Text {
                                     Layout.fillWidth: true
                                     text: exportEntry.text
                                     font.pixelSize: 14
-                                    color: exportEntry.enabled ? ComponentTheme.text : ComponentTheme.textSecondary
+                                    // The menu's own colours, as its other entries use them.
+                                    color: exportEntry.palette.windowText
+                                    opacity: exportEntry.enabled ? 1 : 0.5
                                     elide: Text.ElideRight
                                 }
                             }
