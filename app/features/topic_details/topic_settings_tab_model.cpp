@@ -56,9 +56,9 @@ public:
             auto updating = updateTopic(base, payload);
             stored = co_await std::move(updating);
         }
+        if (!stored) throw TopicSettingsSaveException(QStringLiteral("updateTopic returned false"));
         // Another account signed in meanwhile: what was saved belongs to the earlier one.
         if (signedInUid() != uid) co_return;
-        if (!stored) throw TopicSettingsSaveException(QStringLiteral("updateTopic returned false"));
         baseline = payload.topic;
         if (tab) tab->handleSaved(payload.topic);
     }
