@@ -14,6 +14,7 @@
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/meeting_ai/todo_export_service.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/local_ai/llama_engine_native.h"
@@ -254,6 +255,12 @@ public:
         if (!store) throw std::runtime_error("Session history is not available");
         auto write = store->clearTodoDueDateOverride(this->todoId(sessionId), todoId);
         co_await std::move(write);
+    }
+    QCoro::Task<bool> exportSingleTodo(std::optional<QString> sessionFirestoreId, Json sessionId, Json todo, QString userId) override {
+        QPointer<TodoExportService> exports = registry().find<TodoExportService>();
+        if (!exports) throw std::runtime_error("The to-do export is not available");
+        auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), todoId(sessionId), std::move(todo), std::move(userId));
+        co_return co_await std::move(exporting);
     }
     QCoro::Task<std::optional<Json>> regenerateTodosForSession(int durationMinutes, std::optional<QString> firestoreId,
                                                                std::optional<Json> contextSnapshot, Json sessionId,

@@ -12,6 +12,7 @@
 #include "features/history/session_history_sql.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_controller.h"
+#include "features/meeting_ai/todo_export_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "core/session/session_helpers.h"
 #include "features/cloud/cloud_sync_controller.h"
@@ -273,6 +274,13 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         if (!history) co_return;
         auto clearing = history->clearTodoDueDateOverride(std::move(sessionId), std::move(todoId));
         co_await std::move(clearing);
+    };
+    e.exportSingleTodo = [](std::optional<QString> sessionFirestoreId, QVariant sessionId, nlohmann::ordered_json todo,
+                            QString userId) -> QCoro::Task<bool> {
+        QPointer<TodoExportService> exports = registry().find<TodoExportService>();
+        if (!exports) throw std::runtime_error("The to-do export is not available");
+        auto exporting = exports->exportSingleTodo(std::move(sessionFirestoreId), std::move(sessionId), std::move(todo), std::move(userId));
+        co_return co_await std::move(exporting);
     };
     e.currentUid = [] {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();

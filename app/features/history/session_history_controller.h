@@ -43,6 +43,7 @@
 namespace SQLite {
 class Statement;
 }
+class SessionTodoStateWriter;
 class SessionSpeakerMapStore;
 #include <set>
 
@@ -425,7 +426,8 @@ public:
     // ---- to-dos, cleaned transcripts and the structured-chat flag
     // Any stored to-do form as a list of to-do maps; none for null, "" or a non-list.
     static std::optional<nlohmann::ordered_json> normalizeUserTodos(const nlohmann::ordered_json &value);
-    // A cloud document's to-do array with its per-to-do state laid over it; none without an array.
+    // A cloud document's to-do maps (`user_todos` read as normalizeUserTodos does) with its
+    // `todo_state` laid over them (todo_state::mergeTodoState); none without a list.
     static std::optional<nlohmann::ordered_json> mergeCloudTodoState(const nlohmann::ordered_json &document);
     // Writes a session's whole to-do array (local id: the row, then the cloud copy when allowed;
     // cloud id: the cloud copy only, or one to-do marked exported). A text holding an integer names
@@ -451,6 +453,9 @@ public:
     // With cloud sync on, removes one to-do's due-date override from the cloud document's per-to-do
     // state when the session may go to the cloud. Errors are logged, never thrown.
     QCoro::Task<void> clearTodoDueDateOverride(QVariant sessionId, QString todoId);
+    // The to-do state writer of one call, over this store's database, cloud, upload check, held
+    // sessions and whole-list write; its account checks use `ticket`.
+    SessionTodoStateWriter todoStateWriter(AccountGuard::Ticket ticket);
 
     // ---- the cloud session count
     // The user's total number of cloud sessions; none until a count succeeded.

@@ -6,6 +6,7 @@
 #include "features/history/session_list_projection_mapper.h"
 #include "runtime/logger.h"
 #include "core/session/session_helpers.h"
+#include "core/session/todo_state.h"
 #include "core/transcript/transcript_cleanup_batches.h"
 #include "core/transcript/transcript_write_guard.h"
 #include "runtime/json_variant.h"
@@ -51,17 +52,7 @@ std::optional<Json> SessionHistoryController::normalizeUserTodos(const Json &val
 std::optional<Json> SessionHistoryController::mergeCloudTodoState(const Json &document) {
     auto todos = normalizeUserTodos(field(document, "user_todos"));
     if (!todos) return std::nullopt;
-    const Json &state = field(document, "todo_state");
-    if (!state.is_object()) return todos;
-    for (Json &todo : *todos) {
-        const QString id = textOf(field(todo, "id")).trimmed();
-        if (id.isEmpty()) continue;
-        const auto entry = state.find(s(id));
-        if (entry == state.end() || !entry->is_object()) continue;
-        if (field(*entry, "completed").is_boolean()) todo["completed"] = (*entry)["completed"];
-        if (field(*entry, "dueDate").is_string()) todo["dueDate"] = (*entry)["dueDate"];
-    }
-    return todos;
+    return todo_state::mergeTodoState(*todos, field(document, "todo_state"));
 }
 
 QVariant SessionHistoryController::todoSessionId(const QVariant &sessionId) {

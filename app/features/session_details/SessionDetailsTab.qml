@@ -365,6 +365,8 @@ Item {
                                     onToggleRequested: (todoId, completed) => root.details.toggleTodo(todoId, completed)
                                     onUpdateRequested: (todoId, text, dueDate) => root.details.updateTodo(todoId, text, dueDate)
                                     onDeleteRequested: todoId => root.details.deleteTodo(todoId)
+                                    showExport: modelData.canExport === true
+                                    onExportRequested: todoId => root.details.exportTodo(todoId)
                                 }
                             }
                         }

@@ -3,15 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// One to-do: its box, text and due date, with a menu to edit or delete it; the inline editor while
+// One to-do: its box, text and due date, with a menu to export, edit or delete it; the inline editor while
 // editing, a red strip while a deletion waits for its confirmation. It stores nothing: every action
 // is a signal that the screen showing it handles.
 Item {
     id: root
     objectName: "todoItem"
-    // {key, id, text, completed, dueText, dueDate}.
+    // {key, id, text, completed, dueText, dueDate}, with `exported` and `exporting` where the row
+    // offers the export.
     property var todo: ({})
     property bool isReadOnly: false
+    property bool showExport: false
     property bool editing: false
     property bool confirmingDelete: false
     // Checks an edited text: "" when it may be saved, else the error to show.
@@ -19,6 +21,7 @@ Item {
     signal toggleRequested(string todoId, bool completed)
     signal updateRequested(string todoId, string text, string dueDate)
     signal deleteRequested(string todoId)
+    signal exportRequested(string todoId)
 
     // The strip and the editor close as their action is sent: closing them ends their own scope, and
     // the action may replace this row.
@@ -101,6 +104,42 @@ Item {
                     sourceComponent: Menu {
                         objectName: "todoItemMenu"
                         parent: menuLoader.parent
+                        MenuItem {
+                            id: exportEntry
+                            objectName: "todoItemExport"
+                            visible: root.showExport
+                            height: visible ? implicitHeight : 0
+                            enabled: root.todo.exporting !== true
+                            text: root.todo.exporting === true ? L10n.t.todoItemExporting
+                                : root.todo.exported === true ? L10n.t.todoItemReExport : L10n.t.todoItemExportToCloud
+                            contentItem: RowLayout {
+                                spacing: 8
+                                BusyIndicator {
+                                    visible: root.todo.exporting === true
+                                    running: visible
+                                    Layout.preferredWidth: 16
+                                    Layout.preferredHeight: 16
+                                }
+                                Text {
+                                    objectName: root.todo.exported === true ? "todo-item-exported-indicator" : "todoItemExportIcon"
+                                    visible: root.todo.exporting !== true
+                                    text: root.todo.exported === true ? "\uE06C" : "\uE19E"
+                                    font.family: ComponentTheme.iconFontFamily
+                                    font.pixelSize: 16
+                                    color: root.todo.exported === true ? "#43A047" : exportEntry.palette.windowText
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: exportEntry.text
+                                    font.pixelSize: 14
+                                    // The menu's own colours, as its other entries use them.
+                                    color: exportEntry.palette.windowText
+                                    opacity: exportEntry.enabled ? 1 : 0.5
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            onTriggered: root.exportRequested(root.todo.id)
+                        }
                         MenuItem {
                             objectName: "todoItemEdit"
                             text: L10n.t.todoItemEditAction

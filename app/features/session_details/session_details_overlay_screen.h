@@ -13,6 +13,7 @@
 // and time, context and session type), _todos.cpp (the to-do list and its writes), _recap.cpp (the
 // recap status and banners), _menu.cpp (the header menu's actions) and _documents.cpp (the all-data
 // document the menu copies or downloads).
+#include "core/session/todo_ordering.h"
 #include "core/config/settings_enums.h"
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_details_controller.h"
@@ -25,6 +26,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -88,12 +90,9 @@ inline constexpr double kChatOnlyDragDistance = 60;    // a drag on the chat-onl
 
 // ---- to-dos
 // One to-do with its display key: its id text, "#", and how many earlier to-dos share that id text.
-struct KeyedTodo {
-    QString key;
-    nlohmann::ordered_json todo;
-};
-// Open to-dos first, then completed ones (completed exactly true), each group in list order.
-std::vector<KeyedTodo> completedLastWithKeys(const nlohmann::ordered_json &todos);
+// Open to-dos first, then completed ones, each with a key that follows its row.
+using todo_ordering::KeyedTodo;
+using todo_ordering::completedLastWithKeys;
 // Writes one to-do's completion: its own state when `todoId` is not blank, else the whole list.
 QCoro::Task<void> persistTodoCompletionToggle(
     bool completed, nlohmann::ordered_json sessionId,
@@ -435,6 +434,9 @@ public:
     QCoro::Task<void> handleToggleComplete(QString todoId, bool completed);
     QCoro::Task<void> handleUpdateTodo(QString todoId, QString text, Json dueDate);
     QCoro::Task<void> handleDeleteTodo(QString todoId);
+    // A row's export: sent once at a time per to-do; the row then shows it exported.
+    QCoro::Task<void> handleExportTodo(QString todoId);
+    bool isExportingTodo(const QString &todoId) const { return exportingTodos_.contains(todoId); }
     QCoro::Task<void> triggerRegenerateTodos();
     // Regeneration is offered: a stored session not live here, with no to-dos, not being finalized.
     bool canRegenerateTodos() const;
@@ -773,6 +775,7 @@ private:
 
     // To-dos, menu.
     Json userTodos_ = Json::array();
+    QSet<QString> exportingTodos_;  // ids of the to-dos whose export runs
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;
     std::function<void(const QString &)> copyText_;

@@ -25,19 +25,6 @@ QString idText(const Json &todo) { return textOf(field(todo, "id")); }
 
 namespace session_details {
 
-std::vector<KeyedTodo> completedLastWithKeys(const Json &todos) {
-    std::vector<KeyedTodo> open, done;
-    std::map<QString, int> seen;
-    if (!todos.is_array()) return open;
-    for (const Json &todo : todos) {
-        const QString id = idText(todo);
-        KeyedTodo entry{id + u'#' + QString::number(seen[id]++), todo};
-        (isCompleted(todo) ? done : open).push_back(std::move(entry));
-    }
-    for (KeyedTodo &entry : done) open.push_back(std::move(entry));
-    return open;
-}
-
 QCoro::Task<void> persistTodoCompletionToggle(bool completed, Json sessionId,
                                               std::function<QCoro::Task<void>(Json, QString, bool)> setTodoCompletion,
                                               QString todoId, Json todos,
@@ -217,6 +204,52 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleDeleteTodo(QString todoId) 
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error deleting todo"), e);
         if (self && !isDisposed_) (void)ToastService::showError(t.error(), ToastService::described(t.failedToSaveTodoDeletionError()));
+    }
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::handleExportTodo(QString todoId) {
+    QPointer self(this);
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const int index = todoIndex(todoId);
+    if (index < 0 || todoId.trimmed().isEmpty() || exportingTodos_.contains(todoId)) co_return;
+    const std::optional<QString> sessionKey = session_details::sessionCacheKey(sessionData_);
+    const auto identifier = resolveSessionIdentifierForTodos();
+    std::optional<QString> uid;
+    try {
+        if (sources_) uid = sources_->signedInUserId();
+    } catch (const std::exception &) {
+        uid.reset();
+    }
+    QPointer<SessionDetailsSources> sources = sources_;
+    if (!identifier || !uid || uid->isEmpty() || !sources) {
+        (void)ToastService::showError(t.error(), ToastService::described(t.couldNotExportTodoMissingInfoError()));
+        co_return;
+    }
+    const Json &cloud = field(sessionData_, "firestore_id");
+    const std::optional<QString> cloudId = cloud.is_null() ? std::nullopt : std::optional<QString>(textOf(cloud));
+    exportingTodos_.insert(todoId);
+    emit userTodosChanged();
+    bool sent = false;
+    std::optional<QString> failure;
+    try {
+        auto exporting = sources->exportSingleTodo(cloudId, *identifier, userTodos_[std::size_t(index)], *uid);
+        sent = co_await std::move(exporting);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) co_return;
+    exportingTodos_.remove(todoId);
+    emit userTodosChanged();
+    if (isDisposed_ || session_details::sessionCacheKey(sessionData_) != sessionKey) co_return;
+    if (failure) {
+        logger().e(QStringLiteral("Error exporting todo: ") + *failure);
+        (void)ToastService::showError(t.error(), ToastService::described(t.todoItemErrorExportingSnackbar(*failure)));
+        co_return;
+    }
+    // The stored list carries the mark already; the shown copy takes it for the next whole-list write.
+    if (const int again = todoIndex(todoId); sent && again >= 0) {
+        userTodos_[std::size_t(again)]["is_exported"] = true;
+        emit userTodosChanged();
     }
 }
 

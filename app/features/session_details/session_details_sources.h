@@ -115,6 +115,8 @@ public:
     virtual QCoro::Task<void> updateUserTodos(Json sessionId, Json todos) = 0;
     virtual QCoro::Task<void> setTodoCompletion(Json sessionId, QString todoId, bool completed) = 0;
     virtual QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) = 0;
+    // Sends one to-do as a "todo.exported" event and marks it exported; false when it did not go.
+    virtual QCoro::Task<bool> exportSingleTodo(std::optional<QString> sessionFirestoreId, Json sessionId, Json todo, QString userId) = 0;
     // Asks the recap generator for new to-dos and stores them; the new list, or none when it was
     // refused or failed (after its own toast).
     virtual QCoro::Task<std::optional<Json>> regenerateTodosForSession(int durationMinutes, std::optional<QString> firestoreId,

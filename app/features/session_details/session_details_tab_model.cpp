@@ -622,7 +622,10 @@ QVariantList SessionDetailsTabModel::todos() const {
                                   {"text", text.is_null() ? t.todoItemNoText() : textOf(text)},
                                   {"completed", field(entry.todo, "completed") == Json(true)},
                                   {"dueText", dueText(entry.todo)},
-                                  {"dueDate", textOf(field(entry.todo, "dueDate"))}});
+                                  {"dueDate", textOf(field(entry.todo, "dueDate"))},
+                                  {"canExport", !textOf(field(entry.todo, "id")).trimmed().isEmpty()},
+                                  {"exported", field(entry.todo, "is_exported") == Json(true)},
+                                  {"exporting", overlay_->isExportingTodo(textOf(field(entry.todo, "id")))}});
     }
     return out;
 }
@@ -643,6 +646,10 @@ void SessionDetailsTabModel::updateTodo(const QString &todoId, const QString &te
 
 void SessionDetailsTabModel::deleteTodo(const QString &todoId) {
     if (overlay_ && !isReadOnly()) QCoro::connect(overlay_->handleDeleteTodo(todoId), this, [] {});
+}
+
+void SessionDetailsTabModel::exportTodo(const QString &todoId) {
+    if (overlay_ && !isReadOnly()) QCoro::connect(overlay_->handleExportTodo(todoId), this, [] {});
 }
 
 QString SessionDetailsTabModel::todoTextError(const QString &text) const {

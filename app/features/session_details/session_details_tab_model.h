@@ -142,6 +142,7 @@ public:
     Q_INVOKABLE void toggleTodo(const QString &todoId, bool completed);
     Q_INVOKABLE void updateTodo(const QString &todoId, const QString &text, const QString &dueDate);
     Q_INVOKABLE void deleteTodo(const QString &todoId);
+    Q_INVOKABLE void exportTodo(const QString &todoId);
     // The editor's check of an edited text: "" when it may be saved, else the error to show.
     Q_INVOKABLE QString todoTextError(const QString &text) const;
     Q_INVOKABLE void regenerateTodos();

@@ -92,6 +92,9 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
     connect(todos_, &TopicTodosTabModel::deleteRequested, this, [this](const QString &key) {
         fireAndForget(deleteTopicTodo(key), QStringLiteral("[TopicDetails] Deleting a topic to-do failed"));
     });
+    connect(todos_, &TopicTodosTabModel::exportRequested, this, [this](const QString &key) {
+        fireAndForget(exportTopicTodo(key), QStringLiteral("[TopicDetails] Exporting a topic to-do failed"));
+    });
     historyDebounce_ = Clock::instance().createTimer(this);
     historyDebounce_->setSingleShot(true);
     connect(historyDebounce_, &ClockTimer::timeout, this, [this] { syncSessionsFromSessionHistory(); });
@@ -146,6 +149,16 @@ void TopicDetailsOverlayState::open(Topic topic) {
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });
     emit topicChanged();
     fireAndForget(loadTopicData(), QStringLiteral("[TopicDetails] Loading the topic failed"));
+}
+
+TopicDetailsOverlayState::Visit TopicDetailsOverlayState::visit() const {
+    return {env_.currentUid ? env_.currentUid() : QString(), topicKey_};
+}
+
+bool TopicDetailsOverlayState::stillOn(const QPointer<TopicDetailsOverlayState> &self, const Visit &visit) {
+    if (!self) return false;
+    const Visit now = self->visit();
+    return now.uid == visit.uid && now.topicKey == visit.topicKey;
 }
 
 void TopicDetailsOverlayState::setTopic(Topic topic) {
@@ -207,11 +220,12 @@ void TopicDetailsOverlayState::ensureTopicHydrated() {
 
 QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     setLoading(true);
     ensureTopicHydrated();
     auto loading = loadSessions();
     co_await std::move(loading);
-    if (!self) co_return;
+    if (!stillOn(self, began)) co_return;
     initialLoadComplete_ = true;
     refreshTabs();
     consumePendingSessionNavigation(false);
@@ -221,6 +235,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
 
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     setLoadingSessions(true);
     const Topic topic = currentTopic_;
     const QString ids = QStringLiteral("ID: %1, FirestoreID: %2")
@@ -243,8 +258,8 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
             result = co_await std::move(fetching);
         } else if (env_.loadOwnSessions) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for topic (%1)").arg(ids));
-            PageCallback onPage = [self](std::vector<SessionMap> rows, bool morePending) {
-                if (!self) return;
+            PageCallback onPage = [self, began](std::vector<SessionMap> rows, bool morePending) {
+                if (!stillOn(self, began)) return;
                 self->sessionListIncomplete_ = morePending;
                 self->setSessions(std::move(rows));
                 self->setLoading(false);
@@ -252,13 +267,13 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
             };
             auto loading = env_.loadOwnSessions(topic, std::move(onPage));
             SessionLoad load = co_await std::move(loading);
-            if (!self) co_return;
+            if (!stillOn(self, began)) co_return;
             cloudSessionListComplete_ = load.complete;
             sessionListIncomplete_ = load.partial;
             if (load.partial) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
             result = std::move(load.rows);
         }
-        if (!self) co_return;
+        if (!stillOn(self, began)) co_return;
         if (initialLoadComplete_ && !sessions_.empty() && result.size() < sessions_.size())
             logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in _loadSessions: %1 -> %2 (%3)")
                            .arg(sessions_.size())
@@ -273,23 +288,25 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         }
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));
-        if (self) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(QString::fromUtf8(error.what())));
+        if (stillOn(self, began)) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(QString::fromUtf8(error.what())));
     }
-    if (self) setLoadingSessions(false);
+    if (stillOn(self, began)) setLoadingSessions(false);
 }
 
 QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::sharedTopicSessions(QString ownerId, QString topicId) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     if (!env_.callSharedTopicSessions) co_return std::vector<SessionMap>();
     nlohmann::ordered_json payload{{"ownerId", ownerId.toStdString()}, {"topicId", topicId.toStdString()}, {"limit", 500}};
     auto calling = withTimeout(env_.callSharedTopicSessions(std::move(payload)), 25s);
     const nlohmann::ordered_json response = co_await std::move(calling);
+    if (!stillOn(self, began)) co_return std::vector<SessionMap>();
     const SharedTopicSessions read = readSharedTopicSessions(response, ownerId);
     if (!read.success) {
         logger().w(QStringLiteral("[TopicDetails] getSharedTopicSessions returned non-success: ") + read.successText);
         co_return std::vector<SessionMap>();
     }
-    if (self && !self->initialLoadComplete_ && read.topicMissing) {
+    if (!self->initialLoadComplete_ && read.topicMissing) {
         ToastService::showError(texts().error(), ToastService::described(texts().sharedTopicDeletedByOwner()));
         Clock::instance().singleShot(2s, self, [self] {
             if (self) emit self->closeRequested();

@@ -126,6 +126,10 @@ public:
         std::function<QCoro::Task<void>(QVariant sessionId, nlohmann::ordered_json todos)> updateUserTodos;
         // Drops one to-do's due-date override from the session's cloud to-do state.
         std::function<QCoro::Task<void>(QVariant sessionId, QString todoId)> clearTodoDueDateOverride;
+        // Sends one to-do as a "todo.exported" event and marks it exported; false when it did not go.
+        std::function<QCoro::Task<bool>(std::optional<QString> sessionFirestoreId, QVariant sessionId,
+                                        nlohmann::ordered_json todo, QString userId)>
+            exportSingleTodo;
         // The overview tab's generation and storage.
         TopicOverviewTabModel::Environment overview;
         // The chat pane's store, context and sender.
@@ -218,6 +222,8 @@ public:
     // the screen changes only once it is stored.
     QCoro::Task<void> updateTopicTodo(QString entryKey, QString text, QString dueDate);
     QCoro::Task<void> deleteTopicTodo(QString entryKey);
+    // A row's export: the to-do goes out as a webhook event and, once sent, shows as exported.
+    QCoro::Task<void> exportTopicTodo(QString entryKey);
 
 signals:
     void topicChanged();
@@ -235,6 +241,15 @@ signals:
     void deleteConfirmationRequested();
 
 private:
+    // Whom the screen's work began for: the signed-in account and the topic shown.
+    struct Visit {
+        QString uid;
+        QString topicKey;
+    };
+    Visit visit() const;
+    // The screen still exists and shows the same topic to the same account; the result of a wait
+    // that began for another is dropped.
+    static bool stillOn(const QPointer<TopicDetailsOverlayState> &self, const Visit &visit);
     void setTopic(Topic topic);
     void setSessions(std::vector<SessionMap> sessions);
     void setLoading(bool loading);

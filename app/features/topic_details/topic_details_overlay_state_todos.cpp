@@ -113,6 +113,7 @@ void TopicDetailsOverlayState::refreshTodosTab() {
 
 QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bool completed) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
     if (!entry || currentTopic_.isShared) co_return;
     if (!entry->todoId) {
@@ -124,7 +125,7 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
             co_await std::move(persisting);
         } catch (const std::exception &error) {
             logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
-            if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
+            if (stillOn(self, began)) ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
         }
         co_return;
     }
@@ -148,7 +149,7 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
         co_await std::move(storing);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
-        if (!self) co_return;
+        if (!stillOn(self, began)) co_return;
         // Put the old value back where nothing changed the to-do since, so the screen shows what
         // is stored.
         const nlohmann::ordered_json before = change->before.value_or(nlohmann::ordered_json());
@@ -172,6 +173,7 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
 
 QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     // The complete session: the list in memory may be a summary or out of date.
     const auto idValue = entry.session.find("id");
     const std::optional<qint64> localId =
@@ -188,7 +190,7 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
         logger().w(QStringLiteral("[TopicDetails] Unable to hydrate Session for a to-do change"), LogError(error));
         full.reset();
     }
-    if (!self) co_return false;
+    if (!stillOn(self, began)) co_return false;
     if (!full) {
         ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
         co_return false;
@@ -225,7 +227,7 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
     if (!env_.updateUserTodos) throw std::runtime_error("no session store");
     auto storing = env_.updateUserTodos(*storeId, list);
     co_await std::move(storing);
-    if (!self) co_return true;
+    if (!stillOn(self, began)) co_return true;
     for (SessionMap &s : self->sessions_)
         if (sameSession(s, entry.session)) s["user_todos"] = list;
     if (self->selectedSession_ && sameSession(*self->selectedSession_, entry.session)) (*self->selectedSession_)["user_todos"] = list;
@@ -237,6 +239,7 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
 
 QCoro::Task<void> TopicDetailsOverlayState::updateTopicTodo(QString entryKey, QString text, QString dueDate) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
     if (!entry || currentTopic_.isShared) co_return;
     try {
@@ -246,7 +249,7 @@ QCoro::Task<void> TopicDetailsOverlayState::updateTopicTodo(QString entryKey, QS
             list[position]["dueDate"] = due;
         });
         const bool stored = co_await std::move(persisting);
-        if (!stored || !self) co_return;
+        if (!stored || !stillOn(self, began)) co_return;
         const std::optional<QVariant> storeId = storeIdOf(entry->session);
         if (storeId && entry->todoId && self->env_.clearTodoDueDateOverride) {
             auto clearing = self->env_.clearTodoDueDateOverride(*storeId, *entry->todoId);
@@ -254,12 +257,13 @@ QCoro::Task<void> TopicDetailsOverlayState::updateTopicTodo(QString entryKey, QS
         }
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error updating Topic todo"), LogError(error));
-        if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoUpdateError()));
+        if (stillOn(self, began)) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoUpdateError()));
     }
 }
 
 QCoro::Task<void> TopicDetailsOverlayState::deleteTopicTodo(QString entryKey) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
     if (!entry || currentTopic_.isShared) co_return;
     try {
@@ -269,6 +273,59 @@ QCoro::Task<void> TopicDetailsOverlayState::deleteTopicTodo(QString entryKey) {
         co_await std::move(persisting);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error deleting Topic todo"), LogError(error));
-        if (self) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoDeletionError()));
+        if (stillOn(self, began)) ToastService::showError(texts().error(), ToastService::described(texts().failedToSaveTodoDeletionError()));
     }
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::exportTopicTodo(QString entryKey) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
+    const std::optional<TopicTodoEntry> entry = todos_->entry(entryKey);
+    if (!entry || !entry->todoId || currentTopic_.isShared) co_return;
+    // The session's list as copies; nothing happens when it cannot be read or no longer reaches the entry.
+    const std::optional<nlohmann::ordered_json> list = todoListOf(entry->session);
+    if (!list || entry->todoIndex < 0 || std::size_t(entry->todoIndex) >= list->size() ||
+        std::any_of(list->begin(), list->end(), [](const auto &e) { return !e.is_object(); }))
+        co_return;
+    const std::optional<QVariant> storeId = storeIdOf(entry->session);
+    const QString uid = began.uid;
+    if (!storeId || uid.isEmpty() || !env_.exportSingleTodo) {
+        ToastService::showError(texts().error(), ToastService::described(texts().couldNotExportTodoMissingInfoError()));
+        co_return;
+    }
+    const std::size_t position = std::size_t(entry->todoIndex);
+    todos_->setExporting(entryKey, true);
+    bool sent = false;
+    std::optional<QString> failure;
+    try {
+        auto exporting = env_.exportSingleTodo(textOf(entry->session, "firestore_id"), *storeId, (*list)[position], uid);
+        sent = co_await std::move(exporting);
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("Error exporting Topic todo"), LogError(error));
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self) co_return;
+    self->todos_->setExporting(entryKey, false);
+    if (!stillOn(self, began)) co_return;
+    if (failure) {
+        logger().e(QStringLiteral("Error exporting todo: ") + *failure);
+        ToastService::showError(texts().error(), ToastService::described(texts().todoItemErrorExportingSnackbar(*failure)));
+        co_return;
+    }
+    if (!sent) co_return;
+    // The stored list already carries the mark; the screen's copy of the session takes it too.
+    for (SessionMap &s : self->sessions_) {
+        if (!sameSession(s, entry->session)) continue;
+        std::optional<nlohmann::ordered_json> shown = todoListOf(s);
+        if (!shown) continue;
+        for (auto &todo : *shown)
+            if (todo.is_object() && textOf(todo, "id") == entry->todoId) {
+                todo["is_exported"] = true;
+                break;
+            }
+        s["user_todos"] = std::move(*shown);
+    }
+    self->todoProjection_.reset();
+    emit self->sessionsChanged();
+    self->refreshTodosTab();
 }

@@ -273,6 +273,7 @@ void TopicDetailsOverlayState::selectWideSession(SessionMap session) {
 
 QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap session) {
     QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
     const int generation = ++hydrationGeneration_;
     std::optional<SessionMap> full;
     try {
@@ -294,7 +295,7 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
         logger().w(QStringLiteral("[TopicDetails] Unable to hydrate selected Session"), LogError(error));
         full.reset();
     }
-    if (!self || generation != self->hydrationGeneration_) co_return;
+    if (!stillOn(self, began) || generation != self->hydrationGeneration_) co_return;
     self->isHydratingSession_ = false;
     self->selectedSession_ = full;
     if (!full) self->sessionDetailsKey_.clear();

@@ -39,7 +39,9 @@ public:
     TopicSettingsSnapshot snapshot;
     Topic baseline;
     bool canEdit = true;
+    std::function<QString()> currentUid;
 
+    QString signedInUid() const { return currentUid ? currentUid() : QString(); }
     bool canSave() const override { return canEdit && !snapshot.name.trimmed().isEmpty(); }
     QString serializedContent() const override { return snapshot.serialize(); }
     QCoro::Task<void> performSave(QString content) override {
@@ -48,12 +50,15 @@ public:
         TopicSettingsUpdatePayload payload =
             TopicSettingsUpdatePayload::build(base, s.color, s.description, s.iconName, s.name, s.context, Clock::instance().now().toLocalTime());
         if (!payload.hasChanges()) co_return;
+        const QString uid = signedInUid();
         bool stored = false;
         if (updateTopic) {
             auto updating = updateTopic(base, payload);
             stored = co_await std::move(updating);
         }
         if (!stored) throw TopicSettingsSaveException(QStringLiteral("updateTopic returned false"));
+        // Another account signed in meanwhile: what was saved belongs to the earlier one.
+        if (signedInUid() != uid) co_return;
         baseline = payload.topic;
         if (tab) tab->handleSaved(payload.topic);
     }
@@ -79,6 +84,7 @@ TopicSettingsTabModel::TopicSettingsTabModel(Environment environment, Topic topi
     controller_->snapshot = snapshot_;
     controller_->baseline = baseline_;
     controller_->canEdit = canEdit();
+    controller_->currentUid = env_.currentUid;
     manager_ = new AutoSaveManager(controller_.get());
     manager_->setLastSavedContent(snapshot_.serialize());
     connect(manager_, &AutoSaveManager::changed, this, &TopicSettingsTabModel::changed);
@@ -306,6 +312,7 @@ void TopicSettingsTabModel::setUseOtherSessions(bool value) {
 QCoro::Task<void> TopicSettingsTabModel::saveSessionContextChoice(bool value) {
     QPointer<TopicSettingsTabModel> self(this);
     const Topic topic = input_;
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
     savingChoice_ = true;
     emit changed();
     try {
@@ -314,7 +321,8 @@ QCoro::Task<void> TopicSettingsTabModel::saveSessionContextChoice(bool value) {
             auto saving = env_.setUseOtherSessions(topic, value);
             result = co_await std::move(saving);
         }
-        if (self && self->input_.userId == topic.userId &&
+        const bool sameAccount = self && (self->env_.currentUid ? self->env_.currentUid() : QString()) == uid;
+        if (sameAccount && self->input_.userId == topic.userId &&
             (topic.id ? self->input_.id == topic.id : self->input_.firestoreId == topic.firestoreId)) {
             if (!result) {
                 ToastService::showError(texts().error(), ToastService::described(texts().topicSessionContextSaveFailed()));

@@ -217,6 +217,8 @@ Item {
                 width: parent.width
                 todo: parent.entryData.todo || ({})
                 isReadOnly: root.readOnly
+                showExport: parent.entryData.canExport === true
+                onExportRequested: todoId => { if (root.model) root.model.exportTodo(todoId) }
                 onToggleRequested: (todoId, completed) => { if (root.model) root.model.toggleTodo(todoId, completed) }
                 onUpdateRequested: (todoId, text, dueDate) => { if (root.model) root.model.updateTodo(todoId, text, dueDate) }
                 onDeleteRequested: todoId => { if (root.model) root.model.deleteTodo(todoId) }

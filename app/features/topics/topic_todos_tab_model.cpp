@@ -78,7 +78,7 @@ void TopicTodosTabModel::setLoading(bool loading) {
 void TopicTodosTabModel::setReadOnly(bool readOnly) {
     if (readOnly_ == readOnly) return;
     readOnly_ = readOnly;
-    emit changed();
+    rebuild();  // rows offer the export only when not read-only
 }
 
 void TopicTodosTabModel::setOwnerName(const QString &ownerName) {
@@ -131,6 +131,21 @@ void TopicTodosTabModel::deleteTodo(const QString &todoId) {
     if (const auto key = keyOfTodoId(todoId)) emit deleteRequested(*key);
 }
 
+void TopicTodosTabModel::exportTodo(const QString &todoId) {
+    if (readOnly_) return;
+    const auto key = keyOfTodoId(todoId);
+    if (!key || exporting_.contains(*key)) return;
+    const auto found = entry(*key);
+    if (found && found->todoId) emit exportRequested(*key);
+}
+
+void TopicTodosTabModel::setExporting(const QString &entryKey, bool exporting) {
+    if (exporting == exporting_.contains(entryKey)) return;
+    if (exporting) exporting_.insert(entryKey);
+    else exporting_.remove(entryKey);
+    rebuild();
+}
+
 void TopicTodosTabModel::rebuild() {
     items_.clear();
     if (projection_) {
@@ -147,10 +162,13 @@ void TopicTodosTabModel::rebuild() {
                                    {"text", QString::fromStdString(e.todo.value("text", std::string()))},
                                    {"completed", e.completed},
                                    {"dueText", dueText},
-                                   {"dueDate", e.rawDueDate.value_or(QString())}};
+                                   {"dueDate", e.rawDueDate.value_or(QString())},
+                                   {"exported", e.todo.value("is_exported", nlohmann::ordered_json()) == nlohmann::ordered_json(true)},
+                                   {"exporting", exporting_.contains(e.key)}};
             return QVariantMap{{"type", "row"},
                                {"key", e.key},
                                {"todo", todo},
+                               {"canExport", !readOnly_ && e.todoId.has_value()},
                                {"sessionTitle", showSessionTitle ? displaySessionTitle(e.sessionTitle, e.sessionId, t) : QString()},
                                {"objectName", QStringLiteral("topic-todo-") + e.key}};
         };

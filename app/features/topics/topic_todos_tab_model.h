@@ -9,6 +9,7 @@
 #include "core/session/topic_todo_projection.h"
 
 #include <QObject>
+#include <QSet>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,7 +28,8 @@ class TopicTodosTabModel : public QObject {
     Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
     Q_PROPERTY(QString readOnlyNotice READ readOnlyNotice NOTIFY changed)
     // Each {type: "header", kind, sessionId, title, count, objectName, countObjectName},
-    // {type: "row", key, todo: {key, id, text, completed, dueText, dueDate}, sessionTitle, objectName}
+    // {type: "row", key, todo: {key, id, text, completed, dueText, dueDate, exported, exporting},
+    // canExport, sessionTitle, objectName}
     // or {type: "toggle", count, expanded, label}.
     Q_PROPERTY(QVariantList items READ items NOTIFY changed)
 public:
@@ -56,12 +58,18 @@ public:
     Q_INVOKABLE void toggleTodo(const QString &todoId, bool completed);
     Q_INVOKABLE void updateTodo(const QString &todoId, const QString &text, const QString &dueDate);
     Q_INVOKABLE void deleteTodo(const QString &todoId);
+    // Offered only for a to-do with an id on a topic that is not read-only.
+    Q_INVOKABLE void exportTodo(const QString &todoId);
+    // While an entry's export runs its row shows it and cannot start another.
+    void setExporting(const QString &entryKey, bool exporting);
+    bool isExporting(const QString &entryKey) const { return exporting_.contains(entryKey); }
 
 signals:
     void changed();
     void toggleRequested(const QString &entryKey, bool completed);
     void updateRequested(const QString &entryKey, const QString &text, const QString &dueDate);
     void deleteRequested(const QString &entryKey);
+    void exportRequested(const QString &entryKey);
 
 private:
     void seedOrganization();
@@ -77,4 +85,5 @@ private:
     bool readOnly_ = false;
     QString ownerName_;
     QVariantList items_;
+    QSet<QString> exporting_;  // entry keys
 };

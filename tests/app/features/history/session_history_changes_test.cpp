@@ -330,7 +330,8 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         {"sync off", false, 1, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
         {"upload not allowed", true, 0, QStringLiteral("t1"), false, true, false, false, "To-Do state stays local user_id="},
         {"empty id: first to-do without one", true, 1, QString(), false, false, true, false, nullptr},
-        {"unknown to-do", true, 1, QStringLiteral("t9"), false, false, false, false, "To-do t9 not found"},
+        // A to-do only another device knows still gets its cloud state; the list stays as it was.
+        {"unknown to-do", true, 1, QStringLiteral("t9"), false, false, false, true, "Todo t9 not in local array; writing cloud state only"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +361,7 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         const firebase::Value *state = document->find(u"todo_state");
         EXPECT_EQ(state != nullptr, c.cloudState);
         if (c.cloudState) {
-            const Map &entry = state->map().find(u"t1")->map();
+            const Map &entry = state->map().find(c.todoId.trimmed())->map();
             EXPECT_EQ(entry.find(u"completed")->toBool(), true);
             EXPECT_TRUE(entry.find(u"updatedAt")) << "a server time";
         }
@@ -390,6 +391,88 @@ TEST(SessionHistoryTodoState, CloudOnlySessionWithSyncOffReportsTheCompletionUnw
         const auto document = f.cloud.document("(default)", f.path("sessions/c1"));
         ASSERT_TRUE(document);
         EXPECT_EQ(document->find(u"todo_state") != nullptr, syncOn);
+    }
+}
+
+TEST(SessionHistoryTodoState, ACloudOnlyCompletionLandsOnWhatTheHeldSessionHoldsWhenItsCloudWriteEnds) {
+    // A session that exists only in the cloud: its held map takes the change once the cloud has it,
+    // onto the list the map holds by then.
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"id":"t2","text":"Book room","completed":false}])");
+    struct Case {
+        const char *name;
+        // Runs while the first completion is on its way; may start a second one.
+        std::function<std::optional<QCoro::Task<void>>(ChangesStore &, SessionHistoryController &)> meanwhile;
+        std::vector<std::pair<const char *, bool>> wantCompleted;  // in the held map afterwards
+        std::vector<const char *> wantCloudState;
+        std::optional<const char *> wantRenamedT2;
+        bool wantT3 = false;
+    };
+    const std::vector<Case> cases{
+        {"a cloud copy arriving meanwhile is kept",
+         [](ChangesStore &, SessionHistoryController &store) -> std::optional<QCoro::Task<void>> {
+             store.setSelectedSession(Json{{"firestore_id", "c1"},
+                                           {"user_todos", Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},
+                                               {"id":"t2","text":"Book the big room","completed":false},{"id":"t3","text":"New"}])")}});
+             return std::nullopt;
+         },
+         {{"t1", true}, {"t2", false}},
+         {"t1"},
+         "Book the big room",
+         true},
+        {"another to-do ticked meanwhile keeps its tick",
+         [](ChangesStore &, SessionHistoryController &store) -> std::optional<QCoro::Task<void>> {
+             return store.setTodoCompletion(QVariant(QStringLiteral("c1")), QStringLiteral("t2"), true, true);
+         },
+         {{"t1", true}, {"t2", true}},
+         {"t1", "t2"}},
+        {"another account signing in meanwhile sees no change of this one's",
+         [](ChangesStore &f, SessionHistoryController &) -> std::optional<QCoro::Task<void>> {
+             f.account->uid = QStringLiteral("someone-else");
+             return std::nullopt;
+         },
+         {{"t1", false}, {"t2", false}},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangesStore f;
+        auto &store = f.openStore();
+        f.cloud.putDocument("(default)", f.path("sessions/c1"), Map{{"title", Value(QStringLiteral("Cloud"))}, {"userId", Value(f.uid)}});
+        // The cloud holds each write back a little, so the next step runs while it is on its way.
+        firebase::fake::Fault hold;
+        hold.kind = firebase::fake::Fault::Kind::Delay;
+        hold.method = "POST";
+        hold.pathContains = ":commit";
+        hold.delayMs = 150;
+        hold.times = -1;
+        f.cloud.addFault(hold);
+        store.setSelectedSession(Json{{"firestore_id", "c1"}, {"user_todos", todos}});
+
+        QCoro::Task<void> first = store.setTodoCompletion(QVariant(QStringLiteral("c1")), QStringLiteral("t1"), true);
+        std::optional<QCoro::Task<void>> second = c.meanwhile(f, store);
+        runTask(std::move(first));
+        if (second) runTask(std::move(*second));
+
+        ASSERT_TRUE(store.selectedSession());
+        const Json held = (*store.selectedSession())["user_todos"];
+        ASSERT_TRUE(held.is_array());
+        for (const auto &[id, completed] : c.wantCompleted) {
+            const auto todo = std::find_if(held.begin(), held.end(), [id = id](const Json &t) { return t["id"] == id; });
+            ASSERT_NE(todo, held.end()) << id;
+            EXPECT_EQ(todo->value("completed", false), completed) << id;
+        }
+        if (c.wantRenamedT2) EXPECT_EQ(held[1]["text"], *c.wantRenamedT2);
+        EXPECT_EQ(held.size(), c.wantT3 ? 3u : 2u);
+        const auto document = f.cloud.document("(default)", f.path("sessions/c1"));
+        ASSERT_TRUE(document);
+        const firebase::Value *state = document->find(u"todo_state");
+        std::vector<QString> stateIds;
+        if (state)
+            for (const auto &[key, value] : state->map()) stateIds.push_back(key);
+        std::sort(stateIds.begin(), stateIds.end());
+        std::vector<QString> want(c.wantCloudState.begin(), c.wantCloudState.end());
+        if (c.wantCloudState.empty()) EXPECT_TRUE(stateIds.empty() || stateIds == std::vector<QString>{"t1"});
+        else EXPECT_EQ(stateIds, want);
     }
 }
 

@@ -104,6 +104,21 @@ public:
         if (store) co_return co_await store->setTodoCompletion(storeId(sessionId), todoId, completed, true);
         if (failTodoWrites) throw std::runtime_error("write failed");
     }
+    // The export: each call recorded, answered `exportAnswer` after `todoGate` (none: it throws).
+    struct ExportCall {
+        std::optional<QString> cloudId;
+        Json sessionId;
+        Json todo;
+        QString userId;
+    };
+    std::vector<ExportCall> exports;
+    std::optional<bool> exportAnswer = true;
+    QCoro::Task<bool> exportSingleTodo(std::optional<QString> cloudId, Json sessionId, Json todo, QString userId) override {
+        exports.push_back({cloudId, sessionId, todo, userId});
+        if (auto g = todoGate) co_await *g;
+        if (!exportAnswer) throw std::runtime_error("webhook down");
+        co_return *exportAnswer;
+    }
     QCoro::Task<void> clearTodoDueDateOverride(Json sessionId, QString todoId) override {
         todoWrites.push_back({QStringLiteral("clear-due"), sessionId, todoId, Json()});
         if (store) co_return co_await store->clearTodoDueDateOverride(storeId(sessionId), todoId);

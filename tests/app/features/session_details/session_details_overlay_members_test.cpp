@@ -197,6 +197,56 @@ TEST(SessionDetailsTodos, AFailedToggleLeavesTheToDosOfASessionShownMeanwhileAlo
     EXPECT_EQ(toasts.texts(), QStringList{"Error / Failed to update to-do status."});
 }
 
+TEST(SessionDetailsTodos, AnExportSendsTheToDoOnceAndMarksTheShownCopy) {
+    const struct {
+        const char *name;
+        QString todoId;
+        std::optional<QString> uid;
+        std::optional<bool> answer;  // none: the export throws
+        bool otherSessionMeanwhile;
+        std::size_t wantCalls;
+        bool wantMarked;
+        QStringList toasts;
+    } cases[] = {
+        {"sent", "x", "u1", true, false, 1, true, {}},
+        {"not sent", "x", "u1", false, false, 1, false, {}},
+        {"the export fails", "x", "u1", std::nullopt, false, 1, false, {"Error / Error exporting: webhook down"}},
+        {"nobody signed in", "x", std::nullopt, true, false, 0, false, {"Error / Could not export to-do. Missing required information."}},
+        {"a to-do without an id", "", "u1", true, false, 0, false, {}},
+        {"another session shown meanwhile", "x", "u1", true, true, 1, false, {}},
+    };
+    for (const auto &c : cases) {
+        Toasts toasts;
+        Shown shown(Json{{"id", 3}, {"firestore_id", "s-3"}, {"transcript", "t"}, {"user_todos", kTodos}});
+        shown.sources.uid = c.uid;
+        shown.sources.exportAnswer = c.answer;
+        shown.sources.todoGate = std::make_shared<AsyncEvent>();
+        auto exporting = startTask(shown.overlay->handleExportTodo(c.todoId));
+        if (c.wantCalls > 0) {
+            EXPECT_TRUE(shown.overlay->isExportingTodo(c.todoId)) << c.name;
+            runTask(shown.overlay->handleExportTodo(c.todoId));  // a second press while the first runs sends nothing
+        }
+        if (c.otherSessionMeanwhile)
+            shown.overlay->updateSessionData(Json{{"id", 4}, {"firestore_id", "s-4"}, {"transcript", "t"},
+                                                  {"user_todos", Json::array({{{"id", "x"}, {"text", "Other x"}}})}},
+                                             true);
+        shown.sources.todoGate->set();
+        ASSERT_TRUE(spinUntil([&] { return exporting->done(); })) << c.name;
+        ASSERT_EQ(shown.sources.exports.size(), c.wantCalls) << c.name;
+        if (c.wantCalls > 0) {
+            EXPECT_EQ(shown.sources.exports[0].cloudId, QStringLiteral("s-3")) << c.name;
+            EXPECT_EQ(shown.sources.exports[0].sessionId, Json(3)) << c.name;
+            EXPECT_EQ(shown.sources.exports[0].todo, kTodos[1]) << c.name << ": the first of two equal ids";
+            EXPECT_EQ(shown.sources.exports[0].userId, QStringLiteral("u1")) << c.name;
+        }
+        EXPECT_FALSE(shown.overlay->isExportingTodo(c.todoId)) << c.name;
+        const Json &first = shown.overlay->userTodos()[c.otherSessionMeanwhile ? 0 : 1];
+        EXPECT_EQ(first.value("is_exported", false), c.wantMarked) << c.name;
+        EXPECT_TRUE(shown.sources.todoWrites.empty()) << c.name << ": the export stores its own mark";
+        EXPECT_EQ(toasts.texts(), c.toasts) << c.name;
+    }
+}
+
 TEST(SessionDetailsTodos, EditAndDeleteStayOnScreenWhenTheirWriteFails) {
     Toasts toasts;
     Shown shown(Json{{"id", 3}, {"transcript", "t"}, {"user_todos", kTodos}});

@@ -464,3 +464,163 @@ TEST(TopicDetailsTodos, EditsAndDeletionsStoreTheFetchedListOrChangeNothing) {
         EXPECT_EQ(cleared, c.clearedOverrides) << c.name;
     }
 }
+
+namespace {
+
+// The row of the to-do `id` in the tab's flattened list.
+QVariantMap todoRow(const TopicTodosTabModel &model, const QString &id) {
+    for (const QVariant &item : model.items()) {
+        const QVariantMap m = item.toMap();
+        if (m.value("type") == "row" && m.value("todo").toMap().value("id") == id) return m;
+    }
+    return {};
+}
+
+TEST(TopicDetailsTodos, AnExportSendsTheToDoOnceAndTheRowShowsItExported) {
+    struct ExportCase {
+        const char *name;
+        QString todoId;  // the row's id
+        QString uid;
+        std::optional<bool> answer;  // none: the export throws
+        bool accountChangesMeanwhile;
+        int wantCalls;
+        bool wantExported;
+        QStringList toasts;
+    };
+    const ExportCase cases[] = {
+        {"sent", "t1", "u1", true, false, 1, true, {}},
+        {"not sent", "t1", "u1", false, false, 1, false, {}},
+        {"the export fails", "t1", "u1", std::nullopt, false, 1, false, {QStringLiteral("Error: Error exporting: webhook down")}},
+        {"nobody signed in", "t1", "", true, false, 0, false, {QStringLiteral("Error: Could not export to-do. Missing required information.")}},
+        {"a to-do without an id", "__topic_todo__a:index:1", "u1", true, false, 0, false, {}},
+        {"another account meanwhile", "t1", "u1", true, true, 1, false, {}},
+    };
+    for (const ExportCase &c : cases) {
+        ScopedVirtualClock clock;
+        rozi::test::ToastCapture toasts;
+        Json session = row(1, "a", "Weekly sync", "2026-03-02T10:00:00.000");
+        const Json todos = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"dueDate", "Friday"}}, {{"text", "Book the room"}}});
+        session["user_todos"] = todos.dump();
+        auto uid = std::make_shared<QString>(c.uid);
+        struct Call {
+            std::optional<QString> cloudId;
+            QVariant storeId;
+            Json todo;
+            QString userId;
+        };
+        auto calls = std::make_shared<std::vector<Call>>();
+        TopicDetailsOverlayState::Environment e;
+        e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = {session};
+            load.complete = true;
+            co_return load;
+        };
+        e.currentUid = [uid] { return *uid; };
+        const std::optional<bool> answer = c.answer;
+        const bool switchAccount = c.accountChangesMeanwhile;
+        e.exportSingleTodo = [calls, answer, uid, switchAccount](std::optional<QString> cloudId, QVariant storeId, Json todo,
+                                                                 QString userId) -> QCoro::Task<bool> {
+            calls->push_back({cloudId, storeId, todo, userId});
+            co_await Clock::instance().sleep(1s);
+            if (switchAccount) *uid = QStringLiteral("u2");
+            if (!answer) throw std::runtime_error("webhook down");
+            co_return *answer;
+        };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(ownTopic());
+        clock->advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        clock->advance(10ms);
+        EXPECT_TRUE(todoRow(*state.todos(), "t1").value("canExport").toBool()) << c.name;
+        EXPECT_FALSE(todoRow(*state.todos(), "__topic_todo__a:index:1").value("canExport").toBool()) << c.name;
+
+        state.todos()->exportTodo(c.todoId);
+        if (c.wantCalls > 0) {
+            EXPECT_TRUE(todoRow(*state.todos(), "t1").value("todo").toMap().value("exporting").toBool()) << c.name;
+            state.todos()->exportTodo(c.todoId);  // a second press while the first runs sends nothing
+        }
+        clock->advance(1s);
+        clock->advance(10ms);
+
+        ASSERT_EQ(int(calls->size()), c.wantCalls) << c.name;
+        if (c.wantCalls > 0) {
+            EXPECT_EQ(calls->front().cloudId, QStringLiteral("a")) << c.name;
+            EXPECT_EQ(calls->front().storeId, QVariant::fromValue<qint64>(1)) << c.name;
+            EXPECT_EQ(calls->front().todo, todos[0]) << c.name;
+            EXPECT_EQ(calls->front().userId, QStringLiteral("u1")) << c.name;
+        }
+        const QVariantMap shown = todoRow(*state.todos(), "t1").value("todo").toMap();
+        EXPECT_FALSE(shown.value("exporting").toBool()) << c.name;
+        EXPECT_EQ(shown.value("exported").toBool(), c.wantExported) << c.name;
+        const Json &held = state.sessions().front()["user_todos"];
+        const Json list = held.is_string() ? Json::parse(held.get<std::string>()) : held;
+        EXPECT_EQ(list[0].value("is_exported", false), c.wantExported) << c.name << ": the screen's copy carries the mark";
+        EXPECT_EQ(list[1], todos[1]) << c.name;
+        EXPECT_EQ(toasts.texts(), c.toasts) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each wait of the screen that ends after another account signed in leaves the screen as it was
+// and tells nothing.
+TEST(TopicDetailsLoading, WaitsThatEndAfterAnotherAccountSignedInChangeNothing) {
+    struct Case {
+        const char *name;
+        // Starts the wait; the account changes 100 virtual ms later and the wait ends at 1 s.
+        std::function<void(TopicDetailsOverlayState &)> start;
+        bool loadsLate;
+        std::function<void(const TopicDetailsOverlayState &)> check;
+    };
+    const Case cases[] = {
+        {"the session load", [](TopicDetailsOverlayState &) {}, true,
+         [](const TopicDetailsOverlayState &s) { EXPECT_TRUE(s.sessions().empty()); }},
+        {"a session's full form", [](TopicDetailsOverlayState &s) { s.selectSessionAt(0); }, false,
+         [](const TopicDetailsOverlayState &s) {
+             EXPECT_FALSE(s.selectedSession() && (*s.selectedSession())["title"] == "full a") << "the other account's session is not shown";
+         }},
+        {"a tick whose store fails", [](TopicDetailsOverlayState &s) { s.todos()->toggleTodo(QStringLiteral("t1"), true); }, false,
+         [](const TopicDetailsOverlayState &) {}},
+    };
+    for (const Case &c : cases) {
+        ScopedVirtualClock clock;
+        rozi::test::ToastCapture toasts;
+        Scripted app;
+        Json weekly = row(1, "a", "Weekly sync", "2026-03-02T10:00:00.000");
+        weekly["user_todos"] = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}}}).dump();
+        app.own = {weekly};
+        app.hydration["a"] = {1s, true};
+        auto uid = std::make_shared<QString>(QStringLiteral("u1"));
+        TopicDetailsOverlayState::Environment e = app.environment();
+        e.currentUid = [uid] { return *uid; };
+        if (c.loadsLate)
+            e.loadOwnSessions = [weekly](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+                co_await Clock::instance().sleep(1s);
+                TopicDetailsOverlayState::SessionLoad load;
+                load.rows = {weekly};
+                load.partial = true;  // would also tell "Error Loading Sessions"
+                co_return load;
+            };
+        e.setTodoCompletion = [](QVariant, QString, bool) -> QCoro::Task<void> {
+            co_await Clock::instance().sleep(1s);
+            throw std::runtime_error("disk full");
+        };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1600);
+        state.open(ownTopic());
+        clock->advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        c.start(state);
+        clock->advance(100ms);
+        *uid = QStringLiteral("u2");
+        clock->advance(2s);
+        c.check(state);
+        EXPECT_TRUE(toasts.texts().isEmpty()) << c.name << ": " << toasts.texts().join(" | ").toStdString();
+    }
+}
+
+}  // namespace

@@ -292,3 +292,89 @@ TEST(TopicDetailsTodos, TickingStoresTheCompletionAndAFailurePutsTheOldValueBack
 }
 
 }  // namespace
+
+namespace {
+
+// A row's menu offers the export of a to-do with an id: "Re-export to Cloud" with a check mark once
+// it was sent; a to-do without an id has no export entry.
+TEST(TopicDetailsTodos, TheRowMenuOffersTheExportOnlyForAToDoWithAnId) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    for (bool dark : {false, true}) {
+        const std::string what = dark ? "dark" : "light";
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        TopicDetailsOverlayState::Environment e = scripted();
+        auto exports = std::make_shared<int>(0);
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        e.exportSingleTodo = [exports](std::optional<QString>, QVariant, Json, QString) -> QCoro::Task<bool> {
+            ++*exports;
+            co_return true;
+        };
+        e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            Json weekly = session(1, "a", "Weekly sync", "2026-12-20T10:00:00.000");
+            weekly["user_todos"] = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}, {"is_exported", true}},
+                                                {{"text", "Book the room"}, {"completed", false}}})
+                                       .dump();
+            load.rows = {weekly};
+            co_return load;
+        };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(topic());
+        animations.advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        animations.advance(10ms);
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicTodosTab.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject *>(state.todos())}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+        QQuickWindow window;
+        window.resize(700, 420);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(700, 420));
+        window.show();
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+        };
+        settle();
+        QQuickItem *exportedRow = rozi::test::findItem(&window, QStringLiteral("topic-todo-a:id:t1"));
+        ASSERT_TRUE(exportedRow) << what;
+        QQuickItem *idlessRow = rozi::test::findItem(&window, QStringLiteral("topic-todo-a:index:1"));
+        ASSERT_TRUE(idlessRow) << what;
+        const auto menuButton = [](QQuickItem *row) { return rozi::test::findItem(row, QStringLiteral("todo-item-actions")); };
+        ASSERT_TRUE(menuButton(exportedRow) && menuButton(idlessRow)) << what;
+        QMetaObject::invokeMethod(menuButton(exportedRow), "clicked");
+        settle();
+        QQuickItem *entry = rozi::test::findItem(&window, QStringLiteral("todoItemExport"));
+        ASSERT_TRUE(entry && entry->isVisible()) << what;
+        EXPECT_EQ(entry->property("text").toString(), QStringLiteral("Re-export to Cloud")) << what;
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("todo-item-exported-indicator"))) << what;
+        picture(window, QStringLiteral("TopicTodosTab-export-menu-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        QMetaObject::invokeMethod(entry, "triggered");
+        settle();
+        EXPECT_EQ(*exports, 1) << what << ": the entry sends the row's to-do";
+        // The stored mark rebuilds the rows.
+        idlessRow = rozi::test::findItem(&window, QStringLiteral("topic-todo-a:index:1"));
+        ASSERT_TRUE(idlessRow) << what;
+        QMetaObject::invokeMethod(menuButton(idlessRow), "clicked");
+        settle();
+        int offered = 0;
+        for (QQuickItem *found : window.contentItem()->findChildren<QQuickItem *>(QStringLiteral("todoItemExport")))
+            if (found->isVisible()) ++offered;
+        EXPECT_EQ(offered, 0) << what << ": a to-do without an id offers no export";
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+}
+
+}  // namespace

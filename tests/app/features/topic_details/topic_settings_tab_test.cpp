@@ -196,3 +196,25 @@ TEST(TopicSettingsTab, AnInviteSharedTopicIsReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TopicSettingsTab, ASaveThatEndsAfterAnotherAccountSignedInIsNotTakenAsTheTopicsNewState) {
+    ScopedVirtualClock clock;
+    ScriptedTopics topics;
+    auto uid = std::make_shared<QString>(QStringLiteral("u1"));
+    TopicSettingsTabModel::Environment e = topics.environment();
+    e.currentUid = [uid] { return *uid; };
+    TopicSettingsTabModel tab(std::move(e), stored());
+    std::vector<Topic> updated;
+    QObject::connect(&tab, &TopicSettingsTabModel::topicUpdated, [&](const Topic &t) { updated.push_back(t); });
+    tab.setName(QStringLiteral("Budget 2027"));
+    clock->advance(2s);
+    ASSERT_EQ(topics.writes.size(), 1u);
+    *uid = QStringLiteral("u2");  // while the write is on its way
+    clock->advance(500ms);
+    EXPECT_TRUE(updated.empty()) << "the screen of the new account does not take the earlier account's topic";
+    EXPECT_EQ(tab.baseline().name, QStringLiteral("Budget planning"));
+}
+
+}  // namespace
