@@ -750,6 +750,63 @@ void SessionListActions::assignTopicFromSwipe(const QVariantMap &session) {
     fireAndForget(assignTopicToSession(JsonVariant::fromVariant(session)), QStringLiteral("Topic assignment failed"));
 }
 
+QVariantList SessionListActions::topicRows() const {
+    topics::TopicAssignmentPort *port = topicPort();
+    return port ? port->assignmentRows() : QVariantList();
+}
+
+QString SessionListActions::topicKeyOf(const QVariantMap &session) const {
+    topics::TopicAssignmentPort *port = topicPort();
+    const std::optional<Topic> topic = port ? port->resolveSessionTopic(JsonVariant::fromVariant(session)) : std::nullopt;
+    return topic ? topics::selectionKeyOf(*topic) : QString();
+}
+
+QString SessionListActions::suggestedTopicName(const QVariantMap &session, bool isCurrent) const {
+    topics::TopicAssignmentPort *port = topicPort();
+    const Json map = JsonVariant::fromVariant(session);
+    // A shared session and the one running here never show a suggestion.
+    if (!port || isCurrent || session_helpers::storedFlag(field(map, "is_shared"))) return QString();
+    const std::optional<Topic> topic = port->resolveSuggestedTopic(map);
+    return topic ? topic->name : QString();
+}
+
+void SessionListActions::chooseTopicFromTile(const QVariantMap &session, const QString &key, bool isCurrent) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) return;
+    std::optional<Topic> chosen;
+    if (!key.isEmpty()) {
+        for (const Topic &t : port->assignmentTopics())
+            if (topics::selectionKeyOf(t) == key) chosen = t;
+        if (!chosen) return;  // the topic went away meanwhile
+    }
+    fireAndForget(assignTopicToSessionDirect(JsonVariant::fromVariant(session), std::move(chosen), isCurrent),
+                  QStringLiteral("Could not update topic assignment"));
+}
+
+void SessionListActions::createTopicFromTile(const QVariantMap &session, bool fromSession, bool isCurrent) {
+    fireAndForget(handleCreateNewTopicForSession(JsonVariant::fromVariant(session), isCurrent, fromSession),
+                  QStringLiteral("Error creating new topic"));
+}
+
+void SessionListActions::viewTopicFromTile(const QVariantMap &session) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) return;
+    if (const std::optional<Topic> topic = port->resolveSessionTopic(JsonVariant::fromVariant(session))) port->viewTopic(*topic);
+}
+
+void SessionListActions::acceptSuggestionFromTile(const QVariantMap &session, bool isCurrent) {
+    topics::TopicAssignmentPort *port = topicPort();
+    const Json map = JsonVariant::fromVariant(session);
+    if (!port || suggestedTopicName(session, isCurrent).isEmpty()) return;
+    std::optional<Topic> suggested = port->resolveSuggestedTopic(map);
+    if (!suggested) return;
+    fireAndForget(assignTopicToSessionDirect(map, std::move(suggested), isCurrent), QStringLiteral("Could not update topic assignment"));
+}
+
+void SessionListActions::dismissSuggestionFromTile(const QVariantMap &session) {
+    fireAndForget(dismissTopicSuggestion(JsonVariant::fromVariant(session)), QStringLiteral("Could not dismiss Topic suggestion"));
+}
+
 void SessionListActions::clearPausedSession() {
     fireAndForget(runClearPausedSession(), QStringLiteral("Clearing the paused session failed"));
 }

@@ -127,6 +127,20 @@ public:
     // The session actions menu's "Clear Paused Session".
     Q_INVOKABLE void clearPausedSession();
 
+    // ---- a tile's topic chip (`session` is the tile's session map; `isCurrent` marks the
+    // session running on this device, whose changes go to the live session)
+    // The chip's rows of the assignable topics, and the key of the row the session is filed under.
+    Q_INVOKABLE QVariantList topicRows() const;
+    Q_INVOKABLE QString topicKeyOf(const QVariantMap &session) const;
+    // The name of the own topic the recap suggested for this unfiled session; "" when none.
+    Q_INVOKABLE QString suggestedTopicName(const QVariantMap &session, bool isCurrent) const;
+    // A row of the chip ("" is "No topic") files the session under it.
+    Q_INVOKABLE void chooseTopicFromTile(const QVariantMap &session, const QString &key, bool isCurrent);
+    Q_INVOKABLE void createTopicFromTile(const QVariantMap &session, bool fromSession, bool isCurrent);
+    Q_INVOKABLE void viewTopicFromTile(const QVariantMap &session);
+    Q_INVOKABLE void acceptSuggestionFromTile(const QVariantMap &session, bool isCurrent);
+    Q_INVOKABLE void dismissSuggestionFromTile(const QVariantMap &session);
+
     // ---- the flows (awaitable for tests and C++ callers)
     // True when the session was deleted (its tile goes), false when cancelled or failed.
     QCoro::Task<bool> confirmDeleteSession(Json session);
