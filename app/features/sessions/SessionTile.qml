@@ -194,8 +194,8 @@ Item {
                             spacing: 8
                             TopicFilterChip {
                                 objectName: "sessionTileTopicChip"
-                                topics: root.actions.topicRows()
-                                selectedKey: root.actions.topicKeyOf(root.session)
+                                topics: { root.actions.topicsRevision; return root.actions.topicRows() }
+                                selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session) }
                                 interactive: !root.selectionMode
                                 showCreateOptions: true
                                 canCreate: true
@@ -207,7 +207,10 @@ Item {
                                 onCreateTopicFromSessionRequested: root.actions.createTopicFromTile(root.session, true, root.isCurrent)
                             }
                             Loader {
-                                readonly property string suggested: root.actions.suggestedTopicName(root.session, root.isCurrent)
+                                readonly property string suggested: {
+                                    root.actions.topicsRevision
+                                    return root.actions.suggestedTopicName(root.session, root.isCurrent)
+                                }
                                 active: suggested !== ""
                                 visible: active
                                 sourceComponent: Component {

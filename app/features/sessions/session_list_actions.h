@@ -36,6 +36,8 @@ class SessionListActions : public QObject {
     // Whether topics can be assigned (a topic source exists); without one the list offers no
     // topic actions.
     Q_PROPERTY(bool topicActionsAvailable READ topicActionsAvailable CONSTANT)
+    // Moves on whenever the topics change, so that the tiles' topic chips read them again.
+    Q_PROPERTY(int topicsRevision READ topicsRevision NOTIFY topicsChanged)
 public:
     using Json = nlohmann::ordered_json;
     using Topic = topics::AssignableTopic;
@@ -98,6 +100,8 @@ public:
         std::function<void(QString text)> showProgress;
         std::function<void()> closeProgress;
         std::function<void(ToastKind kind, QString title, QString text)> toast;
+        // Calls `changed` whenever the topics change (names, colours, the list itself).
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchTopics;
     };
     // The App's services (defined with the shell's wiring).
     static Environment appEnvironment();
@@ -108,6 +112,7 @@ public:
 
     bool busy() const { return busy_ > 0; }
     bool topicActionsAvailable() const { return topicPort() != nullptr; }
+    int topicsRevision() const { return topicsRevision_; }
 
     // ---- from QML
     // The tile's swipe-left "Delete": confirms, deletes, and reports sessionDeletionFinished.
@@ -169,6 +174,7 @@ public:
 
 signals:
     void busyChanged();
+    void topicsChanged();
     // After deleteSessionFromList: whether the session with this identifier was deleted.
     void sessionDeletionFinished(const QString &identifier, bool deleted);
 
@@ -182,8 +188,11 @@ private:
     QCoro::Task<void> safeUpdateTopicStats(qint64 topicId);
     void stopFollowingAny(const QStringList &ids);
     static QStringList selectedIdsOf(QObject *screen);
+    // A tile's session map as the store holds it (its ids integers again after their trip through QML).
+    Json tileSession(const QVariantMap &session) const;
     static void exitMultiSelect(QPointer<QObject> screen);
 
     Environment env_;
     int busy_ = 0;
+    int topicsRevision_ = 0;
 };
