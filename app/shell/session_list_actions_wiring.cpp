@@ -119,7 +119,10 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
         return history ? history->displaySessions() : std::vector<Json>();
     };
     e.writeSessionTopic = writeTopic;
+    // A tile's chip reads the topics and its session's filing: either change moves it on.
     e.watchTopics = [](QObject *context, std::function<void()> changed) {
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+            QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
         TopicController *topics = registry().find<TopicController>();
         return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
     };

@@ -20,8 +20,6 @@ Item {
     property var entries: null
     property int row: -1
     property bool hasAudio: false
-    // The tile's session map (its topic chip reads and files it).
-    property var session: null
     property string identifier
     property bool isOpen: false
     property bool isChecked: false
@@ -31,7 +29,7 @@ Item {
     readonly property string meta: shownMeta
     function session() { return entries && row >= 0 ? entries.sessionAt(row) : ({}) }
     readonly property bool selectionMode: screen ? screen.isMultiSelectMode : false
-    readonly property bool topicsShown: !!actions && !!session && actions.topicActionsAvailable
+    readonly property bool topicsShown: !!(actions && actions.topicActionsAvailable) && identifier.length > 0
     readonly property bool dark: ComponentTheme.dark
     readonly property color fillColor: isCurrent ? (dark ? "#3D2E25" : "#FFF5F0")
                                      : selectionMode && isChecked ? Qt.rgba(0x2B / 255, 0x27 / 255, 0x24 / 255, 0.1)
@@ -195,21 +193,21 @@ Item {
                             TopicFilterChip {
                                 objectName: "sessionTileTopicChip"
                                 topics: { root.actions.topicsRevision; return root.actions.topicRows() }
-                                selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session) }
+                                selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session()) }
                                 interactive: !root.selectionMode
                                 showCreateOptions: true
                                 canCreate: true
                                 canCreateFromSession: true
                                 canViewTopic: true
-                                onTopicSelected: (key) => root.actions.chooseTopicFromTile(root.session, key, root.isCurrent)
-                                onViewTopicRequested: root.actions.viewTopicFromTile(root.session)
-                                onCreateNewTopicRequested: root.actions.createTopicFromTile(root.session, false, root.isCurrent)
-                                onCreateTopicFromSessionRequested: root.actions.createTopicFromTile(root.session, true, root.isCurrent)
+                                onTopicSelected: (key) => root.actions.chooseTopicFromTile(root.session(), key, root.isCurrent)
+                                onViewTopicRequested: root.actions.viewTopicFromTile(root.session())
+                                onCreateNewTopicRequested: root.actions.createTopicFromTile(root.session(), false, root.isCurrent)
+                                onCreateTopicFromSessionRequested: root.actions.createTopicFromTile(root.session(), true, root.isCurrent)
                             }
                             Loader {
                                 readonly property string suggested: {
                                     root.actions.topicsRevision
-                                    return root.actions.suggestedTopicName(root.session, root.isCurrent)
+                                    return root.actions.suggestedTopicName(root.session(), root.isCurrent)
                                 }
                                 active: suggested !== ""
                                 visible: active
@@ -217,8 +215,8 @@ Item {
                                     TopicSuggestionChip {
                                         objectName: "sessionTileTopicSuggestion"
                                         topicName: parent ? parent.suggested : ""
-                                        onAccepted: root.actions.acceptSuggestionFromTile(root.session, root.isCurrent)
-                                        onDismissed: root.actions.dismissSuggestionFromTile(root.session)
+                                        onAccepted: root.actions.acceptSuggestionFromTile(root.session(), root.isCurrent)
+                                        onDismissed: root.actions.dismissSuggestionFromTile(root.session())
                                     }
                                 }
                             }

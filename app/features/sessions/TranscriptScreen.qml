@@ -435,7 +435,6 @@ Item {
                 required property bool isCurrent
                 required property bool flashing
                 required property bool paused
-                required property var session
                 readonly property bool isSession: kind === "session"
                 // Centred in the page, at most 760 pixels wide, 16 at least from each side.
                 width: ListView.view ? ListView.view.width : 0
@@ -456,7 +455,6 @@ Item {
                     entries: root.screen ? root.screen.entries : null
                     row: entry.index
                     hasAudio: entry.hasAudio
-                    session: entry.isSession ? entry.session : null
                     identifier: entry.isSession ? entry.identifier : ""
                     isOpen: entry.isOpen
                     isChecked: entry.isChecked

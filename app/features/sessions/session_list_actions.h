@@ -36,7 +36,8 @@ class SessionListActions : public QObject {
     // Whether topics can be assigned (a topic source exists); without one the list offers no
     // topic actions.
     Q_PROPERTY(bool topicActionsAvailable READ topicActionsAvailable CONSTANT)
-    // Moves on whenever the topics change, so that the tiles' topic chips read them again.
+    // Moves on whenever the topics or the sessions change, so that the tiles' topic chips read
+    // them again.
     Q_PROPERTY(int topicsRevision READ topicsRevision NOTIFY topicsChanged)
 public:
     using Json = nlohmann::ordered_json;
@@ -100,7 +101,8 @@ public:
         std::function<void(QString text)> showProgress;
         std::function<void()> closeProgress;
         std::function<void(ToastKind kind, QString title, QString text)> toast;
-        // Calls `changed` whenever the topics change (names, colours, the list itself).
+        // Calls `changed` whenever the topics change (names, colours, the list itself) or the
+        // sessions do (their filing).
         std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchTopics;
     };
     // The App's services (defined with the shell's wiring).

@@ -489,14 +489,18 @@ TEST_F(SessionListActionsTest, ATilesTopicChipFilesTheSessionByTheRowItPicked) {
     ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"].is_null(); }));
 
     // The recap's suggestion shows only on a stored session that is not shared.
+    // The tile's map is read as the store holds it: ids that came back from QML as doubles still
+    // find the session.
     topics_.suggestions = {{QStringLiteral("t7"), t}};
+    store_->database().exec("UPDATE sessions SET suggested_topic_id = 't7' WHERE id = " + std::to_string(a));
+    runTask(store_->loadSessions());
     QVariantMap suggested = tile();
-    suggested.insert(QStringLiteral("suggested_topic_id"), QStringLiteral("t7"));
+    suggested.insert(QStringLiteral("id"), double(a));
     EXPECT_EQ(actions_->suggestedTopicName(suggested, false), QStringLiteral("T"));
     EXPECT_EQ(actions_->suggestedTopicName(suggested, true), QString()) << "not on the session running here";
-    QVariantMap shared = suggested;
-    shared.insert(QStringLiteral("is_shared"), true);
-    EXPECT_EQ(actions_->suggestedTopicName(shared, false), QString());
+    const QVariantMap shared{{QStringLiteral("firestore_id"), QStringLiteral("someone-elses")},
+                             {QStringLiteral("suggested_topic_id"), QStringLiteral("t7")}, {QStringLiteral("is_shared"), true}};
+    EXPECT_EQ(actions_->suggestedTopicName(shared, false), QString()) << "not on a shared session";
     actions_->acceptSuggestionFromTile(suggested, false);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"] == 7; }));
 }
