@@ -1,6 +1,6 @@
 // The answers of the topics' cloud functions as the callable client hands them over: the body's
 // JSON text through the client's bounded parse and plain decoding, then the shared-list reader and
-// the owned-topic session page reader. Every shared entry it keeps must read as a shared topic or
+// the owned-topic session page reader, and its rows through the bounded list. Every shared entry it keeps must read as a shared topic or
 // be refused with TopicReadError; every session row kept must carry a non-empty id.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
@@ -50,6 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (page.nextCursor && page.nextCursor->isEmpty()) std::abort();
     } catch (const std::runtime_error &) {
         // The listing ends as failed with the rows read so far.
+    }
+    // The same rows as the bounded list's local rows and cloud rows: one row per session, never
+    // more than the limit.
+    const nlohmann::ordered_json plain = tolerant_snapshot_read::plainJson(answer);
+    if (plain.is_object() && plain.contains("sessions") && plain["sessions"].is_array()) {
+        owned_topic_sessions::BoundedInput in;
+        in.limit = 3;
+        in.topicId = 7;
+        in.fromServer = true;
+        for (const auto &row : plain["sessions"]) {
+            if (!row.is_object()) continue;
+            in.localRows.push_back(row);
+            in.cloudRows.push_back({row, row.contains("user_todos") ? std::optional(row["user_todos"]) : std::nullopt});
+            in.memorySessions.push_back(row);
+        }
+        if (owned_topic_sessions::mergeBoundedTopicSessions(in).size() > 3) std::abort();
     }
     return 0;
 }

@@ -20,6 +20,9 @@
 #include "features/cloud/session_store_access.h"
 #include "features/history/session_history_controller.h"
 #include "features/topics/ports.h"
+#include "features/topics/topic_choices.h"
+#include "features/topics/topic_controller.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -63,23 +66,73 @@ QCoro::Task<void> loadDashboardMeetingLanguage(std::shared_ptr<const StartSheetC
     co_await std::move(loading);
 }
 
-// The signed-in user's own topics, as a plan is filed under them.
+CalendarRowTopic rowTopicOf(const Topic &t) {
+    CalendarRowTopic topic;
+    topic.localId = t.id;
+    topic.firestoreId = Topic::normalizedId(t.firestoreId).value_or(QString());
+    topic.syncDocId = Topic::normalizedId(t.syncDocId).value_or(QString());
+    topic.orgId = t.orgId;
+    topic.userId = t.userId;
+    topic.name = t.name;
+    return topic;
+}
+
+std::vector<Topic> assignableControllerTopics() {
+    TopicController *controller = registry().find<TopicController>();
+    return controller ? topic_selection::assignmentTopics(controller->topics()) : std::vector<Topic>();
+}
+
+// The signed-in user's assignable topics, as a plan is filed under them.
 std::vector<CalendarRowTopic> assignableTopics() {
     std::vector<CalendarRowTopic> out;
-    const std::optional<std::vector<topics::ListedTopic>> listed = topics::listedTopics();
-    if (!listed) return out;
-    const QString uid = signedInUid();
-    for (const topics::ListedTopic &t : *listed) {
-        CalendarRowTopic topic;
-        bool ok = false;
-        const qint64 local = t.id.toLongLong(&ok);
-        if (ok) topic.localId = local;
-        topic.firestoreId = t.firestoreId;
-        topic.name = t.name;
-        topic.userId = uid;
-        out.push_back(std::move(topic));
-    }
+    for (const Topic &t : assignableControllerTopics()) out.push_back(rowTopicOf(t));
     return out;
+}
+
+// The same topics as the topic chip's rows.
+QVariantList assignableTopicRows() {
+    std::vector<topics::AssignableTopic> out;
+    for (const Topic &t : assignableControllerTopics()) {
+        topics::AssignableTopic a;
+        a.localId = t.id;
+        a.firestoreId = Topic::normalizedId(t.firestoreId);
+        a.orgId = t.orgId;
+        a.name = t.name;
+        a.color = t.color.value_or(QString());
+        a.iconName = t.iconName.value_or(QString());
+        out.push_back(std::move(a));
+    }
+    return topic_choices::rowsOf(out);
+}
+
+// The listed topic of that local id reserves its cloud id (minted and stored when it has none).
+QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) {
+    QPointer<TopicController> controller = registry().find<TopicController>();
+    if (!controller || !topic.localId || topic.orgId) co_return std::nullopt;
+    std::optional<Topic> listed;
+    for (const Topic &t : controller->topics())
+        if (t.id == topic.localId && t.userId == topic.userId && !t.orgId) listed = t;
+    if (!listed) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> reserving = controller->ensureFileParentId(*listed);
+    co_return co_await std::move(reserving);
+}
+
+// The topic creation dialog of the main window; the created topic once the list is read again.
+QCoro::Task<std::optional<CalendarRowTopic>> createTopicForPlan() {
+    QPointer<DashboardController> dashboard = registry().find<DashboardController>();
+    if (!dashboard) co_return std::nullopt;
+    QCoro::Task<std::optional<Topic>> showing = dashboard->showTopicCreationDialog();
+    const std::optional<Topic> created = co_await std::move(showing);
+    if (!created) co_return std::nullopt;
+    QPointer<TopicController> controller = registry().find<TopicController>();
+    if (!controller) co_return std::nullopt;
+    QCoro::Task<void> loading = controller->loadTopics();
+    co_await std::move(loading);
+    if (!controller) co_return std::nullopt;
+    // The listed copy: the load may have confirmed its cloud id meanwhile.
+    for (const Topic &t : controller->topics())
+        if (created->id && t.id == created->id && t.userId == created->userId) co_return rowTopicOf(t);
+    co_return rowTopicOf(*created);
 }
 
 QCoro::Task<CalendarWindow> fetchServerWindow(QPointer<GoogleCalendarAuth> google, QDateTime start, QDateTime end) {
@@ -185,6 +238,9 @@ PlannedSessionEditor::Environment plannedSessionEditorEnvironment() {
     PlannedSessionEditor::Environment editor;
     editor.plans = [] { return registry().find<PlannedSessionsController>(); };
     editor.topics = assignableTopics;
+    editor.topicRows = assignableTopicRows;
+    editor.reserveTopicId = reserveTopicId;
+    editor.createTopic = createTopicForPlan;
     const auto sheet = std::make_shared<const StartSheetController::Environment>(StartSheetController::appEnvironment());
     editor.meetingTypes = [sheet] {
         DashboardController *board = sheet->dashboard ? sheet->dashboard() : nullptr;
@@ -251,6 +307,7 @@ void installPlannedSessionsSectionEnvironment() {
     e.connectCardHoldsIntro = [](bool, QString) { return calendarConnectCardOfferedThisRun(); };
     e.audioRecordingEnabled = [] { return settings().audioRecordingEnabled(); };
     e.topics = assignableTopics;
+    e.reserveTopicId = reserveTopicId;
     PlannedSessionsSectionModel::setAppEnvironment(std::move(e));
     PlannedSessionEditor::setAppEnvironment(plannedSessionEditorEnvironment());
     meeting_prompts::setPlannedStartProvider(plannedSessionStartFor);

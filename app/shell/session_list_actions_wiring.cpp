@@ -9,6 +9,7 @@
 #include "features/periphery/modal_prompt_host.h"
 #include "features/sessions/session_list_actions.h"
 #include "runtime/service_registry.h"
+#include "features/topics/topic_controller.h"
 #include "shell/topic_assignment_wiring.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
@@ -118,6 +119,13 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
         return history ? history->displaySessions() : std::vector<Json>();
     };
     e.writeSessionTopic = writeTopic;
+    // A tile's chip reads the topics and its session's filing: either change moves it on.
+    e.watchTopics = [](QObject *context, std::function<void()> changed) {
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+            QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
+    };
     e.dismissTopicSuggestion = clearSuggestion;
     e.deleteLocalSessions = deleteLocal;
     e.resolveDeleteAudioPreference = resolveAudio;

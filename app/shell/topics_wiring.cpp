@@ -143,6 +143,13 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
         for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
         co_return decisions;
     };
+    e.boundedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId,
+                           int limit) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return std::vector<nlohmann::ordered_json>{};
+        auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
+        co_return co_await std::move(listing);
+    };
     return std::make_shared<SessionTopicContext>(std::move(e));
 }
 

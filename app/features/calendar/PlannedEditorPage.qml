@@ -105,15 +105,9 @@ Rectangle {
                         }
                     }
                 }
-                CustomDropdown {
+                PlanTopicChip {
                     id: wideTopic
-                    objectName: "planned-editor-topic"
-                    visible: !root.narrowHeader && !!root.editor && root.editor.topicChoices.length > 0
-                    implicitWidth: 200
-                    items: root.editor ? root.editor.topicChoices : []
-                    value: items.find(t => t.key === root.editor.topicKey)
-                    itemLabel: item => item ? item.name : L10n.t.noTopic
-                    onActivated: item => root.editor.topicKey = item.key
+                    visible: !root.narrowHeader && !!root.editor && root.editor.topicRows.length > 0
                 }
                 ToolButton {
                     objectName: "planned-editor-close"
@@ -134,15 +128,9 @@ Rectangle {
                     onClicked: if (root.editor) root.editor.closeAndSave(true)
                 }
             }
-            CustomDropdown {
-                objectName: "planned-editor-topic"
-                visible: root.narrowHeader && !!root.editor && root.editor.topicChoices.length > 0
+            PlanTopicChip {
+                visible: root.narrowHeader && !!root.editor && root.editor.topicRows.length > 0
                 Layout.leftMargin: 52
-                implicitWidth: 200
-                items: root.editor ? root.editor.topicChoices : []
-                value: items.find(t => t.key === root.editor.topicKey)
-                itemLabel: item => item ? item.name : L10n.t.noTopic
-                onActivated: item => root.editor.topicKey = item.key
             }
             PlanTimeFields {
                 visible: !!root.editor && root.editor.timeFieldsOpen && !root.editor.fromCalendar
@@ -374,5 +362,16 @@ Rectangle {
     PlanDeleteDialog {
         id: deleteDialog
         onConfirmed: if (root.editor) root.editor.deleteConfirmed()
+    }
+    // The plan's topic: the own topics, "No topic" and "Create new topic" (the new topic becomes
+    // the plan's).
+    component PlanTopicChip: TopicFilterChip {
+        objectName: "planned-editor-topic"
+        topics: root.editor ? root.editor.topicRows : []
+        selectedKey: root.editor ? root.editor.shownTopicKey : ""
+        showCreateOptions: true
+        canCreate: true
+        onTopicSelected: (key) => { if (root.editor) root.editor.topicKey = key }
+        onCreateNewTopicRequested: if (root.editor) root.editor.createTopic()
     }
 }

@@ -399,6 +399,31 @@ QVariantList PlannedSessionEditor::topicChoices() const {
     return plan_rules::topicChoices(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{});
 }
 
+QVariantList PlannedSessionEditor::topicRows() const { return env_.topicRows ? env_.topicRows() : QVariantList(); }
+
+QString PlannedSessionEditor::shownTopicKey() const {
+    const std::optional<CalendarRowTopic> topic = topicFor(topicKey_);
+    return topic ? plan_rules::topicKey(*topic) : QString();
+}
+
+void PlannedSessionEditor::createTopic() {
+    fireAndForget(createTopicTask(), kLogTag + QStringLiteral("Could not create a Topic for a planned session"),
+                  FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> PlannedSessionEditor::createTopicTask() {
+    QPointer<PlannedSessionEditor> self(this);
+    if (!env_.createTopic || closed_) co_return;
+    QCoro::Task<std::optional<CalendarRowTopic>> creating = env_.createTopic();
+    const std::optional<CalendarRowTopic> created = co_await std::move(creating);
+    if (!self || closed_ || !created) co_return;
+    // The new topic was read into the list; its key from there (a cloud id it may have got since).
+    const QString key = plan_rules::topicKey(*created);
+    if (key.isEmpty()) co_return;
+    emit changed();
+    setTopicKey(key);
+}
+
 std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &key) const {
     if (key.isEmpty() || !env_.topics) return std::nullopt;
     for (const CalendarRowTopic &t : env_.topics())
@@ -435,17 +460,27 @@ QString PlannedSessionEditor::signature(const std::optional<QString> &content) c
 
 bool PlannedSessionEditor::hasUnsavedChanges() const { return hasTitle() && signature() != savedSignature_; }
 
-PlannedSession PlannedSessionEditor::buildPlan() const {
+QCoro::Task<std::optional<QString>> PlannedSessionEditor::reserveTopicId() {
+    if (!env_.reserveTopicId || (inputs_.existing && topicKey_ == initialTopicKey_)) co_return std::nullopt;
+    const std::optional<CalendarRowTopic> topic = topicFor(topicKey_);
+    if (!topic || topic->orgId || !topic->firestoreId.isEmpty() || !topic->syncDocId.isEmpty()) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> reserving = env_.reserveTopicId(*topic);
+    co_return co_await std::move(reserving);
+}
+
+PlannedSession PlannedSessionEditor::buildPlan(const std::optional<QString> &reservedTopicId) const {
     const std::optional<PlannedSession> &existing = inputs_.existing;
     const std::optional<PlannedSession> &draft = inputs_.draft;
     PlannedSession plan = existing ? *existing : PlannedSession{};
     const PlannedSession *topicSource = existing ? &*existing : (draft ? &*draft : nullptr);
-    if (topicSource && topicKey_ == initialTopicKey_) {
+    // The opening topic is kept as stored, unless a draft's topic had only a local id and one was
+    // reserved for it.
+    if (topicSource && topicKey_ == initialTopicKey_ && (existing || !reservedTopicId)) {
         plan.topicLocalId = topicSource->topicLocalId;
         plan.topicFirestoreId = topicSource->topicFirestoreId;
         plan.topicOrgId = topicSource->topicOrgId;
     } else {
-        plan = plan_rules::withTopic(plan, topicFor(topicKey_));
+        plan = plan_rules::withTopic(plan, topicFor(topicKey_), reservedTopicId);
     }
     // The type pair: an existing plan's own while the user leaves both as they opened.
     const std::optional<QString> customId = customType_ ? std::optional(customType_->id) : std::nullopt;
@@ -535,9 +570,19 @@ QCoro::Task<void> PlannedSessionEditor::write() {
     const AppLocalizations texts = LocalizationManager::currentOrEnglish();
     saving_ = true;
     emit changed();
-    const QString sig = signature();
-    const PlannedSession plan = buildPlan();
+    const QString topicKeyAtStart = topicKey_;
     try {
+        QCoro::Task<std::optional<QString>> reserving = reserveTopicId();
+        const std::optional<QString> reserved = co_await std::move(reserving);
+        if (!self) co_return;
+        // A topic change meanwhile drops this write; the change has scheduled the next one.
+        if (closed_ || !hasUnsavedChanges() || topicKey_ != topicKeyAtStart) {
+            saving_ = false;
+            emit changed();
+            co_return;
+        }
+        const QString sig = signature();
+        const PlannedSession plan = buildPlan(reserved);
         if (!controller) throw std::runtime_error("The planned sessions are not available");
         PlannedSession toSave = plan;
         if (stored_)

@@ -60,6 +60,11 @@ class PlannedSessionEditor : public QObject {
     Q_PROPERTY(QString topicKey READ topicKey WRITE setTopicKey NOTIFY changed)
     // {key, name} of every assignable topic, "" (no topic) first; empty when there is none.
     Q_PROPERTY(QVariantList topicChoices READ topicChoices NOTIFY changed)
+    // The header chip's rows of the assignable topics, in list order; empty when there is none.
+    Q_PROPERTY(QVariantList topicRows READ topicRows NOTIFY changed)
+    // The key of the chip's row for the plan's topic (a key stored before the topic's upload
+    // names the same row); empty when the topic is not listed.
+    Q_PROPERTY(QString shownTopicKey READ shownTopicKey NOTIFY changed)
     Q_PROPERTY(QString planId READ planId NOTIFY changed)
 public:
     static constexpr int kAutosaveMs = 600;
@@ -82,6 +87,14 @@ public:
     struct Environment {
         std::function<PlannedSessionsController *()> plans;
         std::function<std::vector<CalendarRowTopic>()> topics;
+        // The topic chip's rows of the same topics (key, name, isTeam, iconText, iconIsEmoji,
+        // hasColor, color).
+        std::function<QVariantList()> topicRows;
+        // Reserves the cloud id of an own topic that has neither a cloud id nor a sync id (it is
+        // minted and stored on the topic); none when it cannot be had.
+        std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
+        // The topic creation dialog; the created topic once the topics are read again, or none.
+        std::function<QCoro::Task<std::optional<CalendarRowTopic>>()> createTopic;
         // The dashboard's session types, its current type and its current meeting language.
         std::function<QList<MeetingType>()> meetingTypes;
         std::function<MeetingType()> currentMeetingType;
@@ -159,6 +172,11 @@ public:
     const QString &topicKey() const { return topicKey_; }
     void setTopicKey(const QString &key);
     QVariantList topicChoices() const;
+    QVariantList topicRows() const;
+    QString shownTopicKey() const;
+    // The chip's "Create new topic": the created topic becomes the plan's.
+    Q_INVOKABLE void createTopic();
+    QCoro::Task<void> createTopicTask();
     const QString &planId() const { return planId_; }
     bool closed() const { return closed_; }
     bool hasUnsavedChanges() const;
@@ -202,7 +220,9 @@ private:
     QString notesValue() const;
     QString contentSignature() const;
     QString signature(const std::optional<QString> &content = std::nullopt) const;
-    PlannedSession buildPlan() const;
+    PlannedSession buildPlan(const std::optional<QString> &reservedTopicId = std::nullopt) const;
+    // The cloud id reserved for the chosen topic when it has only a local id; none otherwise.
+    QCoro::Task<std::optional<QString>> reserveTopicId();
     void scheduleAutosave();
     QCoro::Task<void> write();
     void planGone();

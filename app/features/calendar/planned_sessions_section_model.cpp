@@ -610,26 +610,31 @@ void PlannedSessionsSectionModel::setPlanTime(const QString &planId, const QVari
 void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QString &topicKey) {
     const std::optional<planned_section::Entry> entry = entryOf(cardKey);
     PlannedSessionsController *plans = env_.plans ? env_.plans() : nullptr;
-    if (!entry || !plans) return;
+    if (!entry || !plans || (!entry->plan && !entry->event)) return;
     const QString account = uid();
     try {
-        std::optional<PlannedSession> base;
-        if (entry->plan) {
-            base = plans->byId(entry->plan->id);
-            if (!base) throw PlannedSessionGone(entry->plan->id);
-        } else if (entry->event) {
-            // Filing an unplanned event creates a plan linked to it.
-            base = plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
-        } else {
-            return;
-        }
-        const PlannedSession filed = plan_rules::withTopic(*base, topicOf(topicKey));
+        std::optional<PlannedSession> target = entry->plan;
+        // Filing an unplanned event creates a plan linked to it.
+        if (!target) target = plannedSessionFromCalendarEvent(*entry->event, QUuid::createUuid().toString(QUuid::WithoutBraces));
         fireAndForget(
-            [](QPointer<PlannedSessionsController> controller, PlannedSession plan, bool requireExisting,
+            [](QPointer<PlannedSessionsController> controller, std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserve,
+               PlannedSession target, bool hadPlan, std::optional<CalendarRowTopic> topic,
                std::optional<QString> account) -> QCoro::Task<void> {
                 try {
+                    // A topic with only a local id gets its cloud id first, so the plan never
+                    // names it by the local id alone.
+                    std::optional<QString> reserved;
+                    if (reserve && topic && !topic->orgId && topic->firestoreId.isEmpty() && topic->syncDocId.isEmpty()) {
+                        QCoro::Task<std::optional<QString>> reserving = reserve(*topic);
+                        reserved = co_await std::move(reserving);
+                    }
                     if (!controller) co_return;
-                    QCoro::Task<PlannedSession> saving = controller->save(plan, requireExisting, account);
+                    std::optional<PlannedSession> base = target;
+                    if (hadPlan) {
+                        base = controller->byId(target.id);
+                        if (!base) throw PlannedSessionGone(target.id);
+                    }
+                    QCoro::Task<PlannedSession> saving = controller->save(plan_rules::withTopic(*base, topic, reserved), hadPlan, account);
                     co_await std::move(saving);
                 } catch (const PlannedSessionGone &) {
                     showPlanGone();
@@ -637,11 +642,9 @@ void PlannedSessionsSectionModel::assignTopic(const QString &cardKey, const QStr
                     logger().w(kLogTag + QStringLiteral("Could not file a planned session under a Topic"), e);
                     showSaveFailed();
                 }
-            }(QPointer<PlannedSessionsController>(plans), filed, entry->plan.has_value(),
+            }(QPointer<PlannedSessionsController>(plans), env_.reserveTopicId, *target, entry->plan.has_value(), topicOf(topicKey),
               account.isEmpty() ? std::nullopt : std::optional<QString>(account)),
             kLogTag + QStringLiteral("Could not file a planned session under a Topic"), FailureLogLevel::Warning);
-    } catch (const PlannedSessionGone &) {
-        showPlanGone();
     } catch (const std::exception &e) {
         logger().w(kLogTag + QStringLiteral("Could not file a planned session under a Topic"), e);
         showSaveFailed();

@@ -123,6 +123,9 @@ public:
         std::function<bool()> audioRecordingEnabled;
         // The user's own topics an entry can be filed under.
         std::function<std::vector<CalendarRowTopic>()> topics;
+        // Reserves the cloud id of an own topic that has neither a cloud id nor a sync id; none
+        // when it cannot be had.
+        std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
     };
     enum class View { Home, Week };
     // The registered services of the running App, installed once at start-up.

@@ -29,6 +29,7 @@ Item {
     readonly property string meta: shownMeta
     function session() { return entries && row >= 0 ? entries.sessionAt(row) : ({}) }
     readonly property bool selectionMode: screen ? screen.isMultiSelectMode : false
+    readonly property bool topicsShown: !!(actions && actions.topicActionsAvailable) && identifier.length > 0
     readonly property bool dark: ComponentTheme.dark
     readonly property color fillColor: isCurrent ? (dark ? "#3D2E25" : "#FFF5F0")
                                      : selectionMode && isChecked ? Qt.rgba(0x2B / 255, 0x27 / 255, 0x24 / 255, 0.1)
@@ -180,6 +181,47 @@ Item {
                     font.pixelSize: 12 * ComponentTheme.textScale
                     elide: Text.ElideRight
                     color: ComponentTheme.textSecondary
+                }
+                // The session's topic chip, and beside it the recap's suggestion for an unfiled one.
+                Loader {
+                    active: root.topicsShown
+                    visible: active
+                    width: parent.width
+                    sourceComponent: Component {
+                        Flow {
+                            spacing: 8
+                            TopicFilterChip {
+                                objectName: "sessionTileTopicChip"
+                                topics: { root.actions.topicsRevision; return root.actions.topicRows() }
+                                selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session()) }
+                                interactive: !root.selectionMode
+                                showCreateOptions: true
+                                canCreate: true
+                                canCreateFromSession: true
+                                canViewTopic: true
+                                onTopicSelected: (key) => root.actions.chooseTopicFromTile(root.session(), key, root.isCurrent)
+                                onViewTopicRequested: root.actions.viewTopicFromTile(root.session())
+                                onCreateNewTopicRequested: root.actions.createTopicFromTile(root.session(), false, root.isCurrent)
+                                onCreateTopicFromSessionRequested: root.actions.createTopicFromTile(root.session(), true, root.isCurrent)
+                            }
+                            Loader {
+                                readonly property string suggested: {
+                                    root.actions.topicsRevision
+                                    return root.actions.suggestedTopicName(root.session(), root.isCurrent)
+                                }
+                                active: suggested !== ""
+                                visible: active
+                                sourceComponent: Component {
+                                    TopicSuggestionChip {
+                                        objectName: "sessionTileTopicSuggestion"
+                                        topicName: parent ? parent.suggested : ""
+                                        onAccepted: root.actions.acceptSuggestionFromTile(root.session(), root.isCurrent)
+                                        onDismissed: root.actions.dismissSuggestionFromTile(root.session())
+                                    }
+                                }
+                            }
+                        }
+                    }
                 }
             }
             // The one-off glint after the session's finalization has ended.

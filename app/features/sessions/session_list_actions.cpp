@@ -11,6 +11,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cmath>
 
 using session_helpers::field;
 using session_helpers::sessionIdentifierFromMap;
@@ -102,7 +103,13 @@ private:
 
 SessionListActions::SessionListActions(QObject *parent) : SessionListActions(appEnvironment(), parent) {}
 
-SessionListActions::SessionListActions(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+SessionListActions::SessionListActions(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+    if (env_.watchTopics)
+        env_.watchTopics(this, [this] {
+            ++topicsRevision_;
+            emit topicsChanged();
+        });
+}
 
 SessionListActions *SessionListActions::create(QQmlEngine *, QJSEngine *) { return new SessionListActions(); }
 
@@ -748,6 +755,77 @@ void SessionListActions::bulkDeleteSessions(QObject *screen) {
 
 void SessionListActions::assignTopicFromSwipe(const QVariantMap &session) {
     fireAndForget(assignTopicToSession(JsonVariant::fromVariant(session)), QStringLiteral("Topic assignment failed"));
+}
+
+SessionListActions::Json SessionListActions::tileSession(const QVariantMap &session) const {
+    Json map = JsonVariant::fromVariant(session);
+    // Numbers come back from QML as doubles: whole ones are the integer ids they were.
+    for (const char *key : {"id", "topic_id"})
+        if (map.is_object() && map.contains(key) && map[key].is_number_float()) {
+            const double value = map[key].get<double>();
+            if (std::isfinite(value) && value == std::floor(value)) map[key] = JsonVariant::truncatedInteger(value);
+        }
+    // The store's copy is the one to read and write.
+    if (const std::optional<QString> identifier = sessionIdentifierFromMap(map))
+        if (std::optional<Json> stored = findSessionByIdentifier(*identifier)) return std::move(*stored);
+    return map;
+}
+
+QVariantList SessionListActions::topicRows() const {
+    topics::TopicAssignmentPort *port = topicPort();
+    return port ? port->assignmentRows() : QVariantList();
+}
+
+QString SessionListActions::topicKeyOf(const QVariantMap &session) const {
+    topics::TopicAssignmentPort *port = topicPort();
+    const std::optional<Topic> topic = port ? port->resolveSessionTopic(tileSession(session)) : std::nullopt;
+    return topic ? topics::selectionKeyOf(*topic) : QString();
+}
+
+QString SessionListActions::suggestedTopicName(const QVariantMap &session, bool isCurrent) const {
+    topics::TopicAssignmentPort *port = topicPort();
+    const Json map = tileSession(session);
+    // A shared session and the one running here never show a suggestion.
+    if (!port || isCurrent || session_helpers::storedFlag(field(map, "is_shared"))) return QString();
+    const std::optional<Topic> topic = port->resolveSuggestedTopic(map);
+    return topic ? topic->name : QString();
+}
+
+void SessionListActions::chooseTopicFromTile(const QVariantMap &session, const QString &key, bool isCurrent) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) return;
+    std::optional<Topic> chosen;
+    if (!key.isEmpty()) {
+        for (const Topic &t : port->assignmentTopics())
+            if (topics::selectionKeyOf(t) == key) chosen = t;
+        if (!chosen) return;  // the topic went away meanwhile
+    }
+    fireAndForget(assignTopicToSessionDirect(tileSession(session), std::move(chosen), isCurrent),
+                  QStringLiteral("Could not update topic assignment"));
+}
+
+void SessionListActions::createTopicFromTile(const QVariantMap &session, bool fromSession, bool isCurrent) {
+    fireAndForget(handleCreateNewTopicForSession(tileSession(session), isCurrent, fromSession),
+                  QStringLiteral("Error creating new topic"));
+}
+
+void SessionListActions::viewTopicFromTile(const QVariantMap &session) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) return;
+    if (const std::optional<Topic> topic = port->resolveSessionTopic(tileSession(session))) port->viewTopic(*topic);
+}
+
+void SessionListActions::acceptSuggestionFromTile(const QVariantMap &session, bool isCurrent) {
+    topics::TopicAssignmentPort *port = topicPort();
+    const Json map = tileSession(session);
+    if (!port || suggestedTopicName(session, isCurrent).isEmpty()) return;
+    std::optional<Topic> suggested = port->resolveSuggestedTopic(map);
+    if (!suggested) return;
+    fireAndForget(assignTopicToSessionDirect(map, std::move(suggested), isCurrent), QStringLiteral("Could not update topic assignment"));
+}
+
+void SessionListActions::dismissSuggestionFromTile(const QVariantMap &session) {
+    fireAndForget(dismissTopicSuggestion(tileSession(session)), QStringLiteral("Could not dismiss Topic suggestion"));
 }
 
 void SessionListActions::clearPausedSession() {

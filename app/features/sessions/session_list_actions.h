@@ -36,6 +36,9 @@ class SessionListActions : public QObject {
     // Whether topics can be assigned (a topic source exists); without one the list offers no
     // topic actions.
     Q_PROPERTY(bool topicActionsAvailable READ topicActionsAvailable CONSTANT)
+    // Moves on whenever the topics or the sessions change, so that the tiles' topic chips read
+    // them again.
+    Q_PROPERTY(int topicsRevision READ topicsRevision NOTIFY topicsChanged)
 public:
     using Json = nlohmann::ordered_json;
     using Topic = topics::AssignableTopic;
@@ -98,6 +101,9 @@ public:
         std::function<void(QString text)> showProgress;
         std::function<void()> closeProgress;
         std::function<void(ToastKind kind, QString title, QString text)> toast;
+        // Calls `changed` whenever the topics change (names, colours, the list itself) or the
+        // sessions do (their filing).
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchTopics;
     };
     // The App's services (defined with the shell's wiring).
     static Environment appEnvironment();
@@ -108,6 +114,7 @@ public:
 
     bool busy() const { return busy_ > 0; }
     bool topicActionsAvailable() const { return topicPort() != nullptr; }
+    int topicsRevision() const { return topicsRevision_; }
 
     // ---- from QML
     // The tile's swipe-left "Delete": confirms, deletes, and reports sessionDeletionFinished.
@@ -126,6 +133,20 @@ public:
     Q_INVOKABLE void assignTopicFromSwipe(const QVariantMap &session);
     // The session actions menu's "Clear Paused Session".
     Q_INVOKABLE void clearPausedSession();
+
+    // ---- a tile's topic chip (`session` is the tile's session map; `isCurrent` marks the
+    // session running on this device, whose changes go to the live session)
+    // The chip's rows of the assignable topics, and the key of the row the session is filed under.
+    Q_INVOKABLE QVariantList topicRows() const;
+    Q_INVOKABLE QString topicKeyOf(const QVariantMap &session) const;
+    // The name of the own topic the recap suggested for this unfiled session; "" when none.
+    Q_INVOKABLE QString suggestedTopicName(const QVariantMap &session, bool isCurrent) const;
+    // A row of the chip ("" is "No topic") files the session under it.
+    Q_INVOKABLE void chooseTopicFromTile(const QVariantMap &session, const QString &key, bool isCurrent);
+    Q_INVOKABLE void createTopicFromTile(const QVariantMap &session, bool fromSession, bool isCurrent);
+    Q_INVOKABLE void viewTopicFromTile(const QVariantMap &session);
+    Q_INVOKABLE void acceptSuggestionFromTile(const QVariantMap &session, bool isCurrent);
+    Q_INVOKABLE void dismissSuggestionFromTile(const QVariantMap &session);
 
     // ---- the flows (awaitable for tests and C++ callers)
     // True when the session was deleted (its tile goes), false when cancelled or failed.
@@ -155,6 +176,7 @@ public:
 
 signals:
     void busyChanged();
+    void topicsChanged();
     // After deleteSessionFromList: whether the session with this identifier was deleted.
     void sessionDeletionFinished(const QString &identifier, bool deleted);
 
@@ -168,8 +190,11 @@ private:
     QCoro::Task<void> safeUpdateTopicStats(qint64 topicId);
     void stopFollowingAny(const QStringList &ids);
     static QStringList selectedIdsOf(QObject *screen);
+    // A tile's session map as the store holds it (its ids integers again after their trip through QML).
+    Json tileSession(const QVariantMap &session) const;
     static void exitMultiSelect(QPointer<QObject> screen);
 
     Environment env_;
     int busy_ = 0;
+    int topicsRevision_ = 0;
 };

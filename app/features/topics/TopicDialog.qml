@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Shapes
 import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
@@ -277,14 +278,40 @@ ResponsiveDialog {
                         count: root.model.paletteColors.length
                         selectedIndex: root.model.colorIndex
                         delegate: Rectangle {
+                            id: swatch
                             required property int index
                             readonly property bool selected: root.model.colorIndex === index
+                            readonly property var wallpaper: root.model.paletteGradients[index]
                             objectName: "topic-color-option-" + index
                             width: 48; height: 48
                             radius: 10
-                            color: root.model.paletteColors[index]
+                            color: "transparent"
                             border.width: selected ? 2.5 : 1
                             border.color: selected ? ComponentTheme.primary : "#D1D5DB"
+                            // The colour's wallpaper gradient, under the border.
+                            Shape {
+                                anchors.fill: parent
+                                z: -1
+                                ShapePath {
+                                    strokeWidth: -1
+                                    fillGradient: LinearGradient {
+                                        x1: swatch.wallpaper.x1 * 48; y1: swatch.wallpaper.y1 * 48
+                                        x2: swatch.wallpaper.x2 * 48; y2: swatch.wallpaper.y2 * 48
+                                        GradientStop { position: 0; color: swatch.wallpaper.colors[0] }
+                                        GradientStop { position: 0.5; color: swatch.wallpaper.colors[1] }
+                                        GradientStop { position: 1; color: swatch.wallpaper.colors[2] }
+                                    }
+                                    startX: 10; startY: 0
+                                    PathLine { x: 38; y: 0 }
+                                    PathArc { x: 48; y: 10; radiusX: 10; radiusY: 10 }
+                                    PathLine { x: 48; y: 38 }
+                                    PathArc { x: 38; y: 48; radiusX: 10; radiusY: 10 }
+                                    PathLine { x: 10; y: 48 }
+                                    PathArc { x: 0; y: 38; radiusX: 10; radiusY: 10 }
+                                    PathLine { x: 0; y: 10 }
+                                    PathArc { x: 10; y: 0; radiusX: 10; radiusY: 10 }
+                                }
+                            }
                             Text {
                                 anchors.centerIn: parent
                                 visible: parent.selected
@@ -304,7 +331,7 @@ ResponsiveDialog {
                             objectName: "topic-icon-mode"
                             implicitWidth: 200
                             enabled: !root.model.saving
-                            segments: [{ value: false, label: L10n.t.topicSettingsIconsLabel },
+                            segments: [{ value: false, icon: "\uE154", label: L10n.t.topicSettingsIconsLabel },
                                        { value: true, label: root.model.emojiModeGlyph + " " + L10n.t.topicSettingsEmojiLabel }]
                             selected: root.model.emojiMode
                             onActivated: function(value) { root.model.emojiMode = value }

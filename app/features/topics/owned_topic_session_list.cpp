@@ -72,6 +72,21 @@ bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const Q
     return true;
 }
 
+// Newest first by date; undated rows last, in their order.
+std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QString, SessionMap> &rows) {
+    std::vector<std::pair<std::optional<QDateTime>, SessionMap>> dated;
+    dated.reserve(order.size());
+    for (const QString &id : order) dated.emplace_back(parseSessionDate(field(rows[id], "date")), std::move(rows[id]));
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
+        if (a.first && b.first) return *a.first > *b.first;
+        return a.first.has_value() && !b.first.has_value();
+    });
+    std::vector<SessionMap> out;
+    out.reserve(dated.size());
+    for (auto &entry : dated) out.push_back(std::move(entry.second));
+    return out;
+}
+
 struct Listing {
     const Input &input;
     QHash<QString, const SessionMap *> memory;
@@ -131,17 +146,7 @@ struct Listing {
             if (!rows.contains(id)) order.push_back(id);
             rows.insert(id, std::move(stored));
         }
-        std::vector<std::pair<std::optional<QDateTime>, SessionMap>> dated;
-        dated.reserve(std::size_t(order.size()));
-        for (const QString &id : order) dated.emplace_back(parseSessionDate(field(rows[id], "date")), rows[id]);
-        std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
-            if (a.first && b.first) return *a.first > *b.first;
-            return a.first.has_value() && !b.first.has_value();
-        });
-        std::vector<SessionMap> out;
-        out.reserve(dated.size());
-        for (auto &entry : dated) out.push_back(std::move(entry.second));
-        return out;
+        return newestFirst(order, rows);
     }
 };
 
@@ -195,6 +200,71 @@ std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const Q
     std::vector<SessionMap> rows;
     while (query.executeStep()) rows.push_back(sqlite_json::rowToJson(query));
     return rows;
+}
+
+std::vector<SessionMap> mergeLocalRows(const Input &input) {
+    Listing listing{input, {}, {}, {}, false};
+    for (const SessionMap &session : input.memorySessions)
+        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) listing.memory.insert(*identifier, &session);
+    return listing.merge();
+}
+
+std::optional<SessionMap> chooseAuthoritativeTopicTodos(const std::optional<SessionMap> &cloudTodos,
+                                                        const std::optional<SessionMap> &localTodos, bool fromServer) {
+    if (localTodos && localTodos->is_array() && localTodos->empty()) return localTodos;
+    if (!fromServer || !cloudTodos) return localTodos ? localTodos : cloudTodos;
+    return cloudTodos;
+}
+
+std::vector<SessionMap> queryBoundedTopicSessions(SQLite::Database &db, const QString &uid, qint64 topicId, int limit) {
+    SQLite::Statement query(db, "SELECT * FROM sessions WHERE topic_org_id IS NULL AND topic_id = ? AND user_id = ? ORDER BY date DESC LIMIT ?");
+    query.bind(1, static_cast<int64_t>(topicId));
+    query.bind(2, uid.toStdString());
+    query.bind(3, std::max(0, limit));
+    std::vector<SessionMap> rows;
+    while (query.executeStep()) rows.push_back(sqlite_json::rowToJson(query));
+    return rows;
+}
+
+std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
+    QHash<QString, const SessionMap *> memory;
+    for (const SessionMap &session : input.memorySessions)
+        if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) memory.insert(*identifier, &session);
+    std::vector<QString> order;
+    QHash<QString, SessionMap> rows;
+    QHash<QString, std::optional<SessionMap>> cloudTodos;
+    QHash<QString, std::optional<SessionMap>> localTodos;
+    const auto join = [&](const SessionMap &row) -> std::optional<QString> {
+        const std::optional<QString> identifier = sessionIdentifierFromMap(row);
+        if (!identifier) return std::nullopt;
+        if (rows.contains(*identifier)) {
+            rows[*identifier] = session_helpers::mergeSessionMaps(rows[*identifier], row);
+        } else {
+            order.push_back(*identifier);
+            rows.insert(*identifier, row);
+        }
+        return identifier;
+    };
+    for (const CloudSessionRow &cloud : input.cloudRows)
+        if (const std::optional<QString> id = join(cloud.row)) cloudTodos.insert(*id, cloud.todos);
+    for (const SessionMap &local : input.localRows) {
+        const std::optional<QString> id = join(local);
+        if (id && input.mergeTodoState) localTodos.insert(*id, input.mergeTodoState(SessionMap{{"user_todos", field(local, "user_todos")}}));
+    }
+    std::vector<QString> kept;
+    for (const QString &id : order) {
+        SessionMap &row = rows[id];
+        if (hasOrgId(row) || !passesMemoryCheck(memory, id, input.topicId, input.firestoreId)) continue;
+        const std::optional<SessionMap> todos =
+            chooseAuthoritativeTopicTodos(cloudTodos.value(id), localTodos.value(id), input.fromServer);
+        if (todos) row["user_todos"] = *todos;
+        else if (row.is_object()) row.erase("user_todos");
+        kept.push_back(id);
+    }
+    std::vector<SessionMap> out = newestFirst(kept, rows);
+    logger().i(QStringLiteral("Total sessions after dedup and merge: %1").arg(out.size()));
+    if (out.size() > std::size_t(std::max(0, input.limit))) out.resize(std::size_t(std::max(0, input.limit)));
+    return out;
 }
 
 QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {

@@ -63,6 +63,44 @@ struct Page {
 };
 Page readPage(const SessionMap &page);
 
+// The bounded list: at most `limit` of the topic's sessions, newest first, from a bounded local
+// query and a bounded read of the user's cloud session documents (used where every session may
+// serve as background, so recaps and notes come along).
+
+// A row's to-do list: a list cleared on this device stays cleared; otherwise a server answer's
+// list, else the local list, else the cloud one (none when neither has one).
+std::optional<SessionMap> chooseAuthoritativeTopicTodos(const std::optional<SessionMap> &cloudTodos,
+                                                        const std::optional<SessionMap> &localTodos, bool fromServer);
+
+// At most `limit` of the topic's local rows of the user (all columns, no team topic rows), newest
+// first. Throws on a database error.
+std::vector<SessionMap> queryBoundedTopicSessions(SQLite::Database &db, const QString &uid, qint64 topicId, int limit);
+
+// One cloud session document as a row of the list, with its to-dos (`todo_state` laid over them).
+struct CloudSessionRow {
+    SessionMap row;
+    std::optional<SessionMap> todos;
+};
+
+struct BoundedInput {
+    std::vector<SessionMap> localRows;
+    std::vector<CloudSessionRow> cloudRows;
+    bool fromServer = false;  // the cloud documents are a server answer
+    std::vector<SessionMap> memorySessions;
+    std::optional<qint64> topicId;
+    std::optional<QString> firestoreId;
+    int limit = 0;
+    MergeTodoState mergeTodoState;
+};
+
+// Cloud rows, then local rows, one row per session (the two copies merged), team rows and rows the
+// in-memory sessions file elsewhere left out, newest first, at most `limit`.
+std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input);
+
+// The list without the cloud listing: the local rows that the in-memory sessions do not file
+// elsewhere, one per session, newest first (what the list is with cloud sync off).
+std::vector<SessionMap> mergeLocalRows(const Input &input);
+
 // The merge and paging of the list. Each page may take 20 seconds of the Clock; an invalid page,
 // row or cursor, a partial page, a time-out or a failed call ends the listing as failed with the
 // rows read so far.

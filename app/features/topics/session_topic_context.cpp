@@ -136,6 +136,12 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
         }
         const auto own = decisions.find(session->id);
         const BackgroundMode mode = own != decisions.end() && own->second == 0 ? BackgroundMode::full : BackgroundMode::uploadableOnly;
+        if (mode == BackgroundMode::full && env.boundedSessions) {
+            // Every earlier session may feed it: the newest of this device's and the cloud's.
+            auto listing = env.boundedSessions(Topic::normalizedId(topic->firestoreId), topic->id, topic_context_text::kSessionsLoaded);
+            sessions = co_await std::move(listing);
+            if (env.currentUid() != uid) co_return QString();
+        }
         std::vector<Json> loaded;
         for (Json &s : sessions) {
             if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
@@ -149,9 +155,13 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
         std::vector<Json> allowed;
         qsizetype excluded = 0;
         for (Json &s : loaded) {
-            const bool isCurrent = s["id"].get<qint64>() == session->id ||
-                                   (session->firestoreId && s["firestore_id"].is_string() &&
-                                    QString::fromStdString(s["firestore_id"].get<std::string>()) == *session->firestoreId);
+            // Rows of the cloud carry the document id as their id.
+            const Json &id = s["id"];
+            const bool byLocal = id.is_number_integer() && id.get<qint64>() == session->id;
+            const auto namesCloud = [&session](const Json &value) {
+                return session->firestoreId && value.is_string() && QString::fromStdString(value.get<std::string>()) == *session->firestoreId;
+            };
+            const bool isCurrent = byLocal || namesCloud(s["firestore_id"]) || namesCloud(id);
             if (isCurrent) ++excluded;
             else allowed.push_back(std::move(s));
         }

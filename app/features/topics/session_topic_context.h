@@ -32,6 +32,11 @@ public:
         // The stored upload decisions of the user's sessions by local id (1 may go to the cloud, 0
         // stays on this device, none undecided); ids without a row are absent.
         std::function<QCoro::Task<std::map<qint64, std::optional<int>>>(std::set<qint64> localIds, QString uid)> uploadDecisions;
+        // At most `limit` sessions of an own topic, newest first, from this device and the cloud
+        // (the topic controller's bounded list); unset, the topic's local rows are read.
+        std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                                       int limit)>
+            boundedSessions;
     };
 
     explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}

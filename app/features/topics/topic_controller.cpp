@@ -152,27 +152,19 @@ std::vector<Topic> TopicController::readLocalTopics(SQLite::Database &db, const 
 }
 
 TopicController::Stats TopicController::writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId,
-                                                             bool clearOverview) {
-    SQLite::Statement q(db, "SELECT id, firestore_id, date, session_type FROM sessions WHERE user_id = ? AND topic_id = ? "
-                            "AND topic_org_id IS NULL ORDER BY date DESC");
-    q.bind(1, uid.toStdString());
-    q.bind(2, static_cast<int64_t>(topicId));
-    std::set<std::string> seen;
-    std::vector<Json> sessions;
+                                                             bool clearOverview, const std::vector<Json> &memorySessions) {
+    // The owned-topic list of this device alone: twin rows count once, sessions moved elsewhere
+    // in memory not at all.
+    owned_topic_sessions::Input listing;
+    listing.localRows = owned_topic_sessions::queryOwnedTopicSessionList(db, uid, topicId);
+    listing.memorySessions = memorySessions;
+    listing.topicId = topicId;
+    const std::vector<Json> sessions = owned_topic_sessions::mergeLocalRows(listing);
     std::optional<std::string> lastDate;
-    while (q.executeStep()) {
-        const std::string identity = q.getColumn(1).isNull() || q.getColumn(1).getString().empty()
-                                         ? std::to_string(q.getColumn(0).getInt64())
-                                         : q.getColumn(1).getString();
-        if (!seen.insert(identity).second) continue;  // a twin row of a session already counted
-        Json session = Json::object();
-        session["date"] = columnJson(q.getColumn(2));
-        session["session_type"] = columnJson(q.getColumn(3));
-        if (!lastDate && !q.getColumn(2).isNull()) lastDate = q.getColumn(2).getString();
-        sessions.push_back(std::move(session));
-    }
+    if (!sessions.empty() && sessions.front().contains("date") && sessions.front()["date"].is_string())
+        lastDate = sessions.front()["date"].get<std::string>();
     Stats stats;
-    stats.sessionCount = qint64(seen.size());
+    stats.sessionCount = qint64(sessions.size());
     stats.dominantSessionType = session_helpers::resolveDominantSessionType(sessions);
     if (lastDate) stats.lastSessionDate = topic_forms::parseDateTime(Json(*lastDate));
     std::string sql = "UPDATE topics SET session_count = ?, last_session_date = ?, dominant_session_type = ?";
@@ -1088,7 +1080,8 @@ QCoro::Task<void> TopicController::updateTopicStats(qint64 topicId, bool clearOv
         auto opening = database();
         SQLite::Database *db = co_await std::move(opening);
         if (!self || !db || uid.isEmpty() || self->uid() != uid) co_return;
-        const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview);
+        const Stats stats = writeLocalTopicStats(*db, uid, topicId, clearOverview,
+                                                 env_.memorySessions ? env_.memorySessions() : std::vector<Json>{});
         applyStats([topicId](const Topic &t) { return t.id == topicId; }, stats, clearOverview);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error updating topic stats"), e);

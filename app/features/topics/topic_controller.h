@@ -76,7 +76,10 @@ public:
         std::optional<QDateTime> lastSessionDate;
         std::optional<QString> dominantSessionType;
     };
-    static Stats writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool clearOverview);
+    // Sessions that the in-memory sessions (`memorySessions`) file elsewhere, or nowhere, are not
+    // counted.
+    static Stats writeLocalTopicStats(SQLite::Database &db, const QString &uid, qint64 topicId, bool clearOverview,
+                                      const std::vector<nlohmann::ordered_json> &memorySessions = {});
 
     explicit TopicController(Environment environment, QObject *parent = nullptr);
     ~TopicController() override;
@@ -141,6 +144,12 @@ public:
     // arrives. Empty without a signed-in user or when the user changes meanwhile.
     QCoro::Task<owned_topic_sessions::Rows> getOwnedTopicSessions(std::optional<QString> firestoreId, std::optional<qint64> localId,
                                                                   owned_topic_sessions::OnPage onPage = {});
+    // At most `limit` sessions of an own topic, newest first, with their recaps and notes: the
+    // topic's newest local rows and, with cloud sync on, its newest cloud session documents (a
+    // server read of 5 seconds, else the offline cache). Empty without a signed-in user or when the
+    // user changes meanwhile; read failures only shorten the list.
+    QCoro::Task<std::vector<nlohmann::ordered_json>> getTopicSessions(std::optional<QString> firestoreId, std::optional<qint64> localId,
+                                                                      int limit);
     QCoro::Task<void> loadSortPreference();
 
     // Recounts the statistics of a topic of the list; a topic not in the list only logs.

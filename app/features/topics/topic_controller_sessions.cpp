@@ -2,12 +2,15 @@
 #include "features/topics/topic_controller.h"
 
 #include "core/models/tolerant_snapshot_read.h"
+#include "core/transcript/transcript_normalizer.h"
+#include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QPointer>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -76,4 +79,128 @@ QCoro::Task<owned_topic_sessions::Rows> TopicController::getOwnedTopicSessions(s
     if (!self || this->uid() != uid) co_return owned_topic_sessions::Rows{};
     rows.loadFailed = rows.loadFailed || localFailed;
     co_return rows;
+}
+
+namespace {
+
+constexpr auto kServerReadLimit = std::chrono::seconds(5);
+
+// One cloud session document as a row of the bounded list; none for a team topic's session.
+std::optional<owned_topic_sessions::CloudSessionRow> cloudSessionRow(const firebase::DocumentSnapshot &doc, std::optional<qint64> localId,
+                                                                     const owned_topic_sessions::MergeTodoState &mergeTodoState) {
+    using Json = nlohmann::ordered_json;
+    const Json data = tolerant_snapshot_read::plainJson(firebase::Value(doc.data()));
+    if (data.contains("topicOrgId") && !data["topicOrgId"].is_null()) return std::nullopt;
+    owned_topic_sessions::CloudSessionRow out;
+    if (mergeTodoState) {
+        Json document = Json::object();
+        document["user_todos"] = data.contains("user_todos") ? data["user_todos"] : (data.contains("userTodos") ? data["userTodos"] : Json());
+        if (data.contains("todo_state")) document["todo_state"] = data["todo_state"];
+        out.todos = mergeTodoState(document);
+    }
+    const auto text = [&data](const char *key) { return data.contains(key) && data[key].is_string() ? data[key] : Json(""); };
+    Json &row = out.row;
+    row = Json::object();
+    row["id"] = doc.id().toStdString();
+    row["firestore_id"] = doc.id().toStdString();
+    row["user_id"] = data.contains("userId") ? data["userId"] : Json();
+    // A start that is not a timestamp ends the read; the rows read before it stay.
+    const std::optional<firebase::Timestamp> start = doc.get(QStringLiteral("startTime")).toTimestamp();
+    if (!start) throw std::runtime_error("a session document's startTime is not a timestamp");
+    row["date"] = QDateTime::fromMSecsSinceEpoch(start->toMicroseconds() / 1000).toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    row["duration"] = data.contains("duration") && data["duration"].is_number() ? data["duration"] : Json(0);
+    row["title"] = text("title");
+    row["recap"] = text("recap");
+    row["meeting_minutes"] = text("meeting_minutes");
+    row["session_notes"] = data.contains("session_notes") && data["session_notes"].is_string() ? data["session_notes"] : text("sessionNotes");
+    row["transcript"] = normalizeTranscript(data.contains("transcript") ? data["transcript"] : Json()).toStdString();
+    row["conversations"] = data.contains("conversations") && !data["conversations"].is_null() ? data["conversations"] : Json("");
+    row["topic_id"] = localId ? Json(*localId) : Json();
+    row["session_type"] = data.contains("sessionType") ? data["sessionType"] : Json();
+    row["calendar_context_json"] = "";
+    if (data.contains("calendarContext") && data["calendarContext"].is_object()) row["calendar_context_json"] = data["calendarContext"].dump();
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<nlohmann::ordered_json>> TopicController::getTopicSessions(std::optional<QString> firestoreId,
+                                                                                   std::optional<qint64> localId, int limit) {
+    QPointer self(this);
+    const QString uid = this->uid();
+    if (uid.isEmpty()) {
+        logger().w(QStringLiteral("getTopicSessions called with no user logged in."));
+        co_return std::vector<nlohmann::ordered_json>{};
+    }
+    owned_topic_sessions::BoundedInput input;
+    input.limit = limit;
+    input.topicId = localId;
+    input.mergeTodoState = env_.mergeTodoState;
+    if (localId) {
+        SQLite::Database *db = nullptr;
+        if (env_.database) {
+            auto opening = env_.database();
+            db = co_await std::move(opening);
+        }
+        if (!self || this->uid() != uid) co_return std::vector<nlohmann::ordered_json>{};
+        try {
+            if (!db) throw std::runtime_error("the session database is not ready");
+            input.localRows = owned_topic_sessions::queryBoundedTopicSessions(*db, uid, *localId, limit);
+            logger().i(QStringLiteral("Fetched %1 local sessions for localId: %2").arg(input.localRows.size()).arg(*localId));
+        } catch (const std::exception &e) {
+            logger().e(QStringLiteral("Error fetching local sessions for localId %1: %2").arg(*localId).arg(QString::fromUtf8(e.what())));
+        }
+    }
+    std::optional<QString> cloudId = Topic::normalizedId(firestoreId);
+    if (!cloudId && localId) {
+        for (const Topic &topic : topics_)
+            if (topic.id == localId) cloudId = Topic::normalizedId(topic.firestoreId);
+        if (cloudId) logger().d(QStringLiteral("Derived firestoreId %1 from localId %2").arg(*cloudId).arg(*localId));
+        else logger().w(QStringLiteral("Could not derive firestoreId from localId %1 for cloud session query.").arg(*localId));
+    }
+    input.firestoreId = cloudId;
+    if (!syncOn()) logger().i(QStringLiteral("Cloud sync is disabled. Skipping cloud session fetch."));
+    if (!cloudId) logger().i(QStringLiteral("No effective Firestore ID available. Skipping cloud session fetch."));
+    firebase::Firestore *cloud = syncOn() && cloudId && env_.cloud ? env_.cloud(uid) : nullptr;
+    if (cloud) {
+        logger().i(QStringLiteral("Fetching cloud sessions for topic %1").arg(*cloudId));
+        const firebase::Query query = cloud->collection("users/" + uid + "/sessions")
+                                          .where(QStringLiteral("topicId"), firebase::Query::Op::Equal, firebase::Value(*cloudId))
+                                          .orderBy(QStringLiteral("startTime"), true)
+                                          .limit(limit);
+        std::optional<firebase::QuerySnapshot> read;
+        bool fromServer = false;
+        try {
+            auto reading = withTimeout(query.get(), std::chrono::duration_cast<Clock::Duration>(kServerReadLimit));
+            firebase::QuerySnapshot answer = co_await std::move(reading);
+            // Only an answer made wholly of cached documents counts as the cache's.
+            fromServer = answer.empty() || std::any_of(answer.docs().begin(), answer.docs().end(),
+                                                       [](const firebase::DocumentSnapshot &d) { return !d.metadata().fromCache; });
+            read = std::move(answer);
+        } catch (const std::exception &) {
+            logger().d(QStringLiteral("Topic sessions server fetch failed; using cache"));
+        }
+        if (!self || this->uid() != uid) co_return std::vector<nlohmann::ordered_json>{};
+        if (!read) {
+            try {
+                auto caching = query.get(firebase::Source::Cache);
+                read = co_await std::move(caching);
+            } catch (const std::exception &) {
+            }
+            if (!self || this->uid() != uid) co_return std::vector<nlohmann::ordered_json>{};
+        }
+        input.fromServer = fromServer;
+        if (read) {
+            logger().i(QStringLiteral("Read %1 cloud sessions for topic %2").arg(read->size()).arg(*cloudId));
+            try {
+                for (const firebase::DocumentSnapshot &doc : read->docs())
+                    if (std::optional<owned_topic_sessions::CloudSessionRow> row = cloudSessionRow(doc, localId, env_.mergeTodoState))
+                        input.cloudRows.push_back(std::move(*row));
+            } catch (const std::exception &e) {
+                logger().e(QStringLiteral("Error reading cloud sessions for topic %1").arg(*cloudId), e);
+            }
+        }
+    }
+    if (env_.memorySessions) input.memorySessions = env_.memorySessions();
+    co_return owned_topic_sessions::mergeBoundedTopicSessions(input);
 }

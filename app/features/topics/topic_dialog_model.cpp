@@ -7,6 +7,7 @@
 #include "ui/theme/theme_palette.h"
 
 #include <QTextBoundaryFinder>
+#include <QVariantMap>
 
 namespace {
 
@@ -132,6 +133,23 @@ QStringList TopicDialogModel::paletteInk() const {
     QStringList colors;
     for (const TopicWallpaper &w : topicWallpapers()) colors << hexName(w.inkColor);
     return colors;
+}
+
+QVariantList TopicDialogModel::paletteGradients() const {
+    QVariantList out;
+    for (const TopicWallpaper &w : topicWallpapers()) {
+        QVariantList colors;
+        for (QRgb c : w.gradientColors) {
+            QColor color = QColor::fromRgb(c);
+            color.setAlphaF(0.6f);
+            colors << color;
+        }
+        const QPointF begin = TopicWallpaper::point(w.gradientBegin);
+        const QPointF end = TopicWallpaper::point(w.gradientEnd);
+        out << QVariantMap{{QStringLiteral("colors"), colors}, {QStringLiteral("x1"), begin.x()}, {QStringLiteral("y1"), begin.y()},
+                           {QStringLiteral("x2"), end.x()}, {QStringLiteral("y2"), end.y()}};
+    }
+    return out;
 }
 
 int TopicDialogModel::colorIndex() const {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QVariantList>
 #include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +31,9 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool descriptionAutofocus READ descriptionAutofocus NOTIFY changed)
     Q_PROPERTY(QStringList paletteColors READ paletteColors CONSTANT)
     Q_PROPERTY(QStringList paletteInk READ paletteInk CONSTANT)
+    // Each palette colour's wallpaper gradient: {colors: three colours at 60 % opacity, x1, y1,
+    // x2, y2: its start and end in the unit square}.
+    Q_PROPERTY(QVariantList paletteGradients READ paletteGradients CONSTANT)
     Q_PROPERTY(int colorIndex READ colorIndex NOTIFY changed)
     Q_PROPERTY(bool useOtherSessions READ useOtherSessions WRITE setUseOtherSessions NOTIFY changed)
     Q_PROPERTY(bool saving READ saving NOTIFY changed)
@@ -92,6 +96,7 @@ public:
     bool descriptionAutofocus() const { return descriptionAutofocus_; }
     QStringList paletteColors() const;
     QStringList paletteInk() const;
+    QVariantList paletteGradients() const;
     // The chosen colour's index in the palette, -1 when it is not a palette colour.
     int colorIndex() const;
     QString selectedColor() const { return storedColor(color_); }

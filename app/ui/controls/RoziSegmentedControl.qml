@@ -71,6 +71,7 @@ Rectangle {
                 Accessible.name: modelData.label
                 Accessible.checked: isSelected
                 SegmentLabel {
+                    visible: !seg.modelData.icon
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
@@ -80,6 +81,28 @@ Rectangle {
                     font.pixelSize: 13
                     font.weight: seg.isSelected ? 600 : 400
                     color: seg.isSelected ? ComponentTheme.text : ComponentTheme.textSecondary
+                }
+                // A segment may lead with an icon-font glyph (`icon`) before its label.
+                Row {
+                    visible: !!seg.modelData.icon
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, parent.width - 16)
+                    spacing: 4
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: seg.modelData.icon || ""
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 14
+                        color: seg.isSelected ? ComponentTheme.text : ComponentTheme.textSecondary
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: seg.modelData.label
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        font.weight: seg.isSelected ? 600 : 400
+                        color: seg.isSelected ? ComponentTheme.text : ComponentTheme.textSecondary
+                    }
                 }
                 MouseArea {
                     anchors.fill: parent

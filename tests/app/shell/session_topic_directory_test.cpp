@@ -21,8 +21,11 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
             "description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER "
             "DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at TEXT, topic_context TEXT, "
             "topic_context_updated_at TEXT, dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+    // The columns the topic's session list reads.
     db.exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT, date TEXT, session_type TEXT, topic_id INTEGER, "
-            "topic_org_id TEXT)");
+            "topic_org_id TEXT, duration INTEGER, title TEXT, device_id TEXT, audio_file_path TEXT, cleaned_at TEXT, "
+            "topic_firestore_id TEXT, has_modern_chat INTEGER, needs_icloud_upload INTEGER, icloud_audio_key TEXT, "
+            "custom_session_type_id TEXT, transcript TEXT, cleaned_transcript TEXT, user_todos TEXT)");
     db.exec("INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES (1, 'ada', 't-budget', "
             "'t-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00')");
     db.exec("INSERT INTO sessions(user_id, firestore_id, date, topic_id) VALUES ('ada', 's1', '2024-05-01T10:00:00', 1), "

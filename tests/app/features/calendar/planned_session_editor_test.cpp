@@ -16,6 +16,9 @@
 
 #include <QCoreApplication>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <functional>
 #include <map>
@@ -65,6 +68,8 @@ protected:
         Editor::Environment env;
         env.plans = [this] { return plans_.get(); };
         env.topics = [this] { return topics; };
+        env.reserveTopicId = reserveTopicId;
+        env.createTopic = createTopic;
         env.meetingTypes = [this] { return types; };
         env.currentMeetingType = [this] { return types.value(1); };
         env.currentMeetingLanguage = [this] { return userLanguage; };
@@ -117,6 +122,8 @@ protected:
     std::unique_ptr<PlannedSessionsController> plans_;
     std::map<QString, std::map<QString, Json>> stored;
     std::vector<CalendarRowTopic> topics;
+    std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
+    std::function<QCoro::Task<std::optional<CalendarRowTopic>>()> createTopic;
     QList<MeetingType> types{MeetingType{"interview", "Interview", {}, {}, {}}, MeetingType{"business_meetings", "Meeting", {}, {}, {}},
                              MeetingType{"sales", "Sales call", {}, {}, {}}};
     QList<CustomSessionType> customTypes{[] {
@@ -282,6 +289,94 @@ TEST_F(PlannedEditorTest, SaveAndAddAnotherStartsAFreshPlanKeepingTheTopic) {
     advance(600);
     EXPECT_EQ(writes.size(), 2) << "the next plan is new, not an edit of the first";
     EXPECT_EQ(storedPlan(e->planId()).title, QStringLiteral("Next one"));
+}
+
+namespace {
+
+// The topic controller's reservation as the editor sees it: while `gated` it waits for the gate,
+// then stores the id on the listed topic (as the controller's list learns it) and answers it.
+struct Reservations {
+    std::vector<CalendarRowTopic> *topics = nullptr;
+    QTimer gate;
+    bool gated = false;
+    QStringList asked;
+    static QCoro::Task<std::optional<QString>> reserve(Reservations *self, CalendarRowTopic topic) {
+        self->asked << topic.name;
+        if (self->gated) co_await qCoro(&self->gate, &QTimer::timeout);
+        const QString id = QStringLiteral("Rsv") + QString::number(*topic.localId).rightJustified(17, u'0');
+        for (CalendarRowTopic &t : *self->topics)
+            if (t.localId == topic.localId) t.syncDocId = id;
+        co_return id;
+    }
+};
+
+}  // namespace
+
+TEST_F(PlannedEditorTest, ATopicWithOnlyALocalIdIsFiledUnderTheCloudIdReservedForIt) {
+    topics = {CalendarRowTopic{17, {}, {}, std::nullopt, uid, QStringLiteral("Budget")},
+              CalendarRowTopic{std::nullopt, QStringLiteral("cloud-9"), {}, std::nullopt, uid, QStringLiteral("Sales")}};
+    Reservations r;
+    r.topics = &topics;
+    r.gate.setSingleShot(true);
+    reserveTopicId = [&r](CalendarRowTopic t) { return Reservations::reserve(&r, std::move(t)); };
+    auto e = editor();
+    e->setTitle(QStringLiteral("Team weekly"));
+    e->setTopicKey(QStringLiteral("17"));
+    advance(600);
+    ASSERT_EQ(writes.size(), 1);
+    PlannedSession saved = storedPlan(e->planId());
+    EXPECT_EQ(saved.topicFirestoreId, QStringLiteral("Rsv00000000000000017"));
+    EXPECT_FALSE(saved.topicLocalId) << "never filed by the local id alone";
+    EXPECT_EQ(e->shownTopicKey(), QStringLiteral("17"));
+    e->setTitle(QStringLiteral("Team weekly 2"));
+    advance(600);
+    EXPECT_EQ(r.asked, QStringList{"Budget"}) << "a topic with its id is not reserved again";
+
+    // A topic with a cloud id needs no reservation.
+    e->setTopicKey(QStringLiteral("cloud-9"));
+    advance(600);
+    EXPECT_EQ(storedPlan(e->planId()).topicFirestoreId, QStringLiteral("cloud-9"));
+    EXPECT_EQ(r.asked.size(), 1);
+
+    // The topic changes while its id is being reserved: that write is dropped, the next one
+    // files the plan under the topic chosen last.
+    topics.push_back(CalendarRowTopic{18, {}, {}, std::nullopt, uid, QStringLiteral("Hiring")});
+    r.gated = true;
+    e->setTopicKey(QStringLiteral("18"));
+    advance(600);
+    ASSERT_EQ(r.asked.size(), 2);
+    const int before = writes.size();
+    e->setTopicKey(QString());
+    r.gate.start(0);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !e->saving(); }));
+    EXPECT_EQ(writes.size(), before) << "the write begun for Hiring is dropped";
+    advance(600);
+    EXPECT_EQ(writes.size(), before + 1) << "the next write files the last choice";
+    saved = storedPlan(e->planId());
+    EXPECT_FALSE(saved.topicFirestoreId);
+    EXPECT_FALSE(saved.topicLocalId);
+}
+
+TEST_F(PlannedEditorTest, ATopicCreatedFromTheChipBecomesThePlansTopic) {
+    Reservations r;
+    r.topics = &topics;
+    reserveTopicId = [&r](CalendarRowTopic t) { return Reservations::reserve(&r, std::move(t)); };
+    std::optional<CalendarRowTopic> answer = CalendarRowTopic{21, {}, {}, std::nullopt, uid, QStringLiteral("Roadmap")};
+    createTopic = [this, &answer]() -> QCoro::Task<std::optional<CalendarRowTopic>> {
+        if (answer) topics.push_back(*answer);
+        return [](std::optional<CalendarRowTopic> made) -> QCoro::Task<std::optional<CalendarRowTopic>> { co_return made; }(answer);
+    };
+    auto e = editor();
+    e->setTitle(QStringLiteral("Roadmap review"));
+    rozi::test::runTask(e->createTopicTask());
+    EXPECT_EQ(e->topicKey(), QStringLiteral("21"));
+    advance(600);
+    EXPECT_EQ(storedPlan(e->planId()).topicFirestoreId, QStringLiteral("Rsv00000000000000021"));
+
+    // A dialog closed without a topic leaves the plan's topic as it was.
+    answer.reset();
+    rozi::test::runTask(e->createTopicTask());
+    EXPECT_EQ(e->topicKey(), QStringLiteral("21"));
 }
 
 TEST_F(PlannedEditorTest, StartHandsOverTheStoredPlanOrNoneForAnUntouchedDraft) {

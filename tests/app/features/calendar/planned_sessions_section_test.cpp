@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
 #include <QTemporaryDir>
 
 #include <map>
@@ -121,6 +125,7 @@ protected:
         e.startEvent = [this](CalendarEventPreview ev) { started << *ev.id; };
         e.connectCardHoldsIntro = [this](bool, QString) { return cardHolds; };
         e.topics = [this] { return topics; };
+        e.reserveTopicId = reserveTopicId;
         if (todayCalendar) e.today = [this] { return todayCalendar.get(); };
         return std::make_unique<PlannedSessionsSectionModel>(e);
     }
@@ -135,6 +140,7 @@ protected:
     bool busy = false, cardHolds = false;
     QStringList started;
     std::vector<CalendarRowTopic> topics;
+    std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
     std::unique_ptr<TodayCalendarController> todayCalendar;
 };
 
@@ -458,6 +464,69 @@ TEST_F(PlannedSectionTest, TimeTopicAndDeleteGoThroughThePlans) {
     EXPECT_FALSE(stored[uid].count(QStringLiteral("p")));
     EXPECT_EQ(gone, 1);
     EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Warning: This plan is no longer available.")});
+}
+
+namespace {
+
+QString cardWith(const QVariantList &cards, const QString &part) {
+    for (const QVariant &c : cards) {
+        const QString key = c.toMap().value(QStringLiteral("key")).toString();
+        if (key.contains(part)) return key;
+    }
+    return {};
+}
+
+// The topic controller's reservation: answers once the gate fires.
+struct GatedReservation {
+    QTimer gate;
+    QStringList asked;
+    static QCoro::Task<std::optional<QString>> reserve(GatedReservation *self, CalendarRowTopic topic) {
+        self->asked << topic.name;
+        co_await qCoro(&self->gate, &QTimer::timeout);
+        co_return QStringLiteral("Rsv0000000000000000") + QString::number(*topic.localId);
+    }
+};
+
+}  // namespace
+
+TEST_F(PlannedSectionTest, FilingUnderATopicWithOnlyALocalIdWaitsForItsReservedCloudId) {
+    topics = {CalendarRowTopic{7, QString(), {}, std::nullopt, uid, QStringLiteral("Sales")},
+              CalendarRowTopic{8, QString(), QStringLiteral("sync-8"), std::nullopt, uid, QStringLiteral("Hiring")}};
+    GatedReservation r;
+    r.gate.setSingleShot(true);
+    reserveTopicId = [&r](CalendarRowTopic t) { return GatedReservation::reserve(&r, std::move(t)); };
+    todayCalendar = calendar({event(QStringLiteral("ev1"), at(0, 11)), event(QStringLiteral("ev2"), at(0, 12))});
+    auto section = model();
+    section->refresh();
+    const QString first = cardKey(section->cards(), QStringLiteral("planned-event-"));
+    section->assignTopic(first, QStringLiteral("7"));
+    EXPECT_TRUE(plans_->plans().empty()) << "nothing is saved before the id is reserved";
+    r.gate.start(0);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !plans_->plans().empty(); }));
+    const PlannedSession filed = plans_->plans().front();
+    EXPECT_EQ(filed.topicFirestoreId, QStringLiteral("Rsv00000000000000007"));
+    EXPECT_FALSE(filed.topicLocalId);
+
+    // A topic with a sync id is filed under it at once.
+    const QString second = cardWith(section->cards(), QStringLiteral("-ev2-"));
+    ASSERT_FALSE(second.isEmpty());
+    section->assignTopic(second, QStringLiteral("8"));
+    EXPECT_EQ(r.asked, QStringList{"Sales"});
+    ASSERT_EQ(plans_->plans().size(), 2u);
+    for (const PlannedSession &p : plans_->plans())
+        if (p.calendarLink && p.calendarLink->eventId == QStringLiteral("ev2")) EXPECT_EQ(p.topicFirestoreId, QStringLiteral("sync-8"));
+
+    // An account switch during a reservation saves nothing for either account.
+    section->refresh();
+    section->assignTopic(cardWith(section->cards(), QStringLiteral("-ev2-")), QStringLiteral("7"));
+    ASSERT_EQ(r.asked.size(), 2);
+    uid = QStringLiteral("u2");
+    r.gate.start(0);
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    uid = QStringLiteral("u1");
+    for (const PlannedSession &p : plans_->plans())
+        if (p.calendarLink && p.calendarLink->eventId == QStringLiteral("ev2")) EXPECT_EQ(p.topicFirestoreId, QStringLiteral("sync-8"));
+    EXPECT_TRUE(stored[QStringLiteral("u2")].empty());
 }
 
 struct LineCase {

@@ -462,6 +462,13 @@ TEST(TopicLocalRows, ReadsTheUsersTopicsAndRecountsThemFromLocalSessions) {
     TopicController::writeLocalTopicStats(db, f.uid, 2, false);
     EXPECT_EQ(db.execAndGet("SELECT session_count FROM topics WHERE id = 2").getInt(), 0);
     EXPECT_TRUE(db.execAndGet("SELECT last_session_date FROM topics WHERE id = 2").isNull());
+
+    // A session the in-memory list already files under another topic is not counted.
+    const std::vector<nlohmann::ordered_json> memory{{{"id", 99}, {"firestore_id", "b"}, {"topic_id", 2}, {"topicId", "sync-two"}}};
+    const TopicController::Stats moved = TopicController::writeLocalTopicStats(db, f.uid, 1, false, memory);
+    EXPECT_EQ(moved.sessionCount, 2);
+    EXPECT_EQ(db.execAndGet("SELECT last_session_date FROM topics WHERE id = 1").getString(), "2024-05-02T10:00:00");
+    EXPECT_EQ(db.execAndGet("SELECT dominant_session_type FROM topics WHERE id = 1").getString(), "interview");
 }
 
 TEST(TopicLocalRows, TheFirstLoadEndsOncePerAccountAndSignedOutClearsTheList) {

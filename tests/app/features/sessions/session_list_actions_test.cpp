@@ -6,6 +6,7 @@
 
 #include "features/periphery/modal_prompt_host.h"
 #include "runtime/account_guard.h"
+#include "runtime/json_variant.h"
 #include "runtime/secure_storage.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/component_theme.h"
@@ -458,6 +459,50 @@ TEST_F(SessionListActionsTest, TopicPathsWriteTheChoiceOrShowTheirOwnError) {
     store_->setCurrentSession(*listed(QStringLiteral("A")));
     runTask(actions_->assignTopicToLiveSession(t));
     EXPECT_EQ(toasts, (std::vector<Toast>{{Actions::ToastKind::error, "Error", "Could not update topic assignment. Please try again."}}));
+}
+
+TEST_F(SessionListActionsTest, ATilesTopicChipFilesTheSessionByTheRowItPicked) {
+    store_->database().exec("INSERT INTO topics(id, user_id, name, created_at, updated_at) VALUES (7, '" + uid_.toStdString() +
+                            "', 'T', '2026-12-01T10:00:00', '2026-12-01T10:00:00')");
+    const qint64 a = seed(std::nullopt, QStringLiteral("A"), std::nullopt, 3);
+    runTask(store_->loadSessions());
+    const AssignableTopic t{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("T")};
+    topics_.listed = {t};
+    topics_.topicsById = {{7, t}};
+    const auto tile = [this] { return JsonVariant::toVariant(*listed(QStringLiteral("A"))).toMap(); };
+    const auto settle = [this] { ASSERT_TRUE(rozi::test::spinUntil([this] { return !actions_->busy(); })); QCoreApplication::processEvents(); };
+
+    // A key that names no topic any more files nothing; the topic's key files the session under it.
+    actions_->chooseTopicFromTile(tile(), QStringLiteral("gone"), false);
+    settle();
+    EXPECT_EQ(row(a)["topic_id"], 3);
+    actions_->chooseTopicFromTile(tile(), QStringLiteral("t7"), false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"] == 7; }));
+    runTask(store_->loadSessions());
+    EXPECT_EQ(actions_->topicKeyOf(tile()), QStringLiteral("t7"));
+    actions_->viewTopicFromTile(tile());
+    ASSERT_EQ(topics_.viewed.size(), 1u);
+    EXPECT_EQ(topics_.viewed[0].name, QStringLiteral("T"));
+
+    // "No topic" removes it.
+    actions_->chooseTopicFromTile(tile(), QString(), false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"].is_null(); }));
+
+    // The recap's suggestion shows only on a stored session that is not shared.
+    // The tile's map is read as the store holds it: ids that came back from QML as doubles still
+    // find the session.
+    topics_.suggestions = {{QStringLiteral("t7"), t}};
+    store_->database().exec("UPDATE sessions SET suggested_topic_id = 't7' WHERE id = " + std::to_string(a));
+    runTask(store_->loadSessions());
+    QVariantMap suggested = tile();
+    suggested.insert(QStringLiteral("id"), double(a));
+    EXPECT_EQ(actions_->suggestedTopicName(suggested, false), QStringLiteral("T"));
+    EXPECT_EQ(actions_->suggestedTopicName(suggested, true), QString()) << "not on the session running here";
+    const QVariantMap shared{{QStringLiteral("firestore_id"), QStringLiteral("someone-elses")},
+                             {QStringLiteral("suggested_topic_id"), QStringLiteral("t7")}, {QStringLiteral("is_shared"), true}};
+    EXPECT_EQ(actions_->suggestedTopicName(shared, false), QString()) << "not on a shared session";
+    actions_->acceptSuggestionFromTile(suggested, false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"] == 7; }));
 }
 
 TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer) {

@@ -254,4 +254,77 @@ TEST(OwnedTopicSessionList, ASignOutOrAnotherAccountBetweenPagesAsksForNoFurther
     }
 }
 
+// The bounded list: cloud rows, then local rows, one row per session, at most `limit`.
+owned_topic_sessions::CloudSessionRow cloudDoc(const char *id, const char *date, std::optional<Json> todos = std::nullopt,
+                                               Json extra = Json::object()) {
+    owned_topic_sessions::CloudSessionRow row;
+    row.row = Json{{"id", id}, {"firestore_id", id}, {"user_id", "ada"}, {"date", date}, {"title", std::string("cloud ") + id},
+                   {"recap", "cloud recap"}, {"topic_id", 7}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) row.row[it.key()] = it.value();
+    row.todos = std::move(todos);
+    return row;
+}
+
+owned_topic_sessions::BoundedInput bounded(int limit) {
+    owned_topic_sessions::BoundedInput in;
+    in.limit = limit;
+    in.topicId = 7;
+    in.firestoreId = QStringLiteral("T7");
+    in.fromServer = true;
+    in.mergeTodoState = todos;
+    return in;
+}
+
+TEST(BoundedTopicSessionList, JoinsBothSourcesOncePerSessionNewestFirstWithinTheLimit) {
+    owned_topic_sessions::BoundedInput in = bounded(3);
+    in.cloudRows = {cloudDoc("c1", "2026-01-05T10:00:00.000"), cloudDoc("c2", "2026-01-03T10:00:00.000"),
+                    cloudDoc("team", "2026-01-06T10:00:00.000", std::nullopt, Json{{"topic_org_id", "o1"}})};
+    in.localRows = {local(1, "c1", "2026-01-05T10:00:00.000"), local(2, "", "2026-01-04T10:00:00.000"),
+                    local(3, "", "2026-01-02T10:00:00.000"), local(4, "", "2026-01-01T10:00:00.000")};
+    const std::vector<Json> rows = owned_topic_sessions::mergeBoundedTopicSessions(in);
+    ASSERT_EQ(rows.size(), 3u) << "never more than the limit, also when both sources together hold more";
+    EXPECT_EQ(rows[0]["id"], 1) << "the two copies of c1 are one row with its local id";
+    EXPECT_EQ(rows[0]["recap"], "cloud recap") << "the cloud copy's recap fills the local row";
+    EXPECT_EQ(rows[1]["id"], 2);
+    EXPECT_EQ(rows[2]["id"], "c2");
+    for (const Json &row : rows) EXPECT_NE(row["id"], "team") << "a team topic's session never appears";
+
+    // A session this device moved elsewhere is left out.
+    in.memorySessions = {Json{{"id", 2}, {"firestore_id", ""}, {"topic_id", 9}}};
+    const std::vector<Json> moved = owned_topic_sessions::mergeBoundedTopicSessions(in);
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(moved[1]["id"], "c2");
+    EXPECT_EQ(moved[2]["id"], 3);
+}
+
+TEST(BoundedTopicSessionList, ToDosFollowTheServerUnlessClearedHereOrTheAnswerCameFromTheCache) {
+    const Json cloudList = Json::array({Json{{"id", "t1"}, {"text", "from the cloud"}}});
+    const Json localList = Json::array({Json{{"id", "t2"}, {"text", "from here"}}});
+    struct Case {
+        const char *name;
+        std::optional<Json> cloud;
+        Json local;  // null: no local list
+        bool fromServer;
+        Json want;  // null: no user_todos key
+    };
+    const Case cases[] = {
+        {"server list wins", cloudList, localList, true, cloudList},
+        {"a list cleared here stays cleared", cloudList, Json::array(), true, Json::array()},
+        {"a cached answer keeps the local list", cloudList, localList, false, localList},
+        {"a cached answer without a local list gives the cloud's", cloudList, nullptr, false, cloudList},
+        {"no list anywhere", std::nullopt, nullptr, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        owned_topic_sessions::BoundedInput in = bounded(5);
+        in.fromServer = c.fromServer;
+        in.cloudRows = {cloudDoc("c1", "2026-01-05T10:00:00.000", c.cloud)};
+        in.localRows = {local(1, "c1", "2026-01-05T10:00:00.000", c.local)};
+        const std::vector<Json> rows = owned_topic_sessions::mergeBoundedTopicSessions(in);
+        ASSERT_EQ(rows.size(), 1u);
+        if (c.want.is_null()) EXPECT_FALSE(rows[0].contains("user_todos")) << rows[0].dump();
+        else EXPECT_EQ(rows[0]["user_todos"], c.want);
+    }
+}
+
 }  // namespace

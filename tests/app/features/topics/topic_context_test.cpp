@@ -200,6 +200,42 @@ TEST(SessionTopicContext, ARecapGetsItsTopicAndOnlyTheEarlierSessionsItMayDrawOn
     EXPECT_EQ(f.contextFor(current, "another-doc"), "");
 }
 
+TEST(SessionTopicContext, ASessionKeptHereDrawsOnTheBoundedListOfThisDeviceAndTheCloud) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    std::vector<std::tuple<std::optional<QString>, std::optional<qint64>, int>> asked;
+    // The bounded list as the controller gives it: a session only the cloud holds (its document id
+    // as its id) and the current session's cloud copy.
+    SessionTopicContext::Environment e;
+    e.currentUid = [&f] { return f.uid; };
+    e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
+    e.topics = [&f] { return f.listed; };
+    e.uploadDecisions = [](std::set<qint64> ids, QString) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
+        std::map<qint64, std::optional<int>> out;
+        for (qint64 id : ids) out[id] = 0;
+        co_return out;
+    };
+    e.boundedSessions = [&asked](std::optional<QString> cloudId, std::optional<qint64> localId,
+                                 int limit) -> QCoro::Task<std::vector<Json>> {
+        asked.emplace_back(cloudId, localId, limit);
+        return [](int) -> QCoro::Task<std::vector<Json>> {
+            co_return std::vector<Json>{
+                Json{{"id", "s-now"}, {"firestore_id", "s-now"}, {"title", "Today"}, {"date", "2024-03-10T10:00:00"}, {"recap", "now"}},
+                Json{{"id", "s-remote"}, {"firestore_id", "s-remote"}, {"title", "On the laptop"}, {"date", "2024-03-08T10:00:00"},
+                     {"recap", "Recap from the other device"}}};
+        }(limit);
+    };
+    SessionTopicContext source(std::move(e));
+    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(std::get<0>(asked[0]), QStringLiteral("cloud-Budget"));
+    EXPECT_EQ(std::get<1>(asked[0]), budget);
+    EXPECT_EQ(std::get<2>(asked[0]), 25) << "at most 25 earlier sessions";
+    EXPECT_TRUE(text.contains("Title: On the laptop")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Title: Today")) << "the current session's cloud copy is excluded by its id";
+}
+
 TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsUploadDecision) {
     Recaps f;
     const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);

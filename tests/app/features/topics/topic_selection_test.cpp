@@ -12,6 +12,9 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -122,10 +125,18 @@ struct OwnedTopics : StoreFixture {
         open();
         TopicController::Environment e;
         e.currentUid = [this] { return uid; };
-        e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
+        e.database = [this] { return openDatabase(this); };
         e.cloudSyncEnabled = [] { return false; };
         topics = std::make_unique<TopicController>(std::move(e));
+        gate.setSingleShot(true);
     }
+    // While `gated`, every opening of the database waits for the gate's next timeout.
+    static QCoro::Task<SQLite::Database *> openDatabase(OwnedTopics *self) {
+        if (self->gated) co_await qCoro(&self->gate, &QTimer::timeout);
+        co_return &self->store->database();
+    }
+    bool gated = false;
+    QTimer gate;
     Topic create(const char *name) {
         std::optional<Topic> made =
             runTask(topics->createTopic(QString::fromLatin1(name), std::nullopt, QStringLiteral("fde68a"), QStringLiteral("57559"), std::nullopt, true));
@@ -170,6 +181,43 @@ TEST(TopicFileOwner, MintsOnceAndKeepsAnIdStoredFirst) {
     for (const Topic &t : {team, foreign, unsaved}) EXPECT_EQ(runTask(f.topics->ensureFileParentId(t)), std::nullopt);
     f.uid.clear();
     EXPECT_EQ(runTask(f.topics->ensureFileParentId(budget)), std::nullopt) << "signed out";
+}
+
+TEST(TopicFileOwner, CallersWaitingTogetherGetOneIdAndASignOutMeanwhileReservesNothing) {
+    OwnedTopics f;
+    const Topic budget = f.create("Budget");
+    const Topic hiring = f.create("Hiring");
+    ASSERT_TRUE(budget.id && hiring.id);
+    f.gated = true;
+    auto first = startTask(f.topics->ensureFileParentId(budget));
+    auto second = startTask(f.topics->ensureFileParentId(budget));
+    ASSERT_FALSE(first->done() || second->done());
+    f.gate.start(0);
+    ASSERT_TRUE(spinUntil([&] { return first->done() && second->done(); }));
+    const std::optional<QString> a = first->result();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(second->result(), a) << "the second caller finds the first one's id";
+    EXPECT_EQ(f.syncColumn(*budget.id), a->toStdString());
+
+    // The account signs out while the database opens: nothing is minted for anyone.
+    auto late = startTask(f.topics->ensureFileParentId(hiring));
+    f.uid.clear();
+    f.gate.start(0);
+    ASSERT_TRUE(spinUntil([&] { return late->done(); }));
+    EXPECT_EQ(late->result(), std::nullopt);
+    const auto unreserved = [&] {
+        const Json column = f.syncColumn(*hiring.id);
+        return column.is_null() || column == "";
+    };
+    EXPECT_TRUE(unreserved()) << "no id stored for a signed-out caller";
+    // Another account signed in meanwhile gets nothing either, and the row stays the first owner's.
+    f.uid = QStringLiteral("ada");
+    auto switched = startTask(f.topics->ensureFileParentId(hiring));
+    f.uid = QStringLiteral("bo");
+    f.gate.start(0);
+    ASSERT_TRUE(spinUntil([&] { return switched->done(); }));
+    EXPECT_EQ(switched->result(), std::nullopt);
+    EXPECT_TRUE(unreserved());
 }
 
 TEST(TopicIcons, ReadsStoredIconValues) {
