@@ -2,6 +2,7 @@
 
 #include "features/read_aloud/orvane_bytes.h"
 #include "features/read_aloud/orvane_errors.h"
+#include "runtime/json_variant.h"
 
 #include <QtEndian>
 
@@ -19,26 +20,31 @@ using Json = nlohmann::ordered_json;
 [[noreturn]] void invalidResources() { throw OrvaneFormatError("Invalid Orvane BART resources"); }
 
 // The header's top-level member names in file order, repeats included (a parsed object keeps one).
-struct TopLevelNames : nlohmann::json_sax<Json> {
+// `text` is known to be a JSON object within the nesting bound.
+std::vector<std::string> topLevelNames(std::string_view text) {
     std::vector<std::string> names;
     int depth = 0;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return ++depth, true; }
-    bool key(string_t &k) override {
-        if (depth == 1) names.push_back(k);
-        return true;
+    bool expectingKey = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            if (depth == 1 && expectingKey)
+                names.push_back(JsonVariant::parseTextOrThrow<Json>(text.substr(i, end - i + 1)).get<std::string>());
+            expectingKey = false;
+            i = end;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            expectingKey = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expectingKey = true;
+        }
     }
-    bool end_object() override { return --depth, true; }
-    bool start_array(std::size_t) override { return ++depth, true; }
-    bool end_array() override { return --depth, true; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
-};
+    return names;
+}
 
 qint64 integer(const Json &v) {
     if (!v.is_number_integer()) invalidResources();
@@ -104,9 +110,7 @@ BartG2p::BartG2p(QByteArray weightBytes, const Json &vocabulary) : bytes_(std::m
     };
     std::vector<Range> ranges;
     // The header is already known to parse within the nesting bound; this pass sees repeated names.
-    TopLevelNames listed;
-    Json::sax_parse(std::string_view(bytes_.constData() + 8, std::size_t(headerLength)), &listed);
-    for (const std::string &name : listed.names) {
+    for (const std::string &name : topLevelNames(std::string_view(bytes_.constData() + 8, std::size_t(headerLength)))) {
         if (name == "__metadata__") continue;
         const Json &entry = header.at(name);
         if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string()) invalidResources();
