@@ -318,12 +318,11 @@ void AnswerSpeechWorker::prepareMultilingual(const QVariantMap &message) {
         it = AnswerSpeechAssets::isMultilingualPath(it.key()) ? start_.assets.erase(it) : std::next(it);
 }
 
-bool AnswerSpeechWorker::waitForAck(qint64 id, quint64 generation) {
+bool AnswerSpeechWorker::waitForAck(quint64 generation) {
     QMutexLocker lock(&mutex_);
     while (!ackReleased_) wake_.wait(&mutex_);
     awaitedAckId_ = -1;
     return generation == generation_ && !disposed_;
-    Q_UNUSED(id);
 }
 
 void AnswerSpeechWorker::handle(const QVariantMap &message, quint64 generation) {
@@ -394,7 +393,7 @@ void AnswerSpeechWorker::handle(const QVariantMap &message, quint64 generation) 
             }
             emit sent({{QStringLiteral("type"), QStringLiteral("chunk")}, {QStringLiteral("id"), id},
                        {QStringLiteral("requestId"), requestId}, {QStringLiteral("path"), path}});
-            return waitForAck(id, generation);
+            return waitForAck(generation);
         };
         if (*voice == AnswerSpeechVoice::english) {
             const orvane::FrontendResult result = voice_->english->phonemize(text, isCancelled);

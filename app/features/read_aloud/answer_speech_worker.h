@@ -104,7 +104,8 @@ private:
     void prepareMultilingual(const QVariantMap &message);
     void release();
     QByteArray asset(const QString &key) const;
-    bool waitForAck(qint64 id, quint64 generation);
+    // Waits for the ack of the chunk just handed over (or a preemption); true while still current.
+    bool waitForAck(quint64 generation);
 
     Start start_;
     std::unique_ptr<Voice> voice_;
