@@ -13,6 +13,7 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/periphery/product_analytics_service.h"
+#include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
@@ -151,6 +152,10 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
         co_return co_await std::move(listing);
     };
     return std::make_shared<SessionTopicContext>(std::move(e));
+}
+
+std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
+    return std::make_shared<SessionExportTopics>(topicControllerEnvironment().database);
 }
 
 namespace {

@@ -13,5 +13,8 @@ TopicController::Environment topicControllerEnvironment();
 // and session history store.
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
 
+// The topic of an exported session and its overview's policy, over the session history store.
+std::shared_ptr<topics::ExportTopicSource> appExportTopicSource();
+
 // The registered topic controller as the session start sees it: the topics and their touch.
 std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory();

@@ -12,6 +12,7 @@
 #include "core/models/tolerant_snapshot_read.h"
 #include "runtime/service_registry.h"
 #include "shell/chat_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -52,6 +53,24 @@ WebhookEventService::Environment webhookEventEnvironment() {
     std::shared_ptr<session_chat::ChatHistorySource> qa = session_chat::appChatHistorySource(chat);
     env.historyAsQa = [qa](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::optional<QString>> {
         return qa->historyAsQaString(cloudId.value_or(QString()), localId, true);
+    };
+    using Tuple = WebhookEventService::TopicTuple;
+    std::shared_ptr<topics::ExportTopicSource> topicSource = appExportTopicSource();
+    env.exportTopicTuple = [topicSource](nlohmann::ordered_json cloud, nlohmann::ordered_json local,
+                                         QString uid) -> QCoro::Task<std::optional<Tuple>> {
+        return [](std::shared_ptr<topics::ExportTopicSource> source, nlohmann::ordered_json cloud, nlohmann::ordered_json local,
+                  QString uid) -> QCoro::Task<std::optional<Tuple>> {
+            QCoro::Task<std::optional<topics::ExportTopicTuple>> asking =
+                source->sessionExportTopicTuple(std::move(cloud), std::move(local), std::move(uid));
+            const std::optional<topics::ExportTopicTuple> tuple = co_await std::move(asking);
+            if (!tuple) co_return std::nullopt;
+            co_return Tuple{tuple->topicId, tuple->orgId, tuple->topicFirestoreId};
+        }(topicSource, std::move(cloud), std::move(local), std::move(uid));
+    };
+    env.mayAttachTopicInsights = [topicSource](nlohmann::ordered_json topic, QString topicId, Tuple tuple, QString uid) -> QCoro::Task<bool> {
+        return topicSource->exportedSessionMayAttachTopicInsights(std::move(topic), std::move(topicId),
+                                                                  topics::ExportTopicTuple{tuple.topicId, tuple.orgId, tuple.topicFirestoreId},
+                                                                  std::move(uid));
     };
     return env;
 }

@@ -454,8 +454,55 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         if (!customId) customId = SessionCustomTypeHelpers::customSessionTypeId(session);
         if (!customId && snapshot && field(*snapshot, "customSessionTypeId").is_string()) customId = text((*snapshot)["customSessionTypeId"]);
         const QString notes = firstNonEmptyString({field(session, "session_notes"), field(cloud, "sessionNotes"), field(cloud, "session_notes")});
-        // The session's topic: its cloud id only; the name and overview of a topic are not read here.
-        const QString topicId = firstNonEmptyString({field(cloud, "topicId")});
+        // The session's topic; an own topic's name and, when its policy allows, its overview.
+        std::optional<TopicTuple> tuple;
+        if (env_.exportTopicTuple) {
+            QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
+            tuple = co_await std::move(asking);
+            if (!self) co_return ExportResult::error;
+        }
+        QString topicId;
+        QString topicName;
+        QString topicInsights;
+        if (tuple) {
+            const bool team = tuple->orgId.has_value();
+            const Json ownCloudId = tuple->topicFirestoreId ? Json(utf8(*tuple->topicFirestoreId)) : Json();
+            topicId = team ? firstNonEmptyString({field(cloud, "topicId"), field(session, "topicId"), field(session, "topic_firestore_id")})
+                           : firstNonEmptyString({field(cloud, "topicId"), ownCloudId});
+            if (!team && !topicId.isEmpty()) {
+                try {
+                    firebase::Firestore *db = env_.database ? env_.database() : nullptr;
+                    if (!db) throw std::runtime_error("no cloud database");
+                    QCoro::Task<firebase::DocumentSnapshot> reading =
+                        db->doc(QStringLiteral("users/") + uid + QStringLiteral("/topics/") + topicId).get(firebase::Source::Server);
+                    const firebase::DocumentSnapshot doc = co_await std::move(reading);
+                    if (!self) co_return ExportResult::error;
+                    if (doc.exists()) {
+                        const Json topic = fromCloudMap(doc.data());
+                        topicName = firstNonEmptyString({field(topic, "name")});
+                        // The topic may have moved meanwhile: its overview goes out only while the
+                        // session still files under the same topic and its policy allows it.
+                        std::optional<TopicTuple> again;
+                        if (env_.exportTopicTuple) {
+                            QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
+                            again = co_await std::move(asking);
+                            if (!self) co_return ExportResult::error;
+                        }
+                        bool allowed = false;
+                        if (again == tuple && env_.mayAttachTopicInsights) {
+                            QCoro::Task<bool> checking = env_.mayAttachTopicInsights(topic, topicId, *tuple, uid);
+                            allowed = co_await std::move(checking);
+                            if (!self) co_return ExportResult::error;
+                        }
+                        if (allowed) topicInsights = firstNonEmptyString({field(topic, "cachedOverview"), field(topic, "cached_overview")});
+                    }
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("Failed to hydrate topic data for webhook export"), e);
+                    topicInsights.clear();
+                }
+                if ((env_.currentUid ? env_.currentUid() : QString()) != uid) co_return ExportResult::error;
+            }
+        }
 
         Json data = Json::object();
         data["sessionId"] = utf8(*cloudId);
@@ -470,6 +517,8 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
             data["customSessionTypeSnapshot"] = *snapshot;
         }
         if (!topicId.isEmpty()) data["topicId"] = utf8(topicId);
+        if (!topicName.isEmpty()) data["topicName"] = utf8(topicName);
+        if (!topicInsights.isEmpty()) data["topicInsights"] = utf8(topicInsights);
         data["transcript"] = textOr(session, "transcript");
         data["conversations"] = utf8(qa.value_or(QString()));
         if (structured.is_array() && !structured.empty()) data["structured_conversations"] = structured;

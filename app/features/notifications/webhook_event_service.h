@@ -29,6 +29,14 @@ public:
 
     enum class ExportResult { success, noWebhooksConfigured, cloudSyncDisabled, missingFirestoreId, error };
 
+    // An exported session's topic: local topic id, organisation id (a team topic), topic cloud id.
+    struct TopicTuple {
+        std::optional<qint64> topicId;
+        std::optional<QString> orgId;
+        std::optional<QString> topicFirestoreId;
+        bool operator==(const TopicTuple &) const = default;
+    };
+
     struct Environment {
         std::function<QString()> currentUid;                  // empty: nobody signed in
         std::function<firebase::Firestore *()> database;      // the signed-in user's regional database
@@ -38,6 +46,10 @@ public:
         // The session's chat: structured exchanges {type, question, answer, timestamp} and "Q:/A:" text.
         std::function<QCoro::Task<Json>(std::optional<QString> cloudId, std::optional<qint64> localId)> structuredHistory;
         std::function<QCoro::Task<std::optional<QString>>(std::optional<QString> cloudId, std::optional<qint64> localId)> historyAsQa;
+        // The topics: an exported session's topic (from its cloud map, its local map and its stored
+        // row; none on failure), and whether an own topic's overview may go out with it.
+        std::function<QCoro::Task<std::optional<TopicTuple>>(Json cloudSession, Json localSession, QString uid)> exportTopicTuple;
+        std::function<QCoro::Task<bool>(Json topicDocument, QString topicId, TopicTuple tuple, QString uid)> mayAttachTopicInsights;
     };
 
     static constexpr const char *kCollection = "webhook-events";

@@ -102,3 +102,31 @@ QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEven
 void selectListedTopic(const ListedTopic &topic);
 
 }  // namespace topics
+
+// What the webhook export asks of the topics: the topic an exported session is filed under, and
+// whether that topic's overview may travel with it.
+namespace topics {
+
+// A session's topic: local topic id, organisation id (a team topic) and topic cloud id.
+struct ExportTopicTuple {
+    std::optional<qint64> topicId;
+    std::optional<QString> orgId;
+    std::optional<QString> topicFirestoreId;
+    bool operator==(const ExportTopicTuple &) const = default;
+};
+
+class ExportTopicSource {
+public:
+    virtual ~ExportTopicSource() = default;
+    // The cloud map's topic when it names an organisation, else the local map's when it does, else
+    // the stored row's (found by the local map's "id", else its "firestore_id"), else the local
+    // map's. Any failure gives none (logged).
+    virtual QCoro::Task<std::optional<ExportTopicTuple>> sessionExportTopicTuple(nlohmann::ordered_json cloudSession,
+                                                                                 nlohmann::ordered_json localSession, QString uid) = 0;
+    // True only for an own topic whose cloud document and local policy row both let its other
+    // sessions be used, and whose tuple names no other cloud id. Any failure gives false (logged).
+    virtual QCoro::Task<bool> exportedSessionMayAttachTopicInsights(nlohmann::ordered_json topicDocument, QString topicFirestoreId,
+                                                                    ExportTopicTuple tuple, QString uid) = 0;
+};
+
+}  // namespace topics

@@ -52,6 +52,15 @@ protected:
         env.historyAsQa = [](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<std::optional<QString>> {
             co_return QStringLiteral("Q: Who?\nA: Ana.");
         };
+        env.exportTopicTuple = [this](Json, Json, QString) -> QCoro::Task<std::optional<WebhookEventService::TopicTuple>> {
+            ++tupleReads_;
+            std::optional<WebhookEventService::TopicTuple> answer = tupleReads_ > 1 && laterTuple_ ? *laterTuple_ : tuple_;
+            co_return answer;
+        };
+        env.mayAttachTopicInsights = [this](Json, QString topicId, WebhookEventService::TopicTuple, QString) -> QCoro::Task<bool> {
+            insightAsks_ << topicId;
+            co_return insightsAllowed_;
+        };
         return env;
     }
 
@@ -83,6 +92,12 @@ protected:
     bool syncOn_ = true;
     bool mayUpload_ = true;
     QStringList uploadAsks_;
+    // The topics' answers: the tuple (a later read may differ) and the overview's policy.
+    std::optional<WebhookEventService::TopicTuple> tuple_ = WebhookEventService::TopicTuple{};
+    std::optional<std::optional<WebhookEventService::TopicTuple>> laterTuple_;
+    int tupleReads_ = 0;
+    bool insightsAllowed_ = true;
+    QStringList insightAsks_;
 };
 
 Json sessionMap() {
@@ -271,6 +286,57 @@ TEST_F(WebhookQueue, TheExportAnswersItsOutcomeAndNamesItsTargetsOnlyWhenGiven) 
     EXPECT_EQ(withTargets, 1);
     signedIn_ = false;
     EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})), WebhookEventService::ExportResult::error);
+}
+
+TEST_F(WebhookQueue, TheExportCarriesItsTopicsNameAndOverviewOnlyWhenTheTopicStillAllowsIt) {
+    using T = WebhookEventService::TopicTuple;
+    subscribe("w1", {"session.exported"});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/cloud-7", Map{{"duration", Value(60)}});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/own-t",
+                       Map{{"name", Value("Roadmap")}, {"cachedOverview", Value("Where the roadmap stands")}});
+    struct Case {
+        const char *name;
+        std::optional<T> tuple;
+        std::optional<std::optional<T>> later;  // what the second read answers, when it differs
+        bool allowed;
+        Json local;  // added to the session map
+        const char *topicId;
+        const char *topicName;
+        const char *insights;
+    };
+    const Case cases[] = {
+        {"own topic, allowed", T{5, std::nullopt, QString("own-t")}, std::nullopt, true, Json::object(), "own-t", "Roadmap", "Where the roadmap stands"},
+        {"own topic, the policy refuses", T{5, std::nullopt, QString("own-t")}, std::nullopt, false, Json::object(), "own-t", "Roadmap", ""},
+        {"the session moved while the topic was read", T{5, std::nullopt, QString("own-t")}, std::optional<T>(T{6, std::nullopt, QString("own-t")}),
+         true, Json::object(), "own-t", "Roadmap", ""},
+        {"own topic without a cloud document", T{5, std::nullopt, QString("gone-t")}, std::nullopt, true, Json::object(), "gone-t", "", ""},
+        {"a team topic: its id from the local map, nothing read", T{std::nullopt, QString("org-1"), QString("team-t")}, std::nullopt, true,
+         {{"topic_firestore_id", "team-local"}}, "team-local", "", ""},
+        {"no topic", std::nullopt, std::nullopt, true, {{"topic_firestore_id", "ignored"}}, "", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &path : cloud_.documentPaths("(default)", "webhook-events/")) cloud_.removeDocument("(default)", path);
+        tuple_ = c.tuple;
+        laterTuple_ = c.later;
+        tupleReads_ = 0;
+        insightsAllowed_ = c.allowed;
+        Json session = sessionMap();
+        for (const auto &[key, value] : c.local.items()) session[key] = value;
+        ASSERT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(session, {})), WebhookEventService::ExportResult::success);
+        const std::vector<Map> docs = queued();
+        ASSERT_EQ(docs.size(), 1u);
+        const Map data = docs[0].value(u"data").map();
+        auto optional = [&data](const char16_t *key) { return data.contains(key) ? data.value(key).toString() : QString(); };
+        EXPECT_EQ(optional(u"topicId"), c.topicId);
+        EXPECT_EQ(optional(u"topicName"), c.topicName);
+        EXPECT_EQ(optional(u"topicInsights"), c.insights);
+        for (const char *key : {"topicId", "topicName", "topicInsights"})
+            if (data.contains(QString::fromLatin1(key))) EXPECT_FALSE(data.value(QString::fromLatin1(key)).toString().isEmpty()) << key;
+        const QStringList keys = data.keys();
+        if (data.contains(u"topicName")) EXPECT_EQ(keys.indexOf("topicName"), keys.indexOf("topicId") + 1);
+        if (data.contains(u"topicId")) EXPECT_EQ(keys.indexOf("topicId"), keys.indexOf("sessionType") + 1);
+    }
 }
 
 TEST_F(WebhookQueue, TheTodoEventAnswersTrueWithoutASubscriberAndFalseForASessionThatMayNotUpload) {

@@ -2,7 +2,9 @@
 // its topic, against the session store's database.
 #include "../history/session_history_fixture.h"
 
+#include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
+#include "support/log_capture.h"
 #include "features/topics/topic_context_text.h"
 
 #include <QLocale>
@@ -265,6 +267,78 @@ TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsU
     }
     f.uid = QStringLiteral("bo");
     EXPECT_EQ(key(), "") << "another user has no scope here";
+}
+
+// The topic of an exported session: which map or stored row names it, and when its overview may go.
+struct ExportTopics : Recaps {
+    SessionExportTopics exports{[this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); }};
+    std::optional<topics::ExportTopicTuple> tupleFor(Json cloud, Json local) {
+        return runTask(exports.sessionExportTopicTuple(std::move(cloud), std::move(local), uid));
+    }
+};
+
+TEST(SessionExportTopic, TheTupleComesFromATeamMapFirstThenTheStoredRowThenTheLocalMap) {
+    ExportTopics f;
+    const qint64 budget = f.topic("Budget", "", true);
+    const qint64 stored = f.session("s-1", "Filed", "2024-03-10T10:00:00", budget, "cloud-Budget", 1);
+    using T = topics::ExportTopicTuple;
+    struct Case {
+        const char *name;
+        Json cloud;
+        Json local;
+        std::optional<T> want;
+    };
+    const Json localOwn = {{"id", stored}, {"firestore_id", "s-1"}, {"topic_id", 99}, {"topic_firestore_id", "map-topic"}};
+    const Case cases[] = {
+        {"a cloud map naming an organisation wins", {{"topicOrgId", "org-1"}, {"topicId", "team-t"}}, localOwn,
+         T{std::nullopt, QString("org-1"), QString("team-t")}},
+        {"then a local map naming one (snake_case first, blank cloud texts are none)", {{"topicOrgId", "  "}},
+         {{"id", stored}, {"topic_org_id", "org-2"}, {"topicOrgId", "org-x"}, {"topic_id", "7"}, {"topicId", "lt"}},
+         T{7, QString("org-2"), QString("lt")}},
+        {"else the stored row", Json::object(), localOwn, T{budget, std::nullopt, QString("cloud-Budget")}},
+        {"found by cloud id without a local id", Json::object(), {{"firestore_id", "s-1"}}, T{budget, std::nullopt, QString("cloud-Budget")}},
+        {"no row: the local map's own tuple", Json::object(), {{"id", 12345}, {"topic_id", 4}, {"topic_firestore_id", " "}},
+         T{4, std::nullopt, std::nullopt}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(f.tupleFor(c.cloud, c.local), c.want) << c.name;
+
+    // A row found by local id that now names another cloud document is a failure: no topic at all.
+    ScopedLogCapture logs;
+    EXPECT_EQ(f.tupleFor(Json::object(), {{"id", stored}, {"firestore_id", "another-doc"}, {"topic_id", 4}}), std::nullopt);
+    EXPECT_TRUE(logs->contains("Local export Session Topic unavailable (")) << logs->lines.join("\n").toStdString();
+}
+
+TEST(SessionExportTopic, TheOverviewGoesOutOnlyForAnOwnTopicWhosePolicyAllowsIt) {
+    ExportTopics f;
+    const qint64 open = f.topic("Open", "", true);
+    const qint64 closed = f.topic("Closed", "", false);
+    using T = topics::ExportTopicTuple;
+    struct Case {
+        const char *name;
+        Json document;
+        QString topicId;
+        T tuple;
+        bool want;
+    };
+    const Json allows = {{"useOtherSessions", true}};
+    const Case cases[] = {
+        {"own topic, document and row allow", allows, "cloud-Open", T{open, std::nullopt, QString("cloud-Open")}, true},
+        {"a document without the choice allows", Json::object(), "cloud-Open", T{open, std::nullopt, QString("cloud-Open")}, true},
+        {"found by the tuple's cloud id", allows, "cloud-Open", T{std::nullopt, std::nullopt, QString("cloud-Open")}, true},
+        {"the local row refuses", allows, "cloud-Closed", T{closed, std::nullopt, QString("cloud-Closed")}, false},
+        {"the document refuses", {{"useOtherSessions", false}}, "cloud-Open", T{open, std::nullopt, QString("cloud-Open")}, false},
+        {"a team topic never", allows, "cloud-Open", T{open, QString("org-1"), QString("cloud-Open")}, false},
+        {"the tuple names another topic", allows, "cloud-Open", T{open, std::nullopt, QString("cloud-Other")}, false},
+        {"no row and nothing named", allows, "unknown", T{}, true},
+        {"no row for a named topic", allows, "unknown", T{4242, std::nullopt, std::nullopt}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(runTask(f.exports.exportedSessionMayAttachTopicInsights(c.document, c.topicId, c.tuple, f.uid)), c.want) << c.name;
+
+    ScopedLogCapture logs;
+    SessionExportTopics unready([]() -> QCoro::Task<SQLite::Database *> { co_return nullptr; });
+    EXPECT_FALSE(runTask(unready.exportedSessionMayAttachTopicInsights(allows, "cloud-Open", T{open, std::nullopt, std::nullopt}, f.uid)));
+    EXPECT_TRUE(logs->contains("Local export Topic policy unavailable ("));
 }
 
 }  // namespace
