@@ -635,13 +635,18 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return noop();
     });
     put<AttachmentStore>(Kind::Permanent)->setDatabase(&attachmentDatabase);
-    auto *notesIndex = put<SessionNotesIndex>(
-        Kind::Permanent, [] { return std::optional<QString>(); },
-        []() -> std::optional<QString> {
-            auto *embedding = registry().find<EmbeddingService>();
-            const auto profile = embedding ? embedding->selectedProfile() : std::nullopt;
-            return profile ? std::optional<QString>(profile->tag()) : std::nullopt;
-        });
+    SessionNotesIndex::Environment notesEnvironment;
+    notesEnvironment.database = &attachmentDatabase;
+    notesEnvironment.currentUid = []() -> std::optional<QString> {
+        const QString uid = attachmentUid();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    };
+    // The embedding service comes later: it is looked up at each call.
+    notesEnvironment.profile = []() -> std::optional<EmbeddingProfile> {
+        auto *embedding = registry().find<EmbeddingService>();
+        return embedding ? embedding->selectedProfile() : std::nullopt;
+    };
+    auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
