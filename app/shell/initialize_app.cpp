@@ -647,7 +647,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return embedding ? embedding->selectedProfile() : std::nullopt;
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);
+    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
@@ -658,7 +658,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
     put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
-    put<SessionNotesEmbeddingQueue>(Kind::Permanent);
+    put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy([] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isActive() || session->isStopping());
+    });
     put<SearchModelAutoDownload>(Kind::Permanent);
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);

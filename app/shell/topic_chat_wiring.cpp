@@ -17,6 +17,7 @@
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_notes_context.h"
+#include "features/attachments/session_notes_cloud_fill.h"
 #include "features/attachments/session_notes_index.h"
 #include "features/live_session/session_controller.h"
 #include "core/config/platform_init.h"
@@ -89,6 +90,10 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
     inputs.overview = overviewText;
     topic_notes_context::Services services;
     services.index = registry().find<SessionNotesIndex>();
+    services.startCloudFill = [](QString topicCloudId) {
+        if (auto *fill = registry().find<SessionNotesCloudFill>())
+            fireAndForget(fill->fillTopic(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"), FailureLogLevel::Warning);
+    };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
     // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.
     services.uploadableKeys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {

@@ -271,6 +271,10 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
     }
 }
 
+// The notes upkeep over the registered index; speech capture is told by the live session.
+SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); }, .speechBusy = nullptr}, parent) {}
+
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(
           Environment{

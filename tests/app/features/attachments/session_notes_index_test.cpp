@@ -2,6 +2,9 @@
 // with the local sessions, keyword search on both paths, and the cloud sources and deletions.
 #include "features/attachments/session_notes_index.h"
 
+#include "features/attachments/session_notes_embedding_queue.h"
+#include "runtime/clock.h"
+
 #include "support/run_task.h"
 
 #include <QSignalSpy>
@@ -285,7 +288,9 @@ TEST(SessionNotesKeywordSearch, FiltersFoldingAndQueriesWithoutTerms) {
     seedSearchFixture(f);
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "fts5" : "in memory");
-        if (table) ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+        if (table) {
+            ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+        }
         EXPECT_EQ(hitsOf(f.search("muller")).size(), 1u);  // diacritics match plain letters
         EXPECT_EQ(hitsOf(f.search("CAFE")).size(), 1u);
         EXPECT_TRUE(f.search("budget", QSet<QString>{}).empty());  // an empty allowed set
@@ -408,4 +413,42 @@ TEST(SessionNotesCloudSources, DeletingASessionWithoutARowDoesNothingAndTheSweep
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 0);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages_fts"), 0);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
+}
+
+// ---- the background upkeep
+
+TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTableUnlessSpeechIsBusy) {
+    ScopedVirtualClock clock;
+    NotesFixture f;
+    seedSearchFixture(f);
+    f.exec("UPDATE sessions SET topic_org_id = 'org' WHERE title = 'Budget'");  // left for the sweep
+    bool busy = true;
+    SessionNotesEmbeddingQueue queue(SessionNotesEmbeddingQueue::Environment{[&f] { return f.index.get(); }, [&busy] { return busy; }});
+    QSignalSpy prepared(&queue, &SessionNotesEmbeddingQueue::prepared);
+    queue.start();
+    queue.start();  // once per account
+    clock->advance(std::chrono::seconds(59));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.index->keywordIndexReady());
+
+    // Speech busy at the start: nothing read, the retry comes 300 s later.
+    clock->advance(std::chrono::seconds(1));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 3);
+    busy = false;
+    clock->advance(std::chrono::seconds(299));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.index->keywordIndexReady());
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return prepared.count() == 1; }));
+    EXPECT_TRUE(f.index->keywordIndexReady());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 2);
+
+    // After a reset the armed timers do nothing; the next account starts afresh.
+    runTask(queue.resetUserData());
+    queue.start();
+    runTask(queue.resetUserData());
+    clock->advance(std::chrono::seconds(400));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(prepared.count(), 1);
 }
