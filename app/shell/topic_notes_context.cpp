@@ -71,7 +71,8 @@ QCoro::Task<std::vector<SessionMap>> loadOnce(std::shared_ptr<Loaded> loaded) {
         }
         loaded->sessions = std::move(sessions);
     }
-    co_return *loaded->sessions;
+    std::vector<SessionMap> copy = *loaded->sessions;  // co_return would move out of the kept list
+    co_return copy;
 }
 
 // The whole history as the limiter renders it, only uploadable sessions when asked.
@@ -221,6 +222,7 @@ QCoro::Task<QString> build(Inputs inputs, Services services) {
         co_return co_await std::move(whole);
     }
     std::optional<QSet<QString>> uploadable;
+    std::optional<QString> built;
     try {
         if (inputs.topic.cloudId && services.startCloudFill) services.startCloudFill(*inputs.topic.cloudId);
         QPointer<SessionNotesIndex> index = services.index;
@@ -271,17 +273,18 @@ QCoro::Task<QString> build(Inputs inputs, Services services) {
                 if (services.noteBigTopicChat) services.noteBigTopicChat();
                 if (sourceKeys.contains(localKeys)) {
                     QCoro::Task<QString> building = twoPart(inputs, services, keys, ordered, filter ? uploadable : std::nullopt);
-                    co_return co_await std::move(building);
+                    built = co_await std::move(building);
                 }
             } else {
                 const QSet<QString> orderedKeys(keys.begin(), keys.end());
                 std::vector<SessionMap> list = (localKeys.size() == orderedKeys.size() && orderedKeys.contains(localKeys)) ? sessions : ordered;
-                co_return topic_context_text::limitContext(std::move(list), std::nullopt, overviewArgument(inputs.overview));
+                built = topic_context_text::limitContext(std::move(list), std::nullopt, overviewArgument(inputs.overview));
             }
         }
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[TopicNotes] context build failed (") + LogError::typeNameOf(e) + QStringLiteral("); using newest Sessions"));
     }
+    if (built) co_return *built;
     QCoro::Task<QString> whole = wholeContext(loaded, inputs, services, uploadable, filter);
     co_return co_await std::move(whole);
 }
