@@ -53,6 +53,14 @@ QString overviewBlock(const QString &overview) {
     return overview.isEmpty() ? QString() : QStringLiteral("=== Topic Insights ===\n") + overview + QStringLiteral("\n\n");
 }
 
+// The first `n` units, one fewer when the cut would keep only the first half of a surrogate pair.
+QString leftWhole(const QString &text, qsizetype n) {
+    if (n <= 0) return {};
+    if (n >= text.size()) return text;
+    if (text[n - 1].isHighSurrogate() && text[n].isLowSurrogate()) --n;
+    return text.left(n);
+}
+
 std::optional<QString> overviewArgument(const QString &overview) {
     return isBlank(overview) ? std::nullopt : std::optional<QString>(overview);
 }
@@ -98,7 +106,7 @@ QCoro::Task<QString> twoPart(Inputs inputs, Services services, std::vector<QStri
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const QString block = topic_context_text::sessionBlock(entries[i], int(i) + 1, Level::wholeNotes);
         if (newest.size() + block.size() > kNewestLimit) {
-            if (i == 0) newest = block.left(kNewestLimit);
+            if (i == 0) newest = leftWhole(block, kNewestLimit);
             break;
         }
         newest += block;
@@ -143,7 +151,7 @@ QCoro::Task<QString> twoPart(Inputs inputs, Services services, std::vector<QStri
     const QString excerpts = foundSection(ranked, passages, budget);
     QString out = overview + newest;
     if (!excerpts.isEmpty()) out += kExcerptsInstruction + excerpts;
-    if (out.size() > kTotalLimit) out.truncate(kTotalLimit);
+    if (out.size() > kTotalLimit) out = leftWhole(out, kTotalLimit);
     co_return out;
 }
 

@@ -125,6 +125,21 @@ TEST(TopicNotesContext, ALargeTopicWhoseIndexLagsGetsTheWholeHistory) {
     EXPECT_EQ(f.bigNotes, 1);
 }
 
+TEST(TopicNotesContext, ANewestSessionOverTheLimitIsCutBeforeASurrogatePairNotInsideIt) {
+    TopicFixture f;
+    f.addSessions(1, 40000);
+    // Put an emoji across units 19,999 and 20,000 of the session's block.
+    const QString block = topic_context_text::sessionBlock(f.sessions[0], 1, topic_context_text::Level::wholeNotes);
+    const QString minutes = QString::fromStdString(f.sessions[0]["meeting_minutes"].get<std::string>());
+    const qsizetype at = 19999 - block.indexOf(minutes);
+    const QString edited = minutes.left(at) + QString::fromUtf8("\xF0\x9F\x98\x80") + minutes.mid(at + 2);
+    f.sessions[0]["meeting_minutes"] = edited.toStdString();
+    f.db->exec("UPDATE sessions SET meeting_minutes = '" + edited.toStdString() + "'");
+    const QString out = f.build(QString());
+    EXPECT_EQ(out.size(), 19999);
+    EXPECT_FALSE(out.back().isHighSurrogate());
+}
+
 TEST(TopicNotesContext, ABrokenIndexFallsBackToTheWholeHistory) {
     TopicFixture f;
     f.addSessions(3, 2000);
