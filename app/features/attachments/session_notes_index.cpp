@@ -198,9 +198,9 @@ std::vector<SessionNotesIndex::Member> SessionNotesIndex::memberKeys(const QStri
     bindText(q, 4, f);
     while (q.executeStep()) {
         if (q.getColumn(4).isNull() || q.getColumn(4).getInt() == 0) continue;
-        add(Member{keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1)), textColumn(q, 2).value_or(QString()), parseDate(textColumn(q, 3))});
+        add(Member{keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1)), textColumn(q, 2).value_or(QString()), textColumn(q, 3)});
     }
-    for (const CloudMemberRow &row : cloudMembers(d, uid, f, l)) add(Member{row.key, row.title, parseDate(row.date)});
+    for (const CloudMemberRow &row : cloudMembers(d, uid, f, l)) add(Member{row.key, row.title, row.date});
     return members;
 }
 

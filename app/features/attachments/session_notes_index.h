@@ -97,11 +97,11 @@ public:
     QCoro::Task<void> eraseUser(QString uid);
     QCoro::Task<void> sweepOrphans();
 
-    // The topic's members: session key to (title, date), local members first.
+    // The topic's members: session key to (title, date as stored), local members first.
     struct Member {
         QString key;
         QString title;
-        std::optional<QDateTime> date;
+        std::optional<QString> dateText;
     };
     std::vector<Member> memberKeys(const QString &uid, const std::optional<QString> &topicCloudId, const std::optional<qint64> &topicLocalId);
 

@@ -254,7 +254,7 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
         const auto text = texts.constFind({hit.key, hit.ordinal});
         if (text == texts.constEnd()) continue;
         const Member &m = members[hit.key];
-        out.emplace_back(NotePassage{hit.key, hit.ordinal, *text, m.title, m.date}, hit.score);
+        out.emplace_back(NotePassage{hit.key, hit.ordinal, *text, m.title, parseDate(m.dateText)}, hit.score);  // dates parsed for hits only
     }
     co_return out;
 }
