@@ -1,4 +1,5 @@
 #include "shell/chat_wiring.h"
+#include "shell/session_notes_wiring.h"
 
 #include "shell/live_session_wiring.h"
 #include "shell/topics_wiring.h"
@@ -307,6 +308,7 @@ MessageService::Environment messageServiceEnvironment() {
                                                                           : QString();
     };
     env.vocabularyBlock = [] { return CustomVocabularyController::getVocabularyContextPrompt(); };
+    env.notesBlock = [](QString notesJson) { return session_notes_wiring::chatNotesSegment(std::move(notesJson)); };
     env.calendarSegment = [](std::optional<QString> json) -> QString {
         if (json && !json->isEmpty()) return calendarContextPromptSegmentFromJson(json, Settings::instance());
         auto *session = registry().find<SessionController>();

@@ -58,6 +58,24 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
     return e;
 }
 
+SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment() {
+    SessionNotesCloudFill::Environment e;
+    e.currentUid = [] { return currentUid(); };
+    e.cloudSyncOn = [] {
+        CloudSyncController *sync = registry().find<CloudSyncController>();
+        return sync && sync->isCloudSyncEnabled();
+    };
+    e.firestoreFor = [](const QString &uid) -> firebase::Firestore * {
+        if (uid.isEmpty() || !RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+        try {
+            return RegionalFirestoreService::instance().firestore;
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    };
+    return e;
+}
+
 AttachmentSync::Environment attachmentSyncEnvironment() {
     AttachmentSync::Environment e;
     e.currentUid = [] { return currentUid(); };

@@ -3,6 +3,7 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/session_notes_cloud_fill.h"
 
 // What the retrieval service reads of the account, the saved contexts, the topics and the company
 // contexts.
@@ -19,3 +20,5 @@ AttachmentService::Environment::Topics attachmentServiceTopics();
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
 void configureSessionPhotos(SessionPhotoService &photos);
+// The notes cloud fill over the signed-in user, the cloud sync choice and the regional database.
+SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment();

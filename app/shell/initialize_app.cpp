@@ -636,14 +636,19 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return noop();
     });
     put<AttachmentStore>(Kind::Permanent)->setDatabase(&attachmentDatabase);
-    auto *notesIndex = put<SessionNotesIndex>(
-        Kind::Permanent, [] { return std::optional<QString>(); },
-        []() -> std::optional<QString> {
-            auto *embedding = registry().find<EmbeddingService>();
-            const auto profile = embedding ? embedding->selectedProfile() : std::nullopt;
-            return profile ? std::optional<QString>(profile->tag()) : std::nullopt;
-        });
-    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex);
+    SessionNotesIndex::Environment notesEnvironment;
+    notesEnvironment.database = &attachmentDatabase;
+    notesEnvironment.currentUid = []() -> std::optional<QString> {
+        const QString uid = attachmentUid();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    };
+    // The embedding service comes later: it is looked up at each call.
+    notesEnvironment.profile = []() -> std::optional<EmbeddingProfile> {
+        auto *embedding = registry().find<EmbeddingService>();
+        return embedding ? embedding->selectedProfile() : std::nullopt;
+    };
+    auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
+    put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
@@ -654,7 +659,10 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
     put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
-    put<SessionNotesEmbeddingQueue>(Kind::Permanent);
+    put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy([] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isActive() || session->isStopping());
+    });
     put<SearchModelAutoDownload>(Kind::Permanent);
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);

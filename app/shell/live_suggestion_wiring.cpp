@@ -30,6 +30,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/live_session_wiring.h"
+#include "shell/session_notes_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QGuiApplication>
@@ -246,6 +247,7 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         return CustomVocabularyController::getVocabularyContextPrompt(
             QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
     };
+    e.notesBlock = [] { return session_notes_wiring::liveFeedbackNotesSegment(); };
     return e;
 }
 

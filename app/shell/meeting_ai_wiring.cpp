@@ -1,4 +1,5 @@
 #include "shell/meeting_ai_wiring.h"
+#include "shell/session_notes_wiring.h"
 
 #include "features/calendar/calendar_context_prompt_renderer.h"
 #include "features/cloud/custom_vocabulary_controller.h"
@@ -26,7 +27,7 @@ MeetingSummaryService::Environment meetingSummaryEnvironment() {
     env.topics = suggestionArtifactTopics(appSessionTopicContext());
     env.chat = session_chat::appChatHistorySource(chat_wiring::chatHistory());
     // The session's files reach the recap as its reference documents.
-    env.context = attachments::appSessionPromptContext();
+    env.context = attachments::appSessionPromptContext(session_notes_wiring::notesJsonReader());
     env.userDisplayName = []() -> QString {
         firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
         const auto user = app ? app->auth().currentUser() : std::nullopt;

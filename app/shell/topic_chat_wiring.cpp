@@ -16,6 +16,11 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topic_notes_context.h"
+#include "features/attachments/session_notes_cloud_fill.h"
+#include "features/attachments/session_notes_index.h"
+#include "features/live_session/session_controller.h"
+#include "core/config/platform_init.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -51,12 +56,51 @@ std::optional<MeetingType> topicMeetingType(const Topic &topic) {
     return std::nullopt;
 }
 
-QCoro::Task<QString> topicBackground(Topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString,
+// Whether a live session is capturing speech now.
+bool speechBusyNow() {
+    auto *session = registry().find<SessionController>();
+    return session && session->isActive();
+}
+
+QCoro::Task<QSet<QString>> uploadableSessionKeys(std::vector<nlohmann::ordered_json> candidates, bool uploadableOnly,
+                                                 std::vector<nlohmann::ordered_json> entries) {
+    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(candidates, uploadableOnly);
+    const std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
+    QSet<QString> keys;
+    QSet<QString> localKeys;
+    for (const auto &s : candidates) localKeys.insert(topic_notes_context::sessionKey(s));
+    for (const auto &s : loaded) keys.insert(topic_notes_context::sessionKey(s));
+    for (const auto &entry : entries) {
+        const QString key = topic_notes_context::sessionKey(entry);
+        if (!key.startsWith(QLatin1String("local:")) && !localKeys.contains(key)) keys.insert(key);
+    }
+    co_return keys;
+}
+
+// The topic's earlier sessions: the whole history of a small topic, the newest sessions and the
+// excerpts the session notes index finds for the question in a large one.
+QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
                                      QString overviewText) {
-    QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(std::move(sessions), uploadableOnly);
-    std::vector<nlohmann::ordered_json> loaded = co_await std::move(loading);
-    co_return topic_context_text::limitContext(std::move(loaded), std::nullopt,
-                                               overviewText.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(overviewText));
+    topic_notes_context::Inputs inputs;
+    inputs.loadSessions = [sessions, uploadableOnly]() { return loadTopicOverviewSessions(sessions, uploadableOnly); };
+    inputs.speechBusy = speechBusyNow();
+    inputs.uploadableOnly = uploadableOnly;
+    inputs.question = std::move(question);
+    inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};
+    inputs.overview = overviewText;
+    topic_notes_context::Services services;
+    services.index = registry().find<SessionNotesIndex>();
+    services.startCloudFill = [](QString topicCloudId) {
+        if (auto *fill = registry().find<SessionNotesCloudFill>())
+            fireAndForget(fill->fillTopic(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"), FailureLogLevel::Warning);
+    };
+    services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
+    // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.
+    services.uploadableKeys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {
+        return uploadableSessionKeys(sessions, uploadableOnly, std::move(entries));
+    };
+    QCoro::Task<QString> building = topic_notes_context::build(std::move(inputs), std::move(services));
+    co_return co_await std::move(building);
 }
 
 QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) {

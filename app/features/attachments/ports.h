@@ -28,6 +28,7 @@ void createTables(SQLite::Database &db);
 void ensureVisibilityColumns(SQLite::Database &db);
 void ensureVectorTables(SQLite::Database &db);
 void orgContextCreateTables(SQLite::Database &db);
+void sessionNotesEnsureTables(SQLite::Database &db);
 // Removes the vectors of every user that no longer belong to a current chunk.
 void purgeOrphanVectors(SQLite::Database &db);
 
@@ -45,6 +46,9 @@ QCoro::Task<void> deleteForUser(QString uid);
 // An abandoned account deletion: the hold of its stop ends and the account's attachment work
 // starts again.
 QCoro::Task<void> resumeAfterAbortedDeletion();
+
+// Before the history store deletes a session's row: the session's notes leave the notes index.
+QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId);
 
 // A session's attachments go with the session.
 QCoro::Task<void> sessionDeleted(QString cloudId, QString uid);
@@ -145,7 +149,9 @@ QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::
                                                         bool queryIsTranscript, int budget);
 
 // The session prompt context of the App: the reference documents come from the retrieval
-// service; the user, company and notes blocks stay empty until their sources are built.
-std::shared_ptr<SessionPromptContextSource> appSessionPromptContext();
+// service and the notes block from the session's notes document that `sessionNotes` reads (by
+// local id and cloud id); the user and company blocks stay empty until their sources are built.
+using SessionNotesDocumentReader = std::function<QCoro::Task<std::optional<QString>>(std::optional<qint64>, std::optional<QString>)>;
+std::shared_ptr<SessionPromptContextSource> appSessionPromptContext(SessionNotesDocumentReader sessionNotes);
 
 }  // namespace attachments

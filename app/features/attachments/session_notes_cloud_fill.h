@@ -1,17 +1,68 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
+
+#include "runtime/shared_task.h"
 #include "runtime/user_data_resettable.h"
 
-class SessionNotesIndex;
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
 
-// startup placeholder: the session notes cloud fill, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+namespace firebase {
+class Firestore;
+class Query;
+class QuerySnapshot;
+class DocumentSnapshot;
+}  // namespace firebase
+
+class SessionNotesIndex;
+struct SessionNoteSource;
+
+// Brings the recaps and minutes of a personal topic's cloud-only sessions (recorded on another
+// device, say) into the session notes index: the user's session list projections of the topic,
+// read from the server only in pages of 100, at most once a day per topic unless forced.
 class SessionNotesCloudFill : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    SessionNotesCloudFill(SessionNotesIndex *sessionNotesIndex, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(sessionNotesIndex); }
-    QCoro::Task<void> resetUserData() override { co_return; }
+    struct Environment {
+        std::function<QString()> currentUid;
+        std::function<bool()> cloudSyncOn;
+        // The user's regional database once it is ready for that user; none otherwise.
+        std::function<firebase::Firestore *(const QString &uid)> firestoreFor;
+        // Reads one page from the server only (tests: a cached answer).
+        std::function<QCoro::Task<firebase::QuerySnapshot>(firebase::Query)> readPage;
+    };
+    static constexpr int kPageSize = 100;
+    static constexpr std::chrono::seconds kPageLimit{10};
+    static constexpr std::chrono::hours kThrottle{24};
+
+    SessionNotesCloudFill(SessionNotesIndex *index, Environment environment, QObject *parent = nullptr);
+
+    QCoro::Task<void> fillTopic(QString topicCloudId, bool force = false);
+    std::optional<QDateTime> lastPass(const QString &topicCloudId) const;
+    QCoro::Task<void> resetUserData() override;
+
+    // One projection as a source; none for a team topic's session or one without notes. Throws
+    // for a title that is not text.
+    static std::optional<SessionNoteSource> sourceFrom(const firebase::DocumentSnapshot &doc);
+
+private:
+    using Key = std::pair<QString, QString>;  // (uid, topic cloud id)
+    static QCoro::Task<void> fill(QPointer<SessionNotesCloudFill> self, QString uid, QString topic, int generation);
+    bool stillFor(const QString &uid, int generation) const;
+
+    QPointer<SessionNotesIndex> index_;
+    Environment env_;
+    int generation_ = 0;
+    std::map<Key, QDateTime> lastPasses_;
+    std::map<Key, SharedTask<void>> inFlight_;
 };

@@ -1,18 +1,159 @@
 #pragma once
 
+#include "features/attachments/embedding_profile.h"
+#include "runtime/serial_queue.h"
+
+#include <QDateTime>
 #include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-#include <QString>
-
 #include <functional>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
-// startup placeholder: the session notes index, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+
+// One session's notes as a source of a topic.
+struct SessionNoteSource {
+    QString sessionKey;
+    QString title;
+    std::optional<QDateTime> date;
+    std::optional<QString> recap;
+    std::optional<QString> meetingMinutes;
+    QString contentHash;
+};
+
+// One passage found by a search, with its session's title and date.
+struct NotePassage {
+    QString sessionKey;
+    qint64 ordinal = 0;
+    QString text;
+    QString title;
+    std::optional<QDateTime> date;
+};
+using ScoredNotePassage = std::pair<NotePassage, double>;
+
+// The local index of the recaps and minutes of personal topics' sessions, per signed-in user: one
+// source row per session with notes, the passages its notes are cut into, and their keyword rows
+// (FTS5, or an in-memory BM25 ranking when that table is not ready). Every table lives in the
+// session history store's database; writes run one at a time through the index's own chain.
 class SessionNotesIndex : public QObject {
     Q_OBJECT
 public:
-    SessionNotesIndex(std::function<std::optional<QString>()> currentUid, std::function<std::optional<QString>()> selectedEmbeddingProfile, QObject *parent = nullptr) : QObject(parent) { Q_UNUSED(currentUid); Q_UNUSED(selectedEmbeddingProfile); }
+    struct Environment {
+        // The open session database; throws while it is not open.
+        std::function<SQLite::Database &()> database;
+        // The signed-in user's uid; none when signed out.
+        std::function<std::optional<QString>()> currentUid;
+        // The embedding profile selected for search; none without one.
+        std::function<std::optional<EmbeddingProfile>()> profile;
+        // Tests: called before a named keyword-table step ("fts_create", "fts_write", "fts_query"),
+        // may throw to stand for SQLite's failure.
+        std::function<void(const char *)> fault;
+    };
+
+    explicit SessionNotesIndex(Environment environment, QObject *parent = nullptr);
+
+    // The three tables (sources, passages, vectors); idempotent.
+    static void ensureTables(SQLite::Database &db);
+    // The row's cloud id when it has one, else "local:" and its id.
+    static QString keyForRow(qint64 id, const std::optional<QString> &firestoreId);
+    // Lower-case hex SHA-256 of recap + U+0000 + minutes (a missing one counts as empty).
+    static QString contentHash(const std::optional<QString> &recap, const std::optional<QString> &minutes);
+    // Paragraphs merged into passages of at most 1800 UTF-16 units, cut at whitespace where that
+    // is past the middle, never inside a surrogate pair.
+    static QStringList splitParagraphs(const QString &text);
+    // Whether a text has anything besides whitespace.
+    static bool hasText(const std::optional<QString> &text);
+
+    std::optional<QString> currentUid() const;
+    bool keywordIndexReady() const { return keywordIndexReady_; }
+    bool fts5Available() const { return fts5Available_; }
+
+    // ---- sources (reads are not serialised)
+    QCoro::Task<std::vector<SessionNoteSource>> sourcesForTopic(std::optional<QString> topicCloudId, std::optional<qint64> topicLocalId);
+    // Keeps the topic's sources in step with its local sessions; answers the passages written.
+    QCoro::Task<int> reconcileLocalTopic(std::optional<QString> topicCloudId, std::optional<qint64> topicLocalId);
+
+    // ---- keyword search
+    QCoro::Task<bool> prepareKeywordIndex();
+    QCoro::Task<std::vector<ScoredNotePassage>> keywordSearch(std::optional<QSet<QString>> allowed, QSet<QString> excluded, QString query,
+                                                              std::optional<QString> topicCloudId, std::optional<qint64> topicLocalId);
+
+    // ---- cloud sources, deletions and the sweep
+    // Writes the cloud sessions read for a topic; false (nothing written) for another user or no topic.
+    QCoro::Task<bool> upsertCloudSources(std::optional<QString> topicCloudId, std::vector<SessionNoteSource> sources, bool complete, QString uid);
+    // Before the history store deletes a session's row: its notes go and stay out of cloud upserts.
+    QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId);
+    QCoro::Task<void> eraseUser(QString uid);
+    QCoro::Task<void> sweepOrphans();
+
+    // The topic's members: session key to (title, date as stored), local members first.
+    struct Member {
+        QString key;
+        QString title;
+        std::optional<QString> dateText;
+    };
+    std::vector<Member> memberKeys(const QString &uid, const std::optional<QString> &topicCloudId, const std::optional<qint64> &topicLocalId);
+
+signals:
+    void changes();
+
+private:
+    struct LocalRow {
+        qint64 id = 0;
+        std::optional<QString> firestoreId;
+        QString title;
+        std::optional<QString> date;
+        std::optional<QString> recap;
+        std::optional<QString> minutes;
+    };
+    struct CloudMemberRow {
+        QString key;
+        QString title;
+        std::optional<QString> date;
+        QString contentHash;
+    };
+    struct Piece {
+        QString field;
+        QString text;
+    };
+    struct Hit {
+        QString key;
+        qint64 ordinal = 0;
+        double score = 0;
+    };
+
+    SQLite::Database &db() const;
+    std::vector<LocalRow> localMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l);
+    std::vector<CloudMemberRow> cloudMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l);
+    int writeSource(const QString &uid, const QString &key, const QString &origin, const std::optional<qint64> &topicLocalId,
+                    const std::optional<QString> &topicCloudId, const QString &title, const std::optional<QString> &date,
+                    const QString &hash, const std::optional<QString> &recap, const std::optional<QString> &minutes);
+    void replacePassages(SQLite::Database &d, const QString &uid, const QString &key, const QString &title, const std::vector<Piece> &pieces,
+                         const std::optional<EmbeddingProfile> &profile);
+    void deleteSources(const QString &uid, const QStringList &keys);
+
+    // Keyword-table writes inside the caller's transaction; a failure drops the table instead.
+    void ftsGuard(SQLite::Database &d, const std::function<void()> &write);
+    void ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text);
+    void ftsDeleteKey(SQLite::Database &d, const QString &uid, const QString &key);
+    std::optional<std::vector<Hit>> ftsSearch(const QString &uid, const QStringList &keys, const QStringList &terms);
+    QCoro::Task<std::vector<Hit>> memorySearch(QString uid, QStringList keys, QStringList terms);
+    void fault(const char *step) const;
+
+    Environment env_;
+    bool keywordIndexReady_ = false;
+    bool fts5Available_ = true;
+    std::set<std::pair<QString, QString>> locallyDeletedKeys_;
+    SerialQueue writes_;
 };

@@ -18,9 +18,13 @@
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_attachments_card_model.h"
+#include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
+#include "features/attachments/session_notes_index.h"
+#include "features/attachments/session_notes_index.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
@@ -36,6 +40,7 @@ void createTables(SQLite::Database &db) { AttachmentStore::createTables(db); }
 void ensureVisibilityColumns(SQLite::Database &db) { AttachmentStore::ensureVisibilityColumns(db); }
 void ensureVectorTables(SQLite::Database &db) { AttachmentStore::ensureVectorTables(db); }
 void orgContextCreateTables(SQLite::Database &db) { OrgContextStore::createTables(db); }
+void sessionNotesEnsureTables(SQLite::Database &db) { SessionNotesIndex::ensureTables(db); }
 void purgeOrphanVectors(SQLite::Database &db) { AttachmentStore::purgeOrphanVectors(db); }
 
 void accountReady() {
@@ -94,11 +99,27 @@ QCoro::Task<void> resumeAfterAbortedDeletion() {
 }
 
 QCoro::Task<void> deleteForUser(QString uid) {
+    // The user's session notes index goes too; its failure does not keep the files.
+    if (QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>()) {
+        try {
+            QCoro::Task<void> erasing = notes->eraseUser(uid);
+            co_await std::move(erasing);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[TopicNotes] eraseUser failed"), e);
+        }
+    }
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;
     // Rows, originals and staging, with the pending-erasure mark that a next start finishes.
     QCoro::Task<void> step = service->eraseLocal(std::move(uid));
     co_await std::move(step);
+}
+
+QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId) {
+    QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>();
+    if (!notes) co_return;
+    QCoro::Task<void> deleting = notes->deleteLocalSessionNotes(std::move(uid), localId);
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> sessionDeleted(QString cloudId, QString uid) {
@@ -182,19 +203,36 @@ namespace {
 
 class AppSessionPromptContext final : public SessionPromptContextSource {
 public:
+    explicit AppSessionPromptContext(SessionNotesDocumentReader notes) : notes_(std::move(notes)) {}
     QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
     QCoro::Task<CompanyPrompt> companyPromptForSession(QString, QString, int) override { co_return CompanyPrompt{}; }
-    QCoro::Task<QString> sessionNotesBlock(std::optional<QString>, QString, std::optional<qint64>) override { co_return QString(); }
+    QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64> localId) override {
+        const std::optional<NotesContextIntent> purpose = notesContextIntentFromText(intent);
+        if (!purpose || !notes_) co_return QString();
+        try {
+            QCoro::Task<QString> building = sessionNotesSegment(notes_, std::move(cloudId), *purpose, localId);
+            co_return co_await std::move(building);
+        } catch (...) {
+            // A prompt is never blocked by the notes.
+            logAttachmentFailure(QStringLiteral("sessionNotesBlock"), std::current_exception());
+            co_return QString();
+        }
+    }
     QCoro::Task<QString> referenceDocumentsPrompt(QString lookupId, std::optional<QString> referenceContextId, std::optional<QString> topicParentId,
                                                   QString purpose, QString transcript, int budget) override {
         return referenceDocumentsPromptForSession(std::move(lookupId), std::move(referenceContextId), std::move(topicParentId), std::move(purpose),
                                                   std::move(transcript), true, budget);
     }
+
+private:
+    SessionNotesDocumentReader notes_;
 };
 
 }  // namespace
 
-std::shared_ptr<SessionPromptContextSource> appSessionPromptContext() { return std::make_shared<AppSessionPromptContext>(); }
+std::shared_ptr<SessionPromptContextSource> appSessionPromptContext(SessionNotesDocumentReader sessionNotes) {
+    return std::make_shared<AppSessionPromptContext>(std::move(sessionNotes));
+}
 
 }  // namespace attachments
 
@@ -249,6 +287,10 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
         };
     }
 }
+
+// The notes upkeep over the registered index; speech capture is told by the live session.
+SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); }, .speechBusy = nullptr}, parent) {}
 
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(

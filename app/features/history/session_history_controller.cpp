@@ -103,6 +103,7 @@ SharedStoreTableSteps SessionHistoryController::appTableSteps() {
     steps.attachmentEnsureVectorTables = [](SQLite::Database &db) { attachments::ensureVectorTables(db); };
     steps.attachmentPurgeOrphanVectors = [](SQLite::Database &db) { attachments::purgeOrphanVectors(db); };
     steps.orgContextCreateTables = [](SQLite::Database &db) { attachments::orgContextCreateTables(db); };
+    steps.sessionNotesEnsureTables = [](SQLite::Database &db) { attachments::sessionNotesEnsureTables(db); };
     return steps;
 }
 

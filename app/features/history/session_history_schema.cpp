@@ -469,6 +469,7 @@ void openStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
         SQLite::Transaction transaction(db);
         step(stores.attachmentCreateTables, db);
         step(stores.orgContextCreateTables, db);
+        step(stores.sessionNotesEnsureTables, db);
         step(stores.attachmentEnsureVisibilityColumns, db);
         step(stores.attachmentEnsureVectorTables, db);
         transaction.commit();

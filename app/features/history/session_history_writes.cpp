@@ -9,6 +9,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/shared_task.h"
 #include "runtime/task_helpers.h"
+#include "features/attachments/ports.h"
 #include "features/chat/ports.h"
 #include "features/live_session/session_identity_recovery.h"
 #include "features/topics/team_topic_session_writes.h"
@@ -862,6 +863,15 @@ QCoro::Task<void> SessionHistoryController::refreshRecoveryArtifactsAfterDestruc
 QCoro::Task<bool> SessionHistoryController::deleteLocalSessionAndArtifacts(qint64 localId, QString uid,
                                                                         std::function<bool()> shouldProceed) {
     QPointer self(this);
+    if (shouldProceed && !shouldProceed()) co_return false;
+    // The session's notes leave the notes index first, while the row still names its cloud id.
+    try {
+        QCoro::Task<void> forgetting = attachments::deleteLocalSessionNotes(uid, localId);
+        co_await std::move(forgetting);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[TopicNotes] deleteLocalSessionNotes failed"), e);
+    }
+    if (!self) co_return false;
     if (shouldProceed && !shouldProceed()) co_return false;
     auto deletion = serializeSessionDatabaseMutation([self, localId, uid, shouldProceed]() -> QCoro::Task<std::optional<int>> {
         if (!self) co_return 0;

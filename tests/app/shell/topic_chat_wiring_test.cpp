@@ -1,6 +1,7 @@
 // The topic chat over the App's own services: the topic chat store over the history store's
 // database and the fake cloud, the session chat sender (its model scripted), and the session
 // chat's topic context from the session's own topic.
+#include "features/attachments/session_notes_index.h"
 #include "features/chat/message_service.h"
 #include "features/topics/topic_controller.h"
 #include "shell/session_chat_wiring.h"
@@ -215,3 +216,37 @@ TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSes
 }
 
 }  // namespace
+
+TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersIt) {
+    App app;
+    SessionNotesIndex::Environment notes;
+    notes.database = [&app]() -> SQLite::Database & { return app.history->database(); };
+    notes.currentUid = [&app] { return std::optional<QString>(app.uid); };
+    ServiceRegistry::instance().put<SessionNotesIndex>(std::make_unique<SessionNotesIndex>(std::move(notes)));
+    SessionNotesIndex::ensureTables(app.history->database());  // the fixture's store opens without the App's table steps
+    QString routine;
+    while (routine.size() < 4000) routine += QStringLiteral("Routine status line about the weekly plan.\n\n");
+    for (int i = 0; i < 14; ++i) {
+        SQLite::Statement q(app.history->database(),
+                            "INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, topic_firestore_id, meeting_minutes, "
+                            "cloud_upload_allowed) VALUES (?, ?, ?, 5, 'words', 7, 't7', ?, 1)");
+        q.bind(1, app.uid.toStdString());
+        q.bind(2, QStringLiteral("2024-06-%1T10:00:00").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString());
+        q.bind(3, QStringLiteral("Plan %1").arg(i).toStdString());
+        q.bind(4, (routine + (i == 1 ? QStringLiteral("The zebra crossing was approved by the council.") : QString())).toStdString());
+        q.exec();
+    }
+    runTask(app.history->loadSessions());
+    TopicChatPaneModel pane(topicChatPaneEnvironment());
+    pane.setTopic(app.topic(), false);
+    pane.setSessions(app.history->sessions());
+    pane.setInputText(QStringLiteral("What happened to the zebra crossing?"));
+    runTask(pane.sendMessage(std::nullopt, std::nullopt));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return app.asked.size() == 1; }, std::chrono::milliseconds(10000)));
+    QString all;
+    for (const Message &m : app.asked[0]) all += m.content + u'\n';
+    const qsizetype excerpts = all.indexOf(QStringLiteral("The excerpts below come from older sessions in this topic"));
+    ASSERT_GT(excerpts, 0) << "a large topic gets excerpts";
+    EXPECT_GT(all.indexOf(QStringLiteral("The zebra crossing was approved by the council."), excerpts), excerpts);
+    EXPECT_TRUE(all.contains(QStringLiteral("=== HISTORICAL SESSION 1 ===")));
+}

@@ -263,7 +263,7 @@ TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {
     const QString expected = f.reference("anything", 6000);
     ASSERT_FALSE(expected.isEmpty());
     const auto recap = [] {
-        return runTask(attachments::appSessionPromptContext()->referenceDocumentsPrompt("s1", std::nullopt, std::nullopt, "recap",
+        return runTask(attachments::appSessionPromptContext({})->referenceDocumentsPrompt("s1", std::nullopt, std::nullopt, "recap",
                                                                                        "Speaker 1: the costs", 6000));
     };
     EXPECT_EQ(recap(), QString()) << "nothing while retrieval is not registered";

@@ -336,6 +336,7 @@ SharedStoreTableSteps stepsBeforeAttachments() {
     steps.attachmentEnsureVectorTables = {};
     steps.attachmentPurgeOrphanVectors = {};
     steps.orgContextCreateTables = {};
+    steps.sessionNotesEnsureTables = {};
     return steps;
 }
 
@@ -415,6 +416,13 @@ TEST_P(SessionHistoryAttachmentSchema, EveryOpenGivesTheAttachmentTablesAndKeeps
                                             "failure_kind", "dirty"}));
         EXPECT_EQ(orderedColumns(db, "org_context_records"),
                   (std::vector<std::string>{"user_id", "org_id", "context_id", "name", "body", "revision", "updated_at"}));
+        EXPECT_EQ(orderedColumns(db, "session_note_sources"),
+                  (std::vector<std::string>{"user_id", "session_key", "origin", "topic_local_id", "topic_firestore_id", "title", "date",
+                                            "content_hash"}));
+        EXPECT_EQ(orderedColumns(db, "session_note_passages"),
+                  (std::vector<std::string>{"rowid", "user_id", "session_key", "ordinal", "field", "text"}));
+        EXPECT_EQ(orderedColumns(db, "session_note_vectors"),
+                  (std::vector<std::string>{"user_id", "session_key", "ordinal", "model_tag", "input_hash", "vector", "scale"}));
         EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_attachment%'"),
                   (std::vector<std::string>{"idx_attachment_vectors_dirty", "idx_attachments_user_dirty", "idx_attachments_user_parent"}));
         EXPECT_EQ(db.execAndGet("SELECT title FROM sessions WHERE firestore_id = 's1'").getString(), "Kept");

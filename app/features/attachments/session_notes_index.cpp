@@ -1,0 +1,605 @@
+// The session notes index: tables, session keys, the paragraph splitter, a topic's members and
+// sources, the reconcile with the local sessions and the writing of a source.
+#include "features/attachments/session_notes_index.h"
+
+#include "features/attachments/session_notes_index_internal.h"
+#include "runtime/whitespace_sets.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <map>
+
+using namespace session_notes_sql;
+
+namespace {
+
+constexpr qsizetype kPassageLimit = 1800;
+constexpr qsizetype kWhitespaceFloor = 900;
+
+QString trimmedText(const QString &s) {
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && isTrimWhitespace(s[b].unicode())) ++b;
+    while (e > b && isTrimWhitespace(s[e - 1].unicode())) --e;
+    return s.mid(b, e - b);
+}
+
+const QRegularExpression &paragraphBreak() {
+    static const QRegularExpression pattern(QStringLiteral("\\n[") + characterClassBody(&isPatternWhitespace) + QStringLiteral("]*\\n"));
+    return pattern;
+}
+
+// Every trim-whitespace character, for SQLite's ltrim.
+const QString &trimCharacters() {
+    static const QString chars = [] {
+        QString out;
+        for (char32_t c = 1; c <= 0xFFFF; ++c)
+            if (isTrimWhitespace(char16_t(c))) out += QChar(char16_t(c));
+        return out;
+    }();
+    return chars;
+}
+
+// A cut at `position` that would keep only the first half of a surrogate pair moves one unit earlier.
+qsizetype safeCut(const QString &text, qsizetype position) {
+    if (position > 0 && position < text.size() && text[position - 1].isHighSurrogate() && text[position].isLowSurrogate()) return position - 1;
+    return position;
+}
+
+}  // namespace
+
+SessionNotesIndex::SessionNotesIndex(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {}
+
+void SessionNotesIndex::ensureTables(SQLite::Database &db) {
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS session_note_sources (user_id TEXT NOT NULL, session_key TEXT NOT NULL, origin TEXT NOT NULL, "
+        "topic_local_id INTEGER, topic_firestore_id TEXT, title TEXT, date TEXT, content_hash TEXT NOT NULL, "
+        "PRIMARY KEY (user_id, session_key))");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS session_note_passages (rowid INTEGER PRIMARY KEY, user_id TEXT NOT NULL, session_key TEXT NOT NULL, "
+        "ordinal INTEGER NOT NULL, field TEXT NOT NULL, text TEXT NOT NULL, UNIQUE (user_id, session_key, ordinal))");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS session_note_vectors (user_id TEXT NOT NULL, session_key TEXT NOT NULL, ordinal INTEGER NOT NULL, "
+        "model_tag TEXT NOT NULL, input_hash TEXT NOT NULL, vector BLOB, scale REAL, PRIMARY KEY (user_id, session_key, ordinal, model_tag))");
+}
+
+QString SessionNotesIndex::keyForRow(qint64 id, const std::optional<QString> &firestoreId) {
+    if (firestoreId && !firestoreId->isEmpty()) return *firestoreId;
+    return QStringLiteral("local:") + QString::number(id);
+}
+
+QString SessionNotesIndex::contentHash(const std::optional<QString> &recap, const std::optional<QString> &minutes) {
+    const QString joined = recap.value_or(QString()) + QChar(u'\0') + minutes.value_or(QString());
+    return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool SessionNotesIndex::hasText(const std::optional<QString> &text) { return text && !trimmedText(*text).isEmpty(); }
+
+QStringList SessionNotesIndex::splitParagraphs(const QString &text) {
+    QStringList out;
+    QString buffer;
+    const auto flush = [&out, &buffer] {
+        const QString t = trimmedText(buffer);
+        if (!t.isEmpty()) out << t;
+        buffer.clear();
+    };
+    for (const QString &raw : text.split(paragraphBreak())) {
+        QString part = trimmedText(raw);
+        if (part.isEmpty()) continue;
+        if (!buffer.isEmpty() && buffer.size() + 2 + part.size() > kPassageLimit) flush();
+        while (part.size() > kPassageLimit) {
+            flush();
+            qsizetype position = -1;
+            for (qsizetype i = kPassageLimit; i >= 0; --i) {
+                if (i < part.size() && isPatternWhitespace(part[i].unicode())) {
+                    position = i;
+                    break;
+                }
+            }
+            if (position <= kWhitespaceFloor) position = kPassageLimit;
+            position = safeCut(part, position);
+            const QString head = trimmedText(part.left(position));
+            if (!head.isEmpty()) out << head;
+            part = trimmedText(part.mid(position));
+        }
+        buffer = buffer.isEmpty() ? part : buffer + QStringLiteral("\n\n") + part;
+    }
+    flush();
+    return out;
+}
+
+std::optional<QString> SessionNotesIndex::currentUid() const {
+    std::optional<QString> uid = env_.currentUid ? env_.currentUid() : std::nullopt;
+    if (uid && uid->isEmpty()) return std::nullopt;
+    return uid;
+}
+
+SQLite::Database &SessionNotesIndex::db() const {
+    if (!env_.database) throw std::runtime_error("The session database is not open");
+    return env_.database();
+}
+
+void SessionNotesIndex::fault(const char *step) const {
+    if (env_.fault) env_.fault(step);
+}
+
+std::vector<SessionNotesIndex::LocalRow> SessionNotesIndex::localMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f,
+                                                                         const std::optional<qint64> &l) {
+    SQLite::Statement q(d,
+                        "SELECT id, firestore_id, title, date, recap, meeting_minutes FROM sessions WHERE user_id = ? AND topic_org_id IS NULL "
+                        "AND (topic_id = ? OR (topic_firestore_id = ? AND topic_firestore_id != ''))");
+    q.bind(1, uid.toStdString());
+    bindInt(q, 2, l);
+    bindText(q, 3, f);
+    std::vector<LocalRow> rows;
+    while (q.executeStep()) {
+        LocalRow row;
+        row.id = q.getColumn(0).getInt64();
+        row.firestoreId = textColumn(q, 1);
+        row.title = textColumn(q, 2).value_or(QString());
+        row.date = textColumn(q, 3);
+        row.recap = textColumn(q, 4);
+        row.minutes = textColumn(q, 5);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<SessionNotesIndex::CloudMemberRow> SessionNotesIndex::cloudMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f,
+                                                                               const std::optional<qint64> &l) {
+    SQLite::Statement q(d,
+                        "SELECT s.session_key, s.title, s.date, s.content_hash, l.recap, l.meeting_minutes FROM session_note_sources s "
+                        "LEFT JOIN sessions l ON l.user_id = s.user_id AND l.firestore_id = s.session_key WHERE s.user_id = ? AND s.origin = ? "
+                        "AND (s.topic_firestore_id = ? OR s.topic_local_id = ?) AND (l.id IS NULL OR (l.topic_org_id IS NULL AND "
+                        "(l.topic_id = ? OR l.topic_firestore_id = ?)))");
+    q.bind(1, uid.toStdString());
+    q.bind(2, "cloud");
+    bindText(q, 3, f);
+    bindInt(q, 4, l);
+    bindInt(q, 5, l);
+    bindText(q, 6, f);
+    std::vector<CloudMemberRow> rows;
+    while (q.executeStep()) {
+        if (hasText(textColumn(q, 4)) || hasText(textColumn(q, 5))) continue;
+        rows.push_back(CloudMemberRow{QString::fromStdString(q.getColumn(0).getString()), textColumn(q, 1).value_or(QString()), textColumn(q, 2),
+                                      textColumn(q, 3).value_or(QString())});
+    }
+    return rows;
+}
+
+std::vector<SessionNotesIndex::Member> SessionNotesIndex::memberKeys(const QString &uid, const std::optional<QString> &f,
+                                                                     const std::optional<qint64> &l) {
+    SQLite::Database &d = db();
+    std::vector<Member> members;
+    QHash<QString, size_t> at;
+    const auto add = [&members, &at](Member m) {
+        if (const auto it = at.constFind(m.key); it != at.constEnd()) {
+            members[*it] = std::move(m);
+            return;
+        }
+        at.insert(m.key, members.size());
+        members.push_back(std::move(m));
+    };
+    // Whether a session has notes is asked of SQLite (its first character after the whitespace), so
+    // the search does not read every recap and minutes of the topic.
+    SQLite::Statement q(d,
+                        "SELECT id, firestore_id, title, date, substr(ltrim(recap, ?1), 1, 1) != '' OR substr(ltrim(meeting_minutes, ?1), 1, 1) "
+                        "!= '' FROM sessions WHERE user_id = ?2 AND topic_org_id IS NULL AND (topic_id = ?3 OR (topic_firestore_id = ?4 AND "
+                        "topic_firestore_id != ''))");
+    q.bind(1, trimCharacters().toStdString());
+    q.bind(2, uid.toStdString());
+    bindInt(q, 3, l);
+    bindText(q, 4, f);
+    while (q.executeStep()) {
+        if (q.getColumn(4).isNull() || q.getColumn(4).getInt() == 0) continue;
+        add(Member{keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1)), textColumn(q, 2).value_or(QString()), textColumn(q, 3)});
+    }
+    for (const CloudMemberRow &row : cloudMembers(d, uid, f, l)) add(Member{row.key, row.title, row.date});
+    return members;
+}
+
+QCoro::Task<std::vector<SessionNoteSource>> SessionNotesIndex::sourcesForTopic(std::optional<QString> f, std::optional<qint64> l) {
+    if (f && f->isEmpty()) f.reset();
+    const std::optional<QString> uid = currentUid();
+    if (!uid || (!f && !l)) co_return std::vector<SessionNoteSource>{};
+    SQLite::Database &d = db();
+    std::vector<SessionNoteSource> sources;
+    for (const LocalRow &row : localMembers(d, *uid, f, l)) {
+        if (!hasText(row.recap) && !hasText(row.minutes)) continue;
+        sources.push_back(SessionNoteSource{keyForRow(row.id, row.firestoreId), row.title, parseDate(row.date), row.recap, row.minutes,
+                                            contentHash(row.recap, row.minutes)});
+    }
+    const std::vector<CloudMemberRow> cloud = cloudMembers(d, *uid, f, l);
+    QHash<QString, std::pair<QStringList, QStringList>> texts;  // key → (recap passages, minutes passages)
+    for (size_t start = 0; start < cloud.size(); start += kKeyGroup) {
+        const size_t end = std::min(cloud.size(), start + kKeyGroup);
+        SQLite::Statement q(d, ("SELECT session_key, field, text FROM session_note_passages WHERE user_id = ? AND session_key IN (" +
+                                placeholders(qsizetype(end - start)) + ") ORDER BY session_key, ordinal")
+                                   .toStdString());
+        q.bind(1, uid->toStdString());
+        for (size_t i = start; i < end; ++i) q.bind(int(i - start) + 2, cloud[i].key.toStdString());
+        while (q.executeStep()) {
+            auto &entry = texts[QString::fromStdString(q.getColumn(0).getString())];
+            (q.getColumn(1).getString() == "recap" ? entry.first : entry.second) << QString::fromStdString(q.getColumn(2).getString());
+        }
+    }
+    for (const CloudMemberRow &row : cloud) {
+        const auto entry = texts.value(row.key);
+        SessionNoteSource source{row.key, row.title, parseDate(row.date), std::nullopt, std::nullopt, row.contentHash};
+        if (!entry.first.isEmpty()) source.recap = entry.first.join(QStringLiteral("\n\n"));
+        if (!entry.second.isEmpty()) source.meetingMinutes = entry.second.join(QStringLiteral("\n\n"));
+        sources.push_back(std::move(source));
+    }
+    std::stable_sort(sources.begin(), sources.end(), [](const SessionNoteSource &a, const SessionNoteSource &b) {
+        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+        return a.date && *a.date > *b.date;
+    });
+    co_return sources;
+}
+
+namespace {
+
+template <typename T>
+QCoro::Task<T> callNow(std::function<T()> fn) {
+    co_return fn();
+}
+
+QCoro::Task<void> callNowVoid(std::function<void()> fn) {
+    fn();
+    co_return;
+}
+
+}  // namespace
+
+QCoro::Task<int> SessionNotesIndex::reconcileLocalTopic(std::optional<QString> f, std::optional<qint64> l) {
+    if (f && f->isEmpty()) f.reset();
+    QPointer<SessionNotesIndex> self(this);
+    return writes_.run([self, f, l] {
+        return callNow<int>([self, f, l]() -> int {
+            if (!self) return 0;
+            const std::optional<QString> uid = self->currentUid();
+            if (!uid || (!f && !l)) return 0;
+            SQLite::Database &d = self->db();
+            const std::vector<LocalRow> rows = self->localMembers(d, *uid, f, l);
+            struct Existing {
+                QString hash, title, origin;
+                std::optional<qint64> topicLocalId;
+                std::optional<QString> topicCloudId, date;
+            };
+            QHash<QString, Existing> existing;
+            {
+                SQLite::Statement q(d,
+                                    "SELECT session_key, content_hash, title, origin, topic_local_id, topic_firestore_id, date FROM "
+                                    "session_note_sources WHERE user_id = ?");
+                q.bind(1, uid->toStdString());
+                while (q.executeStep())
+                    existing.insert(QString::fromStdString(q.getColumn(0).getString()),
+                                    Existing{textColumn(q, 1).value_or(QString()), textColumn(q, 2).value_or(QString()),
+                                             textColumn(q, 3).value_or(QString()), intColumn(q, 4), textColumn(q, 5), textColumn(q, 6)});
+            }
+            QSet<QString> keysWithNotes;
+            for (const LocalRow &row : rows)
+                if (hasText(row.recap) || hasText(row.minutes)) keysWithNotes.insert(keyForRow(row.id, row.firestoreId));
+            int written = 0;
+            for (const LocalRow &row : rows) {
+                const QString key = keyForRow(row.id, row.firestoreId);
+                const auto found = existing.constFind(key);
+                if (!hasText(row.recap) && !hasText(row.minutes)) {
+                    if (!keysWithNotes.contains(key) && found != existing.constEnd() && found->origin == QLatin1String("local"))
+                        self->deleteSources(*uid, {key});
+                    continue;
+                }
+                const QString hash = contentHash(row.recap, row.minutes);
+                if (found == existing.constEnd() || found->hash != hash || found->title != row.title) {
+                    written += self->writeSource(*uid, key, QStringLiteral("local"), l, f, row.title, row.date, hash, row.recap, row.minutes);
+                    continue;
+                }
+                if (found->origin == QLatin1String("local") && found->topicLocalId == l && found->topicCloudId == f && found->date == row.date)
+                    continue;
+                SQLite::Statement q(d,
+                                    "UPDATE session_note_sources SET origin = ?, topic_local_id = ?, topic_firestore_id = ?, date = ? "
+                                    "WHERE user_id = ? AND session_key = ?");
+                q.bind(1, "local");
+                bindInt(q, 2, l);
+                bindText(q, 3, f);
+                bindText(q, 4, row.date);
+                q.bind(5, uid->toStdString());
+                q.bind(6, key.toStdString());
+                q.exec();
+            }
+            if (written > 0) emit self->changes();
+            return written;
+        });
+    });
+}
+
+int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const QString &origin, const std::optional<qint64> &topicLocalId,
+                                   const std::optional<QString> &topicCloudId, const QString &title, const std::optional<QString> &date,
+                                   const QString &hash, const std::optional<QString> &recap, const std::optional<QString> &minutes) {
+    std::vector<Piece> pieces;
+    if (hasText(recap))
+        for (const QString &text : splitParagraphs(*recap)) pieces.push_back(Piece{QStringLiteral("recap"), text});
+    if (hasText(minutes))
+        for (const QString &text : splitParagraphs(*minutes)) pieces.push_back(Piece{QStringLiteral("minutes"), text});
+    const std::optional<EmbeddingProfile> profile = env_.profile ? env_.profile() : std::nullopt;
+    SQLite::Database &d = db();
+    SQLite::Transaction transaction(d);
+    SQLite::Statement q(d,
+                        "INSERT OR REPLACE INTO session_note_sources (user_id, session_key, origin, topic_local_id, topic_firestore_id, title, "
+                        "date, content_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, uid.toStdString());
+    q.bind(2, key.toStdString());
+    q.bind(3, origin.toStdString());
+    bindInt(q, 4, topicLocalId);
+    bindText(q, 5, topicCloudId);
+    q.bind(6, title.toStdString());
+    bindText(q, 7, date);
+    q.bind(8, hash.toStdString());
+    q.exec();
+    replacePassages(d, uid, key, title, pieces, profile);
+    transaction.commit();
+    return int(pieces.size());
+}
+
+void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid, const QString &key, const QString &title,
+                                        const std::vector<Piece> &pieces, const std::optional<EmbeddingProfile> &profile) {
+    if (keywordIndexReady_) ftsDeleteKey(d, uid, key);
+    {
+        SQLite::Statement q(d, "DELETE FROM session_note_passages WHERE user_id = ? AND session_key = ?");
+        q.bind(1, uid.toStdString());
+        q.bind(2, key.toStdString());
+        q.exec();
+    }
+    struct VectorRow {
+        qint64 ordinal;
+        std::string tag;
+    };
+    std::vector<VectorRow> stale;
+    {
+        SQLite::Statement q(d, "SELECT ordinal, model_tag, input_hash FROM session_note_vectors WHERE user_id = ? AND session_key = ?");
+        q.bind(1, uid.toStdString());
+        q.bind(2, key.toStdString());
+        while (q.executeStep()) {
+            const qint64 ordinal = q.getColumn(0).getInt64();
+            const std::string tag = q.getColumn(1).getString();
+            const bool keep = profile && tag == profile->tag().toStdString() && ordinal >= 0 && ordinal < qint64(pieces.size()) &&
+                              q.getColumn(2).getString() == profile->inputHash(title, pieces[size_t(ordinal)].text).toStdString();
+            if (!keep) stale.push_back(VectorRow{ordinal, tag});
+        }
+    }
+    for (const VectorRow &row : stale) {
+        SQLite::Statement q(d, "DELETE FROM session_note_vectors WHERE user_id = ? AND session_key = ? AND ordinal = ? AND model_tag = ?");
+        q.bind(1, uid.toStdString());
+        q.bind(2, key.toStdString());
+        q.bind(3, static_cast<int64_t>(row.ordinal));
+        q.bind(4, row.tag);
+        q.exec();
+    }
+    SQLite::Statement insert(d, "INSERT INTO session_note_passages (user_id, session_key, ordinal, field, text) VALUES (?, ?, ?, ?, ?)");
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        insert.reset();
+        insert.bind(1, uid.toStdString());
+        insert.bind(2, key.toStdString());
+        insert.bind(3, static_cast<int64_t>(i));
+        insert.bind(4, pieces[i].field.toStdString());
+        insert.bind(5, pieces[i].text.toStdString());
+        insert.exec();
+        if (keywordIndexReady_) ftsInsert(d, d.getLastInsertRowid(), uid, key, qint64(i), pieces[i].text);
+    }
+}
+
+void SessionNotesIndex::deleteSources(const QString &uid, const QStringList &keys) {
+    SQLite::Database &d = db();
+    SQLite::Transaction transaction(d);
+    for (const QString &key : keys) {
+        if (keywordIndexReady_) ftsDeleteKey(d, uid, key);
+        for (const char *sql : {"DELETE FROM session_note_sources WHERE user_id = ? AND session_key = ?",
+                                "DELETE FROM session_note_passages WHERE user_id = ? AND session_key = ?",
+                                "DELETE FROM session_note_vectors WHERE user_id = ? AND session_key = ?"}) {
+            SQLite::Statement q(d, sql);
+            q.bind(1, uid.toStdString());
+            q.bind(2, key.toStdString());
+            q.exec();
+        }
+    }
+    transaction.commit();
+}
+
+// ---- cloud sources, deletions and the orphan sweep
+
+QCoro::Task<bool> SessionNotesIndex::upsertCloudSources(std::optional<QString> f, std::vector<SessionNoteSource> sources, bool complete, QString uid) {
+    if (f && f->isEmpty()) f.reset();
+    QPointer<SessionNotesIndex> self(this);
+    return writes_.run([self, f, sources = std::move(sources), complete, uid] {
+        return callNow<bool>([self, f, sources, complete, uid]() -> bool {
+            if (!self || uid.isEmpty() || !f || self->currentUid() != uid) return false;
+            SQLite::Database &d = self->db();
+            QSet<QString> localKeys;
+            struct Existing {
+                QString origin, hash, title;
+                std::optional<QString> topicCloudId, date;
+            };
+            QHash<QString, Existing> existing;
+            for (size_t start = 0; start < sources.size(); start += kKeyGroup) {
+                const size_t end = std::min(sources.size(), start + kKeyGroup);
+                const QString marks = placeholders(qsizetype(end - start));
+                SQLite::Statement local(d, ("SELECT firestore_id, recap, meeting_minutes FROM sessions WHERE user_id = ? AND firestore_id IN (" +
+                                            marks + ")")
+                                               .toStdString());
+                SQLite::Statement rows(d, ("SELECT session_key, origin, content_hash, title, topic_firestore_id, date FROM session_note_sources "
+                                           "WHERE user_id = ? AND session_key IN (" +
+                                           marks + ")")
+                                              .toStdString());
+                local.bind(1, uid.toStdString());
+                rows.bind(1, uid.toStdString());
+                for (size_t i = start; i < end; ++i) {
+                    local.bind(int(i - start) + 2, sources[i].sessionKey.toStdString());
+                    rows.bind(int(i - start) + 2, sources[i].sessionKey.toStdString());
+                }
+                while (local.executeStep())
+                    if (hasText(textColumn(local, 1)) || hasText(textColumn(local, 2)))
+                        localKeys.insert(QString::fromStdString(local.getColumn(0).getString()));
+                while (rows.executeStep())
+                    existing.insert(QString::fromStdString(rows.getColumn(0).getString()),
+                                    Existing{textColumn(rows, 1).value_or(QString()), textColumn(rows, 2).value_or(QString()),
+                                             textColumn(rows, 3).value_or(QString()), textColumn(rows, 4), textColumn(rows, 5)});
+            }
+            int written = 0;
+            QSet<QString> listed;
+            for (const SessionNoteSource &source : sources) {
+                listed.insert(source.sessionKey);
+                if (localKeys.contains(source.sessionKey)) continue;
+                if (self->locallyDeletedKeys_.count({uid, source.sessionKey})) continue;
+                const std::optional<QString> date =
+                    source.date ? std::optional<QString>(source.date->toString(Qt::ISODateWithMs)) : std::nullopt;
+                const auto found = existing.constFind(source.sessionKey);
+                if (found != existing.constEnd() && found->origin == QLatin1String("cloud") && found->hash == source.contentHash &&
+                    found->title == source.title) {
+                    if (found->topicCloudId == f && found->date == date) continue;
+                    SQLite::Statement q(d,
+                                        "UPDATE session_note_sources SET topic_firestore_id = ?, topic_local_id = NULL, date = ? "
+                                        "WHERE user_id = ? AND session_key = ?");
+                    bindText(q, 1, f);
+                    bindText(q, 2, date);
+                    q.bind(3, uid.toStdString());
+                    q.bind(4, source.sessionKey.toStdString());
+                    q.exec();
+                    continue;
+                }
+                written += self->writeSource(uid, source.sessionKey, QStringLiteral("cloud"), std::nullopt, f, source.title, date,
+                                             source.contentHash, source.recap, source.meetingMinutes);
+            }
+            if (complete) {
+                QStringList gone;
+                SQLite::Statement q(d, "SELECT session_key FROM session_note_sources WHERE user_id = ? AND origin = ? AND topic_firestore_id = ?");
+                q.bind(1, uid.toStdString());
+                q.bind(2, "cloud");
+                bindText(q, 3, f);
+                while (q.executeStep()) {
+                    const QString key = QString::fromStdString(q.getColumn(0).getString());
+                    if (!listed.contains(key)) gone << key;
+                }
+                if (!gone.isEmpty()) self->deleteSources(uid, gone);
+            }
+            if (written > 0) emit self->changes();
+            return true;
+        });
+    });
+}
+
+QCoro::Task<void> SessionNotesIndex::deleteLocalSessionNotes(QString uid, qint64 localId) {
+    QPointer<SessionNotesIndex> self(this);
+    return writes_.run([self, uid, localId] {
+        return callNowVoid([self, uid, localId] {
+            if (!self) return;
+            SQLite::Database &d = self->db();
+            SQLite::Statement q(d, "SELECT id, firestore_id FROM sessions WHERE user_id = ? AND id = ?");
+            q.bind(1, uid.toStdString());
+            q.bind(2, static_cast<int64_t>(localId));
+            if (!q.executeStep()) return;
+            QStringList keys{QStringLiteral("local:") + QString::number(localId)};
+            const QString key = keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1));
+            if (!keys.contains(key)) keys << key;
+            for (const QString &k : keys) self->locallyDeletedKeys_.insert({uid, k});
+            self->deleteSources(uid, keys);
+        });
+    });
+}
+
+QCoro::Task<void> SessionNotesIndex::eraseUser(QString uid) {
+    QPointer<SessionNotesIndex> self(this);
+    return writes_.run([self, uid] {
+        return callNowVoid([self, uid] {
+            if (!self) return;
+            SQLite::Database &d = self->db();
+            SQLite::Transaction transaction(d);
+            bool hasTable = false;
+            {
+                SQLite::Statement q(d, "SELECT 1 FROM sqlite_master WHERE name = 'session_note_passages_fts'");
+                hasTable = q.executeStep();
+            }
+            if (hasTable) {
+                self->ftsGuard(d, [&d, &uid] {
+                    SQLite::Statement q(d, "DELETE FROM session_note_passages_fts WHERE user_id = ?");
+                    q.bind(1, uid.toStdString());
+                    q.exec();
+                });
+            }
+            for (const char *sql : {"DELETE FROM session_note_sources WHERE user_id = ?", "DELETE FROM session_note_passages WHERE user_id = ?",
+                                    "DELETE FROM session_note_vectors WHERE user_id = ?"}) {
+                SQLite::Statement q(d, sql);
+                q.bind(1, uid.toStdString());
+                q.exec();
+            }
+            transaction.commit();
+            for (auto it = self->locallyDeletedKeys_.begin(); it != self->locallyDeletedKeys_.end();)
+                it = it->first == uid ? self->locallyDeletedKeys_.erase(it) : std::next(it);
+        });
+    });
+}
+
+QCoro::Task<void> SessionNotesIndex::sweepOrphans() {
+    QPointer<SessionNotesIndex> self(this);
+    return writes_.run([self] {
+        return callNowVoid([self] {
+            if (!self) return;
+            const std::optional<QString> uid = self->currentUid();
+            if (!uid) return;
+            SQLite::Database &d = self->db();
+            QSet<QString> live;
+            {
+                SQLite::Statement q(d,
+                                    "SELECT id, firestore_id FROM sessions WHERE user_id = ? AND topic_org_id IS NULL AND (topic_id IS NOT NULL OR "
+                                    "(topic_firestore_id IS NOT NULL AND topic_firestore_id != '')) AND (length(recap) > 0 OR "
+                                    "length(meeting_minutes) > 0)");
+                q.bind(1, uid->toStdString());
+                while (q.executeStep()) live.insert(keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1)));
+            }
+            QStringList gone;
+            {
+                SQLite::Statement q(d, "SELECT session_key FROM session_note_sources WHERE user_id = ? AND origin = ?");
+                q.bind(1, uid->toStdString());
+                q.bind(2, "local");
+                while (q.executeStep()) {
+                    const QString key = QString::fromStdString(q.getColumn(0).getString());
+                    if (!live.contains(key)) gone << key;
+                }
+            }
+            if (!gone.isEmpty()) self->deleteSources(*uid, gone);
+            SQLite::Transaction transaction(d);
+            if (self->keywordIndexReady_) {
+                self->ftsGuard(d, [&d, &uid] {
+                    SQLite::Statement q(d,
+                                        "DELETE FROM session_note_passages_fts WHERE rowid IN (SELECT p.rowid FROM session_note_passages p LEFT "
+                                        "JOIN session_note_sources s ON s.user_id = p.user_id AND s.session_key = p.session_key WHERE "
+                                        "p.user_id = ? AND s.session_key IS NULL)");
+                    q.bind(1, uid->toStdString());
+                    q.exec();
+                });
+            }
+            {
+                SQLite::Statement q(d,
+                                    "DELETE FROM session_note_passages WHERE user_id = ? AND session_key NOT IN (SELECT session_key FROM "
+                                    "session_note_sources WHERE user_id = ?)");
+                q.bind(1, uid->toStdString());
+                q.bind(2, uid->toStdString());
+                q.exec();
+            }
+            {
+                SQLite::Statement q(d,
+                                    "DELETE FROM session_note_vectors WHERE user_id = ? AND NOT EXISTS (SELECT 1 FROM session_note_passages p "
+                                    "WHERE p.user_id = session_note_vectors.user_id AND p.session_key = session_note_vectors.session_key AND "
+                                    "p.ordinal = session_note_vectors.ordinal)");
+                q.bind(1, uid->toStdString());
+                q.exec();
+            }
+            transaction.commit();
+        });
+    });
+}

@@ -1,0 +1,454 @@
+// The session notes index over a temporary database: the splitter, session keys, the reconcile
+// with the local sessions, keyword search on both paths, and the cloud sources and deletions.
+#include "features/attachments/session_notes_index.h"
+
+#include "features/attachments/session_notes_embedding_queue.h"
+#include "runtime/clock.h"
+
+#include "support/run_task.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+using rozi::test::runTask;
+
+namespace {
+
+// ---- splitting and keys
+
+struct SplitCase {
+    const char *name;
+    QString text;
+    std::vector<qsizetype> lengths;
+};
+
+QString run(QChar c, qsizetype n) { return QString(n, c); }
+
+std::vector<SplitCase> splitCases() {
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one pair
+    return {
+        {"three_short_paragraphs_merge", run(u'a', 500) + "\n\n" + run(u'b', 500) + "\n  \n" + run(u'c', 500), {1504}},
+        {"two_long_paragraphs_stay_apart", run(u'a', 1000) + "\n\n" + run(u'b', 1000), {1000, 1000}},
+        {"one_paragraph_without_spaces", run(u'a', 4000), {1800, 1800, 400}},
+        {"whitespace_before_the_middle_is_ignored", run(u'a', 850) + " " + run(u'b', 2000), {1800, 1051}},
+        {"whitespace_past_the_middle_is_the_cut", run(u'a', 1200) + " " + run(u'b', 1000), {1200, 1000}},
+        {"a_pair_across_the_cut_moves_it_earlier", run(u'a', 1799) + emoji + run(u'b', 100), {1799, 102}},
+        {"only_blank_lines", "\n\n  \n\t\n\n", {}},
+    };
+}
+
+class SessionNotesSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SessionNotesSplit, CutsIntoPassagesOfAtMost1800Units) {
+    const QStringList passages = SessionNotesIndex::splitParagraphs(GetParam().text);
+    std::vector<qsizetype> lengths;
+    for (const QString &p : passages) {
+        lengths.push_back(p.size());
+        EXPECT_FALSE(p.back().isHighSurrogate()) << "a passage ends inside a surrogate pair";
+        EXPECT_FALSE(p.front().isLowSurrogate()) << "a passage begins inside a surrogate pair";
+    }
+    EXPECT_EQ(lengths, GetParam().lengths);
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionNotesIndex, SessionNotesSplit, ::testing::ValuesIn(splitCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionNotesKeys, ALocalKeyUntilTheCloudIdAndHashesThatTellTheFieldsApart) {
+    EXPECT_EQ(SessionNotesIndex::keyForRow(7, std::nullopt), "local:7");
+    EXPECT_EQ(SessionNotesIndex::keyForRow(7, QString()), "local:7");
+    EXPECT_EQ(SessionNotesIndex::keyForRow(7, QStringLiteral("abc")), "abc");
+    EXPECT_NE(SessionNotesIndex::contentHash(QStringLiteral("a"), std::nullopt), SessionNotesIndex::contentHash(std::nullopt, QStringLiteral("a")));
+    EXPECT_EQ(SessionNotesIndex::contentHash(std::nullopt, std::nullopt), SessionNotesIndex::contentHash(QString(), QString()));
+}
+
+// ---- the index over a database
+
+const QString kProfileDigest = QString(64, u'a');
+
+struct NotesFixture {
+    QTemporaryDir dir;
+    std::unique_ptr<SQLite::Database> db;
+    std::optional<QString> uid = QStringLiteral("u1");
+    std::optional<EmbeddingProfile> profile = EmbeddingProfile(kProfileDigest);
+    std::function<void(const char *)> fault;
+    std::map<std::string, int> faultCalls;
+    std::unique_ptr<SessionNotesIndex> index;
+
+    NotesFixture() {
+        db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, title TEXT, date TEXT, "
+                 "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
+        SessionNotesIndex::ensureTables(*db);
+        SessionNotesIndex::ensureTables(*db);  // idempotent
+        restart();
+    }
+
+    void restart() {
+        SessionNotesIndex::Environment e;
+        e.database = [this]() -> SQLite::Database & { return *db; };
+        e.currentUid = [this] { return uid; };
+        e.profile = [this] { return profile; };
+        e.fault = [this](const char *step) {
+            ++faultCalls[step];
+            if (fault) fault(step);
+        };
+        index = std::make_unique<SessionNotesIndex>(std::move(e));
+    }
+
+    qint64 addSession(const QString &title, std::optional<QString> recap, std::optional<QString> minutes, std::optional<qint64> topicId,
+                      std::optional<QString> topicCloudId = std::nullopt, std::optional<QString> cloudId = std::nullopt,
+                      std::optional<QString> date = std::nullopt, std::optional<QString> orgId = std::nullopt, const QString &user = "u1") {
+        SQLite::Statement q(*db,
+                            "INSERT INTO sessions (user_id, firestore_id, title, date, recap, meeting_minutes, topic_id, topic_firestore_id, "
+                            "topic_org_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const auto text = [&q](int i, const std::optional<QString> &v) { v ? q.bind(i, v->toStdString()) : q.bind(i); };
+        q.bind(1, user.toStdString());
+        text(2, cloudId);
+        q.bind(3, title.toStdString());
+        text(4, date);
+        text(5, recap);
+        text(6, minutes);
+        topicId ? q.bind(7, static_cast<int64_t>(*topicId)) : q.bind(7);
+        text(8, topicCloudId);
+        text(9, orgId);
+        q.exec();
+        return db->getLastInsertRowid();
+    }
+    void exec(const std::string &sql) { db->exec(sql); }
+    int count(const std::string &sql) { return db->execAndGet(sql).getInt(); }
+    std::vector<std::string> passages(const std::string &key) {
+        std::vector<std::string> out;
+        SQLite::Statement q(*db, "SELECT field || ':' || text FROM session_note_passages WHERE session_key = ? ORDER BY ordinal");
+        q.bind(1, key);
+        while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+        return out;
+    }
+    void addVector(const std::string &key, int ordinal, const QString &title, const QString &text) {
+        SQLite::Statement q(*db,
+                            "INSERT INTO session_note_vectors (user_id, session_key, ordinal, model_tag, input_hash, vector, scale) VALUES "
+                            "('u1', ?, ?, ?, ?, x'01', 1.0)");
+        q.bind(1, key);
+        q.bind(2, ordinal);
+        q.bind(3, profile->tag().toStdString());
+        q.bind(4, profile->inputHash(title, text).toStdString());
+        q.exec();
+    }
+    int reconcile(std::optional<QString> f, std::optional<qint64> l) { return runTask(index->reconcileLocalTopic(std::move(f), l)); }
+    std::vector<SessionNoteSource> sources(std::optional<QString> f, std::optional<qint64> l) { return runTask(index->sourcesForTopic(std::move(f), l)); }
+    std::vector<ScoredNotePassage> search(const QString &query, std::optional<QSet<QString>> allowed = std::nullopt, QSet<QString> excluded = {},
+                                          std::optional<QString> f = std::nullopt, std::optional<qint64> l = 1) {
+        return runTask(index->keywordSearch(std::move(allowed), std::move(excluded), query, std::move(f), l));
+    }
+};
+
+std::vector<QString> keysOf(const std::vector<SessionNoteSource> &sources) {
+    std::vector<QString> keys;
+    for (const auto &s : sources) keys.push_back(s.sessionKey);
+    return keys;
+}
+
+std::set<std::pair<QString, qint64>> hitsOf(const std::vector<ScoredNotePassage> &results) {
+    std::set<std::pair<QString, qint64>> hits;
+    for (const auto &[p, score] : results) hits.insert({p.sessionKey, p.ordinal});
+    return hits;
+}
+
+}  // namespace
+
+TEST(SessionNotesReconcile, WritesMembersWithNotesAndOnlyTheirOwnPassages) {
+    NotesFixture f;
+    const qint64 a = f.addSession("A", "First recap", std::nullopt, 1, std::nullopt, std::nullopt, "2026-03-02T10:00:00.000");
+    f.addSession("B", std::nullopt, "Minutes only", 1, std::nullopt, "cloud-b", "2026-03-05T10:00:00.000");
+    f.addSession("Undated", "Some recap", "Some minutes", std::nullopt, "topic-f");
+    f.addSession("Team", "Team recap", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, "org-1");
+    f.addSession("Other topic", "Elsewhere", std::nullopt, 2);
+    f.addSession("Blank", "   ", std::nullopt, 1);
+    QSignalSpy changes(f.index.get(), &SessionNotesIndex::changes);
+
+    EXPECT_EQ(f.reconcile("topic-f", 1), 4);
+    EXPECT_EQ(changes.count(), 1);
+    const QString localA = QStringLiteral("local:") + QString::number(a);
+    EXPECT_EQ(f.passages(localA.toStdString()), (std::vector<std::string>{"recap:First recap"}));
+    EXPECT_EQ(f.passages("cloud-b"), (std::vector<std::string>{"minutes:Minutes only"}));
+    // Newest first, the undated one last; neither the team topic's session nor the blank recap.
+    const auto found = f.sources("topic-f", 1);
+    ASSERT_EQ(keysOf(found).size(), 3u);
+    EXPECT_EQ(found[0].sessionKey, "cloud-b");
+    EXPECT_EQ(found[1].sessionKey, localA);
+    EXPECT_FALSE(found[2].date.has_value());
+    EXPECT_EQ(found[2].meetingMinutes, "Some minutes");
+
+    // A second reconcile with nothing changed writes nothing and says nothing.
+    EXPECT_EQ(f.reconcile("topic-f", 1), 0);
+    EXPECT_EQ(changes.count(), 1);
+
+    // Refused without a user or without a topic.
+    f.uid.reset();
+    EXPECT_EQ(f.reconcile("topic-f", 1), 0);
+    EXPECT_TRUE(f.sources("topic-f", 1).empty());
+    f.uid = "u1";
+    EXPECT_TRUE(f.sources(QString(), std::nullopt).empty());
+}
+
+TEST(SessionNotesReconcile, ATitleChangeDropsTheVectorsAMoveOnlyUpdatesTheSourceABlankRecapLeaves) {
+    NotesFixture f;
+    const qint64 id = f.addSession("Title", "One\n\nTwo", std::nullopt, 1);
+    const std::string key = "local:" + std::to_string(id);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.addVector(key, 0, "Title", "One\n\nTwo");
+    QSignalSpy changes(f.index.get(), &SessionNotesIndex::changes);
+
+    // Moved to topic 2: the source row follows, the passage and its vector stay, no event.
+    f.exec("UPDATE sessions SET topic_id = 2, date = '2026-04-01T09:00:00.000'");
+    const int rowid = f.count("SELECT rowid FROM session_note_passages");
+    EXPECT_EQ(f.reconcile(std::nullopt, 2), 0);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(f.count("SELECT topic_local_id FROM session_note_sources"), 2);
+    EXPECT_EQ(f.db->execAndGet("SELECT date FROM session_note_sources").getString(), "2026-04-01T09:00:00.000");
+    EXPECT_EQ(f.count("SELECT rowid FROM session_note_passages"), rowid);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 1);
+
+    // The same notes under a new title: passages rewritten, the vector gone (the title is embedded).
+    f.exec("UPDATE sessions SET title = 'New title'");
+    EXPECT_EQ(f.reconcile(std::nullopt, 2), 1);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
+
+    // A recap of blanks is no member: its local source goes.
+    f.exec("UPDATE sessions SET recap = '   '");
+    EXPECT_EQ(f.reconcile(std::nullopt, 2), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 0);
+}
+
+TEST(SessionNotesReconcile, AnUnchangedPassageKeepsItsVectorWhenALaterOneChanges) {
+    NotesFixture f;
+    f.addSession("T", run(u'a', 1000) + "\n\n" + run(u'b', 1000), std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 2);
+    f.addVector("local:1", 0, "T", run(u'a', 1000));
+    f.addVector("local:1", 1, "T", run(u'b', 1000));
+    f.exec("UPDATE sessions SET recap = recap || ' changed'");
+    EXPECT_EQ(f.reconcile(std::nullopt, 1), 2);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE ordinal = 0"), 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE ordinal = 1"), 0);
+    // Without a profile every vector of a rewritten session goes.
+    f.profile.reset();
+    f.exec("UPDATE sessions SET recap = recap || ' again'");
+    f.reconcile(std::nullopt, 1);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
+}
+
+// ---- keyword search
+
+namespace {
+
+void seedSearchFixture(NotesFixture &f) {
+    f.addSession("Budget", "The quarterly budget review with Müller.\n\nTravel plans were postponed.", std::nullopt, 1);
+    f.addSession("Hiring", "Hiring two engineers for the budget team.", "Interview schedule and budget approval.", 1);
+    f.addSession("Café", "Coffee supplier for the café was chosen.", std::nullopt, 1, std::nullopt, "cloud-cafe");
+    f.addSession("Elsewhere", "The budget of another topic.", std::nullopt, 2);
+    f.addSession("Other user", "The budget of someone else.", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "u2");
+    f.reconcile(std::nullopt, 1);
+}
+
+}  // namespace
+
+TEST(SessionNotesKeywordSearch, TheTableAndTheInMemoryPathFindTheSamePassages) {
+    NotesFixture f;
+    seedSearchFixture(f);
+    EXPECT_FALSE(f.index->keywordIndexReady());
+    const auto memory = f.search("budget approval");
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages_fts"), f.count("SELECT COUNT(*) FROM session_note_passages"));
+    const auto table = f.search("budget approval");
+    EXPECT_EQ(hitsOf(table), hitsOf(memory));
+    EXPECT_EQ(hitsOf(table).size(), 3u);  // the two sessions of this topic and user, three passages
+    EXPECT_EQ(table.front().first.title, "Hiring");
+    // Each path orders by its own scores: the passage with both words first in both.
+    EXPECT_EQ(memory.front().first.text, table.front().first.text);
+
+    // Written after the rebuild: the table follows the passages.
+    f.addSession("Late", "A late budget note.", std::nullopt, 1);
+    f.reconcile(std::nullopt, 1);
+    EXPECT_EQ(hitsOf(f.search("late")).size(), 1u);
+    EXPECT_TRUE(f.index->keywordIndexReady());
+}
+
+TEST(SessionNotesKeywordSearch, FiltersFoldingAndQueriesWithoutTerms) {
+    NotesFixture f;
+    seedSearchFixture(f);
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "fts5" : "in memory");
+        if (table) {
+            ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+        }
+        EXPECT_EQ(hitsOf(f.search("muller")).size(), 1u);  // diacritics match plain letters
+        EXPECT_EQ(hitsOf(f.search("CAFE")).size(), 1u);
+        EXPECT_TRUE(f.search("budget", QSet<QString>{}).empty());  // an empty allowed set
+        EXPECT_TRUE(f.search("coffee", QSet<QString>{"cloud-cafe"}, QSet<QString>{"cloud-cafe"}).empty());  // excluded wins
+        EXPECT_EQ(hitsOf(f.search("coffee budget", QSet<QString>{"cloud-cafe"})).size(), 1u);
+        EXPECT_TRUE(f.search("a , ; b").empty());
+    }
+}
+
+TEST(SessionNotesKeywordSearch, WithoutFts5TheRebuildFailsOnceAndIsNeverTriedAgain) {
+    NotesFixture f;
+    seedSearchFixture(f);
+    f.fault = [](const char *step) {
+        if (std::string(step) == "fts_create") throw std::runtime_error("no such module: fts5");
+    };
+    EXPECT_FALSE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_FALSE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(f.faultCalls["fts_create"], 1);
+    EXPECT_FALSE(f.index->fts5Available());
+    EXPECT_EQ(hitsOf(f.search("budget")).size(), 3u);
+
+    // Another failure leaves the rebuild to be tried again.
+    NotesFixture g;
+    g.fault = [&g](const char *step) {
+        if (std::string(step) == "fts_create" && g.faultCalls["fts_create"] == 1) throw std::runtime_error("disk I/O error");
+    };
+    EXPECT_FALSE(runTask(g.index->prepareKeywordIndex()));
+    EXPECT_TRUE(g.index->fts5Available());
+    EXPECT_TRUE(runTask(g.index->prepareKeywordIndex()));
+}
+
+TEST(SessionNotesKeywordSearch, AFailingTableWriteStillCommitsThePassagesAndAFailingQueryFallsBack) {
+    NotesFixture f;
+    seedSearchFixture(f);
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    f.fault = [](const char *step) {
+        if (std::string(step) == "fts_write") throw std::runtime_error("database or disk is full");
+    };
+    f.addSession("Late", "A late budget note.", std::nullopt, 1);
+    EXPECT_EQ(f.reconcile(std::nullopt, 1), 1);
+    EXPECT_FALSE(f.index->keywordIndexReady());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'session_note_passages_fts'"), 0);
+    EXPECT_EQ(hitsOf(f.search("late")).size(), 1u);
+
+    f.fault = [](const char *step) {
+        if (std::string(step) == "fts_query") throw std::runtime_error("fts5: syntax error");
+    };
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(hitsOf(f.search("budget")).size(), 4u);  // the same call answers from memory
+    EXPECT_FALSE(f.index->keywordIndexReady());
+}
+
+// ---- cloud sources and deletions
+
+namespace {
+
+SessionNoteSource cloudSource(const QString &key, const QString &recap, const QString &title = "Cloud") {
+    return SessionNoteSource{key, title, QDateTime::fromString("2026-05-01T08:00:00.000Z", Qt::ISODateWithMs), recap, std::nullopt,
+                             SessionNotesIndex::contentHash(recap, std::nullopt)};
+}
+
+}  // namespace
+
+TEST(SessionNotesCloudSources, LocalNotesWinDeletionsStickAndOnlyACompleteListPrunes) {
+    NotesFixture f;
+    f.addSession("Local copy", "Local recap", std::nullopt, 9, std::nullopt, "has-local");
+    const qint64 abc = f.addSession("Deleted", "Gone", std::nullopt, 1, std::nullopt, "abc");
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    const auto upsert = [&f](std::vector<SessionNoteSource> list, bool complete, QString uid = "u1") {
+        return runTask(f.index->upsertCloudSources(QStringLiteral("topic-c"), std::move(list), complete, uid));
+    };
+
+    EXPECT_TRUE(upsert({cloudSource("has-local", "Cloud recap"), cloudSource("c1", "Cloud one")}, false));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'has-local'"), 0);
+    EXPECT_EQ(f.passages("c1"), (std::vector<std::string>{"recap:Cloud one"}));
+
+    runTask(f.index->deleteLocalSessionNotes("u1", abc));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'abc'"), 0);
+    f.exec("DELETE FROM sessions WHERE firestore_id = 'abc'");
+    EXPECT_TRUE(upsert({cloudSource("c1", "Cloud one"), cloudSource("abc", "Still in the cloud")}, false));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'abc'"), 0);
+
+    // Incomplete: nothing pruned; complete: the missing cloud source goes.
+    EXPECT_TRUE(upsert({}, false));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'c1'"), 1);
+    EXPECT_TRUE(upsert({cloudSource("c2", "Cloud two")}, true));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'c1'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages WHERE session_key = 'c1'"), 0);
+
+    // Refused for another user or without a topic.
+    EXPECT_FALSE(upsert({cloudSource("c3", "Other")}, true, "u2"));
+    EXPECT_FALSE(runTask(f.index->upsertCloudSources(QString(), {cloudSource("c3", "Other")}, true, "u1")));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'c3'"), 0);
+
+    // The cloud source is a member of its topic and reads back from its passages.
+    const auto found = f.sources("topic-c", std::nullopt);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].recap, "Cloud two");
+
+    // Erasing the user lets the deleted session back in.
+    runTask(f.index->eraseUser("u1"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_TRUE(upsert({cloudSource("abc", "Back")}, false));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE session_key = 'abc'"), 1);
+}
+
+TEST(SessionNotesCloudSources, DeletingASessionWithoutARowDoesNothingAndTheSweepDropsLeftovers) {
+    NotesFixture f;
+    const qint64 id = f.addSession("Moving", "Recap", std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    runTask(f.index->deleteLocalSessionNotes("u1", id + 100));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 1);
+
+    // Filed under a team topic now: the sweep removes its source, passages and keyword rows.
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    f.exec("UPDATE sessions SET topic_org_id = 'org'");
+    f.exec("INSERT INTO session_note_vectors (user_id, session_key, ordinal, model_tag, input_hash) VALUES ('u1', 'nowhere', 0, 't', 'h')");
+    runTask(f.index->sweepOrphans());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages_fts"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
+}
+
+// ---- the background upkeep
+
+TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTableUnlessSpeechIsBusy) {
+    ScopedVirtualClock clock;
+    NotesFixture f;
+    seedSearchFixture(f);
+    f.exec("UPDATE sessions SET topic_org_id = 'org' WHERE title = 'Budget'");  // left for the sweep
+    bool busy = true;
+    SessionNotesEmbeddingQueue queue(SessionNotesEmbeddingQueue::Environment{[&f] { return f.index.get(); }, [&busy] { return busy; }});
+    QSignalSpy prepared(&queue, &SessionNotesEmbeddingQueue::prepared);
+    queue.start();
+    queue.start();  // once per account
+    clock->advance(std::chrono::seconds(59));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.index->keywordIndexReady());
+
+    // Speech busy at the start: nothing read, the retry comes 300 s later.
+    clock->advance(std::chrono::seconds(1));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 3);
+    busy = false;
+    clock->advance(std::chrono::seconds(299));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(f.index->keywordIndexReady());
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return prepared.count() == 1; }));
+    EXPECT_TRUE(f.index->keywordIndexReady());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 2);
+
+    // After a reset the armed timers do nothing; the next account starts afresh.
+    runTask(queue.resetUserData());
+    queue.start();
+    runTask(queue.resetUserData());
+    clock->advance(std::chrono::seconds(400));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(prepared.count(), 1);
+}
