@@ -20,5 +20,6 @@ AttachmentService::Environment::Topics attachmentServiceTopics();
 // The session photo service's cloud proof (the signed-in account's regional database) and the
 // session rows it makes through the history store.
 void configureSessionPhotos(SessionPhotoService &photos);
+
 // The notes cloud fill over the signed-in user, the cloud sync choice and the regional database.
 SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment();
