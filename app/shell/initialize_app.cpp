@@ -647,14 +647,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
     put<EmbeddingSpeedTestService>(Kind::Permanent);
-    put<FileContextPromptService>(Kind::Permanent);
+    put<FileContextPromptService>(Kind::Permanent, fileContextPromptEnvironment());
     put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
     put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
     put<SessionNotesEmbeddingQueue>(Kind::Permanent);
-    put<SearchModelAutoDownload>(Kind::Permanent);
+    put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadEnvironment());
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);
         attachments->setCurrentUid(&attachmentUid);

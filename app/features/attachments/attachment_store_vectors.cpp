@@ -25,6 +25,14 @@ constexpr const char *kVectorRowSelect =
     "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
     "LEFT JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal WHERE ";
 
+// The vector scan of retrieval: the chunk keys, the attachment's parent and window, and the vector
+// columns, without the chunk text.
+constexpr const char *kVectorScanSelect =
+    "SELECT c.ordinal, a.parent_kind, a.parent_id, a.display_name, a.visible_from, v.input_hash, v.vector, v.scale, v.failure_kind "
+    "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
+    "JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal "
+    "WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND ";
+
 // Runs a vector operation: any failure is logged under its name and becomes the one storage error.
 template <class F>
 auto vectorWrapped(const QString &operation, F &&body) -> decltype(body()) {
@@ -385,37 +393,77 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
 QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
                                                  std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
                                                  std::function<bool(const QuantizedEmbedding &)> wanted) {
-    QPointer self(this);
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
     if (!profile || profile->tag() != modelTag || userFenced(uid)) co_return;
     QStringList ids = attachmentIds;
     ids.removeDuplicates();
     ids.sort();
-    for (const QString &id : ids) {
-        qint64 after = -1;
-        for (;;) {
-            if (!self) co_return;
-            std::vector<VectorRow> page = vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
-                SQLite::Statement q(db(), std::string(kVectorRowSelect) + "c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kUsable +
-                                              " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
-                q.bind(1, std8(uid));
-                q.bind(2, std8(id));
+    const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
+    // The scan reads the vector columns and the chunk keys only (the chunk key index covers them);
+    // a chunk's text is read, and its input hash proved, only for a vector the caller wants.
+    vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
+        SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
+        SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
+        for (const QString &id : ids) {
+            const std::string uid8 = std8(uid), id8 = std8(id);
+            qint64 after = -1;
+            for (;;) {
+                q.reset();
+                q.bind(1, uid8);
+                q.bind(2, id8);
                 q.bind(3, static_cast<int64_t>(after));
                 q.bind(4, std8(modelTag));
-                std::vector<VectorRow> rows;
-                while (q.executeStep()) rows.push_back(VectorRow::read(q));
-                return rows;
-            });
-            if (profileGeneration_ != generation || !activeProfile_ || activeProfile_->tag() != modelTag || userFenced(uid)) co_return;
-            if (page.empty()) break;
-            std::vector<AttachmentVectorRecord> batch;
-            for (const VectorRow &row : page)
-                if (std::optional<AttachmentVectorRecord> r = recordOf(row, *profile, generation, wanted)) batch.push_back(std::move(*r));
-            if (!batch.empty() && !visit(batch)) co_return;
-            after = page.back().chunk.ordinal;
+                std::vector<AttachmentVectorRecord> batch;
+                qsizetype rows = 0;
+                while (q.executeStep()) {
+                    ++rows;
+                    after = q.getColumn(0).getInt64();
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, id, *profile, generation, wanted)) batch.push_back(std::move(*r));
+                }
+                if (!stillActive()) return;
+                if (rows == 0) break;
+                if (!batch.empty() && !visit(batch)) return;
+                if (!stillActive()) return;
+            }
         }
+    });
+    co_return;
+}
+
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+                                                                     const QString &attachmentId, const EmbeddingProfile &profile,
+                                                                     quint64 generation,
+                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+    // Columns: 0 ordinal, 1 parent kind, 2 parent id, 3 display name, 4 visible from, 5 input hash, 6 vector,
+    // 7 scale, 8 failure kind.
+    const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(1).getString()));
+    if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + attachmentId.toStdString() + ")");
+    const QString parentId = QString::fromStdString(q.getColumn(2).getString());
+    if (profileGeneration_ != generation || !activeProfile_ || activeProfile_->tag() != profile.tag() || userFenced(uid) ||
+        attachmentFenced(uid, attachmentId) || isParentFenced(uid, *kind, parentId))
+        return std::nullopt;
+    if (q.getColumn(5).isNull() || !q.getColumn(8).isNull() || !q.getColumn(6).isBlob() || q.getColumn(7).isNull()) return std::nullopt;
+    std::optional<QuantizedEmbedding> vector;
+    try {
+        vector = QuantizedEmbedding::fromStored(profile.tag(), QByteArray(static_cast<const char *>(q.getColumn(6).getBlob()), q.getColumn(6).getBytes()),
+                                                q.getColumn(7).getDouble(), profile);
+    } catch (const EmbeddingFormatError &) {
+        return std::nullopt;
     }
+    if (wanted && !wanted(*vector)) return std::nullopt;
+    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
+    const qint64 ordinal = q.getColumn(0).getInt64();
+    text.reset();
+    text.bind(1, std8(uid));
+    text.bind(2, std8(attachmentId));
+    text.bind(3, static_cast<int64_t>(ordinal));
+    if (!text.executeStep()) return std::nullopt;
+    const QString displayName = QString::fromStdString(q.getColumn(3).getString());
+    const QString hash = profile.inputHash(displayName, QString::fromStdString(text.getColumn(0).getString()));
+    if (QString::fromStdString(q.getColumn(5).getString()) != hash) return std::nullopt;
+    const qint64 visibleFrom = q.getColumn(4).isNull() ? 0 : q.getColumn(4).getInt64();
+    return AttachmentVectorRecord{uid, attachmentId, ordinal, ordinal - visibleFrom, *kind, parentId, hash, *vector, generation};
 }
 
 QCoro::Task<qint64> AttachmentStore::currentVectorCount(QString uid, QString attachmentId, QString modelTag) {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
@@ -130,15 +131,20 @@ QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profi
 }
 
 double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
-    if (modelTag() != other.modelTag()) throw std::invalid_argument("Incompatible embedding profiles");
-    double dot = 0, a2 = 0, b2 = 0;
+    // Tags of one profile share their text, so the comparison is usually one pointer test.
+    const QString &tag = modelTag(), &otherTag = other.modelTag();
+    if (tag.constData() != otherTag.constData() && tag != otherTag) throw std::invalid_argument("Incompatible embedding profiles");
+    // Integer sums are exact (768 products of at most 127 * 127 fit well in 64 bits), so the result
+    // equals the one from summing the products as doubles.
+    std::int64_t dot = 0, a2 = 0, b2 = 0;
     const qsizetype n = std::min(vector_.size(), other.vector_.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
     const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
     for (qsizetype i = 0; i < n; ++i) {
-        dot += double(a[i]) * double(b[i]);
-        a2 += double(a[i]) * double(a[i]);
-        b2 += double(b[i]) * double(b[i]);
+        const int x = a[i], y = b[i];
+        dot += x * y;
+        a2 += x * x;
+        b2 += y * y;
     }
-    return std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0);
+    return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);
 }
