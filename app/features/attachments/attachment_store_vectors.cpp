@@ -405,21 +405,27 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
         SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
         SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
+        const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         for (const QString &id : ids) {
-            const std::string uid8 = std8(uid), id8 = std8(id);
+            const std::string id8 = std8(id);
+            std::optional<ScannedAttachment> attachment;
             qint64 after = -1;
             for (;;) {
                 q.reset();
                 q.bind(1, uid8);
                 q.bind(2, id8);
                 q.bind(3, static_cast<int64_t>(after));
-                q.bind(4, std8(modelTag));
+                q.bind(4, tag8);
                 std::vector<AttachmentVectorRecord> batch;
                 qsizetype rows = 0;
                 while (q.executeStep()) {
                     ++rows;
                     after = q.getColumn(0).getInt64();
-                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, id, *profile, generation, wanted)) batch.push_back(std::move(*r));
+                    // The attachment's columns are the same on every row: read and fence-checked once a page.
+                    if (!attachment || rows == 1) attachment = scannedAttachment(q, uid, id);
+                    if (!attachment->current || profileGeneration_ != generation) continue;
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, *attachment, *profile, generation, wanted))
+                        batch.push_back(std::move(*r));
                 }
                 if (!stillActive()) return;
                 if (rows == 0) break;
@@ -431,39 +437,48 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     co_return;
 }
 
-std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
-                                                                     const QString &attachmentId, const EmbeddingProfile &profile,
-                                                                     quint64 generation,
-                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
-    // Columns: 0 ordinal, 1 parent kind, 2 parent id, 3 display name, 4 visible from, 5 input hash, 6 vector,
-    // 7 scale, 8 failure kind.
+AttachmentStore::ScannedAttachment AttachmentStore::scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const {
+    // Columns: 1 parent kind, 2 parent id, 3 display name, 4 visible from.
     const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(1).getString()));
     if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + attachmentId.toStdString() + ")");
-    const QString parentId = QString::fromStdString(q.getColumn(2).getString());
-    if (profileGeneration_ != generation || !activeProfile_ || activeProfile_->tag() != profile.tag() || userFenced(uid) ||
-        attachmentFenced(uid, attachmentId) || isParentFenced(uid, *kind, parentId))
-        return std::nullopt;
+    ScannedAttachment a;
+    a.id = attachmentId;
+    a.kind = *kind;
+    a.parentId = QString::fromStdString(q.getColumn(2).getString());
+    a.displayName = QString::fromStdString(q.getColumn(3).getString());
+    a.visibleFrom = q.getColumn(4).isNull() ? 0 : q.getColumn(4).getInt64();
+    a.current = !userFenced(uid) && !attachmentFenced(uid, attachmentId) && !isParentFenced(uid, a.kind, a.parentId);
+    return a;
+}
+
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+                                                                     const ScannedAttachment &attachment, const EmbeddingProfile &profile,
+                                                                     quint64 generation,
+                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+    // Columns: 0 ordinal, 5 input hash, 6 vector, 7 scale, 8 failure kind.
     if (q.getColumn(5).isNull() || !q.getColumn(8).isNull() || !q.getColumn(6).isBlob() || q.getColumn(7).isNull()) return std::nullopt;
-    std::optional<QuantizedEmbedding> vector;
+    const SQLite::Column blob = q.getColumn(6);
+    // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
+    const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
+    const double scale = q.getColumn(7).getDouble();
     try {
-        vector = QuantizedEmbedding::fromStored(profile.tag(), QByteArray(static_cast<const char *>(q.getColumn(6).getBlob()), q.getColumn(6).getBytes()),
-                                                q.getColumn(7).getDouble(), profile);
+        const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
+        if (wanted && !wanted(inPlace)) return std::nullopt;
     } catch (const EmbeddingFormatError &) {
         return std::nullopt;
     }
-    if (wanted && !wanted(*vector)) return std::nullopt;
     // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
     const qint64 ordinal = q.getColumn(0).getInt64();
     text.reset();
     text.bind(1, std8(uid));
-    text.bind(2, std8(attachmentId));
+    text.bind(2, std8(attachment.id));
     text.bind(3, static_cast<int64_t>(ordinal));
     if (!text.executeStep()) return std::nullopt;
-    const QString displayName = QString::fromStdString(q.getColumn(3).getString());
-    const QString hash = profile.inputHash(displayName, QString::fromStdString(text.getColumn(0).getString()));
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
     if (QString::fromStdString(q.getColumn(5).getString()) != hash) return std::nullopt;
-    const qint64 visibleFrom = q.getColumn(4).isNull() ? 0 : q.getColumn(4).getInt64();
-    return AttachmentVectorRecord{uid, attachmentId, ordinal, ordinal - visibleFrom, *kind, parentId, hash, *vector, generation};
+    const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
+    return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
+                                  generation};
 }
 
 QCoro::Task<qint64> AttachmentStore::currentVectorCount(QString uid, QString attachmentId, QString modelTag) {
