@@ -3,6 +3,9 @@
 #include "runtime/channel_registry.h"
 #include "runtime/method_channel.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QRegularExpression>
@@ -24,7 +27,43 @@ std::optional<double> avg10(const QByteArray &text, const char *kind) {
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
+constexpr int kBusTimeoutMs = 250;
+
+// One property of a system-bus object, or an invalid value when the bus, the service or the
+// property does not answer in time.
+QVariant systemProperty(const QString &service, const QString &path, const QString &interface, const QString &name) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return {};
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << interface << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+QVariantMap powerSnapshot() {
+    const QVariant onBattery = systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+                                              QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
+    const QVariant warning = systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"),
+                                            QStringLiteral("org.freedesktop.UPower.Device"), QStringLiteral("WarningLevel"));
+    const QVariant profile = systemProperty(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
+                                            QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("ActiveProfile"));
+    return powerFromSystem(onBattery.typeId() == QMetaType::Bool ? std::optional<bool>(onBattery.toBool()) : std::nullopt,
+                           warning.typeId() == QMetaType::UInt ? std::optional<uint>(warning.toUInt()) : std::nullopt,
+                           profile.typeId() == QMetaType::QString ? std::optional<QString>(profile.toString()) : std::nullopt);
+}
+
 }  // namespace
+
+QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> warningLevel, std::optional<QString> activeProfile) {
+    QVariantMap map;
+    if (onBattery) map.insert(QStringLiteral("externalPower"), !*onBattery);
+    // UPower's levels: 0 unknown, 1 none, 2 discharging (a UPS), 3 low, 4 critical, 5 action.
+    if (warningLevel && *warningLevel != 0) map.insert(QStringLiteral("lowBattery"), *warningLevel >= 3);
+    if (activeProfile && !activeProfile->isEmpty()) map.insert(QStringLiteral("lowPower"), *activeProfile == QLatin1String("power-saver"));
+    map.insert(QStringLiteral("thermalAvailable"), false);
+    return map;
+}
 
 QVariantMap memoryFromPressure(const QByteArray &text) {
     const auto some = avg10(text, "some");
@@ -50,7 +89,7 @@ void registerHandlers() {
     });
     channels.setSyncMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](const QString &method, const QVariant &) -> QVariant {
         if (method != QLatin1String("snapshot")) throw MissingPluginException(method);
-        return QVariantMap();
+        return powerSnapshot();
     });
 }
 

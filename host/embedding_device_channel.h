@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 // The host's side of the embedding device and power channels on Linux.
 namespace embedding_device {
@@ -12,9 +15,15 @@ namespace embedding_device {
 // not such a file.
 QVariantMap memoryFromPressure(const QByteArray &text);
 
+// The power map from what the system reports, each part absent when it could not be read:
+// UPower's "OnBattery" gives "externalPower" (its negation), the display device's warning level
+// gives "lowBattery" (3 low, 4 critical and 5 action are low), and power-profiles-daemon's
+// active profile gives "lowPower" ("power-saver"). No thermal state is read here.
+QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> warningLevel, std::optional<QString> activeProfile);
+
 // "snapshot": the memory state and, where the network backend knows it, "unmetered";
-// "approve": true (a verified model needs no further approval here). Power snapshots answer an
-// empty map: no power gate is read on this platform.
+// "approve": true (a verified model needs no further approval here). The power channel's
+// "snapshot" reads UPower and power-profiles-daemon on the system bus (250 ms each at most).
 void registerHandlers();
 
 }  // namespace embedding_device

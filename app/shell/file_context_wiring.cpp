@@ -15,6 +15,9 @@
 #include "features/topics/topic_selection.h"
 #include "features/live_session/session_controller.h"
 #include "shell/topics_wiring.h"
+#include "features/speech/models/storage_checker.h"
+#include "core/config/settings.h"
+#include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 
 #include <firebase/auth.h>
@@ -25,6 +28,11 @@ namespace {
 QString currentUid() {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     return app ? app->auth().currentUid() : QString();
+}
+
+std::optional<QString> signedInUser() {
+    const QString uid = currentUid();
+    return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
 }
 
 }  // namespace
@@ -175,4 +183,58 @@ void configureSessionPhotos(SessionPhotoService &photos) {
             QCoro::Task<void> removing = history->removePreparedSessionForAttachment(localId, std::move(sessionId), std::move(onlineCurrent), std::move(uid));
             co_await std::move(removing);
         });
+}
+
+FileContextPromptService::Environment fileContextPromptEnvironment() {
+    FileContextPromptService::Environment e;
+    e.currentUserId = [] { return signedInUser(); };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
+    e.topicFileParentIdForSession = [](QString sessionId) -> QCoro::Task<std::optional<QString>> {
+        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
+        QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(sessionId, std::nullopt);
+        co_return co_await std::move(finding);
+    };
+    // Company contexts are not kept in this build: none is shown.
+    e.companyContextIds = [] { return std::optional<QStringList>(); };
+    e.organisationId = [] { return QString(); };
+    e.sessionIdle = [] {
+        auto *session = registry().find<SessionController>();
+        return !session || !(session->ownsCaptureEngines() || session->isInitializing() || session->isActive() || session->isPaused());
+    };
+    return e;
+}
+
+SearchModelAutoDownload::Environment searchModelAutoDownloadEnvironment() {
+    SearchModelAutoDownload::Environment e;
+    e.embeddings = [] { return registry().find<EmbeddingService>(); };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.currentUserId = [] { return signedInUser(); };
+    // No session controller counts as busy; so does a stopped session still being finalised.
+    e.sessionBusyNow = [] {
+        auto *session = registry().find<SessionController>();
+        return !session || session->ownsCaptureEngines() || session->isActive() || session->isInitializing() || session->isResuming() ||
+               session->isPaused() || !session->formerActiveSessionId().isEmpty();
+    };
+    e.promptDismissed = [] { return Settings::instance().fileContextPromptDismissed(); };
+    e.checkSpace = [](QString fileName, QString directory) -> std::optional<SearchModelAutoDownload::SpaceCheck> {
+        const StorageCheckResult result = StorageChecker::checkAvailableSpace(fileName, directory);
+        if (result.checkFailed || result.availableMB < 0) return std::nullopt;
+        return SearchModelAutoDownload::SpaceCheck{result.hasEnoughSpace, result.availableMB};
+    };
+    e.preferences = [] { return &PreferencesStore::instance(); };
+    e.observeUser = [](QObject *receiver, std::function<void()> changed) {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? QObject::connect(&app->auth(), &firebase::FirebaseAuth::authStateChanged, receiver, std::move(changed))
+                   : QMetaObject::Connection();
+    };
+    e.observeSession = [](QObject *receiver, std::function<void()> changed) {
+        QList<QMetaObject::Connection> out;
+        auto *session = registry().find<SessionController>();
+        if (!session) return out;
+        out << QObject::connect(session, &SessionController::stateChanged, receiver, changed);
+        out << QObject::connect(session, &SessionController::processingChanged, receiver, changed);
+        return out;
+    };
+    return e;
 }

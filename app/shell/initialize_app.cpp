@@ -653,7 +653,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
     put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
     put<EmbeddingSpeedTestService>(Kind::Permanent);
-    put<FileContextPromptService>(Kind::Permanent);
+    put<FileContextPromptService>(Kind::Permanent, fileContextPromptEnvironment());
     put<AttachmentSync>(Kind::Permanent, attachmentSyncEnvironment());
     auto *extraction = reg.put<ExtractionWorker>(ExtractionWorker::createDocumentWorker(staging), Kind::Permanent);
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
@@ -663,7 +663,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         auto *session = registry().find<SessionController>();
         return session && (session->isActive() || session->isStopping());
     });
-    put<SearchModelAutoDownload>(Kind::Permanent);
+    put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadEnvironment());
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);
         attachments->setCurrentUid(&attachmentUid);

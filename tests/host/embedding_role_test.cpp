@@ -64,6 +64,34 @@ TEST(EmbeddingDeviceChannel, MemoryPressureComesFromTheKernelsStallShares) {
     }
 }
 
+TEST(EmbeddingPowerChannel, ThePowerMapSaysOnlyWhatTheSystemReported) {
+    struct Case {
+        const char *name;
+        std::optional<bool> onBattery;
+        std::optional<uint> warning;
+        std::optional<QString> profile;
+        QVariantMap want;
+    };
+    const QVariantMap noThermal{{"thermalAvailable", false}};
+    const auto with = [&noThermal](QVariantMap m) {
+        m.insert(noThermal);
+        return m;
+    };
+    const Case cases[] = {
+        {"nothing answers", std::nullopt, std::nullopt, std::nullopt, noThermal},
+        {"on mains, balanced", false, 1u, QString("balanced"), with({{"externalPower", true}, {"lowBattery", false}, {"lowPower", false}})},
+        {"on battery, low", true, 3u, QString("balanced"), with({{"externalPower", false}, {"lowBattery", true}, {"lowPower", false}})},
+        {"critical battery in power saving", true, 4u, QString("power-saver"),
+         with({{"externalPower", false}, {"lowBattery", true}, {"lowPower", true}})},
+        {"a discharging UPS is not a low battery", true, 2u, std::nullopt, with({{"externalPower", false}, {"lowBattery", false}})},
+        {"an unknown warning level says nothing", false, 0u, QString(), with({{"externalPower", true}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(embedding_device::powerFromSystem(c.onBattery, c.warning, c.profile), c.want);
+    }
+}
+
 TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel) {
     int owner = 0, other = 0;
     auto helper = LlamaEngine::attachEmbeddingRole(&owner, {});

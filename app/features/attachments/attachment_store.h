@@ -327,6 +327,21 @@ private:
     bool candidateCurrent(const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
     bool sourceMatches(SQLite::Database &db, const AttachmentVectorCandidate &candidate, const IsCurrent &isCurrent) const;
     std::map<ChunkKey, VectorRow> currentVectorRows(SQLite::Database &db, const QString &uid, const std::vector<ChunkKey> &keys) const;
+    // One attachment of a vector scan: its parent and window, and whether it is fenced.
+    struct ScannedAttachment {
+        QString id;
+        AttachmentParentKind kind = AttachmentParentKind::session;
+        QString parentId;
+        QString displayName;
+        qint64 visibleFrom = 0;
+        bool current = false;
+    };
+    ScannedAttachment scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
+    // The record of the scan's current row when it is readable and wanted, and its input hash
+    // matches the chunk's text (read with `text`); none otherwise.
+    std::optional<AttachmentVectorRecord> scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+                                                        const ScannedAttachment &attachment, const EmbeddingProfile &profile, quint64 generation,
+                                                        const std::function<bool(const QuantizedEmbedding &)> &wanted) const;
     std::optional<AttachmentVectorRecord> recordOf(const VectorRow &row, const EmbeddingProfile &profile, quint64 generation,
                                                    const std::function<bool(const QuantizedEmbedding &)> &wanted = {}) const;
     // input hash -> vector of the current vectors in the attachment's present window.

@@ -25,6 +25,14 @@ constexpr const char *kVectorRowSelect =
     "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
     "LEFT JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal WHERE ";
 
+// The vector scan of retrieval: the chunk keys, the attachment's parent and window, and the vector
+// columns, without the chunk text.
+constexpr const char *kVectorScanSelect =
+    "SELECT c.ordinal, a.parent_kind, a.parent_id, a.display_name, a.visible_from, v.input_hash, v.vector, v.scale, v.failure_kind "
+    "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
+    "JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal "
+    "WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND ";
+
 // Runs a vector operation: any failure is logged under its name and becomes the one storage error.
 template <class F>
 auto vectorWrapped(const QString &operation, F &&body) -> decltype(body()) {
@@ -385,37 +393,92 @@ QCoro::Task<void> AttachmentStore::ackVectors(std::vector<AttachmentVectorRecord
 QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attachmentIds, QString modelTag,
                                                  std::function<bool(const std::vector<AttachmentVectorRecord> &)> visit,
                                                  std::function<bool(const QuantizedEmbedding &)> wanted) {
-    QPointer self(this);
     const quint64 generation = profileGeneration_;
     const std::optional<EmbeddingProfile> profile = activeProfile_;
     if (!profile || profile->tag() != modelTag || userFenced(uid)) co_return;
     QStringList ids = attachmentIds;
     ids.removeDuplicates();
     ids.sort();
-    for (const QString &id : ids) {
-        qint64 after = -1;
-        for (;;) {
-            if (!self) co_return;
-            std::vector<VectorRow> page = vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
-                SQLite::Statement q(db(), std::string(kVectorRowSelect) + "c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND " + kUsable +
-                                              " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
-                q.bind(1, std8(uid));
-                q.bind(2, std8(id));
+    const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
+    // The scan reads the vector columns and the chunk keys only (the chunk key index covers them);
+    // a chunk's text is read, and its input hash proved, only for a vector the caller wants.
+    vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
+        SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
+        SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
+        const std::string uid8 = std8(uid), tag8 = std8(modelTag);
+        for (const QString &id : ids) {
+            const std::string id8 = std8(id);
+            std::optional<ScannedAttachment> attachment;
+            qint64 after = -1;
+            for (;;) {
+                q.reset();
+                q.bind(1, uid8);
+                q.bind(2, id8);
                 q.bind(3, static_cast<int64_t>(after));
-                q.bind(4, std8(modelTag));
-                std::vector<VectorRow> rows;
-                while (q.executeStep()) rows.push_back(VectorRow::read(q));
-                return rows;
-            });
-            if (profileGeneration_ != generation || !activeProfile_ || activeProfile_->tag() != modelTag || userFenced(uid)) co_return;
-            if (page.empty()) break;
-            std::vector<AttachmentVectorRecord> batch;
-            for (const VectorRow &row : page)
-                if (std::optional<AttachmentVectorRecord> r = recordOf(row, *profile, generation, wanted)) batch.push_back(std::move(*r));
-            if (!batch.empty() && !visit(batch)) co_return;
-            after = page.back().chunk.ordinal;
+                q.bind(4, tag8);
+                std::vector<AttachmentVectorRecord> batch;
+                qsizetype rows = 0;
+                while (q.executeStep()) {
+                    ++rows;
+                    after = q.getColumn(0).getInt64();
+                    // The attachment's columns are the same on every row: read and fence-checked once a page.
+                    if (!attachment || rows == 1) attachment = scannedAttachment(q, uid, id);
+                    if (!attachment->current || profileGeneration_ != generation) continue;
+                    if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, *attachment, *profile, generation, wanted))
+                        batch.push_back(std::move(*r));
+                }
+                if (!stillActive()) return;
+                if (rows == 0) break;
+                if (!batch.empty() && !visit(batch)) return;
+                if (!stillActive()) return;
+            }
         }
+    });
+    co_return;
+}
+
+AttachmentStore::ScannedAttachment AttachmentStore::scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const {
+    // Columns: 1 parent kind, 2 parent id, 3 display name, 4 visible from.
+    const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(1).getString()));
+    if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + attachmentId.toStdString() + ")");
+    ScannedAttachment a;
+    a.id = attachmentId;
+    a.kind = *kind;
+    a.parentId = QString::fromStdString(q.getColumn(2).getString());
+    a.displayName = QString::fromStdString(q.getColumn(3).getString());
+    a.visibleFrom = q.getColumn(4).isNull() ? 0 : q.getColumn(4).getInt64();
+    a.current = !userFenced(uid) && !attachmentFenced(uid, attachmentId) && !isParentFenced(uid, a.kind, a.parentId);
+    return a;
+}
+
+std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,
+                                                                     const ScannedAttachment &attachment, const EmbeddingProfile &profile,
+                                                                     quint64 generation,
+                                                                     const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
+    // Columns: 0 ordinal, 5 input hash, 6 vector, 7 scale, 8 failure kind.
+    if (q.getColumn(5).isNull() || !q.getColumn(8).isNull() || !q.getColumn(6).isBlob() || q.getColumn(7).isNull()) return std::nullopt;
+    const SQLite::Column blob = q.getColumn(6);
+    // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
+    const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
+    const double scale = q.getColumn(7).getDouble();
+    try {
+        const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
+        if (wanted && !wanted(inPlace)) return std::nullopt;
+    } catch (const EmbeddingFormatError &) {
+        return std::nullopt;
     }
+    // The input hash is the dearest check, so it comes last: only for a readable vector the caller wants.
+    const qint64 ordinal = q.getColumn(0).getInt64();
+    text.reset();
+    text.bind(1, std8(uid));
+    text.bind(2, std8(attachment.id));
+    text.bind(3, static_cast<int64_t>(ordinal));
+    if (!text.executeStep()) return std::nullopt;
+    const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
+    if (QString::fromStdString(q.getColumn(5).getString()) != hash) return std::nullopt;
+    const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
+    return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
+                                  generation};
 }
 
 QCoro::Task<qint64> AttachmentStore::currentVectorCount(QString uid, QString attachmentId, QString modelTag) {

@@ -7,6 +7,7 @@
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/embedding_service.h"
+#include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/hybrid_ranker.h"
 #include "features/attachments/keyword_ranker.h"
 #include "runtime/clock.h"
@@ -73,6 +74,7 @@ private:
 
 struct ContextRetrievalService::Ranking {
     RankRequest request;
+    qint64 startedMs = 0;
     AttachmentRunToken token;
     quint64 generation = 0;
     std::optional<QString> sessionId;
@@ -97,6 +99,15 @@ struct ContextRetrievalService::Ranking {
     std::map<std::size_t, QList<AttachmentChunk>> candidateSlices;
     // Attachments read while preparing, once each per request (the end checks every source again).
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
+    // Attachment ids of the session photos prepared for the request.
+    std::set<QString> photoIds;
+    // Passage digests by text: the fills and the publishing offer the same passages several times.
+    QHash<QString, QString> digests;
+    QString digestOf(const QString &text) {
+        auto found = digests.constFind(text);
+        if (found == digests.constEnd()) found = digests.insert(text, passageDigest(text));
+        return *found;
+    }
 };
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
@@ -116,9 +127,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std:
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest request) {
     QPointer<ContextRetrievalService> self(this);
+    const qint64 started = Clock::instance().monotonicMs();
     const std::optional<AttachmentRunToken> token = beginRun();
     if (!token || request.budget < 1) co_return QList<RetrievedPassage>();
     auto r = std::make_shared<Ranking>();
+    r->startedMs = started;
     r->token = *token;
     r->generation = resetGeneration_;
     r->live = [self, token = *token, generation = resetGeneration_] { return self && self->runCurrent(token, generation); };
@@ -468,7 +481,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 if (!heading) allHeadings = false;
             }
             if (allHeadings) return 2;
-            return req.recentlyUsedPassages.contains(passageDigest(text)) ? 1 : 0;
+            return req.recentlyUsedPassages.contains(r->digestOf(text)) ? 1 : 0;
         };
         std::stable_sort(fused.begin(), fused.end(), [&](const Key &a, const Key &b) { return priority(a) < priority(b); });
     }
@@ -480,8 +493,8 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     };
 
     const bool fitFirst = !req.minimumCosine;
-    const auto offer = [](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
-        const QString digest = passageDigest(p.text);
+    const auto offer = [r](ReferenceDocumentsBlockBuilder &builder, QSet<QString> &digests, const RetrievedPassage &p) {
+        const QString digest = r->digestOf(p.text);
         if (digests.contains(digest)) return false;
         if (!builder.add(p)) return false;
         digests.insert(digest);
@@ -540,7 +553,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         for (const AttachmentChunk &c : photos) {
             if (!keywordBuilder.canAcceptMore() && !fusedBuilder.canAcceptMore()) break;
             if (blank(c.text)) continue;
-            const QString digest = passageDigest(c.text);
+            const QString digest = r->digestOf(c.text);
             if (seen.contains(digest)) continue;
             seen.insert(digest);
             QCoro::Task<bool> preparing = prepare(r, c);
@@ -582,7 +595,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (!photo && !keywordSet.count(key) && !(vectorUsed && evidence)) return;
         RetrievedPassage chosen = passage->second;
         if (!vectorUsed) chosen.evidence.reset();
-        const QString digest = passageDigest(chosen.text);
+        const QString digest = r->digestOf(chosen.text);
         if (published.contains(digest) || !finalBuilder.add(chosen)) return;
         published.insert(digest);
         result.append(chosen);
@@ -590,6 +603,14 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     };
     for (const Key &key : vectorUsed ? fused : accepted) publish(key, false);
     for (const Key &key : vectorUsed ? fusedPhotoKeys : photoKeys) publish(key, true);
+    if (!req.photosOnly && !(suggestions && req.minimumCosine) && r->live()) {
+        std::set<QString> photosUsed;
+        for (const RetrievedPassage &p : result)
+            if (r->photoIds.count(p.attachmentId)) photosUsed.insert(p.attachmentId);
+        FileContextTelemetry::used(Clock::instance().monotonicMs() - r->startedMs, result.size(),
+                                   result.isEmpty() ? QStringLiteral("empty") : QStringLiteral("retrieved"), qint64(photosUsed.size()),
+                                   req.purpose, vectorUsed, r->sessionId, QStringLiteral("documents"));
+    }
     if (req.onSources && r->live()) req.onSources(resultSources);
     co_return result;
 }
@@ -733,6 +754,7 @@ QCoro::Task<bool> ContextRetrievalService::prepare(std::shared_ptr<Ranking> r, A
             co_return false;
         evidence = RetrievedEvidence{candidate};
     }
+    if (a->isSessionPhoto()) r->photoIds.insert(a->id);
     r->prepared[key] = RetrievedPassage{a->id, a->displayName, chunk.locator, chunk.source, chunk.text, evidence};
     r->sources[key] = PassageSource{chunk, a->parentKind, a->parentId, a->displayName};
     co_return true;

@@ -6,6 +6,7 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/extraction/extraction_worker.h"
 #include "features/attachments/embedding_service.h"
+#include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/keyword_ranker.h"
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
@@ -179,6 +180,7 @@ QCoro::Task<std::optional<ContextRetrievalService::WholeText>> ContextRetrievalS
 QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
                                                                         RetrievalQueryMode mode, qint64 budget) {
     QPointer<ContextRetrievalService> self(this);
+    const qint64 started = Clock::instance().monotonicMs();
     const std::optional<AttachmentRunToken> token = beginRun();
     if (!token || budget <= 0) co_return QString();
     const quint64 generation = resetGeneration_;
@@ -195,6 +197,8 @@ QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vec
     if (!whole->overflow && !whole->sources.empty()) {
         ReferenceDocumentsBlockBuilder builder(budget, reference_instructions::reference(), false);
         std::vector<PassageSource> sources = whole->sources;
+        qint64 passageCount = qint64(sources.size());
+        QSet<QString> photoIds;
         for (const PassageSource &s : sources) builder.add({s.chunk.attachmentId, s.displayName, s.chunk.locator, s.chunk.source, s.chunk.text, std::nullopt});
         std::optional<QString> sessionId;
         for (const AttachmentOwner &o : owners)
@@ -216,12 +220,18 @@ QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vec
             QCoro::Task<QList<RetrievedPassage>> ranking = rank(std::move(photos));
             const QList<RetrievedPassage> passages = co_await std::move(ranking);
             if (!self || !current()) co_return QString();
-            for (const RetrievedPassage &p : passages) builder.add(p);
+            for (const RetrievedPassage &p : passages)
+                if (builder.add(p)) {
+                    ++passageCount;
+                    photoIds.insert(p.attachmentId);
+                }
             sources.insert(sources.end(), added->begin(), added->end());
         }
         QCoro::Task<bool> checking = sourcesCurrent(token->userId, sources, current);
         const bool stillCurrent = co_await std::move(checking);
         if (!self || !stillCurrent) co_return QString();
+        FileContextTelemetry::used(Clock::instance().monotonicMs() - started, passageCount, QStringLiteral("whole"), qint64(photoIds.size()), purpose,
+                                   false, sessionId, QStringLiteral("documents"));
         co_return builder.build();
     }
 

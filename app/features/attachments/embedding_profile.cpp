@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
@@ -130,15 +131,27 @@ QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profi
 }
 
 double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
-    if (modelTag() != other.modelTag()) throw std::invalid_argument("Incompatible embedding profiles");
-    double dot = 0, a2 = 0, b2 = 0;
+    // Tags of one profile share their text, so the comparison is usually one pointer test.
+    const QString &tag = modelTag(), &otherTag = other.modelTag();
+    if (tag.constData() != otherTag.constData() && tag != otherTag) throw std::invalid_argument("Incompatible embedding profiles");
+    // Integer sums are exact, so the result equals the one from summing the products as doubles.
     const qsizetype n = std::min(vector_.size(), other.vector_.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
     const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
-    for (qsizetype i = 0; i < n; ++i) {
-        dot += double(a[i]) * double(b[i]);
-        a2 += double(a[i]) * double(a[i]);
-        b2 += double(b[i]) * double(b[i]);
+    std::int64_t dot = 0, a2 = 0, b2 = 0;
+    // Blocks of 4096 keep 32-bit sums exact (4096 * 128 * 128 < 2^31), which the compiler vectorises.
+    for (qsizetype start = 0; start < n; start += 4096) {
+        const qsizetype end = std::min(n, start + 4096);
+        std::int32_t d = 0, x2 = 0, y2 = 0;
+        for (qsizetype i = start; i < end; ++i) {
+            const std::int32_t x = a[i], y = b[i];
+            d += x * y;
+            x2 += x * x;
+            y2 += y * y;
+        }
+        dot += d;
+        a2 += x2;
+        b2 += y2;
     }
-    return std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0);
+    return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);
 }

@@ -38,7 +38,7 @@ public:
     EmbeddingProfile(QString modelSha256, Options options);
 
     // "eg2:" and the compact JSON list of the profile's ten elements.
-    QString tag() const { return tag_; }
+    const QString &tag() const { return tag_; }
     QString documentInput(const QString &displayName, const QString &passageText) const;
     QString queryInput(const QString &query) const;
     // Lower-case hexadecimal SHA-256 of the UTF-8 document input.
@@ -66,7 +66,7 @@ public:
     const EmbeddingProfile &profile() const { return profile_; }
     const QByteArray &vector() const { return vector_; }
     double scale() const { return scale_; }
-    QString modelTag() const { return profile_.tag(); }
+    const QString &modelTag() const { return profile_.tag(); }
 
     // Reads {"modelTag", "vector" (padded Base64), "scale"} for `profile`; EmbeddingFormatError
     // "Invalid embedding value", "Invalid embedding encoding" or "Invalid embedding bytes".

@@ -527,10 +527,13 @@ void EmbeddingService::cancelIneligibleTransfer() {
 
 void EmbeddingService::cancelDownload() {
     if (!acquisition_ || acquisition_->completed) return;
+    ++cancelGeneration_;
     acquisition_->cancelled = true;
     if (downloads_ && downloads_->isDownloading()) downloads_->cancelDownload();
     if (!shutDown_) setDownloadState(EmbeddingDownloadState::idle);
 }
+
+QString EmbeddingService::modelsDirectory() { return downloads()->getModelsDirectory(); }
 
 QCoro::Task<void> EmbeddingService::refreshModelFile() {
     QPointer<EmbeddingService> self(this);

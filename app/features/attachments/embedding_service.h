@@ -128,8 +128,12 @@ public:
     QCoro::Task<bool> downloadModelForExistingAttachments(bool allowCellular, QString parentId, AttachmentParentKind kind, QString uid);
     QCoro::Task<bool> downloadModelAutomatically(QString uid);
     void cancelDownload();
+    // Raised by every cancel of a running acquisition.
+    quint64 cancelGeneration() const { return cancelGeneration_; }
     QCoro::Task<void> refreshModelFile();
     QCoro::Task<void> removeModel();
+    // The folder the model file is kept in ("rozi_models").
+    QString modelsDirectory();
 
     // ---- runtime and leases
     struct AcquireOptions {
@@ -256,6 +260,7 @@ private:
     std::optional<EmbeddingCatalogEntry> catalog_;
     EmbeddingDownloadState downloadState_ = EmbeddingDownloadState::idle;
     bool hasModelFile_ = false;
+    quint64 cancelGeneration_ = 0;
     bool pausedForResources_ = false;
     quint64 interruptionGeneration_ = 0;
     std::shared_ptr<Acquisition> acquisition_;

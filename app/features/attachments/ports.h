@@ -63,6 +63,14 @@ QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId);
 // Quit: the reference answers stop, and the quit waits until the running one has drained.
 QCoro::Task<void> stopReferenceAnswers();
 
+// After a session ended through the end dialog: whether usable files were around it, and the
+// search-model recommendation that may follow (answers whether one was shown). False while the
+// hook is not registered; a store error reaches the caller.
+QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId);
+QCoro::Task<bool> maybeShowFileContextPrompt(bool filesInPlay);
+// A topic chat's notes context grew above 35,000 characters: the search model may be fetched.
+void noteBigTopicChat();
+
 // The user-written and retrieved context of a post-session prompt: the session's user context, the
 // organisation's company context with its documents, the session's own notes and the reference
 // documents of its files.

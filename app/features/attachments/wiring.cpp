@@ -6,6 +6,8 @@
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"
 #include "features/attachments/embedding_status_model.h"
+#include "features/attachments/file_context_prompt_service.h"
+#include "features/attachments/search_model_auto_download.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
@@ -158,6 +160,24 @@ QCoro::Task<void> stopReferenceAnswers() {
     QCoro::Task<void> drain = service->drain();
     co_await std::move(drain);
     co_await stopping.get();
+}
+
+QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId) {
+    QPointer<FileContextPromptService> service = registry().find<FileContextPromptService>();
+    if (!service) co_return false;
+    QCoro::Task<bool> asking = service->filesInPlay(std::move(referenceContextId), std::move(sessionId));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> maybeShowFileContextPrompt(bool filesInPlay) {
+    QPointer<FileContextPromptService> service = registry().find<FileContextPromptService>();
+    if (!service) co_return false;
+    QCoro::Task<bool> showing = service->maybeShow({}, filesInPlay);
+    co_return co_await std::move(showing);
+}
+
+void noteBigTopicChat() {
+    if (auto *download = registry().find<SearchModelAutoDownload>()) download->noteBigTopicChat();
 }
 
 QCoro::Task<void> withReferenceScope(std::function<QCoro::Task<void>(std::optional<ReferenceShownHistory>)> action) {

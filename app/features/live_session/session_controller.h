@@ -737,6 +737,9 @@ private:
     QCoro::Task<void> runEndWithDialog();
     // After the end dialog: may offer a better speech model, once no session is in progress.
     QCoro::Task<void> maybeShowModelPrompt(bool sessionHadTranscript);
+    // Asks whether files were in play around the stopped session and, 800 ms later with no session
+    // running, offers the search-model recommendation. Failures are logged.
+    QCoro::Task<void> maybeShowFileContextPrompt(QString referenceContextId, QString sessionId);
     void setEndingWithDialog(bool value);
     QCoro::Task<void> runStop(std::optional<QString> stopReason, std::optional<SessionEndedNotice> endedNotice);
     void finishPauseOrStopOperation();
@@ -846,6 +849,9 @@ private:
     std::optional<QDateTime> lastTranscriptUpdateTime_;
     bool wasRecordingEnabled_ = false;
     bool lastStopHadTranscript_ = false;
+    // The cloud id and reference context of the last stopped session (empty when unknown).
+    QString lastStopSessionId_;
+    QString lastStopContextId_;
     int audioIssueCount_ = 0;
     QPointer<SpeechEngine> resolvedEngine_;
     bool sessionManagedDefault_ = false;

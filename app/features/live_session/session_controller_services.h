@@ -484,6 +484,11 @@ struct Services {
     // Ends the running reference answer of the live session; called at every stop (optional; absent:
     // there are none).
     std::function<QCoro::Task<void>()> stopReferenceAnswers;
+    // After a session ended through the end dialog with no speech-model offer due: whether usable
+    // files were around it (its cloud id, its reference context), and the search-model
+    // recommendation that may follow, answering whether one was shown (optional; absent: nothing).
+    std::function<QCoro::Task<bool>(QString referenceContextId, QString sessionId)> fileContextFilesInPlay;
+    std::function<QCoro::Task<bool>(bool filesInPlay)> fileContextMaybeShow;
     // A media import owns the speech engines: no session starts meanwhile (optional; absent: none).
     std::function<bool()> mediaImportRunning;
     // Completes when the selected AI route can serve the session (processing switched off is

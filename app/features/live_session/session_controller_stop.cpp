@@ -171,12 +171,24 @@ QCoro::Task<void> SessionController::runEndWithDialog() {
 
 QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscript) {
     QPointer self(this);
+    const QString sessionId = lastStopSessionId_;
+    const QString contextId = lastStopContextId_;
     live_session::ModelUpgradePrompt *prompt = services_.modelUpgradePrompt ? services_.modelUpgradePrompt() : nullptr;
-    if (!prompt) co_return;
+    if (!prompt) {
+        QCoro::Task<void> offering = maybeShowFileContextPrompt(contextId, sessionId);
+        co_await std::move(offering);
+        co_return;
+    }
     try {
         QCoro::Task<std::optional<int>> asking = prompt->recommendedModel(sessionHadTranscript);
         const std::optional<int> model = co_await std::move(asking);
-        if (!self || !model) co_return;
+        if (!self) co_return;
+        if (!model) {
+            // No speech-model offer is due: the file-context hook may follow.
+            QCoro::Task<void> offering = self->maybeShowFileContextPrompt(contextId, sessionId);
+            co_await std::move(offering);
+            co_return;
+        }
         co_await Clock::instance().sleep(kModelPromptDelay);
         if (!self) co_return;
         if (active_ || initializing_ || paused_) {
@@ -191,6 +203,23 @@ QCoro::Task<void> SessionController::maybeShowModelPrompt(bool sessionHadTranscr
         co_await std::move(choosing);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("[EndDialog] Model prompt failed"), e);
+    }
+}
+
+QCoro::Task<void> SessionController::maybeShowFileContextPrompt(QString referenceContextId, QString sessionId) {
+    QPointer self(this);
+    if (!services_.fileContextFilesInPlay || !services_.fileContextMaybeShow) co_return;
+    try {
+        QCoro::Task<bool> asking = services_.fileContextFilesInPlay(referenceContextId, sessionId);
+        const bool files = co_await std::move(asking);
+        if (!self || !files) co_return;
+        QCoro::Task<void> waiting = Clock::instance().sleep(kModelPromptDelay);
+        co_await std::move(waiting);
+        if (!self || active_ || initializing_ || paused_) co_return;
+        QCoro::Task<bool> showing = services_.fileContextMaybeShow(files);
+        co_await std::move(showing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[EndDialog] File context prompt failed"), e);
     }
 }
 
@@ -232,6 +261,8 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
     const QString preStopTranscriptAtEntry = resolvedEngine_ ? resolvedEngine_->transcriptOutput() : QString();
     QString preStopTranscript = preStopTranscriptAtEntry;
     lastStopHadTranscript_ = false;
+    lastStopSessionId_.clear();
+    lastStopContextId_.clear();
     logger().i(QStringLiteral("Attempting to stop session. Reason: ") + stopReason.value_or(QStringLiteral("User request")));
 
     BackgroundFinalizeInput input;
@@ -272,6 +303,9 @@ QCoro::Task<void> SessionController::runStop(std::optional<QString> stopReason, 
         }
         input.sessionId = localId;
         input.firestoreId = cloudId;
+        lastStopSessionId_ = cloudId.value_or(QString());
+        lastStopContextId_ = currentSessionContextSnapshot_ && !currentSessionContextSnapshot_->isNone ? currentSessionContextSnapshot_->contextId
+                                                                                                       : QString();
         setEndSessionStep(QStringLiteral("Processing final audio..."));
 
         auto *stt = sttProviders();

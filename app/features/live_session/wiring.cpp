@@ -759,6 +759,10 @@ live_session::Services SessionController::appServices() {
         co_await std::move(waiting);
     };
     s.stopReferenceAnswers = [] { return attachments::stopReferenceScopes(); };
+    s.fileContextFilesInPlay = [](QString referenceContextId, QString sessionId) {
+        return attachments::fileContextFilesInPlay(std::move(referenceContextId), std::move(sessionId));
+    };
+    s.fileContextMaybeShow = [](bool filesInPlay) { return attachments::maybeShowFileContextPrompt(filesInPlay); };
     s.currentUid = [] { return signedInUid(); };
     s.recordingEnabled = [] { return settings().audioRecordingEnabled(); };
     s.keepAudioCacheForStt = [] { return settings().keepAudioCacheForStt(); };

@@ -9,6 +9,8 @@
 #include "runtime/preferences_store.h"
 #include "scripted_embedding_runtime.h"
 #include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/file_context_telemetry.h"
+#include "support/log_capture.h"
 #include "features/attachments/ports.h"
 #include "runtime/service_registry.h"
 
@@ -197,6 +199,76 @@ TEST(ContextRetrievalWholeText, NothingAttachedOrNothingCurrentGivesAnEmptyBlock
     f.uid = QStringLiteral("u1");
     f.runState.stop();
     EXPECT_EQ(f.reference("budget", 6000), QString());
+}
+
+TEST(ContextRetrievalTelemetry, EachPromptUseReportsItsPathCountsAndPurposeOnce) {
+    struct Event {
+        QString purpose, path, source;
+        qint64 passages = 0, photos = 0;
+        bool semantic = false;
+        bool operator==(const Event &) const = default;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(RetrievalFixture &)> run;
+        std::vector<Event> want;
+    };
+    const Case cases[] = {
+        {"small files go whole", [](RetrievalFixture &f) {
+             f.file("budget", {"The budget", "Its total"});
+             f.reference("budget", 6000);
+         },
+         {{"recap", "whole", "documents", 2, 0, false}}},
+        {"whole documents and a matching photo, one event for both", [](RetrievalFixture &f) {
+             f.file("notes", {"Agenda for the launch"});
+             f.photo("board", "Whiteboard: launch budget");
+             f.reference("launch budget", 6000);
+         },
+         {{"recap", "whole", "documents", 2, 1, false}}},
+        {"too much text is ranked", [](RetrievalFixture &f) {
+             QStringList big = manyPassages(QString(), 60);
+             big[10] = "The travel budget for the spring offsite";
+             f.file("plan", big);
+             f.ranked("What is the budget?", 400);
+         },
+         {{"chat", "retrieved", "documents", 1, 0, false}}},
+        {"nothing matches", [](RetrievalFixture &f) {
+             f.file("plan", manyPassages(QString(), 60));
+             f.ranked("Zebras?", 400);
+         },
+         {{"chat", "empty", "documents", 0, 0, false}}},
+        {"live suggestions above a floor report elsewhere", [](RetrievalFixture &f) {
+             f.file("plan", manyPassages(QString("budget"), 60));
+             runTask(f.service->rankForPrompt({{"s1", AttachmentParentKind::session}}, "suggestions", "budget", RetrievalQueryMode::transcript, 400, 0.78));
+         },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto events = std::make_shared<CapturedLogs>();
+        FileContextTelemetry::resetForTesting();
+        FileContextTelemetry::setSinkForTesting(events);
+        RetrievalFixture f;
+        c.run(f);
+        std::vector<Event> got;
+        for (const auto &e : events->structured) {
+            if (e.message != QLatin1String("File context used")) continue;
+            const auto &a = e.attributes;
+            got.push_back({std::get<QString>(a.at("file_context.purpose")), std::get<QString>(a.at("file_context.path")),
+                           std::get<QString>(a.at("file_context.source")), std::get<qint64>(a.at("file_context.passages")),
+                           std::get<qint64>(a.at("file_context.photos")), std::get<bool>(a.at("file_context.semantic"))});
+        }
+        FileContextTelemetry::setSinkForTesting(nullptr);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].purpose, c.want[i].purpose);
+            EXPECT_EQ(got[i].path, c.want[i].path);
+            EXPECT_EQ(got[i].source, c.want[i].source);
+            EXPECT_EQ(got[i].passages, c.want[i].passages);
+            EXPECT_EQ(got[i].photos, c.want[i].photos);
+            EXPECT_EQ(got[i].semantic, c.want[i].semantic);
+        }
+    }
 }
 
 TEST(ContextRetrievalRanking, TooMuchTextIsRankedByKeywordsFromTheIndexOrTheScanAlike) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -85,6 +87,36 @@ TEST(QuantizedEmbeddingCosine, IsOneWithItselfMinusOneWithItsNegationAndSymmetri
     const QuantizedEmbedding back = QuantizedEmbedding::fromWire(wire, kProfile);
     EXPECT_EQ(back.vector(), a.vector());
     EXPECT_EQ(back.scale(), a.scale());
+}
+
+TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
+    // The ranking orders hits by this value and breaks ties by key, so any rounding change would
+    // reorder them. Extremes, sparse and random vectors, each against every other.
+    std::mt19937 rng(3);
+    std::vector<QByteArray> made;
+    made.push_back(QByteArray(768, char(127)));
+    made.push_back(QByteArray(768, char(-127)));
+    QByteArray sparse(768, 0);
+    sparse[5] = char(1);
+    sparse[700] = char(-127);
+    made.push_back(sparse);
+    for (int i = 0; i < 20; ++i) {
+        QByteArray bytes(768, 0);
+        for (char &b : bytes) b = char(int(rng() % 255) - 127);
+        made.push_back(bytes);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i)
+        for (std::size_t j = 0; j < made.size(); ++j) {
+            const QuantizedEmbedding a(kProfile, made[i], 0.01), b(kProfile, made[j], 0.02);
+            double dot = 0, a2 = 0, b2 = 0;
+            for (int k = 0; k < 768; ++k) {
+                const double x = static_cast<signed char>(made[i][k]), y = static_cast<signed char>(made[j][k]);
+                dot += x * y;
+                a2 += x * x;
+                b2 += y * y;
+            }
+            EXPECT_EQ(a.cosine(b), std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0)) << i << " " << j;
+        }
 }
 
 TEST(QuantizedEmbeddingCosine, VectorsOfTwoProfilesAreNeverCompared) {

@@ -101,6 +101,14 @@ public:
         };
         s.deletableAudioDirectories = [this] { return QStringList{dir_.path(), PathService::documentsDirectory()}; };
         s.modelUpgradePrompt = [this]() -> live_session::ModelUpgradePrompt * { return &upgrade; };
+        s.fileContextFilesInPlay = [this](QString contextId, QString sessionId) -> QCoro::Task<bool> {
+            filesAsked.push_back({contextId, sessionId});
+            co_return filesAround;
+        };
+        s.fileContextMaybeShow = [this](bool files) -> QCoro::Task<bool> {
+            fileOffers.push_back(files);
+            co_return false;
+        };
         s.analytics = [this]() -> live_session::SessionAnalytics * { return &analytics; };
         s.meetingSummary = [this]() -> live_session::MeetingSummary * { return &summary; };
         s.holdLocalAiSession = [this] { localModelHolds << "hold"; };
@@ -214,6 +222,10 @@ public:
     rozi::test::SpeechEngineTwin engine;
     SpeechEngine *localEngine = nullptr;  // another on-device engine than the twin, when set
     rozi::test::ModelUpgradePromptTwin upgrade;
+    // The file-context hook after the end dialog: what it was asked, and its offers.
+    std::vector<std::pair<QString, QString>> filesAsked;
+    std::vector<bool> fileOffers;
+    bool filesAround = true;
     rozi::test::SessionAnalyticsTwin analytics;
     rozi::test::MeetingSummaryTwin summary;
     std::shared_ptr<rozi::test::RefusingFfmpegRunner> ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
@@ -1451,6 +1463,61 @@ TEST_F(SessionControllerTest, EndDialogMayOfferABetterModelOnceNoSessionRuns) {
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
         EXPECT_EQ(upgrade.shown.size(), c.offered ? 1u : 0u);
         EXPECT_EQ(upgrade.chosen.size(), c.offered ? 1u : 0u) << "a download answer starts the download";
+        if (c.startAgain) {
+            stop();
+            settleFinalize();
+        }
+    }
+}
+
+TEST_F(SessionControllerTest, EndDialogWithoutAModelOfferAsksForTheSessionsFilesAndOffersThemOnceNoSessionRuns) {
+    struct Case {
+        const char *name;
+        bool spoken;  // a transcript makes the speech-model offer due, which comes first
+        bool files;
+        bool startAgain;
+        bool asked;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"no model offer, files around", false, true, false, true, true},
+        {"no model offer, no files", false, false, false, true, false},
+        {"a model offer is due", true, true, false, false, false},
+        {"a new session started meanwhile", false, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        store = {};
+        tracker = {};
+        upgrade = {};
+        filesAsked.clear();
+        fileOffers.clear();
+        filesAround = c.files;
+        SetUp();
+        make(false);
+        start();
+        const QString cloudId = tracker.sessionId;
+        play(300);
+        if (c.spoken) engine.commit("words");
+        controller->endSessionWithDialog();
+        ASSERT_TRUE(rozi::test::spinUntil([this] {
+            advance();
+            return !controller->isEndingWithDialog() && !controller->hasOngoingSession();
+        }));
+        settleFinalize();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        if (!c.asked) {
+            EXPECT_TRUE(filesAsked.empty());
+        } else {
+            ASSERT_EQ(filesAsked.size(), 1u);
+            EXPECT_EQ(filesAsked[0].second, cloudId) << "asked for the stopped session's cloud id";
+        }
+        EXPECT_TRUE(fileOffers.empty()) << "the offer waits a moment";
+        if (c.startAgain) start();
+        clock->advance(SessionController::kModelPromptDelay);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(fileOffers, c.offered ? std::vector<bool>{true} : std::vector<bool>{});
         if (c.startAgain) {
             stop();
             settleFinalize();

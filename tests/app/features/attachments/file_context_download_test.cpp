@@ -1,0 +1,432 @@
+// The search model fetched without asking (over a loopback model server, in virtual time) and the
+// end-of-session file-context hook: which files count as in play, and the recommendation that this
+// platform never shows.
+#include "features/attachments/embedding_power.h"
+#include "features/attachments/embedding_service.h"
+#include "features/attachments/file_context_prompt_service.h"
+#include "features/attachments/search_model_auto_download.h"
+#include "features/local_ai/ports.h"
+#include "runtime/channel_registry.h"
+#include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+
+#include "attachment_store_fixture.h"
+#include "fake_model_server.h"
+#include "scripted_embedding_runtime.h"
+#include "support/run_task.h"
+#include "support/test_certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSslConfiguration>
+
+using namespace std::chrono_literals;
+using rozi::test::runTask;
+using rozi::test::spinUntil;
+
+namespace {
+
+const QByteArray kModel = QByteArray("GGUF") + QByteArray(60, 'm');
+
+// Real time for the loopback transfer to answer, without moving virtual time.
+void settle(std::chrono::milliseconds wait = 300ms) { rozi::test::processEventsFor(wait); }
+
+struct AutoDownloadFixture {
+    ScopedVirtualClock clock;
+    rozi::test::AttachmentStoreFixture files;
+    QTemporaryDir dir;
+    PreferencesStore prefs{dir.filePath("prefs.json")};
+    std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate();
+    std::unique_ptr<FakeModelServer> server;
+    std::unique_ptr<EmbeddingService> embeddings;
+    std::unique_ptr<SearchModelAutoDownload> download;
+    std::optional<QString> user = QStringLiteral("u1");
+    bool busy = false;
+    bool dismissed = false;
+    std::optional<SearchModelAutoDownload::SpaceCheck> space = SearchModelAutoDownload::SpaceCheck{true, 1000};
+    std::function<void()> duringDiskCheck;
+    std::function<void()> userChanged;
+    std::function<void()> sessionChanged;
+
+    AutoDownloadFixture() {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(cert->certificate);
+        QSslConfiguration::setDefaultConfiguration(tls);
+        server = std::make_unique<FakeModelServer>(cert->certificate, cert->key);
+        FakeModelServer::File model;
+        model.body = kModel;
+        model.etag = "\"e1\"";
+        server->setFile("/pinned/model.gguf", model);
+        ChannelRegistry::instance().setSyncMethodHandler(EmbeddingDevicePolicy::kChannel, [](const QString &m, const QVariant &) {
+            return m == "snapshot" ? QVariant(QVariantMap{{"unmetered", true}}) : QVariant(true);
+        });
+        // The host's network events: none come, and the stream stays open.
+        ChannelRegistry::StreamHandler events;
+        events.onListen = [](const QVariant &, std::shared_ptr<EventSink>) {};
+        ChannelRegistry::instance().setStreamHandler(EmbeddingDevicePolicy::kEvents, events);
+        EmbeddingCatalogEntry entry;
+        entry.url = server->url("/pinned/model.gguf");
+        entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
+        entry.sizeBytes = kModel.size();
+        EmbeddingService::Environment env;
+        env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
+        env.preferences = [this] { return &prefs; };
+        env.connectionKinds = [] { return QStringList{"ethernet"}; };
+        env.supported = [] { return true; };
+        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+        env.store = [this] { return files.store.get(); };
+        const QString models = dir.filePath("models");
+        env.downloadManager = [models](QObject *parent) {
+            ModelDownloadManager::Options options;
+            options.modelsDirectory = models;
+            return new ModelDownloadManager(options, parent);
+        };
+        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        files.addSession("u1", "s1");
+        files.addSession("u2", "s2");
+        make();
+    }
+    ~AutoDownloadFixture() {
+        download.reset();
+        embeddings.reset();
+        ChannelRegistry::instance().clear();
+    }
+
+    // A new run of the App: a fresh automatic download service over the same preferences.
+    void make() {
+        SearchModelAutoDownload::Environment e;
+        e.embeddings = [this] { return embeddings.get(); };
+        e.store = [this] { return files.store.get(); };
+        e.currentUserId = [this] { return user; };
+        e.sessionBusyNow = [this] { return busy; };
+        e.promptDismissed = [this] { return dismissed; };
+        e.checkSpace = [this](QString, QString) {
+            if (duringDiskCheck) duringDiskCheck();
+            return space;
+        };
+        e.preferences = [this] { return &prefs; };
+        e.supported = [] { return true; };
+        e.observeUser = [this](QObject *, std::function<void()> changed) {
+            userChanged = std::move(changed);
+            return QMetaObject::Connection();
+        };
+        e.observeSession = [this](QObject *, std::function<void()> changed) {
+            sessionChanged = std::move(changed);
+            return QList<QMetaObject::Connection>{QMetaObject::Connection()};
+        };
+        download = std::make_unique<SearchModelAutoDownload>(std::move(e));
+        download->start();
+    }
+
+    void attachFile(const QString &id, const QString &mime = QStringLiteral("text/plain"), const QString &session = QStringLiteral("s1"),
+                    const QString &uid = QStringLiteral("u1")) {
+        ContextAttachment a = files.attachment(id, session, AttachmentParentKind::session, id, uid);
+        a.mimeType = mime;
+        ASSERT_EQ(runTask(files.store->insertNew(a)), AttachmentInsertResult::inserted);
+        if (uid == QLatin1String("u1")) files.extract(id, {2});
+    }
+
+    std::size_t modelRequests() const {
+        std::size_t n = 0;
+        for (const auto &r : server->requests())
+            if (r.method == "GET") ++n;
+        return n;
+    }
+    void advance(Clock::Duration by) {
+        clock->advance(by);
+        settle(50ms);
+    }
+    bool downloaded() {
+        return spinUntil([this] { return embeddings->hasModelFile() && !download->isEvaluating(); }, 10s);
+    }
+};
+
+}  // namespace
+
+TEST(SearchModelAutoDownload, AnAccountWithFilesGetsTheModelSixtySecondsAfterItIsSeenNotBefore) {
+    AutoDownloadFixture f;
+    f.attachFile("a1");
+    f.advance(59s);
+    EXPECT_EQ(f.modelRequests(), 0u);
+    f.advance(1s);
+    ASSERT_TRUE(f.downloaded());
+    EXPECT_EQ(f.modelRequests(), 1u);
+    EXPECT_EQ(f.embeddings->downloadState(), EmbeddingDownloadState::downloaded);
+    EXPECT_TRUE(QFile::exists(QDir(f.embeddings->modelsDirectory()).filePath("model.gguf")));
+}
+
+TEST(SearchModelAutoDownload, NothingIsFetchedWithoutAReasonOrRoomOrWhileBusy) {
+    struct Case {
+        const char *name;
+        std::function<void(AutoDownloadFixture &)> arrange;
+    };
+    const Case cases[] = {
+        {"no attachments", [](AutoDownloadFixture &) {}},
+        {"only a session photo", [](AutoDownloadFixture &f) { f.attachFile("p1", "image/png"); }},
+        {"the recommendation was declined",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.dismissed = true;
+         }},
+        {"345 MB free though the checker found it enough",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.space = SearchModelAutoDownload::SpaceCheck{true, 345};
+         }},
+        {"349 MB free, short of the checker's 350",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.space = SearchModelAutoDownload::SpaceCheck{false, 349};
+         }},
+        {"free space unknown",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.space.reset();
+         }},
+        {"a session owns the machine",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.busy = true;
+         }},
+        {"the account changes during the disk check",
+         [](AutoDownloadFixture &f) {
+             f.attachFile("a1");
+             f.attachFile("b1", "text/plain", "s2", "u2");
+             f.duringDiskCheck = [&f] { f.user = QStringLiteral("u2"); };
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoDownloadFixture f;
+        c.arrange(f);
+        f.advance(61s);
+        settle();
+        if (f.duringDiskCheck) {
+            f.duringDiskCheck = {};
+            if (f.userChanged) f.userChanged();
+            f.advance(30s);  // the new account's own delay has not run out
+        }
+        EXPECT_EQ(f.modelRequests(), 0u);
+        EXPECT_FALSE(f.embeddings->hasModelFile());
+        EXPECT_EQ(f.embeddings->downloadState(), EmbeddingDownloadState::idle);
+    }
+}
+
+TEST(SearchModelAutoDownload, ALargeTopicChatCallsForTheModelWithoutFilesAndIsRememberedAcrossRuns) {
+    AutoDownloadFixture f;
+    f.advance(61s);
+    EXPECT_EQ(f.modelRequests(), 0u) << "no files, no large topic chat";
+    f.download->noteBigTopicChat();
+    ASSERT_TRUE(f.downloaded());
+    EXPECT_EQ(f.prefs.getBool(SearchModelAutoDownload::searchModelBigTopicKeyFor("u1")), true);
+
+    // The flag outlives the run: with no files and no new note, a fresh run fetches the model 60 s
+    // after it sees the account.
+    AutoDownloadFixture g;
+    g.prefs.setBool(SearchModelAutoDownload::searchModelBigTopicKeyFor("u1"), true);
+    g.advance(60s);
+    ASSERT_TRUE(g.downloaded());
+}
+
+TEST(SearchModelAutoDownload, ASessionStartCancelsItsDownloadAndIdlenessRestartsIt) {
+    AutoDownloadFixture f;
+    f.attachFile("a1");
+    f.server->file("/pinned/model.gguf").stallAt = 10;
+    f.advance(60s);
+    ASSERT_TRUE(spinUntil([&f] { return f.embeddings->downloadState() == EmbeddingDownloadState::downloading; }, 10s));
+    f.busy = true;
+    f.sessionChanged();
+    ASSERT_TRUE(spinUntil([&f] { return !f.embeddings->isAcquiring() && !f.download->isEvaluating(); }, 10s));
+    EXPECT_FALSE(f.embeddings->hasModelFile());
+    EXPECT_FALSE(f.download->userStopped()) << "its own cancel is not the user's";
+
+    f.server->file("/pinned/model.gguf").stallAt.reset();
+    f.busy = false;
+    f.sessionChanged();
+    ASSERT_TRUE(f.downloaded());
+}
+
+TEST(SearchModelAutoDownload, AUserWhoStopsTheDownloadKeepsItOffUntilTheAppRestartsEvenAcrossAccounts) {
+    AutoDownloadFixture f;
+    f.attachFile("a1");
+    f.attachFile("b1", "text/plain", "s2", "u2");
+    f.server->file("/pinned/model.gguf").stallAt = 10;
+    f.advance(60s);
+    ASSERT_TRUE(spinUntil([&f] { return f.embeddings->downloadState() == EmbeddingDownloadState::downloading; }, 10s));
+    f.embeddings->cancelDownload();  // the user, from the status element
+    ASSERT_TRUE(spinUntil([&f] { return !f.embeddings->isAcquiring() && !f.download->isEvaluating(); }, 10s));
+    EXPECT_TRUE(f.download->userStopped());
+    const std::size_t before = f.modelRequests();
+
+    f.server->file("/pinned/model.gguf").stallAt.reset();
+    f.sessionChanged();
+    f.user = QStringLiteral("u2");
+    f.userChanged();
+    f.advance(61s);
+    settle();
+    EXPECT_EQ(f.modelRequests(), before);
+    EXPECT_FALSE(f.embeddings->hasModelFile());
+
+    f.user = QStringLiteral("u1");
+    f.make();  // the next run of the App
+    f.advance(60s);
+    ASSERT_TRUE(f.downloaded());
+}
+
+// ---- the end-of-session hook
+
+namespace {
+
+struct PromptFixture {
+    rozi::test::AttachmentStoreFixture files;
+    std::optional<QString> user = QStringLiteral("u1");
+    std::optional<QString> topicOfSession;
+    std::function<void()> onTopicLookup;
+    QStringList companyContexts;
+    QString organisation = QStringLiteral("o1");
+    std::unique_ptr<FileContextPromptService> service;
+
+    PromptFixture() {
+        files.addSession("u1", "s1");
+        files.addContext("u1", "c1");
+        files.addTopic("u1", "t1");
+        files.addOrgContext("u1", "k1");
+        FileContextPromptService::Environment e;
+        e.currentUserId = [this] { return user; };
+        e.store = [this] { return files.store.get(); };
+        e.topicFileParentIdForSession = [this](QString) -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> topic = topicOfSession;
+            if (onTopicLookup) onTopicLookup();
+            co_return topic;
+        };
+        e.companyContextIds = [this] { return std::optional<QStringList>(companyContexts); };
+        e.organisationId = [this] { return organisation; };
+        service = std::make_unique<FileContextPromptService>(std::move(e));
+    }
+    void attach(const QString &id, AttachmentParentKind kind, const QString &parent, const QString &mime = QStringLiteral("text/plain"),
+                std::optional<QString> org = std::nullopt) {
+        ContextAttachment a = files.attachment(id, parent, kind, id);
+        a.mimeType = mime;
+        if (org) {
+            a.ownerScope = AttachmentOwnerScope::org;
+            a.orgId = org;
+        }
+        ASSERT_EQ(runTask(files.store->insertNew(a)), AttachmentInsertResult::inserted);
+    }
+    bool inPlay() { return runTask(service->filesInPlay(QStringLiteral("c1"), QStringLiteral("s1"))); }
+};
+
+}  // namespace
+
+TEST(FileContextPrompt, FilesInPlayCountOnlyUsableFilesOfTheSessionItsContextTopicAndCompany) {
+    struct Case {
+        const char *name;
+        std::function<void(PromptFixture &)> arrange;
+        bool want;
+    };
+    const Case cases[] = {
+        {"nothing attached", [](PromptFixture &) {}, false},
+        {"a file of the session", [](PromptFixture &f) { f.attach("a1", AttachmentParentKind::session, "s1"); }, true},
+        {"only a session photo", [](PromptFixture &f) { f.attach("p1", AttachmentParentKind::session, "s1", "image/png"); }, false},
+        {"a removed file",
+         [](PromptFixture &f) {
+             f.attach("a1", AttachmentParentKind::session, "s1");
+             ASSERT_TRUE(runTask(f.files.store->markTombstone("u1", "a1", f.files.clock)));
+         },
+         false},
+        {"a file of the reference context", [](PromptFixture &f) { f.attach("a1", AttachmentParentKind::context, "c1"); }, true},
+        {"a file of the session's topic",
+         [](PromptFixture &f) {
+             f.attach("a1", AttachmentParentKind::topic, "t1");
+             f.topicOfSession = "t1";
+         },
+         true},
+        {"the session left the topic during the listing",
+         [](PromptFixture &f) {
+             f.attach("a1", AttachmentParentKind::topic, "t1");
+             f.topicOfSession = "t1";
+             f.onTopicLookup = [&f] { f.topicOfSession.reset(); };
+         },
+         false},
+        {"a company file of this organisation",
+         [](PromptFixture &f) {
+             f.companyContexts = {"k1"};
+             f.attach("k", AttachmentParentKind::orgContext, "k1", "application/pdf", "o1");
+         },
+         true},
+        {"a company file of another organisation",
+         [](PromptFixture &f) {
+             f.companyContexts = {"k1"};
+             f.attach("k", AttachmentParentKind::orgContext, "k1", "application/pdf", "o2");
+         },
+         false},
+        {"the company context's own text",
+         [](PromptFixture &f) {
+             f.companyContexts = {"k1"};
+             f.attach("k", AttachmentParentKind::orgContext, "k1", "text/x-rozi-company-context", "o1");
+         },
+         false},
+        {"signed out while listing",
+         [](PromptFixture &f) {
+             f.attach("a1", AttachmentParentKind::topic, "t1");
+             f.topicOfSession = "t1";
+             f.onTopicLookup = [&f] { f.user.reset(); };
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptFixture f;
+        c.arrange(f);
+        EXPECT_EQ(f.inPlay(), c.want);
+    }
+    PromptFixture signedOut;
+    signedOut.attach("a1", AttachmentParentKind::session, "s1");
+    signedOut.user.reset();
+    EXPECT_FALSE(signedOut.inPlay());
+}
+
+TEST(FileContextPrompt, MaybeShowRefreshesTheModelFileStateAndNeverRecommendsHere) {
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    EmbeddingCatalogEntry entry;
+    entry.url = "https://models.example/pinned/model.gguf";
+    entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(kModel, QCryptographicHash::Sha256).toHex());
+    entry.sizeBytes = kModel.size();
+    EmbeddingService::Environment env;
+    env.runtimeFactory = [] { return std::make_shared<ScriptedEmbeddingRuntime>(); };
+    env.preferences = [&prefs] { return &prefs; };
+    env.supported = [] { return true; };
+    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+    const QString models = dir.filePath("models");
+    env.downloadManager = [models](QObject *parent) {
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        return new ModelDownloadManager(options, parent);
+    };
+    EmbeddingService embeddings(std::move(env));
+    bool idle = false;
+    FileContextPromptService::Environment e;
+    e.currentUserId = [] { return std::optional<QString>("u1"); };
+    e.embeddings = [&embeddings] { return &embeddings; };
+    e.sessionIdle = [&idle] { return idle; };
+    FileContextPromptService service(std::move(e));
+
+    QDir().mkpath(models);
+    QFile file(QDir(models).filePath("model.gguf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kModel);
+    file.close();
+    EXPECT_FALSE(runTask(service.maybeShow({}, true)));
+    EXPECT_FALSE(embeddings.hasModelFile()) << "a running session: nothing is even looked at";
+
+    idle = true;
+    EXPECT_FALSE(runTask(service.maybeShow([] { return false; }, true)));
+    EXPECT_FALSE(embeddings.hasModelFile()) << "the place it would open from is gone";
+    EXPECT_FALSE(runTask(service.maybeShow({}, true)));
+    EXPECT_TRUE(embeddings.hasModelFile()) << "the model-file state was refreshed";
+    EXPECT_FALSE(service.isShowing());
+}
