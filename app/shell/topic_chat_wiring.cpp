@@ -17,6 +17,7 @@
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
 #include "shell/topic_notes_context.h"
+#include "features/attachments/ports.h"
 #include "features/attachments/session_notes_cloud_fill.h"
 #include "features/attachments/session_notes_index.h"
 #include "features/live_session/session_controller.h"
@@ -95,6 +96,8 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
             fireAndForget(fill->fillTopic(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"), FailureLogLevel::Warning);
     };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
+    // A large topic chat may start the search model's download.
+    services.noteBigTopicChat = [] { attachments::noteBigTopicChat(); };
     // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.
     services.uploadableKeys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {
         return uploadableSessionKeys(sessions, uploadableOnly, std::move(entries));
