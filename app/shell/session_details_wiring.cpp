@@ -10,6 +10,7 @@
 #include "features/accounts/account_settings_controller.h"
 #include "features/accounts/user_repository.h"
 #include "features/assistant/ai_processing_controller.h"
+#include "features/attachments/attachment_service.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/highlights/highlight_controller.h"
 #include "features/history/realtime_sync_service.h"
@@ -50,6 +51,12 @@
 
 namespace {
 
+QCoro::Task<void> prepareAttachmentsOf(QPointer<AttachmentService> attachments, QString firestoreId, std::optional<QString> contextId) {
+    if (!attachments) co_return;
+    QCoro::Task<std::optional<bool>> preparing = attachments->prepareSession(std::move(firestoreId), std::move(contextId));
+    co_await std::move(preparing);
+}
+
 class AppSessionDetailsSources final : public SessionDetailsSources {
 public:
     SessionChatServices *chatServices() override {
@@ -57,6 +64,13 @@ public:
         return chat_;
     }
     SessionWebhookExport *webhookExport() const override { return SessionWebhookExportHost::instance(); }
+    void prepareSessionAttachments(QString firestoreId, std::optional<QString> contextId) override {
+        if (firestoreId.isEmpty()) return;
+        QPointer<AttachmentService> attachments = registry().find<AttachmentService>();
+        if (!attachments) return;
+        fireAndForget(prepareAttachmentsOf(attachments, std::move(firestoreId), std::move(contextId)),
+                      QStringLiteral("[SessionDetails] Preparing the session's files failed"), FailureLogLevel::Warning);
+    }
     explicit AppSessionDetailsSources(QObject *parent) : SessionDetailsSources(parent) {
         if (auto *topics = registry().find<TopicController>())
             connect(topics, &TopicController::topicsChanged, this, &SessionDetailsSources::topicsChanged);

@@ -94,6 +94,9 @@ void SessionDetailsOverlayHost::rebuild() {
         builtLinkSessionId_ = inputs.linkSessionId;
         auto *screen = new SessionDetailsOverlayScreen(sources_.data(), std::move(inputs), this);
         screen->setWebhookExport(sources_->webhookExport());
+        screen->hooks().prepareAttachments = [sources = sources_](const QString &firestoreId, const std::optional<QString> &contextId) {
+            if (sources) sources->prepareSessionAttachments(firestoreId, contextId);
+        };
         connect(screen, &SessionDetailsOverlayScreen::closeRequested, this, &SessionDetailsOverlayHost::closeRequested);
         overlay_ = screen;
         fireAndForget(screen->start(), QStringLiteral("[SessionDetails] The overlay's start-up failed"));

@@ -245,6 +245,9 @@ public:
     virtual QCoro::Task<std::vector<StoredChatExchange>> storedChat(Json) { co_return std::vector<StoredChatExchange>{}; }
     // Deletes one highlight; the controller logs a failure, nothing is thrown.
     virtual void deleteHighlight(Highlight) {}
+    // Reads in the session's files from the user's other devices (its cloud id and saved context)
+    // in the background; never throws.
+    virtual void prepareSessionAttachments(QString, std::optional<QString>) {}
     // Stores a recording's new path on the session (local id as an integer, else the cloud id as
     // text). Failures are thrown.
     virtual QCoro::Task<void> persistAudioFilePath(Json, QString) { co_return; }

@@ -354,6 +354,10 @@ public:
     }
     std::vector<Highlight> userHighlights() const override { return highlightList; }
     void deleteHighlight(Highlight highlight) override { deletedHighlights.push_back(std::move(highlight)); }
+    std::vector<std::pair<QString, std::optional<QString>>> preparedAttachments;
+    void prepareSessionAttachments(QString id, std::optional<QString> context) override {
+        preparedAttachments.emplace_back(std::move(id), std::move(context));
+    }
     std::vector<std::pair<Json, QString>> persistedAudioPaths;
     std::vector<QString> audioDeletions;  // "session:<id>" or "current"
     std::optional<QString> failAudioWritesWith;

@@ -1,6 +1,7 @@
 // The settings tab's edits of the shown session over a real store and the loopback cloud: the
 // title, the date and time, the context and the session type; what reaches the row and the cloud
 // document, when the toasts come, and what a failed write puts back.
+#include "features/session_details/session_details_overlay_host.h"
 #include "features/session_details/session_details_overlay_screen.h"
 
 #include "runtime/async_event.h"
@@ -277,6 +278,21 @@ TEST(SessionSettingsDate, UnreadableOrMissingDateShowsNow) {
 }
 
 // ---------------------------------------------------------------- context
+
+// The overlay a host builds reads in the shown session's files through the App's sources once it
+// has loaded.
+TEST(SessionSettingsContext, TheHostsOverlayPreparesTheShownSessionsFilesOnceItHasLoaded) {
+    SettingsFixture f;
+    SessionDetailsOverlayHost host;
+    host.setSources(&f.sources);
+    host.setSession(QVariantMap{{QStringLiteral("id"), f.localId}, {QStringLiteral("firestore_id"), QStringLiteral("s-1")}});
+    host.componentComplete();
+    ASSERT_TRUE(host.overlay());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !f.sources.preparedAttachments.empty(); }));
+    ASSERT_EQ(f.sources.preparedAttachments.size(), 1u);
+    EXPECT_EQ(f.sources.preparedAttachments[0].first, "s-1");
+    EXPECT_FALSE(f.sources.preparedAttachments[0].second.has_value());
+}
 
 TEST(SessionSettingsContext, NoContextStoresTheNoneSnapshotLocallyAndInTheCloud) {
     SettingsFixture f;
