@@ -55,8 +55,7 @@ MeetingSourceCardView meetingSourceCardView(const MeetingSourceCardInputs &in, c
     const bool toolNote = !in.otherRunning && (in.state == S::NotConnected || (!krisp && in.state == S::Connected) ||
                                               (krisp && in.state == S::ReconnectNeeded));
     if (toolNote) {
-        // Granola's free-plan note has no catalogue entry yet, so Granola shows none.
-        if (krisp) v.toolNote = t.meetingHistoryImportKrispPlan();
+        v.toolNote = krisp ? t.meetingHistoryImportKrispPlan() : t.meetingHistoryImportFreeLimit();
         if (krisp) v.consentNote = t.meetingHistoryImportKrispConsentWarning();
     }
     if (!in.otherRunning && (in.state == S::NotConnected || in.state == S::Connected)) {

@@ -310,6 +310,8 @@ TEST(MeetingHistoryImportSheet, CardsFollowTheirStateAndTheOtherToolsRun) {
     EXPECT_EQ(waiting.waitingHint, "No browser window? Cancel and tap Import from Granola again.");
 
     EXPECT_EQ(view(MeetingSource::Granola, S::Connected, false, QString("ann@example.com")).status, "Connected as ann@example.com");
+    EXPECT_EQ(view(MeetingSource::Granola, S::Connected).toolNote, "Free Granola plans share only the last 30 days, without transcripts.");
+    EXPECT_EQ(offline.toolNote, "Free Granola plans share only the last 30 days, without transcripts.");
     // While Krisp imports: a connected Granola card keeps its status, adds the running line and
     // loses Disconnect; a card not connected shows the running text as its status.
     const MeetingSourceCardView beside = view(MeetingSource::Granola, S::Connected, true);
