@@ -363,3 +363,37 @@ TEST(MeetingHistoryImportSheet, ConnectingFromTheSheetWaitsForTheBrowserThenStar
     ASSERT_TRUE(spinUntil([&] { return sheet.krisp()["state"] == "notConnected" && sheet.krisp()["disconnectHint"] != ""; }));
     EXPECT_FALSE(runTask(w.storage.read("meeting_import_credential_krisp")));
 }
+
+// A Granola login without a Granola account is disconnected; a sign-in made while that look-up
+// was under way is kept.
+TEST(MeetingImportEntry, AGranolaLookUpWithoutAnAccountDisconnectsOnlyTheSignInItAskedFor) {
+    EntryWorld w;
+    auto connection = w.entry->connectionFor(w.uid, MeetingSource::Granola);
+    bool reconnectMeanwhile = false;
+    w.server->handler = [&](const FakeMcpServer::Received &r) -> FakeMcpServer::Answer {
+        if (r.method() != "tools/call") return w.server->defaultAnswer(r);
+        if (reconnectMeanwhile) {
+            reconnectMeanwhile = false;
+            fireAndForget(w.entry->connect(connection, nullptr), "reconnect");
+        }
+        const Json noAccount{{"content", Json::array({Json{{"type", "text"}, {"text", "Unauthorized: user has not created a Granola account yet."}}})},
+                             {"isError", true}};
+        return {200, FakeMcpServer::result(r.message, noAccount), "application/json", {}};
+    };
+    const auto stored = [&] { return runTask(w.storage.read("meeting_import_credential_granola")).has_value(); };
+
+    runTask(w.entry->connect(connection, nullptr));
+    ASSERT_TRUE(stored());
+    EXPECT_THROW(runTask(w.entry->describeGranolaAccount(connection, w.entry->currentKey())), GranolaNoAccount);
+    EXPECT_EQ(runTask(connection->state()), MeetingImportConnectionState::NotConnected);
+    EXPECT_FALSE(stored());
+
+    runTask(w.entry->connect(connection, nullptr));
+    reconnectMeanwhile = true;
+    EXPECT_THROW(runTask(w.entry->describeGranolaAccount(connection, w.entry->currentKey())), GranolaNoAccount);
+    ASSERT_TRUE(spinUntil([&] { return w.browserOpened.size() == 3u; }));
+    ASSERT_TRUE(spinUntil([&] { return runTask(connection->state()) == MeetingImportConnectionState::Connected; }));
+    processEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(runTask(connection->state()), MeetingImportConnectionState::Connected);
+    EXPECT_TRUE(stored());
+}
