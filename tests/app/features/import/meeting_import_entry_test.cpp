@@ -397,3 +397,26 @@ TEST(MeetingImportEntry, AGranolaLookUpWithoutAnAccountDisconnectsOnlyTheSignInI
     EXPECT_EQ(runTask(connection->state()), MeetingImportConnectionState::Connected);
     EXPECT_TRUE(stored());
 }
+
+// Closing the sheet while its sign-in waits in the browser ends that sign-in: finishing it in
+// the browser afterwards connects nothing, and the closing sheet neither shows a notice nor
+// changes while it goes.
+TEST(MeetingHistoryImportSheet, ClosingTheSheetDuringTheBrowserSignInEndsIt) {
+    EntryWorld w;
+    w.followBrowser = false;
+    auto sheet = std::make_unique<MeetingHistoryImportSheetModel>(w.entry.get());
+    ASSERT_TRUE(spinUntil([&] { return sheet->loaded(); }));
+    sheet->primary("krisp");
+    ASSERT_TRUE(spinUntil([&] { return !w.browserOpened.empty(); }));
+    int changedWhileClosing = 0;
+    QObject::connect(sheet.get(), &MeetingHistoryImportSheetModel::changed, [&] { ++changedWhileClosing; });
+    sheet.reset();
+    EXPECT_EQ(changedWhileClosing, 0);
+    processEventsFor(std::chrono::milliseconds(100));
+
+    fireAndForget(EntryWorld::browse(&w, w.browserOpened.front()), "browse");
+    processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(runTask(w.entry->connectionFor(w.uid, MeetingSource::Krisp)->state()), MeetingImportConnectionState::NotConnected);
+    EXPECT_FALSE(runTask(w.storage.read("meeting_import_credential_krisp")));
+    EXPECT_TRUE(w.toasts.isEmpty()) << w.toasts.join("; ").toStdString();
+}
