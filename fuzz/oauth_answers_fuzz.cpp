@@ -2,7 +2,7 @@
 // reader (protected-resource metadata, server metadata, registration, token answer on a first
 // exchange or a refresh, the stored credential) and the next two the status. A reader either
 // refuses with its own failure or gives plain https endpoints, a non-empty client id and access
-// token, and an expiry no earlier than the answer.
+// token, and an expiry no earlier than the answer that the stored sign-in keeps.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
 
@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (selector % 6 == 4) earlier = VendorTokens{"c", {}, QUrl("https://a/token"), {}, {}, "a", now, QStringLiteral("r"), now.addDays(1)};
             const VendorTokens t = vendor_oauth::readTokenAnswer(status, body, inputs, earlier, now);
             if (t.accessToken.isEmpty() || t.expiresAt < now) __builtin_trap();
+            // The sign-in it makes is stored in a form that reads back.
+            const MeetingImportCredential stored{QStringLiteral("u"), t, std::nullopt, false};
+            if (meeting_import_credential::decode(meeting_import_credential::encode(stored)).tokens.expiresAt != t.expiresAt) __builtin_trap();
             break;
         }
         default: {

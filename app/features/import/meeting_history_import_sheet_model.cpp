@@ -196,7 +196,7 @@ struct SheetTasks {
                 m->entry_->showFailure(source, failure);
             }
         }
-        if (m) {
+        if (m && !m->closing_) {
             if (m->waiting_ == source) m->waiting_.reset();
             emit m->changed();
         }
@@ -232,7 +232,7 @@ struct SheetTasks {
         } catch (...) {
             if (m && m->canUpdate() && m->entry_) m->entry_->showFailure(source, std::current_exception());
         }
-        if (m) {
+        if (m && !m->closing_) {
             m->cards_[source].busy = false;
             emit m->changed();
         }
@@ -252,11 +252,13 @@ void MeetingHistoryImportSheetModel::setUp(MeetingHistoryImportEntry *entry) {
 }
 
 MeetingHistoryImportSheetModel::~MeetingHistoryImportSheetModel() {
-    // A sign-in still waiting in the browser ends with the sheet.
+    // A sign-in still waiting in the browser ends with the sheet; what that resumes here changes
+    // and shows nothing.
+    closing_ = true;
     if (waiting_ && !cancelled_) fireAndForget(MeetingHistoryImportEntry::cancelConnect(ownRedirect_), QStringLiteral("[MeetingImport] redirect_close_failed"));
 }
 
-bool MeetingHistoryImportSheetModel::canUpdate() const { return entry_ && available_ && entry_->isCurrent(key_); }
+bool MeetingHistoryImportSheetModel::canUpdate() const { return !closing_ && entry_ && available_ && entry_->isCurrent(key_); }
 
 std::pair<bool, std::optional<MeetingSource>> MeetingHistoryImportSheetModel::busyQuery() const {
     ImportRunCoordinator *c = entry_ ? entry_->coordinator() : nullptr;

@@ -109,6 +109,8 @@ private:
     bool loaded_ = false;
     bool cloud_ = false;
     bool cancelled_ = false;
+    // Set as the sheet goes: the cancel it sends then may resume its own connect at once.
+    bool closing_ = false;
     std::optional<MeetingSource> waiting_;
     MeetingHistoryImportEntry::SignInKey key_;
     std::shared_ptr<ConsentRedirect> ownRedirect_;

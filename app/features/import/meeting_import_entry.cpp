@@ -261,12 +261,14 @@ QCoro::Task<void> MeetingHistoryImportEntry::cancelConnect(std::shared_ptr<Conse
 
 namespace {
 
-QCoro::Task<void> clearSignInOnNoAccount(std::weak_ptr<State> weak, std::shared_ptr<MeetingImportConnection> connection,
+// `disconnect` is the connection's disconnectForCurrentSignIn(), taken before the call that found
+// no account: a connect or disconnect made meanwhile keeps the sign-in it made.
+QCoro::Task<void> clearSignInOnNoAccount(std::weak_ptr<State> weak, std::function<QCoro::Task<void>()> disconnect,
                                          MeetingHistoryImportEntry::SignInKey key) {
     const std::shared_ptr<State> s = weak.lock();
     if (!s || s->key() != key) co_return;
     try {
-        QCoro::Task<void> disconnecting = connection->disconnectForCurrentSignIn()();
+        QCoro::Task<void> disconnecting = disconnect();
         co_await std::move(disconnecting);
     } catch (...) {
         logger().w(QStringLiteral("[MeetingImport] granola_disconnect_failed"));
@@ -275,6 +277,7 @@ QCoro::Task<void> clearSignInOnNoAccount(std::weak_ptr<State> weak, std::shared_
 
 QCoro::Task<SourceAccount> describeAccountOf(std::weak_ptr<State> weak, std::shared_ptr<MeetingImportConnection> connection,
                                              MeetingHistoryImportEntry::SignInKey key) {
+    const std::function<QCoro::Task<void>()> disconnect = connection->disconnectForCurrentSignIn();
     GranolaMcpAdapter adapter([connection] { return connection->openClient(); });
     bool noAccount = false;
     try {
@@ -290,7 +293,7 @@ QCoro::Task<SourceAccount> describeAccountOf(std::weak_ptr<State> weak, std::sha
     }
     adapter.close();
     if (noAccount) {
-        QCoro::Task<void> clearing = clearSignInOnNoAccount(weak, connection, key);
+        QCoro::Task<void> clearing = clearSignInOnNoAccount(weak, disconnect, key);
         co_await std::move(clearing);
     }
     throw GranolaNoAccount();
@@ -403,6 +406,7 @@ QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> 
         r->run = std::make_shared<MeetingImportRun>(std::move(m));
         if (r->cancelled) r->run->cancel();
 
+        const std::function<QCoro::Task<void>()> disconnect = r->connection->disconnectForCurrentSignIn();
         MeetingImportSummary summary;
         bool noAccount = false;
         try {
@@ -414,7 +418,7 @@ QCoro::Task<std::optional<ImportRunOutcome>> importJob(std::shared_ptr<Running> 
             noAccount = true;
         }
         if (noAccount) {
-            QCoro::Task<void> clearing = clearSignInOnNoAccount(r->entry, r->connection, r->key);
+            QCoro::Task<void> clearing = clearSignInOnNoAccount(r->entry, disconnect, r->key);
             co_await std::move(clearing);
             throw GranolaNoAccount();
         }

@@ -180,6 +180,10 @@ VendorTokens readTokenAnswer(int status, const QByteArray &body, const ExchangeI
     const std::optional<qint64> expiresIn = lifetime(answer, "expires_in");
     if (!access || !expiresIn) throw VendorOAuthException(kind);
     const QDateTime at = now.toUTC();
+    // A longer lifetime is as good as endless; beyond it the expiry would leave the calendar the
+    // stored sign-in is written in, and the sign-in would read back as damaged.
+    static constexpr qint64 kLongestLifetime = qint64(100) * 365 * 24 * 3600;
+    const auto expiryAfter = [&at](qint64 seconds) { return at.addSecs(std::min(seconds, kLongestLifetime)); };
     VendorTokens out;
     out.clientId = inputs.clientId;
     out.clientSecret = inputs.clientSecret;
@@ -187,11 +191,11 @@ VendorTokens readTokenAnswer(int status, const QByteArray &body, const ExchangeI
     out.revocationEndpoint = inputs.revocationEndpoint;
     out.resource = inputs.resource;
     out.accessToken = *access;
-    out.expiresAt = at.addSecs(*expiresIn);
+    out.expiresAt = expiryAfter(*expiresIn);
     const std::optional<QString> answered = nonEmptyText(answer, "refresh_token");
     out.refreshToken = answered ? answered : (earlier ? earlier->refreshToken : std::nullopt);
     if (const std::optional<qint64> refreshIn = lifetime(answer, "refresh_token_expires_in")) {
-        out.refreshExpiresAt = at.addSecs(*refreshIn);
+        out.refreshExpiresAt = expiryAfter(*refreshIn);
     } else if (!answered) {
         if (earlier) out.refreshExpiresAt = earlier->refreshExpiresAt;
     } else if (earlier && earlier->refreshToken == answered) {

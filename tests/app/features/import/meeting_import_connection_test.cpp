@@ -127,6 +127,21 @@ TEST(MeetingImportConnection, ConnectStoresTheCredentialInItsFixedForm) {
     EXPECT_EQ(w.kept()->tokens.accessToken, "access-1");
 }
 
+// A token lifetime far beyond any calendar (a number or a text) still leaves a sign-in that reads
+// back as connected, rather than one the next read throws away as damaged.
+TEST(MeetingImportConnection, AnEndlessTokenLifetimeStillStoresASignInThatReadsBack) {
+    for (const Json &lifetime : {Json(1'000'000'000'000LL), Json("9223372036854775807")}) {
+        SCOPED_TRACE(lifetime.dump());
+        ConnectionWorld w;
+        w.server->oauth.expiresIn = lifetime;
+        auto c = w.connection();
+        runTask(c->connect());
+        EXPECT_EQ(runTask(c->state()), MeetingImportConnectionState::Connected);
+        ASSERT_TRUE(runTask(w.storage.read(kKrispKey)));
+        EXPECT_GT(w.kept()->tokens.expiresAt, Clock::instance().now().addYears(50));
+    }
+}
+
 TEST(MeetingImportConnection, DamagedOrForeignItemsReadAsAbsentAndAreDeleted) {
     ConnectionWorld w;
     MeetingImportCredential foreign = w.stored(3600);

@@ -365,3 +365,60 @@ TEST(MeetingHistoryImportSheet, ConnectingFromTheSheetWaitsForTheBrowserThenStar
     ASSERT_TRUE(spinUntil([&] { return sheet.krisp()["state"] == "notConnected" && sheet.krisp()["disconnectHint"] != ""; }));
     EXPECT_FALSE(runTask(w.storage.read("meeting_import_credential_krisp")));
 }
+
+// A Granola login without a Granola account is disconnected; a sign-in made while that look-up
+// was under way is kept.
+TEST(MeetingImportEntry, AGranolaLookUpWithoutAnAccountDisconnectsOnlyTheSignInItAskedFor) {
+    EntryWorld w;
+    auto connection = w.entry->connectionFor(w.uid, MeetingSource::Granola);
+    bool reconnectMeanwhile = false;
+    w.server->handler = [&](const FakeMcpServer::Received &r) -> FakeMcpServer::Answer {
+        if (r.method() != "tools/call") return w.server->defaultAnswer(r);
+        if (reconnectMeanwhile) {
+            reconnectMeanwhile = false;
+            fireAndForget(w.entry->connect(connection, nullptr), "reconnect");
+        }
+        const Json noAccount{{"content", Json::array({Json{{"type", "text"}, {"text", "Unauthorized: user has not created a Granola account yet."}}})},
+                             {"isError", true}};
+        return {200, FakeMcpServer::result(r.message, noAccount), "application/json", {}};
+    };
+    const auto stored = [&] { return runTask(w.storage.read("meeting_import_credential_granola")).has_value(); };
+
+    runTask(w.entry->connect(connection, nullptr));
+    ASSERT_TRUE(stored());
+    EXPECT_THROW(runTask(w.entry->describeGranolaAccount(connection, w.entry->currentKey())), GranolaNoAccount);
+    EXPECT_EQ(runTask(connection->state()), MeetingImportConnectionState::NotConnected);
+    EXPECT_FALSE(stored());
+
+    runTask(w.entry->connect(connection, nullptr));
+    reconnectMeanwhile = true;
+    EXPECT_THROW(runTask(w.entry->describeGranolaAccount(connection, w.entry->currentKey())), GranolaNoAccount);
+    ASSERT_TRUE(spinUntil([&] { return w.browserOpened.size() == 3u; }));
+    ASSERT_TRUE(spinUntil([&] { return runTask(connection->state()) == MeetingImportConnectionState::Connected; }));
+    processEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(runTask(connection->state()), MeetingImportConnectionState::Connected);
+    EXPECT_TRUE(stored());
+}
+
+// Closing the sheet while its sign-in waits in the browser ends that sign-in: finishing it in
+// the browser afterwards connects nothing, and the closing sheet neither shows a notice nor
+// changes while it goes.
+TEST(MeetingHistoryImportSheet, ClosingTheSheetDuringTheBrowserSignInEndsIt) {
+    EntryWorld w;
+    w.followBrowser = false;
+    auto sheet = std::make_unique<MeetingHistoryImportSheetModel>(w.entry.get());
+    ASSERT_TRUE(spinUntil([&] { return sheet->loaded(); }));
+    sheet->primary("krisp");
+    ASSERT_TRUE(spinUntil([&] { return !w.browserOpened.empty(); }));
+    int changedWhileClosing = 0;
+    QObject::connect(sheet.get(), &MeetingHistoryImportSheetModel::changed, [&] { ++changedWhileClosing; });
+    sheet.reset();
+    EXPECT_EQ(changedWhileClosing, 0);
+    processEventsFor(std::chrono::milliseconds(100));
+
+    fireAndForget(EntryWorld::browse(&w, w.browserOpened.front()), "browse");
+    processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(runTask(w.entry->connectionFor(w.uid, MeetingSource::Krisp)->state()), MeetingImportConnectionState::NotConnected);
+    EXPECT_FALSE(runTask(w.storage.read("meeting_import_credential_krisp")));
+    EXPECT_TRUE(w.toasts.isEmpty()) << w.toasts.join("; ").toStdString();
+}
