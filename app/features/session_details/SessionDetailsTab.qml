@@ -17,13 +17,7 @@ Item {
     readonly property var details: overlay ? overlay.detailsTab : null
     readonly property int sideMargin: Math.max(0, (width - 792) / 2)
     // The read-aloud ids' session part: the cloud id, else the local id.
-    readonly property string speechKey: {
-        const shown = overlay ? overlay.shownSession : null
-        if (!shown) return ""
-        const cloudId = shown.firestore_id
-        if (cloudId !== undefined && cloudId !== null && String(cloudId).length > 0) return String(cloudId)
-        return shown.id !== undefined && shown.id !== null ? String(shown.id) : ""
-    }
+    readonly property string speechKey: details ? details.readAloudKey : ""
     // The to-do and notes sections, their to-do rows and the stored detailed notes are built at once
     // when they may start on screen, else just after the first frame that shows the tab with them:
     // below the fold, 40 rows or long notes cost that frame far more than all it shows, and the
@@ -412,7 +406,8 @@ Item {
                                     }
                                     ReadAloudButton {
                                         objectName: "session-notes-read-aloud"
-                                        text: root.overlay ? String(root.overlay.shownSession.meeting_minutes ?? "") : ""
+                                        // The notes are read only when asked for, as the recap's are.
+                                        textProvider: () => root.details ? root.details.storedMinutesText() : ""
                                         itemId: "notes-" + root.speechKey
                                         label: L10n.t.readDetailedNotesAloud
                                         failureTitle: L10n.t.readDetailedNotesAloudFailed

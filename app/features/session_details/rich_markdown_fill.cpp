@@ -89,6 +89,11 @@ void RichMarkdownFill::fill() {
     const QString shown = recap_ && !markdown.isEmpty() ? recapMarkdownForDisplay(markdown) : markdown;
     if (!filledDocument_ && shown.isEmpty()) return;  // nothing was put in yet
     if (target != filledDocument_ || shown != filled_) setMarkdownRichText(*target, shown);
+    // The edit builds scene nodes only for the lines in its view (the Flickable it scrolls in), as
+    // Qt's TextEdit does by itself only for a `text` of more than 10,000 characters set through that
+    // property, which a document filled here never is. A long recap no longer shapes its every line
+    // for the first frame.
+    if (QQuickItem *edit = parentItem()) edit->setFlag(QQuickItem::ItemObservesViewport);
     filledDocument_ = target;
     filled_ = shown;
     filledSource_ = markdown;

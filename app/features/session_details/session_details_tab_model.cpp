@@ -508,6 +508,10 @@ QString SessionDetailsTabModel::minutesHtml() const {
 
 bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }
 
+QString SessionDetailsTabModel::storedMinutesText() const { return session_details::storedMinutes(session()).value_or(QString()); }
+
+QString SessionDetailsTabModel::readAloudKey() const { return session_helpers::sessionIdentifierFromMap(session()).value_or(QString()); }
+
 bool SessionDetailsTabModel::showGenerateMinutesButton() const {
     if (streamingMinutes_ || isReadOnly() || !isAiEnabled()) return false;
     return session_details::storedMinutes(session()).value_or(QString()).size() < session_details::kShortMinutesLength;

@@ -91,6 +91,10 @@ class SessionDetailsTabModel : public QObject {
     Q_PROPERTY(bool isStreamingMinutes READ isStreamingMinutes NOTIFY changed)
     Q_PROPERTY(QString streamingMinutesHtml READ streamingMinutesHtml NOTIFY changed)
     Q_PROPERTY(bool canRegenerateMinutes READ canRegenerateMinutes NOTIFY changed)
+    // The session part of the tab's read-aloud ids: the cloud id, else the local id ("" for neither).
+    // Read here rather than from the overlay's whole map: turning that map (its long transcript
+    // and notes) into script values costs the script heap a collection.
+    Q_PROPERTY(QString readAloudKey READ readAloudKey NOTIFY changed)
 public:
     using Json = nlohmann::ordered_json;
 
@@ -127,6 +131,9 @@ public:
     bool isStreamingMinutes() const { return streamingMinutes_.has_value(); }
     QString streamingMinutesHtml() const;
     bool canRegenerateMinutes() const;
+    QString readAloudKey() const;
+    // The stored detailed notes as they are read aloud ("" when none), asked for at the press.
+    Q_INVOKABLE QString storedMinutesText() const;
 
     // The transcript a recap made here summarises: the live engine's text for this device's running
     // live session, else the stored transcript normalised.

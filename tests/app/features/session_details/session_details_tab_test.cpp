@@ -19,10 +19,13 @@
 
 #include "scripted_sources.h"
 
+#include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
@@ -553,6 +556,9 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         EXPECT_TRUE(findItem(window, "sessionRecapText")->property("text").toString().contains("Budget review."));
         EXPECT_FALSE(itemShown(window, "sessionUpdateSummaryButton"));
         EXPECT_TRUE(itemShown(window, "session-summary-share"));
+        // What is read aloud is known by the session's cloud id.
+        EXPECT_EQ(findItem(window, "session-summary-read-aloud")->property("itemId").toString(), "recap-fs-7");
+        EXPECT_EQ(findItem(window, "session-todos-read-aloud")->property("itemId").toString(), "todos-fs-7");
         EXPECT_EQ(findItem(window, "sessionTodosHeader")->property("title").toString(), "Your To-Dos");
         EXPECT_EQ(findItem(window, "todoItemText")->property("text").toString(), "Send the budget");
         EXPECT_TRUE(itemShown(window, "sessionNotesText"));
@@ -934,6 +940,65 @@ TEST_P(DetailsTabQml, ToDosAndNotesShowWholeOnScreenAtOnceAndBelowTheFoldWhenScr
         }
         EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
     }
+}
+
+// The recap builds its lines only where they are in view: every line that comes into view is drawn,
+// whether the page scrolls to it or the window grows to show it.
+TEST_P(DetailsTabQml, ALongRecapDrawsTheLinesInViewWhereverItIsScrolledTo) {
+    QmlWarningCollector warnings;
+    {
+        Json session = kWeeklySync;
+        std::string recap = "## Overview\n\n";
+        for (int i = 0; i < 400; ++i) recap += "- Point " + std::to_string(i) + " decided.\n";
+        session["recap"] = recap;
+        Tab tab(session);
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
+        QQuickItem *recapText = findItem(window, "sessionRecapText");
+        ASSERT_TRUE(scroll && recapText);
+        ASSERT_GT(recapText->height(), 3 * scroll->height());
+
+        // The tops of the 40-pixel bands of the recap in view (below the pinned header) without a
+        // drawn pixel: each band holds at least one line, and each line starts at the left.
+        const auto blankBands = [&] {
+            settleLayout(window);
+            const QImage image = window->grabWindow();
+            const qreal dpr = image.devicePixelRatio();
+            const QRectF view = scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+            QRectF area = recapText->mapRectToScene(QRectF(0, 0, recapText->width(), recapText->height())).intersected(view);
+            area.setTop(area.top() + 56);
+            QStringList blanks;
+            for (int top = int(area.top()); top + 40 <= int(area.bottom()); top += 40) {
+                bool drawn = false;
+                for (int y = top; y < top + 40 && !drawn; ++y) {
+                    const QColor background = image.pixelColor(int((area.right() - 4) * dpr), int(y * dpr));
+                    for (int x = int(area.left()); x < int(area.left()) + 160 && !drawn; ++x) {
+                        const QColor c = image.pixelColor(int(x * dpr), int(y * dpr));
+                        drawn = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                                    std::abs(c.blue() - background.blue()) > 90;
+                    }
+                }
+                if (!drawn) blanks << QString::number(top - int(view.top()));
+            }
+            return blanks.join(u' ').toStdString();
+        };
+
+        EXPECT_EQ(blankBands(), "") << "at the top";
+        const double recapTop = recapText->mapToItem(scroll->property("contentItem").value<QQuickItem *>(), QPointF(0, 0)).y();
+        for (const double share : {0.5, 1.0}) {
+            SCOPED_TRACE(share);
+            scroll->setProperty("contentY", recapTop + share * (recapText->height() - scroll->height()));
+            EXPECT_EQ(blankBands(), "");
+        }
+        scroll->setProperty("contentY", recapTop + 0.4 * recapText->height());
+        EXPECT_EQ(blankBands(), "") << "scrolled back";
+        window->resize(window->width(), window->height() + 500);
+        qml.rootItem()->setHeight(window->height());
+        EXPECT_EQ(blankBands(), "") << "in a taller window";
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DetailsTabQml, ::testing::Values(false, true),
