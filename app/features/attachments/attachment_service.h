@@ -190,6 +190,19 @@ private:
     // `stored` receives the copy once one exists (for the intake's telemetry).
     QCoro::Task<AddFileOutcome> addFile(AttachmentParentKind kind, QString parentId, QString path, AttachmentRunToken token,
                                         std::shared_ptr<std::optional<CopiedOriginal>> stored);
+    // How taking one original in for a parent ended.
+    enum class TakeInResult { added, duplicate, parentGone, stopped, failed };
+    struct TakenIn {
+        TakeInResult result = TakeInResult::failed;
+        // The stored copy once one exists (also the one a failed copy left), for telemetry.
+        std::optional<CopiedOriginal> copied;
+    };
+    // The steps a file and a photo share, from the digest on: the duplicate test, the copy (only
+    // `extensions`), this device's id and name, the row and the indexing queue (`knownImage`, or
+    // from the copy's type). A stale token, a duplicate or a failure rolls the copy back; failures
+    // are logged under `operation`.
+    QCoro::Task<TakenIn> takeIn(AttachmentRunToken token, AttachmentParentKind kind, QString parentId, QString displayName, QString path,
+                                QStringList extensions, std::optional<bool> knownImage, QString operation);
     QCoro::Task<void> rollbackOriginal(QString uid, QString attachmentId, AttachmentParentKind kind, QString parentId,
                                        QString displayName, CopiedOriginal copied);
     QCoro::Task<void> removeTombstonedOriginal(ContextAttachment row, bool keepUnsynced);

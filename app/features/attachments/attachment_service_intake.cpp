@@ -117,13 +117,6 @@ QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind
                                                       std::shared_ptr<std::optional<CopiedOriginal>> stored) {
     QPointer<AttachmentService> self(this);
     if (!isCurrent(token)) co_return AddFileOutcome::stopped;
-    const QString uid = token.userId;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString displayName = QFileInfo(path).fileName();
-    std::optional<CopiedOriginal> copied;
-    bool committed = false;
-    AddFileOutcome outcome = AddFileOutcome::failed;
-    bool rollback = false;
     try {
         if (AttachmentFileTypes::isLegacyOfficePath(path)) co_return AddFileOutcome::legacyFormat;
         if (!AttachmentFileTypes::isAttachablePath(path)) co_return AddFileOutcome::unsupportedType;
@@ -135,79 +128,116 @@ QCoro::Task<AddFileOutcome> AttachmentService::addFile(AttachmentParentKind kind
             const bool iwork = ext == QLatin1String("pages") || ext == QLatin1String("numbers") || ext == QLatin1String("key");
             co_return iwork ? AddFileOutcome::iworkPackage : AddFileOutcome::unsupportedType;
         }
-        QCoro::Task<QString> digesting = IoAttachmentFiles::sha256Of(path);
-        const QString digest = co_await std::move(digesting);
-        if (!self || !isCurrent(token)) co_return AddFileOutcome::stopped;
-        QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
-        if (!store) co_return AddFileOutcome::failed;
-        QCoro::Task<std::optional<ContextAttachment>> finding = store->findLiveBySha(uid, kind, parentId, digest);
-        const std::optional<ContextAttachment> existing = co_await std::move(finding);
-        if (!self || !isCurrent(token) || !store) co_return AddFileOutcome::stopped;
-        if (existing) co_return AddFileOutcome::duplicate;
-        QCoro::Task<CopiedOriginal> copying =
-            files_.copyIn(AttachmentFileTypes::imageExtensions() + AttachmentFileTypes::documentExtensions(), id, path, uid);
-        copied = co_await std::move(copying);
-        *stored = copied;
-        if (!self) co_return AddFileOutcome::stopped;
-        rollback = true;
-        outcome = AddFileOutcome::stopped;
-        if (isCurrent(token) && store) {
-            QCoro::Task<QString> identifying = env_.deviceId ? env_.deviceId() : []() -> QCoro::Task<QString> { co_return QString(); }();
-            const QString deviceId = co_await std::move(identifying);
-            if (self && isCurrent(token)) {
-                QCoro::Task<QString> naming = env_.originDeviceName ? env_.originDeviceName()
-                                                                    : []() -> QCoro::Task<QString> { co_return QStringLiteral("Mac"); }();
-                const QString deviceName = co_await std::move(naming);
-                if (self && isCurrent(token) && store) {
-                    ContextAttachment row;
-                    row.id = id;
-                    row.userId = uid;
-                    row.ownerScope = AttachmentOwnerScope::user;
-                    row.parentKind = kind;
-                    row.parentId = parentId;
-                    row.displayName = displayName;
-                    row.mimeType = copied->mimeType;
-                    row.byteSize = copied->byteSize;
-                    row.contentSha256 = copied->sha256;
-                    row.originDeviceId = deviceId;
-                    row.originDeviceName = deviceName;
-                    row.localPath = copied->localPath;
-                    row.status = AttachmentStatus::queued;
-                    row.createdAt = env_.nowMs();
-                    row.updatedAt = row.createdAt;
-                    row.dirty = true;
-                    QCoro::Task<AttachmentInsertResult> inserting = store->insertNew(row);
-                    const AttachmentInsertResult inserted = co_await std::move(inserting);
-                    if (!self) co_return AddFileOutcome::stopped;
-                    if (inserted == AttachmentInsertResult::duplicate) {
-                        outcome = AddFileOutcome::duplicate;
-                    } else if (inserted == AttachmentInsertResult::parentGone) {
-                        outcome = parentGoneOutcome(kind);
-                    } else if (isCurrent(token)) {
-                        committed = true;
-                        rollback = false;
-                        if (AttachmentIndexingQueue *queue = env_.indexing ? env_.indexing() : nullptr)
-                            queue->admit(uid, id, row.mimeType.startsWith(QLatin1String("image/")));
-                        outcome = AddFileOutcome::added;
-                    }
-                }
-            }
-        }
-    } catch (const OriginalCleanupFailure &e) {
-        logAttachmentFailure(QStringLiteral("addFile"), e);
-        copied = e.original;
-        rollback = true;
-        outcome = AddFileOutcome::failed;
     } catch (const std::exception &e) {
         logAttachmentFailure(QStringLiteral("addFile"), e);
-        rollback = copied.has_value() && !committed;
-        outcome = AddFileOutcome::failed;
+        co_return AddFileOutcome::failed;
     }
-    if (self && rollback && copied && !committed) {
-        QCoro::Task<void> rolling = rollbackOriginal(uid, id, kind, parentId, displayName, *copied);
+    QCoro::Task<TakenIn> taking = takeIn(token, kind, parentId, QFileInfo(path).fileName(), path,
+                                         AttachmentFileTypes::imageExtensions() + AttachmentFileTypes::documentExtensions(), std::nullopt,
+                                         QStringLiteral("addFile"));
+    const TakenIn taken = co_await std::move(taking);
+    *stored = taken.copied;
+    switch (taken.result) {
+    case TakeInResult::added: co_return AddFileOutcome::added;
+    case TakeInResult::duplicate: co_return AddFileOutcome::duplicate;
+    case TakeInResult::parentGone: co_return parentGoneOutcome(kind);
+    case TakeInResult::stopped: co_return AddFileOutcome::stopped;
+    case TakeInResult::failed: break;
+    }
+    co_return AddFileOutcome::failed;
+}
+
+QCoro::Task<AttachmentService::TakenIn> AttachmentService::takeIn(AttachmentRunToken token, AttachmentParentKind kind, QString parentId,
+                                                                  QString displayName, QString path, QStringList extensions,
+                                                                  std::optional<bool> knownImage, QString operation) {
+    QPointer<AttachmentService> self(this);
+    const QString uid = token.userId;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto live = [self, token] { return self && self->isCurrent(token); };
+    TakenIn taken;
+    bool committed = false;
+    bool rollback = false;
+    try {
+        do {
+            QCoro::Task<QString> digesting = IoAttachmentFiles::sha256Of(path);
+            const QString digest = co_await std::move(digesting);
+            if (!live()) {
+                taken.result = TakeInResult::stopped;
+                break;
+            }
+            QPointer<AttachmentStore> store = self->env_.store ? self->env_.store() : nullptr;
+            if (!store) break;
+            QCoro::Task<std::optional<ContextAttachment>> finding = store->findLiveBySha(uid, kind, parentId, digest);
+            const std::optional<ContextAttachment> existing = co_await std::move(finding);
+            if (!live() || !store) {
+                taken.result = TakeInResult::stopped;
+                break;
+            }
+            if (existing) {
+                taken.result = TakeInResult::duplicate;
+                break;
+            }
+            // Any other extension fails the copy.
+            QCoro::Task<CopiedOriginal> copying = self->files_.copyIn(extensions, id, path, uid);
+            taken.copied = co_await std::move(copying);
+            if (!self) co_return TakenIn{TakeInResult::stopped, taken.copied};
+            rollback = true;
+            taken.result = TakeInResult::stopped;
+            if (!live() || !store) break;
+            QCoro::Task<QString> identifying = self->env_.deviceId ? self->env_.deviceId() : []() -> QCoro::Task<QString> { co_return QString(); }();
+            const QString deviceId = co_await std::move(identifying);
+            if (!live()) break;
+            QCoro::Task<QString> naming =
+                self->env_.originDeviceName ? self->env_.originDeviceName() : []() -> QCoro::Task<QString> { co_return QStringLiteral("Mac"); }();
+            const QString deviceName = co_await std::move(naming);
+            if (!live() || !store) break;
+            ContextAttachment row;
+            row.id = id;
+            row.userId = uid;
+            row.ownerScope = AttachmentOwnerScope::user;
+            row.parentKind = kind;
+            row.parentId = parentId;
+            row.displayName = displayName;
+            row.mimeType = taken.copied->mimeType;
+            row.byteSize = taken.copied->byteSize;
+            row.contentSha256 = taken.copied->sha256;
+            row.originDeviceId = deviceId;
+            row.originDeviceName = deviceName;
+            row.localPath = taken.copied->localPath;
+            row.status = AttachmentStatus::queued;
+            row.createdAt = self->env_.nowMs();
+            row.updatedAt = row.createdAt;
+            row.dirty = true;
+            QCoro::Task<AttachmentInsertResult> inserting = store->insertNew(row);
+            const AttachmentInsertResult inserted = co_await std::move(inserting);
+            if (!self) co_return TakenIn{TakeInResult::stopped, taken.copied};
+            if (inserted == AttachmentInsertResult::duplicate) {
+                taken.result = TakeInResult::duplicate;
+            } else if (inserted == AttachmentInsertResult::parentGone) {
+                taken.result = TakeInResult::parentGone;
+            } else if (live()) {
+                committed = true;
+                rollback = false;
+                if (AttachmentIndexingQueue *queue = self->env_.indexing ? self->env_.indexing() : nullptr)
+                    queue->admit(uid, id, knownImage.value_or(row.mimeType.startsWith(QLatin1String("image/"))));
+                taken.result = TakeInResult::added;
+            }
+        } while (false);
+    } catch (const OriginalCleanupFailure &e) {
+        logAttachmentFailure(operation, e);
+        taken.copied = e.original;
+        rollback = true;
+        taken.result = TakeInResult::failed;
+    } catch (const std::exception &e) {
+        logAttachmentFailure(operation, e);
+        rollback = taken.copied.has_value() && !committed;
+        taken.result = TakeInResult::failed;
+    }
+    if (self && rollback && taken.copied && !committed) {
+        QCoro::Task<void> rolling = self->rollbackOriginal(uid, id, kind, parentId, displayName, *taken.copied);
         co_await std::move(rolling);
     }
-    co_return outcome;
+    co_return taken;
 }
 
 QCoro::Task<void> AttachmentService::rollbackOriginal(QString uid, QString attachmentId, AttachmentParentKind kind, QString parentId,

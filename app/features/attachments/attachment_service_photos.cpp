@@ -5,15 +5,12 @@
 #include "core/files/background_worker.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_file_types.h"
-#include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_staging.h"
-#include "features/attachments/attachment_store.h"
 #include "features/attachments/file_context_telemetry.h"
 #include "runtime/task_helpers.h"
 
 #include <QPointer>
-#include <QUuid>
 
 namespace {
 
@@ -97,99 +94,34 @@ QCoro::Task<AddPhotoOutcome> AttachmentService::addPhotoNow(QString name, QStrin
         co_return outcome;
     }
     const AttachmentRunToken run = *token;
-    const auto live = [self, run] { return self && self->isCurrent(run); };
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::optional<CopiedOriginal> copied;
-    bool committed = false;
-    bool rollback = false;
+    // The staging is awaited for every photo (its recovery may still run).
+    if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
+        bool failed = false;
+        try {
+            QCoro::Task<void> recovering = staging->ready();
+            co_await std::move(recovering);
+        } catch (const std::exception &e) {
+            logAttachmentFailure(QStringLiteral("addPhoto"), e);
+            failed = true;
+        }
+        if (failed) {
+            report(AddPhotoOutcome::failed, std::nullopt);
+            co_return AddPhotoOutcome::failed;
+        }
+    }
+    if (!self || !self->isCurrent(run)) co_return AddPhotoOutcome::stopped;
+    // Only image extensions are copied; anything else fails the copy.
+    QCoro::Task<TakenIn> taking =
+        self->takeIn(run, AttachmentParentKind::session, sessionId, name, path, AttachmentFileTypes::imageExtensions(), true, QStringLiteral("addPhoto"));
+    const TakenIn taken = co_await std::move(taking);
     AddPhotoOutcome outcome = AddPhotoOutcome::failed;
-    try {
-        do {
-            if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
-                QCoro::Task<void> recovering = staging->ready();
-                co_await std::move(recovering);
-            }
-            if (!live()) {
-                outcome = AddPhotoOutcome::stopped;
-                break;
-            }
-            QCoro::Task<QString> digesting = IoAttachmentFiles::sha256Of(path);
-            const QString digest = co_await std::move(digesting);
-            if (!live()) {
-                outcome = AddPhotoOutcome::stopped;
-                break;
-            }
-            QPointer<AttachmentStore> store = self->env_.store ? self->env_.store() : nullptr;
-            if (!store) break;
-            QCoro::Task<std::optional<ContextAttachment>> finding = store->findLiveBySha(uid, AttachmentParentKind::session, sessionId, digest);
-            const std::optional<ContextAttachment> existing = co_await std::move(finding);
-            if (!live() || !store) {
-                outcome = AddPhotoOutcome::stopped;
-                break;
-            }
-            if (existing) {
-                outcome = AddPhotoOutcome::duplicate;
-                break;
-            }
-            // Any other extension fails the copy.
-            QCoro::Task<CopiedOriginal> copying = self->files_.copyIn(AttachmentFileTypes::imageExtensions(), id, path, uid);
-            copied = co_await std::move(copying);
-            if (!self) co_return AddPhotoOutcome::stopped;
-            rollback = true;
-            outcome = AddPhotoOutcome::stopped;
-            if (!live()) break;
-            QCoro::Task<QString> identifying = self->env_.deviceId ? self->env_.deviceId() : []() -> QCoro::Task<QString> { co_return QString(); }();
-            const QString deviceId = co_await std::move(identifying);
-            if (!live()) break;
-            QCoro::Task<QString> naming =
-                self->env_.originDeviceName ? self->env_.originDeviceName() : []() -> QCoro::Task<QString> { co_return QStringLiteral("Mac"); }();
-            const QString deviceName = co_await std::move(naming);
-            if (!live() || !store) break;
-            ContextAttachment row;
-            row.id = id;
-            row.userId = uid;
-            row.ownerScope = AttachmentOwnerScope::user;
-            row.parentKind = AttachmentParentKind::session;
-            row.parentId = sessionId;
-            row.displayName = name;
-            row.mimeType = copied->mimeType;
-            row.byteSize = copied->byteSize;
-            row.contentSha256 = copied->sha256;
-            row.originDeviceId = deviceId;
-            row.originDeviceName = deviceName;
-            row.localPath = copied->localPath;
-            row.status = AttachmentStatus::queued;
-            row.createdAt = self->env_.nowMs();
-            row.updatedAt = row.createdAt;
-            row.dirty = true;
-            QCoro::Task<AttachmentInsertResult> inserting = store->insertNew(row);
-            const AttachmentInsertResult inserted = co_await std::move(inserting);
-            if (!self) co_return AddPhotoOutcome::stopped;
-            if (inserted == AttachmentInsertResult::duplicate) {
-                outcome = AddPhotoOutcome::duplicate;
-            } else if (inserted == AttachmentInsertResult::parentGone) {
-                outcome = AddPhotoOutcome::sessionGone;
-            } else if (live()) {
-                committed = true;
-                rollback = false;
-                if (AttachmentIndexingQueue *queue = self->env_.indexing ? self->env_.indexing() : nullptr) queue->admit(uid, id, true);
-                outcome = AddPhotoOutcome::added;
-            }
-        } while (false);
-    } catch (const OriginalCleanupFailure &e) {
-        logAttachmentFailure(QStringLiteral("addPhoto"), e);
-        copied = e.original;
-        rollback = true;
-        outcome = AddPhotoOutcome::failed;
-    } catch (const std::exception &e) {
-        logAttachmentFailure(QStringLiteral("addPhoto"), e);
-        rollback = copied.has_value() && !committed;
-        outcome = AddPhotoOutcome::failed;
+    switch (taken.result) {
+    case TakeInResult::added: outcome = AddPhotoOutcome::added; break;
+    case TakeInResult::duplicate: outcome = AddPhotoOutcome::duplicate; break;
+    case TakeInResult::parentGone: outcome = AddPhotoOutcome::sessionGone; break;
+    case TakeInResult::stopped: outcome = AddPhotoOutcome::stopped; break;
+    case TakeInResult::failed: outcome = AddPhotoOutcome::failed; break;
     }
-    if (self && rollback && copied && !committed) {
-        QCoro::Task<void> rolling = self->rollbackOriginal(uid, id, AttachmentParentKind::session, sessionId, name, *copied);
-        co_await std::move(rolling);
-    }
-    report(outcome, copied);
+    report(outcome, taken.copied);
     co_return outcome;
 }

@@ -95,6 +95,18 @@ public:
                                                           std::function<bool()> isBound, std::function<void(std::exception_ptr)> onError);
     static constexpr int kWatchRetries = 3;
 
+    // A session's cloud document and its deletion marker, read in one transaction of one attempt
+    // within `limit`: the session's fields (none when it is missing), whether the marker exists,
+    // and whether either answer came only from the local cache. The live watch proves a removal
+    // with it, the session photo admission a session.
+    struct SessionDeletionProof {
+        std::optional<firebase::Map> session;
+        bool deleted = false;
+        bool fromCache = false;
+    };
+    static QCoro::Task<SessionDeletionProof> readSessionDeletionProof(firebase::Firestore *db, QString uid, QString sessionId,
+                                                                     Clock::Duration limit = kReadLimit);
+
     // Honours the context markers of saved contexts deleted on other devices (30 s at most).
     QCoro::Task<ContextDiscovery> discoverContextMarkers(QString uid);
 

@@ -127,22 +127,29 @@ void AttachmentSync::SessionWatch::schedule() {
         QStringLiteral("[Attachments] sessionPhotoDelta failed"), FailureLogLevel::Warning);
 }
 
-QCoro::Task<bool> AttachmentSync::SessionWatch::removalProven(firebase::Firestore *db) {
-    const QString uid = uid_;
-    const QString sessionId = sessionId_;
-    auto proven = std::make_shared<bool>(false);
+QCoro::Task<AttachmentSync::SessionDeletionProof> AttachmentSync::readSessionDeletionProof(firebase::Firestore *db, QString uid, QString sessionId,
+                                                                                          Clock::Duration limit) {
+    auto proof = std::make_shared<SessionDeletionProof>();
     QCoro::Task<void> transaction = db->runTransaction(
-        [db, uid, sessionId, proven](firebase::Transaction &tx) -> QCoro::Task<void> {
+        [db, uid, sessionId, proof](firebase::Transaction &tx) -> QCoro::Task<void> {
             QCoro::Task<DocumentSnapshot> readingSession = tx.get(db->doc("users/" + uid + "/sessions/" + sessionId));
             const DocumentSnapshot session = co_await std::move(readingSession);
             QCoro::Task<DocumentSnapshot> readingDeletion = tx.get(db->doc("users/" + uid + "/sessionDeletions/" + sessionId));
             const DocumentSnapshot deletion = co_await std::move(readingDeletion);
-            *proven = !session.metadata().fromCache && !deletion.metadata().fromCache && (!session.exists() || deletion.exists());
+            proof->session = session.exists() ? std::optional<Map>(session.data()) : std::nullopt;
+            proof->deleted = deletion.exists();
+            proof->fromCache = session.metadata().fromCache || deletion.metadata().fromCache;
         },
         1);
-    QCoro::Task<void> bounded = withTimeout(std::move(transaction), kReadLimit);
+    QCoro::Task<void> bounded = withTimeout(std::move(transaction), limit);
     co_await std::move(bounded);
-    co_return *proven;
+    co_return *proof;
+}
+
+QCoro::Task<bool> AttachmentSync::SessionWatch::removalProven(firebase::Firestore *db) {
+    QCoro::Task<SessionDeletionProof> reading = readSessionDeletionProof(db, uid_, sessionId_);
+    const SessionDeletionProof proof = co_await std::move(reading);
+    co_return !proof.fromCache && (!proof.session || proof.deleted);
 }
 
 QCoro::Task<void> AttachmentSync::SessionWatch::applyPending() {

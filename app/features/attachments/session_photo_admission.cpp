@@ -36,22 +36,13 @@ bool isUnreachable(const std::exception_ptr &error) {
     }
 }
 
+// A server proof of the session; one answered only from the local cache is never trusted.
 QCoro::Task<Proof> readProof(firebase::Firestore *db, QString uid, QString sessionId) {
-    auto proof = std::make_shared<Proof>();
-    QCoro::Task<void> transaction = db->runTransaction(
-        [db, uid, sessionId, proof](firebase::Transaction &tx) -> QCoro::Task<void> {
-            QCoro::Task<DocumentSnapshot> readingSession = tx.get(db->doc("users/" + uid + "/sessions/" + sessionId));
-            const DocumentSnapshot session = co_await std::move(readingSession);
-            QCoro::Task<DocumentSnapshot> readingDeletion = tx.get(db->doc("users/" + uid + "/sessionDeletions/" + sessionId));
-            const DocumentSnapshot deletion = co_await std::move(readingDeletion);
-            if (session.metadata().fromCache || deletion.metadata().fromCache) throw AttachmentSyncStateError("Cached proof");
-            proof->data = session.exists() ? std::optional<firebase::Map>(session.data()) : std::nullopt;
-            proof->deleted = deletion.exists();
-        },
-        1);
-    QCoro::Task<void> bounded = withTimeout(std::move(transaction), SessionPhotoService::kProofLimit);
-    co_await std::move(bounded);
-    co_return *proof;
+    QCoro::Task<AttachmentSync::SessionDeletionProof> reading =
+        AttachmentSync::readSessionDeletionProof(db, std::move(uid), std::move(sessionId), SessionPhotoService::kProofLimit);
+    const AttachmentSync::SessionDeletionProof proof = co_await std::move(reading);
+    if (proof.fromCache) throw AttachmentSyncStateError("Cached proof");
+    co_return Proof{proof.session, proof.deleted};
 }
 
 }  // namespace

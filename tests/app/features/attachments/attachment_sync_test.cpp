@@ -577,6 +577,47 @@ TEST_F(AttachmentSyncTest, WhileASessionIsCapturedHereFilesAddedElsewhereArriveU
     EXPECT_TRUE(!gone || gone->tombstone);
 }
 
+// A document that cannot be applied yet (its page is not there) is tried again a moment later,
+// without any further change of the document; a session deleted elsewhere whose row here carries
+// the restore mark keeps its photos and stays bound.
+TEST_F(AttachmentSyncTest, TheLiveWatchRetriesADocumentThatFailedAndARestoreMarkedSessionKeepsItsPhotos) {
+    auto first = device();
+    auto second = device();
+    second->app->firestore().setPollInterval(std::chrono::milliseconds(50));
+    auto service = serviceOn(*second, std::make_shared<QStringList>(), std::make_shared<std::optional<QString>>());
+    SessionPhotoService &photos = service->sessionPhotos();
+
+    first->addReady(uid_, "a1", 3);
+    runTask(first->sync->pushPending(uid_));
+    const QString revision = cloud_.document("(default)", attachmentPath("a1"))->value(u"chunkRevision").toString();
+    const QString page = "users/" + uid_ + "/attachment_chunk_pages/text_a1_" + revision + "_0";
+    const Map pageData = *cloud_.document("(default)", page);
+    cloud_.removeDocument("(default)", page);
+
+    photos.setCapturingSession(QStringLiteral("s1"));
+    ASSERT_TRUE(photos.isWatching());
+    rozi::test::processEventsFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(runTask(second->local.store->chunksPage(uid_, "a1", -1, 10)).isEmpty());
+    // The page arrives; the attachment document itself does not change again.
+    cloud_.putDocument("(default)", page, pageData);
+    const auto chunks = [&] { return runTask(second->local.store->chunksPage(uid_, "a1", -1, 10)).size(); };
+    for (int i = 0; i < 80 && chunks() < 3; ++i) rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(chunks(), 3);
+
+    // Restored here without a deletion check: the session's removal elsewhere leaves its photos.
+    SQLite::Statement mark(*second->local.db, "UPDATE sessions SET restored_without_deletion_check = 1 WHERE firestore_id = 's1'");
+    mark.exec();
+    cloud_.removeDocument("(default)", "users/" + uid_ + "/sessions/s1");
+    cloud_.removeDocument("(default)", attachmentPath("a1"));
+    rozi::test::processEventsFor(std::chrono::milliseconds(800));
+    const std::optional<ContextAttachment> kept = second->local.row("a1", uid_);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->tombstone);
+    EXPECT_EQ(photos.boundSessionId(), std::optional<QString>(QStringLiteral("s1")));
+    EXPECT_TRUE(photos.isWatching());
+    photos.setCapturingSession(std::nullopt);
+}
+
 TEST_F(AttachmentSyncTest, ASessionIsAdmittedAtOnceWhenItIsHereAndOnlyWithAFreshCloudProofWhenItIsNot) {
     using A = SessionPhotoAdmission;
     cloud_.putDocument("(default)", "users/" + uid_ + "/sessions/s2", Map{{"title", Value("Planning")}, {"userId", Value(uid_)}});
