@@ -314,9 +314,19 @@ QString CtcNetwork::nfc(const QString &text) const {
         else decomposed.insert(decomposed.end(), it->begin(), it->end());
     }
     auto classOf = [this](char32_t c) { return combining_.value(c, 0); };
-    for (std::size_t i = 1; i < decomposed.size(); ++i)
-        for (std::size_t j = i; j > 0 && classOf(decomposed[j]) != 0 && classOf(decomposed[j]) < classOf(decomposed[j - 1]); --j)
-            std::swap(decomposed[j], decomposed[j - 1]);
+    // Canonical order: each run of non-starters sorted stably by class. A sort per run rather than
+    // moving marks one place at a time, which is quadratic in a long run of marks.
+    for (std::size_t i = 0; i < decomposed.size();) {
+        if (classOf(decomposed[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < decomposed.size() && classOf(decomposed[end]) != 0) ++end;
+        std::stable_sort(decomposed.begin() + std::ptrdiff_t(i), decomposed.begin() + std::ptrdiff_t(end),
+                         [&classOf](char32_t a, char32_t b) { return classOf(a) < classOf(b); });
+        i = end;
+    }
     std::vector<char32_t> out;
     int lastClass = 0;
     std::size_t starter = 0;

@@ -296,6 +296,11 @@ TEST(OrvaneCtcNetwork, RoundsHalfToEvenAndComposesAsUnicodeDoes) {
         QStringLiteral("A\u0300 \u00c9cole"),
     };
     for (const QString &s : strings) EXPECT_EQ(net.nfc(s), s.normalized(QString::NormalizationForm_C)) << s.toStdString();
+    // A long run of marks out of order, as an answer may hold: each run is sorted as a whole.
+    QString marks = QStringLiteral("d");
+    for (int i = 0; i < 32768; ++i) marks += QStringLiteral("\u0301\u0323");
+    marks += QStringLiteral(" e\u0301");
+    EXPECT_EQ(net.nfc(marks), marks.normalized(QString::NormalizationForm_C));
     EXPECT_EQ(net.nfc(QStringLiteral("e\u0301")), QStringLiteral("\u00e9"));
 }
 
