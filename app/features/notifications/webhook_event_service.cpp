@@ -459,7 +459,8 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
         if (env_.exportTopicTuple) {
             QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
             tuple = co_await std::move(asking);
-            if (!self) co_return ExportResult::error;
+            // Read for this account: none of it goes on to another sign-in's database.
+            if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
         }
         QString topicId;
         QString topicName;
@@ -476,7 +477,7 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                     QCoro::Task<firebase::DocumentSnapshot> reading =
                         db->doc(QStringLiteral("users/") + uid + QStringLiteral("/topics/") + topicId).get(firebase::Source::Server);
                     const firebase::DocumentSnapshot doc = co_await std::move(reading);
-                    if (!self) co_return ExportResult::error;
+                    if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                     if (doc.exists()) {
                         const Json topic = fromCloudMap(doc.data());
                         topicName = firstNonEmptyString({field(topic, "name")});
@@ -486,13 +487,13 @@ QCoro::Task<WebhookEventService::ExportResult> WebhookEventService::createSessio
                         if (env_.exportTopicTuple) {
                             QCoro::Task<std::optional<TopicTuple>> asking = env_.exportTopicTuple(cloud, session, uid);
                             again = co_await std::move(asking);
-                            if (!self) co_return ExportResult::error;
+                            if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                         }
                         bool allowed = false;
                         if (again == tuple && env_.mayAttachTopicInsights) {
                             QCoro::Task<bool> checking = env_.mayAttachTopicInsights(topic, topicId, *tuple, uid);
                             allowed = co_await std::move(checking);
-                            if (!self) co_return ExportResult::error;
+                            if (!self || accountChangedFrom(uid)) co_return ExportResult::error;
                         }
                         if (allowed) topicInsights = firstNonEmptyString({field(topic, "cachedOverview"), field(topic, "cached_overview")});
                     }

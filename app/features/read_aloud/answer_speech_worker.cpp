@@ -94,13 +94,6 @@ std::optional<AnswerSpeechVoice> voiceOf(const QVariant &value) {
 
 bool isSentenceEnd(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026'; }
 bool isDanda(char32_t c) { return c == U'\u0964' || c == U'\u0965'; }
-bool isPatternSpace(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 // The sentences of a multilingual text: after . ! ? … and white space, after a danda, at line breaks.
 std::vector<QString> sentences(const QString &text) {
@@ -119,11 +112,11 @@ std::vector<QString> sentences(const QString &text) {
             continue;
         }
         current.push_back(c);
-        if (isSentenceEnd(c) && i + 1 < points.size() && isPatternSpace(points[i + 1])) {
-            while (i + 1 < points.size() && isPatternSpace(points[i + 1])) ++i;
+        if (isSentenceEnd(c) && i + 1 < points.size() && orvane::isPatternSpace(points[i + 1])) {
+            while (i + 1 < points.size() && orvane::isPatternSpace(points[i + 1])) ++i;
             cut();
         } else if (isDanda(c)) {
-            while (i + 1 < points.size() && isPatternSpace(points[i + 1])) ++i;
+            while (i + 1 < points.size() && orvane::isPatternSpace(points[i + 1])) ++i;
             cut();
         }
     }

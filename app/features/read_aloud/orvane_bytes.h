@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading the voice's resource bytes: strict UTF-8, bounded JSON and bounded gzip.
+// Reading the voice's resource bytes: strict UTF-8, bounded JSON and bounded gzip; and the white
+// space that the voice's text rules split on.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -16,5 +17,7 @@ QString strictUtf8(QByteArrayView bytes);
 nlohmann::ordered_json jsonObject(QByteArrayView bytes, const char *notObject);
 // The bytes of a gzip stream, at most `maxBytes`; throws OrvaneFormatError("Invalid gzip data").
 QByteArray gunzip(QByteArrayView bytes, qsizetype maxBytes);
+// The white space of the text rules' \s: the sentence split and the multilingual word split.
+bool isPatternSpace(char32_t c);
 
 }  // namespace orvane

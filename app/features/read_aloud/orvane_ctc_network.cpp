@@ -42,6 +42,38 @@ char32_t codePoint(const Json &v) {
 
 quint64 pairKey(char32_t a, char32_t b) { return (quint64(a) << 32) | quint64(b); }
 
+bool isHangulSyllable(char32_t c) { return c >= 44032 && c <= 55203; }
+
+void appendHangulJamo(char32_t c, std::vector<char32_t> &out) {
+    const char32_t s = c - 44032;
+    out.push_back(4352 + s / 588);
+    out.push_back(4449 + (s % 588) / 28);
+    if (s % 28) out.push_back(4519 + s % 28);
+}
+
+// Canonical decompositions nest at most a few levels and give at most a few code points; these
+// bounds are far above that and keep a cyclic or runaway table from the file finite.
+constexpr int kMaxDecompositionDepth = 16;
+constexpr std::size_t kMaxDecompositionLength = 32;
+
+using Decompositions = QHash<char32_t, std::vector<char32_t>>;
+
+// The full decomposition of `c` through the file's table, resolved once into `resolved`.
+const std::vector<char32_t> &resolveDecomposition(char32_t c, const Decompositions &table, Decompositions &resolved, int depth) {
+    if (const auto done = resolved.constFind(c); done != resolved.constEnd()) return *done;
+    if (depth > kMaxDecompositionDepth) throw OrvaneFormatError("Invalid multilingual decomposition");
+    std::vector<char32_t> full;
+    for (char32_t part : table.value(c)) {
+        if (isHangulSyllable(part)) appendHangulJamo(part, full);
+        else if (table.contains(part)) {
+            const std::vector<char32_t> &inner = resolveDecomposition(part, table, resolved, depth + 1);
+            full.insert(full.end(), inner.begin(), inner.end());
+        } else full.push_back(part);
+        if (full.size() > kMaxDecompositionLength) throw OrvaneFormatError("Invalid multilingual decomposition");
+    }
+    return *resolved.insert(c, std::move(full));
+}
+
 }  // namespace
 
 double CtcNetwork::nearest(double x) {
@@ -102,12 +134,17 @@ CtcNetwork::CtcNetwork(QByteArray bytes, QString expectedSourceSha256) : bytes_(
     const Json &combining = member(header, "combining");
     const Json &composition = member(header, "composition");
     if (!decomposition.is_object() || !combining.is_object() || !composition.is_object()) throw OrvaneTypeError("A Unicode table is not a map");
+    Decompositions table;
     for (const auto &[key, value] : decomposition.items()) {
         if (!value.is_array()) throw OrvaneTypeError("A decomposition is not a list");
         std::vector<char32_t> parts;
         for (const Json &c : value) parts.push_back(codePoint(c));
-        decomposition_.insert(codePointKey(key), std::move(parts));
+        table.insert(codePointKey(key), std::move(parts));
     }
+    // Resolved here, once, so that nfc neither recurses through the file's table nor grows
+    // beyond a bounded multiple of its input.
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+        if (!isHangulSyllable(it.key())) resolveDecomposition(it.key(), table, decomposition_, 0);
     for (const auto &[key, value] : combining.items()) combining_.insert(codePointKey(key), int(std::clamp<qint64>(integer(value), 0, 255)));
     for (const auto &[key, value] : composition.items()) {
         const QStringList pair = QString::fromStdString(key).split(u',');
@@ -266,26 +303,30 @@ std::vector<std::vector<int>> CtcNetwork::predict(const std::vector<std::vector<
 
 QString CtcNetwork::nfc(const QString &text) const {
     std::vector<char32_t> decomposed;
-    std::function<void(char32_t)> decompose = [&](char32_t c) {
-        if (c >= 44032 && c <= 55203) {
-            const char32_t s = c - 44032;
-            decomposed.push_back(4352 + s / 588);
-            decomposed.push_back(4449 + (s % 588) / 28);
-            if (s % 28) decomposed.push_back(4519 + s % 28);
-            return;
+    for (uint point : text.toUcs4()) {
+        const char32_t c = char32_t(point);
+        if (isHangulSyllable(c)) {
+            appendHangulJamo(c, decomposed);
+            continue;
         }
         const auto it = decomposition_.constFind(c);
-        if (it == decomposition_.constEnd()) {
-            decomposed.push_back(c);
-            return;
-        }
-        for (char32_t part : *it) decompose(part);
-    };
-    for (uint c : text.toUcs4()) decompose(char32_t(c));
+        if (it == decomposition_.constEnd()) decomposed.push_back(c);
+        else decomposed.insert(decomposed.end(), it->begin(), it->end());
+    }
     auto classOf = [this](char32_t c) { return combining_.value(c, 0); };
-    for (std::size_t i = 1; i < decomposed.size(); ++i)
-        for (std::size_t j = i; j > 0 && classOf(decomposed[j]) != 0 && classOf(decomposed[j]) < classOf(decomposed[j - 1]); --j)
-            std::swap(decomposed[j], decomposed[j - 1]);
+    // Canonical order: each run of non-starters sorted stably by class. A sort per run rather than
+    // moving marks one place at a time, which is quadratic in a long run of marks.
+    for (std::size_t i = 0; i < decomposed.size();) {
+        if (classOf(decomposed[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < decomposed.size() && classOf(decomposed[end]) != 0) ++end;
+        std::stable_sort(decomposed.begin() + std::ptrdiff_t(i), decomposed.begin() + std::ptrdiff_t(end),
+                         [&classOf](char32_t a, char32_t b) { return classOf(a) < classOf(b); });
+        i = end;
+    }
     std::vector<char32_t> out;
     int lastClass = 0;
     std::size_t starter = 0;

@@ -25,7 +25,9 @@ public:
     static constexpr qsizetype kMaxHeaderBytes = 1'000'000;
     static constexpr int kWidth = 128;
 
-    // Checks the file; throws OrvaneFormatError with the messages of its rules.
+    // Checks the file; throws OrvaneFormatError with the messages of its rules, and with "Invalid
+    // multilingual decomposition" for a decomposition table that loops or nests or grows past any
+    // canonical one.
     explicit CtcNetwork(QByteArray bytes, QString expectedSourceSha256 = QString::fromLatin1(kMultilingualSourceSha256));
 
     // Per list, three output ids per input id. Throws OrvaneFormatError("Missing multilingual
@@ -51,7 +53,7 @@ private:
     QByteArray bytes_;
     std::map<std::string, View> floats_;
     std::map<std::string, std::vector<qint32>> integers_;
-    QHash<char32_t, std::vector<char32_t>> decomposition_;
+    QHash<char32_t, std::vector<char32_t>> decomposition_;  // each code point's full decomposition
     QHash<char32_t, int> combining_;
     QHash<quint64, char32_t> composition_;
 };

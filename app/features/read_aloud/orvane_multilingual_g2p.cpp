@@ -1,5 +1,6 @@
 #include "features/read_aloud/orvane_multilingual_g2p.h"
 
+#include "features/read_aloud/orvane_bytes.h"
 #include "features/read_aloud/orvane_errors.h"
 
 #include <QStringList>
@@ -24,14 +25,6 @@ QString textOf(char32_t c) { return QString::fromUcs4(&c, 1); }
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
-// The white space of the patterns' \s.
-bool isSpace(char32_t c) {
-    switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000: case 0xFEFF: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 bool isZeroWidth(char32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF; }
 
@@ -269,7 +262,7 @@ QString OrvaneMultilingualG2p::phonemize(const QString &sentence, const QString 
         Points spaced;
         for (std::size_t i = 0; i < text.size(); ++i) {
             spaced.push_back(text[i]);
-            if ((text[i] == U'\u0964' || text[i] == U'\u0965') && i + 1 < text.size() && !isSpace(text[i + 1])) spaced.push_back(U' ');
+            if ((text[i] == U'\u0964' || text[i] == U'\u0965') && i + 1 < text.size() && !isPatternSpace(text[i + 1])) spaced.push_back(U' ');
         }
         text = std::move(spaced);
     }
@@ -290,7 +283,7 @@ QString OrvaneMultilingualG2p::phonemize(const QString &sentence, const QString 
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (isDigit(text[i])) {
                 std::size_t j = i + 1;
-                if (j < text.size() && isSpace(text[j]) && j + 1 < text.size() && text[j + 1] == U'%') ++j;
+                if (j < text.size() && isPatternSpace(text[j]) && j + 1 < text.size() && text[j + 1] == U'%') ++j;
                 if (j < text.size() && text[j] == U'%') {
                     percent.push_back(text[i]);
                     percent.push_back(U' ');
@@ -309,7 +302,7 @@ QString OrvaneMultilingualG2p::phonemize(const QString &sentence, const QString 
     {
         Points current;
         for (char32_t c : text) {
-            if (isSpace(c) || c == 0x2028 || c == 0x2029) {
+            if (isPatternSpace(c) || c == 0x2028 || c == 0x2029) {
                 if (!current.empty()) words.push_back(std::move(current));
                 current.clear();
             } else {

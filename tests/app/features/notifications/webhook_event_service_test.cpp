@@ -54,11 +54,13 @@ protected:
         };
         env.exportTopicTuple = [this](Json, Json, QString) -> QCoro::Task<std::optional<WebhookEventService::TopicTuple>> {
             ++tupleReads_;
+            if (tupleReads_ == signOutAtTupleRead_) signedIn_ = false;
             std::optional<WebhookEventService::TopicTuple> answer = tupleReads_ > 1 && laterTuple_ ? *laterTuple_ : tuple_;
             co_return answer;
         };
         env.mayAttachTopicInsights = [this](Json, QString topicId, WebhookEventService::TopicTuple, QString) -> QCoro::Task<bool> {
             insightAsks_ << topicId;
+            if (signOutAtInsightAsk_) signedIn_ = false;
             co_return insightsAllowed_;
         };
         return env;
@@ -98,6 +100,9 @@ protected:
     int tupleReads_ = 0;
     bool insightsAllowed_ = true;
     QStringList insightAsks_;
+    // A sign-out while the topics answer: during the n-th tuple read, or during the policy's.
+    int signOutAtTupleRead_ = 0;
+    bool signOutAtInsightAsk_ = false;
 };
 
 Json sessionMap() {
@@ -336,6 +341,47 @@ TEST_F(WebhookQueue, TheExportCarriesItsTopicsNameAndOverviewOnlyWhenTheTopicSti
         const QStringList keys = data.keys();
         if (data.contains(u"topicName")) EXPECT_EQ(keys.indexOf("topicName"), keys.indexOf("topicId") + 1);
         if (data.contains(u"topicId")) EXPECT_EQ(keys.indexOf("topicId"), keys.indexOf("sessionType") + 1);
+    }
+}
+
+TEST_F(WebhookQueue, ASignOutWhileTheTopicIsReadEndsTheExportBeforeAnythingMoreIsRead) {
+    cloud_.recordRequests();
+    subscribe("w1", {"session.exported"});
+    cloud_.putDocument("(default)", "users/" + uid_ + "/topics/own-t",
+                       Map{{"name", Value("Roadmap")}, {"cachedOverview", Value("Where the roadmap stands")}});
+    tuple_ = WebhookEventService::TopicTuple{5, std::nullopt, QString("own-t")};
+    auto topicReads = [this] {
+        int n = 0;
+        for (const auto &r : cloud_.requests())
+            if (r.path.contains("topics/own-t")) ++n;
+        return n;
+    };
+    struct Case {
+        const char *name;
+        int signOutAtTupleRead;
+        bool signOutAtInsightAsk;
+        int topicReads;  // what was still read for the signed-out account
+        int tupleReads;
+        int insightAsks;
+    };
+    const Case cases[] = {
+        {"during the first topic read", 1, false, 0, 1, 0},
+        {"during the second topic read", 2, false, 1, 2, 0},
+        {"during the policy's answer", 0, true, 1, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn_ = true;
+        signOutAtTupleRead_ = c.signOutAtTupleRead;
+        signOutAtInsightAsk_ = c.signOutAtInsightAsk;
+        tupleReads_ = 0;
+        insightAsks_.clear();
+        const int readsBefore = topicReads();
+        EXPECT_EQ(rozi::test::runTask(service_->createSessionExportedEvent(sessionMap(), {})), WebhookEventService::ExportResult::error);
+        EXPECT_TRUE(queued().empty());
+        EXPECT_EQ(topicReads() - readsBefore, c.topicReads);
+        EXPECT_EQ(tupleReads_, c.tupleReads);
+        EXPECT_EQ(insightAsks_.size(), c.insightAsks);
     }
 }
 

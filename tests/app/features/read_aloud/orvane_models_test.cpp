@@ -256,6 +256,24 @@ TEST(OrvaneCtcNetwork, TheFixtureLoadsAndEveryBrokenRuleFailsWithItsMessage) {
              std::memcpy(f.data() + f.size() - 4, &inf, 4);
              return f;
          }, "Invalid multilingual values"},
+        // The decomposition table is resolved at load: a loop or a runaway expansion would
+        // otherwise overflow the stack or exhaust memory at the first text normalised.
+        {"a decomposition that names itself", [&] {
+             Json g = h;
+             g["decomposition"]["65"] = {65};
+             return withNetworkHeader(good, g);
+         }, "Invalid multilingual decomposition"},
+        {"two decompositions that name each other", [&] {
+             Json g = h;
+             g["decomposition"]["65"] = {66, 769};
+             g["decomposition"]["66"] = {65};
+             return withNetworkHeader(good, g);
+         }, "Invalid multilingual decomposition"},
+        {"decompositions that double at every step", [&] {
+             Json g = h;
+             for (int i = 0; i < 24; ++i) g["decomposition"][std::to_string(0xE000 + i)] = {0xE001 + i, 0xE001 + i};
+             return withNetworkHeader(good, g);
+         }, "Invalid multilingual decomposition"},
     };
     for (const Case &c : cases) EXPECT_EQ(failureOf([&] { CtcNetwork(c.file(), kSource); }), c.error) << c.name;
     EXPECT_EQ(failureOf([&] { CtcNetwork network(good); }), "Unexpected multilingual source") << "only the build's own network by default";
@@ -278,6 +296,11 @@ TEST(OrvaneCtcNetwork, RoundsHalfToEvenAndComposesAsUnicodeDoes) {
         QStringLiteral("A\u0300 \u00c9cole"),
     };
     for (const QString &s : strings) EXPECT_EQ(net.nfc(s), s.normalized(QString::NormalizationForm_C)) << s.toStdString();
+    // A long run of marks out of order, as an answer may hold: each run is sorted as a whole.
+    QString marks = QStringLiteral("d");
+    for (int i = 0; i < 32768; ++i) marks += QStringLiteral("\u0301\u0323");
+    marks += QStringLiteral(" e\u0301");
+    EXPECT_EQ(net.nfc(marks), marks.normalized(QString::NormalizationForm_C));
     EXPECT_EQ(net.nfc(QStringLiteral("e\u0301")), QStringLiteral("\u00e9"));
 }
 
