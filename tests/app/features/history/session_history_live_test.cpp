@@ -890,6 +890,35 @@ TEST(SessionHistoryTodos, ExportMarkTouchesOnlyThatTodoOfACloudOnlySession) {
     EXPECT_TRUE(list[1].map().value(u"is_exported").toBool());
 }
 
+TEST(SessionHistoryTodos, ExportMarkOfACloudOnlySessionKeepsTheTicksItsHeldSessionShows) {
+    // The cloud array keeps the completion of its last whole write; later ticks live in todo_state.
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const auto todo = [](const char *id) { return Value(Map{{"id", Value(QString::fromLatin1(id))}, {"completed", Value(false)}}); };
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/cloud-only",
+                        Map{{"userId", Value(f.uid)},
+                            {"user_todos", Value(firebase::Array{todo("t1"), todo("t2"), todo("t3")})},
+                            {"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}});
+    store.setSelectedSession(Json{{"firestore_id", "cloud-only"},
+                                  {"user_todos", Json::parse(R"([{"id":"t1","completed":true},{"id":"t2","completed":false},
+                                                                 {"id":"t3","completed":false}])")}});
+    const auto completedIn = [&store](const char *id) {
+        for (const Json &t : (*store.selectedSession())["user_todos"])
+            if (t.value("id", "") == id) return t.value("completed", false);
+        ADD_FAILURE() << id << " is gone";
+        return false;
+    };
+
+    runTask(store.updateUserTodos(QVariant(QStringLiteral("cloud-only")), Json::array(), QStringLiteral("t2")));
+    EXPECT_TRUE(completedIn("t1")) << "the tick made on another device still shows after the export";
+    EXPECT_EQ((*store.selectedSession())["user_todos"][1].value("is_exported", false), true);
+
+    // The next tick lays its change onto what the held session holds, and the screens reread it.
+    runTask(store.setTodoCompletion(QVariant(QStringLiteral("cloud-only")), QStringLiteral("t3"), true));
+    EXPECT_TRUE(completedIn("t1"));
+    EXPECT_TRUE(completedIn("t3"));
+}
+
 TEST(SessionHistoryCleanedTranscript, StaleSourceWritesNothingAndAnOversizedPairStaysWholeLocally) {
     ScopedLogCapture logs;
     CloudLiveStore f;
