@@ -713,6 +713,34 @@ TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
     EXPECT_EQ((*teamMap)["topicOrgId"], "org");
 }
 
+// A cloud session's to-dos carry the ticks kept in its per-to-do state: a tick of a cloud-only
+// session is written there only, so the array alone would show it undone when the session reopens.
+TEST(SessionDocumentMapping, ToDosCarryTheCloudStateOfEachToDo) {
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    const auto todo = [](const char *id) { return Value(Map{{"id", Value(QString::fromLatin1(id))}, {"completed", Value(false)}}); };
+    const Value list(firebase::Array{todo("t1"), todo("t2")});
+    const struct {
+        const char *name;
+        Map data;
+        Json want;
+    } cases[] = {
+        {"a tick in the state wins over the array",
+         Map{{"user_todos", list}, {"todo_state", Value(Map{{"t2", Value(Map{{"completed", Value(true)}})}})}},
+         Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":true}])")},
+        {"without a state the array stands", Map{{"user_todos", list}}, Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
+        {"a state that is not a map is ignored", Map{{"user_todos", list}, {"todo_state", Value(QStringLiteral("x"))}},
+         Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
+        {"no list gives none", Map{{"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}}, Json()},
+    };
+    for (const auto &c : cases) {
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(c.data, QStringLiteral("doc"), context);
+        ASSERT_TRUE(mapped) << c.name;
+        EXPECT_EQ((*mapped)["user_todos"], c.want) << c.name;
+    }
+}
+
 // A cloud number past the integer range is held to it (NaN gives 0) instead of reaching an
 // undefined conversion; whole and fractional numbers within it keep their truncation.
 TEST(SessionDocumentMapping, NumbersPastTheIntegerRangeAreHeldToIt) {
