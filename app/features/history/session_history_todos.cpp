@@ -200,7 +200,10 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             auto write = ref.update(firebase::Map{{QStringLiteral("user_todos"), toCloudValue(todos)}});
             co_await std::move(write);
             if (!self) co_return;
-            updateMemory(todos);
+            // The array keeps the completions of its last whole write; the sessions in memory show
+            // them with the document's per-to-do state over them, as every reader does.
+            const firebase::Value *state = snapshot.data().find(u"todo_state");
+            updateMemory(todo_state::mergeTodoState(todos, state ? session_list_projection::cloudValueToJson(*state) : Json()));
             logger().i("Successfully marked todo " + todoId + " as exported in Firestore for session " + id);
         } catch (const std::exception &e) {
             logger().e("Error performing targeted Firestore update for todo " + todoId + " in session " + id, e);

@@ -7,6 +7,7 @@
 #include "core/session/session_helpers.h"
 #include "core/transcript/transcript_normalizer.h"
 #include "core/session/session_sqlite_row.h"
+#include "core/session/todo_state.h"
 
 #include <QDateTime>
 
@@ -264,6 +265,8 @@ std::optional<Json> mapFirestoreSessionDocument(const std::optional<firebase::Ma
     s["user_todos"] = asIs(u"user_todos", Json(nullptr));
     if (const firebase::Value *state = data.find(u"todo_state"); state && state->type() == firebase::ValueType::Map) {
         s["todo_state"] = cloudValueToJson(*state);
+        // A tick is written to the per-to-do state only, so the list shows it only with that state over it.
+        if (s["user_todos"].is_array()) s["user_todos"] = todo_state::mergeTodoState(s["user_todos"], s["todo_state"]);
     }
     s["is_active"] = false;
     {

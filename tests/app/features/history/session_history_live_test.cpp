@@ -713,6 +713,34 @@ TEST(SessionDocumentMapping, FieldsTypesAndSkippedDocuments) {
     EXPECT_EQ((*teamMap)["topicOrgId"], "org");
 }
 
+// A cloud session's to-dos carry the ticks kept in its per-to-do state: a tick of a cloud-only
+// session is written there only, so the array alone would show it undone when the session reopens.
+TEST(SessionDocumentMapping, ToDosCarryTheCloudStateOfEachToDo) {
+    session_list_projection::SessionDocumentContext context;
+    context.uid = QStringLiteral("me");
+    context.resolveTopicId = [](const QString &) -> std::optional<qint64> { return std::nullopt; };
+    const auto todo = [](const char *id) { return Value(Map{{"id", Value(QString::fromLatin1(id))}, {"completed", Value(false)}}); };
+    const Value list(firebase::Array{todo("t1"), todo("t2")});
+    const struct {
+        const char *name;
+        Map data;
+        Json want;
+    } cases[] = {
+        {"a tick in the state wins over the array",
+         Map{{"user_todos", list}, {"todo_state", Value(Map{{"t2", Value(Map{{"completed", Value(true)}})}})}},
+         Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":true}])")},
+        {"without a state the array stands", Map{{"user_todos", list}}, Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
+        {"a state that is not a map is ignored", Map{{"user_todos", list}, {"todo_state", Value(QStringLiteral("x"))}},
+         Json::parse(R"([{"id":"t1","completed":false},{"id":"t2","completed":false}])")},
+        {"no list gives none", Map{{"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}}, Json()},
+    };
+    for (const auto &c : cases) {
+        const auto mapped = session_list_projection::mapFirestoreSessionDocument(c.data, QStringLiteral("doc"), context);
+        ASSERT_TRUE(mapped) << c.name;
+        EXPECT_EQ((*mapped)["user_todos"], c.want) << c.name;
+    }
+}
+
 // A cloud number past the integer range is held to it (NaN gives 0) instead of reaching an
 // undefined conversion; whole and fractional numbers within it keep their truncation.
 TEST(SessionDocumentMapping, NumbersPastTheIntegerRangeAreHeldToIt) {
@@ -888,6 +916,35 @@ TEST(SessionHistoryTodos, ExportMarkTouchesOnlyThatTodoOfACloudOnlySession) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_FALSE(list[0].map().contains(u"is_exported"));
     EXPECT_TRUE(list[1].map().value(u"is_exported").toBool());
+}
+
+TEST(SessionHistoryTodos, ExportMarkOfACloudOnlySessionKeepsTheTicksItsHeldSessionShows) {
+    // The cloud array keeps the completion of its last whole write; later ticks live in todo_state.
+    CloudLiveStore f;
+    auto &store = f.openLive();
+    const auto todo = [](const char *id) { return Value(Map{{"id", Value(QString::fromLatin1(id))}, {"completed", Value(false)}}); };
+    f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/cloud-only",
+                        Map{{"userId", Value(f.uid)},
+                            {"user_todos", Value(firebase::Array{todo("t1"), todo("t2"), todo("t3")})},
+                            {"todo_state", Value(Map{{"t1", Value(Map{{"completed", Value(true)}})}})}});
+    store.setSelectedSession(Json{{"firestore_id", "cloud-only"},
+                                  {"user_todos", Json::parse(R"([{"id":"t1","completed":true},{"id":"t2","completed":false},
+                                                                 {"id":"t3","completed":false}])")}});
+    const auto completedIn = [&store](const char *id) {
+        for (const Json &t : (*store.selectedSession())["user_todos"])
+            if (t.value("id", "") == id) return t.value("completed", false);
+        ADD_FAILURE() << id << " is gone";
+        return false;
+    };
+
+    runTask(store.updateUserTodos(QVariant(QStringLiteral("cloud-only")), Json::array(), QStringLiteral("t2")));
+    EXPECT_TRUE(completedIn("t1")) << "the tick made on another device still shows after the export";
+    EXPECT_EQ((*store.selectedSession())["user_todos"][1].value("is_exported", false), true);
+
+    // The next tick lays its change onto what the held session holds, and the screens reread it.
+    runTask(store.setTodoCompletion(QVariant(QStringLiteral("cloud-only")), QStringLiteral("t3"), true));
+    EXPECT_TRUE(completedIn("t1"));
+    EXPECT_TRUE(completedIn("t3"));
 }
 
 TEST(SessionHistoryCleanedTranscript, StaleSourceWritesNothingAndAnOversizedPairStaysWholeLocally) {
