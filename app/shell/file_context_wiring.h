@@ -13,3 +13,7 @@ ContextRetrievalService::Environment contextRetrievalEnvironment();
 AttachmentSync::Environment attachmentSyncEnvironment();
 // The notes cloud fill over the signed-in user, the cloud sync choice and the regional database.
 SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment();
+// Whether live speech work is busy now, the one test the notes upkeep and topic chat's search
+// stand back for: the live session owns the capture engines (active, paused or starting), is
+// stopping, or a finalize job is still in its speech phase. False without a session controller.
+bool sessionNotesSpeechBusy();
