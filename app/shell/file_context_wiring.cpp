@@ -9,6 +9,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
+#include "features/live_session/session_controller.h"
 #include "features/attachments/embedding_service.h"
 #include "features/sessions/session_context_controller.h"
 #include "features/topics/topic_controller.h"
@@ -82,6 +83,11 @@ SessionNotesCloudFill::Environment sessionNotesCloudFillEnvironment() {
         }
     };
     return e;
+}
+
+bool sessionNotesSpeechBusy() {
+    const auto *session = registry().find<SessionController>();
+    return session && (session->ownsCaptureEngines() || session->isStopping() || session->finalizeSpeechPhasesInFlight() > 0);
 }
 
 AttachmentSync::Environment attachmentSyncEnvironment() {

@@ -31,3 +31,8 @@ FileContextPromptService::Environment fileContextPromptEnvironment();
 // What the automatic search-model download reads of the account, the live session, the settings,
 // the preferences and the free space of the models folder.
 SearchModelAutoDownload::Environment searchModelAutoDownloadEnvironment();
+
+// Whether live speech work is busy now, the one test the notes upkeep and topic chat's search
+// stand back for: the live session owns the capture engines (active, paused or starting), is
+// stopping, or a finalize job is still in its speech phase. False without a session controller.
+bool sessionNotesSpeechBusy();

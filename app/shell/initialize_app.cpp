@@ -659,10 +659,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ContextRetrievalService>(Kind::Permanent, extraction, contextRetrievalEnvironment());
     put<AttachmentIndexingQueue>(Kind::Permanent, extraction)->setCurrentUid(&attachmentUid);
     put<AttachmentEmbeddingQueue>(Kind::Permanent)->setCurrentUid(&attachmentUid);
-    put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy([] {
-        auto *session = registry().find<SessionController>();
-        return session && (session->isActive() || session->isStopping());
-    });
+    put<SessionNotesEmbeddingQueue>(Kind::Permanent)->setSpeechBusy(&sessionNotesSpeechBusy);
     put<SearchModelAutoDownload>(Kind::Permanent, searchModelAutoDownloadEnvironment());
     {
         auto *attachments = put<AttachmentService>(Kind::Permanent);

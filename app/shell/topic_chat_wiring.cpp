@@ -20,7 +20,7 @@
 #include "features/attachments/ports.h"
 #include "features/attachments/session_notes_cloud_fill.h"
 #include "features/attachments/session_notes_index.h"
-#include "features/live_session/session_controller.h"
+#include "shell/file_context_wiring.h"
 #include "core/config/platform_init.h"
 
 #include <QPointer>
@@ -57,12 +57,6 @@ std::optional<MeetingType> topicMeetingType(const Topic &topic) {
     return std::nullopt;
 }
 
-// Whether a live session is capturing speech now.
-bool speechBusyNow() {
-    auto *session = registry().find<SessionController>();
-    return session && session->isActive();
-}
-
 QCoro::Task<QSet<QString>> uploadableSessionKeys(std::vector<nlohmann::ordered_json> candidates, bool uploadableOnly,
                                                  std::vector<nlohmann::ordered_json> entries) {
     QCoro::Task<std::vector<nlohmann::ordered_json>> loading = loadTopicOverviewSessions(candidates, uploadableOnly);
@@ -84,7 +78,7 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
                                      QString overviewText) {
     topic_notes_context::Inputs inputs;
     inputs.loadSessions = [sessions, uploadableOnly]() { return loadTopicOverviewSessions(sessions, uploadableOnly); };
-    inputs.speechBusy = speechBusyNow();
+    inputs.speechBusy = sessionNotesSpeechBusy();
     inputs.uploadableOnly = uploadableOnly;
     inputs.question = std::move(question);
     inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};

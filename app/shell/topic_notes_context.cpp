@@ -4,7 +4,6 @@
 #include "features/topics/topic_context_text.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
-#include "runtime/whitespace_sets.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -28,16 +27,8 @@ std::optional<QString> textAt(const SessionMap &entry, const char *key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-bool isBlank(const QString &text) {
-    for (const QChar c : text)
-        if (!isTrimWhitespace(c.unicode())) return false;
-    return true;
-}
-
 bool hasNotes(const SessionMap &entry) {
-    const auto recap = textAt(entry, "recap");
-    const auto minutes = textAt(entry, "meeting_minutes");
-    return (recap && !isBlank(*recap)) || (minutes && !isBlank(*minutes));
+    return SessionNotesIndex::hasText(textAt(entry, "recap")) || SessionNotesIndex::hasText(textAt(entry, "meeting_minutes"));
 }
 
 std::optional<QDateTime> dateOf(const SessionMap &entry) {
@@ -62,7 +53,7 @@ QString leftWhole(const QString &text, qsizetype n) {
 }
 
 std::optional<QString> overviewArgument(const QString &overview) {
-    return isBlank(overview) ? std::nullopt : std::optional<QString>(overview);
+    return SessionNotesIndex::hasText(overview) ? std::optional<QString>(overview) : std::nullopt;
 }
 
 struct Loaded {

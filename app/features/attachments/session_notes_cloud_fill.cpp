@@ -1,6 +1,7 @@
 #include "features/attachments/session_notes_cloud_fill.h"
 
 #include "features/attachments/session_notes_index.h"
+#include "features/attachments/session_notes_index_internal.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -40,9 +41,7 @@ std::optional<SessionNoteSource> SessionNotesCloudFill::sourceFrom(const firebas
     if (const auto stamp = start.toTimestamp()) {
         date = stamp->toDateTime();
     } else if (start.isString()) {
-        QDateTime parsed = QDateTime::fromString(start.toString(), Qt::ISODateWithMs);
-        if (!parsed.isValid()) parsed = QDateTime::fromString(start.toString(), Qt::ISODate);
-        if (parsed.isValid()) date = parsed;
+        date = session_notes_sql::parseDate(start.toString());
     }
     const firebase::Value title = doc.get(QStringLiteral("title"));
     if (!title.isNull() && !title.isString()) throw std::runtime_error("A session list title is not text");

@@ -1,17 +1,11 @@
 #include "features/attachments/session_notes_context.h"
 
-#include "runtime/whitespace_sets.h"
+#include "core/text/text_whitespace.h"
 #include "ui/controls/rich_note_conversion.h"
 
 #include <QVariant>
 
 namespace {
-
-bool isBlank(const QString &text) {
-    for (const QChar c : text)
-        if (!isTrimWhitespace(c.unicode())) return false;
-    return true;
-}
 
 const QString &instruction() {
     static const QString text = QStringLiteral(
@@ -56,7 +50,7 @@ std::optional<NotesContextIntent> notesContextIntentFromText(const QString &text
 QString sessionNotesPromptText(const QString &notesJson) { return richNoteToSanitizedPlainText(QVariant(notesJson), kSessionNotesLimit); }
 
 void buildSessionNotesSegment(SessionContextPromptBuilder &builder, NotesContextIntent intent, const QString &notesText) {
-    if (isBlank(notesText)) return;
+    if (trimWhitespace(notesText).isEmpty()) return;
     builder.addTaggedSegment(notesText, instruction() + QLatin1Char('\n') + guidance(intent), QStringLiteral("user_notes"));
 }
 

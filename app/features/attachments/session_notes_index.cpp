@@ -2,6 +2,7 @@
 // sources, the reconcile with the local sessions and the writing of a source.
 #include "features/attachments/session_notes_index.h"
 
+#include "core/text/text_whitespace.h"
 #include "features/attachments/session_notes_index_internal.h"
 #include "runtime/whitespace_sets.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 constexpr qsizetype kPassageLimit = 1800;
 constexpr qsizetype kWhitespaceFloor = 900;
-
-QString trimmedText(const QString &s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && isTrimWhitespace(s[b].unicode())) ++b;
-    while (e > b && isTrimWhitespace(s[e - 1].unicode())) --e;
-    return s.mid(b, e - b);
-}
 
 const QRegularExpression &paragraphBreak() {
     static const QRegularExpression pattern(QStringLiteral("\\n[") + characterClassBody(&isPatternWhitespace) + QStringLiteral("]*\\n"));
@@ -79,18 +72,18 @@ QString SessionNotesIndex::contentHash(const std::optional<QString> &recap, cons
     return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool SessionNotesIndex::hasText(const std::optional<QString> &text) { return text && !trimmedText(*text).isEmpty(); }
+bool SessionNotesIndex::hasText(const std::optional<QString> &text) { return text && !trimWhitespace(*text).isEmpty(); }
 
 QStringList SessionNotesIndex::splitParagraphs(const QString &text) {
     QStringList out;
     QString buffer;
     const auto flush = [&out, &buffer] {
-        const QString t = trimmedText(buffer);
+        const QString t = trimWhitespace(buffer);
         if (!t.isEmpty()) out << t;
         buffer.clear();
     };
     for (const QString &raw : text.split(paragraphBreak())) {
-        QString part = trimmedText(raw);
+        QString part = trimWhitespace(raw);
         if (part.isEmpty()) continue;
         if (!buffer.isEmpty() && buffer.size() + 2 + part.size() > kPassageLimit) flush();
         while (part.size() > kPassageLimit) {
@@ -104,9 +97,9 @@ QStringList SessionNotesIndex::splitParagraphs(const QString &text) {
             }
             if (position <= kWhitespaceFloor) position = kPassageLimit;
             position = safeCut(part, position);
-            const QString head = trimmedText(part.left(position));
+            const QString head = trimWhitespace(part.left(position));
             if (!head.isEmpty()) out << head;
-            part = trimmedText(part.mid(position));
+            part = trimWhitespace(part.mid(position));
         }
         buffer = buffer.isEmpty() ? part : buffer + QStringLiteral("\n\n") + part;
     }

@@ -23,7 +23,6 @@
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
-#include "features/attachments/session_notes_index.h"
 #include "ui/theme/toast_service.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"

@@ -4,6 +4,8 @@
 #include "features/attachments/session_notes_index.h"
 #include "features/chat/message_service.h"
 #include "features/topics/topic_controller.h"
+#include "features/live_session/session_controller.h"
+#include "shell/file_context_wiring.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/topics_wiring.h"
@@ -249,4 +251,27 @@ TEST(TopicChatWiring, AQuestionAboutALargeTopicQuotesTheOlderSessionThatAnswersI
     ASSERT_GT(excerpts, 0) << "a large topic gets excerpts";
     EXPECT_GT(all.indexOf(QStringLiteral("The zebra crossing was approved by the council."), excerpts), excerpts);
     EXPECT_TRUE(all.contains(QStringLiteral("=== HISTORICAL SESSION 1 ===")));
+}
+
+// The speech test that the notes upkeep and topic chat's search stand back for: every state in
+// which the live session holds the capture engines or is ending counts, not only an active one.
+TEST(TopicChatWiring, LiveSpeechWorkIsBusyWhileTheSessionRunsIsPausedIsStartingOrIsStopping) {
+    ServiceRegistry::instance().removeAll();
+    EXPECT_FALSE(sessionNotesSpeechBusy()) << "no session controller";
+    auto *session = ServiceRegistry::instance().put(std::make_unique<SessionController>());
+    struct Case {
+        const char *name;
+        bool active, paused, initializing, stopping, busy;
+    };
+    const Case cases[] = {
+        {"idle", false, false, false, false, false},        {"active", true, false, false, false, true},
+        {"paused", false, true, false, false, true},        {"starting", false, false, true, false, true},
+        {"stopping", false, false, false, true, true},
+    };
+    for (const Case &c : cases) {
+        session->setState(c.active, c.paused, 0);
+        session->setTransitions(c.initializing, false, c.stopping);
+        EXPECT_EQ(sessionNotesSpeechBusy(), c.busy) << c.name;
+    }
+    ServiceRegistry::instance().removeAll();
 }

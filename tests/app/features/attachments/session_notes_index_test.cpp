@@ -300,6 +300,27 @@ TEST(SessionNotesKeywordSearch, FiltersFoldingAndQueriesWithoutTerms) {
     }
 }
 
+// A question is words to look for, never query syntax: quotes, operators, column filters and
+// prefixes in it neither fail the table's query nor change what it finds.
+TEST(SessionNotesKeywordSearch, AQuestionWithQuerySyntaxIsSearchedAsPlainWords) {
+    NotesFixture f;
+    seedSearchFixture(f);
+    const QString questions[] = {
+        "budget\"",       "\"budget",        "budget OR",           "NOT budget",   "budget AND travel",
+        "NEAR(budget approval)", "body:budget", "user_id:u2 budget", "budget*",  "^budget -travel",
+        "budget) OR (travel", "{body user_id}: budget", "\"\" OR budget", "budget + \"coffee",
+    };
+    std::vector<std::set<std::pair<QString, qint64>>> inMemory;
+    for (const QString &q : questions) inMemory.push_back(hitsOf(f.search(q)));
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    for (size_t i = 0; i < std::size(questions); ++i) {
+        SCOPED_TRACE(questions[i].toStdString());
+        EXPECT_EQ(hitsOf(f.search(questions[i])), inMemory[i]);
+        EXPECT_FALSE(inMemory[i].empty());
+        ASSERT_TRUE(f.index->keywordIndexReady()) << "the table's query failed";
+    }
+}
+
 TEST(SessionNotesKeywordSearch, WithoutFts5TheRebuildFailsOnceAndIsNeverTriedAgain) {
     NotesFixture f;
     seedSearchFixture(f);
