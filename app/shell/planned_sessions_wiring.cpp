@@ -20,10 +20,10 @@
 #include "features/cloud/session_store_access.h"
 #include "features/history/session_history_controller.h"
 #include "features/topics/ports.h"
-#include "features/topics/topic_choices.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
 #include "runtime/service_registry.h"
+#include "shell/topic_assignment_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -89,21 +89,8 @@ std::vector<CalendarRowTopic> assignableTopics() {
     return out;
 }
 
-// The same topics as the topic chip's rows.
-QVariantList assignableTopicRows() {
-    std::vector<topics::AssignableTopic> out;
-    for (const Topic &t : assignableControllerTopics()) {
-        topics::AssignableTopic a;
-        a.localId = t.id;
-        a.firestoreId = Topic::normalizedId(t.firestoreId);
-        a.orgId = t.orgId;
-        a.name = t.name;
-        a.color = t.color.value_or(QString());
-        a.iconName = t.iconName.value_or(QString());
-        out.push_back(std::move(a));
-    }
-    return topic_choices::rowsOf(out);
-}
+// The same topics as the topic chip's rows (the session list's rows of them).
+QVariantList assignableTopicRows() { return appTopicAssignment()->assignmentRows(); }
 
 // The listed topic of that local id reserves its cloud id (minted and stored when it has none).
 QCoro::Task<std::optional<QString>> reserveTopicId(CalendarRowTopic topic) {

@@ -68,6 +68,31 @@ QString topicKey(const PlannedSession &plan) {
     return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
 }
 
+std::optional<CalendarRowTopic> topicForKey(const std::vector<CalendarRowTopic> &topics, const QString &key) {
+    if (key.isEmpty()) return std::nullopt;
+    for (const CalendarRowTopic &t : topics)
+        if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (!t.syncDocId.isEmpty() && t.syncDocId == key) ||
+            (t.localId && QString::number(*t.localId) == key))
+            return t;
+    return std::nullopt;
+}
+
+std::optional<CalendarRowTopic> topicOfPlan(const std::vector<CalendarRowTopic> &topics, const PlannedSession &plan) {
+    const std::optional<QString> cloud = plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty() ? plan.topicFirestoreId : std::nullopt;
+    for (const CalendarRowTopic &t : topics) {
+        if (t.orgId != plan.topicOrgId) continue;
+        const bool byLocal = !t.orgId && plan.topicLocalId && t.localId == plan.topicLocalId;
+        const bool byCloud = cloud && ((!t.firestoreId.isEmpty() && t.firestoreId == *cloud) || (!t.syncDocId.isEmpty() && t.syncDocId == *cloud));
+        if (byLocal || byCloud) return t;
+    }
+    return std::nullopt;
+}
+
+QString shownTopicKey(const std::vector<CalendarRowTopic> &topics, const PlannedSession &plan) {
+    const std::optional<CalendarRowTopic> topic = topicOfPlan(topics, plan);
+    return topic ? topicKey(*topic) : topicKey(plan);
+}
+
 QVariantList topicChoices(const std::vector<CalendarRowTopic> &topics) {
     QVariantList out;
     if (topics.empty()) return out;

@@ -26,6 +26,14 @@ PlannedSession withTopic(const PlannedSession &plan, const std::optional<Calenda
 QString topicKey(const CalendarRowTopic &topic);
 // The key of the topic a plan is filed under, made the same way ("" for none).
 QString topicKey(const PlannedSession &plan);
+// The topic of `topics` a key names: by its cloud id, its sync id or its local id as text, so a key
+// stored before the topic's upload, or under the id reserved for it, still finds it.
+std::optional<CalendarRowTopic> topicForKey(const std::vector<CalendarRowTopic> &topics, const QString &key);
+// The topic of `topics` a plan is filed under (same organisation; its local id, or its cloud id
+// as the topic's cloud or sync id).
+std::optional<CalendarRowTopic> topicOfPlan(const std::vector<CalendarRowTopic> &topics, const PlannedSession &plan);
+// The choice key of the plan's topic: the listed topic's key when it is listed, else the plan's own.
+QString shownTopicKey(const std::vector<CalendarRowTopic> &topics, const PlannedSession &plan);
 // {key, name} of every topic, "No topic" (key "") first; empty without any topic.
 QVariantList topicChoices(const std::vector<CalendarRowTopic> &topics);
 // The time of day alone today, else the abbreviated month and day, ", " and the time.

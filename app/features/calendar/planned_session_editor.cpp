@@ -85,7 +85,7 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
         title_ = source->title;
         time_ = startOf(*source);
         // The topic of a draft is honoured; its other settings are not.
-        topicKey_ = plan_rules::topicKey(*source);
+        topicKey_ = plan_rules::shownTopicKey(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{}, *source);
     }
     loadNotes(source ? source->notes : QString());
     initSettings(existing);
@@ -426,9 +426,7 @@ QCoro::Task<void> PlannedSessionEditor::createTopicTask() {
 
 std::optional<CalendarRowTopic> PlannedSessionEditor::topicFor(const QString &key) const {
     if (key.isEmpty() || !env_.topics) return std::nullopt;
-    for (const CalendarRowTopic &t : env_.topics())
-        if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.localId && QString::number(*t.localId) == key)) return t;
-    return std::nullopt;
+    return plan_rules::topicForKey(env_.topics(), key);
 }
 
 QString PlannedSessionEditor::notesValue() const { return notesValue_; }

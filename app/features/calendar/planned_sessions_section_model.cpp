@@ -387,7 +387,7 @@ QVariantMap PlannedSessionsSectionModel::cardVariant(const planned_section::Entr
     m.insert(QStringLiteral("canEditTime"), !entry.event && entry.plan && !entry.plan->calendarLink);
     m.insert(QStringLiteral("canRemove"), !entry.event && card.missed);
     QString topicKey;
-    if (entry.plan) topicKey = plan_rules::topicKey(*entry.plan);
+    if (entry.plan) topicKey = plan_rules::shownTopicKey(env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{}, *entry.plan);
     else if (entry.suggestedTopic && entry.suggestedTopic->userId == uid() && topicOf(plan_rules::topicKey(*entry.suggestedTopic)))
         topicKey = plan_rules::topicKey(*entry.suggestedTopic);
     m.insert(QStringLiteral("topicKey"), topicKey);
@@ -403,9 +403,7 @@ std::optional<planned_section::Entry> PlannedSessionsSectionModel::entryOf(const
 
 std::optional<CalendarRowTopic> PlannedSessionsSectionModel::topicOf(const QString &key) const {
     if (key.isEmpty() || !env_.topics) return std::nullopt;
-    for (const CalendarRowTopic &t : env_.topics())
-        if (plan_rules::topicKey(t) == key) return t;
-    return std::nullopt;
+    return plan_rules::topicForKey(env_.topics(), key);
 }
 
 QVariantList PlannedSessionsSectionModel::topicChoices() const {

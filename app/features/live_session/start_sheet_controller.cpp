@@ -125,9 +125,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
     };
     e.resolveTopic = [sheetTopicOf](QString orgId, QString firestoreId, std::optional<qint64> localId) -> std::optional<SheetTopic> {
         if (!orgId.isEmpty()) return std::nullopt;  // team topics are not available in this build
-        for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>()))
-            if ((!firestoreId.isEmpty() && t.firestoreId == firestoreId) || (localId && t.id == QString::number(*localId))) return sheetTopicOf(t);
-        return std::nullopt;
+        const std::optional<topics::ListedTopic> found = topics::listedTopicFiledAs(localId, firestoreId);
+        return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
     };
     // Own topics need no preparation; team topics are not offered.
     e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> { co_return topic.orgId.isEmpty(); };

@@ -95,6 +95,10 @@ std::optional<std::vector<ListedTopic>> listedTopics();
 QCoro::Task<void> reloadListedTopics();
 // The listed topic a stored selection key names (its cloud id, else its local id in decimal).
 std::optional<ListedTopic> listedTopicForKey(const QString &key);
+// The assignable topic something filed by these ids (a plan, a session) is under: by local id, or
+// by cloud id as the topic's cloud id or the sync id reserved before its upload; none without a
+// match or a topic controller.
+std::optional<ListedTopic> listedTopicFiledAs(std::optional<qint64> localId, const QString &cloudId);
 // The own topic that earlier meetings of a calendar event (its recurring series, else its title)
 // were filed under, answered within 300 ms; none without a match or a topic controller.
 QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEventId, QString title);

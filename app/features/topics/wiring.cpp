@@ -1,6 +1,7 @@
 // The topics' view of the App: the topic list other features read through the topics ports.
 #include "features/topics/topic_controller.h"
 #include "features/topics/ports.h"
+#include "features/topics/topic_selection.h"
 
 #include "runtime/service_registry.h"
 
@@ -65,6 +66,15 @@ std::optional<ListedTopic> listedTopicForKey(const QString &key) {
     for (const ListedTopic &t : *listed)
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (t.firestoreId.isEmpty() && t.id == key)) return t;
     return std::nullopt;
+}
+
+std::optional<ListedTopic> listedTopicFiledAs(std::optional<qint64> localId, const QString &cloudId) {
+    TopicController *controller = registry().find<TopicController>();
+    if (!controller) return std::nullopt;
+    const QString cloud = cloudId.trimmed();
+    const std::optional<Topic> found =
+        topic_selection::resolveTopic(controller->topics(), std::nullopt, localId, cloud.isEmpty() ? std::nullopt : std::optional(cloud));
+    return found ? std::optional(listedOf(*found)) : std::nullopt;
 }
 
 void selectListedTopic(const ListedTopic &topic) {

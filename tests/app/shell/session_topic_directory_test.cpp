@@ -2,6 +2,7 @@
 // that moves the started session's topic's last activity and recounts it; the start sheet's keys.
 #include "shell/topics_wiring.h"
 
+#include "features/live_session/start_sheet_controller.h"
 #include "features/topics/ports.h"
 
 #include "runtime/clock.h"
@@ -54,6 +55,49 @@ TEST(AppTopicsSessionTopicDirectory, TheStartTouchesItsTopicAndRecountsIt) {
             "'2024-01-03T10:00:00')");
     rozi::test::runTask(topics::reloadListedTopics());
     EXPECT_EQ(topics::listedTopicForKey(QStringLiteral("2")).value_or(topics::ListedTopic()).name, QStringLiteral("Local"));
+    registry().removeAll();
+}
+
+// The topic a plan started from the sheet is filed under: by its cloud id, by the id reserved for
+// it before its upload, or by its local id; a team topic is not offered.
+TEST(AppTopicsSessionTopicDirectory, ThePlansTopicIsFoundByItsCloudIdItsReservedIdOrItsLocalId) {
+    registry().removeAll();
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
+            "description TEXT, color TEXT, icon_name TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, session_count INTEGER "
+            "DEFAULT 0, last_session_date TEXT, cached_overview TEXT, overview_updated_at TEXT, topic_context TEXT, "
+            "topic_context_updated_at TEXT, dominant_session_type TEXT, is_starred INTEGER NOT NULL DEFAULT 0)");
+    db.exec("INSERT INTO topics(id, user_id, firestore_id, sync_doc_id, name, created_at, updated_at) VALUES "
+            "(1, 'ada', 't-budget', 't-budget', 'Budget', '2024-01-02T10:00:00', '2024-01-02T10:00:00'), "
+            "(2, 'ada', NULL, NULL, 'Local', '2024-01-03T10:00:00', '2024-01-03T10:00:00'), "
+            "(3, 'ada', NULL, 'Rsv00000000000000003', 'Reserved', '2024-01-04T10:00:00', '2024-01-04T10:00:00')");
+    TopicController::Environment environment;
+    environment.currentUid = [] { return QStringLiteral("ada"); };
+    environment.database = [&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+    auto *controller = registry().put(std::make_unique<TopicController>(environment));
+    rozi::test::runTask(controller->loadTopics());
+    ASSERT_EQ(controller->topics().size(), 3u);
+
+    struct Case {
+        const char *orgId;
+        const char *cloudId;
+        std::optional<qint64> localId;
+        const char *found;  // "" for none
+    };
+    const Case cases[] = {
+        {"", "t-budget", std::nullopt, "Budget"},
+        {"", "Rsv00000000000000003", std::nullopt, "Reserved"},
+        {"", "", 2, "Local"},
+        {"", "gone", std::nullopt, ""},
+        {"org-1", "t-budget", std::nullopt, ""},
+    };
+    const StartSheetController::Environment sheet = StartSheetController::appEnvironment();
+    ASSERT_TRUE(sheet.resolveTopic);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cloudId);
+        const auto topic = sheet.resolveTopic(QString::fromLatin1(c.orgId), QString::fromLatin1(c.cloudId), c.localId);
+        EXPECT_EQ(topic ? topic->name : QString(), QString::fromLatin1(c.found));
+    }
     registry().removeAll();
 }
 

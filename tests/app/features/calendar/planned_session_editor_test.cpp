@@ -379,6 +379,44 @@ TEST_F(PlannedEditorTest, ATopicCreatedFromTheChipBecomesThePlansTopic) {
     EXPECT_EQ(e->topicKey(), QStringLiteral("21"));
 }
 
+TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds) {
+    struct Case {
+        const char *name;
+        CalendarRowTopic listed;
+        std::optional<qint64> storedLocal;
+        std::optional<QString> storedCloud;
+        QString shown;
+    };
+    const QString reserved = QStringLiteral("Rsv00000000000000017");
+    const std::vector<Case> cases{
+        {"filed under the id reserved before the upload", CalendarRowTopic{17, {}, reserved, std::nullopt, uid, "Budget"},
+         std::nullopt, reserved, QStringLiteral("17")},
+        {"filed by its local id, uploaded since", CalendarRowTopic{17, reserved, reserved, std::nullopt, uid, "Budget"}, 17,
+         std::nullopt, reserved},
+    };
+    int asked = 0;
+    reserveTopicId = [&asked](CalendarRowTopic) -> QCoro::Task<std::optional<QString>> {
+        ++asked;
+        return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        topics = {c.listed, CalendarRowTopic{18, QStringLiteral("cloud-18"), {}, std::nullopt, uid, "Hiring"}};
+        PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Budget review"));
+        p.topicLocalId = c.storedLocal;
+        p.topicFirestoreId = c.storedCloud;
+        seed(p);
+        auto e = editor(p);
+        EXPECT_EQ(e->shownTopicKey(), c.shown) << "the chip shows the plan's topic";
+        e->setTitle(QStringLiteral("Budget review 2"));
+        advance(600);
+        const PlannedSession saved = storedPlan(QStringLiteral("p1"));
+        EXPECT_EQ(saved.topicLocalId, c.storedLocal) << "an unchanged topic stays as stored";
+        EXPECT_EQ(saved.topicFirestoreId, c.storedCloud);
+        EXPECT_EQ(asked, 0);
+    }
+}
+
 TEST_F(PlannedEditorTest, StartHandsOverTheStoredPlanOrNoneForAnUntouchedDraft) {
     PlannedSession draft = plan(QStringLiteral("d1"), QStringLiteral("Budget review"));
     draft.calendarLink = PlannedSessionCalendarLink{QStringLiteral("google"), std::nullopt, QStringLiteral("ev1"), std::nullopt,

@@ -527,6 +527,15 @@ TEST_F(PlannedSectionTest, FilingUnderATopicWithOnlyALocalIdWaitsForItsReservedC
     for (const PlannedSession &p : plans_->plans())
         if (p.calendarLink && p.calendarLink->eventId == QStringLiteral("ev2")) EXPECT_EQ(p.topicFirestoreId, QStringLiteral("sync-8"));
     EXPECT_TRUE(stored[QStringLiteral("u2")].empty());
+
+    // Each card shows the topic it was filed under, though neither topic has a cloud id yet (the
+    // topic list has learnt the reserved id).
+    topics[0].syncDocId = QStringLiteral("Rsv00000000000000007");
+    section->refresh();
+    for (const auto &[part, shown] : {std::pair{"-ev1-", "7"}, std::pair{"-ev2-", "8"}})
+        for (const QVariant &c : section->cards())
+            if (c.toMap().value(QStringLiteral("key")).toString().contains(QLatin1String(part)))
+                EXPECT_EQ(c.toMap().value(QStringLiteral("topicKey")).toString(), QLatin1String(shown)) << part;
 }
 
 struct LineCase {
