@@ -7,19 +7,28 @@
 #include "features/attachments/embedding_service.h"
 #include "features/local_ai/ports.h"
 #include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 
+#include "support/private_session_bus.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,6 +99,59 @@ TEST(EmbeddingPowerChannel, ThePowerMapSaysOnlyWhatTheSystemReported) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(embedding_device::powerFromSystem(c.onBattery, c.warning, c.profile), c.want);
     }
+}
+
+// A system-bus object that takes every call and answers none (a hung daemon), or answers every
+// property read with one value.
+class FakePowerObject : public QDBusVirtualObject {
+public:
+    explicit FakePowerObject(std::optional<QVariant> answer) : answer_(std::move(answer)) {}
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (answer_) connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*answer_))));
+        return true;
+    }
+
+private:
+    std::optional<QVariant> answer_;
+};
+
+// UPower holds its name but never answers while power-profiles-daemon does: the App's event loop
+// goes on meanwhile, and the profile that did answer still reaches the power map.
+TEST(EmbeddingPowerChannel, AHungPowerServiceNeitherBlocksTheAppNorHidesWhatTheOthersReported) {
+    rozi::test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toUtf8());
+    // The process keeps the first system bus it opened (CTest runs each case on its own).
+    if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "another system bus was opened earlier in this process";
+    QDBusConnection services = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-power-services"));
+    ASSERT_TRUE(services.isConnected());
+    FakePowerObject hung(std::nullopt), profiles(QStringLiteral("power-saver"));
+    ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.UPower")));
+    ASSERT_TRUE(services.registerService(QStringLiteral("net.hadess.PowerProfiles")));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/UPower"), &hung, QDBusConnection::SubPath));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles));
+
+    embedding_device::registerHandlers();
+    // The longest stretch the event loop went without running a 10 ms timer.
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    ticks.start(10);
+    QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_power")).invokeMethod(QStringLiteral("snapshot"));
+    const QVariantMap power = runTask(std::move(asking)).toMap();
+    ticks.stop();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    EXPECT_LT(longestGap, 200) << "the snapshot held the event loop while the bus did not answer";
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(power, (QVariantMap{{"lowPower", true}, {"thermalAvailable", false}}));
+    services.unregisterObject(QStringLiteral("/org/freedesktop/UPower"));
+    services.unregisterObject(QStringLiteral("/net/hadess/PowerProfiles"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-power-services"));
+    ChannelRegistry::instance().clear();
 }
 
 TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel) {
