@@ -95,7 +95,8 @@ void registerHandlers() {
     channels.setMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](QString method, QVariant) -> QCoro::Task<QVariant> {
         if (method != QLatin1String("snapshot")) throw MissingPluginException(method);
         QCoro::Task<QVariantMap> reading = powerSnapshot();
-        co_return QVariant(co_await std::move(reading));
+        const QVariantMap power = co_await std::move(reading);
+        co_return QVariant(power);
     });
 }
 
