@@ -101,24 +101,27 @@ TEST(EmbeddingPowerChannel, ThePowerMapSaysOnlyWhatTheSystemReported) {
     }
 }
 
-// A system-bus object that takes every call and answers none (a hung daemon), or answers every
-// property read with one value.
+// A system-bus object answering property reads by property name: a value (sent in a variant), an
+// error for "error", and nothing at all (a hung daemon) for a name it does not know.
 class FakePowerObject : public QDBusVirtualObject {
 public:
-    explicit FakePowerObject(std::optional<QVariant> answer) : answer_(std::move(answer)) {}
+    QVariantMap answers;
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
-        if (answer_) connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*answer_))));
+        const QString name = message.arguments().value(1).toString();
+        if (!answers.contains(name)) return true;
+        const QVariant answer = answers.value(name);
+        if (answer == QVariant(QStringLiteral("error")))
+            connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("no such device")));
+        else
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(answer))));
         return true;
     }
-
-private:
-    std::optional<QVariant> answer_;
 };
 
-// UPower holds its name but never answers while power-profiles-daemon does: the App's event loop
-// goes on meanwhile, and the profile that did answer still reaches the power map.
-TEST(EmbeddingPowerChannel, AHungPowerServiceNeitherBlocksTheAppNorHidesWhatTheOthersReported) {
+// Power daemons that hang, answer errors or answer with the wrong types: the App's event loop goes
+// on meanwhile, and only what was read as the right type reaches the power map.
+TEST(EmbeddingPowerChannel, AMisbehavingPowerServiceNeitherBlocksTheAppNorHidesWhatTheOthersReported) {
     rozi::test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toUtf8());
@@ -126,28 +129,49 @@ TEST(EmbeddingPowerChannel, AHungPowerServiceNeitherBlocksTheAppNorHidesWhatTheO
     if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "another system bus was opened earlier in this process";
     QDBusConnection services = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-power-services"));
     ASSERT_TRUE(services.isConnected());
-    FakePowerObject hung(std::nullopt), profiles(QStringLiteral("power-saver"));
+    FakePowerObject upower, profiles;
     ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.UPower")));
     ASSERT_TRUE(services.registerService(QStringLiteral("net.hadess.PowerProfiles")));
-    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/UPower"), &hung, QDBusConnection::SubPath));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/UPower"), &upower, QDBusConnection::SubPath));
     ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles));
-
     embedding_device::registerHandlers();
-    // The longest stretch the event loop went without running a 10 ms timer.
-    QElapsedTimer clock, sinceTick;
-    clock.start();
-    sinceTick.start();
-    qint64 longestGap = 0;
-    QTimer ticks;
-    QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    ticks.start(10);
-    QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_power")).invokeMethod(QStringLiteral("snapshot"));
-    const QVariantMap power = runTask(std::move(asking)).toMap();
-    ticks.stop();
-    longestGap = std::max(longestGap, sinceTick.elapsed());
-    EXPECT_LT(longestGap, 200) << "the snapshot held the event loop while the bus did not answer";
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_EQ(power, (QVariantMap{{"lowPower", true}, {"thermalAvailable", false}}));
+
+    struct Case {
+        const char *name;
+        QVariantMap upower, profiles;
+        QVariantMap want;
+    };
+    const Case cases[] = {
+        {"UPower hangs", {}, {{"ActiveProfile", "power-saver"}}, {{"lowPower", true}, {"thermalAvailable", false}}},
+        {"wrong types and errors",
+         {{"OnBattery", "yes"}, {"WarningLevel", qint32(3)}},
+         {{"ActiveProfile", "error"}},
+         {{"thermalAvailable", false}}},
+        {"everything answers",
+         {{"OnBattery", true}, {"WarningLevel", 4u}},
+         {{"ActiveProfile", "balanced"}},
+         {{"externalPower", false}, {"lowBattery", true}, {"lowPower", false}, {"thermalAvailable", false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        upower.answers = c.upower;
+        profiles.answers = c.profiles;
+        // The longest stretch the event loop went without running a 10 ms timer.
+        QElapsedTimer clock, sinceTick;
+        clock.start();
+        sinceTick.start();
+        qint64 longestGap = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticks.start(10);
+        QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_power")).invokeMethod(QStringLiteral("snapshot"));
+        const QVariantMap power = runTask(std::move(asking)).toMap();
+        ticks.stop();
+        longestGap = std::max(longestGap, sinceTick.elapsed());
+        EXPECT_LT(longestGap, 200) << "the snapshot held the event loop while the bus did not answer";
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(power, c.want);
+    }
     services.unregisterObject(QStringLiteral("/org/freedesktop/UPower"));
     services.unregisterObject(QStringLiteral("/net/hadess/PowerProfiles"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-power-services"));
