@@ -1,6 +1,7 @@
 #include "embedding_device_channel.h"
 
 #include "runtime/channel_registry.h"
+#include "runtime/dbus_call.h"
 #include "runtime/method_channel.h"
 
 #include <QDBusConnection>
@@ -29,28 +30,32 @@ std::optional<double> avg10(const QByteArray &text, const char *kind) {
 
 constexpr int kBusTimeoutMs = 250;
 
-// One property of a system-bus object, or an invalid value when the bus, the service or the
-// property does not answer in time.
-QVariant systemProperty(const QString &service, const QString &path, const QString &interface, const QString &name) {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return {};
+// One property of a system-bus object, read without holding the event loop; an invalid value
+// when the bus, the service or the property does not answer in time.
+QCoro::Task<QVariant> systemProperty(QString service, QString path, QString interface, QString name) {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << name;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    QCoro::Task<QDBusMessage> asking = callDBus(QDBusConnection::systemBus(), call, kBusTimeoutMs);
+    const QDBusMessage reply = co_await std::move(asking);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return QVariant();
+    co_return reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
-QVariantMap powerSnapshot() {
-    const QVariant onBattery = systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
-                                              QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
-    const QVariant warning = systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"),
-                                            QStringLiteral("org.freedesktop.UPower.Device"), QStringLiteral("WarningLevel"));
-    const QVariant profile = systemProperty(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
-                                            QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("ActiveProfile"));
-    return powerFromSystem(onBattery.typeId() == QMetaType::Bool ? std::optional<bool>(onBattery.toBool()) : std::nullopt,
-                           warning.typeId() == QMetaType::UInt ? std::optional<uint>(warning.toUInt()) : std::nullopt,
-                           profile.typeId() == QMetaType::QString ? std::optional<QString>(profile.toString()) : std::nullopt);
+// The three readings are asked at once, so a daemon that does not answer costs one timeout.
+QCoro::Task<QVariantMap> powerSnapshot() {
+    QCoro::Task<QVariant> battery = systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower"),
+                                                   QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
+    QCoro::Task<QVariant> level =
+        systemProperty(QStringLiteral("org.freedesktop.UPower"), QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"),
+                       QStringLiteral("org.freedesktop.UPower.Device"), QStringLiteral("WarningLevel"));
+    QCoro::Task<QVariant> profiles = systemProperty(QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("/net/hadess/PowerProfiles"),
+                                                    QStringLiteral("net.hadess.PowerProfiles"), QStringLiteral("ActiveProfile"));
+    const QVariant onBattery = co_await std::move(battery);
+    const QVariant warning = co_await std::move(level);
+    const QVariant profile = co_await std::move(profiles);
+    co_return powerFromSystem(onBattery.typeId() == QMetaType::Bool ? std::optional<bool>(onBattery.toBool()) : std::nullopt,
+                              warning.typeId() == QMetaType::UInt ? std::optional<uint>(warning.toUInt()) : std::nullopt,
+                              profile.typeId() == QMetaType::QString ? std::optional<QString>(profile.toString()) : std::nullopt);
 }
 
 }  // namespace
@@ -87,9 +92,11 @@ void registerHandlers() {
             map.insert(QStringLiteral("unmetered"), !network->isMetered());
         return map;
     });
-    channels.setSyncMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](const QString &method, const QVariant &) -> QVariant {
+    channels.setMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](QString method, QVariant) -> QCoro::Task<QVariant> {
         if (method != QLatin1String("snapshot")) throw MissingPluginException(method);
-        return powerSnapshot();
+        QCoro::Task<QVariantMap> reading = powerSnapshot();
+        const QVariantMap power = co_await std::move(reading);
+        co_return QVariant(power);
     });
 }
 

@@ -23,7 +23,8 @@ QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> w
 
 // "snapshot": the memory state and, where the network backend knows it, "unmetered";
 // "approve": true (a verified model needs no further approval here). The power channel's
-// "snapshot" reads UPower and power-profiles-daemon on the system bus (250 ms each at most).
+// "snapshot" asks UPower and power-profiles-daemon on the system bus at once, without holding the
+// event loop, and answers within 250 ms of the bus.
 void registerHandlers();
 
 }  // namespace embedding_device

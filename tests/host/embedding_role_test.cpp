@@ -7,19 +7,28 @@
 #include "features/attachments/embedding_service.h"
 #include "features/local_ai/ports.h"
 #include "runtime/channel_registry.h"
+#include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 
+#include "support/private_session_bus.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,6 +99,83 @@ TEST(EmbeddingPowerChannel, ThePowerMapSaysOnlyWhatTheSystemReported) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(embedding_device::powerFromSystem(c.onBattery, c.warning, c.profile), c.want);
     }
+}
+
+// A system-bus object answering property reads by property name: a value (sent in a variant), an
+// error for "error", and nothing at all (a hung daemon) for a name it does not know.
+class FakePowerObject : public QDBusVirtualObject {
+public:
+    QVariantMap answers;
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        const QString name = message.arguments().value(1).toString();
+        if (!answers.contains(name)) return true;
+        const QVariant answer = answers.value(name);
+        if (answer == QVariant(QStringLiteral("error")))
+            connection.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("no such device")));
+        else
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(answer))));
+        return true;
+    }
+};
+
+// Power daemons that hang, answer errors or answer with the wrong types: the App's event loop goes
+// on meanwhile, and only what was read as the right type reaches the power map.
+TEST(EmbeddingPowerChannel, AMisbehavingPowerServiceNeitherBlocksTheAppNorHidesWhatTheOthersReported) {
+    rozi::test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toUtf8());
+    // The process keeps the first system bus it opened (CTest runs each case on its own).
+    if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "another system bus was opened earlier in this process";
+    QDBusConnection services = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-power-services"));
+    ASSERT_TRUE(services.isConnected());
+    FakePowerObject upower, profiles;
+    ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.UPower")));
+    ASSERT_TRUE(services.registerService(QStringLiteral("net.hadess.PowerProfiles")));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/UPower"), &upower, QDBusConnection::SubPath));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/net/hadess/PowerProfiles"), &profiles));
+    embedding_device::registerHandlers();
+
+    struct Case {
+        const char *name;
+        QVariantMap upower, profiles;
+        QVariantMap want;
+    };
+    const Case cases[] = {
+        {"UPower hangs", {}, {{"ActiveProfile", "power-saver"}}, {{"lowPower", true}, {"thermalAvailable", false}}},
+        {"wrong types and errors",
+         {{"OnBattery", "yes"}, {"WarningLevel", qint32(3)}},
+         {{"ActiveProfile", "error"}},
+         {{"thermalAvailable", false}}},
+        {"everything answers",
+         {{"OnBattery", true}, {"WarningLevel", 4u}},
+         {{"ActiveProfile", "balanced"}},
+         {{"externalPower", false}, {"lowBattery", true}, {"lowPower", false}, {"thermalAvailable", false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        upower.answers = c.upower;
+        profiles.answers = c.profiles;
+        // The longest stretch the event loop went without running a 10 ms timer.
+        QElapsedTimer clock, sinceTick;
+        clock.start();
+        sinceTick.start();
+        qint64 longestGap = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        ticks.start(10);
+        QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_power")).invokeMethod(QStringLiteral("snapshot"));
+        const QVariantMap power = runTask(std::move(asking)).toMap();
+        ticks.stop();
+        longestGap = std::max(longestGap, sinceTick.elapsed());
+        EXPECT_LT(longestGap, 200) << "the snapshot held the event loop while the bus did not answer";
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(power, c.want);
+    }
+    services.unregisterObject(QStringLiteral("/org/freedesktop/UPower"));
+    services.unregisterObject(QStringLiteral("/net/hadess/PowerProfiles"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-power-services"));
+    ChannelRegistry::instance().clear();
 }
 
 TEST_F(EmbeddingRoleFixture, TheDriverLoadsEmbedsCountsAndUnloadsOneOwnersModel) {

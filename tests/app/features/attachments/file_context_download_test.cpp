@@ -249,10 +249,61 @@ TEST(SearchModelAutoDownload, ASessionStartCancelsItsDownloadAndIdlenessRestarts
     ASSERT_TRUE(f.downloaded());
 }
 
+// Leaving the account mid-transfer ends the download quietly: it is not taken for the user's stop,
+// nothing is kept, and the next account gets its own download after its own delay.
+TEST(SearchModelAutoDownload, LeavingTheAccountDuringTheDownloadCancelsItAndTheNextAccountGetsItsOwn) {
+    struct Case {
+        const char *name;
+        std::function<void(AutoDownloadFixture &)> leave;
+    };
+    const Case cases[] = {
+        {"another account signs in",
+         [](AutoDownloadFixture &f) {
+             f.user = QStringLiteral("u2");
+             f.userChanged();
+         }},
+        // The sign-out resets the automatic download before the embedding service.
+        {"sign-out, then another account",
+         [](AutoDownloadFixture &f) {
+             runTask(f.download->resetUserData());
+             runTask(f.embeddings->resetUserData());
+             f.user.reset();
+             f.userChanged();
+             f.embeddings->resumeForRun({});
+             f.user = QStringLiteral("u2");
+             f.userChanged();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoDownloadFixture f;
+        f.attachFile("a1");
+        // The second account calls for the model through a large topic chat of an earlier run.
+        f.prefs.setBool(SearchModelAutoDownload::searchModelBigTopicKeyFor("u2"), true);
+        f.server->file("/pinned/model.gguf").stallAt = 10;
+        f.advance(60s);
+        ASSERT_TRUE(spinUntil([&f] { return f.embeddings->downloadState() == EmbeddingDownloadState::downloading; }, 10s));
+        c.leave(f);
+        ASSERT_TRUE(spinUntil([&f] { return !f.embeddings->isAcquiring() && !f.download->isEvaluating(); }, 10s));
+        EXPECT_FALSE(f.download->userStopped());
+        EXPECT_FALSE(f.embeddings->hasModelFile());
+        EXPECT_FALSE(QFile::exists(QDir(f.embeddings->modelsDirectory()).filePath("model.gguf")));
+        EXPECT_EQ(f.embeddings->downloadState(), EmbeddingDownloadState::idle);
+
+        f.server->file("/pinned/model.gguf").stallAt.reset();
+        const std::size_t before = f.modelRequests();
+        f.advance(59s);
+        EXPECT_EQ(f.modelRequests(), before) << "the new account waits its own 60 s";
+        f.advance(1s);
+        EXPECT_TRUE(f.downloaded());
+    }
+}
+
 TEST(SearchModelAutoDownload, AUserWhoStopsTheDownloadKeepsItOffUntilTheAppRestartsEvenAcrossAccounts) {
     AutoDownloadFixture f;
     f.attachFile("a1");
-    f.attachFile("b1", "text/plain", "s2", "u2");
+    // The fixture extracts files for u1 only: u2 calls for the model through a large topic chat.
+    f.prefs.setBool(SearchModelAutoDownload::searchModelBigTopicKeyFor("u2"), true);
     f.server->file("/pinned/model.gguf").stallAt = 10;
     f.advance(60s);
     ASSERT_TRUE(spinUntil([&f] { return f.embeddings->downloadState() == EmbeddingDownloadState::downloading; }, 10s));
