@@ -93,9 +93,24 @@ void RichMarkdownFill::fill() {
     // Qt's TextEdit does by itself only for a `text` of more than 10,000 characters set through that
     // property, which a document filled here never is. A long recap no longer shapes its every line
     // for the first frame.
-    if (QQuickItem *edit = parentItem()) edit->setFlag(QQuickItem::ItemObservesViewport);
+    if (QQuickItem *edit = parentItem()) observeViewport(edit);
     filledDocument_ = target;
     filled_ = shown;
     filledSource_ = markdown;
     filledAsRecap_ = recap_;
+}
+
+void RichMarkdownFill::observeViewport(QQuickItem *edit) {
+    edit->setFlag(QQuickItem::ItemObservesViewport);
+    if (observedEdit_ == edit) return;
+    if (observedEdit_) disconnect(observedEdit_, nullptr, this, nullptr);
+    observedEdit_ = edit;
+    // Qt 6.4's edit, drawing only the lines in view, redraws a changed selection's lines without
+    // taking down the ones it drew before above them: those lines were drawn twice (bolder) after
+    // every selection by mouse. Every change of the selection redraws the lines in view whole.
+    connect(edit, SIGNAL(selectedTextChanged()), this, SLOT(redrawEdit()));
+}
+
+void RichMarkdownFill::redrawEdit() {
+    if (observedEdit_) QMetaObject::invokeMethod(observedEdit_, "updateWholeDocument");
 }

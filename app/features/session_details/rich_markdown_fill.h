@@ -58,12 +58,15 @@ protected:
 
 private slots:
     void requestFill();
+    void redrawEdit();
 
 private:
     void follow();
     QString text() const;
     // Fills the document when what it shows would differ.
     void fill();
+    // Has the edit build scene nodes only for the lines in its view.
+    void observeViewport(QQuickItem *edit);
 
     QPointer<QQuickTextDocument> document_;
     QString markdown_;
@@ -77,4 +80,5 @@ private:
     QString filled_;
     QString filledSource_;
     bool filledAsRecap_ = false;
+    QPointer<QQuickItem> observedEdit_;
 };

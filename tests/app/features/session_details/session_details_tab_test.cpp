@@ -19,6 +19,8 @@
 
 #include "scripted_sources.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -1001,5 +1003,62 @@ TEST_P(DetailsTabQml, ALongRecapDrawsTheLinesInViewWhereverItIsScrolledTo) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// Where the recap draws only the lines in view, it still selects, copies and follows links over its
+// whole text, and a selection made by mouse leaves the lines above it drawn as they were (not twice).
+TEST_P(DetailsTabQml, ALongRecapSelectsCopiesAndFollowsLinksOverItsWholeText) {
+    QmlWarningCollector warnings;
+    {
+        Json session = kWeeklySync;
+        std::string recap = "## Overview\n\n";
+        for (int i = 0; i < 400; ++i) recap += "- Point " + std::to_string(i) + " decided.\n";
+        recap += "\nSee [the plan](https://example.com/plan) for more.\n";
+        session["recap"] = recap;
+        Tab tab(session);
+        std::vector<QUrl> opened;
+        tab.model->setLinkOpener([&](const QUrl &link) {
+            opened.push_back(link);
+            return true;
+        });
+        LoadedQml qml = loadTab(tab);
+        ASSERT_TRUE(qml.window) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        QQuickItem *scroll = findItem(window, "sessionDetailsScroll");
+        QQuickItem *recapText = findItem(window, "sessionRecapText");
+        ASSERT_TRUE(scroll && recapText);
+        const double left = recapText->mapToScene(QPointF(0, 0)).x();
+
+        // A selection dragged from the middle of the view down: the lines above it stay as drawn.
+        const QRect above(0, 60, window->width(), 140);
+        const QImage before = window->grabWindow().copy(above);
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(int(left) + 2, 220));
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(window, QPoint(int(left) + 2 + 10 * step, 220 + 60 * step));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(int(left) + 102, 820));
+        settleLayout(window);
+        const QString selected = recapText->property("selectedText").toString();
+        EXPECT_TRUE(selected.startsWith("Point ")) << selected.left(40).toStdString();
+        EXPECT_GT(selected.count("decided."), 20);
+        EXPECT_TRUE(window->grabWindow().copy(above) == before) << "the lines above the selection changed";
+
+        // All of it is copied, the lines never drawn too.
+        QMetaObject::invokeMethod(recapText, "selectAll");
+        QMetaObject::invokeMethod(recapText, "copy");
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_TRUE(copied.contains("Point 0 decided.") && copied.contains("Point 399 decided.")) << copied.size();
+
+        // The link at the end, scrolled to, opens.
+        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        settleLayout(window);
+        QString text;
+        QMetaObject::invokeMethod(recapText, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0), Q_ARG(int, 100000));
+        QRectF linkBox;
+        QMetaObject::invokeMethod(recapText, "positionToRectangle", Q_RETURN_ARG(QRectF, linkBox), Q_ARG(int, int(text.indexOf("the plan")) + 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, recapText->mapToScene(linkBox.center()).toPoint());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://example.com/plan")});
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, DetailsTabQml, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? std::string("Dark") : std::string("Light"); });
+
