@@ -142,7 +142,9 @@ int main(int argc, char **argv) {
                                QStringLiteral("Krisp meeting"), meeting, uid);
         MeetingImportItemOutcome outcome = MeetingImportItemOutcome::Failed;
         auto inserting = [&]() -> QCoro::Task<void> {
-            outcome = co_await writer.insertImportedMeeting(true, uid, row, [] { return false; });
+            const std::function<bool()> never = [] { return false; };
+            QCoro::Task<MeetingImportItemOutcome> writing = writer.insertImportedMeeting(true, uid, row, never);
+            outcome = co_await std::move(writing);
         };
         if (!bench::finish(inserting())) return 3;
         product.push_back(timer.nsecsElapsed() / 1e6);
