@@ -182,10 +182,16 @@ int main(int argc, char **argv) {
                          weeklySync.audioFilePath.isEmpty() ? "none was recorded" : error.toUtf8().constData());
             return 1;
         }
-        firebase::Map entry = weeklySync.listEntry;
+        // The entry as the cloud holds it now, with the topic it was filed under since it was recorded.
+        const QString listPath = QStringLiteral("users/") + uid + QStringLiteral("/sessionList/") + weeklySync.sessionId;
+        std::optional<firebase::Map> listed = cloud.document(QStringLiteral("(default)"), listPath);
+        if (!listed) {
+            std::fprintf(stderr, "rozi-seed-meeting: the meeting is not listed in the cloud\n");
+            return 1;
+        }
+        firebase::Map entry = *listed;
         entry.set(QStringLiteral("audioFilePath"), firebase::Value(played));
-        cloud.putDocument(QStringLiteral("(default)"), QStringLiteral("users/") + uid + QStringLiteral("/sessionList/") + weeklySync.sessionId,
-                          entry);
+        cloud.putDocument(QStringLiteral("(default)"), listPath, entry);
     }
     if (!cloud.saveState(stateFile)) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");

@@ -247,6 +247,8 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     ASSERT_TRUE(hiring.value(u"createdAt").toTimestamp());
     EXPECT_EQ(hiring.value(u"createdAt").toTimestamp()->toDateTime().toUTC().date(), QDate(2024, 5, 2));
     EXPECT_EQ(listed[1]["topic_firestore_id"], budgetId.toStdString()) << listed[1].dump();
+    // The list entry, which the App's session list reads, names the topic too.
+    EXPECT_EQ(listRows["Weekly sync"]["topic_firestore_id"], budgetId.toStdString()) << listRows["Weekly sync"].dump();
 
     // "Weekly sync"'s row, as the App lists it, finds its recording where the App keeps recordings in
     // its data home: the first 5 s of the meeting, in the format it was recorded in.

@@ -8,6 +8,7 @@
 #include "runtime/secure_storage.h"
 #include "features/history/session_list_membership_reconciler.h"
 #include "features/topics/team_topic_session_writes.h"
+#include "features/topics/topic_selection.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -390,6 +391,45 @@ TEST(SessionTopicIdentity, CloudChangesThatTouchTopicsReloadTheTopicListOnceAfte
     f.clock->advance(1s);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.list.reads, readsBefore + 1);
+}
+
+// A session filed under a topic on another device: its cloud list entry names the topic, and the
+// listed session shows it whether the topic list was there before the sessions or came after them.
+TEST(SessionTopicIdentity, ACloudListEntrysTopicReachesTheListedSessionWhicheverLoadsFirst) {
+    for (const bool topicsFirst : {true, false}) {
+        SCOPED_TRACE(topicsFirst ? "topics first" : "topics after the sessions");
+        Topics f;
+        f.cloudSync->enabled = true;
+        f.list.topics = {topic(7, QStringLiteral("t-seven"))};
+        f.cloud.putDocument("(default)", f.path("sessionList/filed"),
+                            Map{{"title", Value("Filed")},
+                                {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL))},
+                                {"duration", Value(30)},
+                                {"topicId", Value("t-seven")}});
+        if (topicsFirst) {
+            f.list.install();
+            f.list.loadFirst();
+        }
+        auto &store = f.open();
+        runTask(store.loadSessions());
+        EXPECT_EQ(f.listedById(QStringLiteral("filed"), "topic_firestore_id"), "t-seven");
+        if (!topicsFirst) {
+            f.list.install();
+            f.list.loadFirst();
+        }
+        std::optional<Json> session;
+        for (const Json &s : store.sessions())
+            if (s.value("firestore_id", Json()) == "filed") session = s;
+        ASSERT_TRUE(session);
+        const std::optional<Topic> shown = topics::resolveSessionTopic(f.list.controller->topics(), *session);
+        ASSERT_TRUE(shown) << session->dump();
+        EXPECT_EQ(shown->id, 7);
+
+        // The next load keeps the topic and, with the list there, resolves its local id.
+        runTask(store.loadSessions(true));
+        EXPECT_EQ(f.listedById(QStringLiteral("filed"), "topic_firestore_id"), "t-seven");
+        EXPECT_EQ(f.listedById(QStringLiteral("filed"), "topic_id"), 7);
+    }
 }
 
 TEST(SessionTopicIdentity, ASessionMovedToATopicTakesItsCloudIdAndRecountsIt) {
