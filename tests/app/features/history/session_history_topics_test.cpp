@@ -421,7 +421,7 @@ TEST(SessionTopicIdentity, ACloudListEntrysTopicReachesTheListedSessionWhichever
         for (const Json &s : store.sessions())
             if (s.value("firestore_id", Json()) == "filed") session = s;
         ASSERT_TRUE(session);
-        const std::optional<Topic> shown = topics::resolveSessionTopic(f.list.controller->topics(), *session);
+        const std::optional<Topic> shown = topic_selection::resolveSessionTopic(f.list.controller->topics(), *session);
         ASSERT_TRUE(shown) << session->dump();
         EXPECT_EQ(shown->id, 7);
 
