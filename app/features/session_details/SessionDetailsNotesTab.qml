@@ -19,7 +19,8 @@ Item {
     SessionNotesTab {
         id: notes
         anchors.fill: parent
-        session: root.overlay ? root.overlay.shownSession : ({})
+        // Read in C++: the whole session map never becomes script values here.
+        sessionSource: root.overlay
         liveHere: root.inputs.liveHere === true
         savingAllowed: root.inputs.savingAllowed === true
         cloudId: root.inputs.cloudId ?? null

@@ -390,7 +390,7 @@ Item {
                                         visible: root.details !== null && !root.details.isReadOnly
                                         iconText: "\uE1F9"
                                         tooltip: L10n.t.editNotes
-                                        onClicked: textEditor.openFor("meeting_minutes", String(root.overlay.shownSession.meeting_minutes ?? ""))
+                                        onClicked: textEditor.openFor("meeting_minutes", root.details.storedMinutesText())
                                     }
                                     MiniIconButton {
                                         objectName: "session-notes-share"
@@ -516,11 +516,10 @@ Item {
                 property var localId: null
                 property string cloudId: ""
                 function openFor(kind, text) {
-                    const shown = root.overlay ? root.overlay.shownSession : ({})
                     field = kind
                     initialText = text
-                    localId = shown.id ?? null
-                    cloudId = shown.firestore_id ? String(shown.firestore_id) : ""
+                    localId = root.overlay ? root.overlay.shownLocalId : null
+                    cloudId = root.overlay ? root.overlay.shownCloudId : ""
                     open()
                 }
                 function finish(result) {

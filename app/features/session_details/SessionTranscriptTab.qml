@@ -182,9 +182,8 @@ Item {
         property var sessionLocalId: null
         property string sessionCloudId: ""
         function openForShownSession() {
-            const shown = root.overlay ? root.overlay.shownSession : ({})
-            sessionLocalId = shown.id ?? null
-            sessionCloudId = shown.firestore_id ? String(shown.firestore_id) : ""
+            sessionLocalId = root.overlay ? root.overlay.shownLocalId : null
+            sessionCloudId = root.overlay ? root.overlay.shownCloudId : ""
             open()
         }
         parent: Overlay.overlay
@@ -199,9 +198,8 @@ Item {
                 transcript: root.overlay ? root.overlay.completedTranscript : ""
                 localId: editor.sessionLocalId
                 cloudId: editor.sessionCloudId
-                transcriptSegments: root.overlay && typeof root.overlay.shownSession.transcript_segments === "string"
-                                    ? root.overlay.shownSession.transcript_segments : ""
-                speakerMap: root.overlay ? root.overlay.shownSession.speaker_map ?? null : null
+                transcriptSegments: root.overlay ? root.overlay.shownTranscriptSegments : ""
+                speakerMap: root.overlay ? root.overlay.shownSpeakerMap : null
                 onFinished: result => {
                     editor.close()
                     if (result !== null && result !== undefined) root.overlay.applyTranscriptEdit(result, localId, cloudId)

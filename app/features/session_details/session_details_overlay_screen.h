@@ -270,6 +270,12 @@ class SessionDetailsOverlayScreen : public QObject {
     // The player's title and stored date (null when none): read alone, without the whole session map.
     Q_PROPERTY(QString audioTitle READ audioTitle NOTIFY sessionDataChanged)
     Q_PROPERTY(QVariant audioDate READ audioDate NOTIFY sessionDataChanged)
+    // The editors' inputs, each read alone: the local id (null when none), the cloud id ("" when
+    // none), the stored segments text ("" unless text) and the speaker map (null when none).
+    Q_PROPERTY(QVariant shownLocalId READ shownLocalId NOTIFY sessionDataChanged)
+    Q_PROPERTY(QString shownCloudId READ shownCloudId NOTIFY sessionDataChanged)
+    Q_PROPERTY(QString shownTranscriptSegments READ shownTranscriptSegments NOTIFY sessionDataChanged)
+    Q_PROPERTY(QVariant shownSpeakerMap READ shownSpeakerMap NOTIFY sessionDataChanged)
     Q_PROPERTY(bool showsICloudAudioBar READ showsICloudAudioBar NOTIFY audioChanged)
     Q_PROPERTY(double iCloudAudioSizeBytes READ iCloudAudioSizeBytes NOTIFY audioChanged)
     Q_PROPERTY(bool iCloudDownloadInProgress READ iCloudDownloadInProgress NOTIFY audioChanged)
@@ -570,6 +576,10 @@ public:
     // Copies a text (the clipboard writer above) with the success toast "Content copied to clipboard".
     void copyWithToast(const QString &text);
     QVariantMap shownSession() const;
+    QVariant shownLocalId() const;
+    QString shownCloudId() const;
+    QString shownTranscriptSegments() const;
+    QVariant shownSpeakerMap() const;
     // What the notes tab is handed: "liveHere", "savingAllowed", "cloudId" (null when shared by
     // someone else or without one), "ownerId", "editable", "live", "notLiveHere", "mobileLayout",
     // "filesOpenRequests".

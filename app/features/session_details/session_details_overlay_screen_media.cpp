@@ -173,6 +173,28 @@ QVariant SessionDetailsOverlayScreen::audioDate() const {
     return date.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(date);
 }
 
+QVariant SessionDetailsOverlayScreen::shownLocalId() const {
+    const Json &id = field(sessionData_, "id");
+    return id.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(id);
+}
+
+QString SessionDetailsOverlayScreen::shownCloudId() const {
+    const Json &id = field(sessionData_, "firestore_id");
+    if (id.is_string()) return QString::fromStdString(id.get<std::string>());
+    if (id.is_number() && id.get<double>() != 0) return JsonVariant::toVariant(id).toString();
+    return {};
+}
+
+QString SessionDetailsOverlayScreen::shownTranscriptSegments() const {
+    const Json &segments = field(sessionData_, "transcript_segments");
+    return segments.is_string() ? QString::fromStdString(segments.get<std::string>()) : QString();
+}
+
+QVariant SessionDetailsOverlayScreen::shownSpeakerMap() const {
+    const Json &map = field(sessionData_, "speaker_map");
+    return map.is_null() ? QVariant::fromValue(nullptr) : JsonVariant::toVariant(map);
+}
+
 // ---------------------------------------------------------------- notes
 
 QVariantMap SessionDetailsOverlayScreen::notesTabInputs() const {

@@ -12,6 +12,8 @@ Item {
     id: root
     objectName: "sessionNotesTab"
     property var session: ({})
+    // Instead of `session`: an object whose `shownSession` map is read in C++ (SessionNotesEditor).
+    property QtObject sessionSource: null
     property bool liveHere: false
     property bool savingAllowed: true
     property var cloudId: null
@@ -60,6 +62,7 @@ Item {
     SessionNotesEditor {
         id: editor
         session: root.session
+        sessionSource: root.sessionSource
         persistEdits: root.savingAllowed
         textDocument: area.textDocument
         onNotesMirrored: notes => root.notesMirrored(notes)

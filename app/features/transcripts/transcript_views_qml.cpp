@@ -1,5 +1,7 @@
 #include "features/transcripts/transcript_views_qml.h"
 
+#include <QMetaProperty>
+
 #include "features/cloud/sync_off_notes_edits.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -63,6 +65,33 @@ void SessionNotesEditor::attach() {
 }
 
 void SessionNotesEditor::setSession(const QVariantMap &session) {
+    if (sessionSource_) return;
+    applySession(session);
+}
+
+void SessionNotesEditor::setSessionSource(QObject *source) {
+    if (source == sessionSource_) return;
+    disconnect(sessionSourceConnection_);
+    sessionSourceConnection_ = {};
+    sessionSource_ = source;
+    if (source) {
+        const QMetaObject *meta = source->metaObject();
+        const int index = meta->indexOfProperty("shownSession");
+        const QMetaProperty property = index >= 0 ? meta->property(index) : QMetaProperty();
+        if (property.hasNotifySignal()) {
+            const int slot = staticMetaObject.indexOfSlot("readSessionSource()");
+            sessionSourceConnection_ = connect(source, property.notifySignal(), this, staticMetaObject.method(slot));
+        }
+    }
+    emit sessionSourceChanged();
+    readSessionSource();
+}
+
+void SessionNotesEditor::readSessionSource() {
+    if (sessionSource_) applySession(sessionSource_->property("shownSession").toMap());
+}
+
+void SessionNotesEditor::applySession(const QVariantMap &session) {
     if (session == session_) return;
     session_ = session;
     if (model_) model_->setSession(session_);

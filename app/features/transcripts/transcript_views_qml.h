@@ -18,12 +18,17 @@
 #include <QQuickTextDocument>
 
 // The notes tab's editor: the notes model over the text area's document. The host sets `session`
-// (again whenever its shown session changes) and mirrors `notesMirrored` into its own map.
+// (again whenever its shown session changes), or `sessionSource`, and mirrors `notesMirrored` into
+// its own map.
 class SessionNotesEditor : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QVariantMap session READ session WRITE setSession NOTIFY sessionChanged)
+    // An object whose `shownSession` property (a map, with a notify signal) is the session; while
+    // set, `session` is read from it in C++ and follows its changes, so a long transcript in the
+    // map never becomes script values on its way here. Writes to `session` are then ignored.
+    Q_PROPERTY(QObject *sessionSource READ sessionSource WRITE setSessionSource NOTIFY sessionSourceChanged)
     // Read once when the component completes.
     Q_PROPERTY(bool persistEdits READ persistEdits WRITE setPersistEdits NOTIFY persistEditsChanged)
     Q_PROPERTY(QQuickTextDocument *textDocument READ textDocument WRITE setTextDocument NOTIFY textDocumentChanged)
@@ -46,6 +51,8 @@ public:
 
     QVariantMap session() const { return session_; }
     void setSession(const QVariantMap &session);
+    QObject *sessionSource() const { return sessionSource_; }
+    void setSessionSource(QObject *source);
     bool persistEdits() const { return persistEdits_; }
     void setPersistEdits(bool persist);
     QQuickTextDocument *textDocument() const { return textDocument_; }
@@ -74,6 +81,7 @@ public:
 
 signals:
     void sessionChanged();
+    void sessionSourceChanged();
     void persistEditsChanged();
     void textDocumentChanged();
     void readyChanged();
@@ -81,11 +89,17 @@ signals:
     void documentEdited();
     void notesMirrored(const QString &notes);
 
+private slots:
+    void readSessionSource();
+
 private:
     void open();
     void attach();
+    void applySession(const QVariantMap &session);
 
     QVariantMap session_;
+    QPointer<QObject> sessionSource_;
+    QMetaObject::Connection sessionSourceConnection_;
     bool persistEdits_ = true;
     bool complete_ = false;
     QPointer<QQuickTextDocument> textDocument_;

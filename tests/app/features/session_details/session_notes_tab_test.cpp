@@ -145,6 +145,39 @@ TEST_P(SessionNotesTabQml, TypedNotesSaveThemselvesAndAFailureIsRetriedByTheNext
     registry().removeAll();
 }
 
+// The notes shown are those of the session the overlay shows now: a switch while the tab stays
+// open brings the other session's notes, and typing then saves them to that session.
+TEST_P(SessionNotesTabQml, TheNotesFollowTheShownSessionAndSaveToIt) {
+    registry().removeAll();
+    auto twin = std::make_unique<SessionEditWriterTwin>();
+    SessionEditWriterTwin *writer = twin.get();
+    registry().put(std::make_unique<TranscriptViewServices>(std::move(twin), nullptr));
+    OverlayTabQml tab;
+    tab.open({{"id", 1}, {"firestore_id", "s-1"}, {"session_notes", "First"}, {"userId", "user-a"}});
+    tab.show(QStringLiteral("SessionDetailsNotesTab.qml"));
+    tab.setDark(GetParam());
+    const auto notesText = [&tab] {
+        QString plain;
+        QMetaObject::invokeMethod(tab.item("sessionNotesEditor"), "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 100));
+        return plain;
+    };
+    EXPECT_EQ(notesText(), "First");
+
+    tab.overlay->updateSessionData({{"id", 2}, {"firestore_id", "s-2"}, {"session_notes", "Second"}, {"userId", "user-a"}});
+    tab.settle();
+    EXPECT_EQ(notesText(), "Second");
+    EXPECT_EQ(tab.text("sessionNotesCounter"), "6 / 10000");
+    ASSERT_TRUE(typeInto(tab.window.get(), "sessionNotesTab", "sessionNotesEditor", "!"));
+    tab.clock.advance(std::chrono::milliseconds(2000));
+    tab.settle();
+    ASSERT_FALSE(writer->notes.isEmpty());
+    EXPECT_EQ(writer->notes.last().sessionId, QVariant("s-2"));
+    EXPECT_TRUE(writer->notes.last().notes.contains("Second")) << writer->notes.last().notes.toStdString();
+    for (const auto &saved : writer->notes) EXPECT_NE(saved.sessionId, QVariant("s-1")) << "nothing written to the first session";
+    tab.expectNoWarnings();
+    registry().removeAll();
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionNotesTabQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 

@@ -296,6 +296,52 @@ TEST_P(SessionTranscriptTabQml, AnEditSavedAfterASwitchLeavesTheNewSessionAlone)
     registry().removeAll();
 }
 
+// The editor opens on the session shown when it opens: its ids, stored turns and speaker names
+// follow a switch made while the tab stays open, and a session without them gives empty inputs.
+TEST_P(SessionTranscriptTabQml, TheEditorOpensOnTheInputsOfTheSessionShownNow) {
+    Preferences preferences;
+    OverlayTabQml tab;
+    tab.open(kStored);
+    tab.show(QStringLiteral("SessionTranscriptTab.qml"));
+    tab.setDark(GetParam());
+    struct Case {
+        const char *name;
+        Json session;
+        QVariant localId;
+        QString cloudId;
+        bool segments;
+        QString speaker0;
+    };
+    Json named = kStored;
+    named["id"] = 8;
+    named["firestore_id"] = "named";
+    named["speaker_map"] = {{"0", "Ana"}};
+    const Case cases[] = {
+        {"the first session", kStored, QVariant::fromValue(qint64(5)), "abc", true, ""},
+        {"another stored session with speaker names", named, QVariant::fromValue(qint64(8)), "named", true, "Ana"},
+        {"a cloud-only session with text turns", {{"firestore_id", "other"}, {"transcript", "x"}, {"transcript_segments", Json::array()}},
+         QVariant(), "other", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tab.overlay->updateSessionData(c.session);
+        tab.settle();
+        QMetaObject::invokeMethod(tab.item("sessionStoredTranscript"), "editRequested");
+        tab.settle();
+        auto *editor = tab.root->findChild<TranscriptEditor *>();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->localId().isNull(), c.localId.isNull());
+        if (!c.localId.isNull()) EXPECT_EQ(editor->localId().toLongLong(), c.localId.toLongLong());
+        EXPECT_EQ(editor->cloudId(), c.cloudId);
+        const QString expectedSegments = c.segments ? QString::fromStdString(c.session["transcript_segments"].get<std::string>()) : QString();
+        EXPECT_EQ(editor->transcriptSegments(), expectedSegments);
+        EXPECT_EQ(editor->speakerMap().toMap().value("0").toString(), c.speaker0);
+        ASSERT_TRUE(tab.click("transcriptEditClose"));
+        EXPECT_FALSE(tab.shown("transcriptEditScreen"));
+    }
+    tab.expectNoWarnings();
+}
+
 TEST_P(SessionTranscriptTabQml, ALiveSessionShowsItsTextWithTheLiveTools) {
     Preferences preferences;
     OverlayTabQml tab;
