@@ -62,6 +62,26 @@ QVariant SessionHistoryController::todoSessionId(const QVariant &sessionId) {
     return ok ? QVariant::fromValue(local) : sessionId;
 }
 
+namespace {
+
+// Gives the held sessions that `concerns` picks the new list through their notifying setters, so
+// the screens showing them take it.
+void updateHeldTodos(SessionHistoryController &store, const std::function<bool(const nlohmann::ordered_json &)> &concerns,
+                     const nlohmann::ordered_json &todos) {
+    if (const auto &current = store.currentSession(); current && concerns(*current)) {
+        auto next = *current;
+        next["user_todos"] = todos;
+        store.setCurrentSession(std::move(next));
+    }
+    if (const auto &selected = store.selectedSession(); selected && concerns(*selected)) {
+        auto next = *selected;
+        next["user_todos"] = todos;
+        store.setSelectedSession(std::move(next));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, Json userTodos, std::optional<QString> todoIdToMarkExported,
                                                             bool rethrowOnError) {
     QPointer self(this);
@@ -124,9 +144,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
                 logger().i("To-Do array stays local user_id=" + uid + " local_id=" + QString::number(id) +
                            " firestore_id=" + cloudId.value_or(QStringLiteral("null")));
             }
-            for (auto *held : {&currentSession_, &selectedSession_}) {
-                if (*held && field(**held, "id") == Json(id)) (**held)["user_todos"] = text;
-            }
+            updateHeldTodos(*this, [id](const SessionMap &held) { return field(held, "id") == Json(id); }, Json(text));
             co_return;
         }
         if (type != QMetaType::QString) {
@@ -143,9 +161,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
         if (!allowed) logger().i("To-Do array stays local user_id=" + uid + " firestore_id=" + id);
         firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
         const auto updateMemory = [this, &id](const Json &todos) {
-            for (auto *held : {&currentSession_, &selectedSession_}) {
-                if (*held && textOf(field(**held, "firestore_id")) == id) (**held)["user_todos"] = todos;
-            }
+            updateHeldTodos(*this, [&id](const SessionMap &held) { return textOf(field(held, "firestore_id")) == id; }, todos);
         };
         if (!todoIdToMarkExported) {
             logger().i("Updating general user_todos for cloud-only session " + id + " (skipping local DB)");

@@ -11,7 +11,8 @@ import Rozi
 Item {
     id: root
     objectName: "sessionDetailsOverlay"
-    // What the opener gives (it never changes them; a new session means a new overlay).
+    // What the opener gives (a new session means a new overlay; a newer copy of the same session
+    // brings only its to-do changes).
     property var sources: AppShell.sessionDetailsSources
     property var session: ({})
     property var linkSessionId: undefined

@@ -28,6 +28,8 @@ void SessionDetailsOverlayHost::setSession(const QVariantMap &session) {
     if (session == session_) return;
     session_ = session;
     emit inputsChanged();
+    // The shown overlay stays; a newer copy of its session brings the opener's to-do changes.
+    if (overlay_) overlay_->takeOpenerTodos(builtInputs().session);
 }
 
 void SessionDetailsOverlayHost::setLinkSessionId(const QVariant &id) {

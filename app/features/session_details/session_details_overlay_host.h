@@ -21,7 +21,8 @@ class SessionDetailsOverlayHost : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     // The App's SessionDetailsSources (AppShell.sessionDetailsSources); none builds no overlay.
     Q_PROPERTY(QObject *sources READ sourcesObject WRITE setSources NOTIFY sourcesChanged)
-    // The session as the opener knows it (a saved map or its list projection).
+    // The session as the opener knows it (a saved map or its list projection). A newer copy of the
+    // same session hands the opener's to-do changes to the shown overlay.
     Q_PROPERTY(QVariantMap session READ session WRITE setSession NOTIFY inputsChanged)
     // A session link's id (an undefined or null value: none).
     Q_PROPERTY(QVariant linkSessionId READ linkSessionId WRITE setLinkSessionId NOTIFY inputsChanged)

@@ -434,6 +434,10 @@ public:
     // Fills the to-do list from the session's `user_todos` (a list or its JSON text); anything else
     // is an empty list, with a warning for a value that is not one.
     void loadUserTodos(const Json &session);
+    // The opener's newer copy of the shown session (the topic screen's own to-do changes): what
+    // changed in its to-do list since its last copy lands on the shown list, and the overlay's own
+    // changes stay. Another session's copy, or an unreadable list, changes nothing.
+    void takeOpenerTodos(const Json &session);
     std::vector<session_details::KeyedTodo> orderedUserTodos() const;
     // The session's `id` when not null, else its `firestore_id` as text, else none.
     std::optional<Json> resolveSessionIdentifierForTodos() const;
@@ -785,6 +789,7 @@ private:
 
     // To-dos, menu.
     Json userTodos_ = Json::array();
+    Json openerTodos_ = Json::array();  // the opener's list as last given (takeOpenerTodos)
     QSet<QString> exportingTodos_;  // ids of the to-dos whose export runs
     bool isRegeneratingTodos_ = false;
     SessionWebhookExport *webhookExport_ = nullptr;

@@ -25,6 +25,7 @@ SessionDetailsOverlayScreen::SessionDetailsOverlayScreen(SessionDetailsSources *
         inputs_.session = Json{{"firestore_id", inputs_.linkSessionId->toStdString()}};
     detailsController_ = new SessionDetailsController(sources, this);
     hooks_.reloadUserTodos = [this](const Json &session) { loadUserTodos(session); };
+    openerTodos_ = session_details::readUserTodos(inputs_.session);
     if (sources_)
         connect(sources_.data(), &SessionDetailsSources::aiProcessingChanged, this, &SessionDetailsOverlayScreen::aiProcessingChanged);
     connectFrameSignals();

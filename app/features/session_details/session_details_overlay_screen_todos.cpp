@@ -9,7 +9,11 @@
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -20,6 +24,9 @@ using session_helpers::textOf;
 bool isCompleted(const Json &todo) { return field(todo, "completed") == Json(true); }
 
 QString idText(const Json &todo) { return textOf(field(todo, "id")); }
+
+// Equal values whatever the order of their keys (a copy handed over through QML has its keys sorted).
+bool sameValue(const Json &a, const Json &b) { return nlohmann::json(a) == nlohmann::json(b); }
 
 }  // namespace
 
@@ -85,6 +92,58 @@ void SessionDetailsOverlayScreen::loadUserTodos(const Json &session) {
     bool invalid = false;
     userTodos_ = session_details::readUserTodos(session, &invalid);
     if (invalid) logger().w(QStringLiteral("user_todos is not a to-do list; showing none"));
+    emit userTodosChanged();
+}
+
+void SessionDetailsOverlayScreen::takeOpenerTodos(const Json &session) {
+    if (isDisposed_ || !session.is_object()) return;
+    const Json &shown = !sessionData_.empty() ? sessionData_ : inputs_.session;
+    const auto shownCloud = session_details::textAt(shown, "firestore_id");
+    const bool concerns = shownCloud ? session_details::textAt(session, "firestore_id") == shownCloud
+                                     : session_details::textAt(shown, "id") &&
+                                           session_details::textAt(session, "id") == session_details::textAt(shown, "id");
+    if (!concerns || !session.contains("user_todos")) return;
+    bool invalid = false;
+    const Json newer = session_details::readUserTodos(session, &invalid);
+    if (invalid || sameValue(newer, openerTodos_)) return;
+    const Json older = std::exchange(openerTodos_, newer);
+    // Whether every to-do of the list has an id of its own.
+    const auto keyed = [](const Json &list) {
+        QSet<QString> seen;
+        for (const Json &todo : list) {
+            const QString id = idText(todo);
+            if (id.trimmed().isEmpty() || seen.contains(id)) return false;
+            seen.insert(id);
+        }
+        return true;
+    };
+    Json merged;
+    if (keyed(older) && keyed(newer) && keyed(userTodos_)) {
+        // By id: the to-dos the opener changed, added or removed; the rest as shown here.
+        const auto findIn = [](Json &list, const QString &id) {
+            return std::find_if(list.begin(), list.end(), [&id](const Json &todo) { return idText(todo) == id; });
+        };
+        merged = userTodos_;
+        Json before = older;
+        for (const Json &todo : newer) {
+            const QString id = idText(todo);
+            const auto was = findIn(before, id);
+            if (was != before.end() && sameValue(*was, todo)) continue;
+            if (const auto here = findIn(merged, id); here != merged.end()) *here = todo;
+            else merged.push_back(todo);
+        }
+        Json after = newer;
+        for (const Json &todo : older) {
+            const QString id = idText(todo);
+            if (findIn(after, id) != after.end()) continue;
+            if (const auto here = findIn(merged, id); here != merged.end()) merged.erase(here);
+        }
+    } else {
+        // Without ids of their own the to-dos are known only by their place: the opener's list as it is.
+        merged = newer;
+    }
+    if (sameValue(merged, userTodos_)) return;
+    userTodos_ = std::move(merged);
     emit userTodosChanged();
 }
 

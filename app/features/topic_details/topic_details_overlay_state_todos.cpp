@@ -137,10 +137,12 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
     if (session == sessions_.end()) co_return;
     const std::optional<CompletionChange> change = applyTopicTodoCompletionById(*session, todoId, nlohmann::ordered_json(completed));
     if (!change) co_return;
-    if (selectedSession_ && sameSession(*selectedSession_, entry->session))
-        applyTopicTodoCompletionById(*selectedSession_, todoId, nlohmann::ordered_json(completed));
+    // The embedded panel shows the selected session: it takes the tick too.
+    const bool selectedChanged = selectedSession_ && sameSession(*selectedSession_, entry->session) &&
+                                 applyTopicTodoCompletionById(*selectedSession_, todoId, nlohmann::ordered_json(completed));
     todoProjection_.reset();
     emit sessionsChanged();
+    if (selectedChanged) emit selectedSessionChanged();
     refreshTodosTab();
 
     try {
@@ -160,8 +162,10 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
             restored = true;
         }
         if (self->selectedSession_ && sameSession(*self->selectedSession_, entry->session) &&
-            completionStill(*self->selectedSession_, todoId, completed))
+            completionStill(*self->selectedSession_, todoId, completed)) {
             applyTopicTodoCompletionById(*self->selectedSession_, todoId, before);
+            emit self->selectedSessionChanged();
+        }
         if (restored) {
             self->todoProjection_.reset();
             emit self->sessionsChanged();
@@ -230,9 +234,11 @@ QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry
     if (!stillOn(self, began)) co_return true;
     for (SessionMap &s : self->sessions_)
         if (sameSession(s, entry.session)) s["user_todos"] = list;
-    if (self->selectedSession_ && sameSession(*self->selectedSession_, entry.session)) (*self->selectedSession_)["user_todos"] = list;
+    const bool selectedChanged = self->selectedSession_ && sameSession(*self->selectedSession_, entry.session);
+    if (selectedChanged) (*self->selectedSession_)["user_todos"] = list;
     self->todoProjection_.reset();
     emit self->sessionsChanged();
+    if (selectedChanged) emit self->selectedSessionChanged();
     self->refreshTodosTab();
     co_return true;
 }
@@ -313,19 +319,24 @@ QCoro::Task<void> TopicDetailsOverlayState::exportTopicTodo(QString entryKey) {
         co_return;
     }
     if (!sent) co_return;
-    // The stored list already carries the mark; the screen's copy of the session takes it too.
-    for (SessionMap &s : self->sessions_) {
-        if (!sameSession(s, entry->session)) continue;
+    // The stored list already carries the mark; the screen's copies of the session take it too (the
+    // selected one is the embedded panel's, whose next whole-list write must keep the mark).
+    const auto markExported = [&entry](SessionMap &s) {
+        if (!sameSession(s, entry->session)) return false;
         std::optional<nlohmann::ordered_json> shown = todoListOf(s);
-        if (!shown) continue;
+        if (!shown) return false;
         for (auto &todo : *shown)
             if (todo.is_object() && textOf(todo, "id") == entry->todoId) {
                 todo["is_exported"] = true;
                 break;
             }
         s["user_todos"] = std::move(*shown);
-    }
+        return true;
+    };
+    for (SessionMap &s : self->sessions_) markExported(s);
+    const bool selectedChanged = self->selectedSession_ && markExported(*self->selectedSession_);
     self->todoProjection_.reset();
     emit self->sessionsChanged();
+    if (selectedChanged) emit self->selectedSessionChanged();
     self->refreshTodosTab();
 }

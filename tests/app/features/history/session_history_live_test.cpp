@@ -888,11 +888,19 @@ TEST(SessionHistoryTodos, LocalSessionWritesRowAndHeldSessionsButNotTheList) {
     f.cloud.putDocument("(default)", "users/" + f.uid + "/sessions/s1", Map{{"userId", Value(f.uid)}});
     runTask(store.loadSessions());
     store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}});
+    store.setCurrentSession(Json{{"id", id}});
+    // The screens showing a held session are told of its new list.
+    int selectedChanges = 0, currentChanges = 0;
+    QObject::connect(&store, &SessionHistoryController::selectedSessionChanged, [&] { ++selectedChanges; });
+    QObject::connect(&store, &SessionHistoryController::currentSessionChanged, [&] { ++currentChanges; });
     const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes"}])");
 
     runTask(store.updateUserTodos(QVariant::fromValue(id), todos));
     EXPECT_EQ(Json::parse(f.row(id)["user_todos"].get<std::string>()), todos);
     EXPECT_EQ((*store.selectedSession())["user_todos"], todos.dump());
+    EXPECT_EQ((*store.currentSession())["user_todos"], todos.dump());
+    EXPECT_EQ(selectedChanges, 1);
+    EXPECT_EQ(currentChanges, 1);
     EXPECT_TRUE(logs->contains("To-Do array stays local user_id=" + f.uid));
     EXPECT_FALSE(f.cloud.document("(default)", "users/" + f.uid + "/sessions/s1")->contains(u"user_todos"));
 
@@ -937,7 +945,11 @@ TEST(SessionHistoryTodos, ExportMarkOfACloudOnlySessionKeepsTheTicksItsHeldSessi
         return false;
     };
 
+    int selectedChanges = 0;
+    QObject::connect(&store, &SessionHistoryController::selectedSessionChanged, [&] { ++selectedChanges; });
+
     runTask(store.updateUserTodos(QVariant(QStringLiteral("cloud-only")), Json::array(), QStringLiteral("t2")));
+    EXPECT_EQ(selectedChanges, 1) << "the screens showing the session are told of the mark";
     EXPECT_TRUE(completedIn("t1")) << "the tick made on another device still shows after the export";
     EXPECT_EQ((*store.selectedSession())["user_todos"][1].value("is_exported", false), true);
 

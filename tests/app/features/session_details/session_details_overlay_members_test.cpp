@@ -266,6 +266,42 @@ TEST(SessionDetailsTodos, EditAndDeleteStayOnScreenWhenTheirWriteFails) {
     EXPECT_EQ(toasts.texts(), QStringList{"Error / Failed to save to-do update."});
 }
 
+// The opener's newer copy of the shown session: its to-do changes land on the shown list, by id
+// where every to-do has its own, and the overlay's own change to another to-do stays.
+TEST(SessionDetailsTodos, TheOpenersNewerCopyBringsItsToDoChangesAndKeepsTheOverlaysOwn) {
+    const Json keyed = Json::array({{{"id", "a"}, {"text", "Send the budget"}, {"completed", false}},
+                                    {{"id", "b"}, {"text", "Book the room"}, {"completed", false}}});
+    const auto copy = [](Json session, Json todos) {
+        session["user_todos"] = todos.dump();
+        return session;
+    };
+    const Json shownSession{{"id", 3}, {"firestore_id", "s-3"}, {"transcript", "t"}};
+    const struct {
+        const char *name;
+        Json start;
+        Json opener;  // the opener's newer copy
+        Json shown;   // the list then shown (the overlay ticked "b" itself first)
+    } cases[] = {
+        {"a change by id", keyed, copy(shownSession, Json::array({{{"id", "a"}, {"text", "Send the budget"}, {"completed", true}}, keyed[1]})),
+         Json::array({{{"id", "a"}, {"text", "Send the budget"}, {"completed", true}},
+                      {{"id", "b"}, {"text", "Book the room"}, {"completed", true}}})},
+        {"a removal and an addition", keyed, copy(shownSession, Json::array({keyed[1], {{"id", "c"}, {"text", "Call Ben"}}})),
+         Json::array({{{"id", "b"}, {"text", "Book the room"}, {"completed", true}}, {{"id", "c"}, {"text", "Call Ben"}}})},
+        {"another session's copy", keyed, copy(Json{{"id", 4}, {"firestore_id", "s-4"}}, Json::array()),
+         Json::array({keyed[0], {{"id", "b"}, {"text", "Book the room"}, {"completed", true}}})},
+        {"an unreadable list", keyed, Json{{"id", 3}, {"firestore_id", "s-3"}, {"user_todos", "[{not json"}},
+         Json::array({keyed[0], {{"id", "b"}, {"text", "Book the room"}, {"completed", true}}})},
+        {"to-dos without ids of their own", Json::array({keyed[0], {{"id", "b"}, {"text", "Book the room"}}, {{"text", "No id"}}}),
+         copy(shownSession, Json::array({{{"text", "No id"}, {"completed", true}}})), Json::array({{{"text", "No id"}, {"completed", true}}})},
+    };
+    for (const auto &c : cases) {
+        Shown shown(copy(shownSession, c.start));
+        runTask(shown.overlay->handleToggleComplete(QStringLiteral("b"), true));
+        shown.overlay->takeOpenerTodos(c.opener);
+        EXPECT_EQ(shown.overlay->userTodos(), c.shown) << c.name;
+    }
+}
+
 TEST(SessionDetailsTodos, RegenerationRefusesBadSessionsAndShowsANewList) {
     Toasts toasts;
     const struct {

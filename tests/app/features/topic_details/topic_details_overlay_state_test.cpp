@@ -1,7 +1,11 @@
 // The topic details screen's state: loading an own and an invite-shared topic, the history merge,
 // the selection with its hydration, the tab set, highlights and the topic's deletion.
+#include "features/session_details/session_details_overlay_host.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
+
+#include "../session_details/scripted_sources.h"
 
 #include "../../../support/run_task.h"
 #include "../../../support/log_capture.h"
@@ -620,6 +624,95 @@ TEST(TopicDetailsLoading, WaitsThatEndAfterAnotherAccountSignedInChangeNothing) 
         clock->advance(2s);
         c.check(state);
         EXPECT_TRUE(toasts.texts().isEmpty()) << c.name << ": " << toasts.texts().join(" | ").toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A change made in the To-Dos tab reaches the session panel beside the list (bound as the screen's
+// QML binds it), so a later edit in the panel writes a list that keeps that change, and keeps the
+// panel's own earlier tick of another to-do too.
+TEST(TopicDetailsTodos, AChangeInTheTabStaysWhenThePanelBesideItWritesTheListLater) {
+    const Json todos = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}},
+                                    {{"id", "t2"}, {"text", "Book the room"}, {"completed", false}}});
+    struct PanelCase {
+        const char *name;
+        std::function<void(TopicTodosTabModel &)> act;
+        const char *field;  // of t1, in the panel's later write
+        Json value;
+    };
+    const PanelCase cases[] = {
+        {"tick", [](TopicTodosTabModel &m) { m.toggleTodo(QStringLiteral("t1"), true); }, "completed", Json(true)},
+        {"export", [](TopicTodosTabModel &m) { m.exportTodo(QStringLiteral("t1")); }, "is_exported", Json(true)},
+        {"edit", [](TopicTodosTabModel &m) { m.updateTodo(QStringLiteral("t1"), QStringLiteral("Send the final budget"), QString()); },
+         "text", Json("Send the final budget")},
+    };
+    for (const PanelCase &c : cases) {
+        ScopedVirtualClock clock;
+        Json session = row(1, "a", "Weekly sync", "2026-03-02T10:00:00.000");
+        session["user_todos"] = todos.dump();
+        session["transcript"] = "words";
+        // The store as the tab's writes leave it: its full form is read before a whole-list write.
+        auto stored = std::make_shared<Json>(session);
+        TopicDetailsOverlayState::Environment e;
+        e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = {session};
+            load.complete = true;
+            co_return load;
+        };
+        e.fullSession = [stored](std::optional<qint64>, std::optional<QString>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            std::optional<Json> full = *stored;
+            co_return full;
+        };
+        e.setTodoCompletion = [](QVariant, QString, bool) -> QCoro::Task<void> { co_return; };
+        e.updateUserTodos = [stored](QVariant, Json list) -> QCoro::Task<void> {
+            (*stored)["user_todos"] = list.dump();
+            co_return;
+        };
+        e.clearTodoDueDateOverride = [](QVariant, QString) -> QCoro::Task<void> { co_return; };
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        e.exportSingleTodo = [](std::optional<QString>, QVariant, Json, QString) -> QCoro::Task<bool> { co_return true; };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(ownTopic());
+        clock->advance(10ms);
+        state.selectSessionAt(0);
+        clock->advance(10ms);
+        ASSERT_TRUE(state.hasSelectedSession()) << c.name;
+
+        rozi::test::ScriptedSources sources;
+        sources.fullByKey[QStringLiteral("a")] = session;
+        sources.rows[1] = session;
+        SessionDetailsOverlayHost panel;
+        panel.setSources(&sources);
+        panel.setSession(state.selectedSessionView());
+        QObject::connect(&state, &TopicDetailsOverlayState::selectedSessionChanged, &panel,
+                         [&] { panel.setSession(state.selectedSessionView()); });
+        panel.componentComplete();
+        ASSERT_TRUE(panel.overlay()) << c.name;
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return panel.overlay()->userTodos().size() == 2; })) << c.name;
+        SessionDetailsOverlayScreen &overlay = *panel.overlay();
+        // The panel's own tick of t2 first: the screen's copy of the session does not know it.
+        rozi::test::runTask(overlay.handleToggleComplete(QStringLiteral("t2"), true));
+
+        state.selectTab(QStringLiteral("todos"));
+        clock->advance(10ms);
+        c.act(*state.todos());
+        clock->advance(10ms);
+        ASSERT_EQ(overlay.userTodos().at(0).value(c.field, Json()), c.value) << c.name << ": the panel shows the tab's change";
+
+        sources.todoWrites.clear();
+        rozi::test::runTask(overlay.handleUpdateTodo(QStringLiteral("t2"), QStringLiteral("Book the hall"), Json()));
+        const auto write = std::find_if(sources.todoWrites.begin(), sources.todoWrites.end(),
+                                        [](const auto &w) { return w.op == QStringLiteral("list"); });
+        ASSERT_NE(write, sources.todoWrites.end()) << c.name;
+        ASSERT_EQ(write->value.size(), 2u) << c.name;
+        EXPECT_EQ(write->value[0].value(c.field, Json()), c.value) << c.name << ": the tab's change is written back, not undone";
+        EXPECT_EQ(write->value[1].value("completed", Json()), Json(true)) << c.name << ": the panel's own tick stays";
+        EXPECT_EQ(write->value[1].value("text", Json()), "Book the hall") << c.name;
     }
 }
 
