@@ -185,6 +185,9 @@ public:
     IoAttachmentFiles &files() { return files_; }
 
 private:
+    // Waits for the staging folder's recovery before an intake; false (the failure logged under
+    // `operation`) when it failed. True at once without a staging folder.
+    QCoro::Task<bool> stagingReadyForIntake(QString operation);
     QCoro::Task<QList<AddFileOutcome>> addBatch(AttachmentParentKind kind, QString parentId, QStringList paths);
     QCoro::Task<QList<AddFileOutcome>> addTracked(AttachmentParentKind kind, QString parentId, QStringList paths);
     // `stored` receives the copy once one exists (for the intake's telemetry).

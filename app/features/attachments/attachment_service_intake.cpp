@@ -75,6 +75,19 @@ QCoro::Task<void> AttachmentService::trackIntake(SharedTask<QList<AddFileOutcome
     std::erase_if(self->intakes_, [](const SharedTask<QList<AddFileOutcome>> &t) { return t.isReady(); });
 }
 
+QCoro::Task<bool> AttachmentService::stagingReadyForIntake(QString operation) {
+    QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr;
+    if (!staging) co_return true;
+    try {
+        QCoro::Task<void> recovering = staging->ready();
+        co_await std::move(recovering);
+    } catch (const std::exception &e) {
+        logAttachmentFailure(operation, e);
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentKind kind, QString parentId, QStringList paths) {
     if (paths.isEmpty()) co_return {};
     QPointer<AttachmentService> self(this);
@@ -82,17 +95,11 @@ QCoro::Task<QList<AddFileOutcome>> AttachmentService::addBatch(AttachmentParentK
     AttachmentRunState *state = env_.runState ? env_.runState() : nullptr;
     const std::optional<AttachmentRunToken> token = state ? state->begin(uid) : std::nullopt;
     if (!token) co_return allOf(paths, kind, uid.isEmpty() ? AddFileOutcome::notSignedIn : AddFileOutcome::stopped);
-    if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
-        bool failed = false;
-        try {
-            QCoro::Task<void> recovering = staging->ready();
-            co_await std::move(recovering);
-        } catch (const std::exception &e) {
-            logAttachmentFailure(QStringLiteral("addFilesStaging"), e);
-            failed = true;
-        }
+    if (env_.staging && env_.staging()) {
+        QCoro::Task<bool> waiting = stagingReadyForIntake(QStringLiteral("addFilesStaging"));
+        const bool ready = co_await std::move(waiting);
         if (!self) co_return allOf(paths, kind, AddFileOutcome::stopped);
-        if (failed) co_return allOf(paths, kind, AddFileOutcome::failed);
+        if (!ready) co_return allOf(paths, kind, AddFileOutcome::failed);
         if (!isCurrent(*token)) co_return allOf(paths, kind, AddFileOutcome::stopped);
     }
     QList<AddFileOutcome> outcomes;

@@ -95,16 +95,10 @@ QCoro::Task<AddPhotoOutcome> AttachmentService::addPhotoNow(QString name, QStrin
     }
     const AttachmentRunToken run = *token;
     // The staging is awaited for every photo (its recovery may still run).
-    if (QPointer<AttachmentStaging> staging = env_.staging ? env_.staging() : nullptr) {
-        bool failed = false;
-        try {
-            QCoro::Task<void> recovering = staging->ready();
-            co_await std::move(recovering);
-        } catch (const std::exception &e) {
-            logAttachmentFailure(QStringLiteral("addPhoto"), e);
-            failed = true;
-        }
-        if (failed) {
+    {
+        QCoro::Task<bool> waiting = stagingReadyForIntake(QStringLiteral("addPhoto"));
+        const bool ready = co_await std::move(waiting);
+        if (!ready) {
             report(AddPhotoOutcome::failed, std::nullopt);
             co_return AddPhotoOutcome::failed;
         }
