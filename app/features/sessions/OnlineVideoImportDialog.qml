@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Rozi
 
 // The online-video import entry: this build cannot read video sites, so the dialog says so.
@@ -9,25 +8,15 @@ ResponsiveDialog {
     objectName: "onlineVideoImportDialog"
     RoziModal {
         headline: L10n.t.importOnlineVideo
+        bodyPadding: 24
         onDismissed: dialog.close()
-        ColumnLayout {
+        Text {
+            objectName: "onlineVideoImportUnavailable"
             width: parent.width
-            spacing: 16
-            Text {
-                objectName: "onlineVideoImportUnavailable"
-                Layout.fillWidth: true
-                wrapMode: Text.WordWrap
-                text: L10n.t.desktopDropImportUnavailable
-                color: ComponentTheme.onSurfaceVariant
-                font.pixelSize: 14
-            }
-            Button {
-                objectName: "onlineVideoImportClose"
-                Layout.alignment: Qt.AlignRight
-                flat: true
-                text: L10n.t.close
-                onClicked: dialog.close()
-            }
+            wrapMode: Text.WordWrap
+            text: L10n.t.desktopDropImportUnavailable
+            color: ComponentTheme.onSurfaceVariant
+            font.pixelSize: 14
         }
     }
 }
