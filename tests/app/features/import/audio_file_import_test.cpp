@@ -8,7 +8,13 @@
 #include "features/import/import_progress_tile_model.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
+#include "app/features/speech/cloud/stt_test_support.h"
+#include "core/config/deployment_config.h"
+#include "fake_stt_batch_server.h"
+#include "features/speech/cloud/providers/deepgram_provider.h"
+#include "features/speech/cloud/secure_web_socket.h"
 #include "runtime/async_event.h"
+#include "support/test_certificate.h"
 #include "runtime/clock.h"
 #include "support/run_task.h"
 #include "support/scripted_diarizer_backend.h"
@@ -132,6 +138,7 @@ public:
         e.cloudTranscribe = [this](QString input, QString work, std::function<void(double)> onProgress) {
             cloudInputs << input;
             EXPECT_TRUE(QDir(work).exists()) << "the provider gets a folder of its own";
+            if (deepgram) return deepgram->transcribeFileBatch(std::move(onProgress), std::move(input), std::move(work));
             if (!cloudAnswer) return failingCloud();
             if (onProgress) onProgress(1.0);
             return ready(*cloudAnswer);
@@ -209,6 +216,7 @@ public:
     bool liveSession = false;
     bool cloud = false;
     std::optional<QStringList> cloudAnswer;
+    DeepgramProvider *deepgram = nullptr;
     std::optional<FfmpegProbeResult> probeAnswer;
     WhisperTimedResult timed;
     std::shared_ptr<AsyncEvent> gate;
@@ -274,6 +282,44 @@ TEST_F(AudioFileImport, ACloudProviderTranscribesTheOriginalFileWithoutTheDevice
     EXPECT_EQ(cloudInputs, QStringList{QFileInfo(file).absoluteFilePath()});
     EXPECT_EQ(prepared, 0);
     EXPECT_EQ(decodes, 0);
+    EXPECT_FALSE(tempFilesLeft());
+}
+
+// The Deepgram route for real: its loopback batch fake receives the file converted to 16 kHz mono,
+// and its answer becomes the session's transcript.
+TEST_F(AudioFileImport, ADeepgramImportUploadsTheFileAs16kHzMono) {
+    const std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate();
+    ASSERT_TRUE(cert);
+    FakeSttBatchServer fake(cert->certificate, cert->key);
+    DeploymentConfig config = DeploymentConfig::builtIn();
+    config.deepgramApiBase = fake.baseUrl();
+    DeploymentConfig::setCurrent(config);
+    SecureWebSocket::setExtraCaCertificates({cert->certificate});
+    struct Restore {
+        ~Restore() {
+            SecureWebSocket::setExtraCaCertificates({});
+            DeploymentConfig::resetToBuiltIn();
+        }
+    } restore;
+    rozi::test::SttEnvironment stt;
+    DeepgramProvider provider;
+    rozi::test::runTask(provider.initialize({{"apiKey", "k"}}));
+    fake.queue({200, R"({"results":{"channels":[{"alternatives":[{"transcript":" We ship on Friday. "}]}]}})"});
+    cloud = true;
+    deepgram = &provider;
+    const QString file = writeWav(dir.filePath(QStringLiteral("standup.wav")), 8000, 2);
+    ASSERT_TRUE(importThroughTheDialog(file));
+
+    ASSERT_EQ(fake.requests().size(), 1u);
+    const QByteArray body = fake.requests()[0].body;
+    ASSERT_GE(body.size(), 44);
+    EXPECT_EQ(qFromLittleEndian<quint16>(body.constData() + 22), 1) << "mono";
+    EXPECT_EQ(qFromLittleEndian<quint32>(body.constData() + 24), 16000u) << "16 kHz";
+    EXPECT_EQ(qFromLittleEndian<quint16>(body.constData() + 34), 16) << "16-bit";
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["title"], "standup.wav");
+    EXPECT_EQ(rows[0]["transcript"], "We ship on Friday.");
+    EXPECT_EQ(prepared, 0);
     EXPECT_FALSE(tempFilesLeft());
 }
 
