@@ -236,20 +236,6 @@ QCoro::Task<std::vector<SessionNoteSource>> SessionNotesIndex::sourcesForTopic(s
     co_return sources;
 }
 
-namespace {
-
-template <typename T>
-QCoro::Task<T> callNow(std::function<T()> fn) {
-    co_return fn();
-}
-
-QCoro::Task<void> callNowVoid(std::function<void()> fn) {
-    fn();
-    co_return;
-}
-
-}  // namespace
-
 QCoro::Task<int> SessionNotesIndex::reconcileLocalTopic(std::optional<QString> f, std::optional<qint64> l) {
     if (f && f->isEmpty()) f.reset();
     QPointer<SessionNotesIndex> self(this);

@@ -307,9 +307,13 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
     }
 }
 
-// The notes upkeep over the registered index; speech capture is told by the live session.
+// The notes upkeep over the registered index and embedding service; speech work is told by the live session.
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
-    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); }, .speechBusy = nullptr}, parent) {}
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
+                                             .speechBusy = nullptr,
+                                             .embeddings = [] { return registry().find<EmbeddingService>(); },
+                                             .currentUid = nullptr},
+                                 parent) {}
 
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(

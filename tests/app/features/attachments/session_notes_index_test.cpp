@@ -436,6 +436,153 @@ TEST(SessionNotesCloudSources, DeletingASessionWithoutARowDoesNothingAndTheSweep
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
 }
 
+// ---- vectors
+
+namespace {
+
+// A vector of the fixture's profile pointing mostly along `axis`.
+QuantizedEmbedding along(const EmbeddingProfile &profile, int axis, float lean = 0.0f) {
+    std::vector<float> v(768, 0.0f);
+    v[size_t(axis)] = 1.0f;
+    v[767] = 0.05f + lean;
+    return QuantizedEmbedding::fromFloat32(profile, v);
+}
+
+std::vector<std::pair<QString, qint64>> idsOf(const std::vector<NoteVectorCandidate> &candidates) {
+    std::vector<std::pair<QString, qint64>> ids;
+    for (const auto &c : candidates) ids.emplace_back(c.sessionKey, c.ordinal);
+    return ids;
+}
+
+QString paragraphs(int n, qsizetype length = 1000) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << QStringLiteral("p%1 ").arg(i) + run(u'x', length);
+    return out.join(QStringLiteral("\n\n"));
+}
+
+}  // namespace
+
+TEST(SessionNotesVectors, CandidatesComeNewestFirstAndACommitSettlesOnlyAnUnchangedPassage) {
+    NotesFixture f;
+    f.addSession("Old", "Old recap", std::nullopt, 1, std::nullopt, "old", "2026-01-01T09:00:00.000");
+    f.addSession("New", paragraphs(2), "New minutes", 1, std::nullopt, "new", "2026-02-01T09:00:00.000");
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 4);
+    const EmbeddingProfile profile = *f.profile;
+    const auto candidates = f.index->vectorCandidates("u1", profile, {});
+    using Ids = std::vector<std::pair<QString, qint64>>;
+    EXPECT_EQ(idsOf(candidates), (Ids{{"new", 0}, {"new", 1}, {"new", 2}, {"old", 0}}));
+    EXPECT_TRUE(f.index->vectorCandidates("u2", profile, {}).empty());
+    EXPECT_EQ(candidates[3].title, "Old");
+    EXPECT_EQ(candidates[3].inputHash(), profile.inputHash("Old", "Old recap"));
+
+    // A marker and a vector both settle their passage.
+    EXPECT_TRUE(runTask(f.index->commitVector(candidates[0], std::nullopt)));
+    EXPECT_TRUE(runTask(f.index->commitVector(candidates[1], along(profile, 1))));
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"new", 2}, {"old", 0}}));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE vector IS NULL AND scale IS NULL"), 1);
+
+    // Refused: another model's vector, another user, a passage rewritten since it was read.
+    const EmbeddingProfile other(QString(64, u'b'));
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[2], along(other, 1))));
+    f.uid = "u2";
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[2], along(profile, 1))));
+    f.uid = "u1";
+    f.exec("UPDATE sessions SET recap = 'Rewritten' WHERE firestore_id = 'old'");
+    f.reconcile(std::nullopt, 1);
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[3], along(profile, 1))));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE session_key = 'old'"), 0);
+
+    // A new title brings the marked passage back.
+    f.exec("UPDATE sessions SET title = 'Renamed' WHERE firestore_id = 'new'");
+    f.reconcile(std::nullopt, 1);
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"new", 0}, {"new", 1}, {"new", 2}, {"old", 0}}));
+    // Another model sees every passage as a candidate.
+    EXPECT_EQ(f.index->vectorCandidates("u1", other, {}).size(), 4u);
+}
+
+TEST(SessionNotesVectors, ASkipSetOfTenStillLeavesFiftyCandidates) {
+    NotesFixture f;
+    f.addSession("Long", paragraphs(70), std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 70);
+    std::set<std::pair<QString, qint64>> skip;
+    for (qint64 i = 0; i < 10; ++i) skip.insert({"local:1", i});
+    const auto candidates = f.index->vectorCandidates("u1", *f.profile, skip);
+    ASSERT_EQ(candidates.size(), 50u);
+    EXPECT_EQ(candidates.front().ordinal, 10);
+    EXPECT_EQ(candidates.back().ordinal, 59);
+}
+
+TEST(SessionNotesVectors, RefiningAPassageKeepsTheVectorsBeforeItAndFreesTheOnesAfter) {
+    NotesFixture f;
+    f.addSession("Five", paragraphs(5), std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 5);
+    const EmbeddingProfile profile = *f.profile;
+    const auto candidates = f.index->vectorCandidates("u1", profile, {});
+    ASSERT_EQ(candidates.size(), 5u);
+    for (const auto &c : candidates) ASSERT_TRUE(runTask(f.index->commitVector(c, along(profile, int(c.ordinal)))));
+
+    EXPECT_FALSE(runTask(f.index->refinePassage(candidates[2], {})));
+    ASSERT_TRUE(runTask(f.index->refinePassage(candidates[2], {"piece a", "piece b", "piece c"})));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 7);
+    EXPECT_EQ(f.passages("local:1")[3], "recap:piece b");
+    EXPECT_EQ(f.passages("local:1")[5], "recap:" + candidates[3].text.toStdString());
+    EXPECT_EQ(f.db->execAndGet("SELECT group_concat(ordinal) FROM (SELECT ordinal FROM session_note_vectors ORDER BY ordinal)").getString(), "0,1");
+    using Ids = std::vector<std::pair<QString, qint64>>;
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"local:1", 2}, {"local:1", 3}, {"local:1", 4}, {"local:1", 5}, {"local:1", 6}}));
+    // The keyword rows follow the new passages; the stale candidate cannot refine again.
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(hitsOf(f.search("piece")), (std::set<std::pair<QString, qint64>>{{"local:1", 2}, {"local:1", 3}, {"local:1", 4}}));
+    EXPECT_FALSE(runTask(f.index->refinePassage(candidates[2], {"again"})));
+}
+
+TEST(SessionNotesVectors, SearchGivesTheThirtyBestCurrentPassagesAndSkipsWhatCannotBeRead) {
+    NotesFixture f;
+    const EmbeddingProfile profile = *f.profile;
+    f.addSession("Many", paragraphs(33), std::nullopt, 1, std::nullopt, "many");
+    f.addSession("Tie", "Tie recap", std::nullopt, 1, std::nullopt, "aaa");
+    f.addSession("Left out", "Excluded recap", std::nullopt, 1, std::nullopt, "zzz");
+    f.addSession("Elsewhere", "Other topic", std::nullopt, 2, std::nullopt, "other");
+    f.reconcile(std::nullopt, 1);
+    f.reconcile(std::nullopt, 2);
+    std::vector<NoteVectorCandidate> all = f.index->vectorCandidates("u1", profile, {});
+    ASSERT_EQ(all.size(), 36u);
+    for (const auto &c : all) {
+        // "many" leans less and less towards the query as its ordinal grows; the tie matches its best.
+        const float lean = c.sessionKey == "many" ? float(c.ordinal) * 0.01f : 0.0f;
+        ASSERT_TRUE(runTask(f.index->commitVector(c, along(profile, 0, lean))));
+    }
+    // Broken rows: a short blob, all zeros, a marker; and a vector whose title changed since.
+    f.exec("UPDATE session_note_vectors SET vector = x'0102' WHERE session_key = 'many' AND ordinal = 1");
+    f.exec("UPDATE session_note_vectors SET vector = zeroblob(768) WHERE session_key = 'many' AND ordinal = 2");
+    f.exec("UPDATE session_note_vectors SET vector = NULL, scale = NULL WHERE session_key = 'many' AND ordinal = 3");
+    f.exec("UPDATE session_note_sources SET title = 'Renamed' WHERE session_key = 'many'");
+    f.exec("UPDATE sessions SET title = 'Renamed' WHERE firestore_id = 'many'");
+    const auto query = along(profile, 0);
+    for (const auto &[p, cosine] : f.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1))
+        EXPECT_NE(p.sessionKey, "many") << "every vector of a renamed session is stale";
+
+    f.exec("UPDATE session_note_sources SET title = 'Many' WHERE session_key = 'many'");
+    f.exec("UPDATE sessions SET title = 'Many' WHERE firestore_id = 'many'");
+    const auto found = f.index->vectorSearch(std::nullopt, {"zzz"}, query, std::nullopt, 1);
+    ASSERT_EQ(found.size(), 30u);
+    // Equal cosines by key, then ordinal: "aaa" before "many"'s ordinal 0; then the ordinals that can be read.
+    EXPECT_EQ(found[0].first.sessionKey, "aaa");
+    EXPECT_EQ(found[1].first.sessionKey, "many");
+    EXPECT_EQ(found[1].first.ordinal, 0);
+    EXPECT_EQ(found[1].first.title, "Many");
+    EXPECT_EQ(found[2].first.ordinal, 4);
+    EXPECT_EQ(found[29].first.ordinal, 31);
+    for (size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].second, found[i].second);
+
+    // The allowed set narrows; a query of another model finds nothing; no topic or no user finds nothing.
+    const auto allowed = f.index->vectorSearch(QSet<QString>{"aaa", "zzz"}, {}, query, std::nullopt, 1);
+    EXPECT_EQ(hitsOf(allowed), (std::set<std::pair<QString, qint64>>{{"aaa", 0}, {"zzz", 0}}));
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, along(EmbeddingProfile(QString(64, u'b')), 0), std::nullopt, 1).empty());
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, query, QString(), std::nullopt).empty());
+    f.uid.reset();
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1).empty());
+}
+
 // ---- the background upkeep
 
 TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTableUnlessSpeechIsBusy) {
