@@ -128,7 +128,11 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPass(QPointer<SessionNotesEmbed
 QCoro::Task<void> SessionNotesEmbeddingQueue::wake() {
     if (stopped_) co_return;
     pending_ = true;
-    if (!run_.isValid() || run_.isReady()) run_ = SharedTask<void>(run(QPointer<SessionNotesEmbeddingQueue>(this), generation_));
+    // A run left from before a reset does nothing more: this account gets a run of its own.
+    if (!run_.isValid() || run_.isReady() || runGeneration_ != generation_) {
+        runGeneration_ = generation_;
+        run_ = SharedTask<void>(run(QPointer<SessionNotesEmbeddingQueue>(this), generation_));
+    }
     const SharedTask<void> running = run_;
     QCoro::Task<void> waiting = running.get();
     co_await std::move(waiting);

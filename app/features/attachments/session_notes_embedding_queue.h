@@ -78,6 +78,7 @@ private:
     bool pending_ = false;
     int generation_ = 0;
     SharedTask<void> run_;
+    int runGeneration_ = -1;
     QPointer<ClockTimer> startTimer_;
     QPointer<ClockTimer> retryTimer_;
 };

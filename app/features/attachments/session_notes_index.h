@@ -71,6 +71,9 @@ public:
         // Tests: called before a named keyword-table step ("fts_create", "fts_write", "fts_query"),
         // may throw to stand for SQLite's failure.
         std::function<void(const char *)> fault;
+        // The uids whose erasure has not finished yet, kept across runs; unset: not kept.
+        std::function<QStringList()> readPendingErasures;
+        std::function<bool(const QStringList &)> writePendingErasures;
     };
 
     explicit SessionNotesIndex(Environment environment, QObject *parent = nullptr);
@@ -122,6 +125,8 @@ public:
     QCoro::Task<bool> upsertCloudSources(std::optional<QString> topicCloudId, std::vector<SessionNoteSource> sources, bool complete, QString uid);
     // Before the history store deletes a session's row: its notes go and stay out of cloud upserts.
     QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId);
+    // Every row of the user; the user stays marked until the rows are gone, and a later sweep
+    // finishes an erasure that failed.
     QCoro::Task<void> eraseUser(QString uid);
     QCoro::Task<void> sweepOrphans();
 
@@ -170,6 +175,8 @@ private:
     void replacePassages(SQLite::Database &d, const QString &uid, const QString &key, const QString &title, const std::vector<Piece> &pieces,
                          const std::optional<EmbeddingProfile> &profile);
     void deleteSources(const QString &uid, const QStringList &keys);
+    void eraseRows(const QString &uid);
+    bool markErasure(const QString &uid, bool pending);
     static bool candidateCurrent(SQLite::Database &d, const NoteVectorCandidate &candidate);
 
     // Keyword-table writes inside the caller's transaction; a failure drops the table instead.

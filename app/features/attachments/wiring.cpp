@@ -100,7 +100,8 @@ QCoro::Task<void> resumeAfterAbortedDeletion() {
 }
 
 QCoro::Task<void> deleteForUser(QString uid) {
-    // The user's session notes index goes too; its failure does not keep the files.
+    // The user's session notes index goes too; an erasure that fails stays marked and the index's
+    // next sweep finishes it, so its failure does not keep the files.
     if (QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>()) {
         try {
             QCoro::Task<void> erasing = notes->eraseUser(uid);

@@ -2,11 +2,19 @@
 // with the local sessions, keyword search on both paths, and the cloud sources and deletions.
 #include "features/attachments/session_notes_index.h"
 
+#include "attachment_store_fixture.h"
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
+#include "features/local_ai/model_download_manager.h"
 #include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "scripted_embedding_runtime.h"
 
 #include "support/run_task.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -81,6 +89,7 @@ struct NotesFixture {
     std::optional<EmbeddingProfile> profile = EmbeddingProfile(kProfileDigest);
     std::function<void(const char *)> fault;
     std::map<std::string, int> faultCalls;
+    QStringList pendingErasures;  // what the App keeps in its preferences
     std::unique_ptr<SessionNotesIndex> index;
 
     NotesFixture() {
@@ -100,6 +109,11 @@ struct NotesFixture {
         e.fault = [this](const char *step) {
             ++faultCalls[step];
             if (fault) fault(step);
+        };
+        e.readPendingErasures = [this] { return pendingErasures; };
+        e.writePendingErasures = [this](const QStringList &uids) {
+            pendingErasures = uids;
+            return true;
         };
         index = std::make_unique<SessionNotesIndex>(std::move(e));
     }
@@ -436,6 +450,35 @@ TEST(SessionNotesCloudSources, DeletingASessionWithoutARowDoesNothingAndTheSweep
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
 }
 
+TEST(SessionNotesCloudSources, AnErasureThatFailsStaysMarkedAndTheNextSweepFinishesIt) {
+    NotesFixture f;
+    f.addSession("Gone", "Recap of the deleted account", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "u9");
+    f.addSession("Mine", "Recap", std::nullopt, 1);
+    f.uid = "u9";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.uid = "u1";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.exec("CREATE TRIGGER broken BEFORE DELETE ON session_note_sources BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_THROW(runTask(f.index->eraseUser("u9")), std::exception);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 1);
+    EXPECT_EQ(f.pendingErasures, QStringList{"u9"});
+
+    // Still failing: the sweep goes on for the signed-in user and keeps the mark.
+    runTask(f.index->sweepOrphans());
+    EXPECT_EQ(f.pendingErasures, QStringList{"u9"});
+    f.exec("DROP TRIGGER broken");
+    f.restart();  // a later run of the App
+    runTask(f.index->sweepOrphans());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u1'"), 1);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+    // A successful erasure leaves no mark.
+    runTask(f.index->eraseUser("u1"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+}
+
 // ---- vectors
 
 namespace {
@@ -619,4 +662,166 @@ TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTab
     clock->advance(std::chrono::seconds(400));
     rozi::test::processEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(prepared.count(), 1);
+}
+
+// ---- the embedding queue over the embedding service on a scripted runtime
+
+namespace {
+
+struct QueueFixture : rozi::test::AttachmentStoreFixture {
+    NotesFixture notes;
+    QTemporaryDir modelDir;
+    PreferencesStore prefs{modelDir.filePath("prefs.json")};
+    std::shared_ptr<ScriptedEmbeddingRuntime> runtime = std::make_shared<ScriptedEmbeddingRuntime>();
+    std::unique_ptr<EmbeddingService> embeddings;
+    bool busy = false;
+    std::unique_ptr<SessionNotesEmbeddingQueue> queue;
+
+    QueueFixture() {
+        const QByteArray model = QByteArray("GGUF") + QByteArray(60, 'n');
+        QFile file(modelDir.filePath("model.gguf"));
+        file.open(QIODevice::WriteOnly);
+        file.write(model);
+        file.close();
+        EmbeddingCatalogEntry entry;
+        entry.url = "https://models.example/pinned/model.gguf";
+        entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
+        entry.sizeBytes = model.size();
+        EmbeddingService::Environment env;
+        env.store = [this] { return store.get(); };
+        env.runtimeFactory = [this] { return runtime; };
+        env.preferences = [this] { return &prefs; };
+        env.supported = [] { return true; };
+        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+        const QString models = modelDir.path();
+        env.downloadManager = [models](QObject *parent) {
+            ModelDownloadManager::Options options;
+            options.modelsDirectory = models;
+            return new ModelDownloadManager(options, parent);
+        };
+        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        notes.profile = entry.profile();
+        SessionNotesEmbeddingQueue::Environment q;
+        q.index = [this] { return notes.index.get(); };
+        q.speechBusy = [this] { return busy; };
+        q.embeddings = [this] { return embeddings.get(); };
+        queue = std::make_unique<SessionNotesEmbeddingQueue>(std::move(q));
+    }
+    void modelReady() { ASSERT_TRUE(runTask(embeddings->downloadModelForDevice("u1"))); }
+    int vectors() { return notes.count("SELECT COUNT(*) FROM session_note_vectors WHERE vector IS NOT NULL"); }
+    int waiting() { return int(notes.index->vectorCandidates("u1", *notes.profile, {}).size()); }
+};
+
+}  // namespace
+
+TEST(SessionNotesEmbedding, AWakeEmbedsEveryPassageAndAPassageTooLongComesBackAsPiecesInTheNextBatch) {
+    QueueFixture f;
+    f.modelReady();
+    // 1500 bytes of words do not fit the model's 512 tokens: the passage is refined into pieces.
+    QString words;
+    while (words.size() < 1500) words += QStringLiteral("budget travel hiring ");
+    f.notes.addSession("Long", words.trimmed(), std::nullopt, 1, std::nullopt, "long", "2026-02-01T09:00:00.000");
+    f.notes.addSession("Short", "We talked about the budget.", "And about travel.", 1, std::nullopt, "short", "2026-01-01T09:00:00.000");
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 3);
+    runTask(f.queue->wake());
+    const int passages = f.notes.count("SELECT COUNT(*) FROM session_note_passages");
+    EXPECT_GE(f.notes.count("SELECT COUNT(*) FROM session_note_passages WHERE session_key = 'long'"), 3);
+    EXPECT_EQ(f.vectors(), passages);
+    EXPECT_EQ(f.waiting(), 0);
+
+    // Found by meaning: "money" shares the axis of "budget".
+    const auto query = QuantizedEmbedding::fromFloat32(*f.notes.profile, f.runtime->vectorFor(f.notes.profile->queryInput("money")));
+    const auto found = f.notes.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.size(), size_t(passages));
+
+    // A write to the index wakes a started queue by itself.
+    f.queue->start();
+    f.notes.exec("UPDATE sessions SET recap = 'A new budget recap.' WHERE firestore_id = 'short'");
+    f.notes.reconcile(std::nullopt, 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.waiting() == 0; }));
+    EXPECT_EQ(f.vectors(), f.notes.count("SELECT COUNT(*) FROM session_note_passages"));
+}
+
+TEST(SessionNotesEmbedding, BusySpeechTakesNoLeaseAndTheRetryComesAfter300Seconds) {
+    ScopedVirtualClock clock;
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", std::nullopt, 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 1);
+    const int counted = f.runtime->counts;
+    f.busy = true;
+    runTask(f.queue->wake());
+    EXPECT_EQ(f.runtime->counts, counted) << "nothing was fitted while speech was busy";
+    EXPECT_EQ(f.vectors(), 0);
+
+    f.busy = false;
+    clock->advance(std::chrono::seconds(299));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.vectors(), 0);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() == 1; }));
+}
+
+TEST(SessionNotesEmbedding, SpeechStartingMidBatchReleasesTheLeaseAndAResetMidRunStoresNothing) {
+    ScopedVirtualClock clock;
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", "Travel minutes.", 1);
+    f.notes.addSession("Two", "Hiring recap.", "Weather minutes.", 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 4);
+
+    // Speech starts while the first passage is embedded: that one is stored, the rest wait.
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    bool done = false;
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == 1; }));
+    f.busy = true;
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() <= 1 && f.runtime->embeds == 1 && (done = true); }));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.runtime->embeds, 1);
+    EXPECT_LE(f.vectors(), 1);
+    // The lease was given back: the idle unload follows 30 s later.
+    const int unloads = f.runtime->unloads;
+    clock->advance(EmbeddingService::kIdleUnload + std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->unloads == unloads + 1; }));
+
+    // A reset while a passage is embedded: its vector is never stored, later timers do nothing.
+    f.busy = false;
+    const int stored = f.vectors();
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    const int embeds = f.runtime->embeds;
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == embeds + 1; }));
+    runTask(f.queue->resetUserData());
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    clock->advance(std::chrono::seconds(400));
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.vectors(), stored);
+    EXPECT_EQ(f.runtime->embeds, embeds + 1);
+    EXPECT_TRUE(done);
+
+    // The next account starts afresh: its start-up pass a minute later embeds everything.
+    f.queue->start();
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() == 4; }));
+}
+
+TEST(SessionNotesEmbedding, TheModelRemovedDuringABatchStoresNoVector) {
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", "Travel minutes.", 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 2);
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == 1; }));
+    fireAndForget([&]() -> QCoro::Task<void> { return f.embeddings->removeModel(); }, QStringLiteral("remove"));
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !f.embeddings->hasModelFile(); }));
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.vectors(), 0);
 }
