@@ -95,7 +95,8 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
     services.index = registry().find<SessionNotesIndex>();
     services.startCloudFill = [](QString topicCloudId) {
         if (auto *fill = registry().find<SessionNotesCloudFill>())
-            fireAndForget(fill->fillTopic(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"), FailureLogLevel::Warning);
+            fireAndForget(fill->fillTopicForChat(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"),
+                          FailureLogLevel::Warning);
     };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
     // The question is embedded by the retrieval service; without it the excerpts are found by keywords only.
