@@ -25,6 +25,7 @@
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
+#include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/webhook_wiring.h"
@@ -646,6 +647,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     notesEnvironment.profile = []() -> std::optional<EmbeddingProfile> {
         auto *embedding = registry().find<EmbeddingService>();
         return embedding ? embedding->selectedProfile() : std::nullopt;
+    };
+    // A notes erasure of a deleted account that failed is finished by a later sweep.
+    notesEnvironment.readPendingErasures = [] {
+        return PreferencesStore::instance().getStringList(QStringLiteral("sessionNotes.pendingErasure")).value_or(QStringList());
+    };
+    notesEnvironment.writePendingErasures = [](const QStringList &uids) {
+        return uids.isEmpty() ? PreferencesStore::instance().remove(QStringLiteral("sessionNotes.pendingErasure"))
+                              : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
     };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());

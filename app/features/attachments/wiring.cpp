@@ -100,7 +100,8 @@ QCoro::Task<void> resumeAfterAbortedDeletion() {
 }
 
 QCoro::Task<void> deleteForUser(QString uid) {
-    // The user's session notes index goes too; its failure does not keep the files.
+    // The user's session notes index goes too; an erasure that fails stays marked and the index's
+    // next sweep finishes it, so its failure does not keep the files.
     if (QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>()) {
         try {
             QCoro::Task<void> erasing = notes->eraseUser(uid);
@@ -307,9 +308,13 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
     }
 }
 
-// The notes upkeep over the registered index; speech capture is told by the live session.
+// The notes upkeep over the registered index and embedding service; speech work is told by the live session.
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
-    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); }, .speechBusy = nullptr}, parent) {}
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
+                                             .speechBusy = nullptr,
+                                             .embeddings = [] { return registry().find<EmbeddingService>(); },
+                                             .currentUid = nullptr},
+                                 parent) {}
 
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(
