@@ -95,7 +95,7 @@ AbstractButton {
         Text {
             anchors.centerIn: parent
             visible: !buttonModel.busy
-            text: button.filesMode ? "\uE13D" : "\uE0D7"
+            text: button.filesMode ? "\uE13D" : "\uE1F7"  // plus, image-plus
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: button.active ? ComponentTheme.text

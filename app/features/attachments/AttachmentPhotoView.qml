@@ -62,7 +62,14 @@ AbstractButton {
         enter: null
         exit: null
         property real zoom: 1
-        function setZoom(value) { zoom = Math.max(view.minZoom, Math.min(view.maxZoom, value)) }
+        // Zooms between 1x and 5x about the middle of what is in view.
+        function setZoom(value) {
+            const centreX = (viewer.contentX + viewer.width / 2) / Math.max(1, viewer.contentWidth)
+            const centreY = (viewer.contentY + viewer.height / 2) / Math.max(1, viewer.contentHeight)
+            zoom = Math.max(view.minZoom, Math.min(view.maxZoom, value))
+            viewer.contentX = Math.max(0, Math.min(centreX * viewer.contentWidth - viewer.width / 2, viewer.contentWidth - viewer.width))
+            viewer.contentY = Math.max(0, Math.min(centreY * viewer.contentHeight - viewer.height / 2, viewer.contentHeight - viewer.height))
+        }
         onOpened: zoom = 1
         background: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
         contentItem: Item {
