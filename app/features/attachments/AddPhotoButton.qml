@@ -95,7 +95,7 @@ AbstractButton {
         Text {
             anchors.centerIn: parent
             visible: !buttonModel.busy
-            text: button.filesMode ? "\uE13D" : "\uE1F7"  // plus, image-plus
+            text: button.filesMode ? "\uE13D" : "\uE19E"  // plus, upload
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: button.active ? ComponentTheme.text

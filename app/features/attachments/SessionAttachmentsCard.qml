@@ -250,7 +250,7 @@ Rectangle {
                             spacing: 8
                             Text {
                                 Layout.alignment: Qt.AlignTop
-                                text: modelData.isPhoto ? "\uE0F6" : "\uE0CC"  // image, file-text
+                                text: modelData.isPhoto ? "\uE0D7" : "\uE0CC"
                                 font.family: ComponentTheme.iconFontFamily
                                 font.pixelSize: 18
                                 color: ComponentTheme.textSecondary
