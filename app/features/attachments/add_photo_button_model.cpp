@@ -10,8 +10,10 @@
 #include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 namespace {
 
@@ -43,8 +45,10 @@ void AddPhotoButtonModel::setEnvironmentForTesting(std::optional<Environment> en
 AddPhotoButtonModel::AddPhotoButtonModel(QObject *parent) : QObject(parent) {}
 
 AddPhotoButtonModel::~AddPhotoButtonModel() {
-    // A picker still open answers nothing: the add waiting for it ends.
-    if (auto pending = std::exchange(pendingPick_, nullptr)) pending->done.set();
+    // A picker still open answers nothing: the add waiting for it ends, on a later turn of the
+    // event loop, once this button is gone.
+    if (auto pending = std::exchange(pendingPick_, nullptr))
+        QTimer::singleShot(0, QCoreApplication::instance(), [pending] { pending->done.set(); });
 }
 
 AddPhotoButtonModel::Environment &AddPhotoButtonModel::env() {

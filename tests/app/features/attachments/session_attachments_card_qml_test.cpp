@@ -549,3 +549,19 @@ TEST(AttachmentPhotoViewQml, ATapOpensTheFullViewWhoseZoomStaysBetweenOneAndFive
     EXPECT_EQ(full->property("zoom").toDouble(), 3.0);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
+
+// A button removed while its picker is open ends its add without a toast, and the photo intake it
+// ran as ends too (a stop would wait for it otherwise).
+TEST(AddPhotoButton, AButtonRemovedWhileItsPickerIsOpenEndsItsAdd) {
+    CardFixture f;
+    auto button = std::make_unique<AddPhotoButtonModel>();
+    button->setSessionId("s1");
+    bool asked = false;
+    QObject::connect(button.get(), &AddPhotoButtonModel::pickRequested, [&asked] { asked = true; });
+    button->add();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }));
+    button.reset();
+    runTask(f.service->stop());  // returns once no intake runs
+    EXPECT_TRUE(f.addToasts.isEmpty()) << f.addToasts.join("\n").toStdString();
+    EXPECT_TRUE(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).isEmpty());
+}
