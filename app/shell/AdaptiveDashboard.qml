@@ -467,6 +467,12 @@ Item {
     }
 
     // ---- the window-wide file drop (desktop frame)
+    // The sessions page's open session takes drops while that page shows.
+    Binding {
+        target: AppShell.drop
+        property: "sessionsPageShown"
+        value: root.navIndex === 1
+    }
     DropArea {
         id: dropArea
         objectName: "dashboardDropArea"

@@ -136,6 +136,7 @@ void SessionAttachmentsCardModel::bind() {
     parentAlive_ = false;
     indexing_ = 0;
     failed_ = 0;
+    searchable_ = false;
     emit rowsChanged();
     AttachmentStore *store = env().store ? env().store() : nullptr;
     if (!store || sessionId_.isEmpty() || boundUid_.isEmpty()) return;
@@ -243,13 +244,13 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
             if (!current()) co_return;
             for (const AttachmentChunk &chunk : passages) texts[chunk.attachmentId] << chunk.text;
         }
-        QSet<QString> here;
+        QHash<QString, QString> here;  // id -> its original on this device
         try {
             QCoro::Task<QString> rooting = self->env().root();
             const QString root = co_await std::move(rooting);
             if (!current()) co_return;
             for (const ContextAttachment &row : list)
-                if (IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id);
+                if (const std::optional<QString> path = IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id, *path);
         } catch (const std::exception &e) {
             logAttachmentFailure(QStringLiteral("attachmentCardRoot"), e);
         }
@@ -257,7 +258,11 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         QVariantList rows;
         int indexing = 0;
         int failed = 0;
+        bool searchable = false;
         for (const ContextAttachment &row : list) {
+            if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting ||
+                ((row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial) && counts.value(row.id) > 0))
+                searchable = true;
             const bool photo = row.isSessionPhoto();
             const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), self->canEdit_)
                                      : fileRowTexts(row, counts.value(row.id), here.contains(row.id), self->canEdit_);
@@ -268,6 +273,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                                        {"detail", t.detail},
                                        {"isError", t.isError},
                                        {"isPhoto", photo},
+                                       {"photoPath", photo ? here.value(row.id) : QString()},
                                        {"canRetry", t.canRetry},
                                        {"canRemove", self->canEdit_},
                                        {"busy", self->busy_.contains(row.id)}});
@@ -275,6 +281,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         self->rows_ = rows;
         self->indexing_ = indexing;
         self->failed_ = failed;
+        self->searchable_ = searchable;
         self->parentAlive_ = alive;
         self->loaded_ = true;
         self->loadFailed_ = false;

@@ -20,6 +20,8 @@
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_attachments_card_model.h"
+#include "features/attachments/add_photo_button_model.h"
+#include "features/attachments/session_photo_control_model.h"
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
@@ -345,7 +347,28 @@ EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() 
         auto *service = registry().find<AttachmentService>();
         return service ? service->currentUid() : QString();
     };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.toast = [](const QString &title, bool error) {
+        if (error) (void)ToastService::showError(title);
+        else ToastService::showSuccess(title);
+    };
     return e;
+}
+
+AddPhotoButtonModel::Environment AddPhotoButtonModel::registeredEnvironment() {
+    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
+    Environment e;
+    e.service = card.service;
+    e.staging = card.staging;
+    e.clipboardHasImage = card.clipboardHasImage;
+    e.clipboard = card.clipboard;
+    e.toast = card.photoToast;
+    return e;
+}
+
+SessionPhotoControlModel::Environment SessionPhotoControlModel::registeredEnvironment() {
+    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
+    return Environment{card.currentUid, card.store, card.service};
 }
 
 SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
