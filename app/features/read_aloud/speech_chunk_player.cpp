@@ -1,0 +1,110 @@
+#include "features/read_aloud/speech_chunk_player.h"
+
+#include "features/read_aloud/speech_worker_protocol.h"
+#include "runtime/clock.h"
+#include "runtime/logger.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QByteArray>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QPointer>
+
+namespace {
+
+// Writes queued samples into the sink as it takes them, every 20 ms.
+class AudioChunkPlayer final : public SpeechChunkPlayer {
+public:
+    AudioChunkPlayer() {
+        timer_ = Clock::instance().createTimer(this);
+        timer_->setSingleShot(false);
+        connect(timer_, &ClockTimer::timeout, this, [this] { pump(); });
+    }
+    ~AudioChunkPlayer() override { release(); }
+
+    bool hasOutput() const override { return !QMediaDevices::defaultAudioOutput().isNull(); }
+
+    void enqueue(std::vector<int16_t> samples) override {
+        queued_.append(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * sizeof(int16_t)));
+        if (!sink_ && !open()) return;
+        if (!timer_->isActive()) timer_->start(std::chrono::milliseconds(20));
+        pump();
+    }
+
+    void stop() override {
+        queued_.clear();
+        release();
+    }
+
+    bool isIdle() const override { return !sink_ && queued_.isEmpty(); }
+
+private:
+    bool open() {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        QAudioFormat format;
+        format.setSampleRate(speech_worker::kChunkSampleRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        if (device.isNull() || !device.isFormatSupported(format)) {
+            logger().w(QStringLiteral("[AnswerSpeech] No sound output for the on-device voice"));
+            queued_.clear();
+            emit failed();
+            return false;
+        }
+        sink_ = new QAudioSink(device, format, this);
+        output_ = sink_->start();
+        if (!output_) {
+            release();
+            queued_.clear();
+            emit failed();
+            return false;
+        }
+        started_ = false;
+        return true;
+    }
+
+    void pump() {
+        if (!sink_ || !output_) return;
+        if (sink_->error() != QAudio::NoError && sink_->error() != QAudio::UnderrunError) {
+            stop();
+            emit failed();
+            return;
+        }
+        while (!queued_.isEmpty() && sink_->bytesFree() > 0) {
+            const qint64 written = output_->write(queued_.constData(), std::min<qint64>(queued_.size(), sink_->bytesFree()));
+            if (written <= 0) break;
+            queued_.remove(0, qsizetype(written));
+            if (!started_) {
+                started_ = true;
+                emit started();
+            }
+        }
+        // All written and the sink has run dry: the sound has ended.
+        if (queued_.isEmpty() && sink_->state() == QAudio::IdleState) {
+            release();
+            emit drained();
+        }
+    }
+
+    void release() {
+        if (timer_) timer_->stop();
+        if (sink_) {
+            sink_->stop();
+            sink_->deleteLater();
+        }
+        sink_ = nullptr;
+        output_ = nullptr;
+    }
+
+    ClockTimer *timer_ = nullptr;
+    QPointer<QAudioSink> sink_;
+    QIODevice *output_ = nullptr;
+    QByteArray queued_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechChunkPlayer> createAudioChunkPlayer() { return std::make_unique<AudioChunkPlayer>(); }
