@@ -102,6 +102,7 @@ SherpaAnswerSpeechBackend::~SherpaAnswerSpeechBackend() {
             process->kill();
             process->waitForFinished(5000);
         }
+        if (!child_->temporary.isEmpty()) QDir(child_->temporary).removeRecursively();
     }
 }
 

@@ -287,6 +287,24 @@ TEST_F(SherpaBackend, ACrashedOrHungWorkerFailsItsRequestClearlyAndTheSystemVoic
     }
 }
 
+TEST_F(SherpaBackend, AWorkerHandingOverAFileOutsideItsScratchDirectoryIsStoppedAndTheFileLeftAlone) {
+    // A real chunk file, but not where this worker may write.
+    const QString elsewhere = support.path() + QStringLiteral("/1-0.wav");
+    QFile file(elsewhere);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100, 'x'));
+    file.close();
+    SherpaAnswerSpeechBackend::Options o = options(QStringLiteral("tone"));
+    o.arguments = {QStringLiteral("--outside=") + elsewhere};
+    backend = std::make_unique<SherpaAnswerSpeechBackend>(std::move(o));
+    ASSERT_TRUE(runTask(backend->checkAvailability()));
+    EXPECT_THROW(runTask(backend->speak(QStringLiteral("Hello."), [] {}, 1, AnswerSpeechVoice::english)), OnDeviceVoiceError);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere)) << "neither read as a chunk nor removed";
+    EXPECT_TRUE(player->chunks.empty());
+    EXPECT_TRUE(backend->usesFallback());
+    EXPECT_EQ(backend->workerPid(), 0);
+}
+
 QByteArray wav(quint16 format, quint16 channels, quint32 rate, quint16 bits, QByteArray data, bool withFormat = true) {
     QByteArray out("RIFF\0\0\0\0WAVE", 12);
     auto u32 = [&out](quint32 v) {
