@@ -36,6 +36,7 @@ struct SherpaAnswerSpeechBackend::Child {
     // once the worker has ended, however it ended.
     QString temporary;
     bool gone = false;
+    bool closing = false;  // let go: its input is closed, it ends or is killed
 };
 
 struct SherpaAnswerSpeechBackend::Pending {
@@ -164,7 +165,7 @@ std::shared_ptr<SherpaAnswerSpeechBackend::Child> SherpaAnswerSpeechBackend::ens
 }
 
 void SherpaAnswerSpeechBackend::write(const std::shared_ptr<Child> &child, const QVariantMap &message) {
-    if (!child || child->gone) return;
+    if (!child || child->gone || child->closing) return;
     const std::string frame = speech_worker::encodeFrame(message, speech_worker::kToWorkerFrameLimit);
     child->process->write(frame.data(), qint64(frame.size()));
 }
@@ -178,7 +179,7 @@ std::shared_ptr<SherpaAnswerSpeechBackend::Pending> SherpaAnswerSpeechBackend::s
     // Encoded first, so a message too large to send fails before anything waits for it.
     const std::string frame = speech_worker::encodeFrame(message, speech_worker::kToWorkerFrameLimit);
     const std::shared_ptr<Child> child = ensureChild();
-    if (child->gone) {
+    if (child->gone || child->closing) {
         pending->error = std::make_exception_ptr(OnDeviceVoiceError(kStopped));
         pending->settled.set();
         return pending;
@@ -324,8 +325,9 @@ void SherpaAnswerSpeechBackend::fallBack(const QString &why) {
 
 // Asks the worker to dispose itself and end; kills it when it is still there after the limit.
 void SherpaAnswerSpeechBackend::letGo(std::shared_ptr<Child> child, bool disposed) {
-    if (!child || child->gone) return;
+    if (!child || child->gone || child->closing) return;
     if (!disposed) write(child, {{QStringLiteral("type"), QStringLiteral("dispose")}, {QStringLiteral("id"), ++nextId_}});
+    child->closing = true;
     child->process->closeWriteChannel();
     QPointer<QProcess> process = child->process;
     ClockTimer *grace = Clock::instance().createTimer(process);
@@ -439,7 +441,7 @@ QCoro::Task<void> SherpaAnswerSpeechBackend::dispose() {
     disposed_ = true;
     QPointer<SherpaAnswerSpeechBackend> self(this);
     endSpeech();
-    if (child_) {
+    if (child_ && !child_->closing) {
         const std::shared_ptr<Pending> disposing = send({{QStringLiteral("type"), QStringLiteral("dispose")}}, false, options_.disposeTimeout);
         co_await disposing->settled;
         if (!self) co_return;

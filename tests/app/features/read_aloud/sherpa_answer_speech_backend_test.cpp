@@ -251,6 +251,7 @@ TEST_F(SherpaBackend, TheSystemVoiceSpeaksWhenTheWorkerCannotPrepare) {
         EXPECT_EQ(host[1].argument.value("requestId").toInt(), 5);
         EXPECT_EQ(host[1].argument.value("voice").toString(), "em_alex");
         EXPECT_TRUE(player->chunks.empty());
+        runTask(backend->dispose());  // the worker let go already: nothing more is sent to it
         ASSERT_TRUE(spinUntil([&] { return backend->workerPid() == 0; }));
         backend.reset();
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
