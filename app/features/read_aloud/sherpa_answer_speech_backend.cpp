@@ -45,6 +45,7 @@ struct SherpaAnswerSpeechBackend::Pending {
     int requestId = 0;
     Clock::Duration limit{};
     bool awaitingWorker = true;  // a speak whose "done" came only waits for the sound
+    bool ackHeld = false;        // the last chunk's "ack" waits until the player has room
     bool succeeded = false;
     bool started = false;
     std::function<void()> onStarted;
@@ -92,6 +93,9 @@ SherpaAnswerSpeechBackend::SherpaAnswerSpeechBackend(Options options, QObject *p
             if (speech_ && !speech_->awaitingWorker) settle(speech_);
         });
         connect(player, &SpeechChunkPlayer::failed, this, [this] { failSpeech(kNoOutput); });
+        connect(player, &SpeechChunkPlayer::chunkPlayed, this, [this] {
+            if (speech_ && speech_->ackHeld && options_.player->queuedChunks() <= 1) acknowledge(speech_);
+        });
     }
 }
 
@@ -285,9 +289,24 @@ void SherpaAnswerSpeechBackend::takeChunk(const QString &path) {
             return;
         }
     }
-    // Taken: the worker may synthesise the next chunk while this one plays.
-    write(child_, {{QStringLiteral("type"), QStringLiteral("ack")}, {QStringLiteral("id"), speech->id}});
     options_.player->enqueue(std::move(samples));
+    if (speech_ != speech) return;  // the output failed
+    // The worker synthesises the next chunk while this one plays, but never runs further ahead:
+    // with a chunk already waiting, the ack waits until that one is being played.
+    if (options_.player->queuedChunks() <= 1) {
+        acknowledge(speech);
+        return;
+    }
+    speech->ackHeld = true;
+    speech->awaitingWorker = false;  // the worker waits for us meanwhile
+    rearmWatchdog();
+}
+
+void SherpaAnswerSpeechBackend::acknowledge(const std::shared_ptr<Pending> &speech) {
+    speech->ackHeld = false;
+    speech->awaitingWorker = true;
+    write(child_, {{QStringLiteral("type"), QStringLiteral("ack")}, {QStringLiteral("id"), speech->id}});
+    rearmWatchdog();
 }
 
 void SherpaAnswerSpeechBackend::onGone(std::shared_ptr<Child> child) {

@@ -3,7 +3,8 @@
 // The on-device voice: the speech worker runs as a child process (RoziSpeechWorker). The backend
 // starts it on first use with the start message, warms it up in the availability check, sends
 // each request as "speak" (a newer request or stop sends "cancel"), takes every chunk file as it
-// is handed over (acknowledged at once, so the next chunk is synthesised while this one plays),
+// is handed over (acknowledged while at most that chunk waits for the player, so the next chunk
+// is synthesised while this one plays and the worker never runs further ahead),
 // plays the chunks in order and completes when the worker's "done" has come and the sound has
 // ended. A worker that fails its preparation, crashes or stops answering is let go: the request
 // it had fails with OnDeviceVoiceError, and from then on the system voice (the fallback backend)
@@ -76,6 +77,7 @@ private:
     void onOutput(const std::shared_ptr<Child> &child);
     void onEvent(const std::shared_ptr<Child> &child, const QVariantMap &message);
     void takeChunk(const QString &path);
+    void acknowledge(const std::shared_ptr<Pending> &speech);
     void onGone(std::shared_ptr<Child> child);
     void killChild(std::shared_ptr<Child> child, const QString &why);
     void fallBack(const QString &why);

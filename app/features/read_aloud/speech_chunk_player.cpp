@@ -12,6 +12,8 @@
 #include <QMediaDevices>
 #include <QPointer>
 
+#include <deque>
+
 namespace {
 
 // Writes queued samples into the sink as it takes them, every 20 ms.
@@ -27,7 +29,10 @@ public:
     bool hasOutput() const override { return !QMediaDevices::defaultAudioOutput().isNull(); }
 
     void enqueue(std::vector<int16_t> samples) override {
-        queued_.append(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size() * sizeof(int16_t)));
+        const qsizetype bytes = qsizetype(samples.size() * sizeof(int16_t));
+        if (bytes == 0) return;
+        queued_.append(reinterpret_cast<const char *>(samples.data()), bytes);
+        chunkBytes_.push_back(bytes);
         if (!sink_ && !open()) return;
         if (!timer_->isActive()) timer_->start(std::chrono::milliseconds(20));
         pump();
@@ -35,10 +40,12 @@ public:
 
     void stop() override {
         queued_.clear();
+        chunkBytes_.clear();
         release();
     }
 
     bool isIdle() const override { return !sink_ && queued_.isEmpty(); }
+    int queuedChunks() const override { return int(chunkBytes_.size()); }
 
 private:
     bool open() {
@@ -50,6 +57,7 @@ private:
         if (device.isNull() || !device.isFormatSupported(format)) {
             logger().w(QStringLiteral("[AnswerSpeech] No sound output for the on-device voice"));
             queued_.clear();
+            chunkBytes_.clear();
             emit failed();
             return false;
         }
@@ -58,6 +66,7 @@ private:
         if (!output_) {
             release();
             queued_.clear();
+            chunkBytes_.clear();
             emit failed();
             return false;
         }
@@ -80,6 +89,20 @@ private:
                 started_ = true;
                 emit started();
             }
+            qsizetype handed = qsizetype(written);
+            int played = 0;
+            while (handed > 0 && !chunkBytes_.empty()) {
+                const qsizetype taken = std::min(handed, chunkBytes_.front());
+                chunkBytes_.front() -= taken;
+                handed -= taken;
+                if (chunkBytes_.front() == 0) {
+                    chunkBytes_.pop_front();
+                    ++played;
+                }
+            }
+            QPointer<AudioChunkPlayer> self(this);
+            for (int i = 0; i < played && self; ++i) emit chunkPlayed();
+            if (!self || !sink_) return;
         }
         // All written and the sink has run dry: the sound has ended.
         if (queued_.isEmpty() && sink_->state() == QAudio::IdleState) {
@@ -102,6 +125,7 @@ private:
     QPointer<QAudioSink> sink_;
     QIODevice *output_ = nullptr;
     QByteArray queued_;
+    std::deque<qsizetype> chunkBytes_;  // what is left of each queued chunk, in order
     bool started_ = false;
 };
 

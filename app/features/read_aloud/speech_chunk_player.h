@@ -20,10 +20,14 @@ public:
     virtual void stop() = 0;
     // Nothing queued and nothing playing.
     virtual bool isIdle() const = 0;
+    // Chunks not yet wholly handed to the sound output.
+    virtual int queuedChunks() const = 0;
 
 signals:
     // Sound began after the player was idle.
     void started();
+    // A chunk has been wholly handed to the sound output.
+    void chunkPlayed();
     // Everything queued has been played.
     void drained();
     // The output failed; what was queued is dropped.

@@ -39,10 +39,12 @@ public:
     std::vector<std::vector<int16_t>> chunks;
     int stops = 0;
     bool playing = false;
+    int pending = 0;
 
     bool hasOutput() const override { return output; }
     void enqueue(std::vector<int16_t> samples) override {
         chunks.push_back(std::move(samples));
+        ++pending;
         if (!playing) {
             playing = true;
             emit started();
@@ -52,13 +54,17 @@ public:
     void finish() {
         if (!playing) return;
         playing = false;
+        pending = 0;
+        emit chunkPlayed();
         emit drained();
     }
     void stop() override {
         ++stops;
         playing = false;
+        pending = 0;
     }
     bool isIdle() const override { return !playing; }
+    int queuedChunks() const override { return pending; }
 };
 
 struct HostCall {
@@ -159,21 +165,25 @@ TEST_F(SherpaBackend, ANewerRequestOrAStopEndsTheReadingWithoutAnError) {
     ASSERT_TRUE(runTask(voice.checkAvailability()));
     player->hold = true;
 
-    auto first = startTask(voice.speak(QStringLiteral("Hello, world.\nHello."), [] {}, 1, AnswerSpeechVoice::english));
+    auto first = startTask(voice.speak(QStringLiteral("Hello.\nworld.\nHello."), [] {}, 1, AnswerSpeechVoice::english));
     ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 2; }));
+    rozi::test::processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(player->chunks.size(), 2u) << "with a chunk waiting for the player, the worker waits too";
+    player->finish();
+    ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 3; }));
     EXPECT_FALSE(first->done()) << "the last chunk is still playing";
     const int stopsBefore = player->stops;
     auto second = startTask(voice.speak(QStringLiteral("world"), [] {}, 2, AnswerSpeechVoice::english));
     ASSERT_TRUE(first->done()) << "the newer request ends the older one at once";
     EXPECT_NO_THROW(first->result());
     EXPECT_GT(player->stops, stopsBefore) << "its sound stops";
-    ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 4; }));
     player->finish();
     ASSERT_TRUE(spinUntil([&] { return second->done(); }));
     EXPECT_NO_THROW(second->result());
 
     auto third = startTask(voice.speak(QStringLiteral("Hello."), [] {}, 3, AnswerSpeechVoice::english));
-    ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return player->chunks.size() == 5; }));
     runTask(voice.stop(false));
     ASSERT_TRUE(third->done());
     EXPECT_NO_THROW(third->result());
@@ -182,7 +192,7 @@ TEST_F(SherpaBackend, ANewerRequestOrAStopEndsTheReadingWithoutAnError) {
     // The worker still serves the next request after the cancel.
     player->hold = false;
     runTask(voice.speak(QStringLiteral("Hello."), [] {}, 4, AnswerSpeechVoice::english));
-    EXPECT_EQ(player->chunks.size(), 5u);
+    EXPECT_EQ(player->chunks.size(), 6u);
     EXPECT_FALSE(voice.usesFallback());
 }
 
