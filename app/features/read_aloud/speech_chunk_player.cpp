@@ -61,7 +61,7 @@ private:
             emit failed();
             return false;
         }
-        sink_ = new QAudioSink(device, format, this);
+        sink_ = new QAudioSink(device, format);
         output_ = sink_->start();
         if (!output_) {
             release();
@@ -71,6 +71,8 @@ private:
             return false;
         }
         started_ = false;
+        writtenBytes_ = 0;
+        lastWriteMs_ = Clock::instance().monotonicMs();
         return true;
     }
 
@@ -85,6 +87,8 @@ private:
             const qint64 written = output_->write(queued_.constData(), std::min<qint64>(queued_.size(), sink_->bytesFree()));
             if (written <= 0) break;
             queued_.remove(0, qsizetype(written));
+            writtenBytes_ += written;
+            lastWriteMs_ = Clock::instance().monotonicMs();
             if (!started_) {
                 started_ = true;
                 emit started();
@@ -104,18 +108,26 @@ private:
             for (int i = 0; i < played && self; ++i) emit chunkPlayed();
             if (!self || !sink_) return;
         }
-        // All written and the sink has run dry: the sound has ended.
-        if (queued_.isEmpty() && sink_->state() == QAudio::IdleState) {
-            release();
-            emit drained();
+        // All written and played: the sound has ended. A sink that never reports its progress is
+        // taken as done once its whole buffer (and 2 s more) has had time to play since the last write.
+        if (queued_.isEmpty()) {
+            const qint64 writtenUs = writtenBytes_ / 2 * 1'000'000 / speech_worker::kChunkSampleRate;
+            const qint64 bufferMs = sink_->bufferSize() / 2 * 1000 / speech_worker::kChunkSampleRate;
+            const bool played = sink_->state() == QAudio::IdleState && sink_->processedUSecs() >= writtenUs;
+            const bool overdue = Clock::instance().monotonicMs() - lastWriteMs_ > bufferMs + 2000;
+            if (played || overdue) {
+                release();
+                emit drained();
+            }
         }
     }
 
     void release() {
         if (timer_) timer_->stop();
+        // Not from a signal of the sink (none is connected), so it can go at once.
         if (sink_) {
             sink_->stop();
-            sink_->deleteLater();
+            delete sink_.data();
         }
         sink_ = nullptr;
         output_ = nullptr;
@@ -127,6 +139,8 @@ private:
     QByteArray queued_;
     std::deque<qsizetype> chunkBytes_;  // what is left of each queued chunk, in order
     bool started_ = false;
+    qint64 writtenBytes_ = 0;  // since the sink was opened
+    qint64 lastWriteMs_ = 0;
 };
 
 }  // namespace
