@@ -48,7 +48,8 @@ QMap<QString, QByteArray> readBundle(const QString &bundle, QSet<QString> &multi
     if (!sources) return assets;
     assets.insert(sourcesKey, *sources);
     const QString version = QString::fromLatin1(QCryptographicHash::hash(*sources, QCryptographicHash::Sha256).toHex());
-    for (const QString set : {QStringLiteral("OrvaneOnnx"), QStringLiteral("OrvaneFrontend")}) {
+    for (const char *setName : {"OrvaneOnnx", "OrvaneFrontend"}) {
+        const QString set = QString::fromLatin1(setName);
         const QString manifestKey = QStringLiteral("native_models/") + set + QStringLiteral("/manifest.json");
         const std::optional<QByteArray> manifest = readBundleFile(bundle + u'/' + manifestKey);
         if (!manifest) continue;
