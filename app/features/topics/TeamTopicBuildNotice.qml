@@ -42,9 +42,9 @@ Item {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 16
                     Item { Layout.fillWidth: true }
-                    Button {
+                    RoziPrimaryButton {
                         objectName: "team-topic-build-notice-ok"
-                        text: L10n.t.ok
+                        label: L10n.t.ok
                         onClicked: model.dismiss()
                     }
                 }

@@ -10,9 +10,17 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
 #include "support/run_task.h"
+#include "ui/style/rozi_style.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/component_theme.h"
+#include "ui/theme/layout_qml.h"
+#include "ui/theme/layout_service.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -665,6 +673,42 @@ TEST_F(TeamController, TheNoticeOverTheDashboardWaitsForTheSessionAndAcknowledge
     ASSERT_TRUE(spinUntil([&] { return PreferencesStore::instance().getBool(SharedTopicService::localBuildNoticeKeyFor(ann)) == true; }));
     EXPECT_FALSE(controller->pendingBuildNoticeUid());
     TeamTopicBuildNoticeModel::setEnvironment({});
+}
+
+// The notice as the dashboard shows it, light and dark: its OK button acknowledges it.
+TEST_F(TeamController, TheNoticeDialogLoadsInBothThemesAndItsButtonAcknowledgesIt) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(900);
+    RoziLayout::setSharedService(&layout);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ComponentTheme::instance()->setDark(dark);
+        runTask(controller->resetUserData());
+        PreferencesStore::instance().remove(SharedTopicService::localBuildNoticeKeyFor(ann));
+        TeamTopicBuildNoticeModel::setEnvironment({[this] { return controller.get(); }, [] { return false; }, {}});
+        listAnswers = {listing({"a"})};
+        runTask(controller->reload());
+        ASSERT_TRUE(spinUntil([&] { return controller->pendingBuildNoticeUid() == ann; }));
+        QmlWarningCollector warnings;
+        {
+            LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n  TeamTopicBuildNotice { } }"), {900, 700});
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("team-topic-build-notice-ok")); }));
+            if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(out));
+                qml.window->grabWindow().save(QString::fromLocal8Bit(out) + (dark ? "/team-topic-notice-dark.png" : "/team-topic-notice-light.png"));
+            }
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("team-topic-build-notice-ok")));
+            ASSERT_TRUE(spinUntil([&] { return !itemShown(qml.window.get(), QStringLiteral("team-topic-build-notice-ok")); }));
+            ASSERT_TRUE(spinUntil([&] { return PreferencesStore::instance().getBool(SharedTopicService::localBuildNoticeKeyFor(ann)) == true; }));
+        }
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+    }
+    ComponentTheme::instance()->setDark(false);
+    TeamTopicBuildNoticeModel::setEnvironment({});
+    RoziLayout::setSharedService(nullptr);
 }
 
 }  // namespace
