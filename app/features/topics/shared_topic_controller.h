@@ -38,8 +38,8 @@ class SharedTopicController : public QObject, public UserDataResettable {
 
 public:
     struct Environment {
-        // The member's standing now (Part of the sign-in state, the team policy and the
-        // cloud-sync switch); "no access" when any is missing. `forceRefresh` reads the role afresh.
+        // The member's standing now, from the sign-in state, the team policy and the
+        // cloud-sync switch; "no access" when any is missing. `forceRefresh` reads the role afresh.
         std::function<QCoro::Task<SharedTopicAccess>(bool forceRefresh)> resolveAccess;
     };
 
