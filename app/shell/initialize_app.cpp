@@ -5,6 +5,7 @@
 #include "shell/audio_import_wiring.h"
 #include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/shared_topic_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -724,6 +725,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
+    registerSharedTopicController();
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);
