@@ -532,10 +532,12 @@ QCoro::Task<void> SessionNotesIndex::eraseUser(QString uid) {
     return writes_.run([self, uid] {
         return callNowVoid([self, uid] {
             if (!self) return;
-            // Marked first: an erasure that fails now is finished by a later sweep.
-            if (!self->markErasure(uid, true)) throw std::runtime_error("Could not persist the notes erasure");
+            // Marked first: an erasure that fails now is finished by a later sweep. A mark that
+            // cannot be written does not keep the rows: they go now all the same.
+            const bool marked = self->markErasure(uid, true);
+            if (!marked) logger().w(QStringLiteral("[TopicNotes] notes erasure not marked"));
             self->eraseRows(uid);
-            self->markErasure(uid, false);
+            if (marked) self->markErasure(uid, false);
         });
     });
 }

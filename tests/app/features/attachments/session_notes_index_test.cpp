@@ -90,6 +90,7 @@ struct NotesFixture {
     std::function<void(const char *)> fault;
     std::map<std::string, int> faultCalls;
     QStringList pendingErasures;  // what the App keeps in its preferences
+    bool preferencesWritable = true;
     std::unique_ptr<SessionNotesIndex> index;
 
     NotesFixture() {
@@ -112,6 +113,7 @@ struct NotesFixture {
         };
         e.readPendingErasures = [this] { return pendingErasures; };
         e.writePendingErasures = [this](const QStringList &uids) {
+            if (!preferencesWritable) return false;
             pendingErasures = uids;
             return true;
         };
@@ -476,6 +478,18 @@ TEST(SessionNotesCloudSources, AnErasureThatFailsStaysMarkedAndTheNextSweepFinis
     // A successful erasure leaves no mark.
     runTask(f.index->eraseUser("u1"));
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+}
+
+TEST(SessionNotesCloudSources, AnErasureWhoseMarkCannotBeWrittenStillRemovesTheRows) {
+    NotesFixture f;
+    f.addSession("Gone", "Recap of the deleted account", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "u9");
+    f.uid = "u9";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.preferencesWritable = false;  // a full disk or a read-only settings file
+    runTask(f.index->eraseUser("u9"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages WHERE user_id = 'u9'"), 0);
     EXPECT_TRUE(f.pendingErasures.isEmpty());
 }
 
