@@ -32,7 +32,7 @@ Item {
         objectName: "topicSuggestionBox"
         width: root.width
         anchors.verticalCenter: parent.verticalCenter
-        implicitWidth: Math.min(360, (root.compact ? label.implicitWidth + 20 : row.implicitWidth + 16))
+        implicitWidth: Math.min(360, root.compact ? row.implicitWidth + 20 : row.implicitWidth + 16)
         implicitHeight: root.compact ? label.implicitHeight + 8 : Math.max(44, row.implicitHeight + 8)
         height: root.compact ? implicitHeight : root.height
         radius: 8
@@ -66,6 +66,8 @@ Item {
                 id: label
                 objectName: "topicSuggestionText"
                 Layout.fillWidth: true
+                // The compact text keeps its whole width up to the chip's limit.
+                Layout.preferredWidth: root.compact ? Math.min(340, Math.ceil(implicitWidth) + 1) : -1
                 Layout.maximumWidth: root.compact ? 340 : 260
                 // The topic's name in italics, where the translated text holds it.
                 textFormat: root.nameAt >= 0 ? Text.StyledText : Text.PlainText
