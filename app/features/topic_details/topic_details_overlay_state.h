@@ -105,6 +105,9 @@ public:
         std::function<QCoro::Task<bool>(Topic topic)> deleteTopic;
         std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
         std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
+        // The settings' files section: the id an own topic's files are stored under, and its reservation.
+        std::function<std::optional<QString>(const Topic &topic)> topicFileParentId;
+        std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureTopicFileParentId;
         std::function<std::vector<Highlight>()> highlights;
         std::function<void(QObject *context, std::function<void()> changed)> subscribeHighlights;
         std::function<void(Highlight highlight)> deleteHighlight;
