@@ -277,6 +277,9 @@ private:
     // Applies `change` to the entry's to-do in the session's stored list and stores the list;
     // false (nothing stored) when the session cannot be fetched or no longer holds the to-do there.
     QCoro::Task<bool> persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change);
+    // After a completion that could not be stored: a stored list that holds it anyway (a whole-list
+    // write of the session panel meanwhile) gets the old value back.
+    QCoro::Task<void> revertStoredCompletion(SessionMap session, QString todoId, bool completed, std::optional<SessionMap> before);
 
     Environment env_;
     QString topicKey_;
