@@ -25,61 +25,84 @@ ColumnLayout {
         parentKind: section.parentKind
         parentId: section.parentId
         host: section.host
-        onPickRequested: picker.open()
+        onPickRequested: section.openPicker()
     }
 
-    FileDialog {
-        id: picker
-        objectName: "context-files-picker"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: sectionModel.nameFilters
-        onAccepted: sectionModel.answerPick(selectedFiles)
-        onRejected: sectionModel.cancelPick()
+    // The picker and the removal question are made only while they are needed: the section may sit
+    // in a dialog of its own (the context editor), which must not hold other popups when it closes.
+    Loader {
+        id: pickerLoader
+        active: false
+        sourceComponent: FileDialog {
+            objectName: "context-files-picker"
+            fileMode: FileDialog.OpenFiles
+            nameFilters: sectionModel.nameFilters
+            onAccepted: {
+                sectionModel.answerPick(selectedFiles)
+                Qt.callLater(() => pickerLoader.active = false)
+            }
+            onRejected: {
+                sectionModel.cancelPick()
+                Qt.callLater(() => pickerLoader.active = false)
+            }
+        }
+        onLoaded: item.open()
+    }
+    function openPicker() {
+        if (pickerLoader.active && pickerLoader.item) pickerLoader.item.open()
+        else pickerLoader.active = true
     }
 
-    ResponsiveDialog {
-        id: confirm
-        objectName: "context-file-remove-dialog"
+    Loader {
+        id: confirmLoader
         property string attachmentId: ""
-        parent: Overlay.overlay
-        RoziModal {
-            headline: L10n.t.attachmentRemoveFileConfirmTitle
-            size: RoziModalSize.small
-            onDismissed: confirm.close()
-            ColumnLayout {
-                x: 24
-                width: parent.width - 48
-                spacing: 16
-                Text {
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: L10n.t.attachmentRemoveFileConfirmBody
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 16
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "attachment-remove-cancel"
-                        flat: true
-                        text: L10n.t.cancel
-                        onClicked: confirm.close()
+        active: false
+        onLoaded: item.open()
+        sourceComponent: ResponsiveDialog {
+            id: confirm
+            objectName: "context-file-remove-dialog"
+            parent: Overlay.overlay
+            onClosed: Qt.callLater(() => confirmLoader.active = false)
+            RoziModal {
+                headline: L10n.t.attachmentRemoveFileConfirmTitle
+                size: RoziModalSize.small
+                onDismissed: confirm.close()
+                ColumnLayout {
+                    x: 24
+                    width: parent.width - 48
+                    spacing: 16
+                    Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.t.attachmentRemoveFileConfirmBody
+                        font.pixelSize: 14
+                        color: ComponentTheme.textSecondary
                     }
-                    Button {
-                        id: confirmButton
-                        objectName: "attachment-remove-confirm"
-                        text: L10n.t.attachmentRemoveFile
-                        palette.buttonText: "white"
-                        background: Rectangle {
-                            radius: 8
-                            color: ComponentTheme.errorFill
-                            opacity: confirmButton.down ? 0.85 : 1
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 16
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "attachment-remove-cancel"
+                            flat: true
+                            text: L10n.t.cancel
+                            onClicked: confirm.close()
                         }
-                        onClicked: {
-                            confirm.close()
-                            sectionModel.remove(confirm.attachmentId)
+                        Button {
+                            id: confirmButton
+                            objectName: "attachment-remove-confirm"
+                            text: L10n.t.attachmentRemoveFile
+                            palette.buttonText: "white"
+                            background: Rectangle {
+                                radius: 8
+                                color: ComponentTheme.errorFill
+                                opacity: confirmButton.down ? 0.85 : 1
+                            }
+                            onClicked: {
+                                const id = confirmLoader.attachmentId
+                                confirm.close()
+                                sectionModel.remove(id)
+                            }
                         }
                     }
                 }
@@ -154,8 +177,9 @@ ColumnLayout {
                 entry: modelData
                 onRetryRequested: sectionModel.retry(modelData.id)
                 onRemoveRequested: {
-                    confirm.attachmentId = modelData.id
-                    confirm.open()
+                    confirmLoader.attachmentId = modelData.id
+                    if (confirmLoader.active && confirmLoader.item) confirmLoader.item.open()
+                    else confirmLoader.active = true
                 }
             }
         }
