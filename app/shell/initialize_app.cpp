@@ -21,6 +21,7 @@
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
 #include "shell/planned_sessions_wiring.h"
+#include "shell/context_attachments_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/sharing_wiring.h"
 #include "shell/quick_prompt_wiring.h"
@@ -504,6 +505,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     installCalendarConnectCardEnvironment();
     installPlannedSessionsSectionEnvironment();
+    installContextAttachmentsSectionEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
                                                           static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
