@@ -384,13 +384,25 @@ TEST(EmbeddingStatusModel, RemovingTheModelWaitsForTheConfirmationAndSaysItIsGon
     f.writeModel(QByteArray("GGUF") + QByteArray(60, 'm'));
     ASSERT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
     QStringList toasts;
+    QString uid = "u1";
     EmbeddingStatusModel::Environment env;
     env.embeddings = [&f] { return f.service.get(); };
-    env.currentUid = [] { return QStringLiteral("u1"); };
+    env.currentUid = [&uid] { return uid; };
     env.toast = [&toasts](const QString &title, bool error) { toasts << (error ? "error: " : "") + title; };
     EmbeddingStatusModel model(env);
     ASSERT_TRUE(model.modelPresent());
     EXPECT_TRUE(model.canRemove());
+
+    // Asked for by one user, confirmed after another signed in: the answer was not theirs.
+    ASSERT_TRUE(model.beginRemove());
+    uid = "u2";
+    model.finishRemove(true);
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(model.removing());
+    EXPECT_TRUE(model.modelPresent());
+    EXPECT_TRUE(QFile::exists(f.modelPath));
+    EXPECT_TRUE(toasts.isEmpty());
+    uid = "u1";
 
     ASSERT_TRUE(model.beginRemove());
     EXPECT_TRUE(model.removing());
