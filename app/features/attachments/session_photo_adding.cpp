@@ -5,9 +5,18 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_file_types.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
+
+QString pastedPhotoName() {
+    LocalizationManager *manager = LocalizationManager::current();
+    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
+    const QString time = locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss"));
+    return LocalizationManager::currentOrEnglish().attachmentDefaultPastedName(time);
+}
 
 QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionRequest request) {
     QPointer<AttachmentService> service(serviceNow);

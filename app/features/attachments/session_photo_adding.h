@@ -39,3 +39,6 @@ struct AddToSessionRequest {
 QCoro::Task<void> addToSession(AttachmentService *service, AddToSessionRequest request);
 
 inline constexpr int kPhotosPerAdd = 10;
+
+// The name a pasted image gets: "Screenshot " and the local time now.
+QString pastedPhotoName();
