@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -143,6 +144,14 @@ TEST(EmbeddingServiceAcquisition, AMissingFileWaitsForAnAllowedNetworkAndARemova
     EXPECT_EQ(f.service->downloadState(), EmbeddingDownloadState::approvalRequired);
     EXPECT_TRUE(f.downloadForDevice()) << "the user's own request verifies it and clears the record";
     EXPECT_FALSE(f.prefs.getBool("embedding_model_removed_" + f.entry.sha256));
+
+    // A model file that cannot be deleted (here a directory stands in its place): the removal
+    // fails and the model is still shown as on this device.
+    ASSERT_TRUE(QFile::remove(f.modelPath));
+    ASSERT_TRUE(QDir().mkpath(f.modelPath + "/held"));
+    EXPECT_THROW(runTask(f.service->removeModel()), LocalAiStateError);
+    EXPECT_TRUE(QFileInfo::exists(f.modelPath));
+    EXPECT_TRUE(f.service->hasModelFile());
 }
 
 TEST(EmbeddingServiceLeases, ConcurrentLeasesShareOneLoadAndTheModelUnloadsThirtySecondsAfterTheLast) {
