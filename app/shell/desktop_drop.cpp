@@ -32,17 +32,6 @@ std::optional<QString> textField(const nlohmann::ordered_json &row, const char *
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-void showAddToast(AddToSessionToast kind, const QString &title, const QString &description) {
-    ToastService::Options options;
-    if (!description.isEmpty()) options.description = description;
-    switch (kind) {
-    case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
-    case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
-    case AddToSessionToast::warning: ToastService::showWarning(title, std::move(options)); break;
-    case AddToSessionToast::error: (void)ToastService::showError(title, std::move(options)); break;
-    }
-}
-
 QCoro::Task<std::optional<QList<PickedItem>>> droppedItems(QStringList paths) {
     QList<PickedItem> items;
     for (const QString &path : paths) items << PickedItem{QFileInfo(path).fileName(), path};
@@ -95,7 +84,7 @@ DesktopDropController::Environment DesktopDropController::registeredEnvironment(
         request.sessionId = session.sessionId;
         if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
         request.pickFiles = std::bind(&droppedItems, paths);
-        request.toast = &showAddToast;
+        request.toast = &showAddToSessionToast;
         fireAndForget(addToSession(registry().find<AttachmentService>(), std::move(request)),
                       QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
     };

@@ -7,12 +7,10 @@
 #include "features/attachments/attachment_staging.h"
 #include "l10n/localization_manager.h"
 #include "runtime/async_event.h"
-#include "runtime/clock.h"
 #include "runtime/task_helpers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLocale>
 #include <QTimer>
 
 namespace {
@@ -20,13 +18,6 @@ namespace {
 std::optional<AddPhotoButtonModel::Environment> &testEnvironment() {
     static std::optional<AddPhotoButtonModel::Environment> environment;
     return environment;
-}
-
-QString pastedName() {
-    const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    LocalizationManager *manager = LocalizationManager::current();
-    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
-    return t.attachmentDefaultPastedName(locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss")));
 }
 
 }  // namespace
@@ -218,7 +209,7 @@ QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer
             if (env.toast) env.toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString());
             co_return std::nullopt;
         }
-        co_return QList<PickedItem>{PickedItem{pastedName(), *path}};
+        co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
     }
     auto pending = std::make_shared<PendingPick>();
     if (self->pendingPick_) self->pendingPick_->done.set();

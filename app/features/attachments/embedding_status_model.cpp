@@ -275,6 +275,8 @@ bool EmbeddingStatusModel::beginRemove() {
     EmbeddingService *s = service();
     if (removing() || !s || s->isAcquiring() || uid().isEmpty() || !s->catalogEntry()) return false;
     removing_ = true;
+    removeUid_ = uid();
+    removeService_ = s;
     emit changed();
     return true;
 }
@@ -282,7 +284,9 @@ bool EmbeddingStatusModel::beginRemove() {
 void EmbeddingStatusModel::finishRemove(bool confirmed) {
     if (!removing_) return;
     EmbeddingService *s = service();
-    if (!confirmed || !s) {
+    // The answer holds only for the user and the service it was asked for (a sign-out or another
+    // account may have come while the confirmation was open).
+    if (!confirmed || !s || s != removeService_ || uid() != removeUid_) {
         removing_ = false;
         emit changed();
         return;

@@ -132,6 +132,8 @@ private:
     QPointer<EmbeddingService> bound_;
     bool downloadFailed_ = false;
     bool removing_ = false;
+    QString removeUid_;  // who asked for the removal, and of which service
+    QPointer<EmbeddingService> removeService_;
     bool deviceView_ = true;
     AttachmentParentKind parentKind_ = AttachmentParentKind::context;
     QString parentId_;

@@ -10,9 +10,6 @@
 #include "runtime/task_helpers.h"
 
 #include <QFileInfo>
-#include <QLocale>
-#include <QTime>
-#include "runtime/clock.h"
 #include <QSet>
 
 namespace {
@@ -113,14 +110,6 @@ bool SessionAttachmentsCardModel::canAdd() const {
     if (!canEdit_ || !self->env().service || !self->env().service()) return false;
     const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
     return parentAlive_ || (!ownerUserId_.isEmpty() && ownerUserId_ == uid);
-}
-
-QStringList SessionAttachmentsCardModel::nameFilters() const {
-    QStringList patterns;
-    for (const QString &ext : AttachmentFileTypes::documentExtensions() + AttachmentFileTypes::imageExtensions())
-        patterns << QStringLiteral("*.") + ext;
-    const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    return {t.sessionFilesAdd() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
 }
 
 void SessionAttachmentsCardModel::reload() { bind(); }
@@ -321,16 +310,6 @@ std::pair<QString, bool> SessionAttachmentsCardModel::addSummary(const QList<int
     return {message, false};
 }
 
-void SessionAttachmentsCardModel::addFiles(const QList<QUrl> &files) {
-    QStringList paths;
-    for (const QUrl &url : files)
-        if (url.isLocalFile()) paths << url.toLocalFile();  // other URLs are not files of this device
-    if (paths.isEmpty() || sessionId_.isEmpty()) return;
-    adding_ = true;
-    emit addingChanged();
-    addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_);
-}
-
 bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
     if (paths.isEmpty() || sessionId_.isEmpty() || !canAdd()) return false;
     adding_ = true;
@@ -412,10 +391,7 @@ QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickP
         if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString());
         co_return std::nullopt;
     }
-    LocalizationManager *manager = LocalizationManager::current();
-    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
-    const QString time = locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss"));
-    co_return QList<PickedItem>{PickedItem{t.attachmentDefaultPastedName(time), *path}};
+    co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
 }
 
 QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,

@@ -41,8 +41,6 @@ class SessionAttachmentsCardModel : public QObject {
     Q_PROPERTY(int failedCount READ failedCount NOTIFY rowsChanged)
     // Some attachment is being read, or is read with at least one passage (smarter context applies).
     Q_PROPERTY(bool hasSearchableFiles READ hasSearchableFiles NOTIFY rowsChanged)
-    // The file picker's filters.
-    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
 public:
     struct Environment {
         std::function<QString()> currentUid;
@@ -78,13 +76,10 @@ public:
     int indexingCount() const { return indexing_; }
     int failedCount() const { return failed_; }
     bool hasSearchableFiles() const { return searchable_; }
-    QStringList nameFilters() const;
 
-    // Takes the picked files in for the session and says how it went; `filesAdded` then names those
-    // added while the card still shows the same session for the same user.
-    Q_INVOKABLE void addFiles(const QList<QUrl> &files);
-    // Files pasted into the session's notes: taken in like picked ones (`filesAdded` too). False when
-    // nothing was started.
+    // Files pasted into the session's notes: taken in for the session, saying how it went;
+    // `filesAdded` then names those added while the card still shows the same session for the same
+    // user. False when nothing was started.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
     // An image pasted into the session's notes becomes the session's photo "Screenshot <time>"
     // (`filesAdded` names it). False when the clipboard holds no image or nothing was started, so

@@ -392,15 +392,6 @@ SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registered
     };
     e.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
     e.staging = [] { return registry().find<AttachmentStaging>(); };
-    e.photoToast = [](AddToSessionToast kind, const QString &title, const QString &description) {
-        ToastService::Options options;
-        if (!description.isEmpty()) options.description = description;
-        switch (kind) {
-        case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
-        case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
-        case AddToSessionToast::warning: ToastService::showWarning(title, std::move(options)); break;
-        case AddToSessionToast::error: (void)ToastService::showError(title, std::move(options)); break;
-        }
-    };
+    e.photoToast = &showAddToSessionToast;
     return e;
 }

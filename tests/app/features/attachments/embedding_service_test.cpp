@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -143,6 +144,14 @@ TEST(EmbeddingServiceAcquisition, AMissingFileWaitsForAnAllowedNetworkAndARemova
     EXPECT_EQ(f.service->downloadState(), EmbeddingDownloadState::approvalRequired);
     EXPECT_TRUE(f.downloadForDevice()) << "the user's own request verifies it and clears the record";
     EXPECT_FALSE(f.prefs.getBool("embedding_model_removed_" + f.entry.sha256));
+
+    // A model file that cannot be deleted (here a directory stands in its place): the removal
+    // fails and the model is still shown as on this device.
+    ASSERT_TRUE(QFile::remove(f.modelPath));
+    ASSERT_TRUE(QDir().mkpath(f.modelPath + "/held"));
+    EXPECT_THROW(runTask(f.service->removeModel()), LocalAiStateError);
+    EXPECT_TRUE(QFileInfo::exists(f.modelPath));
+    EXPECT_TRUE(f.service->hasModelFile());
 }
 
 TEST(EmbeddingServiceLeases, ConcurrentLeasesShareOneLoadAndTheModelUnloadsThirtySecondsAfterTheLast) {
@@ -384,13 +393,25 @@ TEST(EmbeddingStatusModel, RemovingTheModelWaitsForTheConfirmationAndSaysItIsGon
     f.writeModel(QByteArray("GGUF") + QByteArray(60, 'm'));
     ASSERT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
     QStringList toasts;
+    QString uid = "u1";
     EmbeddingStatusModel::Environment env;
     env.embeddings = [&f] { return f.service.get(); };
-    env.currentUid = [] { return QStringLiteral("u1"); };
+    env.currentUid = [&uid] { return uid; };
     env.toast = [&toasts](const QString &title, bool error) { toasts << (error ? "error: " : "") + title; };
     EmbeddingStatusModel model(env);
     ASSERT_TRUE(model.modelPresent());
     EXPECT_TRUE(model.canRemove());
+
+    // Asked for by one user, confirmed after another signed in: the answer was not theirs.
+    ASSERT_TRUE(model.beginRemove());
+    uid = "u2";
+    model.finishRemove(true);
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(model.removing());
+    EXPECT_TRUE(model.modelPresent());
+    EXPECT_TRUE(QFile::exists(f.modelPath));
+    EXPECT_TRUE(toasts.isEmpty());
+    uid = "u1";
 
     ASSERT_TRUE(model.beginRemove());
     EXPECT_TRUE(model.removing());

@@ -137,7 +137,7 @@ QString detailOf(const LoadedQml &qml, const QString &id) {
 
 }  // namespace
 
-TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
+TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
     CardFixture f;
     QmlWarningCollector warnings;
     LoadedQml qml = loadQml("SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600 }");
@@ -148,7 +148,7 @@ TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSays
     EXPECT_TRUE(qml.root->property("visible").toBool());  // empty, but files may be added
     EXPECT_TRUE(model->canAdd());
 
-    model->addFiles({f.file("plan.pdf"), QUrl("https://example.com/x.pdf")});
+    ASSERT_TRUE(model->addPastedFiles({f.file("plan.pdf").toLocalFile()}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->adding(); }));
     runTask(f.queue->drain());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && model->indexingCount() == 0; }));
@@ -156,7 +156,7 @@ TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSays
     ASSERT_TRUE(QTest::qWaitFor([&] { return detailOf(qml, id) == "PDF · 1 page · Ready"; })) << detailOf(qml, id).toStdString();
     EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
 
-    model->addFiles({f.file("notes.tiff")});
+    ASSERT_TRUE(model->addPastedFiles({f.file("notes.tiff").toLocalFile()}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts.size() == 2; }));
     EXPECT_EQ(f.toasts.last(), "Rozi can't use this type of file as context.");
 
