@@ -226,6 +226,8 @@ void SherpaAnswerSpeechBackend::onEvent(const std::shared_ptr<Child> &child, con
         return;
     case Type::multilingualReady:
         multilingualReady_ = true;
+        multilingualLoadId_ = 0;
+        rearmWatchdog();
         return;
     case Type::chunk:
         if (speech_ && event->id == speech_->id && event->requestId == speech_->requestId) {
@@ -237,6 +239,10 @@ void SherpaAnswerSpeechBackend::onEvent(const std::shared_ptr<Child> &child, con
         return;
     case Type::done:
     case Type::error: {
+        if (event->id == multilingualLoadId_) {
+            multilingualLoadId_ = 0;
+            rearmWatchdog();
+        }
         const auto it = pending_.find(event->id);
         if (it == pending_.end()) return;
         const std::shared_ptr<Pending> pending = it->second;
@@ -317,6 +323,7 @@ void SherpaAnswerSpeechBackend::onGone(std::shared_ptr<Child> child) {
     child_.reset();
     child->process->deleteLater();
     multilingualReady_ = false;
+    multilingualLoadId_ = 0;
     const auto pending = std::move(pending_);
     pending_.clear();
     for (const auto &[id, waiting] : pending) {
@@ -387,6 +394,7 @@ void SherpaAnswerSpeechBackend::rearmWatchdog() {
     Clock::Duration limit{};
     for (const auto &[id, pending] : pending_)
         if (pending->awaitingWorker) limit = std::max(limit, pending->limit);
+    if (limit != Clock::Duration{} && multilingualLoadId_ != 0) limit = std::max(limit, options_.prepareTimeout);
     if (limit == Clock::Duration{} || !child_) {
         watchdog_->stop();
         return;
@@ -442,7 +450,10 @@ QCoro::Task<void> SherpaAnswerSpeechBackend::speak(QString text, std::function<v
         send(message, true, needsMultilingual ? options_.prepareTimeout : options_.answerTimeout);
     request->requestId = requestId;
     request->onStarted = std::move(onPlaybackStarted);
-    if (!request->settled.isSet()) speech_ = request;
+    if (!request->settled.isSet()) {
+        speech_ = request;
+        if (needsMultilingual) multilingualLoadId_ = request->id;
+    }
     co_await request->settled;
     if (request->error) std::rethrow_exception(request->error);
 }

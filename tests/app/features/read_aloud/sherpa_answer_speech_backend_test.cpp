@@ -196,6 +196,24 @@ TEST_F(SherpaBackend, ANewerRequestOrAStopEndsTheReadingWithoutAnError) {
     EXPECT_FALSE(voice.usesFallback());
 }
 
+// The worker loads the multilingual voice in one go, even for a request cancelled meanwhile; a
+// newer request queued behind that load gets the load's time, not an answer's.
+TEST_F(SherpaBackend, ARequestQueuedBehindAMultilingualLoadIsGivenTheLoadsTime) {
+    SherpaAnswerSpeechBackend &voice = make(QStringLiteral("tone"));
+    ASSERT_TRUE(runTask(voice.checkAvailability()));
+    auto french = startTask(voice.speak(QStringLiteral("Bonjour."), [] {}, 1, AnswerSpeechVoice::french));
+    auto english = startTask(voice.speak(QStringLiteral("Hello."), [] {}, 2, AnswerSpeechVoice::english));
+    ASSERT_TRUE(french->done());
+    EXPECT_NO_THROW(french->result());
+    // Silent for longer than an answer may be, well within a multilingual load.
+    clock->advance(std::chrono::seconds(31));
+    EXPECT_FALSE(voice.usesFallback()) << "the worker was stopped while it still loaded";
+    ASSERT_TRUE(spinUntil([&] { return english->done(); }));
+    EXPECT_NO_THROW(english->result());
+    EXPECT_FALSE(voice.usesFallback());
+    EXPECT_EQ(player->chunks.size(), 1u);
+}
+
 TEST_F(SherpaBackend, TheServiceShowsPreparingThenReadingThenIdle) {
     AnswerSpeechService::Environment env;
     env.sessionFlags = [] { return std::vector<bool>{false, false, false, false}; };
