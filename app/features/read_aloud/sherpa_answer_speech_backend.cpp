@@ -231,6 +231,11 @@ void SherpaAnswerSpeechBackend::onEvent(const std::shared_ptr<Child> &child, con
         return;
     case Type::chunk:
         if (speech_ && event->id == speech_->id && event->requestId == speech_->requestId) {
+            // While its ack is held the worker must wait; a further chunk would pile up sound.
+            if (speech_->ackHeld) {
+                killChild(child, QStringLiteral("handed over a chunk before its ack"));
+                return;
+            }
             takeChunk(event->path);
         } else if (isChunkPath(event->path, event->id)) {
             QFile::remove(event->path);  // handed over for a request that has ended

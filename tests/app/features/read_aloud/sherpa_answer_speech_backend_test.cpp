@@ -334,6 +334,21 @@ TEST_F(SherpaBackend, AWorkerHandingOverAFileOutsideItsScratchDirectoryIsStopped
     EXPECT_EQ(backend->workerPid(), 0);
 }
 
+// However the worker behaves, the sound held for the player stays bounded: a chunk handed over
+// while the App still holds the previous one's ack breaks the protocol.
+TEST_F(SherpaBackend, AWorkerHandingOverChunksWithoutWaitingForTheirAcksIsStopped) {
+    SherpaAnswerSpeechBackend::Options o = options(QStringLiteral("tone"));
+    o.arguments = {QStringLiteral("--flood")};
+    backend = std::make_unique<SherpaAnswerSpeechBackend>(std::move(o));
+    ASSERT_TRUE(runTask(backend->checkAvailability()));
+    player->hold = true;
+    EXPECT_THROW(runTask(backend->speak(QStringLiteral("Hello."), [] {}, 1, AnswerSpeechVoice::english)), OnDeviceVoiceError);
+    EXPECT_EQ(player->chunks.size(), 2u) << "the second chunk held the ack; the third was refused";
+    EXPECT_TRUE(backend->usesFallback());
+    EXPECT_EQ(backend->workerPid(), 0);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
 QByteArray wav(quint16 format, quint16 channels, quint32 rate, quint16 bits, QByteArray data, bool withFormat = true) {
     QByteArray out("RIFF\0\0\0\0WAVE", 12);
     auto u32 = [&out](quint32 v) {
