@@ -214,6 +214,25 @@ TEST_F(SherpaBackend, ARequestQueuedBehindAMultilingualLoadIsGivenTheLoadsTime) 
     EXPECT_EQ(player->chunks.size(), 1u);
 }
 
+// A text the worker cannot read fails that request alone: the worker's own log lines never reach
+// the message stream, and the same worker reads the next answer.
+TEST_F(SherpaBackend, ATextTheWorkerCannotReadFailsThatRequestAndTheWorkerServesOn) {
+    SherpaAnswerSpeechBackend &voice = make(QStringLiteral("tone"));
+    ASSERT_TRUE(runTask(voice.checkAvailability()));
+    const qint64 pid = voice.workerPid();
+    try {
+        runTask(voice.speak(QString(), [] {}, 1, AnswerSpeechVoice::english));
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const OnDeviceVoiceError &e) {
+        EXPECT_STREQ(e.what(), "The on-device voice could not read this text");
+    }
+    EXPECT_FALSE(voice.usesFallback());
+    EXPECT_EQ(voice.workerPid(), pid);
+    runTask(voice.speak(QStringLiteral("Hello."), [] {}, 2, AnswerSpeechVoice::english));
+    EXPECT_EQ(player->chunks.size(), 1u);
+    EXPECT_TRUE(host.empty()) << hostMethods().join(", ").toStdString();
+}
+
 TEST_F(SherpaBackend, TheServiceShowsPreparingThenReadingThenIdle) {
     AnswerSpeechService::Environment env;
     env.sessionFlags = [] { return std::vector<bool>{false, false, false, false}; };
