@@ -397,9 +397,13 @@ void SherpaAnswerSpeechBackend::endSpeech() {
 
 void SherpaAnswerSpeechBackend::rearmWatchdog() {
     Clock::Duration limit{};
-    for (const auto &[id, pending] : pending_)
-        if (pending->awaitingWorker) limit = std::max(limit, pending->limit);
-    if (limit != Clock::Duration{} && multilingualLoadId_ != 0) limit = std::max(limit, options_.prepareTimeout);
+    for (const auto &[id, pending] : pending_) {
+        if (!pending->awaitingWorker) continue;
+        // A request queued behind the multilingual load waits as long as the load may take; a
+        // dispose does not need the worker's help and keeps its own limit.
+        const bool behindLoad = pending->isSpeak && multilingualLoadId_ != 0;
+        limit = std::max(limit, behindLoad ? std::max(pending->limit, options_.prepareTimeout) : pending->limit);
+    }
     if (limit == Clock::Duration{} || !child_) {
         watchdog_->stop();
         return;
