@@ -226,9 +226,16 @@ void SherpaAnswerSpeechBackend::onEvent(const std::shared_ptr<Child> &child, con
         return;
     case Type::multilingualReady:
         multilingualReady_ = true;
+        multilingualLoadId_ = 0;
+        rearmWatchdog();
         return;
     case Type::chunk:
         if (speech_ && event->id == speech_->id && event->requestId == speech_->requestId) {
+            // While its ack is held the worker must wait; a further chunk would pile up sound.
+            if (speech_->ackHeld) {
+                killChild(child, QStringLiteral("handed over a chunk before its ack"));
+                return;
+            }
             takeChunk(event->path);
         } else if (isChunkPath(event->path, event->id)) {
             QFile::remove(event->path);  // handed over for a request that has ended
@@ -237,6 +244,10 @@ void SherpaAnswerSpeechBackend::onEvent(const std::shared_ptr<Child> &child, con
         return;
     case Type::done:
     case Type::error: {
+        if (event->id == multilingualLoadId_) {
+            multilingualLoadId_ = 0;
+            rearmWatchdog();
+        }
         const auto it = pending_.find(event->id);
         if (it == pending_.end()) return;
         const std::shared_ptr<Pending> pending = it->second;
@@ -317,6 +328,7 @@ void SherpaAnswerSpeechBackend::onGone(std::shared_ptr<Child> child) {
     child_.reset();
     child->process->deleteLater();
     multilingualReady_ = false;
+    multilingualLoadId_ = 0;
     const auto pending = std::move(pending_);
     pending_.clear();
     for (const auto &[id, waiting] : pending) {
@@ -385,8 +397,13 @@ void SherpaAnswerSpeechBackend::endSpeech() {
 
 void SherpaAnswerSpeechBackend::rearmWatchdog() {
     Clock::Duration limit{};
-    for (const auto &[id, pending] : pending_)
-        if (pending->awaitingWorker) limit = std::max(limit, pending->limit);
+    for (const auto &[id, pending] : pending_) {
+        if (!pending->awaitingWorker) continue;
+        // A request queued behind the multilingual load waits as long as the load may take; a
+        // dispose does not need the worker's help and keeps its own limit.
+        const bool behindLoad = pending->isSpeak && multilingualLoadId_ != 0;
+        limit = std::max(limit, behindLoad ? std::max(pending->limit, options_.prepareTimeout) : pending->limit);
+    }
     if (limit == Clock::Duration{} || !child_) {
         watchdog_->stop();
         return;
@@ -442,7 +459,10 @@ QCoro::Task<void> SherpaAnswerSpeechBackend::speak(QString text, std::function<v
         send(message, true, needsMultilingual ? options_.prepareTimeout : options_.answerTimeout);
     request->requestId = requestId;
     request->onStarted = std::move(onPlaybackStarted);
-    if (!request->settled.isSet()) speech_ = request;
+    if (!request->settled.isSet()) {
+        speech_ = request;
+        if (needsMultilingual) multilingualLoadId_ = request->id;
+    }
     co_await request->settled;
     if (request->error) std::rethrow_exception(request->error);
 }

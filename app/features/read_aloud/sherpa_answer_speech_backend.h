@@ -95,6 +95,10 @@ private:
     std::shared_ptr<Pending> speech_;
     qint64 nextId_ = 0;
     bool multilingualReady_ = false;
+    // The "speak" whose multilingual files the worker is loading, until the load has ended: the
+    // worker finishes that load even for a cancelled request, and whatever waits behind it is
+    // given the preparation's time.
+    qint64 multilingualLoadId_ = 0;
     bool fellBack_ = false;
     bool disposed_ = false;
     ClockTimer *watchdog_ = nullptr;

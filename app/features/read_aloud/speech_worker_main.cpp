@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -19,12 +20,15 @@
 namespace {
 
 std::mutex outputMutex;
+// The App's end of the message stream: the process's first standard output. Standard output
+// itself then goes to standard error, so log lines and library output never reach the stream.
+int messageOutput = STDOUT_FILENO;
 
 void writeAll(const std::string &bytes) {
     std::lock_guard<std::mutex> lock(outputMutex);
     size_t at = 0;
     while (at < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
+        const ssize_t n = ::write(messageOutput, bytes.data() + at, bytes.size() - at);
         if (n <= 0) return;  // the App is gone; the input's end follows
         at += size_t(n);
     }
@@ -111,6 +115,9 @@ int speechWorkerMain(int argc, char **argv, const std::map<std::string, AnswerSp
     ::prctl(PR_SET_DUMPABLE, 0);
     if (::getppid() == 1) return 1;
     std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    messageOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (messageOutput < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
 
     std::string engineName = "library";
     for (int i = 1; i < argc; ++i) {

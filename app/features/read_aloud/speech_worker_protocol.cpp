@@ -1,5 +1,6 @@
 #include "features/read_aloud/speech_worker_protocol.h"
 
+#include "framing/frame_buffer.h"
 #include "runtime/json_variant.h"
 
 #include <QtEndian>
@@ -29,15 +30,7 @@ std::string encodeFrame(const QVariantMap &message, uint32_t limit) {
     const nlohmann::ordered_json json = JsonVariant::fromVariant(message);
     const std::string payload = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (payload.size() > limit) throw std::invalid_argument("Speech worker message too large");
-    const auto n = uint32_t(payload.size());
-    std::string frame;
-    frame.reserve(4 + payload.size());
-    frame.push_back(char((n >> 24) & 0xff));
-    frame.push_back(char((n >> 16) & 0xff));
-    frame.push_back(char((n >> 8) & 0xff));
-    frame.push_back(char(n & 0xff));
-    frame += payload;
-    return frame;
+    return rozi::framing::encodeFrame(payload, limit);
 }
 
 std::optional<QVariantMap> decodeMessage(std::string_view payload) {

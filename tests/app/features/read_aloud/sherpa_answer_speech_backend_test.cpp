@@ -196,6 +196,43 @@ TEST_F(SherpaBackend, ANewerRequestOrAStopEndsTheReadingWithoutAnError) {
     EXPECT_FALSE(voice.usesFallback());
 }
 
+// The worker loads the multilingual voice in one go, even for a request cancelled meanwhile; a
+// newer request queued behind that load gets the load's time, not an answer's.
+TEST_F(SherpaBackend, ARequestQueuedBehindAMultilingualLoadIsGivenTheLoadsTime) {
+    SherpaAnswerSpeechBackend &voice = make(QStringLiteral("tone"));
+    ASSERT_TRUE(runTask(voice.checkAvailability()));
+    auto french = startTask(voice.speak(QStringLiteral("Bonjour."), [] {}, 1, AnswerSpeechVoice::french));
+    auto english = startTask(voice.speak(QStringLiteral("Hello."), [] {}, 2, AnswerSpeechVoice::english));
+    ASSERT_TRUE(french->done());
+    EXPECT_NO_THROW(french->result());
+    // Silent for longer than an answer may be, well within a multilingual load.
+    clock->advance(std::chrono::seconds(31));
+    EXPECT_FALSE(voice.usesFallback()) << "the worker was stopped while it still loaded";
+    ASSERT_TRUE(spinUntil([&] { return english->done(); }));
+    EXPECT_NO_THROW(english->result());
+    EXPECT_FALSE(voice.usesFallback());
+    EXPECT_EQ(player->chunks.size(), 1u);
+}
+
+// A text the worker cannot read fails that request alone: the worker's own log lines never reach
+// the message stream, and the same worker reads the next answer.
+TEST_F(SherpaBackend, ATextTheWorkerCannotReadFailsThatRequestAndTheWorkerServesOn) {
+    SherpaAnswerSpeechBackend &voice = make(QStringLiteral("tone"));
+    ASSERT_TRUE(runTask(voice.checkAvailability()));
+    const qint64 pid = voice.workerPid();
+    try {
+        runTask(voice.speak(QString(), [] {}, 1, AnswerSpeechVoice::english));
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const OnDeviceVoiceError &e) {
+        EXPECT_STREQ(e.what(), "The on-device voice could not read this text");
+    }
+    EXPECT_FALSE(voice.usesFallback());
+    EXPECT_EQ(voice.workerPid(), pid);
+    runTask(voice.speak(QStringLiteral("Hello."), [] {}, 2, AnswerSpeechVoice::english));
+    EXPECT_EQ(player->chunks.size(), 1u);
+    EXPECT_TRUE(host.empty()) << hostMethods().join(", ").toStdString();
+}
+
 TEST_F(SherpaBackend, TheServiceShowsPreparingThenReadingThenIdle) {
     AnswerSpeechService::Environment env;
     env.sessionFlags = [] { return std::vector<bool>{false, false, false, false}; };
@@ -314,6 +351,21 @@ TEST_F(SherpaBackend, AWorkerHandingOverAFileOutsideItsScratchDirectoryIsStopped
     EXPECT_TRUE(player->chunks.empty());
     EXPECT_TRUE(backend->usesFallback());
     EXPECT_EQ(backend->workerPid(), 0);
+}
+
+// However the worker behaves, the sound held for the player stays bounded: a chunk handed over
+// while the App still holds the previous one's ack breaks the protocol.
+TEST_F(SherpaBackend, AWorkerHandingOverChunksWithoutWaitingForTheirAcksIsStopped) {
+    SherpaAnswerSpeechBackend::Options o = options(QStringLiteral("tone"));
+    o.arguments = {QStringLiteral("--flood")};
+    backend = std::make_unique<SherpaAnswerSpeechBackend>(std::move(o));
+    ASSERT_TRUE(runTask(backend->checkAvailability()));
+    player->hold = true;
+    EXPECT_THROW(runTask(backend->speak(QStringLiteral("Hello."), [] {}, 1, AnswerSpeechVoice::english)), OnDeviceVoiceError);
+    EXPECT_EQ(player->chunks.size(), 2u) << "the second chunk held the ack; the third was refused";
+    EXPECT_TRUE(backend->usesFallback());
+    EXPECT_EQ(backend->workerPid(), 0);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
 QByteArray wav(quint16 format, quint16 channels, quint32 rate, quint16 bits, QByteArray data, bool withFormat = true) {
