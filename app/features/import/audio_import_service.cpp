@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ using Json = nlohmann::ordered_json;
 
 Json text(const QString &value) { return value.toStdString(); }
 Json textOrNull(const std::optional<QString> &value) { return value ? text(*value) : Json(nullptr); }
+
+// Whether FFmpeg's reading of a file lists an audio stream ("Stream #0:1(eng): Audio: aac …").
+bool listsAudioStream(const QString &log) {
+    static const QRegularExpression re(QStringLiteral("Stream #\\d+:\\d+[^:\\n]*: Audio: "));
+    return re.match(log).hasMatch();
+}
 
 }  // namespace
 
@@ -180,8 +187,8 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         made.setAutoRemove(false);
         workDirectory = made.path();
 
-        QCoro::Task<std::pair<QString, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
-        const std::pair<QString, qint64> transcribed = co_await std::move(transcribing);
+        QCoro::Task<std::pair<QString, std::optional<qint64>>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
+        const std::pair<QString, std::optional<qint64>> transcribed = co_await std::move(transcribing);
         const QString &transcript = transcribed.first;
         if (!self) throw ImportCancelledError("Import service gone");
         checkStillWanted(uid);
@@ -198,7 +205,8 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         store.importType = QStringLiteral("audio");
         store.originalFilename = QFileInfo(request.filePath).fileName();
         store.resetCancellation = false;
-        store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
+        if (transcribed.second)
+            store.durationMinutes = static_cast<int>(std::max<qint64>(1, (*transcribed.second + 59'999'999) / 60'000'000));
         QCoro::Task<Json> storing = storeTranscript(std::move(store), uid, t);
         Json row = co_await std::move(storing);
         co_return row;
@@ -211,7 +219,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     }
 }
 
-QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+QCoro::Task<std::pair<QString, std::optional<qint64>>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                                             AppLocalizations t) {
     QPointer self(this);
     const QFileInfo file(request.filePath);
@@ -231,11 +239,14 @@ QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(
     const FfmpegProbeResult probe = co_await std::move(probing);
     if (!self) throw ImportCancelledError("Import service gone");
     checkStillWanted(uid);
-    if (!probe.durationUs) {
+    // A recording written as a stream (a browser's WebM) gives no length in its header; its audio
+    // is still listed, so it is imported and its length estimated from the text.
+    if (probe.run.error || (!probe.durationUs && !listsAudioStream(probe.run.output))) {
         logger().w(QStringLiteral("[AudioImport] The media file has no readable duration: ") + probe.run.diagnostics().right(2000));
         throw AudioFileImportError("FFmpeg cannot read the media file", t.importInvalidFile());
     }
-    if (*probe.durationUs > kMaxMediaDurationUs)
+    if (!probe.durationUs) logger().i(QStringLiteral("[AudioImport] The media file gives no length; it is estimated from the text"));
+    if (probe.durationUs && *probe.durationUs > kMaxMediaDurationUs)
         throw AudioFileImportError("The media file is too long", t.importInvalidFile());
     if (!env_.transcribeFile) throw std::runtime_error("No transcriber");
 
@@ -255,7 +266,7 @@ QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(
     QString text = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
     cancelHook_ = nullptr;
-    co_return std::pair<QString, qint64>{text, *probe.durationUs};
+    co_return std::pair<QString, std::optional<qint64>>{text, probe.durationUs};
 }
 
 QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations t) {

@@ -231,8 +231,8 @@ private:
     bool stillWanted(const QString &uid) const;
     // The transcript import's steps after its checks: the row, the cloud document, the finalization.
     QCoro::Task<Json> storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations texts);
-    // The file's text and its length in microseconds.
-    QCoro::Task<std::pair<QString, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+    // The file's text and its length in microseconds (none when its header gives none).
+    QCoro::Task<std::pair<QString, std::optional<qint64>>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                              AppLocalizations texts);
 
     Environment env_;

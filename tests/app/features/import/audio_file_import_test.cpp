@@ -270,6 +270,30 @@ TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeaker
     EXPECT_FALSE(service->isImportRunning());
 }
 
+// A recording written as a stream (a browser's WebM) carries no length in its header: FFmpeg
+// reads "Duration: N/A" but lists its audio, so it is imported, its length estimated from the text.
+TEST_F(AudioFileImport, AStreamedRecordingWithoutALengthInItsHeaderIsImported) {
+    const QString wav = writeWav(dir.filePath(QStringLiteral("source.wav")), 16000, 5);
+    const QString webm = dir.filePath(QStringLiteral("voice note.webm"));
+    const FfmpegExecutionResult made = rozi::test::runTask(runFfmpeg(
+        {QStringLiteral("-i"), wav, QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-live"), QStringLiteral("1"),
+         QStringLiteral("-y"), webm}));
+    ASSERT_TRUE(made.succeeded()) << made.diagnostics().toStdString();
+    const FfmpegProbeResult probe = rozi::test::runTask(probeFfmpegMedia(webm));
+    ASSERT_FALSE(probe.durationUs) << "the fixture has no length in its header";
+
+    ASSERT_TRUE(importThroughTheDialog(webm));
+    ASSERT_EQ(rows.size(), 1u) << (toasts.empty() ? std::string() : toasts[0].text.toStdString());
+    EXPECT_EQ(rows[0]["title"], "voice note.webm");
+    const QString transcript = QString::fromStdString(rows[0]["transcript"].get<std::string>());
+    EXPECT_TRUE(transcript.contains(QStringLiteral("one two")) && transcript.endsWith(QStringLiteral("three four five")))
+        << transcript.toStdString();
+    EXPECT_EQ(rows[0]["duration"], 1) << "five words estimate one minute";
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, "success");
+    EXPECT_FALSE(tempFilesLeft());
+}
+
 TEST_F(AudioFileImport, ACloudProviderTranscribesTheOriginalFileWithoutTheDeviceEngine) {
     cloud = true;
     cloudAnswer = QStringList{QStringLiteral("  hello from the cloud ")};
