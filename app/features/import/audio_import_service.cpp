@@ -147,9 +147,11 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     const AppLocalizations t = texts();
     if (running_) throw std::logic_error(t.mediaImportAlreadyRunning().toStdString());
     QPointer self(this);
+    fileImport_ = true;
     setRunning(true);
     RunningImport running{self, [](AudioImportService *s) {
                               s->cancelHook_ = nullptr;
+                              s->fileImport_ = false;
                               s->setRunning(false);
                           }};
     // The import's temporary folder goes however the import ends; a transcriber that still reads

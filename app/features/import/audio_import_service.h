@@ -184,6 +184,9 @@ public:
     void setCancelled(bool cancelled);
     // Whether an import runs (also while it is being cancelled).
     bool isImportRunning() const { return running_; }
+    // Whether an audio or video file import runs: it may hold the speech engines until it ends,
+    // also after a sign-out has let the import gate go.
+    bool isFileImportRunning() const { return running_ && fileImport_; }
     QString progressStatus() const { return status_; }
     double progress() const { return progress_; }
     bool isCancelled() const { return cancelled_; }
@@ -241,5 +244,6 @@ private:
     double progress_ = 0;
     bool cancelled_ = false;
     bool running_ = false;
+    bool fileImport_ = false;
     std::function<void()> cancelHook_;
 };

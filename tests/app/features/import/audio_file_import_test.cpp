@@ -6,6 +6,7 @@
 // failures, a cancel and a sign-out store nothing and leave no temporary files.
 #include "features/import/audio_file_transcriber.h"
 #include "features/import/import_progress_tile_model.h"
+#include "features/live_session/session_controller.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
 #include "app/features/speech/cloud/stt_test_support.h"
@@ -16,6 +17,7 @@
 #include "runtime/async_event.h"
 #include "support/test_certificate.h"
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
 #include "support/run_task.h"
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
@@ -452,6 +454,43 @@ const InterruptionCase kInterruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportInterrupted, ::testing::ValuesIn(kInterruptions),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A sign-out sets the gate idle at once, while the file import still decodes on the speech engine
+// until its step ends: the live session's start keeps waiting for it, or it would take the engine
+// from under the decode.
+TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecodes) {
+    gate = std::make_shared<AsyncEvent>();
+    const QString file = writeWav(dir.filePath(QStringLiteral("call.wav")), 16000, 3);
+    AudioImportDialogState state(dialogEnvironment());
+    ASSERT_TRUE(state.open(file));
+    ASSERT_TRUE(state.confirm());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return decodes == 1; }));
+    tile.reset();
+    ImportRunCoordinator *gateKeeper = registry().put(std::move(coordinator), ServiceRegistry::Kind::Permanent);
+    AudioImportService *imports = registry().put(std::move(service));
+    struct Unregister {
+        ~Unregister() { registry().removeAll(); }
+    } unregister;
+    const live_session::Services sessionServices = SessionController::appServices();
+    ASSERT_TRUE(sessionServices.mediaImportRunning);
+    EXPECT_TRUE(sessionServices.mediaImportRunning());
+
+    uid = QStringLiteral("u2");
+    rozi::test::runTask(gateKeeper->resetUserData());
+    ASSERT_FALSE(gateKeeper->isExecuting());
+    ASSERT_TRUE(imports->isImportRunning());
+    EXPECT_TRUE(sessionServices.mediaImportRunning()) << "the import still holds the speech engine";
+
+    gate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock.advance(1ms);
+        return !imports->isImportRunning();
+    }));
+    EXPECT_FALSE(sessionServices.mediaImportRunning());
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(tempFilesLeft());
+}
 
 // The dialog keeps a file it cannot import, and a gate that refuses, to itself: a warning, no run.
 struct RefusalCase {
