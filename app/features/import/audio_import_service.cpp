@@ -31,6 +31,23 @@ bool listsAudioStream(const QString &log) {
     return re.match(log).hasMatch();
 }
 
+// The length of a file's first audio stream, read packet by packet without decoding, for a file
+// whose header gives none: the last "out_time_us=" of FFmpeg's progress report. None when the run
+// fails or reports no time above zero.
+QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path) {
+    QCoro::Task<FfmpegExecutionResult> scanning =
+        runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostats"),
+                   QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                   QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const FfmpegExecutionResult scan = co_await std::move(scanning);
+    if (!scan.succeeded()) co_return std::nullopt;
+    static const QRegularExpression re(QStringLiteral("^out_time_us=(\\d{1,15})\\r?$"), QRegularExpression::MultilineOption);
+    std::optional<qint64> last;
+    for (QRegularExpressionMatchIterator it = re.globalMatch(scan.output); it.hasNext();) last = it.next().captured(1).toLongLong();
+    if (!last || *last <= 0) co_return std::nullopt;
+    co_return last;
+}
+
 }  // namespace
 
 int AudioImportService::estimateDurationMinutes(const QString &text) {
@@ -189,8 +206,8 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         made.setAutoRemove(false);
         workDirectory = made.path();
 
-        QCoro::Task<std::pair<QString, std::optional<qint64>>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
-        const std::pair<QString, std::optional<qint64>> transcribed = co_await std::move(transcribing);
+        QCoro::Task<std::pair<QString, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
+        const std::pair<QString, qint64> transcribed = co_await std::move(transcribing);
         const QString &transcript = transcribed.first;
         if (!self) throw ImportCancelledError("Import service gone");
         checkStillWanted(uid);
@@ -207,8 +224,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         store.importType = QStringLiteral("audio");
         store.originalFilename = QFileInfo(request.filePath).fileName();
         store.resetCancellation = false;
-        if (transcribed.second)
-            store.durationMinutes = static_cast<int>(std::max<qint64>(1, (*transcribed.second + 59'999'999) / 60'000'000));
+        store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
         QCoro::Task<Json> storing = storeTranscript(std::move(store), uid, t);
         Json row = co_await std::move(storing);
         co_return row;
@@ -221,7 +237,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     }
 }
 
-QCoro::Task<std::pair<QString, std::optional<qint64>>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                                             AppLocalizations t) {
     QPointer self(this);
     const QFileInfo file(request.filePath);
@@ -242,13 +258,20 @@ QCoro::Task<std::pair<QString, std::optional<qint64>>> AudioImportService::trans
     if (!self) throw ImportCancelledError("Import service gone");
     checkStillWanted(uid);
     // A recording written as a stream (a browser's WebM) gives no length in its header; its audio
-    // is still listed, so it is imported and its length estimated from the text.
-    if (probe.run.error || (!probe.durationUs && !listsAudioStream(probe.run.output))) {
+    // is still listed, and its length is read from its packets.
+    std::optional<qint64> lengthUs = probe.run.error ? std::nullopt : probe.durationUs;
+    if (!lengthUs && !probe.run.error && listsAudioStream(probe.run.output)) {
+        QCoro::Task<std::optional<qint64>> scanning = env_.scanAudioLength ? env_.scanAudioLength(file.absoluteFilePath())
+                                                                           : scanAudioLengthUs(file.absoluteFilePath());
+        lengthUs = co_await std::move(scanning);
+        if (!self) throw ImportCancelledError("Import service gone");
+        checkStillWanted(uid);
+    }
+    if (!lengthUs) {
         logger().w(QStringLiteral("[AudioImport] The media file has no readable duration: ") + probe.run.diagnostics().right(2000));
         throw AudioFileImportError("FFmpeg cannot read the media file", t.importInvalidFile());
     }
-    if (!probe.durationUs) logger().i(QStringLiteral("[AudioImport] The media file gives no length; it is estimated from the text"));
-    if (probe.durationUs && *probe.durationUs > kMaxMediaDurationUs)
+    if (*lengthUs > kMaxMediaDurationUs)
         throw AudioFileImportError("The media file is too long", t.importInvalidFile());
     if (!env_.transcribeFile) throw std::runtime_error("No transcriber");
 
@@ -268,7 +291,7 @@ QCoro::Task<std::pair<QString, std::optional<qint64>>> AudioImportService::trans
     QString text = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
     cancelHook_ = nullptr;
-    co_return std::pair<QString, std::optional<qint64>>{text, probe.durationUs};
+    co_return std::pair<QString, qint64>{text, *lengthUs};
 }
 
 QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations t) {

@@ -152,6 +152,9 @@ public:
         std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
         // The media probe of a file (FFmpeg's reading of its header); empty: probeFfmpegMedia.
         std::function<QCoro::Task<FfmpegProbeResult>(QString path)> probeMedia;
+        // The length of a file whose header gives none, read from its audio packets; empty:
+        // FFmpeg's packet scan.
+        std::function<QCoro::Task<std::optional<qint64>>(QString path)> scanAudioLength;
         // Transcribes a media file on the device or through the selected cloud route; answers the
         // text (speaker labels included when they could be found).
         std::function<QCoro::Task<QString>(AudioFileTranscriptionJob job)> transcribeFile;
@@ -234,8 +237,8 @@ private:
     bool stillWanted(const QString &uid) const;
     // The transcript import's steps after its checks: the row, the cloud document, the finalization.
     QCoro::Task<Json> storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations texts);
-    // The file's text and its length in microseconds (none when its header gives none).
-    QCoro::Task<std::pair<QString, std::optional<qint64>>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+    // The file's text and its length in microseconds.
+    QCoro::Task<std::pair<QString, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                              AppLocalizations texts);
 
     Environment env_;

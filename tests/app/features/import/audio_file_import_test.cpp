@@ -182,6 +182,7 @@ public:
             return settled();
         };
         if (probeAnswer) e.probeMedia = [this](QString) { return ready(*probeAnswer); };
+        if (scanAnswer) e.scanAudioLength = [this](QString) { return ready(*scanAnswer); };
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
             return AudioFileTranscriber::transcribe(transcriberEnvironment(), std::move(job));
         };
@@ -220,6 +221,7 @@ public:
     std::optional<QStringList> cloudAnswer;
     DeepgramProvider *deepgram = nullptr;
     std::optional<FfmpegProbeResult> probeAnswer;
+    std::optional<std::optional<qint64>> scanAnswer;
     WhisperTimedResult timed;
     std::shared_ptr<AsyncEvent> gate;
     std::shared_ptr<AsyncEvent> otherRun;
@@ -273,9 +275,9 @@ TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeaker
 }
 
 // A recording written as a stream (a browser's WebM) carries no length in its header: FFmpeg
-// reads "Duration: N/A" but lists its audio, so it is imported, its length estimated from the text.
+// reads "Duration: N/A" but lists its audio, so it is imported, its length read from its packets.
 TEST_F(AudioFileImport, AStreamedRecordingWithoutALengthInItsHeaderIsImported) {
-    const QString wav = writeWav(dir.filePath(QStringLiteral("source.wav")), 16000, 5);
+    const QString wav = writeWav(dir.filePath(QStringLiteral("source.wav")), 8000, 65);
     const QString webm = dir.filePath(QStringLiteral("voice note.webm"));
     const FfmpegExecutionResult made = rozi::test::runTask(runFfmpeg(
         {QStringLiteral("-i"), wav, QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-live"), QStringLiteral("1"),
@@ -290,7 +292,8 @@ TEST_F(AudioFileImport, AStreamedRecordingWithoutALengthInItsHeaderIsImported) {
     const QString transcript = QString::fromStdString(rows[0]["transcript"].get<std::string>());
     EXPECT_TRUE(transcript.contains(QStringLiteral("one two")) && transcript.endsWith(QStringLiteral("three four five")))
         << transcript.toStdString();
-    EXPECT_EQ(rows[0]["duration"], 1) << "five words estimate one minute";
+    EXPECT_EQ(rows[0]["duration"], 2) << "65 seconds round up to two minutes";
+    EXPECT_EQ(decodes, 2) << "two chunks of the canonical audio";
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].kind, "success");
     EXPECT_FALSE(tempFilesLeft());
@@ -399,6 +402,16 @@ const FailureCase kFailures[] = {
          probe.run.returnCode = 1;
          probe.durationUs = 8LL * 3600 * 1'000'000 + 1;
          t.probeAnswer = probe;
+     },
+     QStringLiteral("This file cannot be imported.")},
+    {"streamed_longer_than_eight_hours", "stream.webm",
+     [](AudioFileImport &t, const QString &) {
+         FfmpegProbeResult probe;
+         probe.run.returnCode = 1;
+         probe.run.output = QStringLiteral("Input #0, matroska,webm, from 'stream.webm':\n  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+                                           "  Stream #0:0: Audio: opus, 48000 Hz, mono, fltp\n");
+         t.probeAnswer = probe;
+         t.scanAnswer = std::optional<qint64>(8LL * 3600 * 1'000'000 + 1);
      },
      QStringLiteral("This file cannot be imported.")},
     {"no_speech", "silence.wav", [](AudioFileImport &t, const QString &) { t.timed = WhisperTimedResult(); },
