@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,6 +24,29 @@ using Json = nlohmann::ordered_json;
 
 Json text(const QString &value) { return value.toStdString(); }
 Json textOrNull(const std::optional<QString> &value) { return value ? text(*value) : Json(nullptr); }
+
+// Whether FFmpeg's reading of a file lists an audio stream ("Stream #0:1(eng): Audio: aac …").
+bool listsAudioStream(const QString &log) {
+    static const QRegularExpression re(QStringLiteral("Stream #\\d+:\\d+[^:\\n]*: Audio: "));
+    return re.match(log).hasMatch();
+}
+
+// The length of a file's first audio stream, read packet by packet without decoding, for a file
+// whose header gives none: the last "out_time_us=" of FFmpeg's progress report. None when the run
+// fails or reports no time above zero.
+QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path) {
+    QCoro::Task<FfmpegExecutionResult> scanning =
+        runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostats"),
+                   QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                   QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const FfmpegExecutionResult scan = co_await std::move(scanning);
+    if (!scan.succeeded()) co_return std::nullopt;
+    static const QRegularExpression re(QStringLiteral("^out_time_us=(\\d{1,15})\\r?$"), QRegularExpression::MultilineOption);
+    std::optional<qint64> last;
+    for (QRegularExpressionMatchIterator it = re.globalMatch(scan.output); it.hasNext();) last = it.next().captured(1).toLongLong();
+    if (!last || *last <= 0) co_return std::nullopt;
+    co_return last;
+}
 
 }  // namespace
 
@@ -140,9 +164,11 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     const AppLocalizations t = texts();
     if (running_) throw std::logic_error(t.mediaImportAlreadyRunning().toStdString());
     QPointer self(this);
+    fileImport_ = true;
     setRunning(true);
     RunningImport running{self, [](AudioImportService *s) {
                               s->cancelHook_ = nullptr;
+                              s->fileImport_ = false;
                               s->setRunning(false);
                           }};
     // The import's temporary folder goes however the import ends; a transcriber that still reads
@@ -231,11 +257,21 @@ QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(
     const FfmpegProbeResult probe = co_await std::move(probing);
     if (!self) throw ImportCancelledError("Import service gone");
     checkStillWanted(uid);
-    if (!probe.durationUs) {
+    // A recording written as a stream (a browser's WebM) gives no length in its header; its audio
+    // is still listed, and its length is read from its packets.
+    std::optional<qint64> lengthUs = probe.run.error ? std::nullopt : probe.durationUs;
+    if (!lengthUs && !probe.run.error && listsAudioStream(probe.run.output)) {
+        QCoro::Task<std::optional<qint64>> scanning = env_.scanAudioLength ? env_.scanAudioLength(file.absoluteFilePath())
+                                                                           : scanAudioLengthUs(file.absoluteFilePath());
+        lengthUs = co_await std::move(scanning);
+        if (!self) throw ImportCancelledError("Import service gone");
+        checkStillWanted(uid);
+    }
+    if (!lengthUs) {
         logger().w(QStringLiteral("[AudioImport] The media file has no readable duration: ") + probe.run.diagnostics().right(2000));
         throw AudioFileImportError("FFmpeg cannot read the media file", t.importInvalidFile());
     }
-    if (*probe.durationUs > kMaxMediaDurationUs)
+    if (*lengthUs > kMaxMediaDurationUs)
         throw AudioFileImportError("The media file is too long", t.importInvalidFile());
     if (!env_.transcribeFile) throw std::runtime_error("No transcriber");
 
@@ -255,7 +291,7 @@ QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(
     QString text = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
     cancelHook_ = nullptr;
-    co_return std::pair<QString, qint64>{text, *probe.durationUs};
+    co_return std::pair<QString, qint64>{text, *lengthUs};
 }
 
 QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations t) {

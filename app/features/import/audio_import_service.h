@@ -152,6 +152,9 @@ public:
         std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
         // The media probe of a file (FFmpeg's reading of its header); empty: probeFfmpegMedia.
         std::function<QCoro::Task<FfmpegProbeResult>(QString path)> probeMedia;
+        // The length of a file whose header gives none, read from its audio packets; empty:
+        // FFmpeg's packet scan.
+        std::function<QCoro::Task<std::optional<qint64>>(QString path)> scanAudioLength;
         // Transcribes a media file on the device or through the selected cloud route; answers the
         // text (speaker labels included when they could be found).
         std::function<QCoro::Task<QString>(AudioFileTranscriptionJob job)> transcribeFile;
@@ -184,6 +187,9 @@ public:
     void setCancelled(bool cancelled);
     // Whether an import runs (also while it is being cancelled).
     bool isImportRunning() const { return running_; }
+    // Whether an audio or video file import runs: it may hold the speech engines until it ends,
+    // also after a sign-out has let the import gate go.
+    bool isFileImportRunning() const { return running_ && fileImport_; }
     QString progressStatus() const { return status_; }
     double progress() const { return progress_; }
     bool isCancelled() const { return cancelled_; }
@@ -241,5 +247,6 @@ private:
     double progress_ = 0;
     bool cancelled_ = false;
     bool running_ = false;
+    bool fileImport_ = false;
     std::function<void()> cancelHook_;
 };

@@ -6,6 +6,7 @@
 // failures, a cancel and a sign-out store nothing and leave no temporary files.
 #include "features/import/audio_file_transcriber.h"
 #include "features/import/import_progress_tile_model.h"
+#include "features/live_session/session_controller.h"
 #include "features/sessions/audio_import_dialog_state.h"
 
 #include "app/features/speech/cloud/stt_test_support.h"
@@ -16,6 +17,7 @@
 #include "runtime/async_event.h"
 #include "support/test_certificate.h"
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
 #include "support/run_task.h"
 #include "support/scripted_diarizer_backend.h"
 #include "support/test_diarizer_models.h"
@@ -180,6 +182,7 @@ public:
             return settled();
         };
         if (probeAnswer) e.probeMedia = [this](QString) { return ready(*probeAnswer); };
+        if (scanAnswer) e.scanAudioLength = [this](QString) { return ready(*scanAnswer); };
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
             return AudioFileTranscriber::transcribe(transcriberEnvironment(), std::move(job));
         };
@@ -218,6 +221,7 @@ public:
     std::optional<QStringList> cloudAnswer;
     DeepgramProvider *deepgram = nullptr;
     std::optional<FfmpegProbeResult> probeAnswer;
+    std::optional<std::optional<qint64>> scanAnswer;
     WhisperTimedResult timed;
     std::shared_ptr<AsyncEvent> gate;
     std::shared_ptr<AsyncEvent> otherRun;
@@ -268,6 +272,31 @@ TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeaker
     EXPECT_EQ(toasts[0].text, QStringLiteral("call.wav"));
     EXPECT_FALSE(tempFilesLeft());
     EXPECT_FALSE(service->isImportRunning());
+}
+
+// A recording written as a stream (a browser's WebM) carries no length in its header: FFmpeg
+// reads "Duration: N/A" but lists its audio, so it is imported, its length read from its packets.
+TEST_F(AudioFileImport, AStreamedRecordingWithoutALengthInItsHeaderIsImported) {
+    const QString wav = writeWav(dir.filePath(QStringLiteral("source.wav")), 8000, 65);
+    const QString webm = dir.filePath(QStringLiteral("voice note.webm"));
+    const FfmpegExecutionResult made = rozi::test::runTask(runFfmpeg(
+        {QStringLiteral("-i"), wav, QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-live"), QStringLiteral("1"),
+         QStringLiteral("-y"), webm}));
+    ASSERT_TRUE(made.succeeded()) << made.diagnostics().toStdString();
+    const FfmpegProbeResult probe = rozi::test::runTask(probeFfmpegMedia(webm));
+    ASSERT_FALSE(probe.durationUs) << "the fixture has no length in its header";
+
+    ASSERT_TRUE(importThroughTheDialog(webm));
+    ASSERT_EQ(rows.size(), 1u) << (toasts.empty() ? std::string() : toasts[0].text.toStdString());
+    EXPECT_EQ(rows[0]["title"], "voice note.webm");
+    const QString transcript = QString::fromStdString(rows[0]["transcript"].get<std::string>());
+    EXPECT_TRUE(transcript.contains(QStringLiteral("one two")) && transcript.endsWith(QStringLiteral("three four five")))
+        << transcript.toStdString();
+    EXPECT_EQ(rows[0]["duration"], 2) << "65 seconds round up to two minutes";
+    EXPECT_EQ(decodes, 2) << "two chunks of the canonical audio";
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, "success");
+    EXPECT_FALSE(tempFilesLeft());
 }
 
 TEST_F(AudioFileImport, ACloudProviderTranscribesTheOriginalFileWithoutTheDeviceEngine) {
@@ -375,6 +404,16 @@ const FailureCase kFailures[] = {
          t.probeAnswer = probe;
      },
      QStringLiteral("This file cannot be imported.")},
+    {"streamed_longer_than_eight_hours", "stream.webm",
+     [](AudioFileImport &t, const QString &) {
+         FfmpegProbeResult probe;
+         probe.run.returnCode = 1;
+         probe.run.output = QStringLiteral("Input #0, matroska,webm, from 'stream.webm':\n  Duration: N/A, start: 0.000000, bitrate: N/A\n"
+                                           "  Stream #0:0: Audio: opus, 48000 Hz, mono, fltp\n");
+         t.probeAnswer = probe;
+         t.scanAnswer = std::optional<qint64>(8LL * 3600 * 1'000'000 + 1);
+     },
+     QStringLiteral("This file cannot be imported.")},
     {"no_speech", "silence.wav", [](AudioFileImport &t, const QString &) { t.timed = WhisperTimedResult(); },
      QStringLiteral("No transcript available")},
     {"cloud_route_fails", "call.wav",
@@ -428,6 +467,43 @@ const InterruptionCase kInterruptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportInterrupted, ::testing::ValuesIn(kInterruptions),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A sign-out sets the gate idle at once, while the file import still decodes on the speech engine
+// until its step ends: the live session's start keeps waiting for it, or it would take the engine
+// from under the decode.
+TEST_F(AudioFileImport, ALiveSessionStaysRefusedWhileASignedOutImportStillDecodes) {
+    gate = std::make_shared<AsyncEvent>();
+    const QString file = writeWav(dir.filePath(QStringLiteral("call.wav")), 16000, 3);
+    AudioImportDialogState state(dialogEnvironment());
+    ASSERT_TRUE(state.open(file));
+    ASSERT_TRUE(state.confirm());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return decodes == 1; }));
+    tile.reset();
+    ImportRunCoordinator *gateKeeper = registry().put(std::move(coordinator), ServiceRegistry::Kind::Permanent);
+    AudioImportService *imports = registry().put(std::move(service));
+    struct Unregister {
+        ~Unregister() { registry().removeAll(); }
+    } unregister;
+    const live_session::Services sessionServices = SessionController::appServices();
+    ASSERT_TRUE(sessionServices.mediaImportRunning);
+    EXPECT_TRUE(sessionServices.mediaImportRunning());
+
+    uid = QStringLiteral("u2");
+    rozi::test::runTask(gateKeeper->resetUserData());
+    ASSERT_FALSE(gateKeeper->isExecuting());
+    ASSERT_TRUE(imports->isImportRunning());
+    EXPECT_TRUE(sessionServices.mediaImportRunning()) << "the import still holds the speech engine";
+
+    gate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock.advance(1ms);
+        return !imports->isImportRunning();
+    }));
+    EXPECT_FALSE(sessionServices.mediaImportRunning());
+    EXPECT_TRUE(rows.empty());
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(tempFilesLeft());
+}
 
 // The dialog keeps a file it cannot import, and a gate that refuses, to itself: a warning, no run.
 struct RefusalCase {
