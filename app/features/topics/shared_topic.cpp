@@ -3,6 +3,8 @@
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/topics/topic.h"
 
+#include <cmath>
+
 using firebase::Map;
 using firebase::Value;
 
@@ -84,9 +86,12 @@ SharedTopic SharedTopic::fromJson(const Value &value) {
     t.description = optionalText(m, "SharedTopic", "description");
     t.access = optionalText(m, "SharedTopic", "access").value_or(QStringLiteral("everyone"));
     if (const Value *count = m.find(u"memberCount"); count && !count->isNull()) {
-        if (!count->isInteger() && !(count->isDouble() && count->toDouble() == double(qint64(count->toDouble()))))
-            fail("SharedTopic", "memberCount");
-        t.memberCount = count->isInteger() ? count->toInteger() : qint64(count->toDouble());
+        // A whole number sent as a double counts; the range test comes before the conversion, which
+        // is undefined for a double beyond qint64 (1e300).
+        const double d = count->isDouble() ? count->toDouble() : 0.0;
+        const bool wholeDouble = count->isDouble() && std::isfinite(d) && std::abs(d) < 9.0e15 && d == std::trunc(d);
+        if (!count->isInteger() && !wholeDouble) fail("SharedTopic", "memberCount");
+        t.memberCount = count->isInteger() ? count->toInteger() : qint64(d);
     }
     const nlohmann::ordered_json plain = tolerant_snapshot_read::plainJson(value);
     t.useOtherSessions = Topic::decodeOwnedUseOtherSessions(plain);

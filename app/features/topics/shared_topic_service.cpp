@@ -1,5 +1,6 @@
 #include "shared_topic_service.h"
 
+#include "features/topics/ports.h"
 #include "runtime/preferences_store.h"
 
 #include <firebase/errors.h>
@@ -288,6 +289,8 @@ QCoro::Task<void> SharedTopicService::markBuildNoticeSeen(QString uid) {
 QString SharedTopicService::localBuildNoticeKeyFor(const QString &uid) {
     return QStringLiteral("team_topic_build_notice_v%1_seen_%2").arg(kBuildNoticeVersion).arg(uid);
 }
+
+QString topics::teamTopicBuildNoticeKeyFor(const QString &uid) { return SharedTopicService::localBuildNoticeKeyFor(uid); }
 
 bool SharedTopicService::isUnavailable(const std::exception &error) {
     const auto *functions = dynamic_cast<const firebase::FirebaseFunctionsException *>(&error);

@@ -120,6 +120,8 @@ TEST(SharedTopicRecords, RefuseMissingOrMistypedRequiredFields) {
         {"updatedAt not a date", [] { SharedTopic::fromJson(Value(topicMap({{"updatedAt", "yesterday"}}))); }},
         {"createdAt missing", [] { SharedTopic::fromJson(Value(without(topicMap(), "createdAt"))); }},
         {"memberCount text", [] { SharedTopic::fromJson(Value(topicMap({{"memberCount", "3"}}))); }},
+        {"memberCount a fraction", [] { SharedTopic::fromJson(Value(topicMap({{"memberCount", 2.5}}))); }},
+        {"memberCount beyond any integer", [] { SharedTopic::fromJson(Value(topicMap({{"memberCount", 1e300}}))); }},
         {"topic not a map", [] { SharedTopic::fromJson(Value("t1")); }},
         {"session duration text", [session] {
              Map m = session;
