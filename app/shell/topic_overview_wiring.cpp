@@ -2,6 +2,7 @@
 // choice, the signed-in user's language and name, the custom vocabulary and today's date.
 #include "shell/topic_overview_wiring.h"
 #include "shell/topic_details_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "features/topics/topic_overview_service.h"
 
@@ -113,26 +114,23 @@ bool topicOverviewUploadableOnly() {
 QCoro::Task<std::vector<nlohmann::ordered_json>> loadTopicOverviewSessions(std::vector<nlohmann::ordered_json> candidates,
                                                                            bool uploadableOnly) {
     using Json = nlohmann::ordered_json;
-    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-    std::map<qint64, std::optional<int>> decisions;
-    if (uploadableOnly && history && history->isDatabaseReady()) {
-        std::set<qint64> ids;
-        for (const Json &s : candidates)
-            if (const auto id = s.find("id"); id != s.end() && id->is_number_integer()) ids.insert(id->get<qint64>());
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        auto reading = history->uploadEligibility().storedDecisions(std::move(ids), app ? app->auth().currentUid() : QString());
-        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
-        for (const auto &[id, decision] : stored.byLocalId) decisions[id] = decision.decision;
+    if (uploadableOnly) {
+        // Only sessions that may go to the cloud, read whole: the same choice as every topic
+        // context whose results may reach it.
+        const auto currentUid = [] {
+            firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+            return app ? app->auth().currentUid() : QString();
+        };
+        QCoro::Task<std::vector<Json>> reading = topic_background_policy::uploadableSessions(
+            std::move(candidates), currentUid(), appTopicBackgroundPolicy(), appFullSessionReader(), currentUid, topic_context_text::kSessionsLoaded);
+        co_return co_await std::move(reading);
     }
+    QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
     std::vector<Json> loaded;
     for (Json &s : candidates) {
         if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
         const auto id = s.find("id");
         const bool local = id != s.end() && id->is_number_integer();
-        if (uploadableOnly) {
-            const auto decision = local ? decisions.find(id->get<qint64>()) : decisions.end();
-            if (decision == decisions.end() || decision->second != 1) continue;
-        }
         // The list's rows carry no bodies: the recap and notes come from the stored session.
         if (local && history) {
             try {

@@ -128,6 +128,32 @@ TopicController::Environment topicControllerEnvironment() {
     return e;
 }
 
+topic_background_policy::Services appTopicBackgroundPolicy() {
+    topic_background_policy::Services policy;
+    policy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
+                                QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
+        auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
+        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+        topic_background_policy::StoredDecisions out;
+        for (const auto &[id, d] : stored.byLocalId) out.byLocalId[id] = {d.decision, d.firestoreId};
+        for (const auto &[id, d] : stored.byCloudId) out.byCloudId[id] = {d.decision, d.firestoreId};
+        co_return out;
+    };
+    policy.uploadRunning = [](QString uid, QString cloudId) { return EarlierSessionsUploadService::isUploadRunning(uid, cloudId); };
+    return policy;
+}
+
+topic_background_policy::FullSessionReader appFullSessionReader() {
+    return [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return std::nullopt;
+        auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
+        co_return co_await std::move(reading);
+    };
+}
+
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
@@ -159,24 +185,8 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
         owned_topic_sessions::Rows rows = co_await std::move(listing);
         co_return std::move(rows.rows);
     };
-    e.backgroundPolicy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
-                                            QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
-        auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
-        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
-        topic_background_policy::StoredDecisions out;
-        for (const auto &[id, d] : stored.byLocalId) out.byLocalId[id] = {d.decision, d.firestoreId};
-        for (const auto &[id, d] : stored.byCloudId) out.byCloudId[id] = {d.decision, d.firestoreId};
-        co_return out;
-    };
-    e.backgroundPolicy.uploadRunning = [](QString uid, QString cloudId) { return EarlierSessionsUploadService::isUploadRunning(uid, cloudId); };
-    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
-        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
-        if (!store) co_return std::nullopt;
-        auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
-        co_return co_await std::move(reading);
-    };
+    e.backgroundPolicy = appTopicBackgroundPolicy();
+    e.fullSession = appFullSessionReader();
     return std::make_shared<SessionTopicContext>(std::move(e));
 }
 

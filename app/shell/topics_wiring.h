@@ -2,6 +2,7 @@
 
 #include "features/live_session/session_tracker.h"
 #include "features/topics/ports.h"
+#include "features/topics/topic_background_policy.h"
 #include "features/topics/topic_controller.h"
 
 #include <memory>
@@ -18,3 +19,9 @@ std::shared_ptr<topics::ExportTopicSource> appExportTopicSource();
 
 // The registered topic controller as the session start sees it: the topics and their touch.
 std::shared_ptr<SessionTopicDirectory> sessionTopicDirectory();
+
+// Which of a topic's sessions may feed a request whose results may reach the cloud, over the
+// registered session history store and the earlier-sessions uploads; and the store's whole read of
+// one session. Shared by every topic context that may reach the cloud.
+topic_background_policy::Services appTopicBackgroundPolicy();
+topic_background_policy::FullSessionReader appFullSessionReader();

@@ -541,6 +541,10 @@ QCoro::Task<void> SessionListActions::assignTopicToLiveSession(std::optional<Top
         QCoro::Task<void> moving = env_.updateActiveSessionTopicDetails(write.topicId, write.topicFirestoreId, write.topicOrgId);
         co_await std::move(moving);
         if (!self) co_return;
+        // The store takes the move into its running session after telling of the changed list: the
+        // live chip reads it again now.
+        ++topicsRevision_;
+        emit topicsChanged();
         if (previous && !previous->orgId && previous->localId) {
             QCoro::Task<void> counting = safeUpdateTopicStats(*previous->localId);
             co_await std::move(counting);

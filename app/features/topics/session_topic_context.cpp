@@ -152,33 +152,10 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
             auto listing = env.ownedSessions(topicCloudId, topic->id);
             std::vector<Json> owned = co_await std::move(listing);
             if (env.currentUid() != uid) co_return QString();
-            auto keying = topic_background_policy::uploadableKeys(owned, uid, env.backgroundPolicy);
-            const QSet<QString> keys = co_await std::move(keying);
+            auto reading = topic_background_policy::uploadableSessions(std::move(owned), uid, env.backgroundPolicy, env.fullSession,
+                                                                       env.currentUid, topic_context_text::kSessionsLoaded);
+            loaded = co_await std::move(reading);
             if (env.currentUid() != uid) co_return QString();
-            std::vector<Json> chosen;
-            for (Json &s : owned) {
-                if (int(chosen.size()) >= topic_context_text::kSessionsLoaded) break;
-                if (keys.contains(topic_background_policy::backgroundSourceKey(s))) chosen.push_back(std::move(s));
-            }
-            for (const Json &s : chosen) {
-                const auto id = s.find("id");
-                const std::optional<qint64> localId =
-                    id != s.end() && id->is_number_integer() ? std::optional<qint64>(id->get<qint64>()) : std::nullopt;
-                const auto cloud = s.find("firestore_id");
-                const std::optional<QString> cloudId =
-                    cloud != s.end() && cloud->is_string() ? Topic::normalizedId(QString::fromStdString(cloud->get<std::string>())) : std::nullopt;
-                if (!localId && !cloudId) continue;
-                std::optional<Json> full;
-                try {
-                    auto reading = env.fullSession(localId, cloudId);
-                    full = co_await std::move(reading);
-                } catch (const std::exception &e) {
-                    // A session that cannot be read now is left out; the others still serve.
-                    logger().w(QStringLiteral("TopicContextLoader: Earlier session unavailable"), e);
-                }
-                if (env.currentUid() != uid) co_return QString();
-                if (full && full->is_object()) loaded.push_back(std::move(*full));
-            }
         } else {
             for (Json &s : sessions) {
                 if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;

@@ -47,8 +47,7 @@ public:
         // One session as the history store reads it whole, by its local id and its cloud id; none
         // when it is gone. With `ownedSessions`, sessions that may reach the cloud are read through
         // these two; without them, from the topic's local rows.
-        std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(std::optional<qint64> localId, std::optional<QString> cloudId)>
-            fullSession;
+        topic_background_policy::FullSessionReader fullSession;
     };
 
     explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}

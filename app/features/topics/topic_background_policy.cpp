@@ -76,4 +76,38 @@ QCoro::Task<QSet<QString>> uploadableKeys(std::vector<SessionMap> sessions, QStr
     co_return keys;
 }
 
+QCoro::Task<std::vector<SessionMap>> uploadableSessions(std::vector<SessionMap> sessions, QString userId, Services services,
+                                                        FullSessionReader fullSession, std::function<QString()> currentUid, int limit) {
+    std::vector<SessionMap> loaded;
+    if (userId.isEmpty() || !fullSession) co_return loaded;
+    const auto sameUser = [&] { return !currentUid || currentUid() == userId; };
+    QCoro::Task<QSet<QString>> keying = uploadableKeys(sessions, userId, std::move(services));
+    const QSet<QString> keys = co_await std::move(keying);
+    if (!sameUser()) co_return std::vector<SessionMap>{};
+    std::vector<SessionMap> chosen;
+    for (SessionMap &s : sessions) {
+        if (int(chosen.size()) >= limit) break;
+        if (keys.contains(backgroundSourceKey(s))) chosen.push_back(std::move(s));
+    }
+    for (const SessionMap &s : chosen) {
+        const auto id = s.find("id");
+        const std::optional<qint64> localId = id != s.end() && id->is_number_integer() ? std::optional<qint64>(id->get<qint64>()) : std::nullopt;
+        std::optional<QString> cloudId = cloudIdOf(s);
+        if (cloudId) cloudId = cloudId->trimmed();
+        if (cloudId && cloudId->isEmpty()) cloudId.reset();
+        if (!localId && !cloudId) continue;
+        std::optional<SessionMap> full;
+        try {
+            QCoro::Task<std::optional<SessionMap>> reading = fullSession(localId, cloudId);
+            full = co_await std::move(reading);
+        } catch (const std::exception &e) {
+            // A session that cannot be read now is left out; the others still serve.
+            logger().w(QStringLiteral("TopicContextLoader: Earlier session unavailable"), e);
+        }
+        if (!sameUser()) co_return std::vector<SessionMap>{};
+        if (full && full->is_object()) loaded.push_back(std::move(*full));
+    }
+    co_return loaded;
+}
+
 }  // namespace topic_background_policy

@@ -44,4 +44,13 @@ struct Services {
 // user, and on a failure of the decision read (logged).
 QCoro::Task<QSet<QString>> uploadableKeys(std::vector<SessionMap> sessions, QString userId, Services services);
 
+// One session as the history store reads it whole, by its local id and its cloud id; none when it is gone.
+using FullSessionReader = std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, std::optional<QString> cloudId)>;
+
+// Of `sessions` (newest first), the first `limit` whose keys `uploadableKeys` allows, each read whole
+// by its integer id and its trimmed cloud id; a session that reads as none (or fails, logged) is
+// left out. Empty when `currentUid` no longer answers `userId` after a wait.
+QCoro::Task<std::vector<SessionMap>> uploadableSessions(std::vector<SessionMap> sessions, QString userId, Services services,
+                                                        FullSessionReader fullSession, std::function<QString()> currentUid, int limit);
+
 }  // namespace topic_background_policy

@@ -8,6 +8,7 @@
 #include "shell/file_context_wiring.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
+#include "shell/topic_overview_wiring.h"
 #include "shell/topics_wiring.h"
 
 #include "runtime/clock.h"
@@ -274,4 +275,38 @@ TEST(TopicChatWiring, LiveSpeechWorkIsBusyWhileTheSessionRunsIsPausedIsStartingO
         EXPECT_EQ(sessionNotesSpeechBusy(), c.busy) << c.name;
     }
     ServiceRegistry::instance().removeAll();
+}
+
+// The topic material that may reach the cloud (the topic chat's and the topic overview's) chooses
+// its sessions as the session topic context does: a session kept on this device never, a cloud
+// session without a local row yes (read from the cloud), each read whole.
+TEST(TopicChatWiring, TheMaterialThatMayReachTheCloudKeepsACloudOnlySessionAndLeavesOutOneKeptHere) {
+    App app;
+    app.store.account->database = &app.app->firestore();
+    const std::string uid = app.uid.toStdString();
+    auto &db = app.history->database();
+    db.exec("UPDATE sessions SET firestore_id = 's-sync', cloud_upload_allowed = 1");
+    db.exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_id, topic_firestore_id, recap, "
+             "cloud_upload_allowed) VALUES ('" + uid + "', 's-kept', '2024-05-01T10:00:00', 'Kept here', 5, 'words', 7, 't7', "
+             "'Private numbers.', 0)").c_str());
+    const qint64 kept = db.getLastInsertRowid();
+    app.cloud.putDocument("(default)", "users/" + app.uid + "/sessions/s-remote",
+                          firebase::Map{{"userId", firebase::Value(app.uid)}, {"title", firebase::Value(QStringLiteral("On the laptop"))},
+                                        {"topicId", firebase::Value(QStringLiteral("t7"))},
+                                        {"recap", firebase::Value(QStringLiteral("Hiring plan agreed."))}});
+    runTask(app.history->loadSessions());
+    std::vector<Json> candidates;
+    for (const Json &s : app.history->sessions())
+        if (s["title"] == "Weekly sync") candidates.push_back(s);
+    ASSERT_EQ(candidates.size(), 1u);
+    candidates.push_back(Json{{"id", "s-remote"}, {"firestore_id", "s-remote"}, {"title", "On the laptop"}, {"date", "2024-05-03T10:00:00"}});
+    candidates.push_back(Json{{"id", kept}, {"firestore_id", "s-kept"}, {"title", "Kept here"}, {"date", "2024-05-01T10:00:00"}});
+
+    const std::vector<Json> loaded = runTask(loadTopicOverviewSessions(candidates, true));
+    std::string recaps;
+    for (const Json &s : loaded) recaps += s.value("recap", std::string()) + "|";
+    EXPECT_EQ(recaps, "Budget review.|Hiring plan agreed.|");
+
+    // Every session may feed a topic kept on this device.
+    EXPECT_EQ(runTask(loadTopicOverviewSessions(candidates, false)).size(), 3u);
 }

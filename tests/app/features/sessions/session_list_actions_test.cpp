@@ -87,6 +87,7 @@ protected:
         env.updateActiveSessionTopicDetails = [this, real = env.updateActiveSessionTopicDetails](
                                                   std::optional<qint64> id, std::optional<QString> cloudId,
                                                   std::optional<QString> orgId) -> QCoro::Task<void> {
+            if (liveMovesWriteTheRow_) return writeLiveMove(id, cloudId);
             if (!scriptLiveMoves_) return real(id, cloudId, orgId);
             liveMoves_.push_back({id, cloudId, orgId});
             return []() -> QCoro::Task<void> { co_return; }();
@@ -183,6 +184,18 @@ protected:
         bool operator==(const LiveMove &) const = default;
     };
     bool scriptLiveMoves_ = false;
+    // Live moves write the running session's row, as the live session controller does.
+    bool liveMovesWriteTheRow_ = false;
+    QCoro::Task<void> writeLiveMove(std::optional<qint64> topicId, std::optional<QString> topicCloudId) {
+        const Json current = store_->currentSession().value_or(Json::object());
+        SessionHistoryController::SessionUpdate update;
+        update.topicId = topicId;
+        update.topicFirestoreId = topicCloudId;
+        update.topicIdWasProvided = true;
+        update.rethrowOnError = true;
+        QCoro::Task<void> writing = store_->updateSession(QVariant::fromValue(current.value("id", qint64(0))), std::move(update));
+        co_await std::move(writing);
+    }
     std::vector<LiveMove> liveMoves_;
     QString liveTranscript_;
     bool confirmAnswer_ = true;
@@ -571,6 +584,30 @@ TEST_F(SessionListActionsTest, TheLiveTilesChipMovesTheRunningSessionAndFilesATo
     settle();
     EXPECT_EQ(topics_.creationNames[0], QStringLiteral("Standup"));
     EXPECT_EQ(liveMoves_.size(), 3u);
+}
+
+// The live tile's chip reads the running session as the store holds it: after a move it shows the
+// new topic, also for a session that had none (no topic left to recount).
+TEST_F(SessionListActionsTest, TheLiveTilesChipShowsTheTopicTheRunningSessionWasMovedTo) {
+    liveMovesWriteTheRow_ = true;
+    const AssignableTopic t7{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("Hiring")};
+    topics_.listed = {t7};
+    topics_.topicsById = {{7, t7}};
+    const qint64 id = seed(QStringLiteral("live-1"), QStringLiteral("Standup"));
+    runTask(store_->loadSessions());
+    store_->setCurrentSession(Json{{"id", id}, {"firestore_id", "live-1"}, {"title", "Standup"}});
+    ASSERT_EQ(actions_->liveTopicKey(), QString());
+    // What the chip's binding reads each time the actions tell it the topics changed.
+    QStringList shown;
+    QObject::connect(actions_.get(), &Actions::topicsChanged, actions_.get(), [this, &shown] { shown << actions_->liveTopicKey(); });
+
+    actions_->chooseLiveTopic(QStringLiteral("t7"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !topics_.shown.empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(actions_->liveTopicKey(), QStringLiteral("t7")) << "the store holds the move";
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), QStringLiteral("t7")) << "the chip was last told of the topics before the move was held: "
+                                                   << shown.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer) {
