@@ -16,6 +16,9 @@ ResponsiveDialog {
     // Whether this view takes requests now (its host is showing).
     property bool active: true
     barrierDismissible: false
+    // Set while the dialog is destroyed with its window or host: the state then ends without this
+    // dialog being closed again, which Qt Quick cannot do in the middle of its own tear-down.
+    property bool ending: false
 
     function show(dialogState) {
         root.dialogState = dialogState
@@ -30,7 +33,7 @@ ResponsiveDialog {
     }
     Connections {
         target: root.dialogState
-        function onFinished() { root.close() }
+        function onFinished() { if (!root.ending) root.close() }
         // A refused edit (past the length limit) puts the kept text back.
         function onChanged() {
             if (!root.dialogState) return
@@ -42,7 +45,10 @@ ResponsiveDialog {
         if (dialogState) dialogState.abandon()
         dialogState = null
     }
-    Component.onDestruction: if (dialogState) dialogState.abandon()
+    Component.onDestruction: {
+        root.ending = true
+        if (dialogState) dialogState.abandon()
+    }
 
     Shortcut {
         sequence: "Escape"
