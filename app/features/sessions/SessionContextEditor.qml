@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The context editor: name, content with its character counter, and whether the context is used
-// for new sessions. Shows the state its opener hands over and closes when that state finishes;
+// The context editor: name, content with its character counter, whether the context is used for
+// new sessions, and its files. Shows the state its opener hands over and closes when that state finishes;
 // every rule is the state's (SessionContextEditorState). It never closes by itself: Escape, the
 // close control and a tap outside all ask the state to close, which waits for a running save.
 ResponsiveDialog {
@@ -147,6 +147,14 @@ ResponsiveDialog {
                     subtitle: L10n.t.contextUseForNewSessionsSubtitle
                     value: !!root.dialogState && root.dialogState.isDefault
                     onToggled: function(value) { if (root.dialogState) root.dialogState.setIsDefault(value) }
+                }
+                // The context's files; attaching to a new context saves it first.
+                ContextAttachmentsSection {
+                    objectName: "context-editor-files"
+                    Layout.fillWidth: true
+                    parentKind: "context"
+                    parentId: root.dialogState ? root.dialogState.savedContextId : ""
+                    host: root.dialogState
                 }
                 RowLayout {
                     Layout.fillWidth: true

@@ -55,6 +55,15 @@ StartupSteps quietSteps() {
     return steps;
 }
 
+// Scrolls the list that holds `item` to its end.
+void scrollToEnd(QQuickItem *item) {
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable")) continue;
+        p->setProperty("contentY", std::max(0.0, p->property("contentHeight").toDouble() - p->height()));
+        return;
+    }
+}
+
 class SessionContextEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,10 +180,11 @@ TEST_F(SessionContextEndToEnd, PersonalizationEditorSaveTheCloudDocumentAndTheSt
     ASSERT_TRUE(rozi::test::typeInto(w, "context-content-field", "context-content-field", "Ann leads"));
     EXPECT_EQ(text("context-content-counter"), "9 / 20,000");
     ASSERT_TRUE(rozi::test::clickItem(w, "context-default-switch"));
-    // Two quick presses on Save.
-    rozi::test::settleLayout(w);
+    // Two quick presses on Save, scrolled into view below the files section.
     QQuickItem *save = rozi::test::findItem(w, "context-save");
     ASSERT_TRUE(save);
+    scrollToEnd(save);
+    rozi::test::settleLayout(w);
     const QPoint at = save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint();
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
@@ -224,6 +234,7 @@ TEST_F(SessionContextEndToEnd, TheWindowGoingAwayWithTheEditorOpenEndsItQuietly)
     ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "addSessionContextButton"); }));
     ASSERT_TRUE(rozi::test::clickItem(w, "addSessionContextButton"));
     ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "context-save"); }));
+    EXPECT_TRUE(rozi::test::itemShown(w, "context-editor-files")) << "the editor shows the context's files section";
     ASSERT_TRUE(rozi::test::typeInto(w, "context-name-field", "roziTextFieldInput", "Sales"));
     auto *editor = qobject_cast<SessionContextEditorState *>(sessions::sessionContextEditorsObject()->property("current").value<QObject *>());
     ASSERT_TRUE(editor);
