@@ -1,6 +1,7 @@
 #include "features/attachments/context_attachments_section_model.h"
 
 #include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_file_types.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_store.h"
@@ -51,9 +52,11 @@ void ContextAttachmentsSectionModel::setEnvironmentForTesting(std::optional<Envi
     testEnvironment() = std::move(environment);
 }
 
+// Every type the intake knows: the documents, the images, then the legacy formats it refuses
+// with their own message.
 const QStringList &ContextAttachmentsSectionModel::pickerExtensions() {
-    static const QStringList extensions{"pdf", "docx", "pptx", "xlsx", "csv", "txt", "md",  "pages", "numbers",
-                                        "key", "jpg",  "jpeg", "png",  "heic", "webp", "doc", "xls",   "ppt"};
+    static const QStringList extensions = AttachmentFileTypes::documentExtensions() + AttachmentFileTypes::imageExtensions() +
+                                          AttachmentFileTypes::legacyOfficeExtensions();
     return extensions;
 }
 

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The context editor: name, content with its character counter, and whether the context is used
-// for new sessions. Shows the state its opener hands over and closes when that state finishes;
+// The context editor: name, content with its character counter, whether the context is used for
+// new sessions, and its files. Shows the state its opener hands over and closes when that state finishes;
 // every rule is the state's (SessionContextEditorState). It never closes by itself: Escape, the
 // close control and a tap outside all ask the state to close, which waits for a running save.
 ResponsiveDialog {
@@ -16,6 +16,9 @@ ResponsiveDialog {
     // Whether this view takes requests now (its host is showing).
     property bool active: true
     barrierDismissible: false
+    // Set while the dialog is destroyed with its window or host: the state then ends without this
+    // dialog being closed again, which Qt Quick cannot do in the middle of its own tear-down.
+    property bool ending: false
 
     function show(dialogState) {
         root.dialogState = dialogState
@@ -30,7 +33,7 @@ ResponsiveDialog {
     }
     Connections {
         target: root.dialogState
-        function onFinished() { root.close() }
+        function onFinished() { if (!root.ending) root.close() }
         // A refused edit (past the length limit) puts the kept text back.
         function onChanged() {
             if (!root.dialogState) return
@@ -42,7 +45,10 @@ ResponsiveDialog {
         if (dialogState) dialogState.abandon()
         dialogState = null
     }
-    Component.onDestruction: if (dialogState) dialogState.abandon()
+    Component.onDestruction: {
+        root.ending = true
+        if (dialogState) dialogState.abandon()
+    }
 
     Shortcut {
         sequence: "Escape"
@@ -141,6 +147,14 @@ ResponsiveDialog {
                     subtitle: L10n.t.contextUseForNewSessionsSubtitle
                     value: !!root.dialogState && root.dialogState.isDefault
                     onToggled: function(value) { if (root.dialogState) root.dialogState.setIsDefault(value) }
+                }
+                // The context's files; attaching to a new context saves it first.
+                ContextAttachmentsSection {
+                    objectName: "context-editor-files"
+                    Layout.fillWidth: true
+                    parentKind: "context"
+                    parentId: root.dialogState ? root.dialogState.savedContextId : ""
+                    host: root.dialogState
                 }
                 RowLayout {
                     Layout.fillWidth: true

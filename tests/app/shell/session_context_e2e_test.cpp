@@ -1,7 +1,8 @@
 // A saved session context end to end in the App's own start-up, against the loopback cloud:
 // Settings → Personalization lists none, the editor refuses a blank name, saves once however often
 // Save is pressed, the row appears as the one used for new sessions, the personalization sync
-// writes the context's cloud document, and the start sheet opens on it with its snapshot ready.
+// writes the context's cloud document, and the start sheet opens on it with its snapshot ready; the
+// window going away with the editor open ends the editor quietly.
 #include "shell/app_frame.h"
 #include "shell/app_shell.h"
 #include "shell/dashboard_controller.h"
@@ -12,6 +13,7 @@
 #include "features/assistant/ai_processing_controller.h"
 #include "features/live_session/start_sheet_controller.h"
 #include "features/sessions/session_context_controller.h"
+#include "features/sessions/session_context_editor_state.h"
 #include "features/sessions/ports.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -51,6 +53,15 @@ StartupSteps quietSteps() {
     steps.setLaunchAtLogin = [](bool) -> QCoro::Task<void> { co_return; };
     steps.initializeRemoteConfig = []() -> QCoro::Task<void> { co_return; };
     return steps;
+}
+
+// Scrolls the list that holds `item` to its end.
+void scrollToEnd(QQuickItem *item) {
+    for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable")) continue;
+        p->setProperty("contentY", std::max(0.0, p->property("contentHeight").toDouble() - p->height()));
+        return;
+    }
 }
 
 class SessionContextEndToEnd : public ::testing::Test {
@@ -169,10 +180,11 @@ TEST_F(SessionContextEndToEnd, PersonalizationEditorSaveTheCloudDocumentAndTheSt
     ASSERT_TRUE(rozi::test::typeInto(w, "context-content-field", "context-content-field", "Ann leads"));
     EXPECT_EQ(text("context-content-counter"), "9 / 20,000");
     ASSERT_TRUE(rozi::test::clickItem(w, "context-default-switch"));
-    // Two quick presses on Save.
-    rozi::test::settleLayout(w);
+    // Two quick presses on Save, scrolled into view below the files section.
     QQuickItem *save = rozi::test::findItem(w, "context-save");
     ASSERT_TRUE(save);
+    scrollToEnd(save);
+    rozi::test::settleLayout(w);
     const QPoint at = save->mapToScene(QPointF(save->width() / 2, save->height() / 2)).toPoint();
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
@@ -206,6 +218,33 @@ TEST_F(SessionContextEndToEnd, PersonalizationEditorSaveTheCloudDocumentAndTheSt
     ASSERT_TRUE(frozen);
     EXPECT_EQ(frozen->contextId, id);
     EXPECT_EQ(frozen->content, "Ann leads");
+}
+
+// Quitting (the window going away) with the editor open ends the editor, stores nothing and does
+// not crash in the dialog's tear-down.
+TEST_F(SessionContextEndToEnd, TheWindowGoingAwayWithTheEditorOpenEndsItQuietly) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    AppNavigator::instance().setReady(true);
+    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
+    auto &contexts = registry().get<SessionContextController>();
+    ASSERT_TRUE(waitFor([&] { return !contexts.isLoading(); }));
+    ASSERT_TRUE(showMainWindow());
+    QQuickWindow *w = window_.get();
+    AppShell::instance()->openSettings(4);
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "addSessionContextButton"); }));
+    ASSERT_TRUE(rozi::test::clickItem(w, "addSessionContextButton"));
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "context-save"); }));
+    EXPECT_TRUE(rozi::test::itemShown(w, "context-editor-files")) << "the editor shows the context's files section";
+    ASSERT_TRUE(rozi::test::typeInto(w, "context-name-field", "roziTextFieldInput", "Sales"));
+    auto *editor = qobject_cast<SessionContextEditorState *>(sessions::sessionContextEditorsObject()->property("current").value<QObject *>());
+    ASSERT_TRUE(editor);
+    bool finished = false;
+    QObject::connect(editor, &SessionContextEditorState::finished, [&finished] { finished = true; });
+
+    window_.reset();
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_TRUE(finished) << "the editor's state ended with its dialog";
+    EXPECT_TRUE(contexts.contexts().isEmpty()) << "an abandoned editor stores nothing";
 }
 
 }  // namespace
