@@ -77,7 +77,11 @@ QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments) {
 }
 
 std::optional<qint64> parseFfmpegDuration(const QString &log) {
-    static const QRegularExpression re(QStringLiteral("Duration:\\s*(\\d+):(\\d{1,2}):(\\d{1,2})(?:\\.(\\d+))?"));
+    // FFmpeg's own entry begins its line (indented by two spaces under "Input #0"); the file's
+    // metadata is printed before it, indented further, so a title holding "Duration: 00:00:01"
+    // must not be taken for the length.
+    static const QRegularExpression re(QStringLiteral("^ {0,2}Duration:\\s*(\\d+):(\\d{1,2}):(\\d{1,2})(?:\\.(\\d+))?"),
+                                       QRegularExpression::MultilineOption);
     const auto m = re.match(log);
     if (!m.hasMatch()) return std::nullopt;
     const qint64 hours = m.captured(1).toLongLong();

@@ -25,6 +25,11 @@ TEST(FfmpegDuration, IsReadFromTheFirstEntry) {
         {"zero", "Duration: 00:00:00.00", std::nullopt},
         {"N/A", "Duration: N/A, bitrate", std::nullopt},
         {"absent", "nothing here", std::nullopt},
+        {"metadata before the entry",
+         "Input #0, matroska,webm, from 'x.webm':\n  Metadata:\n    title           : Duration: 00:00:01\n"
+         "    Duration: 00:00:02: a key\n  Duration: 09:00:00.00, start: 0",
+         32'400'000'000},
+        {"only in metadata", "  Metadata:\n    comment         : Duration: 00:00:01", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
