@@ -214,7 +214,7 @@ Rectangle {
                                         color: ComponentTheme.text
                                     }
                                     SharedTopicBadge {
-                                        objectName: "teamTopicRowBadge"
+                                        objectName: rowItem.team ? "teamTopicRowBadge_" + rowItem.topicIndex : ""
                                         visible: rowItem.team
                                     }
                                     Item { Layout.fillWidth: true }
@@ -228,7 +228,7 @@ Rectangle {
                                 }
                             }
                             ToolbarActionButton {
-                                objectName: "topicEdit_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicEdit_" + rowItem.topicIndex
                                 visible: rowItem.canEdit
                                 compact: rowFrame.narrow
                                 iconText: "\uE1F9"
@@ -237,7 +237,7 @@ Rectangle {
                                 onPressed: topicDialog.openEdit(rowItem.topicIndex)
                             }
                             ToolbarActionButton {
-                                objectName: "topicDelete_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicDelete_" + rowItem.topicIndex
                                 visible: rowItem.canDelete
                                 compact: rowFrame.narrow
                                 iconText: "\uE18E"
@@ -249,7 +249,7 @@ Rectangle {
                                 }
                             }
                             ToolbarActionButton {
-                                objectName: "topicPin_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicPin_" + rowItem.topicIndex
                                 visible: rowItem.canPin
                                 compact: rowFrame.narrow
                                 iconText: "\uE176"

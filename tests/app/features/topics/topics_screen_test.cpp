@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -411,17 +412,18 @@ TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsGroup_group:team")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsGroup_group:personal")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsTeamLoadFailed")));
-        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("teamTopicRowBadge")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("teamTopicRowBadge_0")));
         EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicPin_0"))) << "own rows keep their pin";
-        // The team row of index 0 and the own row of index 0 have separate names.
-        auto *teamRowItem = root->findChild<QQuickItem *>(QStringLiteral("teamTopicRow_0"));
+        QQuickItem *teamRowItem = rozi::test::findItem(&window, QStringLiteral("teamTopicRow_0"));
         ASSERT_TRUE(teamRowItem);
-        for (QQuickItem *child : teamRowItem->findChildren<QQuickItem *>()) {
-            if (child->objectName() == QStringLiteral("shared-topic-details-lock")) EXPECT_FALSE(child->isVisible()) << "no lock in the list";
-            if (child->objectName().startsWith(QStringLiteral("topicPin_")) || child->objectName().startsWith(QStringLiteral("topicEdit_")) ||
-                child->objectName().startsWith(QStringLiteral("topicDelete_")))
-                EXPECT_FALSE(child->isVisible()) << child->objectName().toStdString();
-        }
+        // A team row shows no lock (that is the open topic's badge) and no pin, edit or delete.
+        std::function<void(QQuickItem *)> check = [&](QQuickItem *i) {
+            if (i->objectName() == QStringLiteral("shared-topic-details-lock")) EXPECT_FALSE(i->isVisible()) << "no lock in the list";
+            if (QString::fromLatin1(i->metaObject()->className()).startsWith(QStringLiteral("ToolbarActionButton")))
+                EXPECT_FALSE(i->isVisible()) << "a team row offers no pin, edit or delete";
+            for (QQuickItem *c : i->childItems()) check(c);
+        };
+        check(teamRowItem);
         picture(window, dark ? "topics-team-dark" : "topics-team-light");
         EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("teamTopicRow_1")));
         EXPECT_EQ(scripted.selectedTeam, QStringLiteral("t2")) << "a team row opens its team topic";
