@@ -263,7 +263,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         co_return;
     }
     try {
-        if (!topic.id)
+        if (!topic.id && !topic.orgId)
             logger().w(QStringLiteral("[TopicDetails] Attempting to load sessions for topic with null local ID. Will use Firestore ID: %1.")
                            .arg(topic.firestoreId.value_or(QString())));
         std::vector<SessionMap> result;

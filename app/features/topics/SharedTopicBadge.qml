@@ -13,6 +13,8 @@ AbstractButton {
     property bool interactive: false
     property bool restricted: false
     readonly property bool showsLock: interactive && restricted
+    // Who can see the topic, as the tooltip and the accessibility label say.
+    readonly property string status: restricted ? L10n.t.sharedTopicRestrictedStatus : L10n.t.sharedTopicWholeTeam
     signal tapped()
 
     enabled: interactive
@@ -21,8 +23,8 @@ AbstractButton {
     implicitWidth: chip.implicitWidth
     implicitHeight: interactive ? Math.max(44, chip.implicitHeight) : chip.implicitHeight
     ToolTip.visible: interactive && hovered
-    ToolTip.text: restricted ? L10n.t.sharedTopicRestrictedStatus : L10n.t.sharedTopicWholeTeam
-    Accessible.name: interactive ? ToolTip.text : L10n.t.sharedTeamSection
+    ToolTip.text: status
+    Accessible.name: interactive ? status : L10n.t.sharedTeamSection
     onClicked: root.tapped()
 
     background: null
