@@ -1,6 +1,9 @@
 // The topic details screen's view of the App: the topic controller, the session history store,
 // the highlight store, the callable functions, the live session and the clipboard.
 #include "shell/topic_details_wiring.h"
+
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "shell/topic_overview_wiring.h"
 #include "shell/topic_chat_wiring.h"
 
@@ -171,6 +174,27 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto calling = callables->callValue(QStringLiteral("getSharedTopicSessions"), session_history_sql::toCloudValue(payload));
         const firebase::Value answer = co_await std::move(calling);
         co_return tolerant_snapshot_read::plainJson(answer);
+    };
+    e.teamTopic = [](QString topicId) -> std::optional<Topic> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team || !team->available()) return std::nullopt;
+        const std::optional<SharedTopic> topic = team->topicById(topicId);
+        if (!topic) return std::nullopt;
+        return SharedTopicDelegate(team, *topic).presentation();
+    };
+    e.teamRestricted = [](QString topicId) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        return topic && topic->isRestricted();
+    };
+    // A delegate made for this listing: it drops the rows when the account or the topic moves.
+    e.loadTeamSessions = [](QString topicId) -> QCoro::Task<std::vector<SessionMap>> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) co_return std::vector<SessionMap>();
+        auto delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
+        auto listing = SharedTopicDelegate::loadSessions(delegate);
+        co_return co_await std::move(listing);
     };
     e.historySessions = [] {
         SessionHistoryController *history = registry().find<SessionHistoryController>();

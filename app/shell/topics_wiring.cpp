@@ -16,6 +16,8 @@
 #include "features/periphery/product_analytics_service.h"
 #include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_dialog_model.h"
 #include "features/topics/topics_screen_model.h"
 #include "l10n/localization_manager.h"
@@ -231,6 +233,37 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
     e.refresh = [] {
         if (TopicController *topics = registry().find<TopicController>())
             fireAndForget(topics->loadTopics(true), QStringLiteral("[TopicsScreen] Refresh failed"));
+        if (SharedTopicController *team = registry().find<SharedTopicController>(); team && team->available())
+            fireAndForget(team->reload(), QStringLiteral("[TopicsScreen] Team topics refresh failed"));
+    };
+    e.teamTopics = [] {
+        std::vector<TeamTopicRow> rows;
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team || !team->available()) return rows;
+        const SharedTopicAccess &access = team->access();
+        for (const SharedTopic &topic : team->topics()) {
+            const SharedTopicDelegate delegate(team, topic);
+            rows.push_back(TeamTopicRow{topic.topicId, delegate.presentation(), topic.isRestricted(), topic.canDelete(access)});
+        }
+        return rows;
+    };
+    e.teamLoadFailed = [] {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        return team && team->loadFailed();
+    };
+    e.selectedTeam = []() -> std::optional<QString> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team || !team->selectedTopic()) return std::nullopt;
+        return team->selectedTopic()->topicId;
+    };
+    e.selectTeam = [](std::optional<QString> topicId) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team) return;
+        team->setSelectedTopic(topicId ? team->topicById(*topicId) : std::nullopt);
+    };
+    e.teamTexts = [] {
+        const AppLocalizations t = texts();
+        return QStringList{t.sharedTeamSection(), t.sharedTopicPersonalGroup(), t.sharedTopicLoadFailed()};
     };
     e.togglePin = [](Topic topic) {
         if (TopicController *topics = registry().find<TopicController>())
@@ -268,6 +301,11 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged,
                             &TopicController::sortTypeChanged})
             QObject::connect(topics, signal, context, changed);
+        if (SharedTopicController *team = registry().find<SharedTopicController>())
+            for (auto signal : {&SharedTopicController::accessChanged, &SharedTopicController::topicsChanged,
+                                &SharedTopicController::loadFailedChanged, &SharedTopicController::selectedTopicChanged,
+                                &SharedTopicController::overviewsChanged})
+                QObject::connect(team, signal, context, changed);
     };
     e.sortNames = [] {
         const AppLocalizations t = texts();

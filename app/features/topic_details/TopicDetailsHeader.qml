@@ -94,6 +94,7 @@ ColumnLayout {
                 }
             }
             SharedChip { visible: !!root.topic.isShared }
+            TeamBadge { visible: !!root.topic.isTeam }
         }
     }
 
@@ -152,6 +153,14 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true; visible: !root.narrow }
         SharedChip { visible: root.wide && !!root.topic.isShared }
+        TeamBadge { visible: root.wide && !!root.topic.isTeam }
+    }
+
+    // A team topic's badge: who can see it; a tap opens the topic's settings.
+    component TeamBadge: SharedTopicBadge {
+        interactive: true
+        restricted: !!root.topic.teamRestricted
+        onTapped: if (root.screen) root.screen.selectTab("settings")
     }
 
     component SharedChip: Rectangle {

@@ -45,7 +45,8 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: L10n.t.assignSessionsToTopic
+            // A team topic says who sees the sessions filed here.
+            text: root.screen && root.screen.topic.teamReminder ? root.screen.topic.teamReminder : L10n.t.assignSessionsToTopic
             font.pixelSize: 14
             color: ComponentTheme.textSecondary
         }

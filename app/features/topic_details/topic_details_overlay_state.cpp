@@ -4,6 +4,7 @@
 
 #include "features/topic_details/shared_topic_sessions.h"
 #include "features/topic_details/topic_settings_tab_model.h"
+#include "features/topics/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -100,7 +101,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
     connect(historyDebounce_, &ClockTimer::timeout, this, [this] { syncSessionsFromSessionHistory(); });
     if (env_.subscribeHistory)
         env_.subscribeHistory(this, [this] {
-            if (!currentTopic_.isShared) historyDebounce_->start(250ms);
+            if (currentTopic_.isOwn()) historyDebounce_->start(250ms);
         });
     // A request for another topic's session stays for that topic's screen.
     if (env_.subscribePendingSession)
@@ -120,6 +121,16 @@ TopicDetailsOverlayState::~TopicDetailsOverlayState() = default;
 void TopicDetailsOverlayState::setTopicKey(const QString &key) {
     if (opened_ || key.isEmpty()) return;
     topicKey_ = key;
+    if (key.startsWith(QLatin1String(kTeamKeyPrefix))) {
+        if (const std::optional<Topic> team = env_.teamTopic ? env_.teamTopic(key.mid(int(qstrlen(kTeamKeyPrefix)))) : std::nullopt) {
+            open(*team);
+            return;
+        }
+        logger().w(QStringLiteral("[TopicDetails] No team topic for key ") + key);
+        setLoading(false);
+        emit topicChanged();
+        return;
+    }
     const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
     for (const Topic &t : topics) {
         const bool byCloud = t.firestoreId && !t.firestoreId->isEmpty() && *t.firestoreId == key;
@@ -204,6 +215,7 @@ void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
 
 void TopicDetailsOverlayState::ensureTopicHydrated() {
     if (currentTopic_.id && currentTopic_.firestoreId) return;
+    if (currentTopic_.orgId) return;  // a team topic has no local row
     const std::vector<Topic> topics = env_.topics ? env_.topics() : std::vector<Topic>();
     const auto match = std::find_if(topics.begin(), topics.end(), [this](const Topic &t) {
         return (t.firestoreId && currentTopic_.firestoreId && *t.firestoreId == *currentTopic_.firestoreId);
@@ -232,7 +244,8 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     refreshTabs();
     consumePendingSessionNavigation(false);
     setLoading(false);
-    overview_->loadInBackground();
+    // A team topic's overview is the member's private one, which this screen does not make yet.
+    if (!currentTopic_.orgId) overview_->loadInBackground();
 }
 
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
@@ -250,11 +263,17 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         co_return;
     }
     try {
-        if (!topic.id)
+        if (!topic.id && !topic.orgId)
             logger().w(QStringLiteral("[TopicDetails] Attempting to load sessions for topic with null local ID. Will use Firestore ID: %1.")
                            .arg(topic.firestoreId.value_or(QString())));
         std::vector<SessionMap> result;
-        if (isInviteShared()) {
+        if (topic.orgId) {
+            logger().i(QStringLiteral("[TopicDetails] Loading sessions for team topic %1").arg(topic.firestoreId.value_or(QString())));
+            if (env_.loadTeamSessions) {
+                auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()));
+                result = co_await std::move(fetching);
+            }
+        } else if (isInviteShared()) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for shared topic %1 of owner %2").arg(*topic.firestoreId, *topic.ownerId));
             auto fetching = sharedTopicSessions(*topic.ownerId, *topic.firestoreId);
             result = co_await std::move(fetching);
@@ -284,11 +303,20 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         const std::size_t received = result.size();
         setSessions(std::move(result));
         logger().i(QStringLiteral("[TopicDetails] Received %1 sessions").arg(received));
-        if (!topic.isShared && env_.updateTopicStats) {
+        if (topic.isOwn() && env_.updateTopicStats) {
             auto counting = env_.updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId);
             co_await std::move(counting);
         }
     } catch (const std::exception &error) {
+        if (topic.orgId) {
+            logger().e(QStringLiteral("Error loading Team Topic sessions: ") + QString::fromUtf8(error.what()));
+            if (stillOn(self, began)) {
+                setSessions({});
+                ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().sharedTopicLoadFailed()));
+                setLoadingSessions(false);
+            }
+            co_return;
+        }
         logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));
         if (stillOn(self, began)) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(QString::fromUtf8(error.what())));
     }
@@ -323,7 +351,7 @@ QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::share
 }
 
 void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
-    if (!initialLoadComplete_ || currentTopic_.isShared || !env_.historySessions) return;
+    if (!initialLoadComplete_ || !currentTopic_.isOwn() || !env_.historySessions) return;
     const std::optional<QString> localId = currentTopic_.id ? std::optional<QString>(QString::number(*currentTopic_.id)) : std::nullopt;
     const std::optional<QString> cloudId =
         currentTopic_.firestoreId && !currentTopic_.firestoreId->isEmpty() ? currentTopic_.firestoreId : std::nullopt;

@@ -94,6 +94,13 @@ public:
         std::function<QCoro::Task<SessionLoad>(Topic topic, PageCallback onPage)> loadOwnSessions;
         // The callable "getSharedTopicSessions" with its payload; throws on failure or time-out.
         std::function<QCoro::Task<nlohmann::ordered_json>(nlohmann::ordered_json payload)> callSharedTopicSessions;
+        // A team topic of the member's organisation by its id, as a `Topic`; none when not listed.
+        std::function<std::optional<Topic>(QString topicId)> teamTopic;
+        // A team topic's sessions (every member's), newest first; empty once team topics became
+        // unavailable or the topic vanished meanwhile. Server errors pass on.
+        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
+        // The team topic's access as last listed is "restricted".
+        std::function<bool(QString topicId)> teamRestricted;
         // The session history store's sessions, and a subscription to their changes.
         std::function<std::vector<SessionMap>()> historySessions;
         std::function<void(QObject *context, std::function<void()> changed)> subscribeHistory;
@@ -139,6 +146,8 @@ public:
         TopicChatPaneModel::Environment chat;
     };
     static Environment appEnvironment();
+    // The key prefix under which the topics page opens a team topic (followed by its id).
+    static constexpr const char *kTeamKeyPrefix = "team:";
 
     explicit TopicDetailsOverlayState(QObject *parent = nullptr);
     TopicDetailsOverlayState(Environment environment, QObject *parent = nullptr);

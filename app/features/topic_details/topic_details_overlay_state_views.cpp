@@ -1,6 +1,7 @@
 // The topic details screen's tabs and layouts, header, session list with its selection and
 // hydration, highlights, and the topic's deletion.
 #include "features/highlights/ports.h"
+#include "features/topics/ports.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "l10n/language_tables.h"
 #include "l10n/localization_manager.h"
@@ -166,6 +167,11 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
     view[QStringLiteral("metadata")] = t.sessions(int(sessions_.size())) + QStringLiteral(" \u2022 ") + formatTopicDate(currentTopic_.updatedAt, code);
     view[QStringLiteral("isShared")] = currentTopic_.isShared;
+    const bool team = currentTopic_.orgId.has_value();
+    view[QStringLiteral("isTeam")] = team;
+    const bool restricted = team && env_.teamRestricted && env_.teamRestricted(currentTopic_.firestoreId.value_or(QString()));
+    view[QStringLiteral("teamRestricted")] = restricted;
+    view[QStringLiteral("teamReminder")] = !team ? QString() : restricted ? t.sharedTopicReminderRestricted() : t.sharedTopicReminder();
     const std::optional<QString> owner = currentTopic_.sharedOwnerName();
     view[QStringLiteral("sharedBy")] = owner && !owner->isEmpty()
                                            ? t.sharedBy() + u' ' + *owner + QStringLiteral(" - ") + t.viewOnly()
@@ -178,7 +184,8 @@ QString TopicDetailsOverlayState::deleteConfirmationText() const { return texts(
 void TopicDetailsOverlayState::deleteTopic() {
     logger().i(QStringLiteral("[TopicDetails] Showing confirm delete topic dialog for topic ID: ") +
                (currentTopic_.id ? QString::number(*currentTopic_.id) : QStringLiteral("null")));
-    if (!env_.deleteTopic) return;
+    // A team topic belongs to the organisation: it is never deleted as one of the member's own.
+    if (!env_.deleteTopic || currentTopic_.orgId) return;
     auto run = [](QPointer<TopicDetailsOverlayState> self, Topic topic,
                   std::function<QCoro::Task<bool>(Topic)> remove) -> QCoro::Task<void> {
         const QString localId = topic.id ? QString::number(*topic.id) : QStringLiteral("null");
@@ -225,6 +232,8 @@ QString TopicDetailsOverlayState::dateText(const SessionMap &session, bool logIn
 }
 
 QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session) const {
+    // A team topic's rows name whose session each one is.
+    if (currentTopic_.orgId) return SharedTopicDelegate::metadataText(dateText(session, true), session);
     QStringList parts;
     const QString date = dateText(session, true);
     if (!date.isEmpty()) parts << date;
@@ -277,6 +286,7 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
     const Visit began = visit();
     const int generation = ++hydrationGeneration_;
     std::optional<SessionMap> full;
+    bool teammates = false;
     try {
         const auto idValue = session.find("id");
         const std::optional<qint64> localId =
@@ -288,7 +298,11 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
             cloudId = QString::fromStdString(cloudValue->get<std::string>());
         }
         const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
-        if (env_.fullSession) {
+        // A teammate's session in a team topic is not in this member's own store.
+        teammates = currentTopic_.orgId && textOf(session, "owner_id").value_or(QString()) != (env_.currentUid ? env_.currentUid() : QString());
+        if (teammates) {
+            logger().i(QStringLiteral("[TopicDetails] A teammate's session opens read-only only from its own view"));
+        } else if (env_.fullSession) {
             auto loading = env_.fullSession(localId, cloudId, sharedOwner);
             full = co_await std::move(loading);
         }
@@ -303,7 +317,7 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
     emit self->selectionChanged();
     emit self->selectedSessionChanged();
     emit self->sessionsChanged();
-    if (!full) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
+    if (!full && !teammates) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
 }
 
 void TopicDetailsOverlayState::closeSelectedSession() {

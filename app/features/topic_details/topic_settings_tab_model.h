@@ -72,7 +72,8 @@ public:
     QString name() const { return snapshot_.name; }
     QString description() const { return snapshot_.description; }
     QString context() const { return snapshot_.context; }
-    bool canEdit() const { return !input_.isShared; }
+    // A team topic is edited through the team's own save, not this tab's (read-only here).
+    bool canEdit() const { return !input_.isShared && !input_.orgId; }
     bool isShared() const { return input_.isShared; }
     QString sharedNotice() const;
     bool showDescription() const { return showDescription_; }

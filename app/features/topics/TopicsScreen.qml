@@ -3,10 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// The topics page: the user's topics with year dividers in the chosen order, refresh and sort, and
-// the open topic over the list or, on an extra-large window, beside it. The open topic shows a
-// labelled stand-in until the topic details screen comes. New Topic and the edit buttons open the
-// topic dialog; a row's delete button asks before it deletes. Thin over TopicsScreenModel.
+// The topics page: for a member of an organisation the team's topics under "Team" (each with the
+// team badge), then the user's topics with year dividers in the chosen order, refresh and sort,
+// and the open topic over the list or, on an extra-large window, beside it. New Topic and the
+// edit buttons open the topic dialog; a row's delete button asks before it deletes. Thin over
+// TopicsScreenModel.
 Rectangle {
     id: root
     objectName: "topicsScreen"
@@ -148,28 +149,36 @@ Rectangle {
                     required property string topicColor
                     required property bool starred
                     required property string sessions
+                    required property bool team
+                    required property bool canEdit
+                    required property bool canDelete
+                    required property bool canPin
                     // What the screenshot probe reports of a row: a topic's name or a divider's year.
                     objectName: "topicsListRow"
-                    readonly property string title: kind === "divider" ? label : name
-                    readonly property string meta: kind
-                    readonly property bool isDivider: kind === "divider"
+                    readonly property string title: kind === "topic" ? name : label
+                    readonly property string meta: team ? "team" : kind
+                    // A year divider, a group heading ("Team", "Personal") or the team list's error line.
+                    readonly property bool isDivider: kind !== "topic"
                     width: list.width - list.leftMargin - list.rightMargin
                     height: isDivider ? dividerText.implicitHeight : 64
 
                     Text {
                         id: dividerText
-                        objectName: rowItem.isDivider ? "topicsDivider_" + rowItem.label : ""
+                        objectName: !rowItem.isDivider ? ""
+                                    : rowItem.kind === "group" ? "topicsGroup_" + rowItem.key
+                                    : rowItem.kind === "error" ? "topicsTeamLoadFailed"
+                                    : "topicsDivider_" + rowItem.label
                         visible: rowItem.isDivider
                         leftPadding: 4
                         topPadding: 8
                         text: rowItem.label
-                        font.weight: Font.DemiBold
-                        color: ComponentTheme.textSecondary
+                        font.weight: rowItem.kind === "error" ? Font.Normal : Font.DemiBold
+                        color: rowItem.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
                     }
 
                     Rectangle {
                         id: rowFrame
-                        objectName: rowItem.isDivider ? "" : "topicRow_" + rowItem.topicIndex
+                        objectName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicRow_" : "topicRow_") + rowItem.topicIndex
                         visible: !rowItem.isDivider
                         // Beside an open topic the list is narrow: the row's buttons show their icons
                         // only, so the topic's name keeps its room.
@@ -179,7 +188,7 @@ Rectangle {
                         radius: 12
                         color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
                         HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
-                        TapHandler { onTapped: root.model.open(rowItem.topicIndex) }
+                        TapHandler { onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex) }
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: 16
@@ -192,23 +201,35 @@ Rectangle {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 2
-                                Text {
-                                    objectName: "topicRowName"
+                                RowLayout {
                                     Layout.fillWidth: true
-                                    text: rowItem.name
-                                    font.weight: Font.DemiBold
-                                    elide: Text.ElideRight
-                                    color: ComponentTheme.text
+                                    spacing: 8
+                                    Text {
+                                        objectName: "topicRowName"
+                                        Layout.fillWidth: !rowItem.team
+                                        Layout.maximumWidth: implicitWidth
+                                        text: rowItem.name
+                                        font.weight: Font.DemiBold
+                                        elide: Text.ElideRight
+                                        color: ComponentTheme.text
+                                    }
+                                    SharedTopicBadge {
+                                        objectName: rowItem.team ? "teamTopicRowBadge_" + rowItem.topicIndex : ""
+                                        visible: rowItem.team
+                                    }
+                                    Item { Layout.fillWidth: true }
                                 }
                                 Text {
                                     Layout.fillWidth: true
+                                    visible: text.length > 0
                                     text: rowItem.sessions
                                     elide: Text.ElideRight
                                     color: ComponentTheme.textSecondary
                                 }
                             }
                             ToolbarActionButton {
-                                objectName: "topicEdit_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicEdit_" + rowItem.topicIndex
+                                visible: rowItem.canEdit
                                 compact: rowFrame.narrow
                                 iconText: "\uE1F9"
                                 label: L10n.t.editTopic
@@ -216,7 +237,8 @@ Rectangle {
                                 onPressed: topicDialog.openEdit(rowItem.topicIndex)
                             }
                             ToolbarActionButton {
-                                objectName: "topicDelete_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicDelete_" + rowItem.topicIndex
+                                visible: rowItem.canDelete
                                 compact: rowFrame.narrow
                                 iconText: "\uE18E"
                                 label: L10n.t.deleteTopic
@@ -227,7 +249,8 @@ Rectangle {
                                 }
                             }
                             ToolbarActionButton {
-                                objectName: "topicPin_" + rowItem.topicIndex
+                                objectName: rowItem.team ? "" : "topicPin_" + rowItem.topicIndex
+                                visible: rowItem.canPin
                                 compact: rowFrame.narrow
                                 iconText: "\uE176"
                                 opacity: rowItem.starred ? 1 : 0.45

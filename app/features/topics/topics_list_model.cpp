@@ -9,7 +9,10 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(items_.size())) return {};
     const Item &item = items_[std::size_t(index.row())];
     switch (role) {
-    case KindRole: return item.divider ? QStringLiteral("divider") : QStringLiteral("topic");
+    case KindRole:
+        if (item.error) return QStringLiteral("error");
+        if (item.group) return QStringLiteral("group");
+        return item.divider ? QStringLiteral("divider") : QStringLiteral("topic");
     case KeyRole: return item.key;
     case LabelRole: return item.label;
     case TopicIndexRole: return item.topicIndex;
@@ -18,6 +21,11 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
     case TopicColorRole: return item.color;
     case StarredRole: return item.starred;
     case SessionsRole: return item.sessions;
+    case TeamRole: return item.team;
+    case RestrictedRole: return item.restricted;
+    case CanEditRole: return item.canEdit;
+    case CanDeleteRole: return item.canDelete;
+    case CanPinRole: return item.canPin;
     default: return {};
     }
 }
@@ -25,7 +33,9 @@ QVariant TopicsListModel::data(const QModelIndex &index, int role) const {
 QHash<int, QByteArray> TopicsListModel::roleNames() const {
     return {{KindRole, "kind"},     {KeyRole, "key"},           {LabelRole, "label"},
             {TopicIndexRole, "topicIndex"}, {NameRole, "name"}, {DescriptionRole, "description"},
-            {TopicColorRole, "topicColor"},   {StarredRole, "starred"},   {SessionsRole, "sessions"}};
+            {TopicColorRole, "topicColor"},   {StarredRole, "starred"},   {SessionsRole, "sessions"},
+            {TeamRole, "team"},           {RestrictedRole, "restricted"}, {CanEditRole, "canEdit"},
+            {CanDeleteRole, "canDelete"}, {CanPinRole, "canPin"}};
 }
 
 namespace {

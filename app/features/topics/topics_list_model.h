@@ -12,16 +12,21 @@
 class TopicsListModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole };
+    enum Role { KindRole = Qt::UserRole + 1, KeyRole, LabelRole, TopicIndexRole, NameRole, DescriptionRole, TopicColorRole, StarredRole, SessionsRole, TeamRole, RestrictedRole, CanEditRole, CanDeleteRole, CanPinRole };
 
     struct Item {
         // Stable identity across updates: the topic's ids, or the topic a divider heads.
         QString key;
         bool divider = false;
-        QString label;  // a divider's year
+        // A group heading ("Team", "Personal") or the team list's error line instead of a topic.
+        bool group = false, error = false;
+        QString label;  // a divider's year, a heading's or the error line's text
         int topicIndex = -1;
         QString name, description, color, sessions;
         bool starred = false;
+        // A team topic (`topicIndex` then indexes the team list), shown with the team badge.
+        bool team = false, restricted = false;
+        bool canEdit = true, canDelete = true, canPin = true;
         bool operator==(const Item &) const = default;
     };
 

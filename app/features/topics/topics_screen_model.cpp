@@ -48,6 +48,7 @@ QString topicKey(const Topic &t) {
 
 void TopicsScreenModel::rebuild() {
     topics_ = env_.topics ? env_.topics() : std::vector<Topic>();
+    teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
     const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
@@ -60,6 +61,45 @@ void TopicsScreenModel::rebuild() {
         QString key = topicKey(t);
         if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
         keys.push_back(std::move(key));
+    }
+    if (hasTeamSection()) {
+        const QStringList texts = env_.teamTexts ? env_.teamTexts() : QStringList();
+        const auto textAt = [&](int i, const char *fallback) { return i < texts.size() ? texts[i] : QString::fromLatin1(fallback); };
+        TopicsListModel::Item heading;
+        heading.key = QStringLiteral("group:team");
+        heading.group = true;
+        heading.label = textAt(0, "sharedTeamSection");
+        items.push_back(std::move(heading));
+        if (env_.teamLoadFailed && env_.teamLoadFailed()) {
+            TopicsListModel::Item failed;
+            failed.key = QStringLiteral("team-error");
+            failed.error = true;
+            failed.label = textAt(2, "sharedTopicLoadFailed");
+            items.push_back(std::move(failed));
+        }
+        for (int i = 0; i < int(teamTopics_.size()); ++i) {
+            const TeamTopicRow &row = teamTopics_[std::size_t(i)];
+            TopicsListModel::Item item;
+            item.key = QStringLiteral("team:") + row.topicId;
+            item.topicIndex = i;
+            item.team = true;
+            item.restricted = row.restricted;
+            item.name = row.topic.name;
+            item.description = row.topic.description.value_or(QString());
+            item.color = row.topic.color ? QStringLiteral("#") + *row.topic.color : QString();
+            // Team topics are changed through the team's own actions and are never pinned here.
+            item.canEdit = false;
+            item.canDelete = false;
+            item.canPin = false;
+            items.push_back(std::move(item));
+        }
+        if (!topics_.empty()) {
+            TopicsListModel::Item personal;
+            personal.key = QStringLiteral("group:personal");
+            personal.group = true;
+            personal.label = textAt(1, "sharedTopicPersonalGroup");
+            items.push_back(std::move(personal));
+        }
     }
     QHash<qint64, QString> sessionsTexts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -117,10 +157,26 @@ int TopicsScreenModel::sortIndex() const {
     return 0;
 }
 
-bool TopicsScreenModel::hasSelection() const { return env_.selected && env_.selected().has_value(); }
+bool TopicsScreenModel::hasSelection() const { return selectedTeamRow() || (env_.selected && env_.selected().has_value()); }
+
+std::optional<TopicsScreenModel::TeamTopicRow> TopicsScreenModel::selectedTeamRow() const {
+    const std::optional<QString> id = env_.selectedTeam ? env_.selectedTeam() : std::nullopt;
+    if (!id) return std::nullopt;
+    for (const TeamTopicRow &row : teamTopics_)
+        if (row.topicId == *id) return row;
+    return std::nullopt;
+}
 
 QVariantMap TopicsScreenModel::computeDetail() const {
     QVariantMap detail;
+    if (const std::optional<TeamTopicRow> team = selectedTeamRow()) {
+        // The details screen finds a team topic by this key; it never equals an own topic's.
+        detail[QStringLiteral("name")] = team->topic.name;
+        detail[QStringLiteral("key")] = QStringLiteral("team:") + team->topicId;
+        detail[QStringLiteral("team")] = true;
+        detail[QStringLiteral("index")] = -1;
+        return detail;
+    }
     const std::optional<Topic> topic = env_.selected ? env_.selected() : std::nullopt;
     if (!topic) return detail;
     const QStringList titles = env_.sessionTitles ? env_.sessionTitles(*topic) : QStringList();
@@ -163,10 +219,22 @@ void TopicsScreenModel::setSortIndex(int index) {
 }
 
 void TopicsScreenModel::open(int topicIndex) {
-    if (const auto topic = topicAt(topicIndex); topic && env_.select) env_.select(topic);
+    const auto topic = topicAt(topicIndex);
+    if (!topic) return;
+    if (env_.selectTeam) env_.selectTeam(std::nullopt);
+    if (env_.select) env_.select(topic);
+}
+
+void TopicsScreenModel::openTeam(int teamIndex) {
+    if (teamIndex < 0 || teamIndex >= int(teamTopics_.size()) || !env_.selectTeam) return;
+    const QString id = teamTopics_[std::size_t(teamIndex)].topicId;
+    const std::optional<TeamTopicRow> open = selectedTeamRow();
+    if (env_.select) env_.select(std::nullopt);
+    env_.selectTeam(open && open->topicId == id ? std::nullopt : std::optional<QString>(id));
 }
 
 void TopicsScreenModel::close() {
+    if (env_.selectTeam) env_.selectTeam(std::nullopt);
     if (env_.select) env_.select(std::nullopt);
 }
 
@@ -180,5 +248,5 @@ void TopicsScreenModel::remove(int topicIndex) {
 
 void TopicsScreenModel::removeListed(const QString &key) {
     for (const TopicsListModel::Item &item : rows_->items())
-        if (!item.divider && item.key == key) return remove(item.topicIndex);
+        if (!item.divider && !item.team && item.key == key) return remove(item.topicIndex);
 }

@@ -15,9 +15,10 @@
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topics_list_model.h"
 
-// The topics page: the own topics with their year dividers in the chosen order, the loading and
-// empty states, and the open topic (shown by a labelled stand-in until the topic details screen
-// comes). Thin QML binds to it.
+// The topics page: for a member of an organisation the team's topics under a "Team" heading, then
+// the own topics (under "Personal" when both show) with their year dividers in the chosen order,
+// the loading and empty states, and the open topic, own or team (at most one of them). Thin QML
+// binds to it.
 class TopicsScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,8 +36,23 @@ class TopicsScreenModel : public QObject {
     Q_PROPERTY(bool extraLarge READ extraLarge WRITE setExtraLarge NOTIFY changed)
     Q_PROPERTY(QString layoutKey READ layoutKey NOTIFY changed)
 public:
+    // One team topic of the list: as a `Topic`, with what its row may offer.
+    struct TeamTopicRow {
+        QString topicId;
+        Topic topic;
+        bool restricted = false;
+        bool canDelete = false;  // the member created it or moderates the team
+    };
     struct Environment {
         std::function<std::vector<Topic>()> topics;
+        // The team's topics in the team controller's order; empty while team topics are unavailable.
+        std::function<std::vector<TeamTopicRow>()> teamTopics;
+        std::function<bool()> teamLoadFailed;
+        // The open team topic's id; selecting one (or none) clears the own selection's meaning.
+        std::function<std::optional<QString>()> selectedTeam;
+        std::function<void(std::optional<QString>)> selectTeam;
+        // The "Team" and "Personal" headings and the team list's error line.
+        std::function<QStringList()> teamTexts;
         std::function<bool()> isLoading;
         std::function<std::optional<Topic>()> selected;
         std::function<void(std::optional<Topic>)> select;
@@ -70,10 +86,11 @@ public:
     explicit TopicsScreenModel(QObject *parent = nullptr);
     TopicsScreenModel(Environment environment, QObject *parent = nullptr);
 
-    int count() const { return int(topics_.size()); }
+    int count() const { return int(topics_.size() + teamTopics_.size()); }
     bool isLoading() const;
-    bool showSkeleton() const { return isLoading() && topics_.empty(); }
-    bool isEmpty() const { return !isLoading() && topics_.empty(); }
+    bool hasTeamSection() const { return !teamTopics_.empty(); }
+    bool showSkeleton() const { return isLoading() && topics_.empty() && !hasTeamSection(); }
+    bool isEmpty() const { return !isLoading() && topics_.empty() && !hasTeamSection(); }
     QAbstractItemModel *rows() const { return rows_; }
     const std::vector<TopicsListModel::Item> &rowItems() const { return rows_->items(); }
     QStringList sortNames() const;
@@ -87,6 +104,8 @@ public:
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void setSortIndex(int index);
     Q_INVOKABLE void open(int topicIndex);
+    // Opens the team topic of that index of the team list, or closes it when it is the open one.
+    Q_INVOKABLE void openTeam(int teamIndex);
     Q_INVOKABLE void close();
     Q_INVOKABLE void togglePin(int topicIndex);
     Q_INVOKABLE void remove(int topicIndex);
@@ -113,7 +132,10 @@ private:
     std::optional<Topic> topicAt(int index) const;
 
     Environment env_;
+    std::optional<TeamTopicRow> selectedTeamRow() const;
+
     std::vector<Topic> topics_;
+    std::vector<TeamTopicRow> teamTopics_;
     TopicsListModel *rows_ = nullptr;
     QVariantMap detail_;
     QHash<qint64, int> years_;

@@ -2,6 +2,7 @@
 // the selection with its hydration, the tab set, highlights and the topic's deletion.
 #include "features/session_details/session_details_overlay_host.h"
 #include "features/topic_details/topic_details_overlay_state.h"
+#include "features/topic_details/topic_settings_tab_model.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 
@@ -359,6 +360,80 @@ TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {
     EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
     ASSERT_TRUE(screen.selectedSession());
     EXPECT_EQ((*screen.selectedSession())["firestore_id"], "b");
+}
+
+// A team topic opens by its team key, lists every member's sessions with their owner, is never
+// written as one of the member's own topics, and a failed listing says so and shows none.
+TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwnTopicStores) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Topic team;
+    team.firestoreId = QStringLiteral("t1");
+    team.orgId = QStringLiteral("acme");
+    team.userId = QStringLiteral("ann");
+    team.name = QStringLiteral("Launch");
+    team.updatedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the listing fails" : "listed");
+        toasts.reset();
+        Scripted app;
+        app.history = {row(1, "c1", "Own unrelated", "2026-12-20T10:00:00.000")};
+        QStringList asked;
+        int ownLoads = 0, stats = 0;
+        TopicDetailsOverlayState::Environment e = app.environment();
+        e.currentUid = [] { return QStringLiteral("ann"); };
+        e.teamTopic = [&](QString id) -> std::optional<Topic> {
+            if (id != QStringLiteral("t1")) return std::nullopt;
+            return team;
+        };
+        e.teamRestricted = [](QString) { return true; };
+        e.loadTeamSessions = [&asked, fails](QString id) -> QCoro::Task<std::vector<Json>> {
+            asked << id;
+            if (fails) throw std::runtime_error("unavailable");
+            Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"},
+                                     {"_team_former_member", true}, {"title", "Retro"}, {"date", nullptr}, {"duration", 30}});
+            Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"_team_owner_label", "Ann"},
+                                     {"_team_former_member", false}, {"title", "Kickoff"}, {"date", nullptr}, {"duration", 30}});
+            co_return std::vector<Json>{ben, ann};
+        };
+        e.loadOwnSessions = [&ownLoads](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            ++ownLoads;
+            co_return TopicDetailsOverlayState::SessionLoad{};
+        };
+        e.updateTopicStats = [&stats](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<void> {
+            ++stats;
+            co_return;
+        };
+        TopicDetailsOverlayState screen(std::move(e));
+        screen.setTopicKey(QStringLiteral("team:t1"));
+        clock->advance(10ms);
+        EXPECT_EQ(asked, QStringList{QStringLiteral("t1")});
+        EXPECT_EQ(ownLoads, 0);
+        EXPECT_EQ(stats, 0) << "a team topic has no stored statistics";
+        ASSERT_TRUE(screen.settings());
+        EXPECT_FALSE(screen.settings()->canEdit()) << "the settings tab does not save a team topic as an own one";
+        EXPECT_TRUE(screen.topicView().value(QStringLiteral("isTeam")).toBool());
+        EXPECT_TRUE(screen.topicView().value(QStringLiteral("teamRestricted")).toBool());
+        EXPECT_EQ(screen.topicView().value(QStringLiteral("teamReminder")).toString(),
+                  QStringLiteral("Sessions added here are visible to the people in this Topic. Chats stay private."));
+        if (fails) {
+            EXPECT_TRUE(titles(screen).isEmpty());
+            EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Error Loading Sessions: Couldn\u2019t load team Topics")});
+            EXPECT_FALSE(screen.isLoadingSessions());
+            continue;
+        }
+        EXPECT_EQ(titles(screen), (QStringList{QStringLiteral("Retro"), QStringLiteral("Kickoff")}));
+        EXPECT_EQ(screen.sessionRows().front().toMap().value(QStringLiteral("metadata")).toString(), QStringLiteral("Ben \u00b7 Former member"));
+        app.historyChanged();
+        clock->advance(1s);
+        EXPECT_EQ(titles(screen).size(), 2) << "the member's own store does not merge into a team topic";
+        screen.deleteTopic();
+        clock->advance(10ms);
+        EXPECT_EQ(app.deletes, 0) << "the organisation's topic is never deleted as an own one";
+        screen.selectSessionAt(0);
+        clock->advance(10ms);
+        EXPECT_TRUE(toasts.texts().isEmpty()) << "a teammate's session is not looked up in the member's own store";
+    }
 }
 
 TEST(TopicDetailsDeletion, ClosesOnlyAfterTheStoreDeleted) {

@@ -200,6 +200,80 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
 
 // Ticking a to-do in the to-dos tab shows at once and stores the completion of that session's
 // to-do; when storing fails, the tick is taken back and the failure is told.
+// A restricted team topic: the header's team badge shows the lock and tells who can see it, a tap
+// opens the settings; the sessions tab lists the members' sessions with their owners.
+TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    for (bool dark : {false, true}) {
+        for (const char *file : {"TopicDetailsHeader.qml", "TopicSessionsTab.qml"}) {
+            const std::string what = std::string(file) + (dark ? " dark" : " light");
+            ScopedVirtualClock clock;
+            QmlWarningCollector warnings;
+            ScopedVirtualAnimationClock animations;
+            TopicDetailsOverlayState::Environment e = scripted();
+            e.teamTopic = [](QString) -> std::optional<Topic> {
+                Topic t;
+                t.firestoreId = QStringLiteral("t1");
+                t.orgId = QStringLiteral("acme");
+                t.userId = QStringLiteral("u1");
+                t.name = QStringLiteral("Launch");
+                t.updatedAt = Clock::instance().now();
+                return t;
+            };
+            e.teamRestricted = [](QString) { return true; };
+            e.loadTeamSessions = [](QString) -> QCoro::Task<std::vector<Json>> {
+                co_return std::vector<Json>{
+                    Json{{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"}, {"_team_former_member", false},
+                         {"title", "Retro"}, {"date", "2026-12-21T10:00:00.000"}, {"duration", 30}},
+                    Json{{"id", "u1/s1"}, {"firestore_id", "s1"}, {"owner_id", "u1"}, {"_team_owner_label", "Ann"}, {"_team_former_member", true},
+                         {"title", "Kickoff"}, {"date", "2026-12-20T10:00:00.000"}, {"duration", 30}}};
+            };
+            TopicDetailsOverlayState state(std::move(e));
+            state.setWindowWidth(1000);
+            state.setTopicKey(QStringLiteral("team:t1"));
+            clock->advance(10ms);
+            if (std::string(file) == "TopicSessionsTab.qml") state.selectTab(QStringLiteral("sessions"));
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/") + QString::fromLatin1(file)));
+            ASSERT_FALSE(component.isError()) << what << component.errorString().toStdString();
+            std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
+            ASSERT_TRUE(root) << what << component.errorString().toStdString();
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+            QQuickWindow window;
+            window.resize(1000, 600);
+            auto *item = qobject_cast<QQuickItem *>(root.get());
+            item->setParentItem(window.contentItem());
+            item->setSize(QSizeF(1000, 600));
+            window.show();
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+            if (std::string(file) == "TopicDetailsHeader.qml") {
+                QQuickItem *badge = rozi::test::findItem(&window, QStringLiteral("shared-topic-details-badge"));
+                ASSERT_TRUE(badge && badge->isVisible()) << what;
+                EXPECT_GE(badge->height(), 44) << what;
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("shared-topic-details-lock"))) << what;
+                EXPECT_EQ(badge->property("status").toString(), QStringLiteral("Only people added")) << what << ": its tooltip";
+                picture(window, QStringLiteral("TopicDetailsHeader-team-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("shared-topic-details-badge"))) << what;
+                EXPECT_EQ(state.currentTab(), QStringLiteral("settings")) << what << ": the badge opens the settings";
+            } else {
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicSessionsList"))) << what;
+                const QVariantList rows = state.sessionRows();
+                ASSERT_EQ(rows.size(), 2) << what;
+                EXPECT_TRUE(rows[0].toMap().value(QStringLiteral("metadata")).toString().endsWith(QStringLiteral(" \u2022 Ben"))) << what;
+                EXPECT_TRUE(rows[1].toMap().value(QStringLiteral("metadata")).toString().endsWith(QStringLiteral(" \u2022 Ann \u00b7 Former member")))
+                    << what;
+                picture(window, QStringLiteral("TopicSessionsTab-team-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+            root.reset();
+            EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+        }
+    }
+}
+
 TEST(TopicDetailsTodos, TickingStoresTheCompletionAndAFailurePutsTheOldValueBack) {
     static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
     (void)styled;

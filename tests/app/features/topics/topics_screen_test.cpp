@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -158,8 +159,23 @@ TEST(TopicsScreenRows, ChangesReachTheViewAsTheSmallestEditsAndASortRebindsInPla
     }
 }
 
+TopicsScreenModel::TeamTopicRow teamRow(const char *id, const char *name, bool restricted = false, bool canDelete = false) {
+    TopicsScreenModel::TeamTopicRow row;
+    row.topicId = QString::fromLatin1(id);
+    row.topic.name = QString::fromLatin1(name);
+    row.topic.firestoreId = row.topicId;
+    row.topic.orgId = QStringLiteral("acme");
+    row.topic.updatedAt = Clock::instance().now();
+    row.restricted = restricted;
+    row.canDelete = canDelete;
+    return row;
+}
+
 struct ScriptedTopics {
     std::vector<Topic> topics = {topic("Budget", Clock::instance().now().date().year(), 1), topic("Hiring", 2024)};
+    std::vector<TopicsScreenModel::TeamTopicRow> team;
+    bool teamFailed = false;
+    std::optional<QString> selectedTeam;
     std::optional<Topic> selected;
     bool loading = false;
     std::function<void()> changed;
@@ -172,6 +188,11 @@ struct ScriptedTopics {
         e.isLoading = [this] { return loading; };
         e.selected = [this] { return selected; };
         e.select = [this](std::optional<Topic> t) { selected = std::move(t); };
+        e.teamTopics = [this] { return team; };
+        e.teamLoadFailed = [this] { return teamFailed; };
+        e.selectedTeam = [this] { return selectedTeam; };
+        e.selectTeam = [this](std::optional<QString> id) { selectedTeam = std::move(id); };
+        e.teamTexts = [] { return QStringList{QStringLiteral("Team"), QStringLiteral("Personal"), QStringLiteral("Couldn't load team Topics")}; };
         e.sessionTitles = [](const Topic &t) {
             return t.name == QStringLiteral("Budget") ? QStringList{QStringLiteral("Weekly sync")} : QStringList();
         };
@@ -202,6 +223,80 @@ TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLarge
     scripted.loading = false;
     scripted.changed();
     EXPECT_TRUE(model.isEmpty());
+}
+
+// What a row shows, in a line: "group Team", "team Launch", "error …", "divider 2024", "topic Budget".
+QStringList describe(const TopicsScreenModel &model) {
+    QStringList out;
+    for (const TopicsListModel::Item &item : model.rowItems()) {
+        const QString kind = item.error ? QStringLiteral("error") : item.group ? QStringLiteral("group") : item.divider ? QStringLiteral("divider")
+                             : item.team ? QStringLiteral("team") : QStringLiteral("topic");
+        out << kind + u' ' + (item.divider || item.group || item.error ? item.label : item.name);
+    }
+    return out;
+}
+
+TEST(TopicsScreenRows, TeamTopicsComeFirstUnderTheirHeadingAndOwnTopicsUnderPersonal) {
+    struct Case {
+        const char *name;
+        bool withTeam, withOwn, failed;
+        QStringList rows;
+        int count;
+    } cases[] = {
+        {"both", true, true, false,
+         {"group Team", "team Launch", "team Hiring plan", "group Personal", "topic Budget", "divider 2024", "topic Hiring"}, 4},
+        {"the team list failed", true, true, true,
+         {"group Team", "error Couldn't load team Topics", "team Launch", "team Hiring plan", "group Personal", "topic Budget", "divider 2024", "topic Hiring"}, 4},
+        {"team topics only: no Personal heading and no empty view", true, false, false, {"group Team", "team Launch", "team Hiring plan"}, 2},
+        {"no team topics: no headings, a failure shows nowhere", false, true, true, {"topic Budget", "divider 2024", "topic Hiring"}, 2},
+    };
+    for (const Case &c : cases) {
+        ScriptedTopics scripted;
+        if (c.withTeam) scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan", false, true)};
+        if (!c.withOwn) scripted.topics.clear();
+        scripted.teamFailed = c.failed;
+        TopicsScreenModel model(scripted.environment());
+        EXPECT_EQ(describe(model), c.rows) << c.name;
+        EXPECT_EQ(model.count(), c.count) << c.name;
+        EXPECT_FALSE(model.isEmpty()) << c.name;
+        for (const TopicsListModel::Item &item : model.rowItems())
+            if (item.team) {
+                EXPECT_FALSE(item.canPin) << c.name << ": team topics are never pinned here";
+                EXPECT_FALSE(item.canEdit || item.canDelete) << c.name << ": the team's topics are changed only through the team";
+            }
+    }
+}
+
+TEST(TopicsScreenRows, OneTopicIsOpenAtATimeAndATeamTopicOpensByItsOwnKey) {
+    ScriptedTopics scripted;
+    scripted.team = {teamRow("t1", "Launch"), teamRow("t2", "Hiring plan")};
+    TopicsScreenModel model(scripted.environment());
+    model.open(0);
+    scripted.changed();
+    model.openTeam(1);
+    scripted.changed();
+    EXPECT_FALSE(scripted.selected) << "opening a team topic closes the own one";
+    EXPECT_EQ(scripted.selectedTeam, QStringLiteral("t2"));
+    EXPECT_EQ(model.detail().value("key").toString(), QStringLiteral("team:t2")) << "never an own topic's cloud id";
+    EXPECT_EQ(model.detail().value("name").toString(), QStringLiteral("Hiring plan"));
+    EXPECT_TRUE(model.hasSelection());
+    model.openTeam(1);
+    scripted.changed();
+    EXPECT_FALSE(scripted.selectedTeam) << "a tap on the open team topic closes it";
+    model.openTeam(0);
+    model.open(1);
+    scripted.changed();
+    EXPECT_FALSE(scripted.selectedTeam) << "opening an own topic closes the team one";
+    EXPECT_EQ(scripted.selected ? scripted.selected->name : QString(), QStringLiteral("Hiring"));
+    model.openTeam(0);
+    scripted.changed();
+    scripted.team.clear();  // the team no longer lists it (or team topics went away)
+    scripted.changed();
+    EXPECT_FALSE(model.hasSelection());
+    EXPECT_TRUE(model.detail().isEmpty());
+    model.openTeam(5);
+    model.close();
+    EXPECT_FALSE(scripted.selected || scripted.selectedTeam);
 }
 
 // Pictures go to ROZI_SCREENSHOT_DIR when it is set.
@@ -284,6 +379,61 @@ TEST(TopicsScreenQml, LoadsInBothThemesWithTheListTheSplitAndTheEmptyView) {
     RoziLayout::setSharedService(nullptr);
 }
 
+
+TEST(TopicsScreenQml, TeamRowsShowTheTeamBadgeAndNoPinInBothThemes) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    LayoutService layout;
+    layout.init(900);
+    RoziLayout::setSharedService(&layout);
+    using namespace std::chrono_literals;
+    for (bool dark : {false, true}) {
+        QmlWarningCollector warnings;
+        ScopedVirtualAnimationClock animations;
+        ScriptedTopics scripted;
+        scripted.team = {teamRow("t1", "Launch", true), teamRow("t2", "Hiring plan")};
+        scripted.teamFailed = true;
+        TopicsScreenModel model(scripted.environment());
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicsScreen.qml")));
+        ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
+        std::unique_ptr<QObject> root(component.createWithInitialProperties({{"model", QVariant::fromValue<QObject *>(&model)}}));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+        QQuickWindow window;
+        window.resize(900, 700);
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(900, 700));
+        window.show();
+        for (int i = 0; i < 4; ++i) animations.advance(100ms);
+        rozi::test::settleLayout(&window);
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsGroup_group:team")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsGroup_group:personal")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicsTeamLoadFailed")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("teamTopicRowBadge_0")));
+        EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicPin_0"))) << "own rows keep their pin";
+        QQuickItem *teamRowItem = rozi::test::findItem(&window, QStringLiteral("teamTopicRow_0"));
+        ASSERT_TRUE(teamRowItem);
+        // A team row shows no lock (that is the open topic's badge) and no pin, edit or delete.
+        std::function<void(QQuickItem *)> check = [&](QQuickItem *i) {
+            if (i->objectName() == QStringLiteral("shared-topic-details-lock")) EXPECT_FALSE(i->isVisible()) << "no lock in the list";
+            if (QString::fromLatin1(i->metaObject()->className()).startsWith(QStringLiteral("ToolbarActionButton")))
+                EXPECT_FALSE(i->isVisible()) << "a team row offers no pin, edit or delete";
+            for (QQuickItem *c : i->childItems()) check(c);
+        };
+        check(teamRowItem);
+        picture(window, dark ? "topics-team-dark" : "topics-team-light");
+        EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("teamTopicRow_1")));
+        EXPECT_EQ(scripted.selectedTeam, QStringLiteral("t2")) << "a team row opens its team topic";
+        if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+        root.reset();
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << (dark ? "dark: " : "light: ")
+                                                               << QmlWarningCollector::warnings().join("\n").toStdString();
+    }
+    RoziLayout::setSharedService(nullptr);
+}
 
 // The delete question names a row; a list that changes while it is open (a cloud update, another
 // device's new topic) must not turn the answer into the deletion of another topic.

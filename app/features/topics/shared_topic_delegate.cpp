@@ -1,0 +1,153 @@
+#include "features/topics/shared_topic_delegate.h"
+
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_service.h"
+#include "l10n/localization_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+SharedTopicDelegate::SharedTopicDelegate(SharedTopicController *controller, SharedTopic topic)
+    : controller_(controller), topic_(std::move(topic)) {
+    if (controller_) {
+        capturedUid_ = controller_->access().uid;
+        accountGeneration_ = controller_->accountGeneration();
+        topicGeneration_ = controller_->topicGeneration(topic_.topicId);
+    }
+}
+
+bool SharedTopicDelegate::isCurrent() const {
+    return controller_ && controller_->access().available() && controller_->accountGeneration() == accountGeneration_ &&
+           controller_->topicGeneration(topic_.topicId) == topicGeneration_;
+}
+
+Topic SharedTopicDelegate::makeTopic(const std::optional<QString> &overview, const std::optional<QDateTime> &overviewUpdatedAt) const {
+    Topic t;
+    t.createdAt = topic_.createdAt;
+    t.name = topic_.name;
+    t.updatedAt = topic_.updatedAt;
+    t.description = topic_.description;
+    t.color = topic_.color;
+    t.iconName = topic_.icon;
+    t.topicContext = topic_.contextText;
+    t.useOtherSessions = topic_.useOtherSessions;
+    t.useOtherSessionsChangedAt = topic_.useOtherSessionsChangedAt;
+    t.userId = capturedUid_.value_or(QString());
+    if (controller_) t.orgId = controller_->access().orgId;
+    if (!t.orgId) t.orgId = QString();  // a team topic even when the access is gone
+    t.firestoreId = topic_.topicId;
+    t.cachedOverview = overview;
+    t.overviewUpdatedAt = overviewUpdatedAt;
+    t.lastSessionDate = lastSessionDate_;
+    return std::move(t).normalized();
+}
+
+Topic SharedTopicDelegate::presentation() const {
+    if (controller_) {
+        const auto &overviews = controller_->overviews();
+        if (const auto found = overviews.find(topic_.topicId); found != overviews.end())
+            return makeTopic(found->second.text, found->second.updatedAt);
+    }
+    return makeTopic(std::nullopt, std::nullopt);
+}
+
+Topic SharedTopicDelegate::assignmentPresentation() const { return makeTopic(std::nullopt, std::nullopt); }
+
+bool SharedTopicDelegate::isRestricted() const {
+    if (controller_)
+        if (const std::optional<SharedTopic> listed = controller_->topicById(topic_.topicId)) return listed->isRestricted();
+    return topic_.isRestricted();
+}
+
+QString SharedTopicDelegate::sessionsReminder() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return isRestricted() ? t.sharedTopicReminderRestricted() : t.sharedTopicReminder();
+}
+
+bool SharedTopicDelegate::canRemove(const SessionMap &session) const {
+    if (!isCurrent() || !capturedUid_) return false;
+    const auto owner = session.find("owner_id");
+    return owner != session.end() && owner->is_string() && QString::fromStdString(owner->get<std::string>()) == *capturedUid_;
+}
+
+SharedTopicDelegate::SessionMap SharedTopicDelegate::sessionRow(const SharedTopicSession &session) {
+    SessionMap row;
+    row["id"] = (session.ownerUid + QLatin1Char('/') + session.sessionId).toStdString();
+    row["firestore_id"] = session.sessionId.toStdString();
+    row["owner_id"] = session.ownerUid.toStdString();
+    row["_team_owner_label"] = session.ownerDisplayName.toStdString();
+    row["_team_former_member"] = session.formerMember;
+    row["title"] = session.title.toStdString();
+    if (session.startTime && session.startTime->isValid())
+        row["date"] = session.startTime->toLocalTime().toString(Qt::ISODateWithMs).toStdString();
+    else
+        row["date"] = nullptr;
+    row["duration"] = qint64(std::llround(session.duration.toDouble()));
+    row["session_type"] = session.sessionType.toStdString();
+    return row;
+}
+
+SharedTopicDelegate::SessionMap SharedTopicDelegate::withoutTeamKeys(const SessionMap &session) {
+    if (!session.is_object()) return session;
+    SessionMap copy = SessionMap::object();
+    for (auto it = session.begin(); it != session.end(); ++it)
+        if (it.key().rfind("_team_", 0) != 0) copy[it.key()] = it.value();
+    return copy;
+}
+
+QString SharedTopicDelegate::metadataText(const QString &dateText, const SessionMap &session) {
+    QString owner;
+    if (const auto label = session.find("_team_owner_label"); label != session.end() && label->is_string())
+        owner = QString::fromStdString(label->get<std::string>());
+    if (const auto former = session.find("_team_former_member"); former != session.end() && former->is_boolean() && former->get<bool>())
+        owner = LocalizationManager::currentOrEnglish().sharedTopicFormerMember(owner);
+    QStringList parts;
+    if (!dateText.isEmpty()) parts << dateText;
+    if (!owner.isEmpty()) parts << owner;
+    return parts.join(QStringLiteral(" \u2022 "));
+}
+
+QCoro::Task<std::vector<SharedTopicDelegate::SessionMap>> SharedTopicDelegate::loadSessions(std::shared_ptr<SharedTopicDelegate> self) {
+    if (!self || !self->isCurrent()) co_return std::vector<SessionMap>();
+    self->sessionKeys_.reset();
+    const QString orgId = self->controller_->access().orgId.value_or(QString());
+    const QString topicId = self->topic_.topicId;
+    std::vector<SessionMap> rows;
+    std::optional<QString> cursor;
+    std::set<QString> seenCursors;
+    do {
+        auto paging = self->controller_->service().sessions(orgId, topicId, cursor);
+        SharedTopicSessionPage page = co_await std::move(paging);
+        // A sign-out, another account or the topic vanishing meanwhile drops what was read.
+        if (!self->isCurrent()) co_return std::vector<SessionMap>();
+        if (page.updatedAt.isValid() && page.updatedAt > self->topic_.updatedAt) self->topic_ = self->topic_.withUpdatedAt(page.updatedAt);
+        for (const SharedTopicSession &session : page.sessions) rows.push_back(sessionRow(session));
+        cursor = page.nextCursor;
+        // A broken server handing back an earlier cursor would loop the listing for ever.
+        if (cursor && !seenCursors.insert(*cursor).second)
+            throw SharedTopicFormatError("sharedTopicListSessions.nextCursor repeats an earlier cursor");
+    } while (cursor);
+    const auto dateOf = [](const SessionMap &row) -> std::optional<std::string> {
+        const auto date = row.find("date");
+        if (date == row.end() || !date->is_string()) return std::nullopt;
+        return date->get<std::string>();
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const SessionMap &a, const SessionMap &b) {
+        const auto da = dateOf(a), db = dateOf(b);
+        if (!da || !db) return da.has_value() && !db.has_value();
+        return *da > *db;
+    });
+    self->lastSessionDate_.reset();
+    if (!rows.empty())
+        if (const auto first = dateOf(rows.front())) {
+            const QDateTime parsed = QDateTime::fromString(QString::fromStdString(*first), Qt::ISODateWithMs);
+            if (parsed.isValid()) self->lastSessionDate_ = parsed;
+        }
+    std::set<QString> keys;
+    for (const SessionMap &row : rows)
+        keys.insert(QString::fromStdString(row.value("owner_id", std::string())) + QLatin1Char('/') +
+                    QString::fromStdString(row.value("firestore_id", std::string())));
+    self->sessionKeys_ = QStringList(keys.begin(), keys.end());
+    co_return rows;
+}
