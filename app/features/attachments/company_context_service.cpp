@@ -322,33 +322,6 @@ QList<CompanyContext> CompanyContextService::listing(const Map &response) const 
     return listed;
 }
 
-QList<AttachmentChunk> CompanyContextService::chunkPage(const Map &response, const QString &uid, const QString &fileId, qint64 *count) {
-    const Value *found = response.find(u"chunks");
-    if (!found || !found->isArray()) throw CompanyContextFormatError("Invalid company attachment chunk");
-    QList<AttachmentChunk> chunks;
-    for (const Value &element : found->array()) {
-        const nlohmann::ordered_json m = tolerant_snapshot_read::plainJson(element);
-        const auto text = [&m](const char *key) {
-            if (!m.contains(key) || !m[key].is_string()) throw CompanyContextFormatError("Invalid company attachment chunk");
-            return QString::fromStdString(m[key].get<std::string>());
-        };
-        if (!m.is_object() || !m.contains("ordinal") || !m["ordinal"].is_number() || m["ordinal"].get<double>() != double(*count))
-            throw CompanyContextFormatError("Invalid company attachment chunk");
-        if (m.contains("userId") && (!m["userId"].is_string() || text("userId") != uid))
-            throw CompanyContextFormatError("Invalid company attachment chunk");
-        if (m.contains("attachmentId") && (!m["attachmentId"].is_string() || text("attachmentId") != fileId))
-            throw CompanyContextFormatError("Invalid company attachment chunk");
-        const QString source = text("source");
-        ChunkSource kind = ChunkSource::text;
-        if (source == "ocr") kind = ChunkSource::ocr;
-        else if (source == "vision") kind = ChunkSource::vision;
-        else if (source != "text") throw CompanyContextFormatError("Invalid company attachment chunk");
-        chunks << AttachmentChunk{uid, fileId, *count, kind, text("locator"), text("text")};
-        ++*count;
-    }
-    return chunks;
-}
-
 QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vector<OrgContextRecord> *local, bool *retry) {
     QPointer self(this);
     const std::function<bool()> current = currentTest(g, a);
@@ -448,7 +421,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
                     QCoro::Task<Map> calling = env.call(QStringLiteral("teamGetOrgContextChunks"), std::move(request));
                     const Map response = co_await std::move(calling);
                     check();
-                    QList<AttachmentChunk> chunks = chunkPage(response, uid, file.id, &count);
+                    QList<AttachmentChunk> chunks = companyChunkPage(tolerant_snapshot_read::plainJson(Value(response)), uid, file.id, &count);
                     QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
                     std::shared_ptr<Turn> turn = co_await std::move(waiting);
                     check();

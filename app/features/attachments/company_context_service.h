@@ -119,7 +119,6 @@ private:
     QCoro::Task<void> purgeUids(QStringList uids);
     QCoro::Task<void> purgeEveryone();
     QList<CompanyContext> listing(const firebase::Map &response) const;
-    static QList<AttachmentChunk> chunkPage(const firebase::Map &response, const QString &uid, const QString &fileId, qint64 *count);
 
     Environment env_;
     std::unique_ptr<OrgContextStore> orgStore_;
