@@ -4,7 +4,9 @@
 #include "features/attachments/org_context_store.h"
 
 #include "attachment_store_fixture.h"
+#include "features/attachments/ports.h"
 #include "runtime/clock.h"
+#include "runtime/service_registry.h"
 
 #include <firebase/errors.h>
 
@@ -299,4 +301,20 @@ TEST_F(CompanyContextServiceTest, SignOutAndAccountDeletionRemoveTheCompanyData)
     account = std::nullopt;
     runTask(service->resetUserData());
     expectNothingKept();
+}
+
+TEST_F(CompanyContextServiceTest, APostSessionPromptCarriesTheCompanyTextsAndEveryCompanyPassage) {
+    refresh();
+    ServiceRegistry::instance().put<CompanyContextService>(std::move(service));
+    const std::shared_ptr<attachments::SessionPromptContextSource> prompts = attachments::appSessionPromptContext({});
+    const attachments::SessionPromptContextSource::CompanyPrompt whole = runTask(prompts->companyPromptForSession("recap", "the transcript", 6000));
+    EXPECT_EQ(whole.text, "How we work.");
+    EXPECT_TRUE(whole.documents.contains("First passage."));
+    EXPECT_TRUE(whole.documents.contains("Third passage."));
+    // Signed out: nothing of the organisation reaches a prompt.
+    account = std::nullopt;
+    const attachments::SessionPromptContextSource::CompanyPrompt none = runTask(prompts->companyPromptForSession("recap", "the transcript", 6000));
+    EXPECT_TRUE(none.text.isEmpty());
+    EXPECT_TRUE(none.documents.isEmpty());
+    ServiceRegistry::instance().removeAll();
 }
