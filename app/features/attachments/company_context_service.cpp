@@ -264,7 +264,9 @@ QCoro::Task<void> CompanyContextService::refreshSteps() {
             QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
             std::shared_ptr<Turn> turn = co_await std::move(waiting);
             check();
-            QCoro::Task<void> releasing = env_.store()->releaseOrgStages(a.uid, current);
+            QPointer<AttachmentStore> store = env_.store ? env_.store() : nullptr;
+            if (!store) throw std::runtime_error("Attachment store unavailable");
+            QCoro::Task<void> releasing = store->releaseOrgStages(a.uid, current);
             co_await std::move(releasing);
             check();
             local = orgStore_->forUser(a.uid, a.orgId);
@@ -362,7 +364,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
     bool committed = false;
     std::exception_ptr failure;
     try {
-        QPointer<AttachmentStore> store = env.store();
+        QPointer<AttachmentStore> store = env.store ? env.store() : nullptr;
         if (!store) throw std::runtime_error("Attachment store unavailable");
         for (const CompanyContext &context : listed) {
             for (const CompanyContextFile &file : context.files) {
@@ -527,7 +529,7 @@ QCoro::Task<void> CompanyContextService::pass(quint64 g, OrgAccount a, std::vect
         try {
             QCoro::Task<std::shared_ptr<Turn>> waiting = writeTurn();
             std::shared_ptr<Turn> turn = co_await std::move(waiting);
-            QPointer<AttachmentStore> store = env.store();
+            QPointer<AttachmentStore> store = env.store ? env.store() : nullptr;
             for (const auto &[id, s] : staged) {
                 if (!store) break;
                 QCoro::Task<void> releasing = store->releaseRemoteStage(uid, id);
