@@ -5,6 +5,7 @@
 
 #include "attachment_store_fixture.h"
 #include "features/attachments/ports.h"
+#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/service_registry.h"
 
@@ -68,6 +69,8 @@ struct CompanyContextServiceTest : ::testing::Test {
     TeamSide team;
     std::optional<OrgAccount> account = OrgAccount{QStringLiteral("u1"), QStringLiteral("org1")};
     std::unique_ptr<CompanyContextService> service;
+    // While set and not yet open, every team answer waits for it.
+    std::shared_ptr<AsyncEvent> gate;
 
     void SetUp() override {
         OrgContextStore::createTables(*f.db);
@@ -80,7 +83,10 @@ struct CompanyContextServiceTest : ::testing::Test {
         e.call = [this](QString name, Map data) -> QCoro::Task<Map> { return answerOf(this, std::move(name), std::move(data)); };
         service = std::make_unique<CompanyContextService>(std::move(e));
     }
-    static QCoro::Task<Map> answerOf(CompanyContextServiceTest *self, QString name, Map data) { co_return self->team.answer(name, data); }
+    static QCoro::Task<Map> answerOf(CompanyContextServiceTest *self, QString name, Map data) {
+        if (std::shared_ptr<AsyncEvent> gate = self->gate; gate && !gate->isSet()) co_await *gate;
+        co_return self->team.answer(name, data);
+    }
 
     void refresh() { runTask(service->refresh()); }
     qint64 rows() { return f.count("SELECT COUNT(*) FROM org_context_records"); }
@@ -317,4 +323,16 @@ TEST_F(CompanyContextServiceTest, APostSessionPromptCarriesTheCompanyTextsAndEve
     EXPECT_TRUE(none.text.isEmpty());
     EXPECT_TRUE(none.documents.isEmpty());
     ServiceRegistry::instance().removeAll();
+}
+
+TEST_F(CompanyContextServiceTest, ASecondRefreshWhileTheFirstRunsJoinsIt) {
+    gate = std::make_shared<AsyncEvent>();
+    QCoro::Task<void> first = service->refresh();
+    QCoro::Task<void> second = service->refresh();
+    gate->set();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(team.calls["teamListOrgContexts"], 2);  // one listing and its re-verification
+    EXPECT_EQ(team.calls["teamGetOrgContextChunks"], 2);
+    expectFirstRevisionKept();
 }
