@@ -1,5 +1,5 @@
 // A company context answer of the team functions: the first byte picks the decoder (context,
-// file or search index), the rest is the map's JSON text. A damaged answer gives the decoders' own
+// file, search index or a file's passage page), the rest is the map's JSON text. A damaged answer gives the decoders' own
 // format error and nothing else; an accepted one keeps its counts whole and its flags plain.
 #include "support/fuzz_input.h"
 #include "support/quiet_qt.h"
@@ -20,7 +20,7 @@ void checkFile(const CompanyContextFile &file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     rozi_fuzz::FuzzInput in(data, size);
-    const uint8_t reader = in.byte() % 3;
+    const uint8_t reader = in.byte() % 4;
     const std::optional<nlohmann::ordered_json> map = JsonVariant::parseText<nlohmann::ordered_json>(in.rest());
     if (!map) return 0;
     try {
@@ -29,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (const CompanyContextFile &file : context.files) checkFile(file);
         } else if (reader == 1) {
             checkFile(CompanyContextFile::fromMap(*map));
-        } else {
+        } else if (reader == 2) {
             CompanyContextSearchIndex::fromMap(*map);
+        } else {
+            qint64 count = 0;
+            const QList<AttachmentChunk> page = companyChunkPage(*map, QStringLiteral("u1"), QStringLiteral("f1"), &count);
+            if (count != page.size()) throw std::logic_error("a page whose ordinals do not run on");
         }
     } catch (const CompanyContextFormatError &) {
     }

@@ -1,5 +1,6 @@
 #include "shell/file_context_wiring.h"
 
+#include "features/attachments/ports.h"
 #include "features/attachments/attachment_run_state.h"
 #include "features/attachments/attachment_files.h"
 #include "features/attachments/attachment_store.h"
@@ -61,8 +62,7 @@ ContextRetrievalService::Environment contextRetrievalEnvironment() {
             if (topic_selection::topicFileParentId(t, uid) == id) return true;
         return false;
     };
-    // Company contexts are not kept in this build: none is visible.
-    e.companyContextIds = [] { return QStringList(); };
+    e.companyContextIds = [] { return attachments::companyContextIds(); };
     e.embeddings = [] { return registry().find<EmbeddingService>(); };
     return e;
 }
@@ -201,9 +201,8 @@ FileContextPromptService::Environment fileContextPromptEnvironment() {
         QCoro::Task<std::optional<QString>> finding = topics->topicFileParentIdForSession(sessionId, std::nullopt);
         co_return co_await std::move(finding);
     };
-    // Company contexts are not kept in this build: none is shown.
-    e.companyContextIds = [] { return std::optional<QStringList>(); };
-    e.organisationId = [] { return QString(); };
+    e.companyContextIds = [] { return attachments::shownCompanyContextIds(); };
+    e.organisationId = [] { return attachments::companyOrgId(); };
     e.sessionIdle = [] {
         auto *session = registry().find<SessionController>();
         return !session || !(session->ownsCaptureEngines() || session->isInitializing() || session->isActive() || session->isPaused());

@@ -358,6 +358,61 @@ QString attachmentUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
+// The company files' passages get their vectors: the embedding queue prepares the account and,
+// while the refresh that committed them is still current, wakes.
+QCoro::Task<void> prepareCompanyIndexing(std::function<bool()> stillCurrent) {
+    try {
+        QPointer<AttachmentEmbeddingQueue> queue = registry().find<AttachmentEmbeddingQueue>();
+        if (!queue) co_return;
+        QCoro::Task<void> preparing = queue->prepareAccount();
+        co_await std::move(preparing);
+        if (!queue || !stillCurrent()) co_return;
+        QCoro::Task<void> waking = queue->wake();
+        co_await std::move(waking);
+    } catch (...) {
+        logger().w(QStringLiteral("Company context indexing failed (") + LogError::typeNameOf(std::current_exception()) + QStringLiteral(")"));
+    }
+}
+
+// The company contexts of the signed-in organisation member: the account identity's "orgId"
+// claim, the team functions through the callable client, and the attachment embedding queue
+// after each commit.
+CompanyContextService::Environment companyContextEnvironment() {
+    CompanyContextService::Environment e;
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.database = &attachmentDatabase;
+    const auto identity = []() -> std::optional<AccountIdentity> {
+        auto *auth = registry().find<AuthenticationRepository>();
+        return auth ? auth->currentAccountIdentity() : std::nullopt;
+    };
+    e.account = [identity]() -> std::optional<OrgAccount> {
+        const std::optional<AccountIdentity> id = identity();
+        if (!id) return std::nullopt;
+        const std::optional<QString> org = id->orgId();
+        if (!org) return std::nullopt;
+        return OrgAccount{id->accountId().uid, *org};
+    };
+    e.identityUid = [identity]() -> std::optional<QString> {
+        const std::optional<AccountIdentity> id = identity();
+        return id ? std::optional<QString>(id->accountId().uid) : std::nullopt;
+    };
+    e.signedInUid = []() -> std::optional<QString> {
+        const QString uid = attachmentUid();
+        return uid.isEmpty() ? std::nullopt : std::optional<QString>(uid);
+    };
+    e.call = [](QString name, firebase::Map data) -> QCoro::Task<firebase::Map> {
+        QPointer<CallableService> callables = registry().find<CallableService>();
+        if (!callables) throw std::runtime_error("CallableService is not registered");
+        auto calling = callables->call(std::move(name), std::move(data));
+        co_return co_await std::move(calling);
+    };
+    e.afterCommit = [](std::function<bool()> stillCurrent) {
+        QCoro::Task<void> indexing = prepareCompanyIndexing(std::move(stillCurrent));
+        fireAndForget(std::move(indexing), QStringLiteral("Company context indexing failed"), FailureLogLevel::Warning);
+    };
+    return e;
+}
+
 QCoro::Task<void> startAttachmentStaging(QPointer<AttachmentStaging> staging) {
     try {
         if (staging) co_await staging->start();
@@ -698,7 +753,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
             });
         attachments->connectQueues();
     }
-    put<CompanyContextService>(Kind::Permanent);
+    put<CompanyContextService>(Kind::Permanent, companyContextEnvironment());
     startAttachmentStaging(staging);  // started, failure logged
 
     // Prompts, vocabulary, private cloud compute, account settings and AI processing.

@@ -137,3 +137,27 @@ CompanyContext OrgContextRecord::toContext() const {
     c.updatedAt = updatedAt;
     return c;
 }
+
+QList<AttachmentChunk> companyChunkPage(const nlohmann::ordered_json &response, const QString &uid, const QString &fileId, qint64 *count) {
+    const auto bad = [] { return CompanyContextFormatError("Invalid company attachment chunk"); };
+    if (!response.is_object() || !response.contains("chunks") || !response["chunks"].is_array()) throw bad();
+    QList<AttachmentChunk> chunks;
+    for (const nlohmann::ordered_json &m : response["chunks"]) {
+        if (!m.is_object()) throw bad();
+        const auto text = [&m, &bad](const char *key) {
+            if (!m.contains(key) || !m[key].is_string()) throw bad();
+            return QString::fromStdString(m[key].get<std::string>());
+        };
+        if (!m.contains("ordinal") || !m["ordinal"].is_number() || m["ordinal"].get<double>() != double(*count)) throw bad();
+        if (m.contains("userId") && text("userId") != uid) throw bad();
+        if (m.contains("attachmentId") && text("attachmentId") != fileId) throw bad();
+        const QString source = text("source");
+        ChunkSource kind = ChunkSource::text;
+        if (source == "ocr") kind = ChunkSource::ocr;
+        else if (source == "vision") kind = ChunkSource::vision;
+        else if (source != "text") throw bad();
+        chunks << AttachmentChunk{uid, fileId, *count, kind, text("locator"), text("text")};
+        ++*count;
+    }
+    return chunks;
+}

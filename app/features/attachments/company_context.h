@@ -2,6 +2,8 @@
 
 // The company contexts an organisation's admin publishes, as the team functions answer them, and
 // the local row each member keeps of one.
+#include "features/attachments/context_attachment.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -81,3 +83,8 @@ struct OrgContextRecord {
     // The context as known before the cloud answered: no files, no author.
     CompanyContext toContext() const;
 };
+
+// One page of a company file's passages as teamGetOrgContextChunks answers it: ordinals run on
+// from `*count` across the file's pages (advanced past this page), a named user or file must be
+// this one; otherwise "Invalid company attachment chunk".
+QList<AttachmentChunk> companyChunkPage(const nlohmann::ordered_json &response, const QString &uid, const QString &fileId, qint64 *count);

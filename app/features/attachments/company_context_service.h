@@ -1,17 +1,134 @@
 #pragma once
 
-#include <QObject>
-
-#include <qcoro/qcorotask.h>
+// The company contexts an organisation member's admin published, kept on the device: their rows in
+// org_context_records and their files as org-scope attachments, refreshed from the team functions
+// and removed when the member loses access, signs out or is deleted.
+#include "features/attachments/company_context.h"
+#include "features/attachments/context_attachment.h"
+#include "features/attachments/org_context_store.h"
 #include "runtime/user_data_resettable.h"
 
-// startup placeholder: the company context, standing in until its own subsystem is built. It offers only
-// what start-up and sign-out call.
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <firebase/value.h>
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace SQLite {
+class Database;
+}
+class AsyncEvent;
+class AttachmentStore;
+
+// The signed-in organisation member: uid and the "orgId" claim.
+struct OrgAccount {
+    QString uid;
+    QString orgId;
+    bool operator==(const OrgAccount &) const = default;
+};
+
+// Everything of the company contexts that a prompt may carry whole.
+struct CompanyContextMaterial {
+    QString text;  // the non-blank context texts by name, "\n\n" apart; empty when over budget
+    QList<std::pair<ContextAttachment, AttachmentChunk>> passages;  // empty unless every passage fits
+    bool textIncluded = false;
+    bool complete = false;
+};
+
 class CompanyContextService : public QObject, public UserDataResettable {
     Q_OBJECT
 public:
-    explicit CompanyContextService(QObject *parent = nullptr) : QObject(parent) { }
-    QCoro::Task<void> resetUserData() override { co_return; }
-    // Reloads the signed-in organisation's company contexts (none are kept in this build).
-    virtual QCoro::Task<void> refresh() { co_return; }
+    struct Environment {
+        std::function<AttachmentStore *()> store;
+        std::function<SQLite::Database &()> database;
+        // The signed-in account with its trimmed, non-empty "orgId" claim; none otherwise.
+        std::function<std::optional<OrgAccount>()> account;
+        // The uid of the ready account identity, and the signed-in cloud user's uid.
+        std::function<std::optional<QString>()> identityUid;
+        std::function<std::optional<QString>()> signedInUid;
+        // A callable team function by name (routed by region); failures as FirebaseFunctionsException.
+        std::function<QCoro::Task<firebase::Map>(QString name, firebase::Map data)> call;
+        // After a commit: the attachment embedding queue prepares the account and wakes, while
+        // `stillCurrent` holds.
+        std::function<void(std::function<bool()> stillCurrent)> afterCommit;
+    };
+
+    static constexpr qint64 kStaleAfterMs = 15 * 60 * 1000;
+    static constexpr int kMaterialBatch = 32;
+
+    // Without an environment: no account, nothing kept (start-up tests).
+    explicit CompanyContextService(QObject *parent = nullptr);
+    explicit CompanyContextService(Environment environment, QObject *parent = nullptr);
+    ~CompanyContextService() override;
+
+    // Starts or joins the refresh of the signed-in member's contexts; its failures are logged.
+    // Without an organisation account it purges.
+    virtual QCoro::Task<void> refresh();
+    // Refreshes unless the visible account committed less than 15 minutes ago.
+    QCoro::Task<void> refreshIfStale();
+    // Forgets and deletes everything of the loaded, the identity's and the signed-in uid.
+    QCoro::Task<void> purge();
+    QCoro::Task<void> purgeForAccountDeletion(QString uid);
+    QCoro::Task<void> resetUserData() override;
+    // Every running step stops at its next check.
+    void onClose() { ++generation_; }
+
+    // The contexts shown and used, by name; empty when none are loaded.
+    const QList<CompanyContext> &contexts() const { return contexts_; }
+    // The contexts' ids while they belong to the current account; else empty.
+    QStringList contextIds() const;
+    std::optional<QString> currentOrgId() const;
+    // Every context text and company passage when they fit `budget` tokens (see CompanyContextMaterial);
+    // none without visible contexts, for a budget ≤ 0, or when the account or a refresh moved meanwhile.
+    QCoro::Task<std::optional<CompanyContextMaterial>> wholeMaterial(QString instruction, qint64 budget);
+
+    // Whether the callable error means the member may no longer read the contexts.
+    static bool accessLost(const std::exception &error);
+
+signals:
+    void contextsChanged();
+
+private:
+    class Stale;
+    struct Staged {
+        ContextAttachment attachment;
+        qint64 base = 0;
+        qint64 end = 0;
+    };
+    struct Turn;
+
+    std::optional<OrgAccount> account() const;
+    bool visible() const;
+    std::function<bool()> currentTest(quint64 generation, OrgAccount account) const;
+    void setContexts(QList<CompanyContext> contexts);
+    // Waits for the earlier local writes; the turn ends when the returned handle goes.
+    QCoro::Task<std::shared_ptr<Turn>> writeTurn();
+    QCoro::Task<void> runRefresh(std::shared_ptr<AsyncEvent> previous, quint64 startGeneration, OrgAccount account, quint64 id);
+    QCoro::Task<void> refreshSteps();
+    QCoro::Task<void> pass(quint64 generation, OrgAccount account, std::vector<OrgContextRecord> *local, bool *retry);
+    QCoro::Task<void> purgeUidNow(QString uid);
+    QCoro::Task<void> purgeUids(QStringList uids);
+    QCoro::Task<void> purgeEveryone();
+    QList<CompanyContext> listing(const firebase::Map &response) const;
+
+    Environment env_;
+    std::unique_ptr<OrgContextStore> orgStore_;
+    QList<CompanyContext> contexts_;
+    std::optional<OrgAccount> loadedAccount_;
+    std::optional<qint64> lastRefreshedAtMs_;
+    quint64 generation_ = 0;
+    std::shared_ptr<AsyncEvent> writeTail_;
+    std::shared_ptr<AsyncEvent> inflight_;
+    std::optional<OrgAccount> inflightAccount_;
+    qint64 inflightGeneration_ = -1;
+    quint64 inflightId_ = 0;
 };

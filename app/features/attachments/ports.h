@@ -37,6 +37,13 @@ void purgeOrphanVectors(SQLite::Database &db);
 void accountReady();
 void startSessionNotesEmbedding();
 QCoro::Task<void> refreshCompanyContexts();
+// A live session became active: the company contexts are refreshed unless they are recent.
+void refreshCompanyContextsIfStale();
+// The company contexts visible for the signed-in member (empty without one), the same with none
+// while the service is missing, and the member's organisation id (empty without one).
+QStringList companyContextIds();
+std::optional<QStringList> shownCompanyContextIds();
+QString companyOrgId();
 
 // Account deletion: stop, reset the user's state, and erase one user's local files.
 // The stop also ends every reference scope and waits at most 2 s for their work.

@@ -1,7 +1,9 @@
 // The attachments' ports, answered by the registered services.
 #include "features/attachments/ports.h"
 
+#include "features/attachments/attachment_chunker.h"
 #include "features/attachments/attachment_embedding_queue.h"
+#include "features/attachments/attachment_prompt_blocks.h"
 #include "features/attachments/attachment_indexing_queue.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/embedding_speed_test_service.h"
@@ -65,6 +67,29 @@ QCoro::Task<void> refreshCompanyContexts() {
     co_await std::move(refreshing);
 }
 
+void refreshCompanyContextsIfStale() {
+    auto *contexts = registry().find<CompanyContextService>();
+    if (!contexts) return;
+    QCoro::Task<void> refreshing = contexts->refreshIfStale();
+    fireAndForget(std::move(refreshing), QStringLiteral("Company context refresh failed"), FailureLogLevel::Warning);
+}
+
+QStringList companyContextIds() {
+    auto *contexts = registry().find<CompanyContextService>();
+    return contexts ? contexts->contextIds() : QStringList();
+}
+
+std::optional<QStringList> shownCompanyContextIds() {
+    auto *contexts = registry().find<CompanyContextService>();
+    if (!contexts) return std::nullopt;
+    return contexts->contextIds();
+}
+
+QString companyOrgId() {
+    auto *contexts = registry().find<CompanyContextService>();
+    return contexts ? contexts->currentOrgId().value_or(QString()) : QString();
+}
+
 QCoro::Task<void> stop() {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (service) {
@@ -110,6 +135,15 @@ QCoro::Task<void> deleteForUser(QString uid) {
             co_await std::move(erasing);
         } catch (const std::exception &e) {
             logger().w(QStringLiteral("[TopicNotes] eraseUser failed"), e);
+        }
+    }
+    // The organisation's contexts and files kept for the user.
+    if (QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>()) {
+        try {
+            QCoro::Task<void> purging = contexts->purgeForAccountDeletion(uid);
+            co_await std::move(purging);
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Attachments] company context erasure failed"), e);
         }
     }
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
@@ -223,11 +257,51 @@ QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::
 
 namespace {
 
+// The organisation's company contexts for a post-session prompt: the texts and every company
+// passage when they fit the budget, else the texts that fit and the passages ranked against the
+// transcript within what is left.
+QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPrompt(QString purpose, QString transcript, int budget) {
+    SessionPromptContextSource::CompanyPrompt out;
+    QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
+    if (!contexts) co_return out;
+    const QStringList ids = contexts->contextIds();
+    const QString instruction = reference_instructions::company();
+    QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(instruction, budget);
+    const std::optional<CompanyContextMaterial> material = co_await std::move(reading);
+    if (!material) co_return out;
+    out.text = material->text;
+    const qint64 left = budget - (material->textIncluded ? AttachmentChunker::estimateTokens(material->text) : 0);
+    if (material->complete) {
+        ReferenceDocumentsBlockBuilder builder(left, instruction, false);
+        for (const auto &[attachment, chunk] : material->passages)
+            builder.add(RetrievedPassage{attachment.id, attachment.displayName, chunk.locator, chunk.source, chunk.text, {}});
+        out.documents = builder.build();
+        co_return out;
+    }
+    QPointer<ContextRetrievalService> retrieval = registry().find<ContextRetrievalService>();
+    if (!retrieval || ids.isEmpty() || left <= 0) co_return out;
+    std::vector<AttachmentOwner> owners;
+    for (const QString &id : ids) owners.push_back(AttachmentOwner{id, AttachmentParentKind::orgContext});
+    QCoro::Task<QString> ranking =
+        retrieval->referenceContextForPrompt(std::move(owners), std::move(purpose), std::move(transcript), RetrievalQueryMode::transcript, left);
+    out.documents = co_await std::move(ranking);
+    co_return out;
+}
+
 class AppSessionPromptContext final : public SessionPromptContextSource {
 public:
     explicit AppSessionPromptContext(SessionNotesDocumentReader notes) : notes_(std::move(notes)) {}
     QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
-    QCoro::Task<CompanyPrompt> companyPromptForSession(QString, QString, int) override { co_return CompanyPrompt{}; }
+    QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString transcript, int budget) override {
+        try {
+            QCoro::Task<CompanyPrompt> building = companyPrompt(std::move(purpose), std::move(transcript), budget);
+            co_return co_await std::move(building);
+        } catch (...) {
+            // A prompt is never blocked by the company context.
+            logAttachmentFailure(QStringLiteral("companyPromptForSession"), std::current_exception());
+            co_return CompanyPrompt{};
+        }
+    }
     QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64> localId) override {
         const std::optional<NotesContextIntent> purpose = notesContextIntentFromText(intent);
         if (!purpose || !notes_) co_return QString();

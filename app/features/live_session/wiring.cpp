@@ -751,6 +751,7 @@ live_session::Services SessionController::appServices() {
     // The stored form is "WindowsModelType.small"; the tier name is what follows the dot.
     s.whisperModelTier = [] { return enumText(kWindowsModelTypeText, settings().windowsSelectedModel()).section(QLatin1Char('.'), 1); };
     s.prepareLiveSessionAttachments = [](QString firestoreId, std::optional<QString> contextId) -> QCoro::Task<void> {
+        attachments::refreshCompanyContextsIfStale();
         QCoro::Task<void> preparing = attachments::prepareLiveSession(std::move(firestoreId), std::move(contextId));
         co_await std::move(preparing);
     };
