@@ -56,6 +56,20 @@ QString challengeText(const AppLocalizations &t, std::optional<SpecificChallenge
 
 }  // namespace
 
+namespace {
+
+constexpr auto kTeammatePrefix = "teammate:";
+
+// The list identifier of a merged teammate row ("teammate:owner uid/session id"), "" for others.
+QString teammateIdentifier(const Json &row) {
+    auto mark = row.find("_teammate_share");
+    if (mark == row.end() || !mark->is_boolean() || !mark->get<bool>()) return {};
+    return QLatin1String(kTeammatePrefix) + QString::fromStdString(row.value("_team_owner_uid", std::string())) + u'/' +
+           QString::fromStdString(row.value("firestore_id", std::string()));
+}
+
+}  // namespace
+
 TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), model_(new SessionListModel(this)) {
     Clock &clock = Clock::instance();
@@ -88,6 +102,13 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
         w.dayMayHaveChanged = [this] { onDayMayHaveChanged(); };
         env_.watch(this, std::move(w));
     }
+    if (env_.teammateShares)
+        env_.teammateShares->setOnChanged([this] {
+            refreshList();
+            emit teammateChanged();
+            emit splitShowsEmptyChanged();
+            onLayoutChanged();
+        });
     updateDetailsKey();
     lastLayout_ = layout();
     refreshList();
@@ -301,6 +322,17 @@ void TranscriptScreen::exitMultiSelect() {
 // -------------------------------------------------------------------------------------- taps
 
 void TranscriptScreen::tapSession(QString identifier) {
+    if (identifier.startsWith(QLatin1String(kTeammatePrefix))) {
+        if (!env_.teammateShares) return;
+        for (const Json &row : composition_.mergedRows) {
+            if (teammateIdentifier(row) != identifier) continue;
+            // One detail at a time: opening a teammate's session closes the own one first.
+            if (!isMultiSelectMode_ && env_.setSelectedSession && hasSelection()) env_.setSelectedSession(std::nullopt);
+            env_.teammateShares->tapRow(row, isMultiSelectMode_);
+            return;
+        }
+        return;
+    }
     const std::optional<Json> session = findSession(identifier);
     if (!session) return;
     const bool isCurrent = callOr<bool>(env_.sessionActiveHere, false) && env_.currentSession &&
@@ -521,6 +553,19 @@ void TranscriptScreen::publishRows() {
         case EntryKind::Session: {
             RowState &state = *rowStates_[size_t(entry.row)];
             const Json &session = *state.map;
+            if (const QString teammate = teammateIdentifier(session); !teammate.isEmpty()) {
+                const session_list::TileTexts &t = tileTextsOf(state, QString(), entry.suppressInlineDate, now, labels);
+                const qint64 minutes = session_list::storedMinutes(session);
+                const bool dated = session.value("_team_has_start", false);
+                r.teammate = true;
+                r.title = t.title;
+                r.meta = dated ? t.meta : minutes > 0 ? QString::number(minutes) + u' ' + texts.minutes() : QString();
+                r.heading = texts.teammateShareSharedBy(QString::fromStdString(session.value("_team_owner_label", std::string())));
+                r.session = state.map;
+                r.identifier = teammate;
+                r.isOpen = teammate == QLatin1String(kTeammatePrefix) + env_.teammateShares->openKey().value_or(QString());
+                break;
+            }
             const QString typeName = typeNamer ? typeNamer(session) : QString();
             const session_list::TileTexts &t = tileTextsOf(state, typeName, entry.suppressInlineDate, now, labels);
             r.title = t.title;

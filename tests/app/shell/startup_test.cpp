@@ -303,7 +303,7 @@ const QStringList kExpectedOrder = {
     "CalendarConnectionService", "DeviceCalendarService", "CalendarConnectController", "CalendarMeetingPrompter",
     "FcmTokenService", "FcmMessageHandler", "InactivityMonitor", "MeetingTypesService", "STTProviderManager",
     "LayoutService", "ThemeService", "ReadingScaleService", "LocalizationManager", "AppUpdateController",
-    "MailerSendService", "DeviceInfoService", "DeviceCapabilityService", "IntercomService", "CloudSyncController",
+    "MailerSendService", "DeviceInfoService", "DeviceCapabilityService", "IntercomService", "OrgCloudSyncPolicyService", "CloudSyncController",
     "SessionTracker", "ActiveSessionController", "SessionHistoryController", "PersonalizationStore",
     "PersonalizationSync", "PlannedSessionsController", "TodayCalendarController", "AttachmentRunState",
     "AttachmentStaging", "AttachmentStore", "SessionNotesIndex", "SessionNotesCloudFill", "EmbeddingService",

@@ -1,0 +1,167 @@
+#include "features/sharing/teammate_share_records.h"
+
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace sharing {
+
+using firebase::Map;
+using firebase::Value;
+using firebase::ValueType;
+
+namespace {
+
+[[noreturn]] void refuse() { throw TeammateShareResponseException(); }
+
+const Value &field(const Map &map, QStringView key) {
+    static const Value kNull;
+    const Value *v = map.find(key);
+    return v ? *v : kNull;
+}
+
+QString text(const Map &map, QStringView key) {
+    const Value &v = field(map, key);
+    if (!v.isString()) refuse();
+    return v.toString();
+}
+
+bool flag(const Map &map, QStringView key) {
+    const Value &v = field(map, key);
+    if (v.type() != ValueType::Boolean) refuse();
+    return v.toBool();
+}
+
+// Absent or null reads as false.
+bool optionalFlag(const Map &map, QStringView key) {
+    const Value &v = field(map, key);
+    if (v.isNull()) return false;
+    if (v.type() != ValueType::Boolean) refuse();
+    return v.toBool();
+}
+
+qint64 integer(const Map &map, QStringView key) {
+    const Value &v = field(map, key);
+    if (v.type() != ValueType::Integer) refuse();
+    return v.toInteger();
+}
+
+const firebase::Array &list(const Map &map, QStringView key) {
+    const Value &v = field(map, key);
+    if (!v.isArray()) refuse();
+    return v.array();
+}
+
+const Map &mapOf(const Value &v) {
+    if (!v.isMap()) refuse();
+    return v.map();
+}
+
+nlohmann::ordered_json json(const QString &s) { return s.toStdString(); }
+
+std::vector<SharedTopicPerson> people(const Map &answer, QStringView key) {
+    std::vector<SharedTopicPerson> out;
+    for (const Value &v : list(answer, key)) out.push_back(SharedTopicPerson::fromMap(mapOf(v)));
+    return out;
+}
+
+}  // namespace
+
+std::optional<QDateTime> parseIsoDateTime(const QString &text) {
+    if (text.isEmpty() || text.size() > 64) return std::nullopt;
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid()) return std::nullopt;
+    return t;
+}
+
+SharedTopicSession SharedTopicSession::fromMap(const Map &map) {
+    SharedTopicSession s;
+    s.ownerUid = text(map, u"ownerUid");
+    s.ownerDisplayName = text(map, u"ownerDisplayName");
+    s.formerMember = optionalFlag(map, u"formerMember");
+    s.sessionId = text(map, u"sessionId");
+    s.title = text(map, u"title");
+    if (const Value &start = field(map, u"startTime"); !start.isNull()) {
+        if (!start.isString()) refuse();
+        s.startTime = parseIsoDateTime(start.toString());
+        if (!s.startTime) refuse();
+    }
+    const Value &duration = field(map, u"duration");
+    if (duration.type() != ValueType::Integer && duration.type() != ValueType::Double) refuse();
+    s.duration = duration.toDouble();
+    if (!std::isfinite(s.duration)) refuse();
+    s.sessionType = text(map, u"sessionType");
+    return s;
+}
+
+SharedTopicPerson SharedTopicPerson::fromMap(const Map &map) {
+    return {text(map, u"uid"), text(map, u"label"), optionalFlag(map, u"formerMember")};
+}
+
+TeammateShareListing parseTeammateShareList(const Map &answer) {
+    TeammateShareListing out;
+    for (const Value &v : list(answer, u"sessions")) {
+        const Map &row = mapOf(v);
+        TeammateShare share{SharedTopicSession::fromMap(row), {}};
+        const auto sharedAt = parseIsoDateTime(text(row, u"sharedAt"));
+        if (!sharedAt) refuse();
+        share.sharedAt = *sharedAt;
+        out.rows.push_back(std::move(share));
+    }
+    out.truncated = flag(answer, u"truncated");
+    return out;
+}
+
+SharedSessionProjection parseSharedSessionProjection(const Map &answer, const TeammateShareLocator &requested) {
+    const auto &segments = list(answer, u"transcriptSegments");
+    const auto &todos = list(answer, u"user_todos");
+    SharedSessionProjection p;
+    for (const Value &v : segments) {
+        const Map &segment = mapOf(v);
+        const qint64 speaker = integer(segment, u"speakerId");
+        nlohmann::ordered_json out{{"speakerId", speaker}, {"speakerLabel", json(text(segment, u"speakerLabel"))},
+                                   {"text", json(text(segment, u"text"))}};
+        p.transcriptSegments.push_back(std::move(out));
+    }
+    for (const Value &v : todos) {
+        const Map &todo = mapOf(v);
+        nlohmann::ordered_json out{{"id", json(text(todo, u"id"))}, {"text", json(text(todo, u"text"))},
+                                   {"completed", flag(todo, u"completed")}, {"dueDate", nullptr}};
+        if (const Value &due = field(todo, u"dueDate"); !due.isNull()) {
+            if (!due.isString()) refuse();
+            out["dueDate"] = json(due.toString());
+        }
+        p.userTodos.push_back(std::move(out));
+    }
+    const Value &version = field(answer, u"projectionVersion");
+    if (version.type() != ValueType::Integer || version.toInteger() != 1) refuse();
+    p.session = SharedTopicSession::fromMap(answer);
+    p.transcript = text(answer, u"transcript");
+    p.recap = text(answer, u"recap");
+    p.meetingMinutes = text(answer, u"meeting_minutes");
+    p.sessionNotes = text(answer, u"session_notes");
+    // An answer about another session is not this one's, however well formed.
+    if (p.session.ownerUid != requested.ownerUid || p.session.sessionId != requested.sessionId) refuse();
+    return p;
+}
+
+TeammateSharePeople parseTeammateSharePeople(const Map &answer) {
+    TeammateSharePeople out;
+    out.everyone = flag(answer, u"everyone");
+    out.people = people(answer, u"people");
+    out.canAdd = flag(answer, u"canAdd");
+    if (const Value &reason = field(answer, u"addBlockedReason"); !reason.isNull()) {
+        if (!reason.isString()) refuse();
+        out.addBlockedReason = reason.toString();
+    }
+    out.candidates = people(answer, u"candidates");
+    out.emailsDisabled = flag(answer, u"emailsDisabled");
+    return out;
+}
+
+TeammateShareChange parseTeammateShareChange(const Map &answer) {
+    return {flag(answer, u"everyone"), integer(answer, u"notified"), integer(answer, u"peopleCount")};
+}
+
+}  // namespace sharing
