@@ -17,8 +17,7 @@
 #include "features/sharing/session_share_validator.h"
 #include "features/sharing/team_access_from_policy.h"
 #include "features/sharing/teammate_share_list_seam.h"
-#include "features/sharing/teammate_session_model.h"
-#include "features/sharing/team_share_sheet_model.h"
+#include "features/sharing/team_share_hooks.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
@@ -224,7 +223,8 @@ ShareLinkRouteModel::Environment shareLinkRouteEnvironment() {
 }
 
 // The team policy's answer to whether this member may share outside the team now.
-static QCoro::Task<OutsideSharingAvailability> outsideSharingAvailability() {
+static QCoro::Task<sharing::OutsideSharingAvailability> outsideSharingAvailability() {
+    using sharing::OutsideSharingAvailability;
     QPointer<OrgCloudSyncPolicyService> policy = registry().find<OrgCloudSyncPolicyService>();
     if (!policy) co_return OutsideSharingAvailability::Unknown;
     std::optional<OrgCloudSyncAccessState> state = policy->accessState();
@@ -243,8 +243,8 @@ static QCoro::Task<OutsideSharingAvailability> outsideSharingAvailability() {
     co_return OutsideSharingAvailability::Available;
 }
 
-static TeamShareSheetModel::Environment teamShareSheetEnvironment(sharing::TeamAccessSource *access) {
-    TeamShareSheetModel::Environment e;
+static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSource *access) {
+    sharing::TeamShareSheetEnvironment e;
     e.access = access;
     e.service = std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call);
     e.ownName = [] {
@@ -296,8 +296,8 @@ static sharing::TeammateShareController *teammateShareController() {
     QObject::connect(controller.get(), &sharing::TeammateShareController::revocationsChanged, controller.get(), [] {
         ToastService::showInfo(LocalizationManager::currentOrEnglish().teammateShareNoLongerShared());
     });
-    TeammateSessionModel::setController(controller.get());
-    TeamShareSheetModel::setEnvironment(teamShareSheetEnvironment(access));
+    sharing::setTeammateViewController(controller.get());
+    sharing::setTeamShareSheetEnvironment(sheetEnvironment(access));
     return registry().put<sharing::TeammateShareController>(std::move(controller), ServiceRegistry::Kind::Permanent);
 }
 

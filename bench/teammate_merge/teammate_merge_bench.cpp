@@ -7,6 +7,7 @@
 #include <firebase/rest_codec.h>
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,7 @@ constexpr int kOwn = 2000;
 constexpr int kShares = 500;
 
 QDateTime randomTime(std::mt19937 &rng) {
-    return QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::UTC).addSecs(qint64(rng() % (3 * 365 * 86400)));
+    return QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(rng() % (3 * 365 * 86400)));
 }
 
 std::vector<Json> ownRows() {

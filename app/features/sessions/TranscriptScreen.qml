@@ -369,6 +369,19 @@ Item {
             onMovementStarted: userScrolled = true
             function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
             function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
+            // Teammates' shares cut to the most recent: a note under the list.
+            footer: Text {
+                objectName: "teammateTruncatedFooter"
+                x: list.side
+                width: list.width - 2 * list.side
+                height: text.length > 0 ? implicitHeight + 16 : 0
+                topPadding: text.length > 0 ? 8 : 0
+                visible: text.length > 0
+                text: root.screen ? root.screen.teammateFooter : ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width

@@ -321,16 +321,25 @@ void TranscriptScreen::exitMultiSelect() {
 
 // -------------------------------------------------------------------------------------- taps
 
+QString TranscriptScreen::teammateFooter() const {
+    if (!env_.teammateShares || !env_.teammateShares->truncated()) return {};
+    for (const auto &state : rowStates_)
+        if (state && state->map && !teammateIdentifier(*state->map).isEmpty())
+            return LocalizationManager::currentOrEnglish().teammateShareTruncated();
+    return {};
+}
+
 void TranscriptScreen::tapSession(QString identifier) {
     if (identifier.startsWith(QLatin1String(kTeammatePrefix))) {
         if (!env_.teammateShares) return;
-        for (const Json &row : composition_.mergedRows) {
-            if (teammateIdentifier(row) != identifier) continue;
-            // One detail at a time: opening a teammate's session closes the own one first.
-            if (!isMultiSelectMode_ && env_.setSelectedSession && hasSelection()) env_.setSelectedSession(std::nullopt);
-            env_.teammateShares->tapRow(row, isMultiSelectMode_);
-            return;
-        }
+        std::optional<Json> tapped;
+        for (const auto &state : rowStates_)
+            if (state && state->map && teammateIdentifier(*state->map) == identifier) tapped = *state->map;
+        if (!tapped) return;
+        // One detail at a time: opening a teammate's session closes the own one first (which may
+        // compose the list anew, so the row was copied out of it).
+        if (!isMultiSelectMode_ && env_.setSelectedSession && hasSelection()) env_.setSelectedSession(std::nullopt);
+        if (env_.teammateShares) env_.teammateShares->tapRow(*tapped, isMultiSelectMode_);
         return;
     }
     const std::optional<Json> session = findSession(identifier);

@@ -49,6 +49,8 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // A teammate's shared session is open in the detail pane ("owner uid/session id" names it).
     Q_PROPERTY(bool teammateOpen READ teammateOpen NOTIFY teammateChanged)
     Q_PROPERTY(QString teammateKey READ teammateKey NOTIFY teammateChanged)
+    // Under the list when the teammate shares were cut to the most recent and some are listed.
+    Q_PROPERTY(QString teammateFooter READ teammateFooter NOTIFY teammateChanged)
     Q_PROPERTY(QString detailsKey READ detailsKey NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool selectedIsLive READ selectedIsLive NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool selectedHiddenByFilter READ selectedHiddenByFilter NOTIFY selectedSessionChanged)
@@ -154,6 +156,7 @@ public:
     QVariantMap selectedSession() const;
     bool hasSelection() const;
     QString detailsKey() const { return detailsKey_; }
+    QString teammateFooter() const;
     bool teammateOpen() const { return env_.teammateShares && env_.teammateShares->openKey().has_value(); }
     QString teammateKey() const {
         return env_.teammateShares ? env_.teammateShares->openKey().value_or(QString()) : QString();

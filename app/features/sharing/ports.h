@@ -30,6 +30,8 @@ public:
     virtual void tapRow(const nlohmann::ordered_json &row, bool selectionMode) = 0;
     // Which teammate row is open ("owner uid/session id"), if one is.
     virtual std::optional<QString> openKey() const = 0;
+    // The last listing was cut to the most recent shares.
+    virtual bool truncated() const = 0;
     // Called whenever the shares, the open one or its state change.
     virtual void setOnChanged(std::function<void()> onChanged) = 0;
 };
@@ -42,6 +44,7 @@ public:
     void closeSelection() override {}
     void tapRow(const nlohmann::ordered_json &, bool) override {}
     std::optional<QString> openKey() const override { return std::nullopt; }
+    bool truncated() const override { return false; }
     void setOnChanged(std::function<void()>) override {}
     std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &, bool) const override {
         return rows;

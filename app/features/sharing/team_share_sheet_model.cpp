@@ -11,11 +11,6 @@ namespace {
 
 using sharing::TeamAccess;
 
-TeamShareSheetModel::Environment &sharedEnvironment() {
-    static TeamShareSheetModel::Environment environment;
-    return environment;
-}
-
 QVariantMap personRow(const sharing::SharedTopicPerson &p, const AppLocalizations &t) {
     return {{QStringLiteral("uid"), p.uid},
             {QStringLiteral("label"), p.label},
@@ -29,9 +24,7 @@ constexpr int kPeopleLimit = 500;
 
 }  // namespace
 
-void TeamShareSheetModel::setEnvironment(Environment environment) { sharedEnvironment() = std::move(environment); }
-
-TeamShareSheetModel::TeamShareSheetModel(QObject *parent) : TeamShareSheetModel(sharedEnvironment(), parent) {}
+TeamShareSheetModel::TeamShareSheetModel(QObject *parent) : TeamShareSheetModel(sharing::teamShareSheetEnvironment(), parent) {}
 
 TeamShareSheetModel::TeamShareSheetModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
     if (!env_.service) env_.service = std::make_shared<sharing::TeammateShareService>();
@@ -155,15 +148,21 @@ QString TeamShareSheetModel::addedDescription(qint64 notified, qint64 chosen, bo
 // ---------------------------------------------------------------------------- loading
 
 void TeamShareSheetModel::open() {
-    if (!account_ && env_.access) {
+    // Every opening is a new sheet: its own account, people and outside status.
+    account_.reset();
+    if (env_.access) {
         const TeamAccess a = env_.access->access();
         account_ = Account{env_.access->accountGeneration(), a.orgId, a.uid};
     }
+    ++loadGeneration_;
+    people_.reset();
+    loading_ = false;
+    loadFailed_ = false;
+    busy_ = false;
+    outsideStatus_.clear();
+    ++outsideGeneration_;
     fireAndForget(load(), QStringLiteral("[TeamShare] Loading who has access failed"), FailureLogLevel::Warning);
-    if (!outsideStarted_) {
-        outsideStarted_ = true;
-        fireAndForget(loadOutside(), QStringLiteral("[TeamShare] Reading the outside sharing state failed"), FailureLogLevel::Warning);
-    }
+    fireAndForget(loadOutside(), QStringLiteral("[TeamShare] Reading the outside sharing state failed"), FailureLogLevel::Warning);
     emit changed();
 }
 
@@ -197,6 +196,7 @@ QCoro::Task<void> TeamShareSheetModel::load() {
 
 QCoro::Task<void> TeamShareSheetModel::loadOutside() {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    const quint64 gen = outsideGeneration_;
     if (firestoreId_.isEmpty()) {
         outsideStatus_ = t.shareOutsideNotInCloud();
         emit changed();
@@ -212,7 +212,7 @@ QCoro::Task<void> TeamShareSheetModel::loadOutside() {
             availability = OutsideSharingAvailability::Unknown;
         }
     }
-    if (!*alive) co_return;
+    if (!*alive || outsideGeneration_ != gen) co_return;
     switch (availability) {
     case OutsideSharingAvailability::Available: outsideStatus_ = QStringLiteral("available"); break;
     case OutsideSharingAvailability::OrgOff: outsideStatus_ = t.shareOutsideOrgOff(); break;

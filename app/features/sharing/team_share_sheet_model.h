@@ -15,9 +15,9 @@
 
 #include "features/sharing/teammate_share_controller.h"
 #include "features/sharing/teammate_share_service.h"
+#include "features/sharing/team_share_hooks.h"
 
-// Why sharing outside the team is or is not possible for this member now.
-enum class OutsideSharingAvailability { Available, OrgOff, CloudSyncPolicyOff, CloudSyncOff, Unknown };
+using sharing::OutsideSharingAvailability;
 
 // The team share sheet of one of the user's own sessions: who on the team has access (loaded from
 // the teammate share functions), adding chosen teammates or everyone, withdrawing access, and the
@@ -54,25 +54,9 @@ class TeamShareSheetModel : public QObject {
     // The outside section: "" while its status is not known, "available", or the message shown.
     Q_PROPERTY(QString outsideStatus READ outsideStatus NOTIFY changed)
 public:
-    struct Environment {
-        // The team access and the teammate share calls.
-        QPointer<sharing::TeamAccessSource> access;
-        std::shared_ptr<sharing::TeammateShareService> service;
-        // The signed-in user's display name and e-mail address.
-        std::function<QString()> ownName;
-        std::function<QString()> ownEmail;
-        // Whether the session with this cloud id is the one being recorded.
-        std::function<bool(QString firestoreId)> isLive;
-        // The outside availability of the team policy.
-        std::function<QCoro::Task<OutsideSharingAvailability>()> outsideAvailability;
-        // Asks to confirm (title, body, action, destructive): yes when confirmed.
-        std::function<QCoro::Task<bool>(QString, QString, QString, bool)> confirm;
-        // Turns Cloud Sync on.
-        std::function<QCoro::Task<void>()> enableCloudSync;
-        std::function<void(QString title, QString description)> toastSuccess;
-        std::function<void(QString title)> toastError;
-    };
-    static void setEnvironment(Environment environment);
+    using Environment = sharing::TeamShareSheetEnvironment;
+    // The shell's (sharing::setTeamShareSheetEnvironment); this sets it too.
+    static void setEnvironment(Environment environment) { sharing::setTeamShareSheetEnvironment(std::move(environment)); }
 
     explicit TeamShareSheetModel(QObject *parent = nullptr);
     // A model over its own environment (tests).
@@ -150,6 +134,6 @@ private:
     bool loadFailed_ = false;
     bool busy_ = false;
     quint64 loadGeneration_ = 0;
-    bool outsideStarted_ = false;
+    quint64 outsideGeneration_ = 0;
     QString outsideStatus_;
 };

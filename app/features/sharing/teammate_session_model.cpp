@@ -1,5 +1,7 @@
 #include "features/sharing/teammate_session_model.h"
 
+#include "features/sharing/team_share_hooks.h"
+
 #include "l10n/localization_manager.h"
 #include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
@@ -8,16 +10,7 @@
 
 #include <cmath>
 
-namespace {
-
-QPointer<sharing::TeammateShareController> &sharedController() {
-    static QPointer<sharing::TeammateShareController> controller;
-    return controller;
-}
-
-}  // namespace
-
-TeammateSessionModel::TeammateSessionModel(QObject *parent) : QObject(parent), controller_(sharedController()) {
+TeammateSessionModel::TeammateSessionModel(QObject *parent) : QObject(parent), controller_(sharing::teammateViewController()) {
     if (controller_) {
         connect(controller_.data(), &sharing::TeammateShareController::detailChanged, this, &TeammateSessionModel::changed);
         connect(controller_.data(), &sharing::TeammateShareController::selectionChanged, this, [this] {
@@ -28,7 +21,7 @@ TeammateSessionModel::TeammateSessionModel(QObject *parent) : QObject(parent), c
     }
 }
 
-void TeammateSessionModel::setController(sharing::TeammateShareController *controller) { sharedController() = controller; }
+void TeammateSessionModel::setController(sharing::TeammateShareController *controller) { sharing::setTeammateViewController(controller); }
 
 const sharing::SharedSessionProjection *TeammateSessionModel::projection() const {
     if (!controller_ || !controller_->detail()) return nullptr;

@@ -31,6 +31,7 @@ class TeammateSessionModel : public QObject {
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY tabChanged)
 public:
     explicit TeammateSessionModel(QObject *parent = nullptr);
+    // The shell's (sharing::setTeammateViewController); this sets it too.
     static void setController(sharing::TeammateShareController *controller);
 
     QString state() const;

@@ -29,6 +29,7 @@ public:
     std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &filter,
                                               bool oldestFirst) const override;
     std::optional<QString> openKey() const override;
+    bool truncated() const override { return controller_ && controller_->truncated(); }
     void setOnChanged(std::function<void()> onChanged) override;
     bool canRefresh() const;
     QCoro::Task<void> refresh();

@@ -320,7 +320,7 @@ const QStringList kExpectedOrder = {
     "DesktopSpeechDownloads", "DesktopSpeechDefaultService", "CalendarContextAttacher", "ApplicationMeetingPrompter",
     "MeetingPromptCoordinator", "OmiController", "WatchController", "NemotronEncoderUpgradeService",
     "LocalSessionSettingsController", "InactivityUiCoordinator", "MeetingEndPromptService", "RealtimeSyncService",
-    "TranscriptScreen", "AudioImportService", "ImportRunCoordinator", "CustomSessionTypeController",
+    "sharing::TeammateShareController", "TranscriptScreen", "AudioImportService", "ImportRunCoordinator", "CustomSessionTypeController",
     "DashboardController", "SidebarController", "PromptUsageService", "RatingRequestService",
     "ReferralPromptService", "MeetingSummaryService", "MessageService", "MeetingMinutesService",
     "SpeakerIdentificationService", "TranscriptCleanerService", "TranscriptCleanerController", "TranscriptViewServices",
