@@ -193,7 +193,7 @@ ResponsiveDialog {
                                              initials: "", at: false, everyone: true }].concat(vm.candidates) : []
                     delegate: ItemDelegate {
                         required property var modelData
-                        objectName: "teammate-pick-" + (modelData.uid || "everyone")
+                        objectName: "teammate-pick-" + (modelData.uid ? modelData.label : "everyone")
                         Layout.fillWidth: true
                         onClicked: root.togglePick(modelData.uid)
                         contentItem: RowLayout {

@@ -114,7 +114,7 @@ TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
         picture(*qml.window, QStringLiteral("team-share-sheet-%1").arg(theme()));
 
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-share-add")));
-        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-pick-ana")));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-pick-Ana")));
         EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("teammate-pick-everyone")));
         picture(*qml.window, QStringLiteral("team-share-picker-%1").arg(theme()));
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-pick-confirm")));
