@@ -54,7 +54,8 @@ ICON_CODEPOINTS=("e06c check" "e15f skip-back" "e160 skip-forward" "e0f9 info" "
   "e09b compass" "e5c0 handshake" "e191 trending-up" "e1a4 users" "e2d7 heart-handshake" "e212 scale" "e0e0 gavel"
   "e4ae presentation" "e180 target" "e0d1 flag" "e286 rocket" "e234 graduation-cap" "e096 coffee" "e3e1 church"
   "e29c puzzle" "e357 wand-2" "e29a sliders-horizontal" "e0eb grip-vertical" "e1f9 pencil" "e0e8 globe"
-  "e063 calendar" "e042 arrow-down" "e071 chevrons-down" "e455 arrow-down-to-line")
+  "e063 calendar" "e042 arrow-down" "e071 chevrons-down" "e455 arrow-down-to-line"
+  "e04e at-sign" "e10b lock" "e1a2 user-plus" "e1af wifi-off")
 
 STAMP="fonts $VERSION $( (printf '%s\n' "${PACKAGES[@]}" "${TEXT_FONTS[@]}" "${SUBSETS[@]}") | sha256sum | cut -c1-16)"
 STAMP_FILE="$PREFIX/rozi-fonts.stamp"
