@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sharing {
 
@@ -16,6 +17,61 @@ namespace {
 QString textOf(const Json &row, const char *key) {
     auto it = row.find(key);
     return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+int digits(QStringView text, qsizetype at, int count, bool *ok) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const QChar c = at + i < text.size() ? text[at + i] : QChar();
+        if (c < u'0' || c > u'9') {
+            *ok = false;
+            return 0;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// A sort key of an ISO-8601 date-time: milliseconds of its local wall-clock time (a time with a
+// zone designator is moved to local time first). The common forms are read by hand, as the list
+// sorts thousands of them; any other form goes through the full parser.
+std::optional<qint64> sortKeyOf(const QString &text) {
+    bool ok = true;
+    const QStringView t(text);
+    if (t.size() >= 19 && t[4] == u'-' && t[7] == u'-' && (t[10] == u'T' || t[10] == u' ') && t[13] == u':' && t[16] == u':') {
+        const int year = digits(t, 0, 4, &ok), month = digits(t, 5, 2, &ok), day = digits(t, 8, 2, &ok);
+        const int hour = digits(t, 11, 2, &ok), minute = digits(t, 14, 2, &ok), second = digits(t, 17, 2, &ok);
+        qsizetype at = 19;
+        int millis = 0;
+        if (ok && at < t.size() && t[at] == u'.') {
+            int scale = 100;
+            ++at;
+            while (at < t.size() && t[at] >= u'0' && t[at] <= u'9') {
+                millis += (t[at].unicode() - u'0') * scale;
+                scale /= 10;
+                ++at;
+            }
+        }
+        const QDate date(year, month, day);
+        if (ok && date.isValid() && hour < 24 && minute < 60 && second < 60 && at == t.size()) {
+            const qint64 wall = (date.toJulianDay() - 2440588) * 86'400'000LL + ((hour * 60 + minute) * 60 + second) * 1000LL + millis;
+            return wall;
+        }
+    }
+    const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+    if (!parsed) return std::nullopt;
+    const QDateTime local = parsed->toLocalTime();
+    return (local.date().toJulianDay() - 2440588) * 86'400'000LL + local.time().msecsSinceStartOfDay();
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzz" of a local time, written by hand (the list makes hundreds at a time).
+std::string isoWithoutZone(const QDateTime &local) {
+    const QDate d = local.date();
+    const QTime t = local.time();
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(),
+                  t.msec());
+    return out;
 }
 
 }  // namespace
@@ -85,7 +141,7 @@ Json TeammateShareListSeam::rowFor(const TeammateShare &share) {
     const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toLocalTime();
     Json row{{"_teammate_share", true},
              {"is_shared", true},
-             {"date", when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString()},
+             {"date", isoWithoutZone(when)},
              {"duration", qint64(std::llround(std::clamp(s.duration, -1e15, 1e15)))},
              {"title", s.title.toStdString()},
              {"firestore_id", s.sessionId.toStdString()},
@@ -117,7 +173,7 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
     if (teammates.empty()) return rows;
     struct Entry {
         std::size_t index;
-        std::optional<qint64> time;  // ms since the epoch
+        std::optional<qint64> time;  // local wall-clock ms
     };
     std::vector<Json> joined = std::move(rows);
     joined.reserve(joined.size() + teammates.size());
@@ -125,8 +181,7 @@ std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const
     std::vector<Entry> entries;
     entries.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size(); ++i) {
-        const std::optional<QDateTime> t = parseIsoDateTime(textOf(joined[i], "date"));
-        entries.push_back({i, t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt});
+        entries.push_back({i, sortKeyOf(textOf(joined[i], "date"))});
     }
     std::stable_sort(entries.begin(), entries.end(), [oldestFirst](const Entry &a, const Entry &b) {
         if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
