@@ -1,7 +1,8 @@
 // A drop onto the main window: the text/uri-list bytes of a drag from any program, read into URLs
 // as the toolkit reads them, then the local paths and the route the window takes. Only local file
-// URLs give paths, every path is absolute, and the route keeps exactly those paths.
-#include "shell/desktop_drop.h"
+// URLs give paths, every path is absolute, only a drop for the session carries paths (exactly the
+// dropped ones), and a shown drop scope takes every drop.
+#include "features/attachments/desktop_drop_routing.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -23,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (bool target : {false, true})
         for (bool session : {false, true}) {
             const DesktopDropRoute route = routeDesktopDrop(target, paths, session);
-            if (route.paths != paths) __builtin_trap();
-            if (target && route.kind != DesktopDropKind::Ignore) __builtin_trap();
+            if (route.kind() == DesktopDropKind::SessionFiles ? route.paths() != paths : !route.paths().isEmpty()) __builtin_trap();
+            if (target && route.kind() != DesktopDropKind::Ignore) __builtin_trap();
+            if (route.kind() == DesktopDropKind::SessionFiles && (!session || paths.isEmpty())) __builtin_trap();
         }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "screenshot_probe.h"
 #include "screenshot_select.h"
 #include "session_details_probe.h"
+#include "topic_details_probe.h"
 #include "sessions_page_probe.h"
 #include "topics_page_probe.h"
 #include "single_instance.h"
@@ -196,7 +197,7 @@ int main(int argc, char *argv[]) {
     if (shot.options && shot.options->signedOut) qunsetenv("ROZI_DEV_ACCOUNT");
     const std::optional<ScreenshotOptions> screenshot = shot.options;
     SingleInstance instance(SingleInstance::defaultKey());
-    if (!probing() && !sessionsPageProbing() && !topicsPageProbing() && !sessionDetailsProbing() && !screenshot) {
+    if (!probing() && !sessionsPageProbing() && !topicsPageProbing() && !sessionDetailsProbing() && !topicDetailsProbing() && !screenshot) {
         bool toldWaiting = false;
         QObject::connect(&instance, &SingleInstance::stillWaiting, &instance, [&toldWaiting] {
             if (!toldWaiting) logger().i("[Host] Rozi is already starting; waiting for it to take this launch");
@@ -380,6 +381,10 @@ int main(int argc, char *argv[]) {
         }
         if (sessionDetailsProbing()) {
             if (AppRoot *root = AppRoot::instance()) startSessionDetailsProbe(root, quick);
+            return;
+        }
+        if (topicDetailsProbing()) {
+            if (AppRoot *root = AppRoot::instance()) startTopicDetailsProbe(root, quick);
             return;
         }
         if (!probing()) return;

@@ -40,7 +40,8 @@ Item {
     function shown(loader) { return loader.item !== null && loader.item.visible }
     // Whether a dialog covers the page (a drop is then refused).
     function dialogShown() {
-        return shown(startSheet) || shown(settingsDialog) || shown(importStandIn) || shown(pickerVisibility) || shown(searchOverlay)
+        return shown(startSheet) || shown(settingsDialog) || shown(pickerVisibility) || shown(searchOverlay)
+            || (audioImport.item !== null && audioImport.item.dialog.visible) || shown(onlineVideoImport)
     }
 
     onWidthChanged: if (width > 0) RoziLayout.checkScreenSize(width)
@@ -96,6 +97,8 @@ Item {
     TopicAssignmentDialog { id: topicAssignmentDialog }
     // The progress of a topic drafted from a session (TopicDraftRequests' requests).
     TopicDraftProgressDialog { id: topicDraftProgress }
+    // The one-time team topics notice, shown while the dashboard is the top page.
+    TeamTopicBuildNotice { dashboardOnTop: root.StackView.view ? root.StackView.status === StackView.Active : true }
     // The application menu's "Settings…" over the dashboard on a large window.
     Connections {
         target: AppMenu
@@ -279,7 +282,7 @@ Item {
                     TranscriptScreen {
                         width: pages.width
                         height: pages.height
-                        onMediaImportRequested: kind => root.openMediaImportStandIn(kind)
+                        onMediaImportRequested: kind => root.openMediaImport(kind)
                     }
                 }
                 // Likewise the topics page, so a switch to it only shows its laid-out list.
@@ -466,6 +469,12 @@ Item {
     }
 
     // ---- the window-wide file drop (desktop frame)
+    // The sessions page's open session takes drops while that page shows.
+    Binding {
+        target: AppShell.drop
+        property: "sessionsPageShown"
+        value: root.navIndex === 1
+    }
     DropArea {
         id: dropArea
         objectName: "dashboardDropArea"
@@ -524,23 +533,36 @@ Item {
     }
     Connections {
         target: AppShell.drop
-        function onImportDialogRequested(path) {
-            const dialog = importStandIn.ensure()
-            dialog.path = path
-            dialog.open()
-        }
+        function onImportDialogRequested(path) { root.showAudioImportDialog(path) }
     }
-    // The Sessions top bars' audio and online-video import entries (`mediaImportRequested(kind)`)
-    // open the stand-in too; the meeting-history entry opens the meeting history import.
-    function openMediaImportStandIn(kind) {
+    // The Sessions top bars' import entries (`mediaImportRequested(kind)`): the audio and video file
+    // import, the online-video entry and the meeting history import.
+    function openMediaImport(kind) {
         if (kind === "import_meeting_history") {
             const history = meetingHistoryImport.ensure()
             if (!history.visible) history.open()
             return
         }
-        const dialog = importStandIn.ensure()
-        dialog.path = ""
-        dialog.open()
+        if (kind === "import_online_video") {
+            onlineVideoImport.ensure().open()
+            return
+        }
+        root.showAudioImportDialog("")
+    }
+    // The audio and video file import, with the file a window drop queued (or none); its closing
+    // lets the window hand over the next queued file.
+    function showAudioImportDialog(preselectedFile) {
+        audioImport.ensure().show(preselectedFile)
+    }
+    DeferredLoader {
+        id: audioImport
+        sourceComponent: Component {
+            AudioImportDialog { onClosed: AppShell.drop.importDialogClosed() }
+        }
+    }
+    DeferredLoader {
+        id: onlineVideoImport
+        sourceComponent: Component { OnlineVideoImportDialog { parent: Overlay.overlay } }
     }
     // The meeting history import as a dialog: one sheet session per opening; it closes once an
     // import has started, whose progress is on the sessions page.
@@ -567,31 +589,6 @@ Item {
             }
         }
     }
-    // Stand-in of the media import dialog until the file import lands.
-    DeferredLoader {
-        id: importStandIn
-        sourceComponent: Component {
-            ResponsiveDialog {
-                id: importDialog
-                objectName: "importDialogStandIn"
-                parent: Overlay.overlay
-                property string path
-                onClosed: AppShell.drop.importDialogClosed()
-                RoziModal {
-                    headline: L10n.t.desktopDropOverlayAudioOrVideo
-                    onDismissed: importDialog.close()
-                    Text {
-                        width: parent.width
-                        wrapMode: Text.WrapAnywhere
-                        text: importDialog.path + "\n\nThis screen is not available in this build yet."
-                        color: AppFrame.palette.roziTextSecondaryColor
-                        font.pixelSize: 13
-                    }
-                }
-            }
-        }
-    }
-
     // The keyboard focus stays in sight in every scrolling page and dialog of the window.
     FocusInView {}
 

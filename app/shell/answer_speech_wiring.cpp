@@ -1,5 +1,6 @@
 #include "shell/answer_speech_wiring.h"
 
+#include "features/accounts/authentication_repository.h"
 #include "features/accounts/user_repository.h"
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
@@ -25,6 +26,11 @@ AnswerSpeechService::Environment answerSpeechEnvironment() {
         auto *users = registry().find<UserRepository>();
         if (!users) return {};
         return QObject::connect(users, &UserRepository::currentLanguageChanged, context, [changed](const QString &) { changed(); });
+    };
+    env.watchAccount = [](QObject *context, std::function<void()> changed) -> QMetaObject::Connection {
+        auto *auth = registry().find<AuthenticationRepository>();
+        if (!auth) return {};
+        return QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, context, std::move(changed));
     };
     return env;
 }

@@ -3,6 +3,13 @@
 #include "features/attachments/embedding_service.h"
 
 #include "core/config/settings.h"
+#include "core/files/path_service.h"
+#include "features/capture/wav_fragment_merger.h"
+#include "features/import/audio_file_transcriber.h"
+#include "features/sessions/audio_import_dialog_state.h"
+#include "features/speech/cloud/stt_provider_catalog.h"
+#include "features/speech/cloud/stt_provider_manager.h"
+#include "features/speech/engines/whisper_engine.h"
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/history/earlier_sessions_upload_service.h"
@@ -19,6 +26,7 @@
 #include "features/sessions/ports.h"
 #include "features/sessions/sessions_top_bar_model.h"
 #include "features/sessions/transcript_import_dialog_state.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
@@ -27,6 +35,82 @@
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
+
+namespace {
+
+// The Whisper engine for a file import: its models loaded, voice detection off while the import
+// decodes (every chunk is decoded whole) and back as it was afterwards.
+struct WhisperImportState {
+    std::optional<WhisperVadState> savedVad;
+};
+
+QCoro::Task<void> prepareWhisperForImport(std::shared_ptr<WhisperImportState> state) {
+    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+    if (!engine) throw std::runtime_error("No Whisper engine");
+    if (!engine->hasContexts()) {
+        QCoro::Task<bool> initializing = engine->initialize();
+        const bool ready = co_await std::move(initializing);
+        if (!engine || !ready) throw std::runtime_error("The Whisper engine could not be initialized");
+    }
+    state->savedVad = engine->currentVadState();
+    QCoro::Task<void> switching = engine->updateVadConfig(false, state->savedVad->threshold);
+    co_await std::move(switching);
+}
+
+QCoro::Task<void> releaseWhisperAfterImport(std::shared_ptr<WhisperImportState> state) {
+    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+    if (!engine) co_return;
+    try {
+        if (state->savedVad) {
+            QCoro::Task<void> restoring = engine->updateVadConfig(state->savedVad->enabled, state->savedVad->threshold);
+            co_await std::move(restoring);
+        }
+        if (!engine) co_return;
+        QCoro::Task<void> stopping = engine->stop();
+        co_await std::move(stopping);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[AudioImport] The Whisper engine could not be restored after the import"), e);
+    }
+}
+
+QCoro::Task<QString> decodeWithWhisper(QByteArray pcm, std::function<void(WhisperTimedResult)> onTimed) {
+    QPointer<WhisperEngine> engine = registry().find<WhisperEngine>();
+    if (!engine) throw std::runtime_error("No Whisper engine");
+    std::function<void(const WhisperTimedResult &)> report;
+    if (onTimed) report = [onTimed](const WhisperTimedResult &result) { onTimed(result); };
+    QCoro::Task<QString> decoding = engine->transcribeImportPcm(std::move(pcm), std::move(report));
+    QString text = co_await std::move(decoding);
+    co_return text;
+}
+
+QCoro::Task<QStringList> transcribeWithCloud(QString inputPath, QString workDirectory, std::function<void(double)> onProgress) {
+    QPointer<STTProviderManager> manager = registry().find<STTProviderManager>();
+    if (!manager) throw std::runtime_error("No speech-to-text manager");
+    QCoro::Task<void> ensuring = manager->ensureProviderInstance();
+    co_await std::move(ensuring);
+    if (!manager || !manager->currentProvider()) throw std::runtime_error("The selected speech-to-text provider is not available");
+    QCoro::Task<QStringList> transcribing = manager->currentProvider()->transcribeFileBatch(std::move(onProgress), std::move(inputPath),
+                                                                                           std::move(workDirectory));
+    QStringList texts = co_await std::move(transcribing);
+    co_return texts;
+}
+
+AudioFileTranscriber::Environment audioFileTranscriberEnvironment() {
+    AudioFileTranscriber::Environment e;
+    e.usesCloud = [] {
+        STTProviderManager *manager = registry().find<STTProviderManager>();
+        return manager && !stt_catalog::isLocalId(manager->selectedProviderId());
+    };
+    e.cloudTranscribe = transcribeWithCloud;
+    auto state = std::make_shared<WhisperImportState>();
+    e.whisper.prepare = [state] { return prepareWhisperForImport(state); };
+    e.whisper.decode = decodeWithWhisper;
+    e.whisper.readPcm = [](QString path) { return readWhisperImportPcm(path); };
+    e.whisper.release = [state] { return releaseWhisperAfterImport(state); };
+    return e;
+}
+
+}  // namespace
 
 AudioImportService::Environment audioImportEnvironment() {
     AudioImportService::Environment e;
@@ -72,6 +156,10 @@ AudioImportService::Environment audioImportEnvironment() {
         QCoro::Task<void> uploading = upload.upload(localId, std::move(firestoreId));
         co_await std::move(uploading);
     };
+    e.transcribeFile = [](AudioFileTranscriptionJob job) {
+        return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), std::move(job));
+    };
+    e.workRoot = [] { return PathService::temporaryDirectory(); };
     e.finalize = [](ImportFinalization f) -> QCoro::Task<void> {
         SessionController *session = registry().find<SessionController>();
         if (!session) throw std::runtime_error("No session controller");
@@ -191,6 +279,18 @@ SessionsTopBarModel::Environment topBarEnvironment() {
 
 void installSessionsTopBarEnvironments() {
     TranscriptImportDialogState::setAppEnvironment(transcriptImportEnvironment());
+    AudioImportDialogState::Environment audio;
+    audio.selection = transcriptImportEnvironment();
+    audio.selection.openHelpArticle = [](QObject *context) {
+        const QString locale = LocalizationManager::current() ? LocalizationManager::current()->localeName() : QString();
+        HelpLinks::openArticle(context, locale, HelpArticle::importingAudioAndVideoFiles);
+    };
+    audio.coordinator = [] { return registry().find<ImportRunCoordinator>(); };
+    audio.currentUid = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        return app ? app->auth().currentUid() : QString();
+    };
+    AudioImportDialogState::setAppEnvironment(std::move(audio));
     SessionsTopBarModel::setAppEnvironment(topBarEnvironment());
     ImportProgressTileModel::setAppSources({[] { return registry().find<ImportRunCoordinator>(); }, [] { return imports(); }});
 }

@@ -1,7 +1,11 @@
 #include "shell/desktop_drop.h"
 
 #include "runtime/service_registry.h"
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/session_photo_adding.h"
+#include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
+#include "runtime/task_helpers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -21,43 +25,32 @@ AppLocalizations texts() {
     return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
 }
 
-QString suffixOf(const QString &path) { return QFileInfo(path).suffix().toLower(); }
-
-bool attachable(const QString &path) {
-    static const QStringList kAttachable = {"jpg",  "jpeg", "png",  "heic", "webp", "pdf", "docx", "pptx", "xlsx",
-                                            "csv",  "txt",  "md",   "pages", "numbers", "key", "doc", "xls", "ppt"};
-    return kAttachable.contains(suffixOf(path));
+std::optional<QString> textField(const nlohmann::ordered_json &row, const char *key) {
+    const auto it = row.find(key);
+    if (it == row.end() || !it->is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(it->get<std::string>());
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-bool unsupportedImage(const QString &path) {
-    static const QStringList kImages = {"bmp", "gif", "tif", "tiff", "heif", "avif", "svg", "ico"};
-    return kImages.contains(suffixOf(path));
+QCoro::Task<std::optional<QList<PickedItem>>> droppedItems(QStringList paths) {
+    QList<PickedItem> items;
+    for (const QString &path : paths) items << PickedItem{QFileInfo(path).fileName(), path};
+    co_return items;
 }
 
 }  // namespace
 
-DesktopDropRoute routeDesktopDrop(bool attachmentTargetActive, const QStringList &paths, bool hasPhotoSession) {
-    if (attachmentTargetActive) return {DesktopDropKind::Ignore, paths};
-    const bool allAttachable = !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), attachable);
-    if (hasPhotoSession) {
-        if (allAttachable) return {DesktopDropKind::SessionFiles, paths};
-        if (std::any_of(paths.begin(), paths.end(), unsupportedImage)) return {DesktopDropKind::LivePhotoGuidance, paths};
+std::optional<DesktopDropSession> desktopDropSession(bool sessionsPageShown, const std::optional<nlohmann::ordered_json> &openSession,
+                                                     const QString &uid, const std::optional<nlohmann::ordered_json> &liveSession) {
+    if (sessionsPageShown && openSession && openSession->is_object()) {
+        const std::optional<QString> cloudId = textField(*openSession, "firestore_id");
+        std::optional<QString> owner = textField(*openSession, "user_id");
+        if (!owner) owner = textField(*openSession, "userId");
+        if (cloudId && !uid.isEmpty() && (!owner || *owner == uid)) return DesktopDropSession{*cloudId, owner.value_or(QString())};
     }
-    if (allAttachable) return {DesktopDropKind::UseContextEditor, paths};
-    return {DesktopDropKind::AudioImport, paths};
-}
-
-QStringList localPathsOfDroppedUrls(const QList<QUrl> &urls) {
-    QStringList paths;
-    for (const QUrl &url : urls) {
-        if (!url.isValid() || !url.isLocalFile()) continue;
-        // "file://localhost/p" names this machine; any other host is a remote share.
-        const bool localhost = url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-        if (!url.host().isEmpty() && !localhost) continue;
-        const QString path = localhost ? url.path() : url.toLocalFile();
-        if (!path.isEmpty() && QDir::isAbsolutePath(path)) paths << path;
-    }
-    return paths;
+    if (liveSession && liveSession->is_object())
+        if (const std::optional<QString> cloudId = textField(*liveSession, "firestore_id")) return DesktopDropSession{*cloudId, QString()};
+    return std::nullopt;
 }
 
 QString desktopDropMessageForReason(DesktopDropRejectionReason reason) {
@@ -75,7 +68,30 @@ QString desktopDropMessageForReason(DesktopDropRejectionReason reason) {
     return t.desktopDropUnsupportedType();
 }
 
-DesktopDropController::DesktopDropController(QObject *parent) : QObject(parent) {
+DesktopDropController::Environment DesktopDropController::registeredEnvironment() {
+    Environment e;
+    e.dropSession = [](bool sessionsPageShown) -> std::optional<DesktopDropSession> {
+        auto *history = registry().find<SessionHistoryController>();
+        auto *attachments = registry().find<AttachmentService>();
+        if (!history || !attachments) return std::nullopt;
+        auto *live = registry().find<SessionController>();
+        const bool running = live && (live->isActive() || live->isPaused());
+        return desktopDropSession(sessionsPageShown, history->selectedSession(), attachments->currentUid(),
+                                  running ? history->currentSession() : std::nullopt);
+    };
+    e.attach = [](DesktopDropSession session, QStringList paths) {
+        AddToSessionRequest request;
+        request.sessionId = session.sessionId;
+        if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
+        request.pickFiles = std::bind(&droppedItems, paths);
+        request.toast = &showAddToSessionToast;
+        fireAndForget(addToSession(registry().find<AttachmentService>(), std::move(request)),
+                      QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
+    };
+    return e;
+}
+
+DesktopDropController::DesktopDropController(QObject *parent) : QObject(parent), env_(registeredEnvironment()) {
     auto &reg = ServiceRegistry::instance();
     connect(&reg, &ServiceRegistry::registered, this, &DesktopDropController::follow);
     follow();
@@ -114,10 +130,22 @@ bool DesktopDropController::sessionOwnsEngines() const {
     return session && session->ownsCaptureEngines();
 }
 
+std::optional<DesktopDropSession> DesktopDropController::dropSession() const {
+    return env_.dropSession ? env_.dropSession(sessionsPageShown_) : std::nullopt;
+}
+
+void DesktopDropController::setSessionsPageShown(bool shown) {
+    if (shown == sessionsPageShown_) return;
+    sessionsPageShown_ = shown;
+    emit sessionsPageShownChanged();
+}
+
 void DesktopDropController::dragEntered() {
-    if (routeDesktopDrop(false, {}, false).kind == DesktopDropKind::Ignore) return;
+    if (routeDesktopDrop(AttachmentDropScopes::isActive(), {}, false).kind() == DesktopDropKind::Ignore) return;
     cancelTimer();
+    offersSessionFiles_ = dropSession().has_value();
     setOverlay(QStringLiteral("valid"));
+    emit overlayStateChanged();
 }
 
 void DesktopDropController::dragExited() {
@@ -128,13 +156,15 @@ void DesktopDropController::dragExited() {
 void DesktopDropController::drop(const QList<QUrl> &urls) { dropPaths(localPathsOfDroppedUrls(urls)); }
 
 void DesktopDropController::dropPaths(const QStringList &paths) {
-    // Sessions that take dropped files come with the session history store; until then no drop
-    // session exists.
-    const DesktopDropRoute route = routeDesktopDrop(false, paths, false);
+    const std::optional<DesktopDropSession> session = dropSession();
+    const DesktopDropRoute route = routeDesktopDrop(AttachmentDropScopes::isActive(), paths, session.has_value());
     cancelTimer();
-    switch (route.kind) {
-    case DesktopDropKind::Ignore:
-    case DesktopDropKind::SessionFiles: setOverlay(QStringLiteral("hidden")); return;
+    switch (route.kind()) {
+    case DesktopDropKind::Ignore: setOverlay(QStringLiteral("hidden")); return;
+    case DesktopDropKind::SessionFiles:
+        setOverlay(QStringLiteral("hidden"));
+        if (env_.attach) env_.attach(*session, route.paths());
+        return;
     case DesktopDropKind::LivePhotoGuidance:
         setOverlay(QStringLiteral("hidden"));
         ToastService::showInfo(texts().livePhotoDropOneSupportedImage());
@@ -151,7 +181,7 @@ void DesktopDropController::dropPaths(const QStringList &paths) {
         return;
     }
     const DesktopDropValidationResult result =
-        imports->queueDesktopDroppedFiles(route.paths, importRunning(), dialogOpen_, sessionOwnsEngines());
+        imports->queueDesktopDroppedFiles(paths, importRunning(), dialogOpen_, sessionOwnsEngines());
     if (result.accepted) {
         setOverlay(QStringLiteral("hidden"));
         checkForPendingImport();

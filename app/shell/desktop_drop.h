@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/attachments/desktop_drop_routing.h"
 #include "features/import/audio_import_service.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QList>
 #include <QObject>
@@ -9,24 +12,21 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class ClockTimer;
 
-// What a drop onto the main window means.
-enum class DesktopDropKind { Ignore, SessionFiles, LivePhotoGuidance, UseContextEditor, AudioImport };
-
-struct DesktopDropRoute {
-    DesktopDropKind kind = DesktopDropKind::Ignore;
-    QStringList paths;
+// The session a window drop attaches to.
+struct DesktopDropSession {
+    QString sessionId;  // cloud id
+    QString ownerUid;   // empty when the row names none
 };
 
-// The drop routing of the attachment intake: left to an active attachment drop target; for a
-// session that takes files, attachable files go to it and unsupported images get a hint; other
-// attachable documents get the context-editor hint; anything else is a media import.
-DesktopDropRoute routeDesktopDrop(bool attachmentTargetActive, const QStringList &paths, bool hasPhotoSession);
-
-// The local file paths among dropped URLs: only `file:` URLs naming a local path; everything else
-// (remote addresses, other schemes, empty or malformed entries) is left out.
-QStringList localPathsOfDroppedUrls(const QList<QUrl> &urls);
+// The window's drop session: the session open on the sessions page when it has a cloud id and is
+// the signed-in user's own, else the live session here while one runs (its cloud id).
+std::optional<DesktopDropSession> desktopDropSession(bool sessionsPageShown, const std::optional<nlohmann::ordered_json> &openSession,
+                                                     const QString &uid, const std::optional<nlohmann::ordered_json> &liveSession);
 
 // The catalogue text of a rejected drop.
 QString desktopDropMessageForReason(DesktopDropRejectionReason reason);
@@ -39,14 +39,27 @@ class DesktopDropController : public QObject {
     // "hidden", "valid" or "invalid".
     Q_PROPERTY(QString overlayState READ overlayState NOTIFY overlayStateChanged)
     Q_PROPERTY(bool offersSessionFiles READ offersSessionFiles NOTIFY overlayStateChanged)
+    // The window shows its sessions page (whose open session takes drops).
+    Q_PROPERTY(bool sessionsPageShown READ sessionsPageShown WRITE setSessionsPageShown NOTIFY sessionsPageShownChanged)
 public:
+    struct Environment {
+        std::function<std::optional<DesktopDropSession>(bool sessionsPageShown)> dropSession;
+        // Attaches the files to the session through the add-to-session flow.
+        std::function<void(DesktopDropSession session, QStringList paths)> attach;
+    };
+    // The App's: the session history store, the live session and the attachment service.
+    static Environment registeredEnvironment();
+
     static constexpr int kRejectedOverlayMs = 2000;
 
     explicit DesktopDropController(QObject *parent = nullptr);
     ~DesktopDropController() override;
 
     QString overlayState() const { return overlay_; }
-    bool offersSessionFiles() const { return false; }
+    bool offersSessionFiles() const { return offersSessionFiles_; }
+    bool sessionsPageShown() const { return sessionsPageShown_; }
+    void setSessionsPageShown(bool shown);
+    void setEnvironment(Environment environment) { env_ = std::move(environment); }
 
     // Whether a dialog covers the main window (the window reports it).
     void setDialogOpen(bool open) { dialogOpen_ = open; }
@@ -63,6 +76,7 @@ public:
 
 signals:
     void overlayStateChanged();
+    void sessionsPageShownChanged();
     // The import dialog is to open with this file.
     void importDialogRequested(const QString &path);
 
@@ -74,7 +88,12 @@ private:
     bool importRunning() const;
     bool sessionOwnsEngines() const;
 
+    std::optional<DesktopDropSession> dropSession() const;
+
     QString overlay_ = QStringLiteral("hidden");
+    bool offersSessionFiles_ = false;
+    bool sessionsPageShown_ = false;
+    Environment env_;
     ClockTimer *timer_ = nullptr;
     bool dialogOpen_ = false;
     bool showingPendingImport_ = false;

@@ -5,6 +5,7 @@
 #include "shell/audio_import_wiring.h"
 #include "shell/meeting_import_wiring.h"
 #include "shell/dashboard_wiring.h"
+#include "shell/shared_topic_wiring.h"
 #include "shell/topics_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/highlights_wiring.h"
@@ -20,11 +21,13 @@
 #include "shell/meeting_types_wiring.h"
 #include "shell/session_context_wiring.h"
 #include "shell/planned_sessions_wiring.h"
+#include "shell/context_attachments_wiring.h"
 #include "shell/session_merger_wiring.h"
 #include "shell/sharing_wiring.h"
 #include "shell/quick_prompt_wiring.h"
 #include "shell/session_recap_wiring.h"
 #include "shell/quit_flow.h"
+#include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/session_controller_wiring.h"
 #include "shell/webhook_wiring.h"
@@ -503,6 +506,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<CalendarConnectController>(Kind::Permanent, calendarConnectControllerEnvironment());
     installCalendarConnectCardEnvironment();
     installPlannedSessionsSectionEnvironment();
+    installContextAttachmentsSectionEnvironment();
     auto *calendarPrompter = put<CalendarMeetingPrompter>(Kind::Permanent, static_cast<calendar::NextEventSource *>(googleCalendarAuth),
                                                           static_cast<calendar::CloudCalendarConnections *>(calendarConnections));
     co_await calendarPrompter->loadPersistedDismissals();
@@ -650,6 +654,14 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         auto *embedding = registry().find<EmbeddingService>();
         return embedding ? embedding->selectedProfile() : std::nullopt;
     };
+    // A notes erasure of a deleted account that failed is finished by a later sweep.
+    notesEnvironment.readPendingErasures = [] {
+        return PreferencesStore::instance().getStringList(QStringLiteral("sessionNotes.pendingErasure")).value_or(QStringList());
+    };
+    notesEnvironment.writePendingErasures = [](const QStringList &uids) {
+        return uids.isEmpty() ? PreferencesStore::instance().remove(QStringLiteral("sessionNotes.pendingErasure"))
+                              : PreferencesStore::instance().setStringList(QStringLiteral("sessionNotes.pendingErasure"), uids);
+    };
     auto *notesIndex = put<SessionNotesIndex>(Kind::Permanent, std::move(notesEnvironment));
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());
     EmbeddingService::Environment embeddingEnvironment;
@@ -718,6 +730,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<HighlightController>(Kind::Plain, highlightsEnvironment());
     registry().get<HighlightController>().setCaptureEnvironment(highlightCaptureEnvironment());
     put<TopicController>(Kind::Plain, topicControllerEnvironment());
+    registerSharedTopicController();
     put<LLMController>(Kind::Plain);
     put<TopicOverviewService>(Kind::Permanent, TopicOverviewService::appEnvironment());
     auto *appState = put<AppStateController>(Kind::Plain, SessionController::quitSessionHooks(), &stopLocalAiForQuit);

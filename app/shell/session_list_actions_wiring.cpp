@@ -121,8 +121,11 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
     e.writeSessionTopic = writeTopic;
     // A tile's chip reads the topics and its session's filing: either change moves it on.
     e.watchTopics = [](QObject *context, std::function<void()> changed) {
-        if (SessionHistoryController *history = registry().find<SessionHistoryController>())
+        if (SessionHistoryController *history = registry().find<SessionHistoryController>()) {
             QObject::connect(history, &SessionHistoryController::sessionsChanged, context, changed);
+            // The live tile's chip follows the session running here.
+            QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
+        }
         TopicController *topics = registry().find<TopicController>();
         return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
     };
@@ -151,6 +154,10 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
         return history ? history->currentSession() : std::nullopt;
     };
     e.updateActiveSessionTopicDetails = moveLiveTopic;
+    e.liveTranscript = [] {
+        SessionController *controller = registry().find<SessionController>();
+        return controller ? controller->liveTranscriptText() : QString();
+    };
     e.clearPausedSession = clearPause;
     e.hasPausedSession = [] {
         SessionController *controller = registry().find<SessionController>();

@@ -19,6 +19,7 @@
 #include "shell/topic_notes_context.h"
 #include "features/attachments/ports.h"
 #include "features/attachments/session_notes_cloud_fill.h"
+#include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/session_notes_index.h"
 #include "shell/file_context_wiring.h"
 #include "core/config/platform_init.h"
@@ -72,6 +73,13 @@ QCoro::Task<QSet<QString>> uploadableSessionKeys(std::vector<nlohmann::ordered_j
     co_return keys;
 }
 
+QCoro::Task<std::optional<QuantizedEmbedding>> embedTopicQuestion(QString question, std::chrono::milliseconds allowance) {
+    QPointer<ContextRetrievalService> retrieval = registry().find<ContextRetrievalService>();
+    if (!retrieval) co_return std::nullopt;
+    QCoro::Task<std::optional<QuantizedEmbedding>> embedding = retrieval->queryVector(std::move(question), allowance);
+    co_return co_await std::move(embedding);
+}
+
 // The topic's earlier sessions: the whole history of a small topic, the newest sessions and the
 // excerpts the session notes index finds for the question in a large one.
 QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
@@ -87,9 +95,15 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
     services.index = registry().find<SessionNotesIndex>();
     services.startCloudFill = [](QString topicCloudId) {
         if (auto *fill = registry().find<SessionNotesCloudFill>())
-            fireAndForget(fill->fillTopic(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"), FailureLogLevel::Warning);
+            fireAndForget(fill->fillTopicForChat(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"),
+                          FailureLogLevel::Warning);
     };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
+    // The question is embedded by the retrieval service; without it the excerpts are found by keywords only.
+    if (registry().find<ContextRetrievalService>())
+        services.queryVector = [](QString question, std::chrono::milliseconds allowance) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
+            return embedTopicQuestion(std::move(question), allowance);
+        };
     // A large topic chat may start the search model's download.
     services.noteBigTopicChat = [] { attachments::noteBigTopicChat(); };
     // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.

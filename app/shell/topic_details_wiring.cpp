@@ -19,6 +19,7 @@
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_overview_service.h"
+#include "features/topics/topic_selection.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
@@ -222,6 +223,16 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         if (!topics) co_return std::nullopt;
         auto saving = topics->setUseOtherSessions(std::move(topic), useOtherSessions);
         co_return co_await std::move(saving);
+    };
+    e.topicFileParentId = [](const Topic &topic) {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return topic_selection::topicFileParentId(topic, app ? app->auth().currentUid() : QString());
+    };
+    e.ensureTopicFileParentId = [](Topic topic) -> QCoro::Task<std::optional<QString>> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return std::nullopt;
+        auto reserving = topics->ensureFileParentId(std::move(topic));
+        co_return co_await std::move(reserving);
     };
     e.highlights = [] {
         HighlightController *highlights = registry().find<HighlightController>();

@@ -89,6 +89,16 @@ QCoro::Task<QString> wholeContext(std::shared_ptr<Loaded> loaded, Inputs inputs,
     co_return topic_context_text::limitContext(std::move(sessions), std::nullopt, overviewArgument(inputs.overview));
 }
 
+QCoro::Task<std::vector<ScoredNotePassage>> searchByMeaning(QPointer<SessionNotesIndex> index, TopicRef topic, Services services,
+                                                            std::optional<QSet<QString>> allowed, std::optional<QString> uid, QString question,
+                                                            QSet<QString> excluded) {
+    QCoro::Task<std::optional<QuantizedEmbedding>> embedding = services.queryVector(question, kSearchTimeLimit);
+    const std::optional<QuantizedEmbedding> query = co_await std::move(embedding);
+    // A question embedded across an account change searches nothing.
+    if (!query || !uid || !index || index->currentUid() != uid) co_return std::vector<ScoredNotePassage>{};
+    co_return index->vectorSearch(allowed, excluded, *query, topic.cloudId, topic.localId);
+}
+
 QCoro::Task<QString> twoPart(Inputs inputs, Services services, std::vector<QString> keys, std::vector<SessionMap> entries,
                              std::optional<QSet<QString>> uploadable) {
     const QString overview = overviewBlock(inputs.overview);
@@ -110,10 +120,12 @@ QCoro::Task<QString> twoPart(Inputs inputs, Services services, std::vector<QStri
         index->keywordSearch(uploadable, newestKeys, inputs.question, inputs.topic.cloudId, inputs.topic.localId);
     const std::vector<ScoredNotePassage> keywordHits = co_await std::move(searching);
     std::vector<ScoredNotePassage> vectorHits;
-    if (services.vectorSearch && !(inputs.speechBusy && !services.captureTimeEmbedding)) {
+    const VectorSearch vectorSearch =
+        services.vectorSearch ? services.vectorSearch : defaultVectorSearch(index, inputs.topic, services, uploadable);
+    if (vectorSearch && !(inputs.speechBusy && !services.captureTimeEmbedding)) {
         try {
             QCoro::Task<std::vector<ScoredNotePassage>> vectors =
-                withTimeout(services.vectorSearch(inputs.question, newestKeys), std::chrono::duration_cast<Clock::Duration>(kSearchTimeLimit));
+                withTimeout(vectorSearch(inputs.question, newestKeys), std::chrono::duration_cast<Clock::Duration>(kSearchTimeLimit));
             std::vector<ScoredNotePassage> found = co_await std::move(vectors);
             for (ScoredNotePassage &hit : found)
                 if (allKeys.contains(hit.first.sessionKey) && !newestKeys.contains(hit.first.sessionKey)) vectorHits.push_back(std::move(hit));
@@ -209,6 +221,14 @@ QString foundSection(const std::vector<std::pair<QString, qint64>> &ranked, cons
         out += QStringLiteral("---\n");
     }
     return out;
+}
+
+VectorSearch defaultVectorSearch(QPointer<SessionNotesIndex> index, TopicRef topic, Services services, std::optional<QSet<QString>> allowed) {
+    if (!services.queryVector || !index) return nullptr;
+    const std::optional<QString> uid = index->currentUid();
+    return [index, topic, services, allowed, uid](QString question, QSet<QString> excluded) {
+        return searchByMeaning(index, topic, services, allowed, uid, std::move(question), std::move(excluded));
+    };
 }
 
 QCoro::Task<QString> build(Inputs inputs, Services services) {

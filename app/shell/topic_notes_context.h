@@ -58,8 +58,11 @@ struct Services {
     std::function<void()> noteBigTopicChat;
     // The uploadable session keys among the entries; used in uploadable-only mode.
     std::function<QCoro::Task<QSet<QString>>(std::vector<SessionMap> entries)> uploadableKeys;
-    // The vector search over the index; none without one.
+    // The vector search over the index; unset: the index's vector search with the question embedded
+    // by `queryVector`, none when that is unset too.
     VectorSearch vectorSearch;
+    // The question's embedding within the time allowed; none without a model.
+    std::function<QCoro::Task<std::optional<QuantizedEmbedding>>(QString question, std::chrono::milliseconds allowance)> queryVector;
     bool captureTimeEmbedding = false;
 };
 
@@ -70,5 +73,9 @@ QString foundSection(const std::vector<std::pair<QString, qint64>> &ranked, cons
                      qsizetype budget);
 
 QCoro::Task<QString> build(Inputs inputs, Services services);
+
+// The vector search over `index` for the topic: the question embedded, then the topic's passages
+// nearest to it among the allowed keys; nothing once the index's user is another than when made.
+VectorSearch defaultVectorSearch(QPointer<SessionNotesIndex> index, TopicRef topic, Services services, std::optional<QSet<QString>> allowed);
 
 }  // namespace topic_notes_context

@@ -10,6 +10,7 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/firestore_service.h"
 #include "features/cloud/regional_firestore_service.h"
+#include "features/history/earlier_sessions_upload_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/periphery/product_analytics_service.h"
@@ -150,6 +151,31 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
         if (!topics) co_return std::vector<nlohmann::ordered_json>{};
         auto listing = topics->getTopicSessions(std::move(cloudId), localId, limit);
         co_return co_await std::move(listing);
+    };
+    e.ownedSessions = [](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<nlohmann::ordered_json>> {
+        QPointer<TopicController> topics = registry().find<TopicController>();
+        if (!topics) co_return std::vector<nlohmann::ordered_json>{};
+        auto listing = topics->getOwnedTopicSessions(std::move(cloudId), localId);
+        owned_topic_sessions::Rows rows = co_await std::move(listing);
+        co_return std::move(rows.rows);
+    };
+    e.backgroundPolicy.storedDecisions = [](std::set<qint64> localIds, std::set<QString> cloudIds,
+                                            QString uid) -> QCoro::Task<topic_background_policy::StoredDecisions> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store || !store->isDatabaseReady()) throw std::runtime_error("the session store is not ready");
+        auto reading = store->uploadEligibility().storedDecisions(std::move(localIds), std::move(uid), std::move(cloudIds));
+        const SessionUploadEligibility::StoredDecisions stored = co_await std::move(reading);
+        topic_background_policy::StoredDecisions out;
+        for (const auto &[id, d] : stored.byLocalId) out.byLocalId[id] = {d.decision, d.firestoreId};
+        for (const auto &[id, d] : stored.byCloudId) out.byCloudId[id] = {d.decision, d.firestoreId};
+        co_return out;
+    };
+    e.backgroundPolicy.uploadRunning = [](QString uid, QString cloudId) { return EarlierSessionsUploadService::isUploadRunning(uid, cloudId); };
+    e.fullSession = [](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<nlohmann::ordered_json>> {
+        QPointer<SessionHistoryController> store = registry().find<SessionHistoryController>();
+        if (!store) co_return std::nullopt;
+        auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, std::move(cloudId));
+        co_return co_await std::move(reading);
     };
     return std::make_shared<SessionTopicContext>(std::move(e));
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     std::map<QString, Topic> suggestions;
     std::vector<Topic> viewed;
     int fromSessionDrafts = 0;
+    // The sessions the drafts were made from, and what happens while a creation dialog is open.
+    std::vector<Session> draftedFrom;
+    std::function<void()> whileCreating;
 
     std::vector<std::vector<Session>> dialogSessions;
     std::vector<std::optional<QString>> creationNames;
@@ -82,10 +86,13 @@ public:
     QCoro::Task<std::optional<QString>> topicNameForSession(Session) override { co_return proposedName; }
     QCoro::Task<std::optional<Topic>> showTopicCreationDialog(std::optional<QString> initialName) override {
         creationNames.push_back(initialName);
+        if (whileCreating) whileCreating();
         co_return created;
     }
-    QCoro::Task<std::optional<Topic>> createTopicFromSession(Session, bool) override {
+    QCoro::Task<std::optional<Topic>> createTopicFromSession(Session session, bool) override {
         ++fromSessionDrafts;
+        draftedFrom.push_back(std::move(session));
+        if (whileCreating) whileCreating();
         co_return created;
     }
 };

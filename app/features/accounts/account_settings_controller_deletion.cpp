@@ -15,6 +15,7 @@
 #include "runtime/signal_wait.h"
 #include "runtime/task_helpers.h"
 #include "features/attachments/ports.h"
+#include "features/topics/ports.h"
 #include "features/calendar/device_calendar_service.h"
 #include "features/cloud/callable_service.h"
 #include "features/cloud/data_region_cache.h"
@@ -134,7 +135,7 @@ QCoro::Task<void> removeUidKeyedPreferences(QString uid) {
                      QStringLiteral("org_cloud_sync_state.v1.") + uid,
                      QStringLiteral("ai_processing_v1_") + uid,
                      QStringLiteral("picker_visibility:") + uid,
-                     QStringLiteral("team_topic_build_notice_v2_seen_") + uid};
+                     topics::teamTopicBuildNoticeKeyFor(uid)};
     for (const QString &key : prefs.keys())
         if (key.startsWith(QLatin1String("session_history_backfill_v")) && key.endsWith(QStringLiteral("_complete_") + uid))
             keys << key;

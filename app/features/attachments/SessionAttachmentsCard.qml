@@ -1,19 +1,21 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Rozi
 
 // The session's files and photos in the notes tab: a header with the count, what is still being
-// read and what could not be read, the add button (the system file picker), and the collapsible
-// list of rows with retry and remove. It shows nothing without a cloud id, and nothing before the
-// first load ends.
+// read and what could not be read, the add control (files and photos, picked or pasted), and the
+// collapsible list of rows with retry and remove, a photo stored here with its preview. It shows
+// nothing without a cloud id, and nothing before the first load ends.
 Rectangle {
     id: card
     objectName: "session-attachments-card"
     property string sessionId: ""
     property string ownerUserId: ""
     property bool canEdit: true
+    // The session is not live here / is live somewhere: live elsewhere gives the sync hint.
+    property bool notLiveHere: true
+    property bool isLive: false
     property int openRequest: 0
     property real maxListHeight: 240
     property bool expanded: openRequest > 0
@@ -29,11 +31,12 @@ Rectangle {
     // The notes' hook: called as the user starts adding files through the add button, it answers a
     // function of one added file's name (its reference in the notes), or null.
     property var notesHook: null
-    property var pickedReference: null
-    // The picked files, taken in for the session.
-    function addPicked(urls) {
+    // What the add control calls as an add starts: the notes' hook, the list opened, and the
+    // reference function for the names added (or null).
+    function addStarted() {
+        const reference = card.notesHook ? card.notesHook() : null
         openFiles()
-        cardModel.addFiles(urls)
+        return reference
     }
     onOpenRequestChanged: if (openRequest > 0) openFiles()
 
@@ -62,15 +65,6 @@ Rectangle {
                     reference(name)
             }
         }
-    }
-
-    FileDialog {
-        id: picker
-        objectName: "session-files-picker"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: cardModel.nameFilters
-        onAccepted: card.addPicked(selectedFiles)
-        onRejected: card.pickedReference = null
     }
 
     ResponsiveDialog {
@@ -176,21 +170,15 @@ Rectangle {
                 implicitWidth: 20
                 implicitHeight: 20
             }
-            MiniIconButton {
+            SessionPhotoControl {
                 objectName: "session-files-add"
-                visible: cardModel.canAdd
-                enabled: !cardModel.adding
-                width: 44
-                height: 44
-                iconText: "\uE13D"
-                tooltip: L10n.t.sessionFilesAdd
-                // A click leaves the focus where it was (the notes editor keeps it); Tab still
-                // reaches the button.
-                focusPolicy: Qt.TabFocus
-                onClicked: {
-                    card.pickedReference = card.notesHook ? card.notesHook() : null
-                    picker.open()
-                }
+                visible: cardModel.canAdd && available
+                sessionId: card.sessionId
+                ownerUid: card.ownerUserId
+                filesMode: true
+                syncHint: card.notLiveHere && card.isLive
+                addStartedHook: () => card.addStarted()
+                outcomeHook: outcome => card.openFiles()
             }
             MiniIconButton {
                 objectName: "session-files-toggle"
@@ -247,70 +235,94 @@ Rectangle {
                 }
                 Repeater {
                     model: cardModel.loadFailed ? [] : cardModel.rows
-                    delegate: RowLayout {
-                        id: row
+                    delegate: ColumnLayout {
+                        id: entry
                         required property var modelData
-                        objectName: (modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + modelData.id
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
                         Layout.rightMargin: 12
                         spacing: 8
-                        Text {
-                            Layout.alignment: Qt.AlignTop
-                            text: modelData.isPhoto ? "\uE0D7" : "\uE0CC"
-                            font.family: ComponentTheme.iconFontFamily
-                            font.pixelSize: 18
-                            color: ComponentTheme.textSecondary
-                        }
-                        ColumnLayout {
+                        RowLayout {
+                            id: row
+                            readonly property var modelData: entry.modelData
+                            objectName: (modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + modelData.id
                             Layout.fillWidth: true
-                            spacing: 2
+                            spacing: 8
                             Text {
-                                Layout.fillWidth: true
-                                text: row.modelData.name
-                                textFormat: Text.PlainText
-                                font.pixelSize: 14
-                                font.weight: Font.DemiBold
-                                maximumLineCount: 2
-                                wrapMode: Text.WrapAnywhere
-                                elide: Text.ElideMiddle
-                                color: ComponentTheme.text
+                                Layout.alignment: Qt.AlignTop
+                                text: modelData.isPhoto ? "\uE0D7" : "\uE0CC"
+                                font.family: ComponentTheme.iconFontFamily
+                                font.pixelSize: 18
+                                color: ComponentTheme.textSecondary
                             }
-                            Text {
-                                objectName: "attachment-detail-" + row.modelData.id
+                            ColumnLayout {
                                 Layout.fillWidth: true
-                                text: row.modelData.detail
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font.pixelSize: 12
-                                color: row.modelData.isError ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                                spacing: 2
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: row.modelData.name
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 14
+                                    font.weight: Font.DemiBold
+                                    maximumLineCount: 2
+                                    wrapMode: Text.WrapAnywhere
+                                    elide: Text.ElideMiddle
+                                    color: ComponentTheme.text
+                                }
+                                Text {
+                                    objectName: "attachment-detail-" + row.modelData.id
+                                    Layout.fillWidth: true
+                                    text: row.modelData.detail
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    font.pixelSize: 12
+                                    color: row.modelData.isError ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                                }
+                            }
+                            MiniIconButton {
+                                objectName: "attachment-retry-" + row.modelData.id
+                                visible: row.modelData.canRetry
+                                enabled: !row.modelData.busy
+                                width: 44
+                                height: 44
+                                iconText: "\uE145"
+                                tooltip: L10n.t.attachmentRetry
+                                onClicked: cardModel.retry(row.modelData.id)
+                            }
+                            MiniIconButton {
+                                objectName: "attachment-remove-" + row.modelData.id
+                                visible: row.modelData.canRemove
+                                enabled: !row.modelData.busy
+                                width: 44
+                                height: 44
+                                iconText: "\uE18E"
+                                tooltip: row.modelData.isPhoto ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
+                                onClicked: {
+                                    confirm.attachmentId = row.modelData.id
+                                    confirm.photo = row.modelData.isPhoto
+                                    confirm.open()
+                                }
                             }
                         }
-                        MiniIconButton {
-                            objectName: "attachment-retry-" + row.modelData.id
-                            visible: row.modelData.canRetry
-                            enabled: !row.modelData.busy
-                            width: 44
-                            height: 44
-                            iconText: "\uE145"
-                            tooltip: L10n.t.attachmentRetry
-                            onClicked: cardModel.retry(row.modelData.id)
-                        }
-                        MiniIconButton {
-                            objectName: "attachment-remove-" + row.modelData.id
-                            visible: row.modelData.canRemove
-                            enabled: !row.modelData.busy
-                            width: 44
-                            height: 44
-                            iconText: "\uE18E"
-                            tooltip: row.modelData.isPhoto ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
-                            onClicked: {
-                                confirm.attachmentId = row.modelData.id
-                                confirm.photo = row.modelData.isPhoto
-                                confirm.open()
-                            }
+                        AttachmentPhotoView {
+                            objectName: "attachment-photo-" + entry.modelData.id
+                            visible: entry.modelData.isPhoto && entry.modelData.photoPath.length > 0
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 240
+                            path: visible ? entry.modelData.photoPath : ""
+                            displayName: entry.modelData.name
                         }
                     }
+                }
+                AttachmentEmbeddingStatus {
+                    visible: !cardModel.loadFailed && form.length > 0 && (form !== "ready" || statusModel.liveLine)
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    parentKind: 1  // session
+                    parentId: card.sessionId
+                    filesPending: cardModel.indexingCount > 0
+                    hasSearchableFiles: cardModel.hasSearchableFiles
                 }
             }
         }

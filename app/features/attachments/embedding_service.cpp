@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -563,7 +564,8 @@ QCoro::Task<void> EmbeddingService::removeModel() {
         if (prefs->contains(s->receiptKey()) && !prefs->remove(s->receiptKey())) throw LocalAiStateError("embedding_model_receipt");
         if (!prefs->setBool(s->removedKey(), true)) throw LocalAiStateError("embedding_model_preference");
         const QString path = QDir(s->downloads()->getModelsDirectory()).filePath(s->catalog_->filename());
-        if (QFile::exists(path)) QFile::remove(path);
+        // A file left behind is no removal: the model stays shown as on this device.
+        if (QFile::exists(path) && !QFile::remove(path) && QFileInfo::exists(path)) throw LocalAiStateError("embedding_model_file");
         s->setHasModelFile(false);
         s->setDownloadState(EmbeddingDownloadState::idle);
     }(self));

@@ -5,14 +5,23 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
+#include "features/attachments/attachment_store.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AttachmentParentWatch;
+class AttachmentStore;
 class EmbeddingService;
 class EmbeddingSpeedTestService;
 
-// The device view of the search model in Speech & AI: its size, whether it is on this device,
-// download, cancel and retry, and the live-search line. Draws nothing without a catalogued model
-// (no digest in this deployment) or a signed-in account.
+// Whether smarter file context works on this device. The device view (Speech & AI): the search
+// model's size, whether it is on this device, download, cancel, remove with its confirmation and
+// retry, and the live-search line. The inline form under a parent's files: one status line, or a
+// download card, or the live-search line once the parent's files are covered, and nothing while the
+// parent has no searchable files. Draws nothing without a catalogued model (no digest in this
+// deployment) or a signed-in account.
 class EmbeddingStatusModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,16 +38,38 @@ class EmbeddingStatusModel : public QObject {
     // The status of the first matching row: "failed", "unavailable", "paused", "waiting", "downloading", "off" or "".
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(bool liveLine READ liveLine NOTIFY changed)
+    Q_PROPERTY(bool canRemove READ canRemove NOTIFY changed)
+    Q_PROPERTY(bool removing READ removing NOTIFY changed)
+
+    // ---- the inline form: its parent and what the host knows of the parent's files
+    Q_PROPERTY(bool deviceView READ deviceView WRITE setDeviceView NOTIFY parentChanged)
+    // An `AttachmentParentKind`.
+    Q_PROPERTY(int parentKind READ parentKind WRITE setParentKind NOTIFY parentChanged)
+    Q_PROPERTY(QString parentId READ parentId WRITE setParentId NOTIFY parentChanged)
+    Q_PROPERTY(bool filesPending READ filesPending WRITE setFilesPending NOTIFY parentChanged)
+    Q_PROPERTY(bool hasSearchableFiles READ hasSearchableFiles WRITE setHasSearchableFiles NOTIFY parentChanged)
+    // "" (nothing), "status" (a line), "card" (the download card) or "ready" (the live-search line).
+    Q_PROPERTY(QString inlineForm READ inlineForm NOTIFY changed)
+    // The status line's text and its tooltip, and whether it shows the preparing spinner.
+    Q_PROPERTY(QString inlineText READ inlineText NOTIFY changed)
+    Q_PROPERTY(QString inlineTitle READ inlineTitle NOTIFY changed)
+    Q_PROPERTY(bool preparing READ preparing NOTIFY changed)
+    // The download card: waiting for an unmetered connection, failed, transferring.
+    Q_PROPERTY(bool waiting READ waiting NOTIFY changed)
+    Q_PROPERTY(bool transferring READ transferring NOTIFY changed)
 public:
     struct Environment {
         std::function<EmbeddingService *()> embeddings;
         std::function<EmbeddingSpeedTestService *()> qualification;
         std::function<QString()> currentUid;
+        std::function<AttachmentStore *()> store;
+        std::function<void(const QString &title, bool error)> toast;
     };
     static Environment registeredEnvironment();
 
     explicit EmbeddingStatusModel(QObject *parent = nullptr);
     EmbeddingStatusModel(Environment environment, QObject *parent = nullptr);
+    ~EmbeddingStatusModel() override;
 
     bool available() const;
     int sizeMb() const;
@@ -52,19 +83,65 @@ public:
     bool acquiring() const;
     QString status() const;
     bool liveLine() const;
+    bool canRemove() const;
+    bool removing() const;
+    bool deviceView() const { return deviceView_; }
+    void setDeviceView(bool deviceView);
+    int parentKind() const { return int(parentKind_); }
+    void setParentKind(int kind);
+    QString parentId() const { return parentId_; }
+    void setParentId(const QString &id);
+    bool filesPending() const { return filesPending_; }
+    void setFilesPending(bool pending);
+    bool hasSearchableFiles() const { return hasSearchableFiles_.value_or(false); }
+    void setHasSearchableFiles(bool searchable);
+    QString inlineForm() const;
+    QString inlineText() const;
+    QString inlineTitle() const;
+    bool preparing() const;
+    bool waiting() const;
+    bool transferring() const;
 
+    // The device view downloads for this device, the inline form for the parent's files (over a
+    // metered connection only from the waiting card).
     Q_INVOKABLE void download();
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void retry();
+    // Removal: `beginRemove` answers whether to ask for confirmation (and holds the removal until
+    // `finishRemove` gives the answer).
+    Q_INVOKABLE bool beginRemove();
+    Q_INVOKABLE void finishRemove(bool confirmed);
 
 signals:
     void changed();
+    void parentChanged();
 
 private:
     void bind();
+    void rebindParent();
+    void invalidate();
+    void requestCoverage();
+    bool searchable() const;
+    bool offerInlineDownload() const;
+    static QCoro::Task<void> readCoverage(QPointer<EmbeddingStatusModel> self, quint64 generation);
+    static QCoro::Task<void> removeTask(QPointer<EmbeddingStatusModel> self, QPointer<EmbeddingService> embeddings, QString uid);
     EmbeddingService *service() const;
+    QString uid() const { return env_.currentUid ? env_.currentUid() : QString(); }
 
     Environment env_;
     QPointer<EmbeddingService> bound_;
     bool downloadFailed_ = false;
+    bool removing_ = false;
+    QString removeUid_;  // who asked for the removal, and of which service
+    QPointer<EmbeddingService> removeService_;
+    bool deviceView_ = true;
+    AttachmentParentKind parentKind_ = AttachmentParentKind::context;
+    QString parentId_;
+    bool filesPending_ = false;
+    std::optional<bool> hasSearchableFiles_;
+    std::optional<AttachmentStore::Coverage> coverage_;
+    quint64 generation_ = 0;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    std::unique_ptr<AttachmentParentWatch> watch_;
 };

@@ -8,3 +8,43 @@ void OrgContextStore::createTables(SQLite::Database &db) {
         "user_id TEXT NOT NULL, org_id TEXT NOT NULL, context_id TEXT NOT NULL, name TEXT NOT NULL, body TEXT NOT NULL, "
         "revision INTEGER NOT NULL, updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, context_id))");
 }
+
+std::vector<OrgContextRecord> OrgContextStore::forUser(const QString &userId, const QString &orgId) const {
+    SQLite::Statement q(database_(),
+                        "SELECT user_id, org_id, context_id, name, body, revision, updated_at FROM org_context_records WHERE user_id = ? "
+                        "AND org_id = ? ORDER BY name, context_id");
+    q.bind(1, userId.toStdString());
+    q.bind(2, orgId.toStdString());
+    std::vector<OrgContextRecord> rows;
+    while (q.executeStep()) rows.push_back(OrgContextRecord::fromRow(q));
+    return rows;
+}
+
+void OrgContextStore::upsert(const OrgContextRecord &r) const {
+    SQLite::Statement q(database_(),
+                        "INSERT OR REPLACE INTO org_context_records (user_id, org_id, context_id, name, body, revision, updated_at) VALUES "
+                        "(?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, r.userId.toStdString());
+    q.bind(2, r.orgId.toStdString());
+    q.bind(3, r.contextId.toStdString());
+    q.bind(4, r.name.toStdString());
+    q.bind(5, r.body.toStdString());
+    q.bind(6, static_cast<int64_t>(r.revision));
+    q.bind(7, static_cast<int64_t>(r.updatedAtMs()));
+    q.exec();
+}
+
+void OrgContextStore::remove(const QString &userId, const QString &contextId) const {
+    SQLite::Statement q(database_(), "DELETE FROM org_context_records WHERE user_id = ? AND context_id = ?");
+    q.bind(1, userId.toStdString());
+    q.bind(2, contextId.toStdString());
+    q.exec();
+}
+
+void OrgContextStore::deleteAllForUser(const QString &userId) const {
+    SQLite::Statement q(database_(), "DELETE FROM org_context_records WHERE user_id = ?");
+    q.bind(1, userId.toStdString());
+    q.exec();
+}
+
+void OrgContextStore::deleteAll() const { database_().exec("DELETE FROM org_context_records"); }

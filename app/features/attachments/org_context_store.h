@@ -1,12 +1,33 @@
 #pragma once
 
+#include "features/attachments/company_context.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
 namespace SQLite {
 class Database;
 }
 
-// The company contexts of an organisation held for a user. Only the table is built so far: the
-// attachment store's org-context parents are alive while a row of the user names them.
+// The company contexts of an organisation held for each member, one row per (user, context): the
+// attachment store's org-context parents are alive while a row of the user names them. Every call
+// runs on the open session database and passes its failures on.
 class OrgContextStore {
 public:
+    explicit OrgContextStore(std::function<SQLite::Database &()> database) : database_(std::move(database)) {}
+
     static void createTables(SQLite::Database &db);
+
+    // The member's rows of the organisation by name, then context id.
+    std::vector<OrgContextRecord> forUser(const QString &userId, const QString &orgId) const;
+    // Replaces the row of the same user and context id, whatever its organisation.
+    void upsert(const OrgContextRecord &record) const;
+    void remove(const QString &userId, const QString &contextId) const;
+    void deleteAllForUser(const QString &userId) const;
+    void deleteAll() const;
+
+private:
+    std::function<SQLite::Database &()> database_;
 };

@@ -96,6 +96,18 @@ public:
                                                           int budget) = 0;
 };
 
+// The editor that hosts a files section (a topic's settings, a saved context's editor): asked
+// before any attach, and asked for the parent's id when files are to be attached. A host hands
+// itself to the section's model as a QObject that also derives from this class.
+class FileParentHost {
+public:
+    virtual ~FileParentHost() = default;
+    // Makes sure the parent exists and gives its id; none stops the attach.
+    virtual QCoro::Task<std::optional<QString>> ensureFileParent() = 0;
+    // False stops the attach before the picker opens (the host shows its own message).
+    virtual bool validateFileAttach() { return true; }
+};
+
 // Until user contexts and retrieval are built: nothing is added.
 class NoSessionPromptContext final : public SessionPromptContextSource {
 public:

@@ -10,9 +10,6 @@
 #include "runtime/task_helpers.h"
 
 #include <QFileInfo>
-#include <QLocale>
-#include <QTime>
-#include "runtime/clock.h"
 #include <QSet>
 
 namespace {
@@ -115,14 +112,6 @@ bool SessionAttachmentsCardModel::canAdd() const {
     return parentAlive_ || (!ownerUserId_.isEmpty() && ownerUserId_ == uid);
 }
 
-QStringList SessionAttachmentsCardModel::nameFilters() const {
-    QStringList patterns;
-    for (const QString &ext : AttachmentFileTypes::documentExtensions() + AttachmentFileTypes::imageExtensions())
-        patterns << QStringLiteral("*.") + ext;
-    const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    return {t.sessionFilesAdd() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
-}
-
 void SessionAttachmentsCardModel::reload() { bind(); }
 
 void SessionAttachmentsCardModel::bind() {
@@ -136,6 +125,7 @@ void SessionAttachmentsCardModel::bind() {
     parentAlive_ = false;
     indexing_ = 0;
     failed_ = 0;
+    searchable_ = false;
     emit rowsChanged();
     AttachmentStore *store = env().store ? env().store() : nullptr;
     if (!store || sessionId_.isEmpty() || boundUid_.isEmpty()) return;
@@ -243,13 +233,13 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
             if (!current()) co_return;
             for (const AttachmentChunk &chunk : passages) texts[chunk.attachmentId] << chunk.text;
         }
-        QSet<QString> here;
+        QHash<QString, QString> here;  // id -> its original on this device
         try {
             QCoro::Task<QString> rooting = self->env().root();
             const QString root = co_await std::move(rooting);
             if (!current()) co_return;
             for (const ContextAttachment &row : list)
-                if (IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id);
+                if (const std::optional<QString> path = IoAttachmentFiles::resolveOriginal(row.localPath, root)) here.insert(row.id, *path);
         } catch (const std::exception &e) {
             logAttachmentFailure(QStringLiteral("attachmentCardRoot"), e);
         }
@@ -257,7 +247,11 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         QVariantList rows;
         int indexing = 0;
         int failed = 0;
+        bool searchable = false;
         for (const ContextAttachment &row : list) {
+            if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting ||
+                ((row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial) && counts.value(row.id) > 0))
+                searchable = true;
             const bool photo = row.isSessionPhoto();
             const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), self->canEdit_)
                                      : fileRowTexts(row, counts.value(row.id), here.contains(row.id), self->canEdit_);
@@ -268,6 +262,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                                        {"detail", t.detail},
                                        {"isError", t.isError},
                                        {"isPhoto", photo},
+                                       {"photoPath", photo ? here.value(row.id) : QString()},
                                        {"canRetry", t.canRetry},
                                        {"canRemove", self->canEdit_},
                                        {"busy", self->busy_.contains(row.id)}});
@@ -275,6 +270,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         self->rows_ = rows;
         self->indexing_ = indexing;
         self->failed_ = failed;
+        self->searchable_ = searchable;
         self->parentAlive_ = alive;
         self->loaded_ = true;
         self->loadFailed_ = false;
@@ -312,16 +308,6 @@ std::pair<QString, bool> SessionAttachmentsCardModel::addSummary(const QList<int
     QString message = t.attachmentFilesAdded(added);
     if (!refused.isEmpty()) message += QLatin1Char('\n') + refused;
     return {message, false};
-}
-
-void SessionAttachmentsCardModel::addFiles(const QList<QUrl> &files) {
-    QStringList paths;
-    for (const QUrl &url : files)
-        if (url.isLocalFile()) paths << url.toLocalFile();  // other URLs are not files of this device
-    if (paths.isEmpty() || sessionId_.isEmpty()) return;
-    adding_ = true;
-    emit addingChanged();
-    addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_);
 }
 
 bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
@@ -405,10 +391,7 @@ QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickP
         if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString());
         co_return std::nullopt;
     }
-    LocalizationManager *manager = LocalizationManager::current();
-    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
-    const QString time = locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss"));
-    co_return QList<PickedItem>{PickedItem{t.attachmentDefaultPastedName(time), *path}};
+    co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
 }
 
 QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,

@@ -30,7 +30,8 @@ class SessionAttachmentsCardModel : public QObject {
     Q_PROPERTY(QString sessionId READ sessionId WRITE setSessionId NOTIFY sessionIdChanged)
     Q_PROPERTY(QString ownerUserId READ ownerUserId WRITE setOwnerUserId NOTIFY ownerUserIdChanged)
     Q_PROPERTY(bool canEdit READ canEdit WRITE setCanEdit NOTIFY canEditChanged)
-    // One map per attachment: id, name, detail, isError, isPhoto, canRetry, canRemove, busy.
+    // One map per attachment: id, name, detail, isError, isPhoto, photoPath (a photo's original on
+    // this device, else empty), canRetry, canRemove, busy.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY rowsChanged)
     Q_PROPERTY(bool loadFailed READ loadFailed NOTIFY rowsChanged)
@@ -38,8 +39,8 @@ class SessionAttachmentsCardModel : public QObject {
     Q_PROPERTY(bool adding READ adding NOTIFY addingChanged)
     Q_PROPERTY(int indexingCount READ indexingCount NOTIFY rowsChanged)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY rowsChanged)
-    // The file picker's filters.
-    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
+    // Some attachment is being read, or is read with at least one passage (smarter context applies).
+    Q_PROPERTY(bool hasSearchableFiles READ hasSearchableFiles NOTIFY rowsChanged)
 public:
     struct Environment {
         std::function<QString()> currentUid;
@@ -74,13 +75,11 @@ public:
     bool adding() const { return adding_; }
     int indexingCount() const { return indexing_; }
     int failedCount() const { return failed_; }
-    QStringList nameFilters() const;
+    bool hasSearchableFiles() const { return searchable_; }
 
-    // Takes the picked files in for the session and says how it went; `filesAdded` then names those
-    // added while the card still shows the same session for the same user.
-    Q_INVOKABLE void addFiles(const QList<QUrl> &files);
-    // Files pasted into the session's notes: taken in like picked ones (`filesAdded` too). False when
-    // nothing was started.
+    // Files pasted into the session's notes: taken in for the session, saying how it went;
+    // `filesAdded` then names those added while the card still shows the same session for the same
+    // user. False when nothing was started.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
     // An image pasted into the session's notes becomes the session's photo "Screenshot <time>"
     // (`filesAdded` names it). False when the clipboard holds no image or nothing was started, so
@@ -140,6 +139,7 @@ private:
     bool adding_ = false;
     int indexing_ = 0;
     int failed_ = 0;
+    bool searchable_ = false;
     QString boundUid_;
     quint64 generation_ = 0;
     quint64 bindGeneration_ = 0;

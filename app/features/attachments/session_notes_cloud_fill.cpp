@@ -77,6 +77,13 @@ QCoro::Task<void> SessionNotesCloudFill::fillTopic(QString topic, bool force) {
     if (const auto it = self->inFlight_.find(key); it != self->inFlight_.end() && it->second.isReady()) self->inFlight_.erase(it);
 }
 
+QCoro::Task<void> SessionNotesCloudFill::fillTopicForChat(QString topicCloudId) {
+    const std::optional<QDateTime> last = lastPass(topicCloudId);
+    const bool force = last && last->msecsTo(Clock::instance().now()) > std::chrono::milliseconds(kChatRefresh).count();
+    QCoro::Task<void> filling = fillTopic(std::move(topicCloudId), force);
+    co_await std::move(filling);
+}
+
 QCoro::Task<void> SessionNotesCloudFill::fill(QPointer<SessionNotesCloudFill> self, QString uid, QString topic, int generation) {
     if (!self) co_return;
     const QDateTime started = Clock::instance().now();

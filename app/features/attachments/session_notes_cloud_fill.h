@@ -44,10 +44,13 @@ public:
     static constexpr int kPageSize = 100;
     static constexpr std::chrono::seconds kPageLimit{10};
     static constexpr std::chrono::hours kThrottle{24};
+    static constexpr std::chrono::hours kChatRefresh{1};
 
     SessionNotesCloudFill(SessionNotesIndex *index, Environment environment, QObject *parent = nullptr);
 
     QCoro::Task<void> fillTopic(QString topicCloudId, bool force = false);
+    // Topic chat's notes refresh: a forced pass once the last one is over an hour old, else an unforced one.
+    QCoro::Task<void> fillTopicForChat(QString topicCloudId);
     std::optional<QDateTime> lastPass(const QString &topicCloudId) const;
     QCoro::Task<void> resetUserData() override;
 

@@ -1,9 +1,12 @@
 #include "features/attachments/session_notes_embedding_queue.h"
 
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_index.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+
+#include <QTimer>
 
 #include <chrono>
 
@@ -11,16 +14,42 @@ namespace {
 
 constexpr std::chrono::seconds kStartDelay{60};
 constexpr std::chrono::seconds kRetryDelay{300};
+constexpr std::chrono::seconds kEmbedLimit{60};
+
+// Gives the batch's lease back on every way out.
+struct LeaseRelease {
+    EmbeddingLeasePtr lease;
+    ~LeaseRelease() {
+        if (lease) lease->release();
+    }
+};
 
 }  // namespace
 
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {}
 
+std::optional<QString> SessionNotesEmbeddingQueue::uid() const {
+    if (env_.currentUid) return env_.currentUid();
+    SessionNotesIndex *index = env_.index ? env_.index() : nullptr;
+    return index ? index->currentUid() : std::nullopt;
+}
+
+bool SessionNotesEmbeddingQueue::gated() const {
+    if (speechBusyNow()) return true;
+    EmbeddingService *service = env_.embeddings ? env_.embeddings() : nullptr;
+    return service && service->isPausedForResources();
+}
+
 void SessionNotesEmbeddingQueue::start() {
     if (started_) return;
     started_ = true;
     stopped_ = false;
+    const auto wakeUp = [this] { fireAndForget(wake(), QStringLiteral("[TopicNotes] note embedding failed"), FailureLogLevel::Warning); };
+    if (SessionNotesIndex *index = env_.index ? env_.index() : nullptr)
+        subscriptions_.push_back(connect(index, &SessionNotesIndex::changes, this, wakeUp));
+    if (EmbeddingService *service = env_.embeddings ? env_.embeddings() : nullptr)
+        subscriptions_.push_back(connect(service, &EmbeddingService::changes, this, wakeUp));
     const int generation = generation_;
     startTimer_ = Clock::instance().createTimer(this);
     startTimer_->setSingleShot(true);
@@ -62,7 +91,7 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPass(QPointer<SessionNotesEmbed
         finish();
         co_return;
     }
-    if (self->speechBusyNow()) {
+    if (self->gated()) {
         self->scheduleRetry();
         finish();
         co_return;
@@ -76,7 +105,7 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPass(QPointer<SessionNotesEmbed
                 finish();
                 co_return;
             }
-            if (self->speechBusyNow()) {
+            if (self->gated()) {
                 self->scheduleRetry();
             } else {
                 QCoro::Task<bool> preparing = index->prepareKeywordIndex();
@@ -92,7 +121,155 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::runPass(QPointer<SessionNotesEmbed
     }
     self->passRunning_ = false;
     emit self->prepared();
-    self->wake();
+    QCoro::Task<void> waking = self->wake();
+    co_await std::move(waking);
+}
+
+QCoro::Task<void> SessionNotesEmbeddingQueue::wake() {
+    if (stopped_) co_return;
+    pending_ = true;
+    // A run left from before a reset does nothing more: this account gets a run of its own.
+    if (!run_.isValid() || run_.isReady() || runGeneration_ != generation_) {
+        runGeneration_ = generation_;
+        run_ = SharedTask<void>(run(QPointer<SessionNotesEmbeddingQueue>(this), generation_));
+    }
+    const SharedTask<void> running = run_;
+    QCoro::Task<void> waiting = running.get();
+    co_await std::move(waiting);
+}
+
+QCoro::Task<void> SessionNotesEmbeddingQueue::run(QPointer<SessionNotesEmbeddingQueue> self, int generation) {
+    auto skip = std::make_shared<Skip>();
+    try {
+        QCoro::Task<void> passes = runPasses(self, generation, skip);
+        co_await std::move(passes);
+        if (self && self->generation_ == generation && !skip->empty()) self->scheduleRetry();
+    } catch (const std::exception &e) {
+        if (self && self->generation_ == generation && !skip->empty()) self->scheduleRetry();
+        logger().w(QStringLiteral("[TopicNotes] note embedding failed (") + LogError::typeNameOf(e) + QStringLiteral(")"));
+    }
+    if (!self || self->generation_ != generation || self->stopped_ || !self->pending_) co_return;
+    // A wake that came after the passes ended starts the next run once this one is over.
+    QPointer<SessionNotesEmbeddingQueue> queue = self;
+    QTimer::singleShot(0, queue, [queue] {
+        if (queue) fireAndForget(queue->wake(), QStringLiteral("[TopicNotes] note embedding failed"), FailureLogLevel::Warning);
+    });
+}
+
+QCoro::Task<void> SessionNotesEmbeddingQueue::runPasses(QPointer<SessionNotesEmbeddingQueue> self, int generation, std::shared_ptr<Skip> skip) {
+    const auto live = [self, generation] { return self && !self->stopped_ && self->generation_ == generation; };
+    const auto retry = [self, generation] {
+        if (self && self->generation_ == generation) self->scheduleRetry();
+    };
+    while (live() && self->pending_) {
+        self->pending_ = false;
+        const std::optional<QString> uid = self->uid();
+        QPointer<EmbeddingService> service = self->env_.embeddings ? self->env_.embeddings() : nullptr;
+        QPointer<SessionNotesIndex> index = self->env_.index ? self->env_.index() : nullptr;
+        const std::optional<EmbeddingProfile> profile = service ? service->selectedProfile() : std::nullopt;
+        if (!uid || !profile || !index) co_return;
+        if (self->gated()) {
+            retry();
+            co_return;
+        }
+        const std::vector<NoteVectorCandidate> candidates = index->vectorCandidates(*uid, *profile, *skip);
+        const QString user = *uid;
+        const QString tag = profile->tag();
+        // The batch holds while the account, the model and the gate are as they were.
+        const std::function<bool()> current = [live, self, service, user, tag] {
+            if (!live() || self->gated() || self->uid() != user || !service) return false;
+            const std::optional<EmbeddingProfile> selected = service->selectedProfile();
+            return selected && selected->tag() == tag;
+        };
+        if (candidates.empty() || !current()) co_return;
+        EmbeddingService::AcquireOptions options;
+        options.indexing = true;
+        options.uid = user;
+        options.onDeferred = retry;
+        QCoro::Task<EmbeddingLeasePtr> acquiring = service->acquire(current, std::move(options));
+        EmbeddingLeasePtr acquired = co_await std::move(acquiring);
+        LeaseRelease hold;
+        hold.lease = std::move(acquired);
+        if (!live()) co_return;
+        if (!hold.lease || !hold.lease->isCurrent()) {
+            retry();
+            co_return;
+        }
+        for (const NoteVectorCandidate &candidate : candidates) {
+            if (!live()) co_return;
+            if (self->gated()) {
+                retry();
+                co_return;
+            }
+            if (!current()) co_return;
+            QCoro::Task<Outcome> embedding = embedOne(self, candidate, hold.lease, current);
+            const Outcome outcome = co_await std::move(embedding);
+            if (!live()) co_return;
+            if (outcome == Outcome::stop) {
+                retry();
+                co_return;
+            }
+            if (outcome == Outcome::failed) skip->insert({candidate.sessionKey, candidate.ordinal});
+        }
+        hold.lease->release();
+        hold.lease.reset();
+        self->pending_ = true;
+    }
+}
+
+QCoro::Task<SessionNotesEmbeddingQueue::Outcome> SessionNotesEmbeddingQueue::embedOne(QPointer<SessionNotesEmbeddingQueue> self,
+                                                                                      NoteVectorCandidate candidate, EmbeddingLeasePtr lease,
+                                                                                      std::function<bool()> current) {
+    QPointer<EmbeddingService> service = self->env_.embeddings ? self->env_.embeddings() : nullptr;
+    QPointer<SessionNotesIndex> index = self->env_.index ? self->env_.index() : nullptr;
+    if (!service || !index) co_return Outcome::stop;
+    const AttachmentVectorCandidate document{
+        AttachmentChunk{candidate.userId, candidate.sessionKey, candidate.ordinal, ChunkSource::text, QString(), candidate.text},
+        AttachmentParentKind::session,
+        candidate.sessionKey,
+        candidate.title,
+        0,
+        candidate.profile,
+        0,
+        candidate.inputHash()};
+    QCoro::Task<DocumentPassageFit> fitting = service->fitDocument(document, lease);
+    const DocumentPassageFit fit = co_await std::move(fitting);
+    if (!current() || !service || !index) co_return Outcome::stop;
+    if (fit.failure) {
+        switch (*fit.failure) {
+        case DocumentEmbeddingFailure::inputTooLong:
+        case DocumentEmbeddingFailure::unfitTitle: {
+            // The passage cannot be embedded by this model at all: a marker keeps it from coming back.
+            QCoro::Task<bool> marking = index->commitVector(candidate, std::nullopt);
+            co_await std::move(marking);
+            co_return Outcome::done;
+        }
+        case DocumentEmbeddingFailure::transient:
+            co_return current() ? Outcome::failed : Outcome::stop;
+        default:
+            co_return Outcome::stop;
+        }
+    }
+    if (fit.passages && fit.passages->size() > 1) {
+        QCoro::Task<bool> refining = index->refinePassage(candidate, *fit.passages);
+        co_await std::move(refining);
+        co_return Outcome::done;
+    }
+    QCoro::Task<std::optional<std::vector<float>>> embedding =
+        service->embed(candidate.profile.documentInput(candidate.title, candidate.text), std::chrono::duration_cast<Clock::Duration>(kEmbedLimit),
+                       false, current, lease, EmbeddingService::EmbedOptions{});
+    const std::optional<std::vector<float>> floats = co_await std::move(embedding);
+    if (!current() || !service || !index || service->isPausedForResources()) co_return Outcome::stop;
+    if (!floats) co_return Outcome::failed;
+    std::optional<QuantizedEmbedding> vector;
+    try {
+        vector = QuantizedEmbedding::fromFloat32(candidate.profile, *floats);
+    } catch (const EmbeddingFormatError &) {
+        co_return Outcome::failed;
+    }
+    QCoro::Task<bool> committing = index->commitVector(candidate, vector);
+    co_await std::move(committing);
+    co_return Outcome::done;
 }
 
 QCoro::Task<void> SessionNotesEmbeddingQueue::resetUserData() {
@@ -100,9 +277,12 @@ QCoro::Task<void> SessionNotesEmbeddingQueue::resetUserData() {
     started_ = false;
     ++generation_;
     passRunning_ = false;
+    pending_ = false;
     if (startTimer_) startTimer_->deleteLater();
     if (retryTimer_) retryTimer_->deleteLater();
     startTimer_ = nullptr;
     retryTimer_ = nullptr;
+    for (const QMetaObject::Connection &c : subscriptions_) disconnect(c);
+    subscriptions_.clear();
     co_return;
 }

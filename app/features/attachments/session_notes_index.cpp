@@ -4,6 +4,7 @@
 
 #include "core/text/text_whitespace.h"
 #include "features/attachments/session_notes_index_internal.h"
+#include "runtime/logger.h"
 #include "runtime/whitespace_sets.h"
 
 #include <QCryptographicHash>
@@ -235,20 +236,6 @@ QCoro::Task<std::vector<SessionNoteSource>> SessionNotesIndex::sourcesForTopic(s
     });
     co_return sources;
 }
-
-namespace {
-
-template <typename T>
-QCoro::Task<T> callNow(std::function<T()> fn) {
-    co_return fn();
-}
-
-QCoro::Task<void> callNowVoid(std::function<void()> fn) {
-    fn();
-    co_return;
-}
-
-}  // namespace
 
 QCoro::Task<int> SessionNotesIndex::reconcileLocalTopic(std::optional<QString> f, std::optional<qint64> l) {
     if (f && f->isEmpty()) f.reset();
@@ -505,34 +492,52 @@ QCoro::Task<void> SessionNotesIndex::deleteLocalSessionNotes(QString uid, qint64
     });
 }
 
+bool SessionNotesIndex::markErasure(const QString &uid, bool pending) {
+    if (!env_.readPendingErasures || !env_.writePendingErasures) return true;
+    QStringList uids = env_.readPendingErasures();
+    if (pending == uids.contains(uid)) return true;
+    if (pending) uids << uid;
+    else uids.removeAll(uid);
+    return env_.writePendingErasures(uids);
+}
+
+void SessionNotesIndex::eraseRows(const QString &uid) {
+    SQLite::Database &d = db();
+    SQLite::Transaction transaction(d);
+    bool hasTable = false;
+    {
+        SQLite::Statement q(d, "SELECT 1 FROM sqlite_master WHERE name = 'session_note_passages_fts'");
+        hasTable = q.executeStep();
+    }
+    if (hasTable) {
+        ftsGuard(d, [&d, &uid] {
+            SQLite::Statement q(d, "DELETE FROM session_note_passages_fts WHERE user_id = ?");
+            q.bind(1, uid.toStdString());
+            q.exec();
+        });
+    }
+    for (const char *sql : {"DELETE FROM session_note_sources WHERE user_id = ?", "DELETE FROM session_note_passages WHERE user_id = ?",
+                            "DELETE FROM session_note_vectors WHERE user_id = ?"}) {
+        SQLite::Statement q(d, sql);
+        q.bind(1, uid.toStdString());
+        q.exec();
+    }
+    transaction.commit();
+    for (auto it = locallyDeletedKeys_.begin(); it != locallyDeletedKeys_.end();)
+        it = it->first == uid ? locallyDeletedKeys_.erase(it) : std::next(it);
+}
+
 QCoro::Task<void> SessionNotesIndex::eraseUser(QString uid) {
     QPointer<SessionNotesIndex> self(this);
     return writes_.run([self, uid] {
         return callNowVoid([self, uid] {
             if (!self) return;
-            SQLite::Database &d = self->db();
-            SQLite::Transaction transaction(d);
-            bool hasTable = false;
-            {
-                SQLite::Statement q(d, "SELECT 1 FROM sqlite_master WHERE name = 'session_note_passages_fts'");
-                hasTable = q.executeStep();
-            }
-            if (hasTable) {
-                self->ftsGuard(d, [&d, &uid] {
-                    SQLite::Statement q(d, "DELETE FROM session_note_passages_fts WHERE user_id = ?");
-                    q.bind(1, uid.toStdString());
-                    q.exec();
-                });
-            }
-            for (const char *sql : {"DELETE FROM session_note_sources WHERE user_id = ?", "DELETE FROM session_note_passages WHERE user_id = ?",
-                                    "DELETE FROM session_note_vectors WHERE user_id = ?"}) {
-                SQLite::Statement q(d, sql);
-                q.bind(1, uid.toStdString());
-                q.exec();
-            }
-            transaction.commit();
-            for (auto it = self->locallyDeletedKeys_.begin(); it != self->locallyDeletedKeys_.end();)
-                it = it->first == uid ? self->locallyDeletedKeys_.erase(it) : std::next(it);
+            // Marked first: an erasure that fails now is finished by a later sweep. A mark that
+            // cannot be written does not keep the rows: they go now all the same.
+            const bool marked = self->markErasure(uid, true);
+            if (!marked) logger().w(QStringLiteral("[TopicNotes] notes erasure not marked"));
+            self->eraseRows(uid);
+            if (marked) self->markErasure(uid, false);
         });
     });
 }
@@ -542,6 +547,16 @@ QCoro::Task<void> SessionNotesIndex::sweepOrphans() {
     return writes_.run([self] {
         return callNowVoid([self] {
             if (!self) return;
+            // Erasures of deleted accounts that failed before.
+            if (self->env_.readPendingErasures)
+                for (const QString &pending : self->env_.readPendingErasures()) {
+                    try {
+                        self->eraseRows(pending);
+                        self->markErasure(pending, false);
+                    } catch (const std::exception &e) {
+                        logger().w(QStringLiteral("[TopicNotes] pending erasure failed"), e);
+                    }
+                }
             const std::optional<QString> uid = self->currentUid();
             if (!uid) return;
             SQLite::Database &d = self->db();

@@ -42,6 +42,18 @@ struct NotePassage {
 };
 using ScoredNotePassage = std::pair<NotePassage, double>;
 
+// One passage waiting for a vector of `profile`, as it read when the candidates were taken.
+struct NoteVectorCandidate {
+    QString userId;
+    QString sessionKey;
+    QString title;
+    QString text;
+    qint64 ordinal = 0;
+    EmbeddingProfile profile;
+
+    QString inputHash() const { return profile.inputHash(title, text); }
+};
+
 // The local index of the recaps and minutes of personal topics' sessions, per signed-in user: one
 // source row per session with notes, the passages its notes are cut into, and their keyword rows
 // (FTS5, or an in-memory BM25 ranking when that table is not ready). Every table lives in the
@@ -59,6 +71,9 @@ public:
         // Tests: called before a named keyword-table step ("fts_create", "fts_write", "fts_query"),
         // may throw to stand for SQLite's failure.
         std::function<void(const char *)> fault;
+        // The uids whose erasure has not finished yet, kept across runs; unset: not kept.
+        std::function<QStringList()> readPendingErasures;
+        std::function<bool(const QStringList &)> writePendingErasures;
     };
 
     explicit SessionNotesIndex(Environment environment, QObject *parent = nullptr);
@@ -89,11 +104,29 @@ public:
     QCoro::Task<std::vector<ScoredNotePassage>> keywordSearch(std::optional<QSet<QString>> allowed, QSet<QString> excluded, QString query,
                                                               std::optional<QString> topicCloudId, std::optional<qint64> topicLocalId);
 
+    // ---- vectors
+    // At most 50 passages without a row of the profile's tag, newest sessions first, leaving out
+    // the skip set's (session key, ordinal) pairs; none for another user than the signed-in one.
+    std::vector<NoteVectorCandidate> vectorCandidates(const QString &uid, const EmbeddingProfile &profile,
+                                                      const std::set<std::pair<QString, qint64>> &skip);
+    // Replaces the candidate's passage by the pieces; false (nothing written) when the passage or
+    // its title changed meanwhile, the user changed, or there are no pieces.
+    QCoro::Task<bool> refinePassage(NoteVectorCandidate candidate, QStringList pieces);
+    // Stores the vector, or with none a marker that keeps the passage from being offered again;
+    // false when the passage changed meanwhile, the user changed or the vector is another model's.
+    QCoro::Task<bool> commitVector(NoteVectorCandidate candidate, std::optional<QuantizedEmbedding> embedding);
+    // The 30 current passages of the topic's members nearest to the query, best first.
+    std::vector<ScoredNotePassage> vectorSearch(const std::optional<QSet<QString>> &allowed, const QSet<QString> &excluded,
+                                                const QuantizedEmbedding &query, std::optional<QString> topicCloudId,
+                                                const std::optional<qint64> &topicLocalId);
+
     // ---- cloud sources, deletions and the sweep
     // Writes the cloud sessions read for a topic; false (nothing written) for another user or no topic.
     QCoro::Task<bool> upsertCloudSources(std::optional<QString> topicCloudId, std::vector<SessionNoteSource> sources, bool complete, QString uid);
     // Before the history store deletes a session's row: its notes go and stay out of cloud upserts.
     QCoro::Task<void> deleteLocalSessionNotes(QString uid, qint64 localId);
+    // Every row of the user; the user stays marked until the rows are gone, and a later sweep
+    // finishes an erasure that failed.
     QCoro::Task<void> eraseUser(QString uid);
     QCoro::Task<void> sweepOrphans();
 
@@ -142,6 +175,9 @@ private:
     void replacePassages(SQLite::Database &d, const QString &uid, const QString &key, const QString &title, const std::vector<Piece> &pieces,
                          const std::optional<EmbeddingProfile> &profile);
     void deleteSources(const QString &uid, const QStringList &keys);
+    void eraseRows(const QString &uid);
+    bool markErasure(const QString &uid, bool pending);
+    static bool candidateCurrent(SQLite::Database &d, const NoteVectorCandidate &candidate);
 
     // Keyword-table writes inside the caller's transaction; a failure drops the table instead.
     void ftsGuard(SQLite::Database &d, const std::function<void()> &write);

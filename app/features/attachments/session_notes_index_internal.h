@@ -7,6 +7,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <qcoro/qcorotask.h>
+
+#include <functional>
 #include <optional>
 
 namespace session_notes_sql {
@@ -49,6 +52,17 @@ inline std::optional<QDateTime> parseDate(const std::optional<QString> &text) {
     if (!parsed.isValid()) parsed = QDateTime::fromString(*text, Qt::ISODate);
     if (!parsed.isValid()) return std::nullopt;
     return parsed;
+}
+
+// A write of the index's chain: the step runs when the chain reaches it, without suspending.
+template <typename T>
+QCoro::Task<T> callNow(std::function<T()> fn) {
+    co_return fn();
+}
+
+inline QCoro::Task<void> callNowVoid(std::function<void()> fn) {
+    fn();
+    co_return;
 }
 
 }  // namespace session_notes_sql

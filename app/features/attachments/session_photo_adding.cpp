@@ -5,9 +5,30 @@
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/attachment_file_types.h"
 #include "l10n/localization_manager.h"
+#include "runtime/clock.h"
+#include "ui/theme/toast_service.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
+
+QString pastedPhotoName() {
+    LocalizationManager *manager = LocalizationManager::current();
+    const QLocale locale(manager ? manager->localeName() : QStringLiteral("en"));
+    const QString time = locale.toString(Clock::instance().now().toLocalTime().time(), QStringLiteral("HH:mm:ss"));
+    return LocalizationManager::currentOrEnglish().attachmentDefaultPastedName(time);
+}
+
+void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description) {
+    ToastService::Options options;
+    if (!description.isEmpty()) options.description = description;
+    switch (kind) {
+    case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
+    case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
+    case AddToSessionToast::warning: ToastService::showWarning(title, std::move(options)); break;
+    case AddToSessionToast::error: (void)ToastService::showError(title, std::move(options)); break;
+    }
+}
 
 QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionRequest request) {
     QPointer<AttachmentService> service(serviceNow);

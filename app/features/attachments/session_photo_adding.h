@@ -39,3 +39,9 @@ struct AddToSessionRequest {
 QCoro::Task<void> addToSession(AttachmentService *service, AddToSessionRequest request);
 
 inline constexpr int kPhotosPerAdd = 10;
+
+// The name a pasted image gets: "Screenshot " and the local time now.
+QString pastedPhotoName();
+
+// Shows an add's toast as the App's toast of that kind, with the description when there is one.
+void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description);

@@ -20,6 +20,8 @@
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
 #include "features/attachments/session_attachments_card_model.h"
+#include "features/attachments/add_photo_button_model.h"
+#include "features/attachments/session_photo_control_model.h"
 #include "features/attachments/session_notes_context.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "features/attachments/session_notes_index.h"
@@ -100,7 +102,8 @@ QCoro::Task<void> resumeAfterAbortedDeletion() {
 }
 
 QCoro::Task<void> deleteForUser(QString uid) {
-    // The user's session notes index goes too; its failure does not keep the files.
+    // The user's session notes index goes too; an erasure that fails stays marked and the index's
+    // next sweep finishes it, so its failure does not keep the files.
     if (QPointer<SessionNotesIndex> notes = registry().find<SessionNotesIndex>()) {
         try {
             QCoro::Task<void> erasing = notes->eraseUser(uid);
@@ -307,9 +310,13 @@ AttachmentEmbeddingQueue::AttachmentEmbeddingQueue(QObject *parent)
     }
 }
 
-// The notes upkeep over the registered index; speech capture is told by the live session.
+// The notes upkeep over the registered index and embedding service; speech work is told by the live session.
 SessionNotesEmbeddingQueue::SessionNotesEmbeddingQueue(QObject *parent)
-    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); }, .speechBusy = nullptr}, parent) {}
+    : SessionNotesEmbeddingQueue(Environment{.index = [] { return registry().find<SessionNotesIndex>(); },
+                                             .speechBusy = nullptr,
+                                             .embeddings = [] { return registry().find<EmbeddingService>(); },
+                                             .currentUid = nullptr},
+                                 parent) {}
 
 AttachmentService::AttachmentService(QObject *parent)
     : AttachmentService(
@@ -340,7 +347,28 @@ EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() 
         auto *service = registry().find<AttachmentService>();
         return service ? service->currentUid() : QString();
     };
+    e.store = [] { return registry().find<AttachmentStore>(); };
+    e.toast = [](const QString &title, bool error) {
+        if (error) (void)ToastService::showError(title);
+        else ToastService::showSuccess(title);
+    };
     return e;
+}
+
+AddPhotoButtonModel::Environment AddPhotoButtonModel::registeredEnvironment() {
+    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
+    Environment e;
+    e.service = card.service;
+    e.staging = card.staging;
+    e.clipboardHasImage = card.clipboardHasImage;
+    e.clipboard = card.clipboard;
+    e.toast = card.photoToast;
+    return e;
+}
+
+SessionPhotoControlModel::Environment SessionPhotoControlModel::registeredEnvironment() {
+    const SessionAttachmentsCardModel::Environment card = SessionAttachmentsCardModel::registeredEnvironment();
+    return Environment{card.currentUid, card.store, card.service};
 }
 
 SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registeredEnvironment() {
@@ -364,15 +392,6 @@ SessionAttachmentsCardModel::Environment SessionAttachmentsCardModel::registered
     };
     e.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
     e.staging = [] { return registry().find<AttachmentStaging>(); };
-    e.photoToast = [](AddToSessionToast kind, const QString &title, const QString &description) {
-        ToastService::Options options;
-        if (!description.isEmpty()) options.description = description;
-        switch (kind) {
-        case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
-        case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
-        case AddToSessionToast::warning: ToastService::showWarning(title, std::move(options)); break;
-        case AddToSessionToast::error: (void)ToastService::showError(title, std::move(options)); break;
-        }
-    };
+    e.photoToast = &showAddToSessionToast;
     return e;
 }

@@ -65,6 +65,15 @@ T pick(const T &mine, const T &base, const T &stored) {
 
 QCoro::Task<void> nothing() { co_return; }
 
+SelectorTopic selectorTopicOf(const CalendarRowTopic &t) {
+    SelectorTopic out;
+    out.id = t.localId;
+    out.firestoreId = t.firestoreId;
+    out.orgId = t.orgId.value_or(QString());
+    out.name = t.name;
+    return out;
+}
+
 }  // namespace
 
 void PlannedSessionEditor::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
@@ -97,7 +106,9 @@ PlannedSessionEditor::PlannedSessionEditor(Environment environment, Inputs input
     lastContent_ = contentSignature();
     savedSignature_ = signature();
     sessionSettings_ = makeSettings({SessionConfigSection::sessionType, SessionConfigSection::language, SessionConfigSection::context});
-    audioSettings_ = makeSettings({SessionConfigSection::audioSource, SessionConfigSection::saveAudio});
+    // The topic is picked in the header's chip; while there is no topic to pick (so no chip), the
+    // second group offers the picker, whose "Create new topic" makes the plan's first topic.
+    audioSettings_ = makeSettings({SessionConfigSection::audioSource, SessionConfigSection::saveAudio, SessionConfigSection::topic});
 
     autosave_ = Clock::instance().createTimer(this);
     autosave_->setSingleShot(true);
@@ -237,6 +248,20 @@ SessionConfigurationSelectorModel *PlannedSessionEditor::makeSettings(QSet<Sessi
     e.omiAvailable = env_.omiAvailable ? env_.omiAvailable : [] { return false; };
     QPointer<PlannedSessionEditor> self(this);
     e.shown = [self] { return self && !self->closed_; };
+    if (sections.contains(SessionConfigSection::topic)) {
+        e.topics = [this] {
+            std::vector<SelectorTopic> out;
+            for (const CalendarRowTopic &t : env_.topics ? env_.topics() : std::vector<CalendarRowTopic>{})
+                out.push_back(selectorTopicOf(t));
+            return out;
+        };
+        e.topicSectionShown = [this] { return topicRows().isEmpty(); };
+        e.selectedTopic = [this] { return topicKey_; };
+        e.setSelectedTopic = [this](QString key) { setTopicKey(key); };
+        e.topicBusy = [this] { return topicPickerBusy_; };
+        e.setTopicBusy = [this](bool busy) { topicPickerBusy_ = busy; };
+        e.createTopic = [self] { return createPickerTopic(self); };
+    }
     e.sections = std::move(sections);
     e.sideBySide = true;
     e.labelled = true;
@@ -247,6 +272,15 @@ SessionConfigurationSelectorModel *PlannedSessionEditor::makeSettings(QSet<Sessi
 
 QObject *PlannedSessionEditor::sessionSettings() const { return sessionSettings_; }
 QObject *PlannedSessionEditor::audioSettings() const { return audioSettings_; }
+
+QCoro::Task<std::optional<SelectorTopic>> PlannedSessionEditor::createPickerTopic(QPointer<PlannedSessionEditor> self) {
+    if (!self || self->closed_ || !self->env_.createTopic) co_return std::nullopt;
+    QCoro::Task<std::optional<CalendarRowTopic>> creating = self->env_.createTopic();
+    const std::optional<CalendarRowTopic> created = co_await std::move(creating);
+    // A topic made after the editor closed is not the plan's.
+    if (!self || self->closed_ || !created) co_return std::nullopt;
+    co_return selectorTopicOf(*created);
+}
 
 void PlannedSessionEditor::settingChanged() {
     if (closed_) return;

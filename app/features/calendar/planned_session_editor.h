@@ -177,6 +177,8 @@ public:
     // The chip's "Create new topic": the created topic becomes the plan's.
     Q_INVOKABLE void createTopic();
     QCoro::Task<void> createTopicTask();
+    // The settings group's "Create new topic": the created topic as the picker reads it.
+    static QCoro::Task<std::optional<SelectorTopic>> createPickerTopic(QPointer<PlannedSessionEditor> self);
     const QString &planId() const { return planId_; }
     bool closed() const { return closed_; }
     bool hasUnsavedChanges() const;
@@ -269,6 +271,8 @@ private:
     QString planId_;
     bool stored_ = false;
     bool closed_ = false;
+    // The settings group's topic picker is creating a topic.
+    bool topicPickerBusy_ = false;
     bool titleWarned_ = false;
     std::optional<firebase::Timestamp> firstCreatedAt_;
     PlannedSession base_;

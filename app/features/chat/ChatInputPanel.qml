@@ -114,7 +114,7 @@ Item {
             Row {
                 id: trailing
                 spacing: 8
-                visible: children.length > 0
+                visible: implicitWidth > 0
             }
             Rectangle {
                 objectName: "chatPromptsButton"

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Rozi
 
 // The chat's multi-line message field: Enter, Control+Enter and Command+Enter send non-blank text;
-// Shift+Enter adds a line; nothing is sent while an input method is composing.
+// Shift+Enter adds a line; nothing is sent while an input method is composing. Inside a
+// PhotoPasteRegion the paste shortcut goes to the region first.
 ScrollView {
     id: root
     property alias text: field.text
@@ -33,6 +34,16 @@ ScrollView {
         padding: 12
         background: null
         Keys.onPressed: event => {
+            // Inside a photo paste region the paste shortcut may add a clipboard image instead.
+            if (event.matches(StandardKey.Paste)) {
+                for (let item = root.parent; item; item = item.parent) {
+                    if (item.photoPasteRegion === true) {
+                        item.keyPressed(event)
+                        break
+                    }
+                }
+                if (event.accepted) return
+            }
             const action = ChatMessageActions.inputKeyAction(event.key, event.modifiers, field.inputMethodComposing, field.text)
             if (action === 0) return
             event.accepted = true

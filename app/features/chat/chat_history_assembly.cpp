@@ -2,6 +2,7 @@
 // legacy conversation text, web conversations and a cloud fallback list, and back into text.
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/chat_history_fields.h"
+#include "features/chat/chat_history_text.h"
 
 #include "runtime/json_variant.h"
 
@@ -20,7 +21,7 @@ using chat_history_fields::textOf;
 
 using Json = nlohmann::ordered_json;
 
-const QString kBlockBoundary = QStringLiteral("\n\nQ: ");
+using chat_history_text::kBlockBoundary;
 
 QString normalised(QString text) {
     if (text.contains(u'\r')) {  // the replacements copy even a text without any
@@ -41,6 +42,19 @@ QString normalisedQuestion(const QuestionAnswerModel &qa) { return normalised(qa
 // The normalised question and answer: equal keys are the same exchange.
 using ExchangeKey = std::pair<QString, QString>;
 ExchangeKey exchangeKey(const QuestionAnswerModel &qa) { return {normalisedQuestion(qa), normalised(qa.answer)}; }
+
+// A key with its hash, for the lookups of one key in several indexes: the strings are hashed once.
+struct HashedExchangeKey {
+    ExchangeKey key;
+    std::size_t hash = 0;
+    bool operator==(const HashedExchangeKey &other) const { return hash == other.hash && key == other.key; }
+};
+std::size_t qHash(const HashedExchangeKey &key, std::size_t) { return key.hash; }
+HashedExchangeKey hashedExchangeKey(const QuestionAnswerModel &qa) {
+    ExchangeKey key = exchangeKey(qa);
+    const std::size_t hash = qHash(key, QHashSeed::globalSeed());
+    return {std::move(key), hash};
+}
 
 bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value(); }
 
@@ -101,7 +115,7 @@ public:
 
     // Removes the first whole occurrence of `block`; false when there is none.
     bool remove(const QString &block) {
-        if (block.startsWith(QStringLiteral("Q: ")) && !block.contains(kBlockBoundary)) return removeIndexed(block);
+        if (block.startsWith(QStringLiteral("Q: ")) && !chat_history_text::contains(block, kBlockBoundary)) return removeIndexed(block);
         return removeBySearch(block);
     }
     QString text() const {
@@ -122,7 +136,7 @@ private:
         const QStringView all(text_);
         qsizetype from = 0;
         for (;;) {
-            const qsizetype at = all.indexOf(kBlockBoundary, from);
+            const qsizetype at = chat_history_text::indexOf(all, kBlockBoundary, from);
             if (at < 0) break;
             blocks_.push_back(all.mid(from, at - from));
             from = at + 2;
@@ -186,7 +200,7 @@ QString blockText(const QuestionAnswerModel &qa) {
 Json metadataOf(const SessionChatRow &row) {
     if (!row.metadataJson) return Json();
     const QString &text = *row.metadataJson;
-    if (!text.contains(u'\\') && !text.contains(QLatin1String("isWelcomeMessage")) && !text.contains(QLatin1String("deviceId")))
+    if (!text.contains(u'\\') && !chat_history_text::contains(text, u"isWelcomeMessage") && !chat_history_text::contains(text, u"deviceId"))
         return Json();
     std::optional<Json> parsed = JsonVariant::parseText<Json>(text.toStdString());
     return parsed && parsed->is_object() ? std::move(*parsed) : Json();
@@ -394,11 +408,11 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
         std::vector<Restore> items;
         std::size_t next = 0;
     };
-    using PoolIndex = QHash<ExchangeKey, RestoreBucket>;
+    using PoolIndex = QHash<HashedExchangeKey, RestoreBucket>;
     const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {
         PoolIndex index;
         index.reserve(qsizetype(list.size()));
-        for (const QuestionAnswerModel &qa : list) index[exchangeKey(qa)].items.push_back({qa.timestamp, qa.isSystemMessage});
+        for (const QuestionAnswerModel &qa : list) index[hashedExchangeKey(qa)].items.push_back({qa.timestamp, qa.isSystemMessage});
         return index;
     };
     std::vector<std::function<PoolIndex()>> sources;
@@ -409,7 +423,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
     std::vector<std::optional<PoolIndex>> pools(sources.size());
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (!priorHistory && expandedOwn[i]) continue;
-        const ExchangeKey key = exchangeKey(expanded[i]);
+        const HashedExchangeKey key = hashedExchangeKey(expanded[i]);
         const Restore *source = nullptr;
         for (std::size_t p = 0; p < sources.size() && !source; ++p) {
             if (!pools[p]) pools[p] = sources[p]();

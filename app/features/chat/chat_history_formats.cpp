@@ -1,6 +1,7 @@
 // The stored forms of a session's chat read as exchanges: the legacy conversation text, the web
 // conversation list and the cloud messages, and the comparison of two chats.
 #include "features/chat/chat_history_repository.h"
+#include "features/chat/chat_history_text.h"
 
 #include "runtime/clock.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kBlockBoundary = QStringLiteral("\n\nQ: ");
+using chat_history_text::kBlockBoundary;
 
 qint64 baseTimeOf(const std::optional<QString> &date) {
     if (!date) return Clock::instance().now().toMSecsSinceEpoch();
@@ -92,7 +93,7 @@ std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::parseLega
     const qint64 base = baseTimeOf(date);
     static const QRegularExpression bareAnswer(QStringLiteral("\nA:(?=[ \t\r\n\f\v]|\\z)"));
     // Views into the text: only the question and answer of each block are copied.
-    const QList<QStringView> pieces = QStringView(text).split(kBlockBoundary);
+    const QList<QStringView> pieces = chat_history_text::split(text, kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         QStringView piece = pieces[i];
         if (piece.trimmed().isEmpty()) continue;
@@ -100,7 +101,7 @@ std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::parseLega
             if (!piece.startsWith(QStringLiteral("Q: "))) return std::nullopt;
             piece = piece.mid(3);
         }
-        const QList<QStringView> parts = allowBareAnswer ? piece.split(bareAnswer) : piece.split(QStringLiteral("\nA: "));
+        const QList<QStringView> parts = allowBareAnswer ? piece.split(bareAnswer) : chat_history_text::split(piece, u"\nA: ");
         if (parts.size() > 2) return std::nullopt;
         const QString question = parts[0].trimmed().toString();
         const QString answer = parts.size() == 2 ? parts[1].trimmed().toString() : QString();
@@ -113,12 +114,12 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::convertLegacyConversatio
     std::vector<QuestionAnswerModel> out;
     if (text.trimmed().isEmpty()) return out;
     const qint64 base = baseTimeOf(date);
-    const QList<QStringView> pieces = QStringView(text).split(kBlockBoundary);
+    const QList<QStringView> pieces = chat_history_text::split(text, kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QList<QStringView> parts = pieces[i].split(QStringLiteral("\nA: "));
+        const QList<QStringView> parts = chat_history_text::split(pieces[i], u"\nA: ");
         if (parts.size() != 2) continue;
         QString question;
-        if (const qsizetype at = parts[0].indexOf(QStringLiteral("Q: ")); at >= 0) {
+        if (const qsizetype at = chat_history_text::indexOf(parts[0], u"Q: "); at >= 0) {
             question = (parts[0].left(at).toString() + parts[0].mid(at + 3).toString()).trimmed();
         } else {
             question = parts[0].trimmed().toString();

@@ -717,6 +717,10 @@ QCoro::Task<bool> EarlierSessionsUploadService::isEligible(qint64 localId, QStri
     co_return co_await std::move(check);
 }
 
+bool EarlierSessionsUploadService::isUploadRunning(const QString &uid, const QString &firestoreId) {
+    return activeUploads().count(uid + QLatin1Char('|') + firestoreId) > 0;
+}
+
 QCoro::Task<void> EarlierSessionsUploadService::upload(qint64 localId, QString firestoreId) {
     std::shared_ptr<State> s = state_;
     const QString uid = s->env.account ? s->env.account->currentUid() : QString();

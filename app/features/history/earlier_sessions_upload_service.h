@@ -69,6 +69,8 @@ public:
     // Uploads the session; while an upload of the same cloud id by the same user runs (from any
     // service), a further call waits for that one and shares its outcome.
     QCoro::Task<void> upload(qint64 localId, QString firestoreId);
+    // Whether an upload of that user's session with that cloud id runs now (from any service).
+    static bool isUploadRunning(const QString &uid, const QString &firestoreId);
 
     // The cloud session document built from a local `sessions` row (before the message fields).
     static firebase::Map payload(const QString &uid, const Json &row);

@@ -6,7 +6,12 @@
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +24,29 @@ using Json = nlohmann::ordered_json;
 
 Json text(const QString &value) { return value.toStdString(); }
 Json textOrNull(const std::optional<QString> &value) { return value ? text(*value) : Json(nullptr); }
+
+// Whether FFmpeg's reading of a file lists an audio stream ("Stream #0:1(eng): Audio: aac …").
+bool listsAudioStream(const QString &log) {
+    static const QRegularExpression re(QStringLiteral("Stream #\\d+:\\d+[^:\\n]*: Audio: "));
+    return re.match(log).hasMatch();
+}
+
+// The length of a file's first audio stream, read packet by packet without decoding, for a file
+// whose header gives none: the last "out_time_us=" of FFmpeg's progress report. None when the run
+// fails or reports no time above zero.
+QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path) {
+    QCoro::Task<FfmpegExecutionResult> scanning =
+        runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostats"),
+                   QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"), QStringLiteral("copy"),
+                   QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const FfmpegExecutionResult scan = co_await std::move(scanning);
+    if (!scan.succeeded()) co_return std::nullopt;
+    static const QRegularExpression re(QStringLiteral("^out_time_us=(\\d{1,15})\\r?$"), QRegularExpression::MultilineOption);
+    std::optional<qint64> last;
+    for (QRegularExpressionMatchIterator it = re.globalMatch(scan.output); it.hasNext();) last = it.next().captured(1).toLongLong();
+    if (!last || *last <= 0) co_return std::nullopt;
+    co_return last;
+}
 
 }  // namespace
 
@@ -70,21 +98,40 @@ void AudioImportService::checkStillWanted(const QString &uid) const {
     if (now.isEmpty() || now != uid) throw ImportCancelledError("Account changed during import");
 }
 
+namespace {
+
+// The running flag falls when the import ends, however it ends.
+struct RunningImport {
+    QPointer<AudioImportService> service;
+    std::function<void(AudioImportService *)> release;
+    ~RunningImport() {
+        if (service) release(service);
+    }
+};
+
+}  // namespace
+
+const QStringList &AudioImportService::supportedMediaExtensions() {
+    static const QStringList kMedia = {"mp3", "wav", "m4a", "aac", "ogg", "opus", "flac", "amr",
+                                       "weba", "mp4", "mkv", "avi", "mov", "webm", "3gp"};
+    return kMedia;
+}
+
+bool AudioImportService::stillWanted(const QString &uid) const {
+    if (cancelled_) return false;
+    const QString now = env_.currentUid ? env_.currentUid() : QString();
+    return !now.isEmpty() && now == uid;
+}
+
 QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRequest request) {
     const AppLocalizations t = texts();
     if (running_) throw std::logic_error(t.mediaImportAlreadyRunning().toStdString());
     QPointer self(this);
     setRunning(true);
-    // The running flag falls when the import ends, however it ends.
-    struct Running {
-        QPointer<AudioImportService> service;
-        ~Running() {
-            if (service) {
-                service->cancelHook_ = nullptr;
-                service->setRunning(false);
-            }
-        }
-    } running{self};
+    RunningImport running{self, [](AudioImportService *s) {
+                              s->cancelHook_ = nullptr;
+                              s->setRunning(false);
+                          }};
 
     const std::function<void(QString)> onStatus = request.onStatus;
     try {
@@ -101,12 +148,162 @@ QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRe
         progress_ = 0;
         status_.clear();
         emit progressChanged();
+        QCoro::Task<Json> storing = storeTranscript(std::move(request), uid, t);
+        Json row = co_await std::move(storing);
+        co_return row;
+    } catch (const ImportCancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[AudioImport] Error processing transcript import"), e);
+        if (self) setStatus(t.mediaImportFailedStatus(), std::nullopt, onStatus);
+        throw;
+    }
+}
+
+QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequest request) {
+    const AppLocalizations t = texts();
+    if (running_) throw std::logic_error(t.mediaImportAlreadyRunning().toStdString());
+    QPointer self(this);
+    fileImport_ = true;
+    setRunning(true);
+    RunningImport running{self, [](AudioImportService *s) {
+                              s->cancelHook_ = nullptr;
+                              s->fileImport_ = false;
+                              s->setRunning(false);
+                          }};
+    // The import's temporary folder goes however the import ends; a transcriber that still reads
+    // from it has disposed of its own files before it answered.
+    std::optional<QString> workDirectory;
+    struct RemoveFolder {
+        std::optional<QString> *path;
+        ~RemoveFolder() {
+            if (*path && QDir(**path).exists() && !QDir(**path).removeRecursively())
+                logger().w(QStringLiteral("[AudioImport] Temporary import folder cleanup failed"));
+        }
+    } removeFolder{&workDirectory};
+
+    try {
+        const QString uid = env_.currentUid ? env_.currentUid() : QString();
+        if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
+        if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
+        setCancelled(false);
+        progress_ = 0;
+        status_.clear();
+        emit progressChanged();
+        // The AI route is checked before the long transcription, not after it.
+        if (env_.requireAiReady) {
+            QCoro::Task<void> checking = env_.requireAiReady(this);
+            co_await std::move(checking);
+            if (!self) throw ImportCancelledError("Import service gone");
+        }
+        checkStillWanted(uid);
+
+        const QString root = env_.workRoot ? env_.workRoot() : QString();
+        const QString base = root.isEmpty() ? QDir::tempPath() : root;
+        if (!QDir().mkpath(base)) throw std::runtime_error("The import folder cannot be made");
+        QTemporaryDir made(QDir(base).filePath(QStringLiteral("rozi-media-import-XXXXXX")));
+        if (!made.isValid()) throw std::runtime_error("The import folder cannot be made");
+        made.setAutoRemove(false);
+        workDirectory = made.path();
+
+        QCoro::Task<std::pair<QString, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
+        const std::pair<QString, qint64> transcribed = co_await std::move(transcribing);
+        const QString &transcript = transcribed.first;
+        if (!self) throw ImportCancelledError("Import service gone");
+        checkStillWanted(uid);
+        if (transcript.trimmed().isEmpty())
+            throw AudioFileImportError("The file holds no speech", t.noTranscriptAvailable());
+
+        TranscriptImportRequest store;
+        store.text = transcript;
+        store.sessionType = request.sessionType;
+        store.customSessionTypeId = request.customSessionTypeId;
+        store.customSessionTypeSnapshot = request.customSessionTypeSnapshot;
+        store.sessionContextSnapshot = request.sessionContextSnapshot;
+        store.topicKey = request.topicKey;
+        store.importType = QStringLiteral("audio");
+        store.originalFilename = QFileInfo(request.filePath).fileName();
+        store.resetCancellation = false;
+        store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
+        QCoro::Task<Json> storing = storeTranscript(std::move(store), uid, t);
+        Json row = co_await std::move(storing);
+        co_return row;
+    } catch (const ImportCancelledError &) {
+        throw;
+    } catch (const std::exception &e) {
+        logger().e(QStringLiteral("[AudioImport] Error processing audio file import"), e);
+        if (self) setStatus(t.mediaImportFailedStatus(), std::nullopt, {});
+        throw;
+    }
+}
+
+QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+                                                            AppLocalizations t) {
+    QPointer self(this);
+    const QFileInfo file(request.filePath);
+    if (!file.exists() || !file.isFile() || !file.isReadable())
+        throw AudioFileImportError("The media file cannot be read", t.fileNotFound());
+    const QString suffix = file.suffix().toLower();
+    if (!supportedMediaExtensions().contains(suffix)) {
+        QStringList dotted;
+        for (const QString &e : supportedMediaExtensions()) dotted << QLatin1Char('.') + e;
+        throw AudioFileImportError("Unsupported media extension",
+                                   t.unsupportedFileFormat(suffix.isEmpty() ? file.fileName() : suffix, dotted.join(QStringLiteral(", "))));
+    }
+    if (file.size() > kMaxMediaFileBytes) throw AudioFileImportError("The media file is too large", t.importInvalidFile());
+
+    setStatus(t.preparingAudioFile(), 0.0, {});
+    QCoro::Task<FfmpegProbeResult> probing = env_.probeMedia ? env_.probeMedia(file.absoluteFilePath()) : probeFfmpegMedia(file.absoluteFilePath());
+    const FfmpegProbeResult probe = co_await std::move(probing);
+    if (!self) throw ImportCancelledError("Import service gone");
+    checkStillWanted(uid);
+    // A recording written as a stream (a browser's WebM) gives no length in its header; its audio
+    // is still listed, and its length is read from its packets.
+    std::optional<qint64> lengthUs = probe.run.error ? std::nullopt : probe.durationUs;
+    if (!lengthUs && !probe.run.error && listsAudioStream(probe.run.output)) {
+        QCoro::Task<std::optional<qint64>> scanning = env_.scanAudioLength ? env_.scanAudioLength(file.absoluteFilePath())
+                                                                           : scanAudioLengthUs(file.absoluteFilePath());
+        lengthUs = co_await std::move(scanning);
+        if (!self) throw ImportCancelledError("Import service gone");
+        checkStillWanted(uid);
+    }
+    if (!lengthUs) {
+        logger().w(QStringLiteral("[AudioImport] The media file has no readable duration: ") + probe.run.diagnostics().right(2000));
+        throw AudioFileImportError("FFmpeg cannot read the media file", t.importInvalidFile());
+    }
+    if (*lengthUs > kMaxMediaDurationUs)
+        throw AudioFileImportError("The media file is too long", t.importInvalidFile());
+    if (!env_.transcribeFile) throw std::runtime_error("No transcriber");
+
+    setStatus(t.transcribingAudio(), 0.05, {});
+    AudioFileTranscriptionJob job;
+    job.inputPath = file.absoluteFilePath();
+    job.workDirectory = workDirectory;
+    job.onProgress = [self](double share) {
+        if (!self || !self->running_) return;
+        self->setStatus(self->status_, 0.05 + 0.4 * std::clamp(share, 0.0, 1.0), {});
+    };
+    job.setCancelHook = [self](std::function<void()> hook) {
+        if (self) self->cancelHook_ = std::move(hook);
+    };
+    job.stillWanted = [self, uid] { return self && self->stillWanted(uid); };
+    QCoro::Task<QString> transcribing = env_.transcribeFile(std::move(job));
+    QString text = co_await std::move(transcribing);
+    if (!self) throw ImportCancelledError("Import service gone");
+    cancelHook_ = nullptr;
+    co_return std::pair<QString, qint64>{text, *lengthUs};
+}
+
+QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations t) {
+    QPointer self(this);
+    const std::function<void(QString)> onStatus = request.onStatus;
+    {
         checkStillWanted(uid);
         setStatus(t.creatingSession(), std::nullopt, onStatus);
 
         const QString firestoreId = env_.newCloudId ? env_.newCloudId(uid) : QString();
         if (firestoreId.isEmpty()) throw std::runtime_error("No cloud session id");
-        const int duration = estimateDurationMinutes(request.text);
+        const int duration = request.durationMinutes ? *request.durationMinutes : estimateDurationMinutes(request.text);
         const bool cloudAllowed =
             request.cloudUploadAllowed.value_or(env_.isCloudSyncEnabled ? env_.isCloudSyncEnabled() : false);
         std::optional<ImportTopic> topic;
@@ -172,11 +369,5 @@ QCoro::Task<Json> AudioImportService::processTranscriptImport(TranscriptImportRe
         checkStillWanted(uid);
         setStatus(t.importDataComplete(), 1.0, onStatus);
         co_return row;
-    } catch (const ImportCancelledError &) {
-        throw;
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("[AudioImport] Error processing transcript import"), e);
-        if (self) setStatus(t.mediaImportFailedStatus(), std::nullopt, onStatus);
-        throw;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/ffmpeg_runner.h"
 #include "core/models/session_context_snapshot.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -57,6 +59,45 @@ struct TranscriptImportRequest {
     std::optional<QString> originalFilename;
     bool resetCancellation = true;
     std::optional<QString> sourceUrl;
+    // The session's length in minutes; none: estimated from the text.
+    std::optional<int> durationMinutes;
+};
+
+// An audio or video file to transcribe and store as a new session, titled with its file name.
+struct AudioFileImportRequest {
+    QString filePath;
+    QString sessionType;
+    std::optional<QString> customSessionTypeId;
+    std::optional<nlohmann::ordered_json> customSessionTypeSnapshot;
+    std::optional<SessionContextSnapshot> sessionContextSnapshot;
+    std::optional<QString> topicKey;
+    // The account the import was started for; none: the one signed in now.
+    std::optional<QString> expectedUid;
+};
+
+// A file the import refuses or cannot read; `userMessage` says why, for the failure notice.
+class AudioFileImportError : public std::runtime_error {
+public:
+    AudioFileImportError(const std::string &what, QString userMessage)
+        : std::runtime_error(what), userMessage_(std::move(userMessage)) { }
+    const QString &userMessage() const { return userMessage_; }
+
+private:
+    QString userMessage_;
+};
+
+// One file's transcription as the import hands it to its transcriber.
+struct AudioFileTranscriptionJob {
+    QString inputPath;
+    // The import's own temporary folder, emptied and removed after the import.
+    QString workDirectory;
+    // The transcription's share done, 0 to 1.
+    std::function<void(double)> onProgress;
+    // What the user's cancel runs while the transcription waits on something long (an empty
+    // function clears it).
+    std::function<void(std::function<void()>)> setCancelHook;
+    // Whether the user cancelled or the account changed: the transcriber stops at its next step.
+    std::function<bool()> stillWanted;
 };
 
 // A new session's finalization (title, recap, to-dos) as the live session controller runs it for
@@ -73,9 +114,10 @@ struct ImportFinalization {
     QString transcript;
 };
 
-// startup placeholder: the media import of the App, standing in until its own subsystem is built.
-// Built: the pending file of a window drop, the transcript import with its progress and
-// cancellation. The audio, video and online-video imports are not built.
+class AppLocalizations;
+
+// The media import of the App: the pending file of a window drop, the transcript import and the
+// audio and video file import, with their progress and cancellation. One import runs at a time.
 class AudioImportService : public QObject {
     Q_OBJECT
     // The running import's status text ("" before the first step) and its progress (0 to 1).
@@ -108,7 +150,22 @@ public:
         // Writes the session's cloud document from its local row.
         std::function<QCoro::Task<void>(qint64 localId, QString firestoreId)> uploadCloudDocument;
         std::function<QCoro::Task<void>(ImportFinalization finalization)> finalize;
+        // The media probe of a file (FFmpeg's reading of its header); empty: probeFfmpegMedia.
+        std::function<QCoro::Task<FfmpegProbeResult>(QString path)> probeMedia;
+        // The length of a file whose header gives none, read from its audio packets; empty:
+        // FFmpeg's packet scan.
+        std::function<QCoro::Task<std::optional<qint64>>(QString path)> scanAudioLength;
+        // Transcribes a media file on the device or through the selected cloud route; answers the
+        // text (speaker labels included when they could be found).
+        std::function<QCoro::Task<QString>(AudioFileTranscriptionJob job)> transcribeFile;
+        // The folder in which each file import makes its temporary folder; empty: the system's.
+        std::function<QString()> workRoot;
     };
+    // The bounds of a media file: its size and its length as FFmpeg reads it.
+    static constexpr qint64 kMaxMediaFileBytes = 4LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxMediaDurationUs = 8LL * 3600 * 1'000'000;
+    // The extensions an audio or video import accepts (lower case, without the dot).
+    static const QStringList &supportedMediaExtensions();
     static inline const QString kImportedTranscriptTitle = QStringLiteral("Imported Transcript Session");
 
     explicit AudioImportService(QObject *parent = nullptr) : QObject(parent) { }
@@ -120,11 +177,19 @@ public:
     // ImportCancelledError when cancelled or when the account changed, any other failure after the
     // status "Import failed". One import runs at a time: a second one is refused.
     QCoro::Task<Json> processTranscriptImport(TranscriptImportRequest request);
+    // Checks and probes the file, transcribes it in a temporary folder of its own (removed however
+    // the import ends), then stores the text as the transcript import does, with the file name as
+    // title and import type "audio". Failures as processTranscriptImport; a file it refuses or
+    // cannot read throws AudioFileImportError.
+    QCoro::Task<Json> processAudioFileImport(AudioFileImportRequest request);
     // Sets the cancellation flag and runs the running import's cancel hook (a failure is logged).
     Q_INVOKABLE void cancelImport();
     void setCancelled(bool cancelled);
     // Whether an import runs (also while it is being cancelled).
     bool isImportRunning() const { return running_; }
+    // Whether an audio or video file import runs: it may hold the speech engines until it ends,
+    // also after a sign-out has let the import gate go.
+    bool isFileImportRunning() const { return running_ && fileImport_; }
     QString progressStatus() const { return status_; }
     double progress() const { return progress_; }
     bool isCancelled() const { return cancelled_; }
@@ -152,9 +217,7 @@ public:
         if (path.trimmed().isEmpty()) return refuse(R::UnresolvedPath);
         const QString suffix = QFileInfo(path).suffix().toLower();
         if (suffix.isEmpty()) return refuse(R::MissingExtension);
-        static const QStringList kMedia = {"mp3", "wav", "m4a", "aac", "ogg", "opus", "flac", "amr",
-                                           "weba", "mp4", "mkv", "avi", "mov", "webm", "3gp"};
-        if (!kMedia.contains(suffix)) return refuse(R::UnsupportedExtension);
+        if (!supportedMediaExtensions().contains(suffix)) return refuse(R::UnsupportedExtension);
         pending_ = path;
         emit pendingImportFileChanged();
         return {true, path, std::nullopt};
@@ -171,6 +234,12 @@ private:
     void setRunning(bool running);
     // Throws ImportCancelledError when the import was cancelled or another account is signed in.
     void checkStillWanted(const QString &uid) const;
+    bool stillWanted(const QString &uid) const;
+    // The transcript import's steps after its checks: the row, the cloud document, the finalization.
+    QCoro::Task<Json> storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations texts);
+    // The file's text and its length in microseconds.
+    QCoro::Task<std::pair<QString, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+                                             AppLocalizations texts);
 
     Environment env_;
     std::optional<QString> pending_;
@@ -178,5 +247,6 @@ private:
     double progress_ = 0;
     bool cancelled_ = false;
     bool running_ = false;
+    bool fileImport_ = false;
     std::function<void()> cancelHook_;
 };

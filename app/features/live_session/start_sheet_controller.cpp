@@ -104,6 +104,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         topic.firestoreId = t.firestoreId;
         topic.name = t.name;
         topic.dominantSessionType = t.dominantSessionType;
+        topic.color = t.color;
+        topic.iconName = t.iconName;
         return topic;
     };
     e.loadTopics = [sheetTopicOf]() -> QCoro::Task<std::vector<SheetTopic>> {
@@ -275,10 +277,17 @@ SelectorTopic selectorTopic(const SheetTopic &t) {
     out.orgId = t.orgId;
     out.name = t.name;
     out.dominantSessionType = t.dominantSessionType;
+    out.color = t.color;
+    out.iconName = t.iconName;
+    const TopicIcons::IconData icon = TopicIcons::getTopicIcon(t.iconName);
+    out.iconIsEmoji = icon.isEmoji;
+    out.iconText = icon.isEmoji ? icon.emoji.value_or(TopicIcons::defaultEmoji()) : QString::fromUcs4(&icon.icon->drawnCodePoint, 1);
     return out;
 }
 
-SheetTopic sheetTopic(const SelectorTopic &t) { return {t.id, t.firestoreId, t.orgId, t.name, t.dominantSessionType}; }
+SheetTopic sheetTopic(const SelectorTopic &t) {
+    return {t.id, t.firestoreId, t.orgId, t.name, t.dominantSessionType, t.color, t.iconName};
+}
 
 }  // namespace
 

@@ -23,6 +23,8 @@ struct SheetTopic {
     QString orgId;  // set for team topics
     QString name;
     QString dominantSessionType;
+    QString color;     // hex text
+    QString iconName;  // the icon's code point in decimal
     // The team key for a team topic, else the cloud id, else the local id, else "".
     QString selectionKey() const;
     QVariantMap toVariant() const;

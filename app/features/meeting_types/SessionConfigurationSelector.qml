@@ -50,14 +50,17 @@ ColumnLayout {
         searchTextOf: function(item) { return item.search }
         alwaysShowInSearch: function(item) { return item.kind === "create" }
         itemLabel: function(item) { return item.label }
-        itemIcon: function(item) { return item.kind === "create" ? root.plusGlyph : item.kind === "topic" ? root.topicGlyph : "" }
+        // Each topic's own icon (glyph or emoji) in its colour.
+        itemIcon: function(item) { return item.kind === "create" ? root.plusGlyph : item.kind === "topic" ? (item.iconText || root.topicGlyph) : "" }
+        itemIconIsEmoji: function(item) { return item.kind === "topic" && !!item.iconText && !!item.iconIsEmoji }
         itemIconColor: function(item) { return item.color ? item.color : ComponentTheme.text }
         itemBadge: function(item) { return item.team ? root.teamGlyph : "" }
         fieldIcon: {
             const e = selectedEntry
-            if (e && e.kind === "topic") return root.topicGlyph
+            if (e && e.kind === "topic") return e.iconText || root.topicGlyph
             return root.labelled ? "" : root.topicGlyph
         }
+        fieldIconIsEmoji: !!selectedEntry && selectedEntry.kind === "topic" && !!selectedEntry.iconText && !!selectedEntry.iconIsEmoji
         fieldIconColor: selectedEntry && selectedEntry.color ? selectedEntry.color : ComponentTheme.onSurfaceVariant
         fieldBusy: root.model.topicBusy && selectedEntry !== null && !!selectedEntry.team
         onActivated: function(item) { root.model.chooseTopic(item.key) }

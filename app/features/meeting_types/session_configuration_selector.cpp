@@ -116,6 +116,7 @@ bool SessionConfigurationSelectorModel::saveAudioOnTop() const {
 }
 
 bool SessionConfigurationSelectorModel::topicShown() const {
+    if (env_.topicSectionShown) return (grouped() || shows(SessionConfigSection::topic)) && env_.topicSectionShown();
     return (grouped() || shows(SessionConfigSection::topic)) && !listedTopics().empty();
 }
 
@@ -333,6 +334,8 @@ QVariantList SessionConfigurationSelectorModel::topicEntries() const {
                            {QStringLiteral("kind"), QStringLiteral("topic")},
                            {QStringLiteral("search"), t.name},
                            {QStringLiteral("iconName"), t.iconName},
+                           {QStringLiteral("iconText"), t.iconText},
+                           {QStringLiteral("iconIsEmoji"), t.iconIsEmoji},
                            {QStringLiteral("color"), topicColor(t.color)},
                            {QStringLiteral("team"), t.isTeam()}};
     out << QVariantMap{{QStringLiteral("key"), kCreateTopic}, {QStringLiteral("label"), texts().createNewTopic()},

@@ -34,6 +34,9 @@ struct SelectorTopic {
     QString iconName;
     QString dominantSessionType;
     bool isShared = false;
+    // The topic's icon as drawn (a glyph of the icon font, or an emoji); empty: the generic topic glyph.
+    QString iconText;
+    bool iconIsEmoji = false;
 
     bool isTeam() const { return !orgId.isEmpty(); }
     QString idText() const { return id ? QString::number(*id) : QString(); }
@@ -132,6 +135,10 @@ public:
         std::function<void(bool expanded)> setMoreOptionsExpanded;
         std::function<QString()> moreOptionsLabel;  // "" when none
         std::optional<QSet<SessionConfigSection>> sections;
+        // Given: the topic section shows exactly while this answers true, also without any topic
+        // (offering "No topic" and "Create new topic"), for a caller whose topics are picked
+        // elsewhere once there are some.
+        std::function<bool()> topicSectionShown;
         bool sideBySide = false;
         bool labelled = false;
         // Callbacks.

@@ -38,11 +38,19 @@ AnswerSpeechService::AnswerSpeechService(Environment environment, QObject *paren
             if (voiceChanged) stopAfterChange();
         });
     }
+    // The previous account's text is not read on after a sign-out: a reading stops, and a request
+    // still waiting for the availability check is superseded.
+    if (env_.watchAccount)
+        accountWatch_ = env_.watchAccount(this, [this] {
+            if (activeItemId_) stopAfterChange();
+            else ++requestGeneration_;
+        });
 }
 
 AnswerSpeechService::~AnswerSpeechService() {
     QObject::disconnect(sessionWatch_);
     QObject::disconnect(languageWatch_);
+    QObject::disconnect(accountWatch_);
 }
 
 void AnswerSpeechService::stopAfterChange() {
@@ -205,6 +213,7 @@ void AnswerSpeechService::onClose() {
     setAvailability(false, false);
     QObject::disconnect(sessionWatch_);
     QObject::disconnect(languageWatch_);
+    QObject::disconnect(accountWatch_);
     // At process exit (the registry torn down after the application) the host and its channels
     // are gone: nothing to stop or release.
     if (!QCoreApplication::instance()) return;

@@ -17,7 +17,8 @@
 // Reads one text at a time aloud through its backend, in the voice of the interface language.
 // Backend calls run strictly one after another; every request carries a generation number, and a
 // request whose number is no longer current changes nothing it publishes. A change of any live
-// session flag, or of the language to another or no voice, stops the reading.
+// session flag, of the language to another or no voice, or of the signed-in account stops the
+// reading.
 class AnswerSpeechService : public QObject, public RegisteredService {
     Q_OBJECT
     Q_PROPERTY(QString activeItemId READ activeItemIdText NOTIFY activeItemIdChanged)
@@ -33,6 +34,8 @@ public:
         // The interface language; absent without a user repository (then no voice).
         std::function<std::optional<QString>()> language;
         std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchLanguage;
+        // A change of the signed-in account (sign-out, another account); none: not watched.
+        std::function<QMetaObject::Connection(QObject *context, std::function<void()> changed)> watchAccount;
         // The backend, made once at construction (default: createAnswerSpeechBackend()).
         std::function<std::unique_ptr<AnswerSpeechBackend>()> makeBackend;
         // Whether this is the desktop platform whose host voice speaks (default: PlatformInit).
@@ -91,4 +94,5 @@ private:
     std::optional<AnswerSpeechVoice> lastVoice_;
     QMetaObject::Connection sessionWatch_;
     QMetaObject::Connection languageWatch_;
+    QMetaObject::Connection accountWatch_;
 };

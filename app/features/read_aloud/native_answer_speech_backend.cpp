@@ -1,6 +1,7 @@
 #include "features/read_aloud/native_answer_speech_backend.h"
 
 #include "core/config/platform_init.h"
+#include "features/read_aloud/sherpa_answer_speech_backend.h"
 
 #include <QHash>
 #include <QPointer>
@@ -25,6 +26,12 @@ QCoro::Task<void> UnavailableAnswerSpeechBackend::stop(bool) { co_return; }
 QCoro::Task<void> UnavailableAnswerSpeechBackend::dispose() { co_return; }
 
 std::unique_ptr<AnswerSpeechBackend> createAnswerSpeechBackend() {
+    // The on-device voice where the platform reads aloud with it; the host's voice is its fallback.
+    if (PlatformInit::usesSherpaAnswerSpeech()) {
+        std::unique_ptr<AnswerSpeechBackend> system;
+        if (PlatformInit::isMacOS()) system = std::make_unique<NativeAnswerSpeechBackend>();
+        return std::make_unique<SherpaAnswerSpeechBackend>(SherpaAnswerSpeechBackend::defaultOptions(std::move(system)));
+    }
     if (PlatformInit::isMacOS()) return std::make_unique<NativeAnswerSpeechBackend>();
     return std::make_unique<UnavailableAnswerSpeechBackend>();
 }

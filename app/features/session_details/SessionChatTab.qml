@@ -129,37 +129,51 @@ Item {
                     }
                 }
 
-                ChatInputPanel {
-                    id: panel
-                    objectName: "chatInputPanel"
-                    visible: body.chat.showsInput
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-                    height: implicitHeight
-                    inputObjectName: "chatInput"
-                    backgroundColor: root.paneBackground
-                    showsPromptsButton: root.showsPromptsButton
-                    text: body.chat.inputText
-                    onTextChanged: body.chat.inputText = text
-                    quickPrompts: body.chat.quickPrompts
-                    followUps: body.chat.followUps
-                    onSend: text => {
-                        body.chat.inputText = text
-                        body.chat.send()
-                    }
-                    onShowPrompts: body.chat.showPromptsSheet()
-                    onQuickPromptChosen: option => body.chat.chooseQuickPrompt(option.index)
-                    onFollowUpChosen: question => body.chat.chooseFollowUp(question)
-                    // A growing or shrinking input keeps the last answer in view for a reader at the end.
-                    onHeightChanged: Qt.callLater(list.followEnd, false)
-                    // The live session's highlight button, beside the live chat's input.
-                    Loader {
-                        active: body.chat.mode === "live"
-                        visible: active
-                        sourceComponent: Component {
-                            HighlightButton {
-                                objectName: "chatHighlightButton"
-                                isEnabled: AppShell.session ? AppShell.session.active : false
-                                controller: AppShell.highlights
+                // The input's paste shortcut adds a clipboard image to the session (the photo
+                // control below registers with it).
+                PhotoPasteRegion {
+                    id: pasteRegion
+                    anchors.fill: parent
+                    ChatInputPanel {
+                        id: panel
+                        objectName: "chatInputPanel"
+                        visible: body.chat.showsInput
+                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                        height: implicitHeight
+                        inputObjectName: "chatInput"
+                        backgroundColor: root.paneBackground
+                        showsPromptsButton: root.showsPromptsButton
+                        text: body.chat.inputText
+                        onTextChanged: body.chat.inputText = text
+                        quickPrompts: body.chat.quickPrompts
+                        followUps: body.chat.followUps
+                        onSend: text => {
+                            body.chat.inputText = text
+                            body.chat.send()
+                        }
+                        onShowPrompts: body.chat.showPromptsSheet()
+                        onQuickPromptChosen: option => body.chat.chooseQuickPrompt(option.index)
+                        onFollowUpChosen: question => body.chat.chooseFollowUp(question)
+                        // A growing or shrinking input keeps the last answer in view for a reader at the end.
+                        onHeightChanged: Qt.callLater(list.followEnd, false)
+                        // Photos for the overlay's own session, beside the input.
+                        SessionPhotoControl {
+                            objectName: "chatPhotoControl"
+                            readonly property var inputs: root.overlay ? root.overlay.notesTabInputs : ({})
+                            sessionId: typeof inputs.cloudId === "string" ? inputs.cloudId : ""
+                            ownerUid: typeof inputs.ownerId === "string" ? inputs.ownerId : ""
+                            syncHint: body.chat.mode !== "live"
+                        }
+                        // The live session's highlight button, beside the live chat's input.
+                        Loader {
+                            active: body.chat.mode === "live"
+                            visible: active
+                            sourceComponent: Component {
+                                HighlightButton {
+                                    objectName: "chatHighlightButton"
+                                    isEnabled: AppShell.session ? AppShell.session.active : false
+                                    controller: AppShell.highlights
+                                }
                             }
                         }
                     }

@@ -58,6 +58,7 @@ Item {
         embedded: root.embedded
         presentedInModal: root.presentedInModal
         showChatPane: root.showChatPane
+        window: root.Window.window
         onCloseRequested: root.closeRequested()
     }
     // The menu's "Attach audio file" runs the App's attach flow; its stored path comes back to the overlay.
@@ -562,12 +563,15 @@ Item {
     Component { id: chatPane; SessionChatPane { overlay: root.overlay } }
     Component { id: chatTab; SessionChatTab { overlay: root.overlay } }
 
-    // One tab of the strip or of the pill row.
-    component TabButtonPill: AbstractButton {
+    // One tab of the strip or of the pill row. A plain item with pointer handlers (it is made six
+    // times in every opening): tapped, or Space or Enter while it has the keyboard focus; the tooltip
+    // of the icon-only tab is made only while it is hovered.
+    component TabButtonPill: Item {
         id: pill
         property string key: ""
         property bool selected: false
         property bool iconOnly: false
+        signal clicked()
         objectName: "sessionDetailsTab_" + key
         readonly property string label: key === "details" ? L10n.t.details
                                       : key === "chat" ? L10n.t.chat
@@ -575,24 +579,40 @@ Item {
                                       : key === "highlights" ? L10n.t.highlights
                                       : key === "transcript" ? L10n.t.transcript
                                       : L10n.t.settings
-        hoverEnabled: true
-        HoverHandler { cursorShape: RoziStyle.clickCursor(true) }
-        leftPadding: 14
-        rightPadding: 14
-        background: Rectangle {
+        readonly property bool hovered: hover.hovered
+        implicitWidth: pillText.implicitWidth + 28
+        implicitHeight: pillText.implicitHeight + 12
+        activeFocusOnTab: true
+        Accessible.role: Accessible.PageTab
+        Accessible.name: label
+        Accessible.selected: selected
+        Accessible.onPressAction: pill.clicked()
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
+            pill.clicked()
+            event.accepted = true
+        }
+        Rectangle {
+            anchors.fill: parent
             radius: height / 2
             color: pill.selected ? (ComponentTheme.dark ? "#3A3A3C" : "#FFFFFF") : "transparent"
+            border.width: pill.activeFocus ? 1 : 0
+            border.color: ComponentTheme.primary
         }
-        contentItem: Text {
+        Text {
+            id: pillText
+            anchors.centerIn: parent
             text: pill.iconOnly ? "\uE154" : pill.label
             font.family: pill.iconOnly ? ComponentTheme.iconFontFamily : ComponentTheme.fontFamily
             font.pixelSize: pill.iconOnly ? 16 : 14
             font.weight: pill.selected ? Font.DemiBold : Font.Normal
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
             color: pill.selected ? ComponentTheme.text : ComponentTheme.textSecondary
         }
-        ToolTip.visible: iconOnly && hovered
-        ToolTip.text: label
+        HoverHandler { id: hover; cursorShape: RoziStyle.clickCursor(true) }
+        TapHandler { onTapped: pill.clicked() }
+        Loader {
+            active: pill.iconOnly && pill.hovered
+            sourceComponent: Component { ToolTip { parent: pill; visible: true; text: pill.label } }
+        }
     }
 }

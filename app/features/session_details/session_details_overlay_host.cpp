@@ -1,5 +1,7 @@
 #include "features/session_details/session_details_overlay_host.h"
 
+#include <memory>
+
 #include "runtime/json_variant.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
@@ -87,6 +89,31 @@ void SessionDetailsOverlayHost::drop() {
     old->deleteLater();
 }
 
+void SessionDetailsOverlayHost::setWindow(QQuickWindow *window) {
+    if (window_ == window) return;
+    window_ = window;
+    emit windowChanged();
+}
+
+void SessionDetailsOverlayHost::gateOnFirstFrame(SessionDetailsOverlayScreen *screen) {
+    QQuickWindow *window = window_.data();
+    // A window that draws nothing now (hidden, not yet exposed) would keep the work waiting.
+    if (!window || !window->isExposed()) return;
+    screen->armFirstFrameGate();
+    // The frame is reported from the render loop's thread: the gate opens on the main loop, and
+    // the window's later frames are no longer reported.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        window, &QQuickWindow::frameSwapped, screen,
+        [screen, connection] {
+            screen->firstFrameShown();
+            if (screen->firstFrameGateOpen()) QObject::disconnect(*connection);
+        },
+        Qt::QueuedConnection);
+    connect(window, &QObject::destroyed, screen, &SessionDetailsOverlayScreen::firstFrameShown);
+    connect(screen, &SessionDetailsOverlayScreen::firstFrameWanted, window, &QQuickWindow::update);
+}
+
 void SessionDetailsOverlayHost::rebuild() {
     if (!complete_) return;
     const bool had = overlay_;
@@ -101,6 +128,7 @@ void SessionDetailsOverlayHost::rebuild() {
         };
         connect(screen, &SessionDetailsOverlayScreen::closeRequested, this, &SessionDetailsOverlayHost::closeRequested);
         overlay_ = screen;
+        gateOnFirstFrame(screen);
         fireAndForget(screen->start(), QStringLiteral("[SessionDetails] The overlay's start-up failed"));
     }
     if (had || overlay_) emit overlayChanged();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickWindow>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -30,6 +31,9 @@ class SessionDetailsOverlayHost : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY inputsChanged)
     Q_PROPERTY(bool presentedInModal READ presentedInModal WRITE setPresentedInModal NOTIFY inputsChanged)
     Q_PROPERTY(bool showChatPane READ showChatPane WRITE setShowChatPane NOTIFY inputsChanged)
+    // The window the overlay is drawn in (the QML item's Window.window): while it is on screen, the
+    // overlay's background work waits for the window's first frame of the loaded session.
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     // The overlay's state; null until built.
     Q_PROPERTY(SessionDetailsOverlayScreen *overlay READ overlay NOTIFY overlayChanged)
 public:
@@ -56,6 +60,8 @@ public:
     bool showChatPane() const { return inputs_.showChatPane; }
     void setShowChatPane(bool value) { setFlag(inputs_.showChatPane, value); }
     SessionDetailsOverlayScreen *overlay() const { return overlay_.data(); }
+    QQuickWindow *window() const { return window_.data(); }
+    void setWindow(QQuickWindow *window);
 
     // The inputs the overlay is built from (exposed for tests).
     SessionDetailsOverlayInputs builtInputs() const;
@@ -64,6 +70,7 @@ signals:
     void sourcesChanged();
     void inputsChanged();
     void overlayChanged();
+    void windowChanged();
     // The overlay asked to close (its back button, the failure card's "Close").
     void closeRequested();
 
@@ -72,8 +79,11 @@ private:
     // Disposes of the shown overlay and, when complete and given sources, builds and starts a new one.
     void rebuild();
     void drop();
+    // Opens the overlay's first-frame gate on the window's next drawn frame.
+    void gateOnFirstFrame(SessionDetailsOverlayScreen *screen);
 
     QPointer<SessionDetailsSources> sources_;
+    QPointer<QQuickWindow> window_;
     QVariantMap session_;
     QVariant linkSessionId_;
     // The link id the first overlay was built for (kept by every rebuild).

@@ -305,6 +305,17 @@ public:
     // Ends the overlay: drops every result still in flight and stops every listener. Idempotent.
     void dispose();
 
+    // The first frame: a shown overlay starts its background work (the cloud refresh of a
+    // session read from this device, the chat history's watch) only once the window has drawn the
+    // loaded session, so that work does not delay the picture. `armFirstFrameGate` is called by a
+    // host whose window is on screen, before `start`; `firstFrameShown` when the window has drawn a
+    // frame (or is gone); a frame drawn before any work waits (the loading state) does not count. Without the gate the work starts at once.
+    void armFirstFrameGate();
+    void firstFrameShown();
+    bool firstFrameGateOpen() const { return !firstFrameGateArmed_ || firstFrameSeen_; }
+    // Runs `work` after the first frame (at once without the gate, or once that frame was shown).
+    void afterFirstFrame(std::function<void()> work);
+
     // ---- the shown session (_state.cpp)
     const Json &sessionData() const { return sessionData_; }
     int sessionDataRevision() const { return sessionDataRevision_; }
@@ -663,6 +674,8 @@ public:
     static constexpr double kAudioClearancePx = 104;
 
 signals:
+    // Work waits for the first frame: the host has the window draw one.
+    void firstFrameWanted();
     void loadingChanged();
     void sessionDataChanged();
     void layoutChanged();
@@ -724,6 +737,7 @@ private:
     void applyInitializedSessionData(Json map);
     Json mergeProjectedMetadata(const Json &given, const Json &hydrated) const;
     QCoro::Task<void> refreshFullSessionInBackground(Json id, Json firestoreId, int generation);
+    void scheduleBackgroundRefresh(Json id, Json firestoreId, int generation);
     void runLoadTail();
     void showSessionLoadFailure();
     QString loadKey(const Json &id, const Json &firestoreId) const;
@@ -763,6 +777,10 @@ private:
     bool postLoadDone_ = false;
     QMetaObject::Connection selectedSessionSubscription_;
     std::vector<QMetaObject::Connection> listeners_;
+    // The first-frame gate: armed by the host, open once a frame was shown; the work waiting for it.
+    bool firstFrameGateArmed_ = false;
+    bool firstFrameSeen_ = false;
+    std::vector<std::function<void()>> afterFirstFrame_;
 
     // Tabs.
     int narrowTabIndex_ = 0;

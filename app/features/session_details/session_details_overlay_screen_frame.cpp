@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <string>
 
 using session_helpers::field;
 using session_helpers::textOf;
@@ -24,6 +27,24 @@ using Json = nlohmann::ordered_json;
 QString languageCode() {
     LocalizationManager *manager = LocalizationManager::current();
     return manager ? manager->locale().language : QStringLiteral("en");
+}
+
+// The header's date formatters and locales, made once per process and language: making an ICU
+// formatter costs far more than formatting with one, and every opened session formats its date.
+// Used from the main thread only.
+const language_tables::LocalDateFormatter &headerFormatter(const QString &code, const char *skeleton) {
+    static std::map<std::pair<QString, std::string>, std::unique_ptr<language_tables::LocalDateFormatter>> formatters;
+    auto key = std::make_pair(code, std::string(skeleton));
+    auto it = formatters.find(key);
+    if (it == formatters.end()) it = formatters.emplace(key, std::make_unique<language_tables::LocalDateFormatter>(code, skeleton)).first;
+    return *it->second;
+}
+
+const QLocale &headerLocale(const QString &code) {
+    static std::map<QString, QLocale> locales;
+    auto it = locales.find(code);
+    if (it == locales.end()) it = locales.emplace(code, QLocale(language_tables::dateFormattingLocale(code))).first;
+    return it->second;
 }
 
 std::optional<QDateTime> isoDate(const Json &value) {
@@ -174,7 +195,9 @@ QString SessionDetailsOverlayScreen::headerDateVerbose() const {
     const QString code = languageCode();
     const qint64 startMs = start->toMSecsSinceEpoch();
     if (!headerDateVerbose_ || headerDateVerbose_->startMs != startMs || headerDateVerbose_->language != code)
-        headerDateVerbose_ = FormattedHeaderDate{startMs, code, language_tables::formatSessionDateWithWeekday(*start, true, code)};
+        headerDateVerbose_ = FormattedHeaderDate{startMs, code,
+                                                 headerFormatter(code, "yMMMMEEEEd").format(*start) + QStringLiteral(" • ") +
+                                                     headerFormatter(code, "jm").format(*start)};
     return headerDateVerbose_->text;
 }
 
@@ -182,10 +205,10 @@ QString SessionDetailsOverlayScreen::headerDateCompact() const {
     const auto start = headerStart();
     if (!start) return {};
     const QString code = languageCode();
-    const QLocale locale(language_tables::dateFormattingLocale(code));
+    const QLocale &locale = headerLocale(code);
     return QStringLiteral("%1, %2, %3")
         .arg(locale.toString(*start, QStringLiteral("ddd")), locale.toString(*start, QStringLiteral("MMM d")),
-             language_tables::formatHourMinute(*start, code));
+             headerFormatter(code, "jm").format(*start));
 }
 
 QString SessionDetailsOverlayScreen::headerDurationVerbose() const {

@@ -105,8 +105,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
                 // A repeated load keeps fresher data of the same session.
                 if (!(hasSessionBodyShape(sessionData_) && matchesSessionIdentity(&sessionData_, id, firestoreId)))
                     applyInitializedSessionData(given);
-                fireAndForget(refreshFullSessionInBackground(id, firestoreId, generation),
-                              QStringLiteral("Background Session hydration failed"));
+                scheduleBackgroundRefresh(id, firestoreId, generation);
             } else {
                 const bool needsMetadataMerge = !hasSessionBodyShape(sessionData_);
                 std::optional<Json> hydrated;
@@ -161,9 +160,7 @@ QCoro::Task<void> SessionDetailsOverlayScreen::initializeSessionData() {
                 }
                 if (!canApplySessionHydration(generation, id, firestoreId, QStringLiteral("main hydration apply"), &*hydrated)) co_return;
                 applyInitializedSessionData(std::move(*hydrated));
-                if (fromLocal)
-                    fireAndForget(refreshFullSessionInBackground(id, firestoreId, generation),
-                                  QStringLiteral("Background Session hydration failed"));
+                if (fromLocal) scheduleBackgroundRefresh(id, firestoreId, generation);
             }
         }
         runLoadTail();
@@ -197,7 +194,13 @@ void SessionDetailsOverlayScreen::runLoadTail() {
         const bool todosChanged = detectTodosChange(*value);
         updateSessionData(mergeSessionUpdate(*value, UpdateSource::FullSession), todosChanged);
     });
-    if (!inputs_.isActive && hooks_.subscribeToChatHistory) hooks_.subscribeToChatHistory();
+    if (!inputs_.isActive && hooks_.subscribeToChatHistory) {
+        // The watch's first read waits for the loaded session's first frame; it watches the session
+        // shown then (a later load subscribes again, replacing it).
+        afterFirstFrame([this] {
+            if (hooks_.subscribeToChatHistory) hooks_.subscribeToChatHistory();
+        });
+    }
     if (hooks_.reloadUserTodos) hooks_.reloadUserTodos(sessionData_);
     if (const Json &include = field(sessionData_, "include_topic_context"); include.is_boolean() && hooks_.includeTopicContextLoaded)
         hooks_.includeTopicContextLoaded(include.get<bool>());
@@ -209,6 +212,14 @@ void SessionDetailsOverlayScreen::runLoadTail() {
     }
     if (hooks_.scrollChatToEnd) hooks_.scrollChatToEnd(inputs_.isActive);
     initializeTabController();
+}
+
+void SessionDetailsOverlayScreen::scheduleBackgroundRefresh(Json id, Json firestoreId, int generation) {
+    // The shown session is already on screen: its cloud refresh waits for that first frame.
+    afterFirstFrame([this, id = std::move(id), firestoreId = std::move(firestoreId), generation] {
+        if (generation != sessionLoadGeneration_) return;
+        fireAndForget(refreshFullSessionInBackground(id, firestoreId, generation), QStringLiteral("Background Session hydration failed"));
+    });
 }
 
 QCoro::Task<void> SessionDetailsOverlayScreen::refreshFullSessionInBackground(Json id, Json firestoreId, int generation) {

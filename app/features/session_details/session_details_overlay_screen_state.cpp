@@ -43,9 +43,34 @@ QCoro::Task<void> SessionDetailsOverlayScreen::start() {
     runPostLoadSteps();
 }
 
+void SessionDetailsOverlayScreen::armFirstFrameGate() {
+    if (!firstFrameSeen_) firstFrameGateArmed_ = true;
+}
+
+void SessionDetailsOverlayScreen::firstFrameShown() {
+    if (firstFrameSeen_ || afterFirstFrame_.empty()) return;
+    firstFrameSeen_ = true;
+    // Work queued from inside a piece of work runs at once (the gate is open now).
+    std::vector<std::function<void()>> waiting = std::move(afterFirstFrame_);
+    afterFirstFrame_.clear();
+    for (auto &work : waiting)
+        if (!isDisposed_) work();
+}
+
+void SessionDetailsOverlayScreen::afterFirstFrame(std::function<void()> work) {
+    if (isDisposed_) return;
+    if (!firstFrameGateArmed_ || firstFrameSeen_) {
+        work();
+        return;
+    }
+    afterFirstFrame_.push_back(std::move(work));
+    if (afterFirstFrame_.size() == 1) emit firstFrameWanted();
+}
+
 void SessionDetailsOverlayScreen::dispose() {
     if (isDisposed_) return;
     ++sessionLoadGeneration_;  // every result still in flight is dropped
+    afterFirstFrame_.clear();
     isDisposed_ = true;
     isAlive_ = false;
     QObject::disconnect(selectedSessionSubscription_);

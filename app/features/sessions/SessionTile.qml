@@ -182,18 +182,21 @@ Item {
                     elide: Text.ElideRight
                     color: ComponentTheme.textSecondary
                 }
-                // The session's topic chip, and beside it the recap's suggestion for an unfiled one.
+                // The session's topic chip; for an unfiled session with a recap suggestion, the
+                // suggestion in its place ("Choose another topic…" opens the chip's dropdown).
                 Loader {
                     active: root.topicsShown
                     visible: active
                     width: parent.width
                     sourceComponent: Component {
-                        Flow {
-                            spacing: 8
+                        Item {
+                            implicitHeight: chip.implicitHeight
                             TopicFilterChip {
+                                id: chip
                                 objectName: "sessionTileTopicChip"
                                 topics: { root.actions.topicsRevision; return root.actions.topicRows() }
                                 selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session()) }
+                                suggestedTopicName: { root.actions.topicsRevision; return root.actions.suggestedTopicName(root.session(), root.isCurrent) }
                                 interactive: !root.selectionMode
                                 showCreateOptions: true
                                 canCreate: true
@@ -203,22 +206,8 @@ Item {
                                 onViewTopicRequested: root.actions.viewTopicFromTile(root.session())
                                 onCreateNewTopicRequested: root.actions.createTopicFromTile(root.session(), false, root.isCurrent)
                                 onCreateTopicFromSessionRequested: root.actions.createTopicFromTile(root.session(), true, root.isCurrent)
-                            }
-                            Loader {
-                                readonly property string suggested: {
-                                    root.actions.topicsRevision
-                                    return root.actions.suggestedTopicName(root.session(), root.isCurrent)
-                                }
-                                active: suggested !== ""
-                                visible: active
-                                sourceComponent: Component {
-                                    TopicSuggestionChip {
-                                        objectName: "sessionTileTopicSuggestion"
-                                        topicName: parent ? parent.suggested : ""
-                                        onAccepted: root.actions.acceptSuggestionFromTile(root.session(), root.isCurrent)
-                                        onDismissed: root.actions.dismissSuggestionFromTile(root.session())
-                                    }
-                                }
+                                onSuggestionAccepted: root.actions.acceptSuggestionFromTile(root.session(), root.isCurrent)
+                                onSuggestionDismissed: root.actions.dismissSuggestionFromTile(root.session())
                             }
                         }
                     }

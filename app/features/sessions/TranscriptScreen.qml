@@ -609,6 +609,17 @@ Item {
                                         font.pixelSize: 15 * ComponentTheme.textScale
                                         color: ComponentTheme.text
                                     }
+                                    // The live session's topic chip, below the title on a narrow card.
+                                    Loader {
+                                        active: liveCard.showsTopic && !liveCard.wide
+                                        visible: active
+                                        sourceComponent: liveTopicChip
+                                    }
+                                }
+                                Loader {
+                                    active: liveCard.showsTopic && liveCard.wide
+                                    visible: active
+                                    sourceComponent: liveTopicChip
                                 }
                                 // On a wide card the status is a button at the right end.
                                 LiveSessionStatusButton {
@@ -619,6 +630,28 @@ Item {
                                 }
                             }
                             readonly property bool showsButton: !!root.screen && root.screen.liveTileShowsStatusButton(entry.kind === "live", width, ComponentTheme.textScale)
+                            readonly property bool wide: width > 500
+                            readonly property bool showsTopic: {
+                                if (entry.kind !== "live" || !root.actions) return false
+                                root.actions.topicsRevision
+                                return root.actions.liveTopicShown()
+                            }
+                            Component {
+                                id: liveTopicChip
+                                TopicFilterChip {
+                                    objectName: "sessionsLiveTileTopicChip"
+                                    topics: { root.actions.topicsRevision; return root.actions.topicRows() }
+                                    selectedKey: { root.actions.topicsRevision; return root.actions.liveTopicKey() }
+                                    showCreateOptions: true
+                                    canCreate: true
+                                    canCreateFromSession: true
+                                    canViewTopic: true
+                                    onTopicSelected: (key) => root.actions.chooseLiveTopic(key)
+                                    onViewTopicRequested: root.actions.viewLiveTopic()
+                                    onCreateNewTopicRequested: root.actions.createLiveTopic(false)
+                                    onCreateTopicFromSessionRequested: root.actions.createLiveTopic(true)
+                                }
+                            }
                             function open() {
                                 if (!root.screen) return
                                 if (entry.kind === "live") root.screen.openLiveSession()

@@ -121,6 +121,15 @@ QCoro::Task<std::optional<QString>> SessionContextEditorState::persistContext() 
     co_return saved;
 }
 
+QCoro::Task<std::optional<QString>> SessionContextEditorState::ensureFileParent() {
+    if (contextId_) {
+        const std::optional<QString> id = contextId_;  // a member would be moved out by co_return
+        co_return id;
+    }
+    QCoro::Task<std::optional<QString>> persisting = persistContext();
+    co_return co_await std::move(persisting);
+}
+
 void SessionContextEditorState::close() {
     if (saving_ || finished_) return;
     finish();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/session_context.h"
+#include "features/attachments/ports.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,8 +17,9 @@ class SessionContextController;
 
 // The state of one context editor dialog: a new context, or a saved one. Save creates the context
 // the first time and updates it afterwards; the dialog's result is the id of a context it created.
-// While a save runs a second Save and Close are ignored, so a double press stores once.
-class SessionContextEditorState : public QObject {
+// While a save runs a second Save and Close are ignored, so a double press stores once. It is also
+// the host of the editor's files section: attaching checks the title and saves a new context first.
+class SessionContextEditorState : public QObject, public attachments::FileParentHost {
     Q_OBJECT
     Q_PROPERTY(bool editing READ editing CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -25,6 +27,8 @@ class SessionContextEditorState : public QObject {
     Q_PROPERTY(bool isDefault READ isDefault NOTIFY changed)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY changed)
     Q_PROPERTY(QString counterText READ counterText NOTIFY changed)
+    // The saved context's id; empty until a new context is saved.
+    Q_PROPERTY(QString savedContextId READ savedContextId NOTIFY changed)
 public:
     static constexpr int kTitleLimit = 50;
     static constexpr int kContentLimit = 20000;
@@ -48,6 +52,11 @@ public:
     bool isFinished() const { return finished_; }
     const std::optional<QString> &result() const { return resultId_; }
     const std::optional<QString> &contextId() const { return contextId_; }
+    QString savedContextId() const { return contextId_.value_or(QString()); }
+    // The files section: the saved context's id, or a new context saved first (none when the
+    // title is empty or the save failed, each with its toast).
+    QCoro::Task<std::optional<QString>> ensureFileParent() override;
+    bool validateFileAttach() override { return validateTitle(); }
     // The first view asking takes the dialog; every later one gets false (several views may listen).
     Q_INVOKABLE bool claim() { return !std::exchange(claimed_, true); }
     bool isClaimed() const { return claimed_; }

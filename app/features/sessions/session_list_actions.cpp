@@ -828,6 +828,73 @@ void SessionListActions::dismissSuggestionFromTile(const QVariantMap &session) {
     fireAndForget(dismissTopicSuggestion(tileSession(session)), QStringLiteral("Could not dismiss Topic suggestion"));
 }
 
+bool SessionListActions::liveTopicShown() const {
+    return topicPort() && env_.currentSession && env_.currentSession().has_value();
+}
+
+QString SessionListActions::liveTopicKey() const {
+    topics::TopicAssignmentPort *port = topicPort();
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!port || !current) return QString();
+    const std::optional<Topic> topic = port->resolveSessionTopic(*current);
+    return topic ? topics::selectionKeyOf(*topic) : QString();
+}
+
+void SessionListActions::chooseLiveTopic(const QString &key) {
+    topics::TopicAssignmentPort *port = topicPort();
+    if (!port) return;
+    std::optional<Topic> chosen;
+    if (!key.isEmpty()) {
+        for (const Topic &t : port->assignmentTopics())
+            if (topics::selectionKeyOf(t) == key) chosen = t;
+        if (!chosen) return;  // the topic went away meanwhile
+    }
+    fireAndForget(assignTopicToLiveSession(std::move(chosen)), QStringLiteral("Could not update topic assignment"));
+}
+
+void SessionListActions::createLiveTopic(bool fromSession) {
+    fireAndForget(handleCreateNewTopicForLiveSession(fromSession), QStringLiteral("Error creating new topic"));
+}
+
+void SessionListActions::viewLiveTopic() {
+    topics::TopicAssignmentPort *port = topicPort();
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!port || !current) return;
+    if (const std::optional<Topic> topic = port->resolveSessionTopic(*current)) port->viewTopic(*topic);
+}
+
+QCoro::Task<void> SessionListActions::handleCreateNewTopicForLiveSession(bool fromSession) {
+    QPointer self(this);
+    topics::TopicAssignmentPort *port = topicPort();
+    std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!port || !current) co_return;
+    Json session = std::move(*current);
+    session["is_active"] = true;
+    const Json startedFor = field(session, "firestore_id");
+    std::optional<Topic> topic;
+    if (fromSession) {
+        // The draft reads what the speech engine has written so far.
+        const QString transcript = env_.liveTranscript ? env_.liveTranscript().trimmed() : QString();
+        if (!transcript.isEmpty()) session["transcript"] = transcript.toStdString();
+        QCoro::Task<std::optional<Topic>> creating = port->createTopicFromSession(std::move(session), true);
+        topic = co_await std::move(creating);
+    } else {
+        QCoro::Task<std::optional<QString>> naming = port->topicNameForSession(session);
+        std::optional<QString> name = co_await std::move(naming);
+        if (!self) co_return;
+        port = topicPort();
+        if (!port) co_return;
+        QCoro::Task<std::optional<Topic>> creating = port->showTopicCreationDialog(std::move(name));
+        topic = co_await std::move(creating);
+    }
+    if (!self || !topic) co_return;
+    // The topic is made the live session's only while that session still runs.
+    const std::optional<Json> now = env_.currentSession ? env_.currentSession() : std::nullopt;
+    if (!now || field(*now, "firestore_id") != startedFor) co_return;
+    QCoro::Task<void> assigning = assignTopicToLiveSession(std::move(topic), true);
+    co_await std::move(assigning);
+}
+
 void SessionListActions::clearPausedSession() {
     fireAndForget(runClearPausedSession(), QStringLiteral("Clearing the paused session failed"));
 }

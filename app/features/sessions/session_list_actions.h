@@ -90,6 +90,8 @@ public:
         std::function<std::optional<Json>()> currentSession;
         std::function<QCoro::Task<void>(std::optional<qint64>, std::optional<QString>, std::optional<QString>)>
             updateActiveSessionTopicDetails;
+        // The live transcript the speech engine has written so far.
+        std::function<QString()> liveTranscript;
         std::function<QCoro::Task<void>()> clearPausedSession;
         // Whether a session of this device is paused now.
         std::function<bool()> hasPausedSession;
@@ -148,6 +150,15 @@ public:
     Q_INVOKABLE void acceptSuggestionFromTile(const QVariantMap &session, bool isCurrent);
     Q_INVOKABLE void dismissSuggestionFromTile(const QVariantMap &session);
 
+    // ---- the live tile's topic chip (the session running on this device)
+    // Whether the chip shows: topics can be assigned and a live session is set.
+    Q_INVOKABLE bool liveTopicShown() const;
+    Q_INVOKABLE QString liveTopicKey() const;
+    // A row of the chip ("" is "No topic") moves the live session to it.
+    Q_INVOKABLE void chooseLiveTopic(const QString &key);
+    Q_INVOKABLE void createLiveTopic(bool fromSession);
+    Q_INVOKABLE void viewLiveTopic();
+
     // ---- the flows (awaitable for tests and C++ callers)
     // True when the session was deleted (its tile goes), false when cancelled or failed.
     QCoro::Task<bool> confirmDeleteSession(Json session);
@@ -162,6 +173,10 @@ public:
     // The swipe-right dialog path.
     QCoro::Task<void> assignTopicToSession(Json session);
     QCoro::Task<void> handleCreateNewTopicForSession(Json session, bool isLive, bool fromSession = false);
+    // The live tile's creation entries: the plain dialog named after the session's calendar event,
+    // or the draft from what has been transcribed so far; the created topic becomes the live
+    // session's.
+    QCoro::Task<void> handleCreateNewTopicForLiveSession(bool fromSession);
     QCoro::Task<void> dismissTopicSuggestion(Json session);
     QCoro::Task<void> runClearPausedSession();
 

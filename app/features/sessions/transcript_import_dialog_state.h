@@ -94,6 +94,9 @@ public:
 
     QString selectedContextId() const { return contextId_; }
     QString selectedTopicKey() const { return topicKey_; }
+    const MeetingType &selectedMeetingType() const { return type_; }
+    const std::optional<CustomSessionType> &selectedCustomType() const { return customType_; }
+    const Environment &environment() const { return env_; }
 
 signals:
     void hasTextChanged();

@@ -362,6 +362,58 @@ Flickable {
 
         // The search model of this device: its size, presence, download and the live-search line.
         EmbeddingStatusModel { id: embeddingStatus }
+        // The removal's confirmation: only "Remove" removes the model; closing it any other way
+        // keeps it.
+        ResponsiveDialog {
+            id: removeConfirm
+            objectName: "attachment-semantic-remove-dialog"
+            parent: Overlay.overlay
+            property bool confirmed: false
+            onOpened: confirmed = false
+            onClosed: embeddingStatus.finishRemove(confirmed)
+            RoziModal {
+                headline: L10n.t.attachmentSemanticRemoveTitle
+                onDismissed: removeConfirm.close()
+                ColumnLayout {
+                    x: 24
+                    width: parent.width - 48
+                    spacing: 16
+                    Text {
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.m.get("attachmentSemanticRemoveBody", [embeddingStatus.sizeMb])
+                        font.pixelSize: 14
+                        color: ComponentTheme.textSecondary
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 16
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "attachment-semantic-remove-cancel"
+                            flat: true
+                            text: L10n.t.cancel
+                            onClicked: removeConfirm.close()
+                        }
+                        Button {
+                            id: removeConfirmButton
+                            objectName: "attachment-semantic-remove-confirm"
+                            text: L10n.t.attachmentSemanticRemove
+                            palette.buttonText: "white"
+                            background: Rectangle {
+                                radius: 8
+                                color: ComponentTheme.errorFill
+                                opacity: removeConfirmButton.down ? 0.85 : 1
+                            }
+                            onClicked: {
+                                removeConfirm.confirmed = true
+                                removeConfirm.close()
+                            }
+                        }
+                    }
+                }
+            }
+        }
         SettingsSectionCard {
             objectName: "search-by-meaning-section"
             Layout.fillWidth: true
@@ -386,15 +438,28 @@ Flickable {
                     font.weight: Font.DemiBold
                     color: ComponentTheme.text
                 }
-                Text {
-                    objectName: "attachment-semantic-presence"
+                RowLayout {
                     Layout.fillWidth: true
-                    text: embeddingStatus.showProgress
-                          ? embeddingStatus.sizeMb + " MB"
-                          : embeddingStatus.sizeMb + " MB • " + (embeddingStatus.modelPresent ? L10n.t.attachmentSemanticOnDevice
-                                                                                                : L10n.t.attachmentSemanticNotDownloaded)
-                    font.pixelSize: 12
-                    color: ComponentTheme.textSecondary
+                    spacing: 8
+                    Text {
+                        objectName: "attachment-semantic-presence"
+                        Layout.fillWidth: true
+                        text: embeddingStatus.showProgress
+                              ? embeddingStatus.sizeMb + " MB"
+                              : embeddingStatus.sizeMb + " MB • " + (embeddingStatus.modelPresent ? L10n.t.attachmentSemanticOnDevice
+                                                                                                    : L10n.t.attachmentSemanticNotDownloaded)
+                        font.pixelSize: 12
+                        color: ComponentTheme.textSecondary
+                    }
+                    Button {
+                        objectName: "attachment-semantic-remove"
+                        visible: !embeddingStatus.showProgress && embeddingStatus.canRemove
+                        enabled: !embeddingStatus.removing && !embeddingStatus.acquiring
+                        flat: true
+                        text: L10n.t.remove
+                        Accessible.name: L10n.t.attachmentSemanticRemoveAccessibilityLabel
+                        onClicked: if (embeddingStatus.beginRemove()) removeConfirm.open()
+                    }
                 }
                 Text {
                     objectName: "attachment-semantic-status-text"

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// A topic's settings, saved two seconds after the last edit: basic information, the AI context,
+// A topic's settings, saved two seconds after the last edit: basic information, the AI context with
+// the topic's files,
 // the session-context choice, the appearance, the save status and the danger zone. An
 // invite-shared topic shows them read-only. Thin over TopicSettingsTabModel.
 Flickable {
@@ -90,6 +91,19 @@ Flickable {
                 text: (root.model ? root.model.context.length : 0) + "/20000"
                 font.pixelSize: 11
                 color: ComponentTheme.textSecondary
+            }
+            // The topic's files: only for an own topic of the signed-in user.
+            Loader {
+                objectName: "topicSettingsFiles"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                active: !!root.model && root.model.showFiles
+                visible: active
+                sourceComponent: ContextAttachmentsSection {
+                    parentKind: "topic"
+                    parentId: root.model ? root.model.filesParentId : ""
+                    host: root.model ? root.model.filesHost : null
+                }
             }
         }
 

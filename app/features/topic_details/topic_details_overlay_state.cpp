@@ -144,6 +144,8 @@ void TopicDetailsOverlayState::open(Topic topic) {
     settingsEnv.updateTopic = env_.updateTopic;
     settingsEnv.setUseOtherSessions = env_.setUseOtherSessions;
     settingsEnv.currentUid = env_.currentUid;
+    settingsEnv.fileParentId = env_.topicFileParentId;
+    settingsEnv.ensureFileParentId = env_.ensureTopicFileParentId;
     settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });

@@ -105,6 +105,9 @@ public:
         std::function<QCoro::Task<bool>(Topic topic)> deleteTopic;
         std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
         std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
+        // The settings' files section: the id an own topic's files are stored under, and its reservation.
+        std::function<std::optional<QString>(const Topic &topic)> topicFileParentId;
+        std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureTopicFileParentId;
         std::function<std::vector<Highlight>()> highlights;
         std::function<void(QObject *context, std::function<void()> changed)> subscribeHighlights;
         std::function<void(Highlight highlight)> deleteHighlight;
@@ -274,6 +277,9 @@ private:
     // Applies `change` to the entry's to-do in the session's stored list and stores the list;
     // false (nothing stored) when the session cannot be fetched or no longer holds the to-do there.
     QCoro::Task<bool> persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change);
+    // After a completion that could not be stored: a stored list that holds it anyway (a whole-list
+    // write of the session panel meanwhile) gets the old value back.
+    QCoro::Task<void> revertStoredCompletion(SessionMap session, QString todoId, bool completed, std::optional<SessionMap> before);
 
     Environment env_;
     QString topicKey_;

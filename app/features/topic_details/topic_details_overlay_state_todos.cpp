@@ -145,34 +145,82 @@ QCoro::Task<void> TopicDetailsOverlayState::toggleTopicTodo(QString entryKey, bo
     if (selectedChanged) emit selectedSessionChanged();
     refreshTodosTab();
 
+    bool failed = false;
     try {
         if (!env_.setTodoCompletion) throw std::runtime_error("no session store");
         auto storing = env_.setTodoCompletion(*storeId, todoId, completed);
         co_await std::move(storing);
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Error toggling Topic todo"), LogError(error));
-        if (!stillOn(self, began)) co_return;
-        // Put the old value back where nothing changed the to-do since, so the screen shows what
-        // is stored.
-        const nlohmann::ordered_json before = change->before.value_or(nlohmann::ordered_json());
-        bool restored = false;
-        for (SessionMap &s : self->sessions_) {
-            if (!sameSession(s, entry->session) || !completionStill(s, todoId, completed)) continue;
-            applyTopicTodoCompletionById(s, todoId, before);
-            restored = true;
-        }
-        if (self->selectedSession_ && sameSession(*self->selectedSession_, entry->session) &&
-            completionStill(*self->selectedSession_, todoId, completed)) {
-            applyTopicTodoCompletionById(*self->selectedSession_, todoId, before);
-            emit self->selectedSessionChanged();
-        }
-        if (restored) {
-            self->todoProjection_.reset();
-            emit self->sessionsChanged();
-            self->refreshTodosTab();
-        }
-        ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
+        failed = true;
     }
+    if (!failed || !stillOn(self, began)) co_return;
+    // Put the old value back where nothing changed the to-do since, so the screen shows what
+    // is stored.
+    const nlohmann::ordered_json before = change->before.value_or(nlohmann::ordered_json());
+    bool restored = false;
+    for (SessionMap &s : self->sessions_) {
+        if (!sameSession(s, entry->session) || !completionStill(s, todoId, completed)) continue;
+        applyTopicTodoCompletionById(s, todoId, before);
+        restored = true;
+    }
+    if (self->selectedSession_ && sameSession(*self->selectedSession_, entry->session) &&
+        completionStill(*self->selectedSession_, todoId, completed)) {
+        applyTopicTodoCompletionById(*self->selectedSession_, todoId, before);
+        emit self->selectedSessionChanged();
+    }
+    if (restored) {
+        self->todoProjection_.reset();
+        emit self->sessionsChanged();
+        self->refreshTodosTab();
+    }
+    ToastService::showError(texts().error(), ToastService::described(texts().failedToUpdateTodoStatusError()));
+    auto reverting = self->revertStoredCompletion(entry->session, todoId, completed, change->before);
+    co_await std::move(reverting);
+}
+
+QCoro::Task<void> TopicDetailsOverlayState::revertStoredCompletion(SessionMap session, QString todoId, bool completed,
+                                                                   std::optional<SessionMap> before) {
+    QPointer<TopicDetailsOverlayState> self(this);
+    const Visit began = visit();
+    const auto idValue = session.find("id");
+    const std::optional<qint64> localId =
+        idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
+    const std::optional<QString> cloudId = textOf(session, "firestore_id");
+    if (!env_.fullSession || !env_.updateUserTodos) co_return;
+    std::optional<SessionMap> full;
+    try {
+        auto loading = env_.fullSession(localId, cloudId && !cloudId->isEmpty() ? cloudId : std::nullopt, std::nullopt);
+        full = co_await std::move(loading);
+    } catch (const std::exception &error) {
+        logger().w(QStringLiteral("[TopicDetails] Unable to read the Session back after a failed to-do change"), LogError(error));
+        co_return;
+    }
+    if (!stillOn(self, began) || !full || !completionStill(*full, todoId, completed)) co_return;
+    const std::optional<nlohmann::ordered_json> stored = todoListOf(*full);
+    if (!stored || std::any_of(stored->begin(), stored->end(), [](const auto &e) { return !e.is_object(); })) co_return;
+    const std::optional<QVariant> storeId = storeIdOf(*full);
+    if (!storeId) co_return;
+    SessionMap reverted = *full;
+    applyTopicTodoCompletionById(reverted, todoId, before.value_or(nlohmann::ordered_json()));
+    const nlohmann::ordered_json list = reverted["user_todos"];
+    try {
+        auto storing = self->env_.updateUserTodos(*storeId, list);
+        co_await std::move(storing);
+    } catch (const std::exception &error) {
+        logger().e(QStringLiteral("[TopicDetails] Error putting back a Topic todo"), LogError(error));
+        co_return;
+    }
+    logger().i(QStringLiteral("[TopicDetails] Put back the stored completion of todo %1").arg(todoId));
+    if (!stillOn(self, began)) co_return;
+    for (SessionMap &s : self->sessions_)
+        if (sameSession(s, session)) s["user_todos"] = list;
+    const bool selectedChanged = self->selectedSession_ && sameSession(*self->selectedSession_, session);
+    if (selectedChanged) (*self->selectedSession_)["user_todos"] = list;
+    self->todoProjection_.reset();
+    emit self->sessionsChanged();
+    if (selectedChanged) emit self->selectedSessionChanged();
+    self->refreshTodosTab();
 }
 
 QCoro::Task<bool> TopicDetailsOverlayState::persistTopicTodoArray(TopicTodoEntry entry, TodoListChange change) {

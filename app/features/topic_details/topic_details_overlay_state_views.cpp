@@ -12,6 +12,7 @@
 #include "ui/theme/toast_service.h"
 
 #include <QColor>
+#include <QHash>
 
 #include <QPointer>
 
@@ -329,26 +330,56 @@ bool TopicDetailsOverlayState::selectedSessionIsActive() const {
 
 // ---- highlights tab
 
+namespace {
+
+// The highlights by the session they belong to: by the session's cloud id, else (a highlight
+// without one) by its local session id; each list in the highlights' order.
+struct HighlightIndex {
+    QHash<QString, QList<qsizetype>> byCloud;
+    QHash<QString, QList<qsizetype>> byLocal;
+    explicit HighlightIndex(const std::vector<Highlight> &all) {
+        for (qsizetype i = 0; i < qsizetype(all.size()); ++i) {
+            const Highlight &h = all[std::size_t(i)];
+            if (!h.sessionFirestoreId.isEmpty()) byCloud[h.sessionFirestoreId] << i;
+            else if (h.localSessionId) byLocal[*h.localSessionId] << i;
+        }
+    }
+    // The highlights of one session: by its cloud id when it has one, else by its local id.
+    const QList<qsizetype> *of(const nlohmann::ordered_json &session) const {
+        const std::optional<QString> cloud = textOf(session, "firestore_id");
+        if (cloud && !cloud->isEmpty()) {
+            const auto found = byCloud.constFind(*cloud);
+            return found == byCloud.constEnd() ? nullptr : &*found;
+        }
+        const std::optional<QString> local = textOf(session, "id");
+        if (!local || local->isEmpty()) return nullptr;
+        const auto found = byLocal.constFind(*local);
+        return found == byLocal.constEnd() ? nullptr : &*found;
+    }
+};
+
+}  // namespace
+
 std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
     if (currentTopic_.orgId || !env_.highlights) return {};
     const std::vector<Highlight> all = env_.highlights();
+    const HighlightIndex index(all);
     std::vector<Highlight> gathered;
-    for (const SessionMap &session : sessions_) {
-        const std::optional<QString> local = textOf(session, "id");
-        const std::optional<QString> cloud = textOf(session, "firestore_id");
-        const bool hasCloud = cloud && !cloud->isEmpty();
-        if (!hasCloud && !(local && !local->isEmpty())) continue;
-        for (const Highlight &h : all) {
-            const bool match = hasCloud ? h.sessionFirestoreId == *cloud
-                                        : (h.sessionFirestoreId.isEmpty() && h.localSessionId && *h.localSessionId == *local);
-            if (match) gathered.push_back(h);
-        }
-    }
+    for (const SessionMap &session : sessions_)
+        if (const QList<qsizetype> *found = index.of(session))
+            for (const qsizetype i : *found) gathered.push_back(all[std::size_t(i)]);
     std::stable_sort(gathered.begin(), gathered.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp > b.timestamp; });
     return gathered;
 }
 
-bool TopicDetailsOverlayState::hasTopicHighlights() const { return !topicHighlights().empty(); }
+// Read by every tab property: one pass over the sessions, nothing copied or sorted.
+bool TopicDetailsOverlayState::hasTopicHighlights() const {
+    if (currentTopic_.orgId || !env_.highlights) return false;
+    const std::vector<Highlight> all = env_.highlights();
+    if (all.empty()) return false;
+    const HighlightIndex index(all);
+    return std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
+}
 
 namespace {
 

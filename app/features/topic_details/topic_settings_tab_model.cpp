@@ -2,6 +2,7 @@
 // the last saved one; a save writes only what differs from the baseline topic.
 #include "features/topic_details/topic_settings_tab_model.h"
 
+#include "features/attachments/ports.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -64,6 +65,21 @@ public:
     }
 };
 
+// What the files section asks of the tab: the topic's file parent id, reserved on first use.
+class TopicFilesHost final : public QObject, public attachments::FileParentHost {
+public:
+    explicit TopicFilesHost(TopicSettingsTabModel *tab) : QObject(tab), tab_(tab) {}
+    QCoro::Task<std::optional<QString>> ensureFileParent() override { return ensure(tab_); }
+
+private:
+    static QCoro::Task<std::optional<QString>> ensure(QPointer<TopicSettingsTabModel> tab) {
+        if (!tab) co_return std::nullopt;
+        QCoro::Task<std::optional<QString>> ensuring = tab->ensureFilesParent();
+        co_return co_await std::move(ensuring);
+    }
+    QPointer<TopicSettingsTabModel> tab_;
+};
+
 const QStringList &TopicSettingsTabModel::emojiSet() {
     static const QStringList set{
         QStringLiteral("📁"), QStringLiteral("💼"), QStringLiteral("🏠"), QStringLiteral("🎯"), QStringLiteral("💡"), QStringLiteral("📊"),
@@ -88,6 +104,7 @@ TopicSettingsTabModel::TopicSettingsTabModel(Environment environment, Topic topi
     manager_ = new AutoSaveManager(controller_.get());
     manager_->setLastSavedContent(snapshot_.serialize());
     connect(manager_, &AutoSaveManager::changed, this, &TopicSettingsTabModel::changed);
+    filesHost_ = new TopicFilesHost(this);
 }
 
 TopicSettingsTabModel::~TopicSettingsTabModel() {
@@ -350,4 +367,40 @@ QCoro::Task<void> TopicSettingsTabModel::saveSessionContextChoice(bool value) {
         savingChoice_ = false;
         emit changed();
     }
+}
+
+bool TopicSettingsTabModel::showFiles() const {
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (input_.orgId || uid.isEmpty() || input_.userId != uid) return false;
+    return !input_.isShared || input_.ownerId == input_.userId;
+}
+
+QString TopicSettingsTabModel::filesParentId() const {
+    if (!showFiles() || !env_.fileParentId) return QString();
+    return env_.fileParentId(input_).value_or(QString());
+}
+
+QCoro::Task<std::optional<QString>> TopicSettingsTabModel::ensureFilesParent() {
+    QPointer<TopicSettingsTabModel> self(this);
+    const Topic topic = input_;
+    if (!env_.ensureFileParentId) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> ensuring = env_.ensureFileParentId(topic);
+    const std::optional<QString> id = co_await std::move(ensuring);
+    if (!id || id->isEmpty()) co_return std::nullopt;
+    // Another topic shown, another owner, or another account signed in meanwhile: the id is only
+    // handed back, the tab's topic is left alone.
+    if (!self) co_return id;
+    const QString uid = self->env_.currentUid ? self->env_.currentUid() : QString();
+    const bool sameTopic = self->input_.id == topic.id && self->input_.userId == topic.userId && uid == topic.userId;
+    const bool hadNone = !self->env_.fileParentId || !self->env_.fileParentId(self->input_);
+    if (sameTopic && hadNone) {
+        self->baseline_.syncDocId = id;
+        self->controller_->baseline = self->baseline_;
+        Topic updated = self->input_;
+        updated.syncDocId = id;
+        self->input_ = updated;
+        emit self->topicUpdated(updated);
+        emit self->changed();
+    }
+    co_return id;
 }

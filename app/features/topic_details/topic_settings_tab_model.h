@@ -47,12 +47,20 @@ class TopicSettingsTabModel : public QObject {
     // "", "nameRequired", "error", "saving" or "saved", with its text.
     Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // The topic's files section: shown for an own topic of the signed-in user, with the id its
+    // files are stored under (empty until one is reserved) and the host it asks for one.
+    Q_PROPERTY(bool showFiles READ showFiles NOTIFY changed)
+    Q_PROPERTY(QString filesParentId READ filesParentId NOTIFY changed)
+    Q_PROPERTY(QObject *filesHost READ filesHost CONSTANT)
 
 public:
     struct Environment {
         std::function<QCoro::Task<bool>(Topic baseline, TopicSettingsUpdatePayload payload)> updateTopic;
         std::function<QCoro::Task<std::optional<Topic>>(Topic topic, bool useOtherSessions)> setUseOtherSessions;
         std::function<QString()> currentUid;
+        // The id the topic's files are stored under, and its reservation for a topic without one.
+        std::function<std::optional<QString>(const Topic &topic)> fileParentId;
+        std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureFileParentId;
     };
     // The 24 emoji offered, in display order.
     static const QStringList &emojiSet();
@@ -81,6 +89,12 @@ public:
     QString statusKind() const;
     QString statusText() const;
     QString iconName() const { return snapshot_.iconName; }
+    bool showFiles() const;
+    QString filesParentId() const;
+    QObject *filesHost() const { return filesHost_; }
+    // The files section needs a parent id: the topic's, reserved when it has none. The reserved
+    // id reaches the baseline and the screen while the tab still shows that topic for its owner.
+    QCoro::Task<std::optional<QString>> ensureFilesParent();
     const Topic &baseline() const { return baseline_; }
     AutoSaveManager *manager() const { return manager_; }
     bool isLocallyDirty() const;
@@ -128,4 +142,5 @@ private:
     bool savingChoice_ = false;
     std::shared_ptr<TopicSettingsAutoSaveController> controller_;
     AutoSaveManager *manager_ = nullptr;
+    QObject *filesHost_ = nullptr;
 };

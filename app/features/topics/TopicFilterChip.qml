@@ -6,7 +6,9 @@ import Rozi
 // The session's topic chip: the topic's badge (or "Select Topic"), and while `interactive` a
 // searchable dropdown to pick another topic or "No topic", to go to the topic and to create one.
 // It stores nothing: every choice is a signal to the host. `topics` are picker rows in the host's
-// order; `selectedKey` is the shown topic's key (empty: none).
+// order; `selectedKey` is the shown topic's key (empty: none). With `suggestedTopicName` the chip's
+// place shows the recap's suggestion in its compact form, whose "Choose another topic…" opens this
+// chip's dropdown.
 Item {
     id: root
     objectName: "topicFilterChip"
@@ -19,6 +21,7 @@ Item {
     property bool canCreateFromSession: false
     property bool canViewTopic: false
     property bool compact: false
+    property string suggestedTopicName: ""
     readonly property bool open: dropdownLoader.item ? dropdownLoader.item.opened : false
     readonly property TopicFilterChipModel model: chipModel
     // A topic row (its key) or "No topic" ("") was picked.
@@ -26,9 +29,13 @@ Item {
     signal viewTopicRequested()
     signal createNewTopicRequested()
     signal createTopicFromSessionRequested()
+    signal suggestionAccepted()
+    signal suggestionDismissed()
 
-    implicitWidth: face.implicitWidth
-    implicitHeight: face.implicitHeight
+    readonly property bool showsSuggestion: suggestedTopicName !== ""
+    readonly property Item shownFace: showsSuggestion && suggestionLoader.item ? suggestionLoader.item : face
+    implicitWidth: shownFace.implicitWidth
+    implicitHeight: shownFace.implicitHeight
 
     TopicFilterChipModel {
         id: chipModel
@@ -49,12 +56,13 @@ Item {
         dropdownLoader.active = true
         const dropdown = dropdownLoader.item
         if (!dropdown) return
-        const at = face.mapToItem(win, 0, 0)
+        const anchor = root.shownFace
+        const at = anchor.mapToItem(win, 0, 0)
         const actions = []
         if (root.showGoTo) actions.push(L10n.t.goToTopic)
         if (root.showCreate) actions.push(L10n.t.createNewTopic)
         if (root.showCreateFromSession) actions.push(L10n.t.createTopicFromSession)
-        const p = chipModel.placement(at.x, at.y, face.width, face.height, win.width, win.height,
+        const p = chipModel.placement(at.x, at.y, anchor.width, anchor.height, win.width, win.height,
                                       root.showNoTopicOption ? L10n.t.noTopic : "", actions)
         dropdown.x = p.x
         dropdown.y = p.y
@@ -64,9 +72,29 @@ Item {
     }
     function hideDropdown() { if (dropdownLoader.item) dropdownLoader.item.close() }
 
+    // The suggestion in the chip's place: made only for a session that has one.
+    Loader {
+        id: suggestionLoader
+        active: root.showsSuggestion
+        visible: active
+        sourceComponent: Component {
+            TopicSuggestionChip {
+                objectName: "topicFilterChipSuggestion"
+                compact: true
+                canChooseAnother: root.interactive
+                topicName: root.suggestedTopicName
+                onAccepted: root.suggestionAccepted()
+                onDismissed: root.suggestionDismissed()
+                onChooseAnother: root.showDropdown()
+            }
+        }
+    }
+
     AbstractButton {
         id: face
         objectName: "topicFilterChipFace"
+        visible: !root.showsSuggestion
+        enabled: !root.showsSuggestion
         hoverEnabled: true
         implicitWidth: contentItem.implicitWidth
         implicitHeight: contentItem.implicitHeight

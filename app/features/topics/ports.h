@@ -105,6 +105,10 @@ QCoro::Task<std::optional<ListedTopic>> matchCalendarTopic(QString recurringEven
 // Makes `topic` (found by local id, else by cloud id) the one the topics page opens.
 void selectListedTopic(const ListedTopic &topic);
 
+// The local preference that holds the team topics notice as acknowledged by `uid` (accounts whose
+// flag is not kept in the cloud); the account deletion removes it under this same key.
+QString teamTopicBuildNoticeKeyFor(const QString &uid);
+
 }  // namespace topics
 
 // What the webhook export asks of the topics: the topic an exported session is filed under, and

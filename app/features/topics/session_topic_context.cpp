@@ -125,7 +125,9 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
 
         // A session that stays on this device may draw on every earlier session; one whose results
         // may reach the cloud only on earlier sessions that may reach it too.
-        std::vector<Json> sessions = topicSessions(*db, uid, *topic);
+        // Without the controller's lists (partial environments), the topic's local rows stand in.
+        const bool readsLocalRows = !env.boundedSessions || !env.ownedSessions || !env.fullSession;
+        std::vector<Json> sessions = readsLocalRows ? topicSessions(*db, uid, *topic) : std::vector<Json>{};
         std::set<qint64> ids{session->id};
         for (const Json &s : sessions) ids.insert(s["id"].get<qint64>());
         std::map<qint64, std::optional<int>> decisions;
@@ -136,20 +138,56 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
         }
         const auto own = decisions.find(session->id);
         const BackgroundMode mode = own != decisions.end() && own->second == 0 ? BackgroundMode::full : BackgroundMode::uploadableOnly;
+        // The topic's sessions are listed under its cloud id, else the id reserved for it.
+        const std::optional<QString> topicCloudId =
+            Topic::normalizedId(topic->firestoreId) ? Topic::normalizedId(topic->firestoreId) : Topic::normalizedId(topic->syncDocId);
+        std::vector<Json> loaded;
         if (mode == BackgroundMode::full && env.boundedSessions) {
             // Every earlier session may feed it: the newest of this device's and the cloud's.
-            auto listing = env.boundedSessions(Topic::normalizedId(topic->firestoreId), topic->id, topic_context_text::kSessionsLoaded);
-            sessions = co_await std::move(listing);
+            auto listing = env.boundedSessions(topicCloudId, topic->id, topic_context_text::kSessionsLoaded);
+            loaded = co_await std::move(listing);
             if (env.currentUid() != uid) co_return QString();
-        }
-        std::vector<Json> loaded;
-        for (Json &s : sessions) {
-            if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
-            if (mode == BackgroundMode::uploadableOnly) {
-                const auto decision = decisions.find(s["id"].get<qint64>());
-                if (decision == decisions.end() || decision->second != 1) continue;
+        } else if (mode == BackgroundMode::uploadableOnly && env.ownedSessions && env.fullSession) {
+            // Of all the topic's sessions, the newest that may reach the cloud, each read whole.
+            auto listing = env.ownedSessions(topicCloudId, topic->id);
+            std::vector<Json> owned = co_await std::move(listing);
+            if (env.currentUid() != uid) co_return QString();
+            auto keying = topic_background_policy::uploadableKeys(owned, uid, env.backgroundPolicy);
+            const QSet<QString> keys = co_await std::move(keying);
+            if (env.currentUid() != uid) co_return QString();
+            std::vector<Json> chosen;
+            for (Json &s : owned) {
+                if (int(chosen.size()) >= topic_context_text::kSessionsLoaded) break;
+                if (keys.contains(topic_background_policy::backgroundSourceKey(s))) chosen.push_back(std::move(s));
             }
-            loaded.push_back(std::move(s));
+            for (const Json &s : chosen) {
+                const auto id = s.find("id");
+                const std::optional<qint64> localId =
+                    id != s.end() && id->is_number_integer() ? std::optional<qint64>(id->get<qint64>()) : std::nullopt;
+                const auto cloud = s.find("firestore_id");
+                const std::optional<QString> cloudId =
+                    cloud != s.end() && cloud->is_string() ? Topic::normalizedId(QString::fromStdString(cloud->get<std::string>())) : std::nullopt;
+                if (!localId && !cloudId) continue;
+                std::optional<Json> full;
+                try {
+                    auto reading = env.fullSession(localId, cloudId);
+                    full = co_await std::move(reading);
+                } catch (const std::exception &e) {
+                    // A session that cannot be read now is left out; the others still serve.
+                    logger().w(QStringLiteral("TopicContextLoader: Earlier session unavailable"), e);
+                }
+                if (env.currentUid() != uid) co_return QString();
+                if (full && full->is_object()) loaded.push_back(std::move(*full));
+            }
+        } else {
+            for (Json &s : sessions) {
+                if (int(loaded.size()) >= topic_context_text::kSessionsLoaded) break;
+                if (mode == BackgroundMode::uploadableOnly) {
+                    const auto decision = decisions.find(s["id"].get<qint64>());
+                    if (decision == decisions.end() || decision->second != 1) continue;
+                }
+                loaded.push_back(std::move(s));
+            }
         }
         // The session's own earlier recap never feeds its recap.
         std::vector<Json> allowed;

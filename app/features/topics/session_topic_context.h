@@ -12,6 +12,7 @@
 
 #include "features/topics/ports.h"
 #include "features/topics/topic.h"
+#include "features/topics/topic_background_policy.h"
 
 namespace SQLite {
 class Database;
@@ -37,6 +38,17 @@ public:
         std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                                        int limit)>
             boundedSessions;
+        // Every session of an own topic (the topic controller's owned list: this device's rows and,
+        // with cloud sync on, the server's listing), newest first, without their recaps and notes.
+        std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>(std::optional<QString> cloudId, std::optional<qint64> localId)>
+            ownedSessions;
+        // Which of them may feed a request whose results may reach the cloud.
+        topic_background_policy::Services backgroundPolicy;
+        // One session as the history store reads it whole, by its local id and its cloud id; none
+        // when it is gone. With `ownedSessions`, sessions that may reach the cloud are read through
+        // these two; without them, from the topic's local rows.
+        std::function<QCoro::Task<std::optional<nlohmann::ordered_json>>(std::optional<qint64> localId, std::optional<QString> cloudId)>
+            fullSession;
     };
 
     explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}

@@ -125,6 +125,8 @@ Item {
             sessionId: typeof root.cloudId === "string" ? root.cloudId : ""
             ownerUserId: typeof root.ownerId === "string" ? root.ownerId : ""
             canEdit: root.editable && !root.shared
+            notLiveHere: root.notLiveHere
+            isLive: root.live
             openRequest: root.filesOpenRequests
             notesHook: () => root.captureNotesFocus()
             onPastedFilesAdded: names => {

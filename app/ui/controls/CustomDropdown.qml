@@ -19,9 +19,11 @@ Item {
     property var itemTrailing         // function(item) → string shown after the label, or ""
     property var itemIcon             // function(item) → glyph of the icon font before the label, or ""
     property var itemIconColor        // function(item) → colour of that glyph, or undefined
+    property var itemIconIsEmoji      // function(item) → true when that glyph is an emoji (drawn in the text font)
     property var itemBadge            // function(item) → glyph of the icon font after the label, or ""
     property string fieldIcon         // glyph before the closed field's text
     property color fieldIconColor: ComponentTheme.onSurfaceVariant
+    property bool fieldIconIsEmoji: false
     property bool fieldBusy: false    // a small progress indicator after the closed field's text
     property string labelText
     property string menuNote
@@ -135,7 +137,7 @@ Item {
             Text {
                 visible: root.fieldIcon.length > 0
                 text: root.fieldIcon
-                font.family: ComponentTheme.iconFontFamily
+                font.family: root.fieldIconIsEmoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
                 font.pixelSize: 16
                 color: root.fieldIconColor
             }
@@ -300,9 +302,10 @@ Item {
                         Text {
                             readonly property string glyph: typeof root.itemIcon === "function" ? String(root.itemIcon(row.item) || "") : ""
                             readonly property var tint: typeof root.itemIconColor === "function" ? root.itemIconColor(row.item) : undefined
+                            readonly property bool emoji: typeof root.itemIconIsEmoji === "function" && !!root.itemIconIsEmoji(row.item)
                             visible: glyph.length > 0
                             text: glyph
-                            font.family: ComponentTheme.iconFontFamily
+                            font.family: emoji ? ComponentTheme.fontFamily : ComponentTheme.iconFontFamily
                             font.pixelSize: 16
                             color: tint !== undefined && tint !== null ? tint : ComponentTheme.onSurfaceVariant
                         }

@@ -34,7 +34,7 @@ class AppMainDesktopDropRoute : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(AppMainDesktopDropRoute, FollowsTheAttachmentRules) {
     const RouteCase &c = GetParam();
-    EXPECT_EQ(routeDesktopDrop(c.targetActive, c.paths, c.photoSession).kind, c.kind);
+    EXPECT_EQ(routeDesktopDrop(c.targetActive, c.paths, c.photoSession).kind(), c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,8 +46,59 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"gif_without_session_imports", false, {"/a.gif"}, false, DesktopDropKind::AudioImport},
                       RouteCase{"media_imports", false, {"/a.m4a"}, true, DesktopDropKind::AudioImport},
                       RouteCase{"nothing_imports", false, {}, false, DesktopDropKind::AudioImport},
-                      RouteCase{"folder_imports", false, {"/home/u/folder"}, false, DesktopDropKind::AudioImport}),
+                      RouteCase{"folder_imports", false, {"/home/u/folder"}, false, DesktopDropKind::AudioImport},
+                      RouteCase{"tiff_with_a_recording_gets_the_photo_hint", false, {"/a.TIFF", "/b.mp3"}, true,
+                                DesktopDropKind::LivePhotoGuidance},
+                      RouteCase{"pdf_and_jpeg_to_the_session", false, {"/plan.pdf", "/photo.jpeg"}, true, DesktopDropKind::SessionFiles},
+                      RouteCase{"legacy_office_to_the_session", false, {"/old.doc"}, true, DesktopDropKind::SessionFiles},
+                      RouteCase{"a_drag_entering_while_a_scope_shows", true, {}, false, DesktopDropKind::Ignore},
+                      RouteCase{"a_recording_with_a_session_imports", false, {"/a.mp3"}, true, DesktopDropKind::AudioImport},
+                      RouteCase{"a_bare_dot_name_is_no_image", false, {"/home/u/.tiff/x"}, true, DesktopDropKind::AudioImport}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AppMainDesktopDrop, OnlyASessionDropCarriesItsPathsAsACopyInDropOrder) {
+    QStringList dropped = {"/plan.pdf", "/photo.jpeg"};
+    const DesktopDropRoute route = routeDesktopDrop(false, dropped, true);
+    dropped[0] = "/other.pdf";
+    EXPECT_EQ(route.paths(), (QStringList{"/plan.pdf", "/photo.jpeg"}));
+    EXPECT_EQ(route, routeDesktopDrop(false, {"/plan.pdf", "/photo.jpeg"}, true));
+    EXPECT_NE(route, routeDesktopDrop(false, {"/photo.jpeg", "/plan.pdf"}, true));
+    EXPECT_NE(qHash(route), qHash(routeDesktopDrop(false, {"/photo.jpeg", "/plan.pdf"}, true)));
+    EXPECT_TRUE(routeDesktopDrop(false, {"/plan.pdf"}, false).paths().isEmpty());
+    EXPECT_TRUE(routeDesktopDrop(false, {"/a.gif"}, true).paths().isEmpty());
+    EXPECT_TRUE(routeDesktopDrop(false, {"/a.mp3"}, true).paths().isEmpty());
+}
+
+struct DropSessionCase {
+    const char *name;
+    bool sessionsPageShown;
+    const char *open;  // the sessions page's open session, JSON or null
+    const char *live;  // the live session's row, JSON or null
+    std::optional<QString> want;
+};
+
+TEST(AppMainDesktopDrop, TheDropSessionIsTheOpenOwnSessionElseTheLiveOne) {
+    const DropSessionCase cases[] = {
+        {"own_open_session", true, R"({"firestore_id":"open","user_id":"u1"})", R"({"firestore_id":"live"})", "open"},
+        {"open_session_naming_no_owner", true, R"({"firestore_id":"open"})", nullptr, "open"},
+        {"owner_under_its_cloud_name", true, R"({"firestore_id":"open","userId":"u1"})", nullptr, "open"},
+        {"another_users_session_gives_the_live_one", true, R"({"firestore_id":"open","user_id":"u2"})", R"({"firestore_id":"live"})",
+         "live"},
+        {"sessions_page_not_shown", false, R"({"firestore_id":"open","user_id":"u1"})", R"({"firestore_id":"live"})", "live"},
+        {"open_session_without_cloud_id", true, R"({"firestore_id":"","user_id":"u1"})", nullptr, std::nullopt},
+        {"live_session_without_cloud_id", false, nullptr, R"({"firestore_id":null})", std::nullopt},
+        {"nothing", true, nullptr, nullptr, std::nullopt},
+    };
+    for (const DropSessionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parse = [](const char *text) -> std::optional<nlohmann::ordered_json> {
+            if (!text) return std::nullopt;
+            return nlohmann::ordered_json::parse(text);
+        };
+        const std::optional<DesktopDropSession> session = desktopDropSession(c.sessionsPageShown, parse(c.open), "u1", parse(c.live));
+        EXPECT_EQ(session ? std::optional<QString>(session->sessionId) : std::nullopt, c.want);
+    }
+}
 
 class DropFixture : public ::testing::Test {
 protected:
@@ -172,6 +223,65 @@ TEST_F(AppMainDesktopDrop2, ADropWhileATranscriptImportRunsIsRefused) {
     const nlohmann::ordered_json row = rozi::test::runTask(std::move(importing));
     EXPECT_EQ(row["id"], 1);
     EXPECT_FALSE(imports_->isImportRunning());
+}
+
+// Files dropped while a session is on screen go to that session; an image it cannot take and a
+// document without a session get their hints; a recording still goes to the media import.
+TEST_F(AppMainDesktopDrop2, SessionFilesGoToTheDropSessionAndTheOtherDropsSayWhy) {
+    DesktopDropController drop;
+    std::optional<DesktopDropSession> session = DesktopDropSession{"s1", "u1"};
+    QList<std::pair<QString, QStringList>> attached;
+    DesktopDropController::Environment e;
+    e.dropSession = [&session](bool) { return session; };
+    e.attach = [&attached](DesktopDropSession target, QStringList paths) { attached.push_back({target.sessionId, paths}); };
+    drop.setEnvironment(e);
+    QStringList opened;
+    QObject::connect(&drop, &DesktopDropController::importDialogRequested, [&opened](const QString &p) { opened << p; });
+
+    drop.dragEntered();
+    EXPECT_TRUE(drop.offersSessionFiles());
+    drop.dropPaths({"/home/u/plan.pdf", "/home/u/budget.png"});
+    EXPECT_EQ(drop.overlayState(), "hidden");
+    ASSERT_EQ(attached.size(), 1);
+    EXPECT_EQ(attached[0].first, "s1");
+    EXPECT_EQ(attached[0].second, (QStringList{"/home/u/plan.pdf", "/home/u/budget.png"}));
+
+    drop.dropPaths({"/home/u/notes.tiff"});
+    EXPECT_EQ(toasts(), QStringList{"Drop one JPG, PNG, HEIC or WebP image to add it to this session.: "});
+    ToastService::dismissAll();
+
+    drop.dropPaths({"/home/u/call.m4a"});
+    EXPECT_EQ(opened, QStringList{"/home/u/call.m4a"});
+    drop.importDialogClosed();
+
+    session.reset();
+    drop.dragEntered();
+    EXPECT_FALSE(drop.offersSessionFiles());
+    drop.dropPaths({"/home/u/plan.pdf"});
+    EXPECT_EQ(toasts(), QStringList{"To use a document as context, open a context in Settings → Personalization and drop it there.: "});
+    EXPECT_EQ(attached.size(), 1);
+    EXPECT_FALSE(imports_->pendingImportFile());
+}
+
+// While an attachment drop scope is on screen the window does nothing with drops.
+TEST_F(AppMainDesktopDrop2, AShownDropScopeTakesEveryDropFromTheWindow) {
+    DesktopDropController drop;
+    int attached = 0;
+    DesktopDropController::Environment e;
+    e.dropSession = [](bool) { return std::optional<DesktopDropSession>(DesktopDropSession{"s1", ""}); };
+    e.attach = [&attached](DesktopDropSession, QStringList) { ++attached; };
+    drop.setEnvironment(e);
+    AttachmentDropScopes::instance().shown();
+    drop.dragEntered();
+    EXPECT_EQ(drop.overlayState(), "hidden");
+    drop.dropPaths({"/home/u/plan.pdf"});
+    drop.dropPaths({"/home/u/call.m4a"});
+    AttachmentDropScopes::instance().removed();
+    EXPECT_EQ(attached, 0);
+    EXPECT_TRUE(toasts().isEmpty());
+    EXPECT_FALSE(imports_->pendingImportFile());
+    drop.dropPaths({"/home/u/plan.pdf"});
+    EXPECT_EQ(attached, 1);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ std::vector<FileCase> fileCases() {
                           "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
                           "MergeSessionsScreen.qml", "MergeConfigurationScreen.qml",
                           "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
-                          "SessionTopBarActions.qml", "TranscriptImportDialog.qml",
+                          "SessionTopBarActions.qml", "TranscriptImportDialog.qml", "AudioImportDialog.qml", "OnlineVideoImportDialog.qml",
                           "LayoutModePickerButton.qml",
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml", "ImportExportSettingsScreen.qml",
                           "MeetingHistoryImportSheet.qml", "MeetingSourceConnectCard.qml",
@@ -480,7 +480,7 @@ TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFram
     QQuickItem *dashboard = show("AdaptiveDashboard.qml", 700);
     ASSERT_TRUE(dashboard);
     const char *dialogs[] = {"unifiedSettingsDialog", "startSessionSheet", "whatsNewDialog", "searchOverlay",
-                             "importDialogStandIn"};
+                             "audioImportDialog"};
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         settle();
         for (const char *name : dialogs)
@@ -495,6 +495,33 @@ TEST_F(AppMainShell, TheClosedDialogsAndTheSettingsPageAreBuiltAfterTheFirstFram
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->isVisible());
     EXPECT_DOUBLE_EQ(page->width(), findInWindow("dashboardPages")->width());
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A media file handed over from a window drop opens the audio import dialog with that file chosen;
+// closing it lets the window hand over the next one. The online-video entry says it is not
+// available.
+TEST_F(AppMainShell, ADroppedMediaFileOpensTheImportDialogWithItChosen) {
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("Planning call.m4a"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    QMetaObject::invokeMethod(AppShell::instance()->dropObject(), "importDialogRequested", Q_ARG(QString, path));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
+    EXPECT_EQ(rozi::test::findItem(window_.get(), "audioImportFileName")->property("text").toString(), "Planning call.m4a");
+    EXPECT_TRUE(rozi::test::findItem(window_.get(), "audioImportConfirm")->isEnabled());
+    EXPECT_FALSE(rozi::test::itemShown(window_.get(), "audioImportFileProblem"));
+    ASSERT_TRUE(rozi::test::clickItem(window_.get(), "audioImportCancel"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window_.get(), "audioImportFileName"); }));
+
+    QMetaObject::invokeMethod(dashboard, "openMediaImport", Q_ARG(QVariant, QVariant(QStringLiteral("import_online_video"))));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "onlineVideoImportUnavailable"); }));
+    EXPECT_EQ(rozi::test::findItem(window_.get(), "onlineVideoImportUnavailable")->property("text").toString(), "Import unavailable");
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 

@@ -312,7 +312,7 @@ const QStringList kExpectedOrder = {
     "SearchModelAutoDownload", "AttachmentService", "CompanyContextService", "CustomPromptController",
     "CustomVocabularyController", "ApplePccService", "AccountSettingsController", "AiProcessingController",
     "RealtimeChatService", "AuthenticationRepository", "ConversationSyncService", "HighlightController",
-    "TopicController", "LLMController", "TopicOverviewService", "AppStateController", "AudioManager",
+    "TopicController", "SharedTopicController", "LLMController", "TopicOverviewService", "AppStateController", "AudioManager",
     "ModelDownloadManager", "LocalLlmSelector", "LocalLlmController", "LocalAiDeviceTestService", "SpeechModelAssets",
     "WhisperEngine",
     "ModelUpgradePromptService", "ConversationHistoryController", "ChatHistoryRepository", "TopicChatService", "WebhookEventService", "WebhookController",

@@ -27,6 +27,8 @@ struct TopicFixture {
     std::vector<SessionMap> sessions;  // what the loader gives, newest first
     int loads = 0;
     int bigNotes = 0;
+    std::optional<QString> uid = QStringLiteral("u1");
+    std::function<QCoro::Task<std::optional<QuantizedEmbedding>>(QString, std::chrono::milliseconds)> queryVector;
 
     TopicFixture() {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -35,7 +37,7 @@ struct TopicFixture {
         SessionNotesIndex::ensureTables(*db);
         SessionNotesIndex::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db; };
-        e.currentUid = [] { return std::optional<QString>("u1"); };
+        e.currentUid = [this] { return uid; };
         index = std::make_unique<SessionNotesIndex>(std::move(e));
     }
 
@@ -70,6 +72,7 @@ struct TopicFixture {
         Services services;
         services.index = index.get();
         services.noteBigTopicChat = [this] { ++bigNotes; };
+        services.queryVector = queryVector;
         return runTask(topic_notes_context::build(std::move(inputs), std::move(services)));
     }
 
@@ -113,6 +116,46 @@ TEST(TopicNotesContext, ALargeTopicQuotesExcerptsOfOlderSessionsForTheQuestion) 
     const QString bare = f.build(QString(), TopicRef{1, std::nullopt, std::nullopt, false}, "Overview text");
     EXPECT_FALSE(bare.contains(kExcerptsInstruction));
     EXPECT_EQ(bare, out.left(instruction));
+}
+
+QuantizedEmbedding along(const EmbeddingProfile &profile, int axis) {
+    std::vector<float> v(768, 0.0f);
+    v[size_t(axis)] = 1.0f;
+    v[767] = 0.05f;
+    return QuantizedEmbedding::fromFloat32(profile, v);
+}
+
+QCoro::Task<std::optional<QuantizedEmbedding>> embedded(std::optional<QuantizedEmbedding> e) { co_return e; }
+
+TEST(TopicNotesContext, ALargeTopicAlsoQuotesThePassageNearestInMeaningUnlessTheUserChanged) {
+    TopicFixture f;
+    f.addSessions(14, 4000, 10, QStringLiteral("The zebra crossing budget was approved by the council."));
+    runTask(f.index->reconcileLocalTopic(std::nullopt, 1));
+    const EmbeddingProfile profile(QString(64, u'c'));
+    for (const NoteVectorCandidate &c : f.index->vectorCandidates("u1", profile, {}))
+        ASSERT_TRUE(runTask(f.index->commitVector(c, along(profile, c.text.contains("zebra") ? 0 : 1))));
+    QStringList asked;
+    f.queryVector = [&](QString question, std::chrono::milliseconds allowance) {
+        asked << question;
+        EXPECT_EQ(allowance, kSearchTimeLimit);
+        return embedded(along(profile, 0));
+    };
+    // No word of the question is in the notes: only the meaning finds the passage.
+    const QString out = f.build("Which striped animal?");
+    EXPECT_EQ(asked, QStringList{"Which striped animal?"});
+    const qsizetype instruction = out.indexOf(kExcerptsInstruction);
+    ASSERT_GT(instruction, 0);
+    const QString excerpts = out.mid(instruction + kExcerptsInstruction.size());
+    EXPECT_TRUE(excerpts.startsWith(topic_context_text::earlierSessionHeader("Session 10", f.sessions[10]["date"].get<std::string>().c_str()) + "\n"));
+    EXPECT_TRUE(excerpts.contains("The zebra crossing budget was approved by the council."));
+    EXPECT_LE(out.size(), kTotalLimit);
+
+    // An account change while the question was embedded: nothing is searched for the new user.
+    f.queryVector = [&](QString, std::chrono::milliseconds) {
+        f.uid = QStringLiteral("u2");
+        return embedded(along(profile, 0));
+    };
+    EXPECT_FALSE(f.build("Which striped animal?").contains(kExcerptsInstruction));
 }
 
 TEST(TopicNotesContext, ALargeTopicWhoseIndexLagsGetsTheWholeHistory) {

@@ -362,6 +362,10 @@ private:
     QString sharePublicHost_ = QStringLiteral("share.rozi.invalid");
     QString sharePublicHostEu_ = QStringLiteral("share-eu.rozi.invalid");
     void installSharingFunctions();
+    // The team topic functions ("sharedTopicList" … "sharedTopicManageAccess", each also as the EU
+    // copy), over orgs/{orgId}/shared_topics/{topicId} of "(default)"; the caller's `orgId` and
+    // `role` claims decide what it may see and change.
+    void installSharedTopicFunctions();
     WriteObserver writeObserver_;
     RequestObserver requestObserver_;
     std::vector<QString> refusedWrites_;

@@ -136,6 +136,7 @@ void FakeCloud::installDevelopmentFunctions() {
     installBrowserSignInPages();
     installSharingFunctions();
     installTeamFunctions();
+    installSharedTopicFunctions();
     auto unauthenticated = [] { return CallableReply::error(QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Sign in first.")); };
     setCallable(QStringLiteral("us-central1"), QStringLiteral("getUserRegion"), [this, unauthenticated](const CallableRequest &r) {
         if (!r.caller) return unauthenticated();

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtEndian>
 #include <QTimer>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -880,6 +881,21 @@ void WhisperEngine::onRequestFinished(const std::shared_ptr<AsyncEvent> &) {
         releasePending_ = false;
         fireAndForget(releaseWhisperContexts(), QStringLiteral("Error releasing Whisper contexts"));
     }
+}
+
+QCoro::Task<QString> WhisperEngine::transcribeImportPcm(QByteArray pcm, std::function<void(const WhisperTimedResult &)> onTimedResult) {
+    QPointer<WhisperEngine> self(this);
+    QString language = QStringLiteral("en");
+    if (hooks_.meetingLanguage) {
+        QCoro::Task<QString> reading = hooks_.meetingLanguage();
+        language = co_await std::move(reading);
+        if (!self) throw WhisperEngineException(QStringLiteral("Whisper engine gone"));
+    }
+    QList<qint16> samples(pcm.size() / 2);
+    for (qsizetype i = 0; i < samples.size(); ++i) samples[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
+    QCoro::Task<QString> decoding = transcribeAudio(std::move(samples), language, true, std::move(onTimedResult));
+    QString text = co_await std::move(decoding);
+    co_return text;
 }
 
 QCoro::Task<QString> WhisperEngine::transcribeAudio(QList<qint16> samples, QString language, bool isSummary,

@@ -153,6 +153,11 @@ public:
     QCoro::Task<ModelValidationResult> validateModelFile(QString path);
     QCoro::Task<std::optional<QString>> getLargeModelPath(QString name);
 
+    // Decodes one chunk of an imported file (16 kHz mono 16-bit little-endian PCM) in the meeting
+    // language; with `onTimedResult`, by the timed decode, which reports its result once. Throws
+    // WhisperEngineException when the engine holds no contexts or the decode fails.
+    QCoro::Task<QString> transcribeImportPcm(QByteArray pcm, std::function<void(const WhisperTimedResult &)> onTimedResult);
+
     // The initial prompt composer, also used by the file import.
     std::optional<QString> appendCustomVocabularyPrompt(const std::optional<QString> &prompt) const;
     static std::optional<QString> composeWhisperInitialPrompt(const std::optional<QString> &base, const QString &vocabulary);

@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -143,6 +144,14 @@ TEST(EmbeddingServiceAcquisition, AMissingFileWaitsForAnAllowedNetworkAndARemova
     EXPECT_EQ(f.service->downloadState(), EmbeddingDownloadState::approvalRequired);
     EXPECT_TRUE(f.downloadForDevice()) << "the user's own request verifies it and clears the record";
     EXPECT_FALSE(f.prefs.getBool("embedding_model_removed_" + f.entry.sha256));
+
+    // A model file that cannot be deleted (here a directory stands in its place): the removal
+    // fails and the model is still shown as on this device.
+    ASSERT_TRUE(QFile::remove(f.modelPath));
+    ASSERT_TRUE(QDir().mkpath(f.modelPath + "/held"));
+    EXPECT_THROW(runTask(f.service->removeModel()), LocalAiStateError);
+    EXPECT_TRUE(QFileInfo::exists(f.modelPath));
+    EXPECT_TRUE(f.service->hasModelFile());
 }
 
 TEST(EmbeddingServiceLeases, ConcurrentLeasesShareOneLoadAndTheModelUnloadsThirtySecondsAfterTheLast) {
@@ -376,4 +385,76 @@ TEST(EmbeddingStatusModel, ACancelledDownloadShowsTheModelAsNotDownloadedRatherT
     ASSERT_FALSE(f.service->isAcquiring());
     EXPECT_EQ(model.status(), "off") << "a cancel by the user is no sign that the feature is unavailable here";
     EXPECT_TRUE(model.offerDownload());
+}
+
+// Remove asks first: Cancel keeps the model; Remove removes it and says so.
+TEST(EmbeddingStatusModel, RemovingTheModelWaitsForTheConfirmationAndSaysItIsGone) {
+    ServiceFixture f;
+    f.writeModel(QByteArray("GGUF") + QByteArray(60, 'm'));
+    ASSERT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
+    QStringList toasts;
+    QString uid = "u1";
+    EmbeddingStatusModel::Environment env;
+    env.embeddings = [&f] { return f.service.get(); };
+    env.currentUid = [&uid] { return uid; };
+    env.toast = [&toasts](const QString &title, bool error) { toasts << (error ? "error: " : "") + title; };
+    EmbeddingStatusModel model(env);
+    ASSERT_TRUE(model.modelPresent());
+    EXPECT_TRUE(model.canRemove());
+
+    // Asked for by one user, confirmed after another signed in: the answer was not theirs.
+    ASSERT_TRUE(model.beginRemove());
+    uid = "u2";
+    model.finishRemove(true);
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(model.removing());
+    EXPECT_TRUE(model.modelPresent());
+    EXPECT_TRUE(QFile::exists(f.modelPath));
+    EXPECT_TRUE(toasts.isEmpty());
+    uid = "u1";
+
+    ASSERT_TRUE(model.beginRemove());
+    EXPECT_TRUE(model.removing());
+    EXPECT_FALSE(model.beginRemove()) << "one removal at a time";
+    model.finishRemove(false);
+    EXPECT_FALSE(model.removing());
+    EXPECT_TRUE(model.modelPresent());
+    EXPECT_TRUE(toasts.isEmpty());
+
+    ASSERT_TRUE(model.beginRemove());
+    model.finishRemove(true);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !model.removing(); }));
+    EXPECT_FALSE(model.modelPresent());
+    EXPECT_FALSE(QFile::exists(f.modelPath));
+    EXPECT_EQ(toasts, QStringList{"Smarter file context removed"});
+    EXPECT_TRUE(model.offerDownload());
+}
+
+// Under a parent's files: nothing without searchable files; the download card while the model is
+// missing; the preparing line, without the settings button, while files are still being read.
+TEST(EmbeddingStatusModel, TheInlineFormFollowsTheParentsFilesAndTheModel) {
+    ServiceFixture f;
+    QFile::remove(f.modelPath);
+    EmbeddingStatusModel::Environment env;
+    env.embeddings = [&f] { return f.service.get(); };
+    env.currentUid = [] { return QStringLiteral("u1"); };
+    EmbeddingStatusModel model(env);
+    model.setDeviceView(false);
+    model.setParentKind(int(AttachmentParentKind::session));
+    model.setParentId("s1");
+    model.setHasSearchableFiles(false);
+    EXPECT_EQ(model.inlineForm(), "") << "only failed files: nothing to say";
+
+    model.setHasSearchableFiles(true);
+    EXPECT_EQ(model.inlineForm(), "card");
+    EXPECT_TRUE(model.offerDownload());
+    EXPECT_EQ(model.inlineText(), "Smarter file context is off.");
+
+    f.writeModel(QByteArray("GGUF") + QByteArray(60, 'm'));
+    ASSERT_TRUE(runTask(f.service->downloadModelForDevice("u1")));
+    model.setFilesPending(true);
+    EXPECT_EQ(model.inlineForm(), "status");
+    EXPECT_TRUE(model.preparing());
+    EXPECT_EQ(model.inlineText(), "Getting your files ready for smarter context…");
+    EXPECT_FALSE(model.canRemove()) << "removal belongs to the device view";
 }

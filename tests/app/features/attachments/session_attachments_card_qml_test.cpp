@@ -9,9 +9,12 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
+#include "features/attachments/add_photo_button_model.h"
 #include "features/attachments/session_attachments_card_model.h"
+#include "features/attachments/session_photo_control_model.h"
 
 #include "support/qml_loader.h"
+#include "ui/theme/component_theme.h"
 #include "support/run_task.h"
 
 #include <QClipboard>
@@ -90,8 +93,25 @@ struct CardFixture {
         card.staging = [this] { return staging.get(); };
         card.photoToast = [this](AddToSessionToast, const QString &title, const QString &) { toasts << title; };
         SessionAttachmentsCardModel::setEnvironmentForTesting(card);
+        AddPhotoButtonModel::Environment button;
+        button.service = card.service;
+        button.staging = card.staging;
+        button.clipboardHasImage = card.clipboardHasImage;
+        button.clipboard = card.clipboard;
+        button.toast = [this](AddToSessionToast kind, const QString &title, const QString &description) {
+            toasts << title;
+            addToasts << QStringLiteral("%1|%2|%3").arg(int(kind)).arg(title, description);
+        };
+        AddPhotoButtonModel::setEnvironmentForTesting(button);
+        SessionPhotoControlModel::setEnvironmentForTesting(SessionPhotoControlModel::Environment{card.currentUid, card.store, card.service});
     }
-    ~CardFixture() { SessionAttachmentsCardModel::setEnvironmentForTesting(std::nullopt); }
+    ~CardFixture() {
+        SessionAttachmentsCardModel::setEnvironmentForTesting(std::nullopt);
+        AddPhotoButtonModel::setEnvironmentForTesting(std::nullopt);
+        SessionPhotoControlModel::setEnvironmentForTesting(std::nullopt);
+    }
+    // The add-photo button's toasts: kind|title|description.
+    QStringList addToasts;
 
     QUrl file(const QString &name) {
         QFile f(dir.filePath(name));
@@ -117,7 +137,7 @@ QString detailOf(const LoadedQml &qml, const QString &id) {
 
 }  // namespace
 
-TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
+TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
     CardFixture f;
     QmlWarningCollector warnings;
     LoadedQml qml = loadQml("SessionAttachmentsCard { sessionId: \"s1\"; openRequest: 1; width: 600 }");
@@ -128,7 +148,7 @@ TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSays
     EXPECT_TRUE(qml.root->property("visible").toBool());  // empty, but files may be added
     EXPECT_TRUE(model->canAdd());
 
-    model->addFiles({f.file("plan.pdf"), QUrl("https://example.com/x.pdf")});
+    ASSERT_TRUE(model->addPastedFiles({f.file("plan.pdf").toLocalFile()}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->adding(); }));
     runTask(f.queue->drain());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && model->indexingCount() == 0; }));
@@ -136,7 +156,7 @@ TEST(SessionAttachmentsCardQml, APickedFileIsListedReadRemovedAndARefusedOneSays
     ASSERT_TRUE(QTest::qWaitFor([&] { return detailOf(qml, id) == "PDF · 1 page · Ready"; })) << detailOf(qml, id).toStdString();
     EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
 
-    model->addFiles({f.file("notes.tiff")});
+    ASSERT_TRUE(model->addPastedFiles({f.file("notes.tiff").toLocalFile()}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts.size() == 2; }));
     EXPECT_EQ(f.toasts.last(), "Rozi can't use this type of file as context.");
 
@@ -287,17 +307,261 @@ TEST(SessionNotesTabAddButton, PickedFilesLeaveReferenceLinesOnlyWhenTheEditorHa
         }
         area->setProperty("cursorPosition", 6);
         QQuickItem *add = findItem(qml.window->contentItem(), "session-files-add");
-        ASSERT_TRUE(add && add->isVisible());
+        ASSERT_TRUE(add);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return add->isVisible(); }));
+        auto *button = findItem(qml.window->contentItem(), "session-files-add-button");
+        ASSERT_TRUE(button);
+        auto *buttonModel = qvariant_cast<AddPhotoButtonModel *>(button->property("buttonModel"));
+        ASSERT_TRUE(buttonModel);
+        bool asked = false;
+        QObject::connect(buttonModel, &AddPhotoButtonModel::pickRequested, [&asked] { asked = true; });
         QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
-        // What the picker hands over once the user chose a file.
-        ASSERT_TRUE(QMetaObject::invokeMethod(card, "addPicked", Q_ARG(QVariant, QVariant(QVariantList{f.file("plan.pdf")}))));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && !model->adding(); }));
+        // What the picker hands over once the user chose a file (after the session's admission).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }));
+        buttonModel->picked({f.file("plan.pdf")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && !buttonModel->busy(); }));
         QTest::qWait(20);
         QString plain;
         QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
         EXPECT_EQ(plain.replace(QChar(0x2029), QLatin1Char('\n')), c.notes);
-        EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
-        if (QObject *picker = qml.find<QObject>("session-files-picker")) QMetaObject::invokeMethod(picker, "close");
+        EXPECT_EQ(f.toasts, QStringList{"Added to Notes"});
+        if (QObject *picker = qml.find<QObject>("add-photo-picker")) QMetaObject::invokeMethod(picker, "close");
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
     }
+}
+
+namespace {
+
+QUrl writeImage(const QTemporaryDir &dir, const QString &name, QColor colour) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    image.save(dir.filePath(name), "PNG");
+    return QUrl::fromLocalFile(dir.filePath(name));
+}
+
+// Starts an add on the button and answers its picker with `urls`; false when no picker was asked for.
+bool addPicked(AddPhotoButtonModel &button, const QList<QUrl> &urls) {
+    bool asked = false;
+    const auto connection = QObject::connect(&button, &AddPhotoButtonModel::pickRequested, [&asked] { asked = true; });
+    button.add();
+    const bool ok = QTest::qWaitFor([&] { return asked; });
+    QObject::disconnect(connection);
+    if (ok) button.picked(urls);
+    return ok;
+}
+
+}  // namespace
+
+// One add takes in at most 10 photos, one after another, and says so; a cancelled picker and an
+// add overtaken by another session end without a toast and leave the button idle.
+TEST(AddPhotoButton, TakesInTenOfTwelvePickedPhotosAndAStaleOrCancelledAddSaysNothing) {
+    CardFixture f;
+    AddPhotoButtonModel button;
+    button.setSessionId("s1");
+    button.setOwnerUid("u1");
+    QStringList added;
+    QObject::connect(&button, &AddPhotoButtonModel::itemAdded, [&added](const QString &name) { added << name; });
+    QList<QUrl> twelve;
+    for (int i = 0; i < 12; ++i) twelve << writeImage(f.dir, QStringLiteral("p%1.png").arg(i), QColor::fromHsv(i * 30, 200, 200));
+    twelve << f.file("notes.tiff");  // not an image the photo button takes: left out
+
+    ASSERT_TRUE(addPicked(button, twelve));
+    EXPECT_TRUE(button.busy());
+    EXPECT_FALSE(button.pasteImage());  // busy: a paste shortcut pastes text
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.busy(); }, 20000));
+    EXPECT_EQ(added.size(), 10);
+    EXPECT_EQ(added.first(), "p0.png");
+    EXPECT_EQ(f.addToasts, QStringList{QString("%1|10 added to Notes|You can add up to 10 photos at a time.").arg(int(AddToSessionToast::warning))});
+    const QList<ContextAttachment> rows = runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1"));
+    EXPECT_EQ(rows.size(), 10);
+
+    f.addToasts.clear();
+    ASSERT_TRUE(addPicked(button, {}));  // cancelled
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.busy(); }));
+
+    bool asked = false;
+    QObject::connect(&button, &AddPhotoButtonModel::pickRequested, [&asked] { asked = true; });
+    button.add();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }));
+    button.setSessionId("s2");  // the host now shows another session
+    button.picked({writeImage(f.dir, "late.png", Qt::red)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.busy(); }));
+    EXPECT_TRUE(f.addToasts.isEmpty()) << f.addToasts.join("\n").toStdString();
+    EXPECT_EQ(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).size(), 10);
+}
+
+// In a paste region the paste shortcut of a text field adds a clipboard image as the session's
+// photo and pastes no text; with text on the clipboard, or with the button inactive, it pastes text.
+TEST(AddPhotoButton, ThePasteShortcutInAPasteRegionAddsAnImageAndElsePastesText) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(
+        "PhotoPasteRegion { id: region; width: 400; height: 100\n"
+        "  TextArea { objectName: \"field\"; width: 300; height: 60; Keys.onPressed: event => region.keyPressed(event) }\n"
+        "  AddPhotoButton { objectName: \"add\"; x: 320; sessionId: \"s1\"; ownerUid: \"u1\" } }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *field = qml.find<QQuickItem>("field");
+    auto *button = qml.find<AddPhotoButtonModel>("add-model");
+    ASSERT_TRUE(field && button);
+    qml.window->requestActivate();
+    field->forceActiveFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://example.com/a"));
+    QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+    EXPECT_EQ(field->property("text").toString(), "https://example.com/a");
+    EXPECT_FALSE(button->busy());
+
+    QImage shot(8, 8, QImage::Format_RGB32);
+    shot.fill(Qt::darkCyan);
+    auto *data = new QMimeData;
+    data->setImageData(shot);
+    data->setText(QStringLiteral("alt text"));
+    QGuiApplication::clipboard()->setMimeData(data);
+    QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button->busy() && !f.toasts.isEmpty(); }));
+    EXPECT_EQ(f.toasts, QStringList{"Added to Notes"});
+    EXPECT_EQ(field->property("text").toString(), "https://example.com/a");
+    const QList<ContextAttachment> rows = runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.first().displayName.startsWith("Screenshot ")) << rows.first().displayName.toStdString();
+    EXPECT_TRUE(QDir(f.root() + "/.staging").entryList(QDir::Files).isEmpty());
+
+    // Inactive: the image stays on the clipboard and the text is pasted.
+    button->setAllowed(false);
+    QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+    EXPECT_EQ(field->property("text").toString(), "https://example.com/aalt text");
+    EXPECT_FALSE(button->busy());
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+struct ControlCase {
+    const char *name;
+    const char *sessionId;
+    const char *ownerUid;
+    bool fence;
+    bool available;
+};
+
+// The button beside a session: the owner's own session, stored here or not, shows it; another
+// owner's session and a session deleted (fenced) here do not.
+TEST(SessionPhotoControl, ShowsTheButtonOnlyForTheSignedInUsersOwnLiveRow) {
+    const ControlCase cases[] = {
+        {"stored_here", "s1", "", false, true},
+        {"stored_here_named_owner", "s1", "u1", false, true},
+        {"missing_here_but_own", "cloud-only", "u1", false, true},
+        {"missing_here_owner_unknown", "cloud-only", "", false, false},
+        {"another_owner", "s1", "u2", false, false},
+        {"deleted_here", "s1", "u1", true, false},
+        {"no_session", "", "u1", false, false},
+    };
+    for (const ControlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardFixture f;
+        if (c.fence) runTask(f.db.store->fenceAndTombstoneParent("u1", AttachmentParentKind::session, c.sessionId));
+        SessionPhotoControlModel control;
+        control.setOwnerUid(c.ownerUid);
+        control.setSessionId(c.sessionId);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control.loaded(); }));
+        EXPECT_EQ(control.available(), c.available);
+    }
+}
+
+TEST(SessionPhotoControl, TheTooltipSaysWhyTheLastAddCouldNotGoOnUntilRebound) {
+    CardFixture f;
+    SessionPhotoControlModel control;
+    control.setSessionId("s1");
+    EXPECT_EQ(control.tooltip(), "Add a photo to this session");
+    control.setSyncHint(true);
+    EXPECT_EQ(control.tooltip(), "To use photo text on another device, turn on Cloud Sync on both devices.");
+    control.admitted(int(SessionPhotoAdmission::offlineOrUnverified));
+    EXPECT_EQ(control.tooltip(), "Couldn't verify this Session. Connect and try again.");
+    control.admitted(int(SessionPhotoAdmission::ready));
+    EXPECT_EQ(control.tooltip(), "To use photo text on another device, turn on Cloud Sync on both devices.");
+    control.admitted(int(SessionPhotoAdmission::syncOffHereForPreparation));
+    EXPECT_EQ(control.tooltip(), "Turn on Cloud Sync here and connect to prepare this Session. Then try again.");
+    control.setSessionId("s2");  // rebound: the answer was about the other session
+    EXPECT_EQ(control.tooltip(), "To use photo text on another device, turn on Cloud Sync on both devices.");
+    control.setFilesMode(true);
+    EXPECT_EQ(control.tooltip(), "Add files or photos");
+}
+
+struct ElementCase {
+    const char *name;
+    const char *qml;
+};
+
+// Each element of the photos and drops loads in both themes without a QML warning, over the
+// fixture's services (a photo view also over a file that is gone).
+TEST(AttachmentElementsQml, EachLoadsInBothThemesWithoutWarnings) {
+    const ElementCase cases[] = {
+        {"AddPhotoButton", "AddPhotoButton { sessionId: \"s1\"; ownerUid: \"u1\" }"},
+        {"AddPhotoButtonFilesCompact", "AddPhotoButton { sessionId: \"s1\"; filesMode: true; compact: true }"},
+        {"SessionPhotoControl", "SessionPhotoControl { sessionId: \"s1\"; ownerUid: \"u1\"; syncHint: true }"},
+        {"PhotoPasteRegion", "PhotoPasteRegion { width: 200; height: 50; TextField { width: 100 } AddPhotoButton { sessionId: \"s1\" } }"},
+        {"AttachmentPhotoView", "AttachmentPhotoView { width: 300; path: \"%1\"; displayName: \"Board\" }"},
+        {"AttachmentPhotoViewGone", "AttachmentPhotoView { width: 300; path: \"%2\"; displayName: \"Gone\" }"},
+        {"AttachmentDropScope", "AttachmentDropScope { width: 300; height: 200; Text { text: \"Files\" } }"},
+        {"AttachmentEmbeddingStatus", "AttachmentEmbeddingStatus { width: 300; parentKind: 1; parentId: \"s1\"; hasSearchableFiles: true }"},
+    };
+    for (const bool dark : {false, true}) {
+        for (const ElementCase &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            CardFixture f;
+            writeImage(f.dir, "board.png", Qt::darkGreen);
+            ComponentTheme::instance()->setDark(dark);
+            QmlWarningCollector warnings;
+            {
+                QString text = QString::fromUtf8(c.qml);
+                text.replace("%1", f.dir.filePath("board.png")).replace("%2", f.dir.filePath("gone.png"));
+                LoadedQml qml = loadQml(text);
+                ASSERT_TRUE(qml.root) << qml.error.toStdString();
+                QTest::qWait(50);
+            }
+            EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+        }
+    }
+    ComponentTheme::instance()->setDark(false);
+}
+
+// The photo view: a tap opens the photo over the window; zooming stays between 1x and 5x.
+TEST(AttachmentPhotoViewQml, ATapOpensTheFullViewWhoseZoomStaysBetweenOneAndFive) {
+    CardFixture f;
+    writeImage(f.dir, "board.png", Qt::darkGreen);
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("AttachmentPhotoView { width: 300; path: \"%1\"; displayName: \"Board\" }").arg(f.dir.filePath("board.png")));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *view = qobject_cast<QQuickItem *>(qml.root.get());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->implicitHeight(), 240);
+    auto *preview = qml.find<QQuickItem>("attachment-photo-preview");
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->property("status").toInt() == 1; }));  // Image.Ready
+    QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, view->mapToScene(QPointF(150, 120)).toPoint());
+    QObject *full = qml.root->property("fullScreen").value<QObject *>();
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(full, "setZoom", Q_ARG(QVariant, 12.0));
+    EXPECT_EQ(full->property("zoom").toDouble(), 5.0);
+    QMetaObject::invokeMethod(full, "setZoom", Q_ARG(QVariant, 0.2));
+    EXPECT_EQ(full->property("zoom").toDouble(), 1.0);
+    QMetaObject::invokeMethod(full, "setZoom", Q_ARG(QVariant, 3.0));
+    EXPECT_EQ(full->property("zoom").toDouble(), 3.0);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// A button removed while its picker is open ends its add without a toast, and the photo intake it
+// ran as ends too (a stop would wait for it otherwise).
+TEST(AddPhotoButton, AButtonRemovedWhileItsPickerIsOpenEndsItsAdd) {
+    CardFixture f;
+    auto button = std::make_unique<AddPhotoButtonModel>();
+    button->setSessionId("s1");
+    bool asked = false;
+    QObject::connect(button.get(), &AddPhotoButtonModel::pickRequested, [&asked] { asked = true; });
+    button->add();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }));
+    button.reset();
+    runTask(f.service->stop());  // returns once no intake runs
+    EXPECT_TRUE(f.addToasts.isEmpty()) << f.addToasts.join("\n").toStdString();
+    EXPECT_TRUE(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).isEmpty());
 }

@@ -107,6 +107,19 @@ TEST_F(SessionNotesCloudFillTest, ReadsEveryPageWritesSessionsWithNotesAndThrott
     EXPECT_EQ(sources(), 98);
 }
 
+TEST_F(SessionNotesCloudFillTest, TopicChatForcesAPassOnlyOnceTheLastIsOverAnHourOld) {
+    ScopedVirtualClock clock;
+    putSession("s1", Map{{"recap", Value(QStringLiteral("Recap"))}, {"title", Value(QStringLiteral("T"))}});
+    runTask(fill_->fillTopicForChat("t1"));  // no pass yet: an ordinary one
+    EXPECT_EQ(pages_, 1);
+    clock->advance(std::chrono::minutes(59));
+    runTask(fill_->fillTopicForChat("t1"));
+    EXPECT_EQ(pages_, 1);
+    clock->advance(std::chrono::minutes(2));
+    runTask(fill_->fillTopicForChat("t1"));
+    EXPECT_EQ(pages_, 2);
+}
+
 TEST_F(SessionNotesCloudFillTest, ACachedPageABadTitleOrASignOutPrunesNothing) {
     putSession("s1", Map{{"recap", Value(QStringLiteral("One"))}, {"startTime", Value(QStringLiteral("not a date"))}});
     runTask(fill_->fillTopic("t1"));

@@ -2,11 +2,19 @@
 // with the local sessions, keyword search on both paths, and the cloud sources and deletions.
 #include "features/attachments/session_notes_index.h"
 
+#include "attachment_store_fixture.h"
+#include "features/attachments/embedding_service.h"
 #include "features/attachments/session_notes_embedding_queue.h"
+#include "features/local_ai/model_download_manager.h"
 #include "runtime/clock.h"
+#include "runtime/preferences_store.h"
+#include "runtime/task_helpers.h"
+#include "scripted_embedding_runtime.h"
 
 #include "support/run_task.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -81,6 +89,8 @@ struct NotesFixture {
     std::optional<EmbeddingProfile> profile = EmbeddingProfile(kProfileDigest);
     std::function<void(const char *)> fault;
     std::map<std::string, int> faultCalls;
+    QStringList pendingErasures;  // what the App keeps in its preferences
+    bool preferencesWritable = true;
     std::unique_ptr<SessionNotesIndex> index;
 
     NotesFixture() {
@@ -100,6 +110,12 @@ struct NotesFixture {
         e.fault = [this](const char *step) {
             ++faultCalls[step];
             if (fault) fault(step);
+        };
+        e.readPendingErasures = [this] { return pendingErasures; };
+        e.writePendingErasures = [this](const QStringList &uids) {
+            if (!preferencesWritable) return false;
+            pendingErasures = uids;
+            return true;
         };
         index = std::make_unique<SessionNotesIndex>(std::move(e));
     }
@@ -436,6 +452,194 @@ TEST(SessionNotesCloudSources, DeletingASessionWithoutARowDoesNothingAndTheSweep
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
 }
 
+TEST(SessionNotesCloudSources, AnErasureThatFailsStaysMarkedAndTheNextSweepFinishesIt) {
+    NotesFixture f;
+    f.addSession("Gone", "Recap of the deleted account", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "u9");
+    f.addSession("Mine", "Recap", std::nullopt, 1);
+    f.uid = "u9";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.uid = "u1";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.exec("CREATE TRIGGER broken BEFORE DELETE ON session_note_sources BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_THROW(runTask(f.index->eraseUser("u9")), std::exception);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 1);
+    EXPECT_EQ(f.pendingErasures, QStringList{"u9"});
+
+    // Still failing: the sweep goes on for the signed-in user and keeps the mark.
+    runTask(f.index->sweepOrphans());
+    EXPECT_EQ(f.pendingErasures, QStringList{"u9"});
+    f.exec("DROP TRIGGER broken");
+    f.restart();  // a later run of the App
+    runTask(f.index->sweepOrphans());
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u1'"), 1);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+    // A successful erasure leaves no mark.
+    runTask(f.index->eraseUser("u1"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 0);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+}
+
+TEST(SessionNotesCloudSources, AnErasureWhoseMarkCannotBeWrittenStillRemovesTheRows) {
+    NotesFixture f;
+    f.addSession("Gone", "Recap of the deleted account", std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "u9");
+    f.uid = "u9";
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    f.preferencesWritable = false;  // a full disk or a read-only settings file
+    runTask(f.index->eraseUser("u9"));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources WHERE user_id = 'u9'"), 0);
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages WHERE user_id = 'u9'"), 0);
+    EXPECT_TRUE(f.pendingErasures.isEmpty());
+}
+
+// ---- vectors
+
+namespace {
+
+// A vector of the fixture's profile pointing mostly along `axis`.
+QuantizedEmbedding along(const EmbeddingProfile &profile, int axis, float lean = 0.0f) {
+    std::vector<float> v(768, 0.0f);
+    v[size_t(axis)] = 1.0f;
+    v[767] = 0.05f + lean;
+    return QuantizedEmbedding::fromFloat32(profile, v);
+}
+
+std::vector<std::pair<QString, qint64>> idsOf(const std::vector<NoteVectorCandidate> &candidates) {
+    std::vector<std::pair<QString, qint64>> ids;
+    for (const auto &c : candidates) ids.emplace_back(c.sessionKey, c.ordinal);
+    return ids;
+}
+
+QString paragraphs(int n, qsizetype length = 1000) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out << QStringLiteral("p%1 ").arg(i) + run(u'x', length);
+    return out.join(QStringLiteral("\n\n"));
+}
+
+}  // namespace
+
+TEST(SessionNotesVectors, CandidatesComeNewestFirstAndACommitSettlesOnlyAnUnchangedPassage) {
+    NotesFixture f;
+    f.addSession("Old", "Old recap", std::nullopt, 1, std::nullopt, "old", "2026-01-01T09:00:00.000");
+    f.addSession("New", paragraphs(2), "New minutes", 1, std::nullopt, "new", "2026-02-01T09:00:00.000");
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 4);
+    const EmbeddingProfile profile = *f.profile;
+    const auto candidates = f.index->vectorCandidates("u1", profile, {});
+    using Ids = std::vector<std::pair<QString, qint64>>;
+    EXPECT_EQ(idsOf(candidates), (Ids{{"new", 0}, {"new", 1}, {"new", 2}, {"old", 0}}));
+    EXPECT_TRUE(f.index->vectorCandidates("u2", profile, {}).empty());
+    EXPECT_EQ(candidates[3].title, "Old");
+    EXPECT_EQ(candidates[3].inputHash(), profile.inputHash("Old", "Old recap"));
+
+    // A marker and a vector both settle their passage.
+    EXPECT_TRUE(runTask(f.index->commitVector(candidates[0], std::nullopt)));
+    EXPECT_TRUE(runTask(f.index->commitVector(candidates[1], along(profile, 1))));
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"new", 2}, {"old", 0}}));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE vector IS NULL AND scale IS NULL"), 1);
+
+    // Refused: another model's vector, another user, a passage rewritten since it was read.
+    const EmbeddingProfile other(QString(64, u'b'));
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[2], along(other, 1))));
+    f.uid = "u2";
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[2], along(profile, 1))));
+    f.uid = "u1";
+    f.exec("UPDATE sessions SET recap = 'Rewritten' WHERE firestore_id = 'old'");
+    f.reconcile(std::nullopt, 1);
+    EXPECT_FALSE(runTask(f.index->commitVector(candidates[3], along(profile, 1))));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors WHERE session_key = 'old'"), 0);
+
+    // A new title brings the marked passage back.
+    f.exec("UPDATE sessions SET title = 'Renamed' WHERE firestore_id = 'new'");
+    f.reconcile(std::nullopt, 1);
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"new", 0}, {"new", 1}, {"new", 2}, {"old", 0}}));
+    // Another model sees every passage as a candidate.
+    EXPECT_EQ(f.index->vectorCandidates("u1", other, {}).size(), 4u);
+}
+
+TEST(SessionNotesVectors, ASkipSetOfTenStillLeavesFiftyCandidates) {
+    NotesFixture f;
+    f.addSession("Long", paragraphs(70), std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 70);
+    std::set<std::pair<QString, qint64>> skip;
+    for (qint64 i = 0; i < 10; ++i) skip.insert({"local:1", i});
+    const auto candidates = f.index->vectorCandidates("u1", *f.profile, skip);
+    ASSERT_EQ(candidates.size(), 50u);
+    EXPECT_EQ(candidates.front().ordinal, 10);
+    EXPECT_EQ(candidates.back().ordinal, 59);
+}
+
+TEST(SessionNotesVectors, RefiningAPassageKeepsTheVectorsBeforeItAndFreesTheOnesAfter) {
+    NotesFixture f;
+    f.addSession("Five", paragraphs(5), std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 5);
+    const EmbeddingProfile profile = *f.profile;
+    const auto candidates = f.index->vectorCandidates("u1", profile, {});
+    ASSERT_EQ(candidates.size(), 5u);
+    for (const auto &c : candidates) ASSERT_TRUE(runTask(f.index->commitVector(c, along(profile, int(c.ordinal)))));
+
+    EXPECT_FALSE(runTask(f.index->refinePassage(candidates[2], {})));
+    ASSERT_TRUE(runTask(f.index->refinePassage(candidates[2], {"piece a", "piece b", "piece c"})));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 7);
+    EXPECT_EQ(f.passages("local:1")[3], "recap:piece b");
+    EXPECT_EQ(f.passages("local:1")[5], "recap:" + candidates[3].text.toStdString());
+    EXPECT_EQ(f.db->execAndGet("SELECT group_concat(ordinal) FROM (SELECT ordinal FROM session_note_vectors ORDER BY ordinal)").getString(), "0,1");
+    using Ids = std::vector<std::pair<QString, qint64>>;
+    EXPECT_EQ(idsOf(f.index->vectorCandidates("u1", profile, {})), (Ids{{"local:1", 2}, {"local:1", 3}, {"local:1", 4}, {"local:1", 5}, {"local:1", 6}}));
+    // The keyword rows follow the new passages; the stale candidate cannot refine again.
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(hitsOf(f.search("piece")), (std::set<std::pair<QString, qint64>>{{"local:1", 2}, {"local:1", 3}, {"local:1", 4}}));
+    EXPECT_FALSE(runTask(f.index->refinePassage(candidates[2], {"again"})));
+}
+
+TEST(SessionNotesVectors, SearchGivesTheThirtyBestCurrentPassagesAndSkipsWhatCannotBeRead) {
+    NotesFixture f;
+    const EmbeddingProfile profile = *f.profile;
+    f.addSession("Many", paragraphs(33), std::nullopt, 1, std::nullopt, "many");
+    f.addSession("Tie", "Tie recap", std::nullopt, 1, std::nullopt, "aaa");
+    f.addSession("Left out", "Excluded recap", std::nullopt, 1, std::nullopt, "zzz");
+    f.addSession("Elsewhere", "Other topic", std::nullopt, 2, std::nullopt, "other");
+    f.reconcile(std::nullopt, 1);
+    f.reconcile(std::nullopt, 2);
+    std::vector<NoteVectorCandidate> all = f.index->vectorCandidates("u1", profile, {});
+    ASSERT_EQ(all.size(), 36u);
+    for (const auto &c : all) {
+        // "many" leans less and less towards the query as its ordinal grows; the tie matches its best.
+        const float lean = c.sessionKey == "many" ? float(c.ordinal) * 0.01f : 0.0f;
+        ASSERT_TRUE(runTask(f.index->commitVector(c, along(profile, 0, lean))));
+    }
+    // Broken rows: a short blob, all zeros, a marker; and a vector whose title changed since.
+    f.exec("UPDATE session_note_vectors SET vector = x'0102' WHERE session_key = 'many' AND ordinal = 1");
+    f.exec("UPDATE session_note_vectors SET vector = zeroblob(768) WHERE session_key = 'many' AND ordinal = 2");
+    f.exec("UPDATE session_note_vectors SET vector = NULL, scale = NULL WHERE session_key = 'many' AND ordinal = 3");
+    f.exec("UPDATE session_note_sources SET title = 'Renamed' WHERE session_key = 'many'");
+    f.exec("UPDATE sessions SET title = 'Renamed' WHERE firestore_id = 'many'");
+    const auto query = along(profile, 0);
+    for (const auto &[p, cosine] : f.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1))
+        EXPECT_NE(p.sessionKey, "many") << "every vector of a renamed session is stale";
+
+    f.exec("UPDATE session_note_sources SET title = 'Many' WHERE session_key = 'many'");
+    f.exec("UPDATE sessions SET title = 'Many' WHERE firestore_id = 'many'");
+    const auto found = f.index->vectorSearch(std::nullopt, {"zzz"}, query, std::nullopt, 1);
+    ASSERT_EQ(found.size(), 30u);
+    // Equal cosines by key, then ordinal: "aaa" before "many"'s ordinal 0; then the ordinals that can be read.
+    EXPECT_EQ(found[0].first.sessionKey, "aaa");
+    EXPECT_EQ(found[1].first.sessionKey, "many");
+    EXPECT_EQ(found[1].first.ordinal, 0);
+    EXPECT_EQ(found[1].first.title, "Many");
+    EXPECT_EQ(found[2].first.ordinal, 4);
+    EXPECT_EQ(found[29].first.ordinal, 31);
+    for (size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].second, found[i].second);
+
+    // The allowed set narrows; a query of another model finds nothing; no topic or no user finds nothing.
+    const auto allowed = f.index->vectorSearch(QSet<QString>{"aaa", "zzz"}, {}, query, std::nullopt, 1);
+    EXPECT_EQ(hitsOf(allowed), (std::set<std::pair<QString, qint64>>{{"aaa", 0}, {"zzz", 0}}));
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, along(EmbeddingProfile(QString(64, u'b')), 0), std::nullopt, 1).empty());
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, query, QString(), std::nullopt).empty());
+    f.uid.reset();
+    EXPECT_TRUE(f.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1).empty());
+}
+
 // ---- the background upkeep
 
 TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTableUnlessSpeechIsBusy) {
@@ -472,4 +676,166 @@ TEST(SessionNotesUpkeep, SixtySecondsAfterTheStartItSweepsAndBuildsTheKeywordTab
     clock->advance(std::chrono::seconds(400));
     rozi::test::processEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(prepared.count(), 1);
+}
+
+// ---- the embedding queue over the embedding service on a scripted runtime
+
+namespace {
+
+struct QueueFixture : rozi::test::AttachmentStoreFixture {
+    NotesFixture notes;
+    QTemporaryDir modelDir;
+    PreferencesStore prefs{modelDir.filePath("prefs.json")};
+    std::shared_ptr<ScriptedEmbeddingRuntime> runtime = std::make_shared<ScriptedEmbeddingRuntime>();
+    std::unique_ptr<EmbeddingService> embeddings;
+    bool busy = false;
+    std::unique_ptr<SessionNotesEmbeddingQueue> queue;
+
+    QueueFixture() {
+        const QByteArray model = QByteArray("GGUF") + QByteArray(60, 'n');
+        QFile file(modelDir.filePath("model.gguf"));
+        file.open(QIODevice::WriteOnly);
+        file.write(model);
+        file.close();
+        EmbeddingCatalogEntry entry;
+        entry.url = "https://models.example/pinned/model.gguf";
+        entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex());
+        entry.sizeBytes = model.size();
+        EmbeddingService::Environment env;
+        env.store = [this] { return store.get(); };
+        env.runtimeFactory = [this] { return runtime; };
+        env.preferences = [this] { return &prefs; };
+        env.supported = [] { return true; };
+        env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+        const QString models = modelDir.path();
+        env.downloadManager = [models](QObject *parent) {
+            ModelDownloadManager::Options options;
+            options.modelsDirectory = models;
+            return new ModelDownloadManager(options, parent);
+        };
+        embeddings = std::make_unique<EmbeddingService>(std::move(env));
+        notes.profile = entry.profile();
+        SessionNotesEmbeddingQueue::Environment q;
+        q.index = [this] { return notes.index.get(); };
+        q.speechBusy = [this] { return busy; };
+        q.embeddings = [this] { return embeddings.get(); };
+        queue = std::make_unique<SessionNotesEmbeddingQueue>(std::move(q));
+    }
+    void modelReady() { ASSERT_TRUE(runTask(embeddings->downloadModelForDevice("u1"))); }
+    int vectors() { return notes.count("SELECT COUNT(*) FROM session_note_vectors WHERE vector IS NOT NULL"); }
+    int waiting() { return int(notes.index->vectorCandidates("u1", *notes.profile, {}).size()); }
+};
+
+}  // namespace
+
+TEST(SessionNotesEmbedding, AWakeEmbedsEveryPassageAndAPassageTooLongComesBackAsPiecesInTheNextBatch) {
+    QueueFixture f;
+    f.modelReady();
+    // 1500 bytes of words do not fit the model's 512 tokens: the passage is refined into pieces.
+    QString words;
+    while (words.size() < 1500) words += QStringLiteral("budget travel hiring ");
+    f.notes.addSession("Long", words.trimmed(), std::nullopt, 1, std::nullopt, "long", "2026-02-01T09:00:00.000");
+    f.notes.addSession("Short", "We talked about the budget.", "And about travel.", 1, std::nullopt, "short", "2026-01-01T09:00:00.000");
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 3);
+    runTask(f.queue->wake());
+    const int passages = f.notes.count("SELECT COUNT(*) FROM session_note_passages");
+    EXPECT_GE(f.notes.count("SELECT COUNT(*) FROM session_note_passages WHERE session_key = 'long'"), 3);
+    EXPECT_EQ(f.vectors(), passages);
+    EXPECT_EQ(f.waiting(), 0);
+
+    // Found by meaning: "money" shares the axis of "budget".
+    const auto query = QuantizedEmbedding::fromFloat32(*f.notes.profile, f.runtime->vectorFor(f.notes.profile->queryInput("money")));
+    const auto found = f.notes.index->vectorSearch(std::nullopt, {}, query, std::nullopt, 1);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.size(), size_t(passages));
+
+    // A write to the index wakes a started queue by itself.
+    f.queue->start();
+    f.notes.exec("UPDATE sessions SET recap = 'A new budget recap.' WHERE firestore_id = 'short'");
+    f.notes.reconcile(std::nullopt, 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.waiting() == 0; }));
+    EXPECT_EQ(f.vectors(), f.notes.count("SELECT COUNT(*) FROM session_note_passages"));
+}
+
+TEST(SessionNotesEmbedding, BusySpeechTakesNoLeaseAndTheRetryComesAfter300Seconds) {
+    ScopedVirtualClock clock;
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", std::nullopt, 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 1);
+    const int counted = f.runtime->counts;
+    f.busy = true;
+    runTask(f.queue->wake());
+    EXPECT_EQ(f.runtime->counts, counted) << "nothing was fitted while speech was busy";
+    EXPECT_EQ(f.vectors(), 0);
+
+    f.busy = false;
+    clock->advance(std::chrono::seconds(299));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.vectors(), 0);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() == 1; }));
+}
+
+TEST(SessionNotesEmbedding, SpeechStartingMidBatchReleasesTheLeaseAndAResetMidRunStoresNothing) {
+    ScopedVirtualClock clock;
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", "Travel minutes.", 1);
+    f.notes.addSession("Two", "Hiring recap.", "Weather minutes.", 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 4);
+
+    // Speech starts while the first passage is embedded: that one is stored, the rest wait.
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    bool done = false;
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == 1; }));
+    f.busy = true;
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() <= 1 && f.runtime->embeds == 1 && (done = true); }));
+    rozi::test::processEventsFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(f.runtime->embeds, 1);
+    EXPECT_LE(f.vectors(), 1);
+    // The lease was given back: the idle unload follows 30 s later.
+    const int unloads = f.runtime->unloads;
+    clock->advance(EmbeddingService::kIdleUnload + std::chrono::seconds(1));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->unloads == unloads + 1; }));
+
+    // A reset while a passage is embedded: its vector is never stored, later timers do nothing.
+    f.busy = false;
+    const int stored = f.vectors();
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    const int embeds = f.runtime->embeds;
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == embeds + 1; }));
+    runTask(f.queue->resetUserData());
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    clock->advance(std::chrono::seconds(400));
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.vectors(), stored);
+    EXPECT_EQ(f.runtime->embeds, embeds + 1);
+    EXPECT_TRUE(done);
+
+    // The next account starts afresh: its start-up pass a minute later embeds everything.
+    f.queue->start();
+    clock->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.vectors() == 4; }));
+}
+
+TEST(SessionNotesEmbedding, TheModelRemovedDuringABatchStoresNoVector) {
+    QueueFixture f;
+    f.modelReady();
+    f.notes.addSession("One", "Budget recap.", "Travel minutes.", 1);
+    ASSERT_EQ(f.notes.reconcile(std::nullopt, 1), 2);
+    f.runtime->holdEmbeds = std::make_shared<AsyncEvent>();
+    fireAndForget([&]() -> QCoro::Task<void> { return f.queue->wake(); }, QStringLiteral("wake"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return f.runtime->embeds == 1; }));
+    fireAndForget([&]() -> QCoro::Task<void> { return f.embeddings->removeModel(); }, QStringLiteral("remove"));
+    f.runtime->holdEmbeds->set();
+    f.runtime->holdEmbeds.reset();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !f.embeddings->hasModelFile(); }));
+    rozi::test::processEventsFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.vectors(), 0);
 }

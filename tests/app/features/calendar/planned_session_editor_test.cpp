@@ -3,6 +3,7 @@
 // deleted elsewhere or an account switch closing the page without recreating anything, "Save and
 // add another", the start, the delete and the save when the page goes away; and the day and time
 // pickers of a plan.
+#include "features/calendar/plan_rules.h"
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
@@ -70,6 +71,7 @@ protected:
         env.topics = [this] { return topics; };
         env.reserveTopicId = reserveTopicId;
         env.createTopic = createTopic;
+        env.topicRows = topicRows;
         env.meetingTypes = [this] { return types; };
         env.currentMeetingType = [this] { return types.value(1); };
         env.currentMeetingLanguage = [this] { return userLanguage; };
@@ -124,6 +126,7 @@ protected:
     std::vector<CalendarRowTopic> topics;
     std::function<QCoro::Task<std::optional<QString>>(CalendarRowTopic)> reserveTopicId;
     std::function<QCoro::Task<std::optional<CalendarRowTopic>>()> createTopic;
+    std::function<QVariantList()> topicRows;
     QList<MeetingType> types{MeetingType{"interview", "Interview", {}, {}, {}}, MeetingType{"business_meetings", "Meeting", {}, {}, {}},
                              MeetingType{"sales", "Sales call", {}, {}, {}}};
     QList<CustomSessionType> customTypes{[] {
@@ -377,6 +380,45 @@ TEST_F(PlannedEditorTest, ATopicCreatedFromTheChipBecomesThePlansTopic) {
     answer.reset();
     rozi::test::runTask(e->createTopicTask());
     EXPECT_EQ(e->topicKey(), QStringLiteral("21"));
+}
+
+// With no topic there is no header chip: the picker stands in the second settings group, and its
+// "Create new topic" files the plan under the first topic, after which the chip takes over.
+TEST_F(PlannedEditorTest, AUserWithoutTopicsMakesThePlansFirstTopicFromTheSettingsGroup) {
+    Reservations r;
+    r.topics = &topics;
+    reserveTopicId = [&r](CalendarRowTopic t) { return Reservations::reserve(&r, std::move(t)); };
+    topicRows = [this] {
+        QVariantList rows;
+        for (const CalendarRowTopic &t : topics) rows << QVariantMap{{QStringLiteral("key"), plan_rules::topicKey(t)}, {QStringLiteral("name"), t.name}};
+        return rows;
+    };
+    std::optional<CalendarRowTopic> answer;
+    createTopic = [this, &answer]() -> QCoro::Task<std::optional<CalendarRowTopic>> {
+        if (answer) topics.push_back(*answer);
+        return [](std::optional<CalendarRowTopic> made) -> QCoro::Task<std::optional<CalendarRowTopic>> { co_return made; }(answer);
+    };
+    auto e = editor();
+    e->setTitle(QStringLiteral("Roadmap review"));
+    SessionConfigurationSelectorModel *second = e->audioSettingsModel();
+    EXPECT_FALSE(e->sessionSettingsModel()->topicShown());
+    ASSERT_TRUE(second->topicShown()) << "no topics: the picker is offered here";
+    QStringList kinds;
+    for (const QVariant &entry : second->topicEntries()) kinds << entry.toMap().value(QStringLiteral("kind")).toString();
+    EXPECT_EQ(kinds, QStringList({"none", "create"}));
+
+    // A dialog closed without a topic leaves the plan without one.
+    rozi::test::runTask(second->selectTopic(SessionConfigurationSelectorModel::kCreateTopic));
+    EXPECT_EQ(e->topicKey(), QString());
+    EXPECT_TRUE(second->topicShown());
+
+    answer = CalendarRowTopic{21, {}, {}, std::nullopt, uid, QStringLiteral("Roadmap")};
+    rozi::test::runTask(second->selectTopic(SessionConfigurationSelectorModel::kCreateTopic));
+    EXPECT_EQ(e->topicKey(), QStringLiteral("21"));
+    EXPECT_FALSE(second->topicShown()) << "the header's chip now shows the topic";
+    EXPECT_FALSE(second->topicBusy());
+    advance(600);
+    EXPECT_EQ(storedPlan(e->planId()).topicFirestoreId, QStringLiteral("Rsv00000000000000021"));
 }
 
 TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds) {

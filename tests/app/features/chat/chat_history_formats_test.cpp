@@ -2,6 +2,7 @@
 // parsers, the web conversation list, the pairing of cloud messages, the modern flag and the
 // multiset comparison of two chats.
 #include "features/chat/chat_history_repository.h"
+#include "features/chat/chat_history_text.h"
 
 #include "runtime/clock.h"
 #include "support/run_task.h"
@@ -62,6 +63,34 @@ TEST(LegacyConversationText, StrictAndLenientParsersReadTheBlocks) {
             EXPECT_EQ(summary(*strict), *c.strict);
         }
         EXPECT_EQ(summary(ChatHistoryRepository::convertLegacyConversations(c.text, kDate)), c.lenient);
+    }
+}
+
+// The legacy text's own search and split give what Qt's do, at the edges where a hand-made search
+// goes wrong: separators overlapping, touching, at either end, cut off by the end of the text.
+TEST(LegacyConversationText, TheTextSearchAndSplitAgreeWithQtsOwn) {
+    const QString separator = QString::fromUtf16(chat_history_text::kBlockBoundary);
+    const QStringList texts = {
+        QString(),
+        QStringLiteral("Q: a\nA: b"),
+        QStringLiteral("Q: a\nA: b\n\nQ: c\nA: d"),
+        QStringLiteral("\n\nQ: at the start"),
+        QStringLiteral("at the end\n\nQ: "),
+        QStringLiteral("x\n\n\nQ: overlapping newlines"),
+        QStringLiteral("touching\n\nQ: \n\nQ: separators"),
+        QStringLiteral("cut off\n\nQ:"),
+        QStringLiteral("\n\n\n\n\n"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const QList<QStringView> ours = chat_history_text::split(text, separator);
+        const QList<QStringView> qts = QStringView(text).split(separator);
+        ASSERT_EQ(ours.size(), qts.size());
+        for (qsizetype i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].toString(), qts[i].toString());
+        for (const QString needle : {separator, QStringLiteral("\nA: "), QStringLiteral("Q: "), QStringLiteral("\n")}) {
+            for (qsizetype from = 0; from <= text.size(); ++from)
+                EXPECT_EQ(chat_history_text::indexOf(text, needle, from), QStringView(text).indexOf(needle, from)) << from;
+        }
     }
 }
 

@@ -32,9 +32,11 @@ public:
         language = std::move(code);
         emit languageChanged();
     }
+    void switchAccount() { emit accountChanged(); }
 signals:
     void sessionChanged();
     void languageChanged();
+    void accountChanged();
 };
 
 struct Call {
@@ -73,6 +75,9 @@ protected:
         env.language = [this] { return surroundings.language; };
         env.watchLanguage = [this](QObject *context, std::function<void()> changed) {
             return QObject::connect(&surroundings, &Surroundings::languageChanged, context, std::move(changed));
+        };
+        env.watchAccount = [this](QObject *context, std::function<void()> changed) {
+            return QObject::connect(&surroundings, &Surroundings::accountChanged, context, std::move(changed));
         };
         env.makeBackend = [] { return std::make_unique<NativeAnswerSpeechBackend>(); };
         env.isMacOS = [] { return true; };
@@ -141,6 +146,29 @@ TEST_F(ReadAloudService, ALiveSessionChangeStopsTheReadingWithTheSessionFlag) {
     surroundings.setFlags({false, true, false, false});
     rozi::test::processEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(calls.size(), before);
+}
+
+TEST_F(ReadAloudService, ASignOutStopsTheReadingAndSupersedesARequestStillBeingChecked) {
+    auto service = makeService();
+    auto reading = rozi::test::startTask(service->speak(QStringLiteral("Bonjour."), QStringLiteral("notes-1")));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return speaking(); }));
+    surroundings.switchAccount();
+    EXPECT_FALSE(service->activeItemId().has_value());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return calls.back().method == QStringLiteral("stop"); }));
+    speeches.back()->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return reading->done(); }));
+    EXPECT_NO_THROW(reading->result());
+
+    // A request accepted just before the sign-out, while availability is asked, never speaks.
+    auto fresh = makeService();
+    auto early = rozi::test::startTask(fresh->speak(QStringLiteral("Bonjour."), QStringLiteral("notes-2")));
+    surroundings.switchAccount();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return early->done(); }));
+    EXPECT_NO_THROW(early->result());
+    EXPECT_FALSE(fresh->activeItemId().has_value());
+    int speaks = 0;
+    for (const Call &c : calls) speaks += c.method == QStringLiteral("speak");
+    EXPECT_EQ(speaks, 1) << "only the first service's request reached the host";
 }
 
 TEST_F(ReadAloudService, TheInterfaceLanguageChoosesTheVoiceAndAChangeToAnotherStops) {

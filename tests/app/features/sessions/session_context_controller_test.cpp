@@ -433,3 +433,24 @@ TEST_F(SessionContextListTest, TheStarMakesOrClearsTheDefault) {
 }
 
 }  // namespace
+
+// The editor's files section asks the editor first: a blank title stops the attach with its toast;
+// the first attach to a new context saves it, and later ones use the saved id without a write.
+TEST_F(SessionContextEditorTest, AttachingFilesToANewContextSavesItOnceAndThenUsesItsId) {
+    load();
+    SessionContextEditorState editor(editorEnv(), std::nullopt);
+    attachments::FileParentHost &host = editor;
+    EXPECT_FALSE(host.validateFileAttach());
+    EXPECT_EQ(toasts, QStringList{"Error|Context title is required"});
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), std::nullopt) << "a blank title makes no context";
+    EXPECT_EQ(puts, 0);
+
+    editor.setTitle("Sales");
+    EXPECT_TRUE(host.validateFileAttach());
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1");
+    EXPECT_EQ(editor.savedContextId(), "new-1");
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1");
+    EXPECT_EQ(rozi::test::runTask(host.ensureFileParent()), "new-1") << "the saved id is kept for every later attach";
+    EXPECT_EQ(puts, 1);
+    EXPECT_EQ(controller().contexts().size(), 1);
+}

@@ -83,6 +83,15 @@ protected:
         env.toast = [this](Actions::ToastKind kind, QString title, QString text) { toasts.push_back({kind, title, text}); };
         env.topics = [this]() -> topics::TopicAssignmentPort * { return &topics_; };
         env.hasPausedSession = [this] { return paused_; };
+        // The live session's topic moves, when scripted; else the App's (no controller here).
+        env.updateActiveSessionTopicDetails = [this, real = env.updateActiveSessionTopicDetails](
+                                                  std::optional<qint64> id, std::optional<QString> cloudId,
+                                                  std::optional<QString> orgId) -> QCoro::Task<void> {
+            if (!scriptLiveMoves_) return real(id, cloudId, orgId);
+            liveMoves_.push_back({id, cloudId, orgId});
+            return []() -> QCoro::Task<void> { co_return; }();
+        };
+        env.liveTranscript = [this] { return liveTranscript_; };
         env.clearPausedSession = [this]() -> QCoro::Task<void> {
             ++pauseClears_;
             if (failPauseClear_) throw std::runtime_error("capture stuck");
@@ -167,6 +176,15 @@ protected:
     TopicAssignmentTwin topics_;
     std::unique_ptr<Actions> actions_;
 
+    struct LiveMove {
+        std::optional<qint64> topicId;
+        std::optional<QString> topicFirestoreId;
+        std::optional<QString> topicOrgId;
+        bool operator==(const LiveMove &) const = default;
+    };
+    bool scriptLiveMoves_ = false;
+    std::vector<LiveMove> liveMoves_;
+    QString liveTranscript_;
     bool confirmAnswer_ = true;
     std::optional<bool> deleteAudioAnswer_ = false;
     bool failPauseClear_ = false;
@@ -503,6 +521,56 @@ TEST_F(SessionListActionsTest, ATilesTopicChipFilesTheSessionByTheRowItPicked) {
     EXPECT_EQ(actions_->suggestedTopicName(shared, false), QString()) << "not on a shared session";
     actions_->acceptSuggestionFromTile(suggested, false);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"] == 7; }));
+}
+
+// The live tile's chip: it shows the running session's topic, moves that session to a picked
+// topic or none, and files a topic created from it (the draft reading the live transcript) only
+// while that session still runs.
+TEST_F(SessionListActionsTest, TheLiveTilesChipMovesTheRunningSessionAndFilesATopicMadeFromIt) {
+    scriptLiveMoves_ = true;
+    const AssignableTopic t3{3, QStringLiteral("t3"), std::nullopt, QStringLiteral("Budget")};
+    const AssignableTopic t7{7, QStringLiteral("t7"), std::nullopt, QStringLiteral("Hiring")};
+    topics_.listed = {t3, t7};
+    topics_.topicsById = {{3, t3}, {7, t7}};
+    EXPECT_FALSE(actions_->liveTopicShown()) << "no session runs here";
+    store_->setCurrentSession(Json{{"firestore_id", "live-1"}, {"title", "Standup"}, {"topic_id", 3}});
+    ASSERT_TRUE(actions_->liveTopicShown());
+    EXPECT_EQ(actions_->liveTopicKey(), QStringLiteral("t3"));
+    const auto settle = [this] { ASSERT_TRUE(rozi::test::spinUntil([this] { return !actions_->busy(); })); QCoreApplication::processEvents(); };
+
+    actions_->chooseLiveTopic(QStringLiteral("gone"));
+    settle();
+    EXPECT_TRUE(liveMoves_.empty()) << "a key that names no topic moves nothing";
+    actions_->chooseLiveTopic(QStringLiteral("t7"));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return liveMoves_.size() == 1; }));
+    EXPECT_EQ(liveMoves_[0], (LiveMove{7, QStringLiteral("t7"), std::nullopt}));
+    EXPECT_EQ(topics_.recounts, (std::vector<qint64>{3})) << "the topic it left is recounted";
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !topics_.shown.empty(); }));
+    EXPECT_TRUE(topics_.shown.back().isLive);
+    actions_->chooseLiveTopic(QString());
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return liveMoves_.size() == 2; }));
+    EXPECT_EQ(liveMoves_[1], LiveMove{});
+
+    // "Create new topic from this session": the draft reads the live transcript.
+    liveTranscript_ = QStringLiteral("  Alice: the budget review moves to Friday.  ");
+    topics_.created = t7;
+    actions_->createLiveTopic(true);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return liveMoves_.size() == 3; }));
+    ASSERT_EQ(topics_.draftedFrom.size(), 1u);
+    EXPECT_EQ(topics_.draftedFrom[0]["transcript"], "Alice: the budget review moves to Friday.");
+    EXPECT_EQ(topics_.draftedFrom[0]["is_active"], true);
+    EXPECT_EQ(liveMoves_[2], (LiveMove{7, QStringLiteral("t7"), std::nullopt}));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return topics_.shown.back().message == QStringLiteral("Topic created and assigned successfully"); }));
+
+    // "Create new topic" is named as proposed; a session that stopped (or another that started)
+    // while the dialog was open does not get the topic.
+    topics_.proposedName = QStringLiteral("Standup");
+    topics_.whileCreating = [this] { store_->setCurrentSession(Json{{"firestore_id", "live-2"}, {"title", "Next"}}); };
+    actions_->createLiveTopic(false);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return topics_.creationNames.size() == 1; }));
+    settle();
+    EXPECT_EQ(topics_.creationNames[0], QStringLiteral("Standup"));
+    EXPECT_EQ(liveMoves_.size(), 3u);
 }
 
 TEST_F(SessionListActionsTest, ClearingAPauseAsksAndReportsTheControllersAnswer) {

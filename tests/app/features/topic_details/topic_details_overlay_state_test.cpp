@@ -717,3 +717,74 @@ TEST(TopicDetailsTodos, AChangeInTheTabStaysWhenThePanelBesideItWritesTheListLat
 }
 
 }  // namespace
+
+namespace {
+
+// A tick whose own write fails while a whole-list write of the session panel stored it meanwhile:
+// the stored list gets the old value back, so what is stored matches the rolled-back screen. When
+// nothing stored the tick, nothing more is written.
+TEST(TopicDetailsTodos, AFailedTickThatAWholeListWriteStoredMeanwhileIsPutBackInTheStore) {
+    const Json todos = Json::array({{{"id", "t1"}, {"text", "Send the budget"}, {"completed", false}},
+                                    {{"id", "t2"}, {"text", "Book the room"}, {"completed", false}}});
+    for (const bool panelWroteMeanwhile : {true, false}) {
+        SCOPED_TRACE(panelWroteMeanwhile ? "the panel wrote its list meanwhile" : "nothing else wrote");
+        ScopedVirtualClock clock;
+        Json session = row(1, "a", "Weekly sync", "2026-03-02T10:00:00.000");
+        session["user_todos"] = todos.dump();
+        auto stored = std::make_shared<Json>(session);
+        auto writes = std::make_shared<std::vector<Json>>();
+        TopicDetailsOverlayState::Environment e;
+        e.loadOwnSessions = [session](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = {session};
+            load.complete = true;
+            co_return load;
+        };
+        e.fullSession = [stored](std::optional<qint64>, std::optional<QString>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+            std::optional<Json> full = *stored;
+            co_return full;
+        };
+        // The completion's own write fails after a second; meanwhile the panel may save its whole
+        // list, which holds the tick it was handed.
+        e.setTodoCompletion = [stored, panelWroteMeanwhile](QVariant, QString, bool) -> QCoro::Task<void> {
+            if (panelWroteMeanwhile) {
+                Json list = Json::parse((*stored)["user_todos"].get<std::string>());
+                list[0]["completed"] = true;
+                list[1]["text"] = "Book the big room";
+                (*stored)["user_todos"] = list.dump();
+            }
+            co_await Clock::instance().sleep(1s);
+            throw std::runtime_error("cloud write refused");
+        };
+        e.updateUserTodos = [stored, writes](QVariant, Json list) -> QCoro::Task<void> {
+            writes->push_back(list);
+            (*stored)["user_todos"] = list.dump();
+            co_return;
+        };
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        TopicDetailsOverlayState state(std::move(e));
+        state.setWindowWidth(1000);
+        state.open(ownTopic());
+        clock->advance(10ms);
+        state.selectTab(QStringLiteral("todos"));
+        clock->advance(10ms);
+        ASSERT_TRUE(state.todos()->entry(QStringLiteral("a:id:t1")));
+
+        state.todos()->toggleTodo(QStringLiteral("t1"), true);
+        clock->advance(1s);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !panelWroteMeanwhile || !writes->empty(); }));
+        const Json storedList = Json::parse((*stored)["user_todos"].get<std::string>());
+        EXPECT_FALSE(storedList[0].value("completed", true)) << "the store holds the old value";
+        if (panelWroteMeanwhile) {
+            ASSERT_EQ(writes->size(), 1u);
+            EXPECT_EQ(storedList[1]["text"], "Book the big room") << "the panel's other change stays";
+        } else {
+            EXPECT_TRUE(writes->empty()) << "nothing to put back";
+        }
+        const Json &shown = state.sessions().front()["user_todos"];
+        const Json shownList = shown.is_string() ? Json::parse(shown.get<std::string>()) : shown;
+        EXPECT_FALSE(shownList[0].value("completed", true)) << "the screen shows the old value";
+    }
+}
+
+}  // namespace

@@ -41,6 +41,7 @@ Json session(qint64 id, const char *cloud, const char *title, const char *date) 
 
 TopicDetailsOverlayState::Environment scripted() {
     TopicDetailsOverlayState::Environment e;
+    e.currentUid = [] { return QStringLiteral("u1"); };
     e.loadOwnSessions = [](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
         TopicDetailsOverlayState::SessionLoad load;
         load.rows = {session(1, "a", "Weekly sync", "2026-12-20T10:00:00.000"), session(2, "b", "Budget review", "2026-12-18T09:30:00.000")};
@@ -138,7 +139,7 @@ TEST(TopicDetailsQml, EachFileLoadsInBothThemesAndShowsItsContent) {
         {"TopicChatTab.qml", "chat", 700, {"topicChatList", "topicChatItem_0", "topicChatItem_1", "topicChatInput", "chatSuggestedPrompt_0"},
          "chatMoreButton", {"promptsSheetCloseButton"}},
         {"TopicChatColumn.qml", "screen", 700, {"topicChatLayoutPicker", "topicChatTab", "topicChatItem_1"}},
-        {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "topicSettingsDangerZone"},
+        {"TopicSettingsTab.qml", "model", 1000, {"topicSettingsName", "topicSettingsColor_0", "context-attach-files", "topicSettingsDangerZone"},
          "topicSettingsEmojiMode", {"topicSettingsEmoji_0", "topicSettingsCustomEmoji"}, 1500},
     };
     for (bool dark : {false, true}) {

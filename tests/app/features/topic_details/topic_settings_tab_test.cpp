@@ -1,5 +1,6 @@
 // The topic settings tab: what its autosave writes and when, the status line, and the icon choice.
 #include "features/topic_details/topic_settings_tab_model.h"
+#include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "ui/controls/auto_save_manager.h"
 
@@ -215,6 +216,98 @@ TEST(TopicSettingsTab, ASaveThatEndsAfterAnotherAccountSignedInIsNotTakenAsTheTo
     clock->advance(500ms);
     EXPECT_TRUE(updated.empty()) << "the screen of the new account does not take the earlier account's topic";
     EXPECT_EQ(tab.baseline().name, QStringLiteral("Budget planning"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TopicSettingsTabFiles, TheFilesSectionIsShownOnlyForTheSignedInUsersOwnTopic) {
+    struct Case {
+        const char *name;
+        std::function<void(Topic &)> change;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"own topic", [](Topic &) {}, true},
+        {"shared by its owner", [](Topic &t) { t.isShared = true, t.ownerId = QStringLiteral("u1"); }, true},
+        {"invite-shared by someone else", [](Topic &t) { t.isShared = true, t.ownerId = QStringLiteral("u9"); }, false},
+        {"team topic", [](Topic &t) { t.orgId = QStringLiteral("org1"); }, false},
+        {"another user's row", [](Topic &t) { t.userId = QStringLiteral("u2"); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTopics topics;
+        TopicSettingsTabModel::Environment e = topics.environment();
+        e.currentUid = [] { return QStringLiteral("u1"); };
+        Topic topic = stored();
+        c.change(topic);
+        TopicSettingsTabModel tab(std::move(e), topic);
+        EXPECT_EQ(tab.showFiles(), c.shown);
+    }
+}
+
+// A topic without a file parent gets one reserved when files are first attached; the tab and the
+// screen take it only while the tab still shows that topic for its owner.
+TEST(TopicSettingsTabFiles, AReservedParentIdReachesTheTopicOnlyWhileTheSameTopicIsShownForItsOwner) {
+    struct Case {
+        const char *name;
+        std::function<void(TopicSettingsTabModel &, QString &uid)> meanwhile;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](TopicSettingsTabModel &, QString &) {}, true},
+        {"another account signed in", [](TopicSettingsTabModel &, QString &uid) { uid = QStringLiteral("u2"); }, false},
+        {"another topic shown",
+         [](TopicSettingsTabModel &tab, QString &) {
+             Topic other = stored();
+             other.id = 4;
+             tab.setTopic(other);
+         },
+         false},
+        {"an id arrived by the upload",
+         [](TopicSettingsTabModel &tab, QString &) {
+             Topic uploaded = stored();
+             uploaded.firestoreId = QStringLiteral("cloud1");
+             tab.setTopic(uploaded);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTopics topics;
+        auto uid = std::make_shared<QString>(QStringLiteral("u1"));
+        auto gate = std::make_shared<AsyncEvent>();
+        std::vector<Topic> asked;
+        TopicSettingsTabModel::Environment e = topics.environment();
+        e.currentUid = [uid] { return *uid; };
+        e.fileParentId = [](const Topic &t) { return t.firestoreId ? t.firestoreId : t.syncDocId; };
+        e.ensureFileParentId = [gate, &asked](Topic t) -> QCoro::Task<std::optional<QString>> {
+            asked.push_back(t);
+            co_await *gate;
+            co_return QStringLiteral("reserved1");
+        };
+        TopicSettingsTabModel tab(std::move(e), stored());
+        EXPECT_EQ(tab.filesParentId(), QString());
+        std::vector<Topic> updated;
+        QObject::connect(&tab, &TopicSettingsTabModel::topicUpdated, [&](const Topic &t) { updated.push_back(t); });
+
+        QCoro::Task<std::optional<QString>> ensuring = tab.ensureFilesParent();
+        c.meanwhile(tab, *uid);
+        gate->set();
+        const std::optional<QString> id = rozi::test::runTask(std::move(ensuring));
+        EXPECT_EQ(id, QStringLiteral("reserved1")) << "the section still gets the id";
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].id, stored().id);
+        ASSERT_EQ(updated.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(updated[0].syncDocId, QStringLiteral("reserved1"));
+            EXPECT_EQ(tab.baseline().syncDocId, QStringLiteral("reserved1"));
+            EXPECT_EQ(tab.filesParentId(), QStringLiteral("reserved1"));
+        } else {
+            EXPECT_NE(tab.baseline().syncDocId, QStringLiteral("reserved1"));
+        }
+    }
 }
 
 }  // namespace

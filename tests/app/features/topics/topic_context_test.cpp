@@ -238,6 +238,100 @@ TEST(SessionTopicContext, ASessionKeptHereDrawsOnTheBoundedListOfThisDeviceAndTh
     EXPECT_FALSE(text.contains("Title: Today")) << "the current session's cloud copy is excluded by its id";
 }
 
+TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadableSessionsOfTheWholeListReadWhole) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 1);
+    const qint64 kickOff = f.session("s-kick", "Kick-off", "2024-03-09T10:00:00", budget, nullptr, 1);
+    const qint64 kept = f.session("s-kept", "Kept here", "2024-03-08T10:00:00", budget, nullptr, 0);
+    const qint64 undecided = f.session("s-undecided", "Undecided", "2024-03-07T10:00:00", budget, nullptr, std::nullopt);
+    const qint64 uploading = f.session("s-uploading", "Uploading", "2024-03-06T10:00:00", budget, nullptr, 1);
+    const qint64 gone = f.session("s-gone", "Gone", "2024-03-05T10:00:00", budget, nullptr, 1);
+    // The owned list as the controller gives it: newest first, no recaps; a row only the cloud holds
+    // carries its document id as its id; 30 older uploadable sessions follow.
+    std::vector<Json> owned{
+        Json{{"id", current}, {"firestore_id", "s-now"}, {"title", "Today"}, {"date", "2024-03-10T10:00:00"}},
+        Json{{"id", "s-remote"}, {"firestore_id", "s-remote"}, {"title", "On the laptop"}, {"date", "2024-03-09T12:00:00"}},
+        Json{{"id", kickOff}, {"firestore_id", "s-kick"}, {"title", "Kick-off"}, {"date", "2024-03-09T10:00:00"}},
+        Json{{"id", kept}, {"firestore_id", "s-kept"}, {"title", "Kept here"}, {"date", "2024-03-08T10:00:00"}},
+        Json{{"id", undecided}, {"firestore_id", "s-undecided"}, {"title", "Undecided"}, {"date", "2024-03-07T10:00:00"}},
+        Json{{"id", uploading}, {"firestore_id", "s-uploading"}, {"title", "Uploading"}, {"date", "2024-03-06T10:00:00"}},
+        Json{{"id", gone}, {"firestore_id", "s-gone"}, {"title", "Gone"}, {"date", "2024-03-05T10:00:00"}},
+    };
+    for (int i = 0; i < 30; ++i) {
+        const std::string cloud = "s-old-" + std::to_string(i);
+        const std::string date = QDate(2024, 2, 28).addDays(-i).toString(Qt::ISODate).toStdString() + "T10:00:00";
+        const qint64 id = f.session(cloud.c_str(), ("Old " + std::to_string(i)).c_str(), date.c_str(), budget, nullptr, 1);
+        owned.push_back(Json{{"id", id}, {"firestore_id", cloud}, {"title", "Old " + std::to_string(i)}, {"date", date}});
+    }
+    std::vector<std::pair<std::optional<qint64>, std::optional<QString>>> reloads;
+    std::vector<std::pair<std::optional<QString>, std::optional<qint64>>> listed;
+    std::function<void()> duringReload;
+    SessionTopicContext::Environment e;
+    e.currentUid = [&f] { return f.uid; };
+    e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
+    e.topics = [&f] { return f.listed; };
+    e.uploadDecisions = [&f](std::set<qint64> ids, QString user) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
+        auto reading = f.store->uploadEligibility().storedDecisions(std::move(ids), std::move(user));
+        const auto stored = co_await std::move(reading);
+        std::map<qint64, std::optional<int>> out;
+        for (const auto &[id, d] : stored.byLocalId) out[id] = d.decision;
+        co_return out;
+    };
+    e.boundedSessions = [](std::optional<QString>, std::optional<qint64>, int) -> QCoro::Task<std::vector<Json>> {
+        ADD_FAILURE() << "a session that may reach the cloud never reads the bounded list";
+        co_return std::vector<Json>{};
+    };
+    e.ownedSessions = [&owned, &listed](std::optional<QString> cloudId, std::optional<qint64> localId) -> QCoro::Task<std::vector<Json>> {
+        listed.emplace_back(cloudId, localId);
+        std::vector<Json> copy = owned;
+        co_return copy;
+    };
+    e.backgroundPolicy.storedDecisions = [&f](std::set<qint64> localIds, std::set<QString> cloudIds,
+                                              QString user) -> QCoro::Task<topic_background_policy::StoredDecisions> {
+        auto reading = f.store->uploadEligibility().storedDecisions(std::move(localIds), std::move(user), std::move(cloudIds));
+        const auto stored = co_await std::move(reading);
+        topic_background_policy::StoredDecisions out;
+        for (const auto &[id, d] : stored.byLocalId) out.byLocalId[id] = {d.decision, d.firestoreId};
+        for (const auto &[id, d] : stored.byCloudId) out.byCloudId[id] = {d.decision, d.firestoreId};
+        co_return out;
+    };
+    e.backgroundPolicy.uploadRunning = [&f](QString user, QString cloudId) { return user == f.uid && cloudId == "s-uploading"; };
+    // The whole session carries the recap the list leaves out; a session deleted meanwhile reads none.
+    e.fullSession = [&reloads, &duringReload](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<Json>> {
+        reloads.emplace_back(localId, cloudId);
+        if (duringReload) duringReload();
+        if (cloudId == "s-gone") co_return std::nullopt;
+        const QString title = cloudId == "s-remote" ? "On the laptop" : cloudId == "s-kick" ? "Kick-off" : cloudId.value_or("?");
+        co_return Json{{"id", localId ? Json(*localId) : Json(cloudId->toStdString())}, {"firestore_id", cloudId->toStdString()},
+                       {"title", title.toStdString()}, {"date", "2024-03-01T10:00:00"}, {"recap", "Whole recap of " + title.toStdString()}};
+    };
+    SessionTopicContext source(std::move(e));
+    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {}));
+
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].first, QStringLiteral("cloud-Budget"));
+    EXPECT_EQ(listed[0].second, budget);
+    // Kept here, undecided and uploading are never read; the first 25 allowed are, in list order,
+    // the current session among them, each by its local id (none for the cloud's row) and cloud id.
+    ASSERT_EQ(reloads.size(), 25u);
+    EXPECT_EQ(reloads[0], std::make_pair(std::optional<qint64>(current), std::optional<QString>("s-now")));
+    EXPECT_EQ(reloads[1], std::make_pair(std::optional<qint64>(), std::optional<QString>("s-remote")));
+    EXPECT_EQ(reloads[2], std::make_pair(std::optional<qint64>(kickOff), std::optional<QString>("s-kick")));
+    EXPECT_EQ(reloads[3], std::make_pair(std::optional<qint64>(gone), std::optional<QString>("s-gone")));
+    EXPECT_EQ(reloads[24].second, QStringLiteral("s-old-20"));
+    for (const char *recap : {"Whole recap of On the laptop", "Whole recap of Kick-off", "Whole recap of s-old-20"})
+        EXPECT_TRUE(text.contains(recap)) << recap << "\n" << text.toStdString();
+    for (const char *left : {"Title: Today", "Kept here", "Undecided", "Uploading", "Title: Gone", "s-old-21"})
+        EXPECT_FALSE(text.contains(left)) << left;
+
+    // Another user signed in during a reload: nothing at all.
+    reloads.clear();
+    duringReload = [&f] { f.uid = QStringLiteral("bo"); };
+    EXPECT_EQ(runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {})), "");
+    EXPECT_EQ(reloads.size(), 1u) << "no further session is read for the old account";
+}
+
 TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsUploadDecision) {
     Recaps f;
     const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);

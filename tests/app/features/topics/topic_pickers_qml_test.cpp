@@ -81,6 +81,57 @@ TEST_P(TopicPickersQml, TheChipMakesItsDropdownOnFirstOpenWithTheSearchFocused) 
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The recap's suggestion in the chip's place: "Budget?" with its menu; "Choose another topic…"
+// opens the chip's own dropdown, and a chip that only displays offers two entries.
+TEST_P(TopicPickersQml, TheSuggestionInTheChipsPlaceAcceptsDismissesOrOpensTheDropdown) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { property var calls: []\n"
+                                               "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1; suggestedTopicName: 'Budget'\n"
+                                               "    onSuggestionAccepted: parent.calls = parent.calls.concat(['accept'])\n"
+                                               "    onSuggestionDismissed: parent.calls = parent.calls.concat(['dismiss'])\n"
+                                               "    onTopicSelected: (key) => parent.calls = parent.calls.concat(['pick ' + key]) } }")
+                                    .arg(QString::fromLatin1(kRows)),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        settleLayout(qml.window.get());
+        QObject *chip = qml.root->findChild<QObject *>(QStringLiteral("chip"));
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topicFilterChipFace"))) << "the suggestion takes the badge's place";
+        QQuickItem *text = findItem(qml.window.get(), QStringLiteral("topicSuggestionText"));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), QStringLiteral("<i>Budget</i>?"));
+        EXPECT_GE(findItem(qml.window.get(), QStringLiteral("topicFilterChipSuggestion"))->height(), 44.0) << "hit like a button";
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topic-suggestion-accept"))) << "no buttons in the compact form";
+
+        const auto choose = [&](const char *entry) {
+            EXPECT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicSuggestionCompactButton")));
+            EXPECT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QString::fromLatin1(entry)); })) << entry;
+            EXPECT_TRUE(clickItem(qml.window.get(), QString::fromLatin1(entry))) << entry;
+        };
+        EXPECT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicSuggestionCompactButton")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicSuggestionMenuAccept")); }));
+        EXPECT_EQ(findItem(qml.window.get(), QStringLiteral("topicSuggestionMenuAccept"))->property("text").toString(), QStringLiteral("Add to Budget"));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("topicSuggestionMenuChooseAnother")));
+        EXPECT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicSuggestionMenuAccept")));
+        choose("topicSuggestionMenuDismiss");
+        choose("topicSuggestionMenuChooseAnother");
+        ASSERT_TRUE(spinUntil([&] { return chip->property("open").toBool() && itemShown(qml.window.get(), QStringLiteral("topicFilterRow_1")); }))
+            << "the chip's dropdown, anchored to the suggestion";
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterRow_1")));
+        EXPECT_EQ(qml.root->property("calls").toStringList(), QStringList({"accept", "dismiss", "pick 5"}));
+
+        // Without changes allowed, choosing another topic is not offered.
+        chip->setProperty("interactive", false);
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(qml.window.get(), QStringLiteral("topicSuggestionMenuAccept")); }));
+        EXPECT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicSuggestionCompactButton")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicSuggestionMenuDismiss")); }));
+        EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("topicSuggestionMenuChooseAnother")));
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 TEST_P(TopicPickersQml, TheDialogAnswersItsRequestSortedAndCancelled) {
     ComponentTheme::instance()->setDark(GetParam());
     QmlWarningCollector warnings;

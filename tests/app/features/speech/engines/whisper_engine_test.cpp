@@ -369,6 +369,34 @@ TEST_F(AppWhisperEngine, SummaryWithTimingLedgerIsDecodedTimedAndCommitted) {
     EXPECT_EQ(ledger->selectedText(), engine().permanentTranscript());
 }
 
+// A chunk of an imported file: its 16-bit PCM is decoded as that many samples, by the timed decode
+// (which reports its tokens once) when a timed result is asked for, else by the whole decode.
+TEST_F(AppWhisperEngine, AnImportedChunkIsDecodedTimedOrWhole) {
+    ASSERT_TRUE(initialize());
+    QByteArray pcm(2 * 16000, '\0');
+    fake_whisper::queueDecode({0, {{std::string(" Hi there."), 0, 100, {{std::string(" Hi"), 10, 40}, {std::string(" there."), 40, 90},
+                                                                        {std::string("[_EOT_]"), 90, 100, true}}}}});
+    int reports = 0;
+    qsizetype tokens = 0;
+    const QString timed = runTask(engine().transcribeImportPcm(pcm, [&](const WhisperTimedResult &result) {
+        ++reports;
+        for (const auto &segment : result.segments) tokens += segment.tokens.size();
+    }));
+    EXPECT_EQ(timed.trimmed(), QStringLiteral("Hi there."));
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(tokens, 2) << "the end-of-text token is not a word";
+
+    fake_whisper::queueDecode({0, {{std::string(" Plain."), 0, 100, {}}}});
+    const QString whole = runTask(engine().transcribeImportPcm(pcm, {}));
+    EXPECT_EQ(whole.trimmed(), QStringLiteral("Plain."));
+    const auto calls = fake_whisper::calls();
+    EXPECT_EQ(countPrefix(calls, "timed"), 1);
+    EXPECT_EQ(countPrefix(calls, "full"), 1);
+    for (const std::string &call : calls)
+        if (call.rfind("timed", 0) == 0 || call.rfind("full", 0) == 0)
+            EXPECT_NE(call.find(" n=16000 "), std::string::npos) << call;
+}
+
 TEST_F(AppWhisperEngine, StopWaitsForTheDecodeThenReleasesBoth) {
     ASSERT_TRUE(initialize());
     runTask(engine().startTranscription(capture(), std::nullopt, 1));

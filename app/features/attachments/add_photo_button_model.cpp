@@ -1,0 +1,229 @@
+// The add-photo button: one add of picked or pasted items to a session at a time.
+#include "features/attachments/add_photo_button_model.h"
+
+#include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/attachment_file_types.h"
+#include "features/attachments/attachment_service.h"
+#include "features/attachments/attachment_staging.h"
+#include "l10n/localization_manager.h"
+#include "runtime/async_event.h"
+#include "runtime/task_helpers.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+std::optional<AddPhotoButtonModel::Environment> &testEnvironment() {
+    static std::optional<AddPhotoButtonModel::Environment> environment;
+    return environment;
+}
+
+}  // namespace
+
+// The file picker's answer that a running add waits for; set with no files when the picker was
+// cancelled or the button went away.
+struct AddPhotoButtonModel::PendingPick {
+    AsyncEvent done;
+    QList<QUrl> urls;
+};
+
+void AddPhotoButtonModel::setEnvironmentForTesting(std::optional<Environment> environment) {
+    testEnvironment() = std::move(environment);
+}
+
+AddPhotoButtonModel::AddPhotoButtonModel(QObject *parent) : QObject(parent) {}
+
+AddPhotoButtonModel::~AddPhotoButtonModel() {
+    // A picker still open answers nothing: the add waiting for it ends, on a later turn of the
+    // event loop, once this button is gone.
+    if (auto pending = std::exchange(pendingPick_, nullptr))
+        QTimer::singleShot(0, QCoreApplication::instance(), [pending] { pending->done.set(); });
+}
+
+AddPhotoButtonModel::Environment &AddPhotoButtonModel::env() {
+    if (!env_) env_ = testEnvironment() ? *testEnvironment() : registeredEnvironment();
+    return *env_;
+}
+
+void AddPhotoButtonModel::rebuilt() {
+    ++generation_;  // a running add for the former session or owner is stale now
+    emit activeChanged();
+}
+
+void AddPhotoButtonModel::setSessionId(const QString &id) {
+    if (id == sessionId_) return;
+    sessionId_ = id;
+    emit sessionIdChanged();
+    rebuilt();
+}
+
+void AddPhotoButtonModel::setOwnerUid(const QString &uid) {
+    if (uid == ownerUid_) return;
+    ownerUid_ = uid;
+    emit ownerUidChanged();
+    rebuilt();
+}
+
+void AddPhotoButtonModel::setAllowed(bool allowed) {
+    if (allowed == allowed_) return;
+    allowed_ = allowed;
+    emit allowedChanged();
+    emit activeChanged();
+}
+
+void AddPhotoButtonModel::setFilesMode(bool filesMode) {
+    if (filesMode == filesMode_) return;
+    filesMode_ = filesMode;
+    emit filesModeChanged();
+}
+
+void AddPhotoButtonModel::setKeepWhenUnmounted(bool keep) {
+    if (keep == keepWhenUnmounted_) return;
+    keepWhenUnmounted_ = keep;
+    emit keepWhenUnmountedChanged();
+}
+
+void AddPhotoButtonModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+    emit activeChanged();
+}
+
+QString AddPhotoButtonModel::tooltip() const {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    return filesMode_ ? t.sessionFilesAdd() : t.addPhotoTooltip();
+}
+
+QStringList AddPhotoButtonModel::pickerExtensions(bool filesMode) {
+    QStringList extensions = AttachmentFileTypes::imageExtensions();
+    if (filesMode) extensions << AttachmentFileTypes::documentExtensions() << AttachmentFileTypes::legacyOfficeExtensions();
+    return extensions;
+}
+
+QStringList AddPhotoButtonModel::nameFilters() const {
+    QStringList patterns;
+    for (const QString &ext : pickerExtensions(filesMode_)) patterns << QStringLiteral("*.") + ext;
+    return {tooltip() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
+}
+
+void AddPhotoButtonModel::add() { start(Source::file); }
+
+bool AddPhotoButtonModel::pasteImage() {
+    if (!active() || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    start(Source::paste);
+    return true;
+}
+
+void AddPhotoButtonModel::picked(const QList<QUrl> &urls) {
+    auto pending = std::exchange(pendingPick_, nullptr);
+    if (!pending) return;
+    pending->urls = urls;
+    pending->done.set();
+}
+
+void AddPhotoButtonModel::start(Source source) {
+    if (!active()) return;
+    setBusy(true);
+    emit addStarted();
+    fireAndForget(addTask(QPointer<AddPhotoButtonModel>(this), env(), source, generation_, sessionId_, ownerUid_, filesMode_,
+                          keepWhenUnmounted_),
+                  QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
+                                               QString sessionId, QString ownerUid, bool filesMode, bool keep) {
+    QPointer<AttachmentService> service = env.service ? env.service() : nullptr;
+    auto reader = std::make_shared<ClipboardImageReader>(env.clipboard ? env.clipboard() : ClipboardImageReader::Clipboard{});
+    auto staged = std::make_shared<std::optional<QString>>();
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (service) {
+        try {
+            QCoro::Task<void> running = service->runPhotoIntake(std::bind_front(&AddPhotoButtonModel::body, self, env, source, generation,
+                                                                                 sessionId, ownerUid, filesMode, keep, reader, staged));
+            co_await std::move(running);
+        } catch (...) {
+            logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
+            if (self && env.toast) env.toast(AddToSessionToast::error, t.attachmentAddFailed(), QString());
+        }
+    }
+    // A pasted image belonged to this add only.
+    if (*staged && env.staging) {
+        if (QPointer<AttachmentStaging> staging = env.staging()) {
+            try {
+                QCoro::Task<void> releasing = staging->release(**staged);
+                co_await std::move(releasing);
+            } catch (...) {
+                logAttachmentFailure(QStringLiteral("releasePastedPhoto"), std::current_exception());
+            }
+        }
+    }
+    if (self) self->setBusy(false);
+}
+
+QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, Environment env, Source source, quint64 generation,
+                                            QString sessionId, QString ownerUid, bool filesMode, bool keep,
+                                            std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<std::optional<QString>> staged,
+                                            std::function<bool()> intakeCurrent) {
+    // Still this add: the intake's run, the same session and owner, and the button on screen
+    // unless the add outlives it.
+    const std::function<bool()> current = [self, generation, keep, intakeCurrent] {
+        return intakeCurrent() && (self ? self->generation_ == generation : keep);
+    };
+    if (!current()) co_return;
+    QPointer<AttachmentService> service = env.service ? env.service() : nullptr;
+    AddToSessionRequest request;
+    request.sessionId = sessionId;
+    if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
+    request.isCurrent = current;
+    request.pickFiles = std::bind(&AddPhotoButtonModel::pick, self, env, source, filesMode, reader, staged, current);
+    request.onAdded = [self](QString name) {
+        if (self) emit self->itemAdded(name);
+    };
+    request.onAdmission = [self](SessionPhotoAdmission admission) {
+        if (self) emit self->admissionAnswered(int(admission));
+    };
+    request.onOutcome = [self](AddPhotoOutcome outcome) {
+        if (self) emit self->outcomeAnswered(int(outcome));
+    };
+    request.toast = env.toast;
+    QCoro::Task<void> adding = addToSession(service, std::move(request));
+    co_await std::move(adding);
+}
+
+QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer<AddPhotoButtonModel> self, Environment env,
+                                                                        Source source, bool filesMode,
+                                                                        std::shared_ptr<ClipboardImageReader> reader,
+                                                                        std::shared_ptr<std::optional<QString>> staged,
+                                                                        std::function<bool()> current) {
+    if (!self || !current()) co_return std::nullopt;
+    if (source == Source::paste) {
+        AttachmentStaging *staging = env.staging ? env.staging() : nullptr;
+        QCoro::Task<std::optional<QString>> reading = reader->readToStaged(staging, current);
+        const std::optional<QString> path = co_await std::move(reading);
+        *staged = path;
+        if (!current()) co_return std::nullopt;
+        if (!path) {
+            if (env.toast) env.toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString());
+            co_return std::nullopt;
+        }
+        co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
+    }
+    auto pending = std::make_shared<PendingPick>();
+    if (self->pendingPick_) self->pendingPick_->done.set();
+    self->pendingPick_ = pending;
+    emit self->pickRequested();
+    co_await pending->done;
+    if (!current()) co_return std::nullopt;
+    QList<PickedItem> items;
+    for (const QUrl &url : pending->urls) {
+        if (!url.isLocalFile()) continue;  // not a file of this device
+        const QString path = url.toLocalFile();
+        if (path.isEmpty() || (!filesMode && !AttachmentFileTypes::isImagePath(path))) continue;
+        items << PickedItem{QFileInfo(path).fileName(), path};
+    }
+    if (items.isEmpty()) co_return std::nullopt;
+    co_return items;
+}

@@ -1,0 +1,136 @@
+#include "features/import/audio_file_transcriber.h"
+
+#include "core/files/ffmpeg_runner.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+
+#include <QDir>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+using Chunk = WhisperImportDiarization::Chunk;
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+void throwUnlessWanted(const AudioFileTranscriptionJob &job) {
+    if (job.stillWanted && !job.stillWanted()) throw ImportCancelledError("Import cancelled");
+}
+
+// The untimed road when the canonical WAV could not be made or split: the input converted and cut
+// into 60-second chunks in one run.
+QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir) {
+    if (!QDir().mkpath(dir)) throw std::runtime_error("The chunk folder cannot be made");
+    QCoro::Task<FfmpegExecutionResult> splitting =
+        runFfmpeg({QStringLiteral("-i"), inputPath, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                   QStringLiteral("16000"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
+                   QStringLiteral("segment"), QStringLiteral("-segment_time"), QStringLiteral("60"), QStringLiteral("-reset_timestamps"),
+                   QStringLiteral("1"), QStringLiteral("-y"), QDir(dir).filePath(QStringLiteral("chunk_%d.wav"))});
+    const FfmpegExecutionResult split = co_await std::move(splitting);
+    QList<Chunk> chunks;
+    if (split.succeeded()) chunks = WhisperImportDiarization::chunksIn(dir);
+    if (chunks.isEmpty()) {
+        logger().w(QStringLiteral("[AudioImport] FFmpeg could not convert the media file: ") + split.diagnostics().right(2000));
+        throw AudioFileImportError("FFmpeg could not convert the media file", texts().importInvalidFile());
+    }
+    co_return chunks;
+}
+
+}  // namespace
+
+QCoro::Task<QString> AudioFileTranscriber::transcribe(Environment env, AudioFileTranscriptionJob job) {
+    if (env.usesCloud && env.usesCloud()) {
+        if (!env.cloudTranscribe) throw std::runtime_error("No cloud transcription");
+        const QString dir = QDir(job.workDirectory).filePath(QStringLiteral("cloud"));
+        if (!QDir().mkpath(dir)) throw std::runtime_error("The transcription folder cannot be made");
+        QCoro::Task<QStringList> transcribing = env.cloudTranscribe(job.inputPath, dir, job.onProgress);
+        const QStringList parts = co_await std::move(transcribing);
+        throwUnlessWanted(job);
+        QStringList kept;
+        for (const QString &part : parts)
+            if (!part.trimmed().isEmpty()) kept << part.trimmed();
+        co_return kept.join(QLatin1Char(' '));
+    }
+    QCoro::Task<QString> transcribing = transcribeOnDevice(std::move(env), std::move(job));
+    QString text = co_await std::move(transcribing);
+    co_return text;
+}
+
+QCoro::Task<QString> AudioFileTranscriber::transcribeOnDevice(Environment env, AudioFileTranscriptionJob job) {
+    const Whisper whisper = env.whisper;
+    if (!whisper.prepare || !whisper.decode || !whisper.readPcm) throw std::runtime_error("No on-device speech engine");
+    throwUnlessWanted(job);
+    QCoro::Task<void> preparing = whisper.prepare();
+    co_await std::move(preparing);
+
+    WhisperOfflineDiarizationModels &models = env.models ? env.models() : WhisperOfflineDiarizationModels::instance();
+    auto diarization = std::make_unique<WhisperImportDiarization>(models);
+    const QString diarizationDir = QDir(job.workDirectory).filePath(QStringLiteral("whisper"));
+    std::exception_ptr failure;
+    QString text;
+    try {
+        if (!QDir().mkpath(diarizationDir)) throw std::runtime_error("The transcription folder cannot be made");
+        throwUnlessWanted(job);
+        QCoro::Task<std::optional<QList<Chunk>>> preparingChunks = diarization->prepareAndSplit(std::nullopt, job.inputPath, diarizationDir);
+        std::optional<QList<Chunk>> chunks = co_await std::move(preparingChunks);
+        throwUnlessWanted(job);
+        if (!chunks) {
+            QCoro::Task<QList<Chunk>> splitting = splitUntimed(job.inputPath, QDir(job.workDirectory).filePath(QStringLiteral("plain")));
+            chunks = co_await std::move(splitting);
+            throwUnlessWanted(job);
+        }
+        for (qsizetype i = 0; i < chunks->size(); ++i) {
+            const Chunk chunk = (*chunks)[i];
+            WhisperImportDiarization::TimedDecode timed = [decode = whisper.decode](QByteArray pcm,
+                                                                                   std::function<void(WhisperTimedResult)> onTimed) {
+                return decode(std::move(pcm), std::move(onTimed));
+            };
+            WhisperImportDiarization::PlainDecode plain = [decode = whisper.decode, read = whisper.readPcm, file = chunk.second] {
+                return decode(read(file), {});
+            };
+            try {
+                QCoro::Task<QString> decoding = diarization->transcribeChunk(chunk.first, chunk.second, timed, plain);
+                co_await std::move(decoding);
+            } catch (...) {
+                diarization->invalidate(QStringLiteral("failed_chunk"));
+                throw;
+            }
+            throwUnlessWanted(job);
+            if (job.onProgress) job.onProgress(0.9 * double(i + 1) / double(chunks->size()));
+        }
+        // The user's cancel ends the wait for the separation.
+        WhisperImportDiarization *separating = diarization.get();
+        if (job.setCancelHook) job.setCancelHook([separating] { separating->cancel(); });
+        std::optional<WhisperOfflineDiarizationRunner::Result> labelled;
+        bool separationCancelled = false;
+        try {
+            QCoro::Task<std::optional<WhisperOfflineDiarizationRunner::Result>> attempting = diarization->attempt();
+            labelled = co_await std::move(attempting);
+        } catch (const WhisperImportCancelledException &) {
+            separationCancelled = true;
+        }
+        if (job.setCancelHook) job.setCancelHook({});
+        throwUnlessWanted(job);
+        if (separationCancelled) logger().i(QStringLiteral("[AudioImport] Speaker separation was cancelled; the text stays unlabelled"));
+        text = labelled ? labelled->transcript : diarization->selectedText();
+        if (job.onProgress) job.onProgress(1.0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (job.setCancelHook) job.setCancelHook({});
+    // The separation may still read the canonical WAV: its files go once it has stopped.
+    QCoro::Task<void> disposing = diarization->dispose(diarizationDir);
+    co_await std::move(disposing);
+    if (whisper.release) {
+        QCoro::Task<void> releasing = whisper.release();
+        co_await std::move(releasing);
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return text;
+}

@@ -1,0 +1,156 @@
+#include "features/sessions/audio_import_dialog_state.h"
+
+#include "core/session/session_type_selection.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+
+#include <QFileInfo>
+
+namespace {
+
+AppLocalizations texts() {
+    if (LocalizationManager *manager = LocalizationManager::current()) return manager->localizations();
+    return lookupAppLocalizations(LocaleId{QStringLiteral("en"), {}});
+}
+
+AudioImportDialogState::Environment &appEnvironmentSlot() {
+    static AudioImportDialogState::Environment environment;
+    return environment;
+}
+
+QCoro::Task<void> settledTask() { co_return; }
+
+QString dottedExtensions(const QString &separator) {
+    QStringList dotted;
+    for (const QString &e : AudioImportService::supportedMediaExtensions()) dotted << QLatin1Char('.') + e;
+    return dotted.join(separator);
+}
+
+}  // namespace
+
+void AudioImportDialogState::setAppEnvironment(Environment environment) { appEnvironmentSlot() = std::move(environment); }
+
+AudioImportDialogState::AudioImportDialogState(QObject *parent) : AudioImportDialogState(appEnvironmentSlot(), parent) { }
+
+AudioImportDialogState::AudioImportDialogState(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), selection_(new TranscriptImportDialogState(env_.selection, this)) { }
+
+QString AudioImportDialogState::fileName() const { return QFileInfo(filePath_).fileName(); }
+
+QString AudioImportDialogState::fileProblem() const {
+    if (filePath_.isEmpty()) return {};
+    const QFileInfo file(filePath_);
+    const QString suffix = file.suffix().toLower();
+    if (!AudioImportService::supportedMediaExtensions().contains(suffix))
+        return texts().unsupportedFileFormat(suffix.isEmpty() ? file.fileName() : suffix, dottedExtensions(QStringLiteral(", ")));
+    if (!file.exists() || !file.isFile()) return texts().fileNotFound();
+    return {};
+}
+
+QStringList AudioImportDialogState::nameFilters() const {
+    QStringList patterns;
+    for (const QString &e : AudioImportService::supportedMediaExtensions()) patterns << QStringLiteral("*.") + e;
+    return {texts().importAudioOrVideoFile() + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
+}
+
+bool AudioImportDialogState::open(const QString &preselectedFile) {
+    if (!selection_->open()) return false;
+    setFile(preselectedFile);
+    return true;
+}
+
+void AudioImportDialogState::filePicked(const QUrl &file) { setFile(file.isLocalFile() ? file.toLocalFile() : file.toString()); }
+
+void AudioImportDialogState::setFile(const QString &path) {
+    if (path == filePath_) return;
+    filePath_ = path;
+    emit fileChanged();
+}
+
+bool AudioImportDialogState::confirm() {
+    const AppLocalizations t = texts();
+    const TranscriptImportDialogState::Environment &e = env_.selection;
+    auto warn = [&e, &t](const QString &text) {
+        if (e.warningToast) e.warningToast(t.warning(), text);
+    };
+    if (!canImport()) {
+        warn(fileProblem().isEmpty() ? t.importInvalidFile() : fileProblem());
+        return false;
+    }
+    ImportRunCoordinator *coordinator = env_.coordinator ? env_.coordinator() : nullptr;
+    QPointer<AudioImportService> service(e.imports ? e.imports() : nullptr);
+    if (!coordinator || !service) {
+        if (e.errorToast) e.errorToast(t.error(), t.audioImportError());
+        return false;
+    }
+    if (service->isImportRunning()) {
+        warn(t.mediaImportAlreadyRunning());
+        return false;
+    }
+
+    // The chosen context is frozen and becomes the selected one for the next sessions.
+    const QString contextId = selection_->selectedContextId();
+    AudioFileImportRequest request;
+    request.filePath = QFileInfo(filePath_).absoluteFilePath();
+    if (e.contextSnapshot) request.sessionContextSnapshot = e.contextSnapshot(contextId);
+    const std::optional<CustomSessionType> &custom = selection_->selectedCustomType();
+    const SessionTypeSelection type = SessionTypeSelection::resolve(
+        selection_->selectedMeetingType().meetingType, custom ? std::optional<QString>(custom->id) : std::nullopt,
+        e.customTypes ? e.customTypes() : QList<CustomSessionType>());
+    request.sessionType = type.sessionType;
+    if (type.snapshot) {
+        request.customSessionTypeId = type.customSessionTypeId();
+        request.customSessionTypeSnapshot = type.snapshot->toJsonMap();
+    }
+    if (!selection_->selectedTopicKey().isEmpty()) request.topicKey = selection_->selectedTopicKey();
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (!uid.isEmpty()) request.expectedUid = uid;
+
+    const QString title = fileName();
+    const ImportRunStartDecision decision = coordinator->start(
+        [service] {
+            if (service) service->cancelImport();
+            return settledTask();
+        },
+        [] { return settledTask(); }, t.audioImportError(),
+        [](const std::exception_ptr &error) -> std::optional<QString> {
+            try {
+                std::rethrow_exception(error);
+            } catch (const AudioFileImportError &e) {
+                return e.userMessage();
+            } catch (...) {
+            }
+            return std::nullopt;
+        },
+        t.mediaImportFailedStatus(), ImportRunStage::Processing,
+        [service, request](ImportRunHandle handle) { return runImport(service, request, handle); }, title);
+    switch (decision) {
+    case ImportRunStartDecision::Started: break;
+    case ImportRunStartDecision::Busy: warn(t.mediaImportAlreadyRunning()); return false;
+    case ImportRunStartDecision::LiveSessionActive: warn(t.mediaImportBlockedByActiveSession()); return false;
+    case ImportRunStartDecision::DeviceTestActive: warn(t.localAiDeviceTestBlocksImport()); return false;
+    }
+    if (e.setActiveContext) e.setActiveContext(contextId);
+    logger().i(QStringLiteral("[AudioImport] Import of a media file started"));
+    emit started();
+    return true;
+}
+
+QCoro::Task<std::optional<ImportRunOutcome>> AudioImportDialogState::runImport(QPointer<AudioImportService> service,
+                                                                                AudioFileImportRequest request, ImportRunHandle handle) {
+    if (!service) throw std::runtime_error("No import service");
+    const QString name = QFileInfo(request.filePath).fileName();
+    try {
+        QCoro::Task<nlohmann::ordered_json> importing = service->processAudioFileImport(std::move(request));
+        co_await std::move(importing);
+    } catch (const ImportCancelledError &) {
+        // Cancelled, or another account is signed in: no notice.
+        co_return std::nullopt;
+    }
+    if (handle.isCancellationRequested()) co_return std::nullopt;
+    ImportRunOutcome outcome;
+    outcome.title = texts().importDataComplete();
+    outcome.description = name;
+    co_return outcome;
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+// What sibling features may use of speech: the speaker separation of a Whisper-transcribed file
+// import, with the timed results it books.
+#include "features/speech/engines/whisper_import_diarization.h"
+#include "features/speech/engines/whisper_offline_diarization_runner.h"
+#include "features/speech/engines/whisper_timing_ledger.h"

@@ -1,0 +1,125 @@
+// The team topic controller's view of the App: the callable functions, the signed-in account and
+// its team claims, the team cloud-sync policy and the cloud-sync switch.
+#include "shell/shared_topic_wiring.h"
+
+#include "features/accounts/authentication_repository.h"
+#include "features/cloud/callable_service.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
+#include "features/cloud/regional_firestore_service.h"
+#include "features/live_session/session_controller.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/team_topic_build_notice_model.h"
+#include "runtime/service_registry.h"
+#include "runtime/task_helpers.h"
+
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+
+namespace {
+
+// The standing of the signed-in member: uid and team from the ID token, the role claim (read from
+// a refreshed token when asked), the team policy and whether cloud sync is on for them.
+QCoro::Task<SharedTopicAccess> resolveAccess(bool forceRefresh) {
+    QPointer<AuthenticationRepository> auth = registry().find<AuthenticationRepository>();
+    if (!auth) co_return SharedTopicAccess{};
+    QCoro::Task<std::optional<AccountIdentity>> resolving = auth->resolveCurrentAccountIdentity();
+    const std::optional<AccountIdentity> identity = co_await std::move(resolving);
+    if (!auth || !identity || !identity->orgId()) co_return SharedTopicAccess{};
+    const QString uid = identity->accountId().uid;
+    std::optional<QString> role = identity->role();
+    if (forceRefresh) {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        if (app && app->auth().currentUid() == uid) {
+            try {
+                QCoro::Task<firebase::IdTokenResult> refreshing = app->auth().getIdTokenResult(true);
+                const firebase::IdTokenResult token = co_await std::move(refreshing);
+                const QString fresh = token.claimString(QStringLiteral("role"));
+                role = fresh.isEmpty() ? std::nullopt : std::optional(fresh);
+            } catch (const std::exception &) {
+                // The role of the token already held stands.
+            }
+        }
+    }
+    QPointer<OrgCloudSyncPolicyService> policy = registry().find<OrgCloudSyncPolicyService>();
+    QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
+    if (!policy && cloudSync) policy = &cloudSync->policy();
+    if (!policy) co_return SharedTopicAccess{};
+    const std::optional<bool> preference = cloudSync ? cloudSync->loadedCloudSyncPreference() : std::nullopt;
+    QCoro::Task<std::optional<OrgCloudSyncAccessState>> loading = policy->load(preference);
+    const std::optional<OrgCloudSyncAccessState> state = co_await std::move(loading);
+    firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+    if (!auth || !app || app->auth().currentUid() != uid) co_return SharedTopicAccess{};
+    SharedTopicAccess access;
+    access.uid = uid;
+    access.orgId = identity->orgId();
+    access.role = role;
+    if (state) {
+        switch (state->policy) {
+        case OrgCloudSyncAccessState::Policy::MembersChoice: access.policy = SharedTopicPolicy::MembersChoice; break;
+        case OrgCloudSyncAccessState::Policy::EnforceOn: access.policy = SharedTopicPolicy::EnforceOn; break;
+        case OrgCloudSyncAccessState::Policy::EnforceOff: access.policy = SharedTopicPolicy::EnforceOff; break;
+        }
+    }
+    access.cloudSyncOn = state && state->isOn() && cloudSync && cloudSync->isCloudSyncEnabled();
+    co_return access;
+}
+
+QCoro::Task<firebase::Map> callFunction(QString name, firebase::Map request) {
+    CallableService callables;
+    QCoro::Task<firebase::Map> calling = callables.call(std::move(name), std::move(request));
+    co_return co_await std::move(calling);
+}
+
+// The regional database, only while it is open for `uid`.
+firebase::Firestore *regionalDatabaseFor(const QString &uid) {
+    if (!RegionalFirestoreService::isInitialized() || RegionalFirestoreService::initializedForUid() != uid) return nullptr;
+    return RegionalFirestoreService::instance().firestore;
+}
+
+// Whether the notice flag of `uid` lives in the cloud, from the signed-in user's ID token.
+QCoro::Task<bool> noticeUsesCloud(QString uid) {
+    firebase::FirebaseApp *app = RegionalFirestoreService::app();
+    if (!app || app->auth().currentUid() != uid) throw SharedTopicStateError("Notice account is no longer signed in");
+    QCoro::Task<firebase::IdTokenResult> reading = app->auth().getIdTokenResult(false);
+    const firebase::IdTokenResult token = co_await std::move(reading);
+    app = RegionalFirestoreService::app();
+    if (!app || app->auth().currentUid() != uid) throw SharedTopicStateError("Notice account changed during token lookup");
+    co_return SharedTopicService::claimsUseCloudNotice(token.claims);
+}
+
+}  // namespace
+
+SharedTopicController *registerSharedTopicController() {
+    SharedTopicController::Environment env;
+    env.resolveAccess = resolveAccess;
+    auto controller = std::make_unique<SharedTopicController>(std::make_unique<SharedTopicService>(callFunction, regionalDatabaseFor, noticeUsesCloud), std::move(env));
+    SharedTopicController *shared = registry().put<SharedTopicController>(std::move(controller), ServiceRegistry::Kind::Permanent);
+    if (auto *auth = registry().find<AuthenticationRepository>()) {
+        QObject::connect(auth, &AuthenticationRepository::firebaseUserChanged, shared,
+                         [shared, auth] { shared->onSignedInUserChanged(auth->firebaseUserUid()); });
+        shared->start(auth->firebaseUserUid());
+    }
+    if (auto *cloudSync = registry().find<CloudSyncController>()) {
+        QObject::connect(&cloudSync->policy(), &OrgCloudSyncPolicyService::accessStateChanged, shared,
+                         [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
+        QObject::connect(cloudSync, &CloudSyncController::isCloudSyncEnabledChanged, shared, [shared] { fireAndForget(shared->reload(), QStringLiteral("[TeamTopics] Reload failed"), FailureLogLevel::Warning); });
+    }
+    TeamTopicBuildNoticeModel::setEnvironment(TeamTopicBuildNoticeModel::appEnvironment());
+    return shared;
+}
+
+TeamTopicBuildNoticeModel::Environment TeamTopicBuildNoticeModel::appEnvironment() {
+    Environment e;
+    e.controller = [] { return registry().find<SharedTopicController>(); };
+    e.sessionBusy = [] {
+        auto *session = registry().find<SessionController>();
+        return session && (session->isActive() || session->isInitializing() || session->isResuming());
+    };
+    e.watchSession = [](QObject *receiver, std::function<void()> changed) {
+        if (auto *session = registry().find<SessionController>()) QObject::connect(session, &SessionController::stateChanged, receiver, changed);
+    };
+    return e;
+}

@@ -1,0 +1,139 @@
+#include "topic_details_probe.h"
+
+#include "probe_support.h"
+
+#include "features/topics/topic_controller.h"
+#include "runtime/service_registry.h"
+#include "shell/app_root.h"
+#include "shell/dashboard_controller.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using host_probe::atNextFrame;
+using host_probe::printProbe;
+using host_probe::printShown;
+
+const QString kTopicName = QStringLiteral("Budget planning");
+
+void fail(const char *why) {
+    std::fprintf(stderr, "ROZI_PROBE_INFO topic details probe: %s\n", why);
+    QCoreApplication::exit(1);
+}
+
+QQuickItem *shownItem(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible() || item->opacity() <= 0) return nullptr;
+    if (item->objectName() == name && item->width() > 0 && item->height() > 0) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = shownItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem *overlayOf(QQuickWindow *window) { return shownItem(window->contentItem(), QStringLiteral("topicDetailsOverlay")); }
+
+// The topic's screen shows its overview with the topic's sessions listed.
+bool overviewShown(QQuickWindow *window, int sessions) {
+    QQuickItem *overlay = overlayOf(window);
+    QObject *screen = overlay ? overlay->property("screen").value<QObject *>() : nullptr;
+    if (!screen || screen->property("isLoading").toBool() || screen->property("isLoadingSessions").toBool()) return false;
+    if (screen->property("currentTab").toString() != QLatin1String("overview")) return false;
+    if (screen->property("sessions").toList().size() < sessions) return false;
+    return shownItem(overlay, QStringLiteral("topicOverviewParagraph_0")) != nullptr;
+}
+
+bool todosShown(QQuickWindow *window) {
+    QQuickItem *overlay = overlayOf(window);
+    return overlay && shownItem(overlay, QStringLiteral("topic-todos-list")) != nullptr;
+}
+
+// At the first frame for which `shown` holds: prints `event` and the report, then `then`.
+void atShownFrame(QQuickWindow *window, std::function<bool()> shown, const char *event, std::function<void()> then) {
+    auto frames = std::make_shared<QMetaObject::Connection>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    *frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, frames, clock, shown, event, then] {
+        // The frame's time, before the checks (reading the screen's rows takes a while).
+        const auto swapped = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        if (shown()) {
+            QObject::disconnect(*frames);
+            std::fprintf(stderr, "ROZI_PROBE %s %.3f\n", event, double(swapped.count()) / 1000.0);
+            std::fflush(stderr);
+            printShown(window);
+            then();
+        } else if (clock->elapsed() > 30'000) {
+            QObject::disconnect(*frames);
+            fail("the topic's screen did not show within 30 s");
+        } else {
+            window->update();
+        }
+    });
+    window->update();
+}
+
+void switchToTodos(QQuickWindow *window) {
+    QQuickItem *overlay = overlayOf(window);
+    if (!overlay) return fail("the topic's screen has gone");
+    printProbe("todos_set");
+    QVariant selected;
+    QMetaObject::invokeMethod(overlay, "selectTab", Q_RETURN_ARG(QVariant, selected), Q_ARG(QVariant, QStringLiteral("todos")));
+    if (!selected.toBool()) return fail("the topic's screen has no To-Dos tab");
+    atShownFrame(window, [window] { return todosShown(window); }, "todos_frame",
+                 [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+}
+
+void measure(QQuickWindow *window, int sessions) {
+    auto *topics = ServiceRegistry::instance().find<TopicController>();
+    if (!topics) return fail("no topic controller");
+    std::optional<Topic> chosen;
+    for (const Topic &t : topics->topics())
+        if (t.name == kTopicName) chosen = t;
+    if (!chosen) return fail("no topic \"Budget planning\"");
+    atShownFrame(window, [window, sessions] { return overviewShown(window, sessions); }, "overview_frame",
+                 [window] { QTimer::singleShot(1000, window, [window] { switchToTodos(window); }); });
+    printProbe("open");
+    topics->setSelectedTopic(*chosen);
+}
+
+}  // namespace
+
+bool topicDetailsProbing() { return qEnvironmentVariableIntValue("ROZI_TOPIC_DETAILS_PROBE") > 0; }
+
+void startTopicDetailsProbe(AppRoot *root, QQuickWindow *window) {
+    const int sessions = qEnvironmentVariableIntValue("ROZI_TOPIC_DETAILS_PROBE");
+    host_probe::whenSessionsListed(
+        root, window, std::size_t(sessions),
+        [window, sessions] {
+            auto clock = std::make_shared<QElapsedTimer>();
+            clock->start();
+            auto *poll = new QTimer(window);
+            poll->setInterval(50);
+            QObject::connect(poll, &QTimer::timeout, window, [poll, clock, window, sessions] {
+                auto *topics = ServiceRegistry::instance().find<TopicController>();
+                if (!topics || !topics->hasCompletedInitialLoad() || topics->isLoading() || topics->topics().empty()) {
+                    if (clock->elapsed() > 60'000) {
+                        poll->stop();
+                        fail("the topics were not listed within 60 s");
+                    }
+                    return;
+                }
+                poll->stop();
+                poll->deleteLater();
+                if (topics->selectedTopic()) topics->setSelectedTopic(std::nullopt);
+                if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>())
+                    dashboard->setNavigationIndex(DashboardController::Topics);
+                QTimer::singleShot(2000, window, [window, sessions] { measure(window, sessions); });
+            });
+            poll->start();
+        },
+        fail);
+}
