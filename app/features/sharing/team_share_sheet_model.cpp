@@ -212,7 +212,8 @@ QCoro::Task<void> TeamShareSheetModel::loadOutside() {
             availability = OutsideSharingAvailability::Unknown;
         }
     }
-    if (!*alive || outsideGeneration_ != gen) co_return;
+    // The answer is about whoever is signed in now; a sheet whose account changed keeps none.
+    if (!*alive || outsideGeneration_ != gen || !current()) co_return;
     switch (availability) {
     case OutsideSharingAvailability::Available: outsideStatus_ = QStringLiteral("available"); break;
     case OutsideSharingAvailability::OrgOff: outsideStatus_ = t.shareOutsideOrgOff(); break;
@@ -241,11 +242,19 @@ QCoro::Task<void> TeamShareSheetModel::runAddPeople() {
     busy_ = true;
     emit changed();
     bool pick = true;
+    bool enableFailed = false;
     if (!people_->canAdd) {
-        auto enabling = enableCloudSyncFlow();
-        pick = co_await enabling;
+        // A failed switch-on is told and leaves the sheet usable, as when choosing people.
+        try {
+            auto enabling = enableCloudSyncFlow();
+            pick = co_await enabling;
+        } catch (const std::exception &) {
+            pick = false;
+            enableFailed = true;
+        }
     }
     if (!*alive) co_return;
+    if (enableFailed && current() && env_.toastError) env_.toastError(LocalizationManager::currentOrEnglish().teammateShareFailed());
     if (current()) {
         busy_ = false;
         emit changed();

@@ -1,11 +1,14 @@
 // The team share sheet and the teammate session view, loaded offscreen in both themes and driven
 // as a user would over scripted team answers: the own row, adding a teammate through the picker,
 // removing one, the outside section's messages, and a shared session opened read-only.
+#include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>
 
 #include <firebase/errors.h>
+
+#include <qcoro/qcorosignal.h>
 
 #include "features/sharing/team_share_sheet_model.h"
 #include "features/sharing/teammate_session_model.h"
@@ -169,6 +172,63 @@ TEST_P(TeamShareScreensQml, TheOutsideSectionTellsWhyNoPublicLinkIsOffered) {
     EXPECT_EQ(deviceOnly.outsideStatus(),
               "This Session is only on this device. Sessions can be shared outside your team once they're in the cloud.");
     EXPECT_EQ(deviceOnly.block(), "deviceOnly");
+}
+
+// Answers who has access to "cloud-7": nobody yet, Ana may be added, adding needs Cloud Sync first.
+std::shared_ptr<TeammateShareService> accessNeedingCloudSync() {
+    return std::make_shared<TeammateShareService>([](QString, Map) -> QCoro::Task<Map> {
+        co_return Map{{"everyone", Value(false)}, {"people", Value(Array{})}, {"canAdd", Value(false)},
+                      {"candidates", Value(Array{Value(person("ana", "Ana"))})}, {"emailsDisabled", Value(false)}};
+    });
+}
+
+TEST(TeamShareSheet, ACloudSyncSwitchOnThatFailsIsToldAndLeavesTheSheetUsable) {
+    FixedAccess access;
+    access.access_.cloudSyncOn = false;
+    QStringList toasts;
+    TeamShareSheetModel::Environment env;
+    env.access = &access;
+    env.service = accessNeedingCloudSync();
+    env.confirm = [](QString, QString, QString, bool) -> QCoro::Task<bool> { co_return true; };
+    env.enableCloudSync = []() -> QCoro::Task<void> {
+        throw std::runtime_error("Cloud Sync could not be saved");
+        co_return;
+    };
+    env.toastError = [&](QString title) { toasts << title; };
+    TeamShareSheetModel model(env, nullptr);
+    int pickers = 0;
+    QObject::connect(&model, &TeamShareSheetModel::pickerRequested, [&] { ++pickers; });
+    model.setFirestoreId("cloud-7");
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.peopleLoaded() && !model.loading(); }));
+    ASSERT_TRUE(model.canChoose());
+
+    model.addPeople();
+    ASSERT_TRUE(spinUntil([&] { return !toasts.isEmpty(); })) << "the failure is told";
+    EXPECT_EQ(toasts, QStringList({"Couldn't share this Session. Please try again."}));
+    EXPECT_FALSE(model.busy()) << "the sheet's actions stay usable";
+    EXPECT_EQ(pickers, 0);
+}
+
+TEST(TeamShareSheet, AnOutsideAnswerThatArrivesAfterTheAccountChangedIsNotShown) {
+    FixedAccess access;
+    QObject gate;  // the policy answers when its name changes
+    TeamShareSheetModel::Environment env;
+    env.access = &access;
+    env.service = accessNeedingCloudSync();
+    env.outsideAvailability = [&gate]() -> QCoro::Task<OutsideSharingAvailability> {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return OutsideSharingAvailability::Available;
+    };
+    TeamShareSheetModel model(env, nullptr);
+    model.setFirestoreId("cloud-7");
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.peopleLoaded(); }));
+    access.generation_ = 2;
+    emit access.accessChanged();
+    gate.setObjectName("answered");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.outsideStatus(), "") << "no public link is offered for the earlier account's session";
 }
 
 TEST(TeamShareTexts, InitialsAndTheAddedToast) {
