@@ -15,9 +15,9 @@
 #include "runtime/task_helpers.h"
 #include "shell/chat_wiring.h"
 #include "features/sharing/session_share_validator.h"
-#include "features/sharing/team_access_from_policy.h"
 #include "features/sharing/teammate_share_list_seam.h"
 #include "features/sharing/team_share_hooks.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
@@ -275,6 +275,11 @@ static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSo
         if (!sync) co_return;
         auto enabling = sync->setCloudSyncEnabled(true);
         co_await std::move(enabling);
+        // The sheet reads the switch from the team access, which follows once the team topics reload.
+        QPointer<SharedTopicController> topics = registry().find<SharedTopicController>();
+        if (!topics) co_return;
+        auto reloading = topics->reload();
+        co_await std::move(reloading);
     };
     e.toastSuccess = [](QString title, QString description) {
         ToastService::showSuccess(title, description.isEmpty() ? ToastService::Options() : ToastService::described(description));
@@ -283,14 +288,41 @@ static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSo
     return e;
 }
 
+namespace {
+
+// The member's team access as the team topic controller resolves it (identity, team, role, the
+// team policy and the cloud-sync switch), with that controller's account generation.
+class TeamAccessFromTeamTopics final : public sharing::TeamAccessSource {
+public:
+    TeamAccessFromTeamTopics(SharedTopicController *topics, QObject *parent) : TeamAccessSource(parent), topics_(topics) {
+        if (topics_) connect(topics_.data(), &SharedTopicController::accessChanged, this, &TeamAccessSource::accessChanged);
+    }
+    sharing::TeamAccess access() const override {
+        sharing::TeamAccess out;
+        if (!topics_) return out;
+        const SharedTopicAccess &a = topics_->access();
+        out.uid = a.uid.value_or(QString());
+        out.orgId = a.orgId.value_or(QString());
+        out.role = a.role.value_or(QString());
+        out.cloudSyncOn = a.cloudSyncOn;
+        if (a.policy) out.policyEnforcesOff = *a.policy == SharedTopicPolicy::EnforceOff;
+        return out;
+    }
+    quint64 accountGeneration() const override { return topics_ ? topics_->accountGeneration() : 0; }
+
+private:
+    QPointer<SharedTopicController> topics_;
+};
+
+}  // namespace
+
 static sharing::TeammateShareController *teammateShareController() {
     if (auto *found = registry().find<sharing::TeammateShareController>()) return found;
-    auto *policy = registry().find<OrgCloudSyncPolicyService>();
     // Calls find the callable client when they run (the registry may have been rebuilt since).
     auto controller = std::make_unique<sharing::TeammateShareController>(
         nullptr, std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call));
-    // The access source lives with the controller; it follows the policy service's account.
-    auto *access = new sharing::TeamAccessFromPolicy(policy, controller.get());
+    // The access source lives with the controller; it follows the team topic controller's account.
+    auto *access = new TeamAccessFromTeamTopics(registry().find<SharedTopicController>(), controller.get());
     controller->setAccessSource(access);
     // A share withdrawn while it was open closes with a toast.
     QObject::connect(controller.get(), &sharing::TeammateShareController::revocationsChanged, controller.get(), [] {

@@ -55,7 +55,8 @@ QString TeammateSessionModel::detailsLine() const {
         const QLocale locale;
         parts << locale.toString(local.date(), QStringLiteral("EEE, MMM d")) << locale.toString(local.time(), QLocale::ShortFormat);
     }
-    const double rounded = std::isfinite(p->session.duration) ? std::round(p->session.duration) : 0;
+    const double minutes = p->session.duration.toDouble();
+    const double rounded = std::isfinite(minutes) ? std::round(minutes) : 0;
     if (rounded > 0) parts << t.minutesShort(qint64(std::min(rounded, 1e9)));
     return parts.join(QStringLiteral(" \u00B7 "));
 }

@@ -142,7 +142,7 @@ Json TeammateShareListSeam::rowFor(const TeammateShare &share) {
     Json row{{"_teammate_share", true},
              {"is_shared", true},
              {"date", isoWithoutZone(when)},
-             {"duration", qint64(std::llround(std::clamp(s.duration, -1e15, 1e15)))},
+             {"duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15)))},
              {"title", s.title.toStdString()},
              {"firestore_id", s.sessionId.toStdString()},
              {"_team_owner_uid", s.ownerUid.toStdString()},

@@ -59,51 +59,39 @@ const Map &mapOf(const Value &v) {
 
 nlohmann::ordered_json json(const QString &s) { return s.toStdString(); }
 
+// The team topics' decoders, their format error read as this answer's.
+SharedTopicSession sessionOf(const Value &v) {
+    try {
+        return SharedTopicSession::fromJson(v);
+    } catch (const SharedTopicFormatError &) {
+        refuse();
+    }
+}
+
 std::vector<SharedTopicPerson> people(const Map &answer, QStringView key) {
     std::vector<SharedTopicPerson> out;
-    for (const Value &v : list(answer, key)) out.push_back(SharedTopicPerson::fromMap(mapOf(v)));
+    for (const Value &v : list(answer, key)) {
+        try {
+            out.push_back(SharedTopicPerson::fromJson(v));
+        } catch (const SharedTopicFormatError &) {
+            refuse();
+        }
+    }
     return out;
 }
 
 }  // namespace
 
 std::optional<QDateTime> parseIsoDateTime(const QString &text) {
-    if (text.isEmpty() || text.size() > 64) return std::nullopt;
-    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
-    if (!t.isValid()) return std::nullopt;
-    return t;
-}
-
-SharedTopicSession SharedTopicSession::fromMap(const Map &map) {
-    SharedTopicSession s;
-    s.ownerUid = text(map, u"ownerUid");
-    s.ownerDisplayName = text(map, u"ownerDisplayName");
-    s.formerMember = optionalFlag(map, u"formerMember");
-    s.sessionId = text(map, u"sessionId");
-    s.title = text(map, u"title");
-    if (const Value &start = field(map, u"startTime"); !start.isNull()) {
-        if (!start.isString()) refuse();
-        s.startTime = parseIsoDateTime(start.toString());
-        if (!s.startTime) refuse();
-    }
-    const Value &duration = field(map, u"duration");
-    if (duration.type() != ValueType::Integer && duration.type() != ValueType::Double) refuse();
-    s.duration = duration.toDouble();
-    if (!std::isfinite(s.duration)) refuse();
-    s.sessionType = text(map, u"sessionType");
-    return s;
-}
-
-SharedTopicPerson SharedTopicPerson::fromMap(const Map &map) {
-    return {text(map, u"uid"), text(map, u"label"), optionalFlag(map, u"formerMember")};
+    if (text.size() > 64) return std::nullopt;
+    return shared_topic_json::parseIso(text);
 }
 
 TeammateShareListing parseTeammateShareList(const Map &answer) {
     TeammateShareListing out;
     for (const Value &v : list(answer, u"sessions")) {
         const Map &row = mapOf(v);
-        TeammateShare share{SharedTopicSession::fromMap(row), {}};
+        TeammateShare share{sessionOf(v), {}};
         const auto sharedAt = parseIsoDateTime(text(row, u"sharedAt"));
         if (!sharedAt) refuse();
         share.sharedAt = *sharedAt;
@@ -136,7 +124,7 @@ SharedSessionProjection parseSharedSessionProjection(const Map &answer, const Te
     }
     const Value &version = field(answer, u"projectionVersion");
     if (version.type() != ValueType::Integer || version.toInteger() != 1) refuse();
-    p.session = SharedTopicSession::fromMap(answer);
+    p.session = sessionOf(Value(answer));
     p.transcript = text(answer, u"transcript");
     p.recap = text(answer, u"recap");
     p.meetingMinutes = text(answer, u"meeting_minutes");

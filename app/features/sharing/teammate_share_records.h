@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/topics/ports.h"
+
 // The records of teammate shares as the team functions answer them ("teammateShareRead",
 // "teammateShareManage"). Every answer of the wrong shape fails whole with
 // TeammateShareResponseException, so nothing of it is applied.
@@ -22,31 +24,11 @@ public:
     TeammateShareResponseException() : std::runtime_error("Invalid teammate share response") {}
 };
 
-// A teammate's session as a team listing names it (also the header of a shared session).
-struct SharedTopicSession {
-    QString ownerUid;
-    QString ownerDisplayName;
-    bool formerMember = false;
-    QString sessionId;
-    QString title;
-    std::optional<QDateTime> startTime;  // as written, without conversion
-    double duration = 0;                 // minutes, as the server gives it
-    QString sessionType;
-
-    // Throws TeammateShareResponseException for a missing or mistyped field.
-    static SharedTopicSession fromMap(const firebase::Map &map);
-    bool operator==(const SharedTopicSession &) const = default;
-};
-
-// A member of the organisation as an access list names them.
-struct SharedTopicPerson {
-    QString uid;
-    QString label;
-    bool formerMember = false;
-
-    static SharedTopicPerson fromMap(const firebase::Map &map);
-    bool operator==(const SharedTopicPerson &) const = default;
-};
+// A teammate's session as a team listing names it, and a member of the organisation as an access
+// list names them: the team topics' own records (their `duration` is the number as the server
+// gives it, their `startTime` keeps the zone it names).
+using ::SharedTopicPerson;
+using ::SharedTopicSession;
 
 struct TeammateShareLocator {
     QString ownerUid;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "features/topics/shared_topic.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_assignment_port.h"
 #include "features/topics/topic_color_palette.h"

@@ -230,7 +230,7 @@ TeammateShare shareAt(const QString &session, const QString &start, double minut
     s.session.sessionId = session;
     s.session.title = session;
     if (!start.isEmpty()) s.session.startTime = parseIsoDateTime(start);
-    s.session.duration = minutes;
+    s.session.duration = firebase::Value(minutes);
     s.sharedAt = *parseIsoDateTime("2020-01-01T00:00:00");
     return s;
 }
