@@ -45,6 +45,7 @@
 #include "features/calendar/calendar_connect_controller.h"
 #include "shell/calendar_wiring.h"
 #include "features/cloud/cloud_sync_controller.h"
+#include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
 #include "features/meeting_types/custom_session_type_controller.h"
@@ -623,6 +624,8 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<IntercomService>(Kind::Plain, intercomEnvironment());
 
     // Cloud sync, session tracking and the session history store, which opens the database.
+    // The team policy first: the cloud-sync controller, sharing and the session details read it.
+    put<OrgCloudSyncPolicyService>(Kind::Plain);
     auto *cloudSync = put<CloudSyncController>(Kind::Plain);
     SessionTrackerEnvironment trackerEnvironment = live_session_wiring::trackerEnvironment();
     trackerEnvironment.recordSessionLlmIntent = sessionLlmIntentRecorder(trackerEnvironment.account);

@@ -546,6 +546,7 @@ public:
         return live && live->canSendRecapEmails();
     }
     bool shareLinksAvailable() const override { return shareLinksAvailableForAccount(); }
+    bool teamShareAvailable() const override { return teamShareAvailableForAccount(); }
     bool recapEmailsDisabled() const override {
         auto *policy = registry().find<OrgCloudSyncPolicyService>();
         return policy && policy->accessState() && policy->accessState()->recapEmailsDisabled;

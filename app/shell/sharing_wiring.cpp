@@ -15,6 +15,9 @@
 #include "runtime/task_helpers.h"
 #include "shell/chat_wiring.h"
 #include "features/sharing/session_share_validator.h"
+#include "features/sharing/teammate_share_list_seam.h"
+#include "features/sharing/team_share_hooks.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
@@ -217,4 +220,126 @@ ShareLinkRouteModel::Environment shareLinkRouteEnvironment() {
     e.showDashboard = [] { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kDashboard)); };
     e.toastSuccess = [](QString title, QString description) { ToastService::showSuccess(title, ToastService::described(description)); };
     return e;
+}
+
+// The team policy's answer to whether this member may share outside the team now.
+static QCoro::Task<sharing::OutsideSharingAvailability> outsideSharingAvailability() {
+    using sharing::OutsideSharingAvailability;
+    QPointer<OrgCloudSyncPolicyService> policy = registry().find<OrgCloudSyncPolicyService>();
+    if (!policy) co_return OutsideSharingAvailability::Unknown;
+    std::optional<OrgCloudSyncAccessState> state = policy->accessState();
+    if (!state) {
+        try {
+            auto loading = policy->load(std::nullopt);
+            state = co_await loading;
+        } catch (const std::exception &) {
+            co_return OutsideSharingAvailability::Unknown;
+        }
+    }
+    if (!policy || !policy->isOrgAccount() || !state) co_return OutsideSharingAvailability::Unknown;
+    if (state->outsideSharingDisabled) co_return OutsideSharingAvailability::OrgOff;
+    if (state->policy == OrgCloudSyncAccessState::Policy::EnforceOff) co_return OutsideSharingAvailability::CloudSyncPolicyOff;
+    if (!state->isOn()) co_return OutsideSharingAvailability::CloudSyncOff;
+    co_return OutsideSharingAvailability::Available;
+}
+
+static sharing::TeamShareSheetEnvironment sheetEnvironment(sharing::TeamAccessSource *access) {
+    sharing::TeamShareSheetEnvironment e;
+    e.access = access;
+    e.service = std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call);
+    e.ownName = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->displayName : QString();
+    };
+    e.ownEmail = [] {
+        firebase::FirebaseApp *app = RegionalFirestoreService::app();
+        const auto user = app ? app->auth().currentUser() : std::nullopt;
+        return user ? user->email : QString();
+    };
+    e.isLive = uploadEnvironment().isRecordingHere;
+    e.outsideAvailability = &outsideSharingAvailability;
+    e.confirm = [](QString title, QString body, QString action, bool destructive) -> QCoro::Task<bool> {
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        const QVariantMap arguments{{QStringLiteral("title"), title},
+                                    {QStringLiteral("message"), body},
+                                    {QStringLiteral("confirm"), action},
+                                    {QStringLiteral("cancel"), t.cancel()},
+                                    {QStringLiteral("destructive"), destructive}};
+        auto asking = ModalPromptHost::instance().show(QStringLiteral("confirmAction"), arguments);
+        const QString answer = co_await std::move(asking);
+        co_return answer == QLatin1String("confirm");
+    };
+    e.enableCloudSync = []() -> QCoro::Task<void> {
+        QPointer<CloudSyncController> sync = registry().find<CloudSyncController>();
+        if (!sync) co_return;
+        auto enabling = sync->setCloudSyncEnabled(true);
+        co_await std::move(enabling);
+        // The sheet reads the switch from the team access, which follows once the team topics reload.
+        QPointer<SharedTopicController> topics = registry().find<SharedTopicController>();
+        if (!topics) co_return;
+        auto reloading = topics->reload();
+        co_await std::move(reloading);
+    };
+    e.toastSuccess = [](QString title, QString description) {
+        ToastService::showSuccess(title, description.isEmpty() ? ToastService::Options() : ToastService::described(description));
+    };
+    e.toastError = [](QString title) { ToastService::showError(title); };
+    return e;
+}
+
+namespace {
+
+// The member's team access as the team topic controller resolves it (identity, team, role, the
+// team policy and the cloud-sync switch), with that controller's account generation.
+class TeamAccessFromTeamTopics final : public sharing::TeamAccessSource {
+public:
+    TeamAccessFromTeamTopics(SharedTopicController *topics, QObject *parent) : TeamAccessSource(parent), topics_(topics) {
+        if (topics_) connect(topics_.data(), &SharedTopicController::accessChanged, this, &TeamAccessSource::accessChanged);
+    }
+    sharing::TeamAccess access() const override {
+        sharing::TeamAccess out;
+        if (!topics_) return out;
+        const SharedTopicAccess &a = topics_->access();
+        out.uid = a.uid.value_or(QString());
+        out.orgId = a.orgId.value_or(QString());
+        out.role = a.role.value_or(QString());
+        out.cloudSyncOn = a.cloudSyncOn;
+        if (a.policy) out.policyEnforcesOff = *a.policy == SharedTopicPolicy::EnforceOff;
+        return out;
+    }
+    quint64 accountGeneration() const override { return topics_ ? topics_->accountGeneration() : 0; }
+
+private:
+    QPointer<SharedTopicController> topics_;
+};
+
+}  // namespace
+
+static sharing::TeammateShareController *teammateShareController() {
+    if (auto *found = registry().find<sharing::TeammateShareController>()) return found;
+    // Calls find the callable client when they run (the registry may have been rebuilt since).
+    auto controller = std::make_unique<sharing::TeammateShareController>(
+        nullptr, std::make_shared<sharing::TeammateShareService>(shareServiceEnvironment().call));
+    // The access source lives with the controller; it follows the team topic controller's account.
+    auto *access = new TeamAccessFromTeamTopics(registry().find<SharedTopicController>(), controller.get());
+    controller->setAccessSource(access);
+    // A share withdrawn while it was open closes with a toast.
+    QObject::connect(controller.get(), &sharing::TeammateShareController::revocationsChanged, controller.get(), [] {
+        ToastService::showInfo(LocalizationManager::currentOrEnglish().teammateShareNoLongerShared());
+    });
+    sharing::setTeammateViewController(controller.get());
+    sharing::setTeamShareSheetEnvironment(sheetEnvironment(access));
+    return registry().put<sharing::TeammateShareController>(std::move(controller), ServiceRegistry::Kind::Permanent);
+}
+
+std::shared_ptr<sharing::TeammateShareList> teammateShareList() {
+    return std::make_shared<sharing::TeammateShareListSeam>(teammateShareController());
+}
+
+bool teamShareAvailableForAccount() {
+    auto *policy = registry().find<OrgCloudSyncPolicyService>();
+    if (!policy || !policy->isOrgAccount() || !registry().find<ShareController>()) return false;
+    teammateShareController();
+    return true;
 }

@@ -3,6 +3,9 @@
 #include "features/sharing/share_controller.h"
 #include "features/sharing/share_link_route_model.h"
 #include "features/sharing/share_service.h"
+#include "features/sharing/ports.h"
+
+#include <memory>
 
 // The sharing service's neighbours in the App: the signed-in user, the default database, the
 // callable functions, the loaded sessions and topics, the history store's full session reads and
@@ -19,3 +22,11 @@ bool shareLinksAvailableForAccount();
 // The share link screen's: the signed-in user, the parked link, the callable functions, the
 // session and topic reloads, the navigation and the toasts.
 ShareLinkRouteModel::Environment shareLinkRouteEnvironment();
+
+// The sessions list's teammate shares: a seam over the registered teammate share controller, which
+// the first call registers (permanently) over the team policy service's view of the account.
+std::shared_ptr<sharing::TeammateShareList> teammateShareList();
+
+// Whether "Invite to Session" opens the team share sheet: an organisation account (the first ask
+// also makes the teammate share controller and the sheet's neighbours).
+bool teamShareAvailableForAccount();

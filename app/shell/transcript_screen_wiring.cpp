@@ -1,5 +1,7 @@
 #include "shell/transcript_screen_wiring.h"
 
+#include "shell/sharing_wiring.h"
+
 #include "core/config/app_state_controller.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "features/history/session_history_controller.h"
@@ -161,7 +163,7 @@ TranscriptScreen::Environment transcriptScreenEnvironment() {
         ImportRunCoordinator *c = registry().find<ImportRunCoordinator>();
         return c && c->tileVisible();
     };
-    e.teammateShares = std::make_shared<sharing::NoTeammateShares>();
+    e.teammateShares = teammateShareList();
     e.isXlDesktop = [] {
         LayoutService *l = registry().find<LayoutService>();
         return l && l->isXlDesktop();

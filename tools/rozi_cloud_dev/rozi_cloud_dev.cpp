@@ -12,6 +12,9 @@
 // --demo-calendar (with --demo-account) connects its calendars (Google primary, an Outlook extra)
 // and answers the calendar functions with three events of today, one starting 30 s after start-up,
 // and gives it two plans of today, one prepared for the budget review.
+// --demo-org (with --demo-account) makes the demo user the owner of the team "rozi-demo-org"
+// (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
+// a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>".
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -37,6 +40,7 @@
 
 #include "demo_account.h"
 #include "demo_calendar.h"
+#include "demo_org.h"
 #include "demo_personalization.h"
 #include "fake_cloud.h"
 
@@ -94,7 +98,12 @@ int main(int argc, char **argv) {
         QStringLiteral("demo-calendar"),
         QStringLiteral("With --demo-account: connect the demo user's calendars (Google primary, an Outlook extra) with "
                        "three events of today, the first starting 30 s after start-up."));
+    const QCommandLineOption demoOrgOption(
+        QStringLiteral("demo-org"),
+        QStringLiteral("With --demo-account: make the demo user the owner of a team with the members ana@rozi.dev and "
+                       "ben@rozi.dev, and print their new passwords."));
     parser.addOption(demoOption);
+    parser.addOption(demoOrgOption);
     parser.addOption(demoPersonalizationOption);
     parser.addOption(demoCalendarOption);
     parser.addOption(portOption);
@@ -114,6 +123,10 @@ int main(int argc, char **argv) {
     }
     if (parser.isSet(demoCalendarOption) && !parser.isSet(demoOption)) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-calendar goes with --demo-account\n");
+        return 2;
+    }
+    if (parser.isSet(demoOrgOption) && !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-org goes with --demo-account\n");
         return 2;
     }
     if (!installQuitSignals()) {
@@ -163,12 +176,14 @@ int main(int argc, char **argv) {
     }
     QString demoEmail;
     const QString demoPassword = randomPassword();
+    std::vector<std::pair<QString, QString>> demoMembers;
     if (parser.isSet(demoOption)) {
         const QString uid = prepareDemoAccount(cloud, demoPassword);
         demoEmail = QString::fromLatin1(kDemoEmail);
         if (parser.isSet(demoPersonalizationOption))
             writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
         if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
+        if (parser.isSet(demoOrgOption)) demoMembers = prepareDemoOrganization(cloud, uid, randomPassword);
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }
@@ -182,6 +197,8 @@ int main(int argc, char **argv) {
     if (!demoEmail.isEmpty())
         std::printf("rozi-cloud-dev demo account %s %s\n", demoEmail.toUtf8().constData(),
                     demoPassword.toUtf8().constData());
+    for (const auto &[email, password] : demoMembers)
+        std::printf("rozi-cloud-dev demo member %s %s\n", email.toUtf8().constData(), password.toUtf8().constData());
     std::printf("rozi-cloud-dev sign-in secret %s\n", signInSecret.toUtf8().constData());
     std::fflush(stdout);
     const int rc = app.exec();

@@ -221,6 +221,17 @@ QCoro::Task<OrgCloudSyncAccessState> OrgCloudSyncPolicyService::setPreference(bo
     const OrgCloudSyncAccessState state = OrgCloudSyncAccessState::fromMap(answer);
     publish(state);
     remember(uid, orgId, state);
+    // The account's claims follow the accepted preference only with a fresh ID token.
+    try {
+        auto refreshing = app->auth().getIdTokenResult(true);
+        co_await refreshing;
+    } catch (const std::exception &e) {
+        if (isAccessRefused(e)) throw;
+        logger().w(QStringLiteral("[CloudSync] Could not refresh claims for the accepted Cloud Sync preference"), e);
+    }
+    firebase::FirebaseApp *after = RegionalFirestoreService::app();
+    if (!self || generation != generation_ || !after || after->auth().currentUid() != uid)
+        throw OrgCloudSyncStateError("Cloud Sync identity changed during token refresh");
     co_return state;
 }
 

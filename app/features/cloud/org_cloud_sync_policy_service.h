@@ -61,6 +61,13 @@ public:
     // The identity as resolved (tests and start-up that already know it).
     void setResolvedIdentity(const QString &uid, const QString &orgId);
     const std::optional<OrgCloudSyncAccessState> &accessState() const { return accessState_; }
+    // The uid and team the identity resolved to ("" before and for nobody / a personal account).
+    QString resolvedUid() const { return resolvedUid_.value_or(QString()); }
+    const QString &orgId() const { return orgId_; }
+    // The team decides the member's cloud sync (a state whose policy is not members' choice).
+    bool isLocked() const { return accessState_ && accessState_->policy != OrgCloudSyncAccessState::Policy::MembersChoice; }
+    bool recapEmailsDisabled() const { return accessState_ && accessState_->recapEmailsDisabled; }
+    bool outsideSharingDisabled() const { return accessState_ && accessState_->outsideSharingDisabled; }
 
     // The access state of a team account whose regional database is ready; nullopt for a personal
     // account, when the region is not ready or when the request went stale.

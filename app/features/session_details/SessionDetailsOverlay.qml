@@ -87,6 +87,19 @@ Item {
         active: false
         sourceComponent: ShareDialog {}
     }
+    // An organisation member's invite: the team share sheet.
+    Connections {
+        target: root.overlay
+        function onTeamShareRequested(firestoreId, title) {
+            teamShareSheet.active = true
+            teamShareSheet.item.openFor(firestoreId, title)
+        }
+    }
+    Loader {
+        id: teamShareSheet
+        active: false
+        sourceComponent: TeamShareSheet {}
+    }
     DeferredLoader {
         id: allDataSheet
         sourceComponent: SessionArtifactFormatSheet {

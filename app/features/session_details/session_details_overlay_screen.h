@@ -699,6 +699,8 @@ signals:
     // The menu's "Invite to Session": the share sheet for the session (its local id as text, else
     // its cloud id) and its title.
     void inviteRequested(const QString &itemId, const QString &title);
+    // An organisation member's invite: the team share sheet of the session's cloud id ("" when none).
+    void teamShareRequested(QString firestoreId, QString title);
     // chat
     void chatChanged();
     // Highlights, notes, transcript and audio bar.

@@ -236,6 +236,10 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
     } else if (value == QLatin1String("attach_audio")) {
         attachAudio();
     } else if (value == QLatin1String("invite")) {
+        if (sources_ && sources_->teamShareAvailable()) {
+            emit teamShareRequested(textOf(field(sessionData_, "firestore_id")), textOf(field(sessionData_, "title")));
+            return;
+        }
         const Json &id = field(sessionData_, "id");
         const QString itemId = id.is_number_integer() ? textOf(id) : textOf(field(sessionData_, "firestore_id"));
         emit inviteRequested(itemId, textOf(field(sessionData_, "title")));

@@ -44,12 +44,13 @@ QStringList SessionDetailsOverlayScreen::menuActions() const {
     const Json &recap = field(sessionData_, "recap");
     const bool hasRecap = recap.is_string() && !recap.get<std::string>().empty();
     const bool hasFirestoreId = !field(sessionData_, "firestore_id").is_null() && !textOf(field(sessionData_, "firestore_id")).isEmpty();
-    // A recap e-mail that cannot be sent here counts as turned off. The team share sheet is not in
-    // this build, so only the share sheet invites.
+    // A recap e-mail that cannot be sent here counts as turned off. An organisation member invites
+    // through the team share sheet.
     const bool recapEmailsOff = !sources_ || !sources_->recapEmailAvailable() || sources_->recapEmailsDisabled();
     const bool shareLinks = sources_ && sources_->shareLinksAvailable();
     QStringList actions = session_details::buildSessionDetailsMenuActionOrder(canAttachAudio(), hasFirestoreId, hasRecap, isSharedNotOwned(),
-                                                                              recapEmailsOff, shareLinks, false);
+                                                                              recapEmailsOff, shareLinks,
+                                                                              sources_ && sources_->teamShareAvailable());
     // The webhook export only with a webhook export given.
     if (!webhookExport_) actions.removeAll(QStringLiteral("export_webhook"));
     return actions;

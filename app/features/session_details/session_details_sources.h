@@ -215,6 +215,8 @@ public:
     virtual bool recapEmailsDisabled() const { return false; }
     // The session can be shared by invitation or link from here (a personal account with sharing).
     virtual bool shareLinksAvailable() const { return false; }
+    // The session is shared through the team share sheet (an organisation account).
+    virtual bool teamShareAvailable() const { return false; }
     // Sends the session's recap e-mail again; the sender shows its own success or error toast.
     virtual QCoro::Task<void> resendRecapEmail(Json session) {
         Q_UNUSED(session);

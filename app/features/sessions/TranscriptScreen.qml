@@ -68,7 +68,7 @@ Item {
                     // The selected session's details, over the list.
                     Loader {
                         anchors.fill: parent
-                        active: !!root.screen && root.screen.hasSelection
+                        active: !!root.screen && (root.screen.hasSelection || root.screen.teammateOpen)
                         sourceComponent: detailsComponent
                     }
                 }
@@ -158,12 +158,21 @@ Item {
         id: detailsComponent
         Item {
             id: details
-            readonly property string key: root.screen ? root.screen.detailsKey : ""
+            // A teammate's shared session when one is open, else the own selected session.
+            readonly property string key: !root.screen ? ""
+                                        : root.screen.teammateOpen ? "teammate:" + root.screen.teammateKey
+                                        : root.screen.detailsKey
             Loader {
                 id: keyed
                 anchors.fill: parent
                 property string madeFor: ""
-                sourceComponent: Component {
+                sourceComponent: details.key.startsWith("teammate:") ? teammateComponent : ownComponent
+                Component {
+                    id: teammateComponent
+                    TeammateSessionView {}
+                }
+                Component {
+                    id: ownComponent
                     SessionDetailsOverlay {
                         sources: root.detailsSources
                         session: root.screen ? root.screen.selectedSession : ({})
@@ -360,6 +369,19 @@ Item {
             onMovementStarted: userScrolled = true
             function keepAtTop() { if (!userScrolled) Qt.callLater(list.positionAtTopUnlessScrolled) }
             function positionAtTopUnlessScrolled() { if (!userScrolled) positionViewAtBeginning() }
+            // Teammates' shares cut to the most recent: a note under the list.
+            footer: Text {
+                objectName: "teammateTruncatedFooter"
+                x: list.side
+                width: list.width - 2 * list.side
+                height: text.length > 0 ? implicitHeight + 16 : 0
+                topPadding: text.length > 0 ? 8 : 0
+                visible: text.length > 0
+                text: root.screen ? root.screen.teammateFooter : ""
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
             // The invitation to connect a calendar (or turn on meeting reminders) above the sessions.
             header: Item {
                 width: list.width
@@ -466,12 +488,68 @@ Item {
                     x: list.side
                     width: parent.width - 2 * list.side
                     active: !entry.isSession
-                    sourceComponent: entry.kind === "year" ? yearComponent
+                    sourceComponent: entry.kind === "teammate" ? teammateTileComponent
+                                   : entry.kind === "year" ? yearComponent
                                    : entry.kind === "day" ? dayComponent
                                    : entry.kind === "live" || entry.kind === "remote" ? liveComponent
                                    : entry.kind === "processing" ? processingComponent
                                    : entry.kind === "loadMore" ? loadMoreComponent
                                    : spinnerComponent
+                }
+                // A session a teammate shared: the shared mark, title, details and its owner.
+                Component {
+                    id: teammateTileComponent
+                    Rectangle {
+                        objectName: "teammateRow"
+                        implicitHeight: teammateColumn.implicitHeight + 24
+                        radius: 12
+                        color: entry.isOpen ? ComponentTheme.accentFill : "transparent"
+                        border.width: 1
+                        border.color: entry.isOpen ? ComponentTheme.accent : ComponentTheme.cardBorder
+                        ColumnLayout {
+                            id: teammateColumn
+                            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+                            spacing: 4
+                            RowLayout {
+                                spacing: 10
+                                SharedIndicatorBadge {
+                                    size: 20
+                                    Text {
+                                        text: "\uE1A4"  // users
+                                        font.family: ComponentTheme.iconFontFamily
+                                        font.pixelSize: 20
+                                        color: ComponentTheme.icon
+                                    }
+                                }
+                                Text {
+                                    objectName: "teammateRowTitle"
+                                    Layout.fillWidth: true
+                                    text: entry.title
+                                    maximumLineCount: 2
+                                    wrapMode: Text.Wrap
+                                    elide: Text.ElideRight
+                                    lineHeight: 1.4
+                                    font.pixelSize: 15
+                                    color: ComponentTheme.text
+                                }
+                            }
+                            Text {
+                                Layout.leftMargin: 30
+                                visible: text.length > 0
+                                text: entry.meta
+                                font.pixelSize: 12
+                                color: ComponentTheme.textSecondary
+                            }
+                            Text {
+                                objectName: "teammateRowSharedBy"
+                                Layout.leftMargin: 30
+                                text: entry.heading
+                                font.pixelSize: 12
+                                color: ComponentTheme.textSecondary
+                            }
+                        }
+                        TapHandler { onTapped: if (root.screen) root.screen.tapSession(entry.identifier) }
+                    }
                 }
                 Component {
                     id: yearComponent

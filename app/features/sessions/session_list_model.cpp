@@ -39,7 +39,7 @@ QVariant SessionListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(rows_.size())) return {};
     const Row &r = rows_[size_t(index.row())];
     switch (role) {
-    case KindRole: return sessionListKindName(r.kind);
+    case KindRole: return r.teammate ? QStringLiteral("teammate") : sessionListKindName(r.kind);
     case TitleRole: return r.title;
     case MetaRole: return r.meta;
     case SessionRole: return r.session && r.session->is_object() ? JsonVariant::toVariant(*r.session) : QVariant(QVariantMap());
@@ -90,7 +90,7 @@ void SessionListModel::setOpenSession(const std::optional<QString> &identifier) 
 void SessionListModel::setRows(std::vector<Row> rows) {
     bool sameShape = rows.size() == rows_.size();
     for (size_t i = 0; sameShape && i < rows.size(); ++i)
-        sameShape = rows[i].kind == rows_[i].kind && rows[i].identifier == rows_[i].identifier && rows[i].day == rows_[i].day &&
+        sameShape = rows[i].kind == rows_[i].kind && rows[i].teammate == rows_[i].teammate && rows[i].identifier == rows_[i].identifier && rows[i].day == rows_[i].day &&
                     rows[i].heading == rows_[i].heading;
     if (!sameShape) {
         // Other entries: the rows beyond the new count go, the rows both lists have take their new

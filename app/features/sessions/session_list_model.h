@@ -53,6 +53,8 @@ public:
         bool isCurrent = false;
         bool flashing = false;
         bool paused = false;
+        // A session a teammate shared (its heading names the owner).
+        bool teammate = false;
     };
 
     explicit SessionListModel(QObject *parent = nullptr);

@@ -56,6 +56,20 @@ QString challengeText(const AppLocalizations &t, std::optional<SpecificChallenge
 
 }  // namespace
 
+namespace {
+
+constexpr auto kTeammatePrefix = "teammate:";
+
+// The list identifier of a merged teammate row ("teammate:owner uid/session id"), "" for others.
+QString teammateIdentifier(const Json &row) {
+    auto mark = row.find("_teammate_share");
+    if (mark == row.end() || !mark->is_boolean() || !mark->get<bool>()) return {};
+    return QLatin1String(kTeammatePrefix) + QString::fromStdString(row.value("_team_owner_uid", std::string())) + u'/' +
+           QString::fromStdString(row.value("firestore_id", std::string()));
+}
+
+}  // namespace
+
 TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), model_(new SessionListModel(this)) {
     Clock &clock = Clock::instance();
@@ -88,6 +102,13 @@ TranscriptScreen::TranscriptScreen(Environment environment, QObject *parent)
         w.dayMayHaveChanged = [this] { onDayMayHaveChanged(); };
         env_.watch(this, std::move(w));
     }
+    if (env_.teammateShares)
+        env_.teammateShares->setOnChanged([this] {
+            refreshList();
+            emit teammateChanged();
+            emit splitShowsEmptyChanged();
+            onLayoutChanged();
+        });
     updateDetailsKey();
     lastLayout_ = layout();
     refreshList();
@@ -300,7 +321,27 @@ void TranscriptScreen::exitMultiSelect() {
 
 // -------------------------------------------------------------------------------------- taps
 
+QString TranscriptScreen::teammateFooter() const {
+    if (!env_.teammateShares || !env_.teammateShares->truncated()) return {};
+    for (const auto &state : rowStates_)
+        if (state && state->map && !teammateIdentifier(*state->map).isEmpty())
+            return LocalizationManager::currentOrEnglish().teammateShareTruncated();
+    return {};
+}
+
 void TranscriptScreen::tapSession(QString identifier) {
+    if (identifier.startsWith(QLatin1String(kTeammatePrefix))) {
+        if (!env_.teammateShares) return;
+        std::optional<Json> tapped;
+        for (const auto &state : rowStates_)
+            if (state && state->map && teammateIdentifier(*state->map) == identifier) tapped = *state->map;
+        if (!tapped) return;
+        // One detail at a time: opening a teammate's session closes the own one first (which may
+        // compose the list anew, so the row was copied out of it).
+        if (!isMultiSelectMode_ && env_.setSelectedSession && hasSelection()) env_.setSelectedSession(std::nullopt);
+        if (env_.teammateShares) env_.teammateShares->tapRow(*tapped, isMultiSelectMode_);
+        return;
+    }
     const std::optional<Json> session = findSession(identifier);
     if (!session) return;
     const bool isCurrent = callOr<bool>(env_.sessionActiveHere, false) && env_.currentSession &&
@@ -521,6 +562,19 @@ void TranscriptScreen::publishRows() {
         case EntryKind::Session: {
             RowState &state = *rowStates_[size_t(entry.row)];
             const Json &session = *state.map;
+            if (const QString teammate = teammateIdentifier(session); !teammate.isEmpty()) {
+                const session_list::TileTexts &t = tileTextsOf(state, QString(), entry.suppressInlineDate, now, labels);
+                const qint64 minutes = session_list::storedMinutes(session);
+                const bool dated = session.value("_team_has_start", false);
+                r.teammate = true;
+                r.title = t.title;
+                r.meta = dated ? t.meta : minutes > 0 ? QString::number(minutes) + u' ' + texts.minutes() : QString();
+                r.heading = texts.teammateShareSharedBy(QString::fromStdString(session.value("_team_owner_label", std::string())));
+                r.session = state.map;
+                r.identifier = teammate;
+                r.isOpen = teammate == QLatin1String(kTeammatePrefix) + env_.teammateShares->openKey().value_or(QString());
+                break;
+            }
             const QString typeName = typeNamer ? typeNamer(session) : QString();
             const session_list::TileTexts &t = tileTextsOf(state, typeName, entry.suppressInlineDate, now, labels);
             r.title = t.title;

@@ -46,6 +46,11 @@ class TranscriptScreen : public QObject, public UserDataResettable {
     // The store's selected session ({} for none) and what its details view needs.
     Q_PROPERTY(QVariantMap selectedSession READ selectedSession NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectedSessionChanged)
+    // A teammate's shared session is open in the detail pane ("owner uid/session id" names it).
+    Q_PROPERTY(bool teammateOpen READ teammateOpen NOTIFY teammateChanged)
+    Q_PROPERTY(QString teammateKey READ teammateKey NOTIFY teammateChanged)
+    // Under the list when the teammate shares were cut to the most recent and some are listed.
+    Q_PROPERTY(QString teammateFooter READ teammateFooter NOTIFY teammateChanged)
     Q_PROPERTY(QString detailsKey READ detailsKey NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool selectedIsLive READ selectedIsLive NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool selectedHiddenByFilter READ selectedHiddenByFilter NOTIFY selectedSessionChanged)
@@ -151,6 +156,11 @@ public:
     QVariantMap selectedSession() const;
     bool hasSelection() const;
     QString detailsKey() const { return detailsKey_; }
+    QString teammateFooter() const;
+    bool teammateOpen() const { return env_.teammateShares && env_.teammateShares->openKey().has_value(); }
+    QString teammateKey() const {
+        return env_.teammateShares ? env_.teammateShares->openKey().value_or(QString()) : QString();
+    }
     bool selectedIsLive() const;
     bool selectedHiddenByFilter() const;
     QString emptyDescription() const;
@@ -227,6 +237,7 @@ public:
     QCoro::Task<void> loadOnboardingChallenge();
 
 signals:
+    void teammateChanged();
     void selectionChanged();
     void finishFlashKeyChanged();
     void listChanged();

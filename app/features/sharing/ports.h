@@ -2,7 +2,11 @@
 
 #include "core/models/session_filter.h"
 
+#include <functional>
+#include <optional>
 #include <vector>
+
+#include <QString>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,15 @@ public:
     // session-type or date condition.
     virtual std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &filter,
                                                       bool oldestFirst) const = 0;
+    // A tap on a merged teammate row (one whose "_teammate_share" is true): opens its share, or
+    // closes it when it is the open one; nothing during bulk selection.
+    virtual void tapRow(const nlohmann::ordered_json &row, bool selectionMode) = 0;
+    // Which teammate row is open ("owner uid/session id"), if one is.
+    virtual std::optional<QString> openKey() const = 0;
+    // The last listing was cut to the most recent shares.
+    virtual bool truncated() const = 0;
+    // Called whenever the shares, the open one or its state change.
+    virtual void setOnChanged(std::function<void()> onChanged) = 0;
 };
 
 // Until teammate shares are listed: none is loaded, none is open.
@@ -29,6 +42,10 @@ public:
     bool hasRows() const override { return false; }
     bool hasSelection() const override { return false; }
     void closeSelection() override {}
+    void tapRow(const nlohmann::ordered_json &, bool) override {}
+    std::optional<QString> openKey() const override { return std::nullopt; }
+    bool truncated() const override { return false; }
+    void setOnChanged(std::function<void()>) override {}
     std::vector<nlohmann::ordered_json> merge(std::vector<nlohmann::ordered_json> rows, const SessionFilter &, bool) const override {
         return rows;
     }

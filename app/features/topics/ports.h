@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/shared_topic_delegate.h"
+#include "features/topics/shared_topic.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_assignment_port.h"
 #include "features/topics/topic_color_palette.h"

@@ -198,6 +198,17 @@ public:
     // Called with the address and the link of each invitation (no mail leaves the machine).
     using InvitationHook = std::function<void(const QString &address, const QString &url)>;
     void setInvitationHook(InvitationHook hook) { invitationHook_ = std::move(hook); }
+    // An organisation's team state (orgs/{orgId} of "(default)", read only by the functions below):
+    // its name and cloud-sync policy ("membersChoice", "enforceOn", "enforceOff"), and its members
+    // (orgs/{orgId}/members/{uid}) whose accounts get the "orgId" and "role" claims.
+    void seedOrganization(const QString &orgId, const QString &name, const QString &policy);
+    void addOrganizationMember(const QString &orgId, const QString &uid, const QString &role);
+    // The team functions (installDevelopmentFunctions installs them), each also as the EU copy in
+    // europe-west3, for members of the organisation their request names: "teamGetAccessState",
+    // "teamSetCloudSyncPreference" (refused unless the policy is members' choice), and
+    // "teammateShareRead" (list, get, access) and "teammateShareManage" (add, remove, setEveryone)
+    // over orgs/{orgId}/teammate_shares/{ownerUid}__{sessionId} and the owners' session documents.
+    void installTeamFunctions();
     // The calendar functions, each also as the EU copy in europe-west3, over the calendar fields of
     // users/{uid} in "(default)": "manageCalendarConnections" (addGoogle, reconnectGoogle, remove,
     // beginMicrosoft), "connectMicrosoftCalendar" (a pending attempt with a sign-in address on

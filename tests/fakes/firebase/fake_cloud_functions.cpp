@@ -135,6 +135,7 @@ void FakeCloud::installDevelopmentFunctions() {
     installTokenExchange();
     installBrowserSignInPages();
     installSharingFunctions();
+    installTeamFunctions();
     installSharedTopicFunctions();
     auto unauthenticated = [] { return CallableReply::error(QStringLiteral("UNAUTHENTICATED"), QStringLiteral("Sign in first.")); };
     setCallable(QStringLiteral("us-central1"), QStringLiteral("getUserRegion"), [this, unauthenticated](const CallableRequest &r) {

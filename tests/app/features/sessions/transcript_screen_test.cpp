@@ -628,9 +628,76 @@ public:
     bool hasSelection() const override { return open; }
     void closeSelection() override { open = false; }
     std::vector<Json> merge(std::vector<Json> rows, const SessionFilter &, bool) const override { return rows; }
+    void tapRow(const Json &, bool) override {}
+    std::optional<QString> openKey() const override { return open ? std::optional<QString>("u1/s1") : std::nullopt; }
+    bool truncated() const override { return false; }
+    void setOnChanged(std::function<void()>) override {}
+};
+
+// One teammate row merged after the own rows; taps are recorded.
+class MergedTeammateShare final : public sharing::TeammateShareList {
+public:
+    std::optional<QString> opened;
+    std::vector<std::pair<Json, bool>> taps;
+    bool cut = false;
+    std::function<void()> onChanged;
+    bool hasRows() const override { return true; }
+    bool hasSelection() const override { return opened.has_value(); }
+    void closeSelection() override { opened.reset(); }
+    std::vector<Json> merge(std::vector<Json> rows, const SessionFilter &, bool) const override {
+        rows.push_back(Json{{"_teammate_share", true}, {"is_shared", true}, {"title", "Weekly sync"}, {"date", "2026-05-01T10:00:00.000"},
+                            {"duration", 30}, {"firestore_id", "s1"}, {"_team_owner_uid", "u1"}, {"_team_owner_label", "Demo"},
+                            {"_team_has_start", true}});
+        return rows;
+    }
+    void tapRow(const Json &row, bool selectionMode) override {
+        taps.emplace_back(row, selectionMode);
+        if (!selectionMode) opened = QStringLiteral("u1/s1");
+        if (onChanged) onChanged();
+    }
+    std::optional<QString> openKey() const override { return opened; }
+    bool truncated() const override { return cut; }
+    void setOnChanged(std::function<void()> callback) override { onChanged = std::move(callback); }
 };
 
 }  // namespace
+
+TEST_F(SessionsScreen, ATeammatesShareIsListedAsSharedAndOpensInPlaceOfTheOwnSession) {
+    app_.sessions = {row("a", "2026-05-02T16:00:00Z")};
+    auto shares = std::make_shared<MergedTeammateShare>();
+    TranscriptScreen::Environment environment = app_.environment();
+    environment.teammateShares = shares;
+    TranscriptScreen screen(std::move(environment));
+    SessionListModel *entries = screen.entries();
+    int at = -1;
+    for (int i = 0; i < entries->rowCount(); ++i)
+        if (entries->data(entries->index(i), SessionListModel::KindRole).toString() == "teammate") at = i;
+    ASSERT_GE(at, 0);
+    const QModelIndex tile = entries->index(at);
+    EXPECT_EQ(entries->data(tile, SessionListModel::TitleRole).toString(), "Weekly sync");
+    EXPECT_EQ(entries->data(tile, SessionListModel::HeadingRole).toString(), "Shared by Demo");
+    const QString identifier = entries->data(tile, SessionListModel::IdentifierRole).toString();
+    EXPECT_EQ(identifier, "teammate:u1/s1");
+    EXPECT_TRUE(screen.teammateFooter().isEmpty());
+
+    screen.tapSession("fs-a");
+    ASSERT_TRUE(screen.hasSelection());
+    screen.tapSession(identifier);
+    ASSERT_EQ(shares->taps.size(), 1u);
+    EXPECT_FALSE(screen.hasSelection()) << "the own session closes before the teammate's opens";
+    EXPECT_TRUE(screen.teammateOpen());
+    EXPECT_TRUE(entries->data(entries->index(at), SessionListModel::IsOpenRole).toBool());
+
+    // During bulk selection the tap reaches the shares as such (they ignore it).
+    screen.toggleMultiSelectMode();
+    screen.tapSession(identifier);
+    ASSERT_EQ(shares->taps.size(), 2u);
+    EXPECT_TRUE(shares->taps[1].second);
+
+    shares->cut = true;
+    EXPECT_EQ(screen.teammateFooter(),
+              "Only the most recent Sessions shared with you are listed here. Older ones are still shared with you.");
+}
 
 TEST_F(SessionsScreen, BackClosesTheOpenTeammateShareOrSessionAndOnlyThenLetsThePageBeLeft) {
     app_.sessions = {row("a", "2026-05-02T16:00:00Z")};

@@ -1,0 +1,126 @@
+#include "features/sharing/teammate_session_model.h"
+
+#include "features/sharing/team_share_hooks.h"
+
+#include "l10n/localization_manager.h"
+#include "runtime/json_variant.h"
+#include "runtime/task_helpers.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+TeammateSessionModel::TeammateSessionModel(QObject *parent) : QObject(parent), controller_(sharing::teammateViewController()) {
+    if (controller_) {
+        connect(controller_.data(), &sharing::TeammateShareController::detailChanged, this, &TeammateSessionModel::changed);
+        connect(controller_.data(), &sharing::TeammateShareController::selectionChanged, this, [this] {
+            // Another share starts again on the recap.
+            setTab(1);
+            emit changed();
+        });
+    }
+}
+
+void TeammateSessionModel::setController(sharing::TeammateShareController *controller) { sharing::setTeammateViewController(controller); }
+
+const sharing::SharedSessionProjection *TeammateSessionModel::projection() const {
+    if (!controller_ || !controller_->detail()) return nullptr;
+    return &*controller_->detail();
+}
+
+QString TeammateSessionModel::state() const {
+    if (!controller_) return QStringLiteral("failed");
+    switch (controller_->openState()) {
+    case sharing::TeammateOpenState::Ready: return projection() ? QStringLiteral("ready") : QStringLiteral("loading");
+    case sharing::TeammateOpenState::Offline: return QStringLiteral("offline");
+    case sharing::TeammateOpenState::Failed: return QStringLiteral("failed");
+    case sharing::TeammateOpenState::Loading: break;
+    }
+    return QStringLiteral("loading");
+}
+
+QString TeammateSessionModel::title() const {
+    const auto *p = projection();
+    if (!p) return {};
+    return p->session.title.isEmpty() ? LocalizationManager::currentOrEnglish().untitledSession() : p->session.title;
+}
+
+QString TeammateSessionModel::detailsLine() const {
+    const auto *p = projection();
+    if (!p) return {};
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QStringList parts;
+    if (p->session.startTime) {
+        const QDateTime local = p->session.startTime->toLocalTime();
+        const QLocale locale;
+        parts << locale.toString(local.date(), QStringLiteral("EEE, MMM d")) << locale.toString(local.time(), QLocale::ShortFormat);
+    }
+    const double minutes = p->session.duration.toDouble();
+    const double rounded = std::isfinite(minutes) ? std::round(minutes) : 0;
+    if (rounded > 0) parts << t.minutesShort(qint64(std::min(rounded, 1e9)));
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString TeammateSessionModel::sharedBy() const {
+    const auto *p = projection();
+    return p ? LocalizationManager::currentOrEnglish().teammateShareSharedBy(p->session.ownerDisplayName) : QString();
+}
+
+QString TeammateSessionModel::recap() const { return projection() ? projection()->recap : QString(); }
+QString TeammateSessionModel::meetingMinutes() const { return projection() ? projection()->meetingMinutes : QString(); }
+QString TeammateSessionModel::notesText() const { return projection() ? plainNotes(projection()->sessionNotes) : QString(); }
+
+QString TeammateSessionModel::plainNotes(const QString &notes) {
+    if (notes.isEmpty()) return {};
+    const std::optional<nlohmann::ordered_json> doc = JsonVariant::parseText(notes.toUtf8());
+    if (!doc) return notes;
+    if (!doc->is_array()) return notes;
+    QString out;
+    for (const auto &op : *doc) {
+        if (!op.is_object()) return notes;
+        auto insert = op.find("insert");
+        if (insert == op.end()) return notes;
+        // Embedded objects are drawn as nothing.
+        if (insert->is_string()) out += QString::fromStdString(insert->get<std::string>());
+    }
+    return out.endsWith(u'\n') ? out.chopped(1) : out;
+}
+
+QVariantList TeammateSessionModel::transcript() const {
+    QVariantList out;
+    const auto *p = projection();
+    if (!p) return out;
+    for (const auto &segment : p->transcriptSegments) {
+        const bool gap = segment["speakerId"].get<qint64>() == -1;
+        out.append(QVariantMap{{QStringLiteral("speaker"), gap ? QString() : QString::fromStdString(segment["speakerLabel"].get<std::string>())},
+                               {QStringLiteral("text"), QString::fromStdString(segment["text"].get<std::string>())},
+                               {QStringLiteral("gap"), gap}});
+    }
+    return out;
+}
+
+QVariantList TeammateSessionModel::todos() const {
+    QVariantList out;
+    const auto *p = projection();
+    if (!p) return out;
+    for (const auto &todo : p->userTodos)
+        out.append(QVariantMap{{QStringLiteral("text"), QString::fromStdString(todo["text"].get<std::string>())},
+                               {QStringLiteral("completed"), todo["completed"].get<bool>()}});
+    return out;
+}
+
+void TeammateSessionModel::setTab(int tab) {
+    if (tab < 0 || tab > 4 || tab == tab_) return;
+    tab_ = tab;
+    emit tabChanged();
+}
+
+void TeammateSessionModel::retry() {
+    if (!controller_ || !controller_->selection()) return;
+    fireAndForget(controller_->open(*controller_->selection()), QStringLiteral("[TeammateShares] Opening a share failed"),
+                  FailureLogLevel::Warning);
+}
+
+void TeammateSessionModel::close() {
+    if (controller_) controller_->closeSelection();
+}

@@ -1,0 +1,197 @@
+#include "features/sharing/teammate_share_list_seam.h"
+
+#include "runtime/task_helpers.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace sharing {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString textOf(const Json &row, const char *key) {
+    auto it = row.find(key);
+    return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+int digits(QStringView text, qsizetype at, int count, bool *ok) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const QChar c = at + i < text.size() ? text[at + i] : QChar();
+        if (c < u'0' || c > u'9') {
+            *ok = false;
+            return 0;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// A sort key of an ISO-8601 date-time: milliseconds of its local wall-clock time (a time with a
+// zone designator is moved to local time first). The common forms are read by hand, as the list
+// sorts thousands of them; any other form goes through the full parser.
+std::optional<qint64> sortKeyOf(const QString &text) {
+    bool ok = true;
+    const QStringView t(text);
+    if (t.size() >= 19 && t[4] == u'-' && t[7] == u'-' && (t[10] == u'T' || t[10] == u' ') && t[13] == u':' && t[16] == u':') {
+        const int year = digits(t, 0, 4, &ok), month = digits(t, 5, 2, &ok), day = digits(t, 8, 2, &ok);
+        const int hour = digits(t, 11, 2, &ok), minute = digits(t, 14, 2, &ok), second = digits(t, 17, 2, &ok);
+        qsizetype at = 19;
+        int millis = 0;
+        if (ok && at < t.size() && t[at] == u'.') {
+            int scale = 100;
+            ++at;
+            while (at < t.size() && t[at] >= u'0' && t[at] <= u'9') {
+                millis += (t[at].unicode() - u'0') * scale;
+                scale /= 10;
+                ++at;
+            }
+        }
+        const QDate date(year, month, day);
+        if (ok && date.isValid() && hour < 24 && minute < 60 && second < 60 && at == t.size()) {
+            const qint64 wall = (date.toJulianDay() - 2440588) * 86'400'000LL + ((hour * 60 + minute) * 60 + second) * 1000LL + millis;
+            return wall;
+        }
+    }
+    const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+    if (!parsed) return std::nullopt;
+    const QDateTime local = parsed->toLocalTime();
+    return (local.date().toJulianDay() - 2440588) * 86'400'000LL + local.time().msecsSinceStartOfDay();
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzz" of a local time, written by hand (the list makes hundreds at a time).
+std::string isoWithoutZone(const QDateTime &local) {
+    const QDate d = local.date();
+    const QTime t = local.time();
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(),
+                  t.msec());
+    return out;
+}
+
+}  // namespace
+
+TeammateShareListSeam::TeammateShareListSeam(TeammateShareController *controller, std::function<void()> onOpenTeammate)
+    : controller_(controller), onOpenTeammate_(std::move(onOpenTeammate)) {}
+
+std::optional<QString> TeammateShareListSeam::openKey() const {
+    if (!controller_ || !controller_->selection()) return std::nullopt;
+    return controller_->selection()->ownerUid + QLatin1Char('/') + controller_->selection()->sessionId;
+}
+
+void TeammateShareListSeam::setOnChanged(std::function<void()> onChanged) {
+    *onChanged_ = std::move(onChanged);
+    if (!controller_ || connections_[0]) return;
+    // The callback is shared with the connections, so it may be replaced (or emptied) later.
+    auto notify = [callback = onChanged_] {
+        if (*callback) (*callback)();
+    };
+    connections_[0] = QObject::connect(controller_.data(), &TeammateShareController::sharesChanged, notify);
+    connections_[1] = QObject::connect(controller_.data(), &TeammateShareController::selectionChanged, notify);
+    connections_[2] = QObject::connect(controller_.data(), &TeammateShareController::detailChanged, notify);
+}
+
+TeammateShareListSeam::~TeammateShareListSeam() {
+    for (const auto &c : connections_) QObject::disconnect(c);
+}
+
+bool TeammateShareListSeam::hasRows() const { return controller_ && !controller_->shares().empty(); }
+bool TeammateShareListSeam::hasSelection() const { return controller_ && controller_->selection().has_value(); }
+void TeammateShareListSeam::closeSelection() {
+    if (controller_) controller_->closeSelection();
+}
+bool TeammateShareListSeam::canRefresh() const { return controller_ && controller_->canRefresh(); }
+
+QCoro::Task<void> TeammateShareListSeam::refresh() {
+    QPointer<TeammateShareController> controller = controller_;
+    if (!controller) co_return;
+    auto reloading = controller->reload();
+    co_await reloading;
+}
+
+void TeammateShareListSeam::tapRow(const Json &row, bool selectionMode) {
+    if (selectionMode || !controller_) return;
+    const std::optional<TeammateShareLocator> locator = locatorOf(row);
+    if (!locator) return;
+    if (controller_->selection() == locator) {
+        controller_->closeSelection();
+        return;
+    }
+    if (onOpenTeammate_) onOpenTeammate_();
+    fireAndForget(controller_->open(*locator), QStringLiteral("[TeammateShares] Opening a share failed"), FailureLogLevel::Warning);
+}
+
+bool TeammateShareListSeam::isTeammateRow(const Json &row) {
+    auto it = row.find("_teammate_share");
+    return it != row.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<TeammateShareLocator> TeammateShareListSeam::locatorOf(const Json &row) {
+    if (!isTeammateRow(row)) return std::nullopt;
+    return TeammateShareLocator{textOf(row, "_team_owner_uid"), textOf(row, "firestore_id")};
+}
+
+Json TeammateShareListSeam::rowFor(const TeammateShare &share) {
+    const SharedTopicSession &s = share.session;
+    const QDateTime when = (s.startTime ? *s.startTime : share.sharedAt).toLocalTime();
+    Json row{{"_teammate_share", true},
+             {"is_shared", true},
+             {"date", isoWithoutZone(when)},
+             {"duration", qint64(std::llround(std::clamp(s.duration.toDouble(), -1e15, 1e15)))},
+             {"title", s.title.toStdString()},
+             {"firestore_id", s.sessionId.toStdString()},
+             {"_team_owner_uid", s.ownerUid.toStdString()},
+             {"_team_owner_label", s.ownerDisplayName.toStdString()},
+             {"_team_read_only", true},
+             {"_team_has_start", s.startTime.has_value()}};
+    if (s.formerMember) row["_team_former_member"] = true;
+    return row;
+}
+
+std::vector<Json> TeammateShareListSeam::merge(std::vector<Json> rows, const SessionFilter &filter, bool oldestFirst) const {
+    if (!controller_) return rows;
+    return mergeRows(std::move(rows), controller_->shares(), filter, oldestFirst);
+}
+
+std::vector<Json> TeammateShareListSeam::mergeRows(std::vector<Json> rows, const std::vector<TeammateShare> &shares,
+                                                   const SessionFilter &filter, bool oldestFirst) {
+    // Teammate rows carry no topic, type or date a filter could judge: such filters show own rows only.
+    if (shares.empty() || filter.topic() != TopicFilter::Any || !filter.sessionTypes().isEmpty() || filter.dateFrom() ||
+        filter.dateTo())
+        return rows;
+    std::vector<Json> teammates;
+    teammates.reserve(shares.size());
+    for (const TeammateShare &share : shares) {
+        Json row = rowFor(share);
+        if (filter.matches(row)) teammates.push_back(std::move(row));
+    }
+    if (teammates.empty()) return rows;
+    struct Entry {
+        std::size_t index;
+        std::optional<qint64> time;  // local wall-clock ms
+    };
+    std::vector<Json> joined = std::move(rows);
+    joined.reserve(joined.size() + teammates.size());
+    for (Json &row : teammates) joined.push_back(std::move(row));
+    std::vector<Entry> entries;
+    entries.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        entries.push_back({i, sortKeyOf(textOf(joined[i], "date"))});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [oldestFirst](const Entry &a, const Entry &b) {
+        if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
+        if (*a.time == *b.time) return false;
+        return oldestFirst ? *a.time < *b.time : *a.time > *b.time;
+    });
+    std::vector<Json> out;
+    out.reserve(joined.size());
+    for (const Entry &e : entries) out.push_back(std::move(joined[e.index]));
+    return out;
+}
+
+}  // namespace sharing
