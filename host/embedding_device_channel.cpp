@@ -2,14 +2,25 @@
 
 #include "runtime/channel_registry.h"
 #include "runtime/dbus_call.h"
+#include "runtime/event_channel.h"
 #include "runtime/method_channel.h"
+#include "runtime/task_helpers.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace embedding_device {
 
@@ -55,8 +66,104 @@ QCoro::Task<QVariantMap> powerSnapshot() {
     const QVariant profile = co_await std::move(profiles);
     co_return powerFromSystem(onBattery.typeId() == QMetaType::Bool ? std::optional<bool>(onBattery.toBool()) : std::nullopt,
                               warning.typeId() == QMetaType::UInt ? std::optional<uint>(warning.toUInt()) : std::nullopt,
-                              profile.typeId() == QMetaType::QString ? std::optional<QString>(profile.toString()) : std::nullopt);
+                              profile.typeId() == QMetaType::QString ? std::optional<QString>(profile.toString()) : std::nullopt,
+                              thermalFromSysfs(QStringLiteral("/sys/class/thermal")));
 }
+
+constexpr int kMaxZones = 64;
+constexpr int kMaxTrips = 32;
+constexpr qint64 kMaxSysfsBytes = 64;
+constexpr qint64 kFairMarginMilli = 10'000;
+
+// One integer of a sysfs file (millidegrees), or none.
+std::optional<qint64> sysfsInteger(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool ok = false;
+    const qint64 value = file.read(kMaxSysfsBytes).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QByteArray sysfsWord(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(kMaxSysfsBytes).trimmed();
+}
+
+enum class Heat { nominal, fair, serious, critical };
+
+// One zone's state, or none without a temperature.
+std::optional<Heat> zoneHeat(const QDir &zone) {
+    const std::optional<qint64> temp = sysfsInteger(zone.filePath(QStringLiteral("temp")));
+    if (!temp) return std::nullopt;
+    std::optional<qint64> passive, hot;
+    for (int i = 0; i < kMaxTrips; ++i) {
+        const QString prefix = QStringLiteral("trip_point_%1_").arg(i);
+        const QByteArray type = sysfsWord(zone.filePath(prefix + QStringLiteral("type")));
+        if (type.isEmpty()) break;
+        const std::optional<qint64> at = sysfsInteger(zone.filePath(prefix + QStringLiteral("temp")));
+        // Disabled trip points read as zero or below; "active" ones only start fans.
+        if (!at || *at <= 0) continue;
+        std::optional<qint64> *slot = type == "passive" ? &passive : (type == "hot" || type == "critical") ? &hot : nullptr;
+        if (slot && (!*slot || *at < **slot)) *slot = *at;
+    }
+    if (!passive && !hot) {
+        passive = 90'000;
+        hot = 100'000;
+    }
+    if (hot && *temp >= *hot) return Heat::critical;
+    if (passive && *temp >= *passive) return Heat::serious;
+    const qint64 lowest = passive && hot ? std::min(*passive, *hot) : passive ? *passive : *hot;
+    return *temp >= lowest - kFairMarginMilli ? Heat::fair : Heat::nominal;
+}
+
+// The power event stream: while anyone listens, the power map is read every 20 seconds and sent
+// whenever it differs from the last one sent, so a machine that grows hot or goes on battery
+// pauses the embedding work it runs.
+class PowerWatch : public QObject {
+public:
+    explicit PowerWatch(QObject *parent) : QObject(parent) {
+        timer_.setInterval(std::chrono::seconds(20));
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void add(std::shared_ptr<EventSink> sink) {
+        prune();
+        sinks_.push_back(std::move(sink));
+        if (!timer_.isActive()) timer_.start();
+    }
+
+private:
+    void prune() {
+        std::erase_if(sinks_, [](const std::shared_ptr<EventSink> &sink) { return !sink->isActive(); });
+    }
+    void tick() {
+        prune();
+        if (sinks_.empty()) {
+            timer_.stop();
+            last_.clear();
+            return;
+        }
+        if (reading_) return;
+        reading_ = true;
+        fireAndForget(readAndSend(QPointer<PowerWatch>(this)), QStringLiteral("[EmbeddingPower] reading the power state failed"),
+                      FailureLogLevel::Warning);
+    }
+    static QCoro::Task<void> readAndSend(QPointer<PowerWatch> self) {
+        QCoro::Task<QVariantMap> reading = powerSnapshot();
+        const QVariantMap map = co_await std::move(reading);
+        if (!self) co_return;
+        self->reading_ = false;
+        if (map == self->last_) co_return;
+        self->last_ = map;
+        self->prune();
+        for (const auto &sink : self->sinks_) sink->success(map);
+    }
+
+    QTimer timer_;
+    std::vector<std::shared_ptr<EventSink>> sinks_;
+    QVariantMap last_;
+    bool reading_ = false;
+};
 
 }  // namespace
 
@@ -66,8 +173,27 @@ QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> w
     // UPower's levels: 0 unknown, 1 none, 2 discharging (a UPS), 3 low, 4 critical, 5 action.
     if (warningLevel && *warningLevel != 0) map.insert(QStringLiteral("lowBattery"), *warningLevel >= 3);
     if (activeProfile && !activeProfile->isEmpty()) map.insert(QStringLiteral("lowPower"), *activeProfile == QLatin1String("power-saver"));
-    map.insert(QStringLiteral("thermalAvailable"), false);
+    map.insert(QStringLiteral("thermalAvailable"), thermal.has_value());
+    if (thermal) map.insert(QStringLiteral("thermal"), *thermal);
     return map;
+}
+
+std::optional<QString> thermalFromSysfs(const QString &root) {
+    QStringList zones = QDir(root).entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    if (zones.size() > kMaxZones) zones.resize(kMaxZones);
+    std::optional<Heat> hottest;
+    for (const QString &name : zones) {
+        const std::optional<Heat> heat = zoneHeat(QDir(QDir(root).filePath(name)));
+        if (heat && (!hottest || *heat > *hottest)) hottest = heat;
+    }
+    if (!hottest) return std::nullopt;
+    switch (*hottest) {
+    case Heat::nominal: return QStringLiteral("nominal");
+    case Heat::fair: return QStringLiteral("fair");
+    case Heat::serious: return QStringLiteral("serious");
+    case Heat::critical: return QStringLiteral("critical");
+    }
+    return std::nullopt;
 }
 
 QVariantMap memoryFromPressure(const QByteArray &text) {
@@ -98,6 +224,13 @@ void registerHandlers() {
         const QVariantMap power = co_await std::move(reading);
         co_return QVariant(power);
     });
+    static QPointer<PowerWatch> watch;
+    if (!watch) watch = new PowerWatch(QCoreApplication::instance());
+    ChannelRegistry::StreamHandler stream;
+    stream.onListen = [](const QVariant &, std::shared_ptr<EventSink> sink) {
+        if (watch) watch->add(std::move(sink));
+    };
+    channels.setStreamHandler(QStringLiteral("com.rozi.embedding_power/events"), std::move(stream));
 }
 
 }  // namespace embedding_device

@@ -31,6 +31,7 @@
 #include "runtime/task_helpers.h"
 #include "shell/live_session_wiring.h"
 #include "shell/session_notes_wiring.h"
+#include "shell/topics_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QGuiApplication>
@@ -180,7 +181,7 @@ FeedbackService::Environment feedbackServiceEnvironment() {
     e.withShownHistory = [](std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action) {
         return attachments::withReferenceScope([action = std::move(action)](std::optional<ReferenceShownHistory> history) {
             std::optional<FeedbackReferenceHistory> view;
-            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated};
+            if (history) view = FeedbackReferenceHistory{history->prompt, history->isCurrent, history->invalidated, history->retainSources};
             return action(std::move(view));
         });
     };
@@ -248,6 +249,24 @@ FeedbackService::Environment feedbackServiceEnvironment() {
             QStringLiteral("correctly spelled and recognized when analyzing the transcript"));
     };
     e.notesBlock = [] { return session_notes_wiring::liveFeedbackNotesSegment(); };
+    e.photosBlock = [](QString cloudId, int budget, attachments::ShownPassagesRecorder record) {
+        return attachments::sessionPhotosPromptForSession(std::move(record), std::move(cloudId), budget);
+    };
+    e.documentsBlock = [](QString cloudId, QString recentTalk, QString sessionType, int budget,
+                          attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
+        // The session's own files, its saved context's and its topic's.
+        std::optional<QString> contextId;
+        if (auto *session = registry().find<SessionController>(); session && session->currentSessionContextSnapshot())
+            contextId = session->currentSessionContextSnapshot()->referenceContextId();
+        std::optional<QString> topicParentId;
+        if (!cloudId.isEmpty()) {
+            QCoro::Task<std::optional<QString>> finding = appSessionTopicContext()->topicFileParentIdForSession(cloudId, std::nullopt);
+            topicParentId = co_await std::move(finding);
+        }
+        QCoro::Task<QString> reading = attachments::suggestionDocumentsPromptForSession(
+            std::move(cloudId), std::move(contextId), std::move(topicParentId), std::move(recentTalk), std::move(record), std::move(sessionType), budget);
+        co_return co_await std::move(reading);
+    };
     return e;
 }
 

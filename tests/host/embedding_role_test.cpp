@@ -101,6 +101,59 @@ TEST(EmbeddingPowerChannel, ThePowerMapSaysOnlyWhatTheSystemReported) {
     }
 }
 
+// A fake /sys/class/thermal: each zone is its temperature file and its trip points (type, temp),
+// in millidegrees; an empty temperature leaves the file out. Cooling devices sit beside the zones.
+TEST(EmbeddingPowerChannel, TheThermalStateIsTheHottestZoneJudgedByItsOwnTripPoints) {
+    struct Zone {
+        QByteArray temp;
+        std::vector<std::pair<QByteArray, QByteArray>> trips;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Zone> zones;
+        std::optional<QString> want;
+    };
+    const std::vector<std::pair<QByteArray, QByteArray>> laptop{{"active", "60000"}, {"passive", "95000"}, {"critical", "105000"}};
+    const Case cases[] = {
+        {"no thermal zones", {}, std::nullopt},
+        {"a zone without a readable temperature", {{"", laptop}, {"warm", laptop}}, std::nullopt},
+        {"cool, fans below the passive point do not count", {{"61000\n", laptop}}, QString("nominal")},
+        {"within 10 degrees of throttling", {{"85000\n", laptop}}, QString("fair")},
+        {"throttling", {{"95000\n", laptop}}, QString("serious")},
+        {"at the critical point", {{"105000\n", laptop}}, QString("critical")},
+        {"the hottest zone decides", {{"40000", laptop}, {"96000", laptop}, {"50000", laptop}}, QString("serious")},
+        {"a hot trip point is critical", {{"88000", {{"hot", "88000"}, {"critical", "99000"}}}}, QString("critical")},
+        {"disabled trip points fall back to fixed limits", {{"91000", {{"passive", "0"}, {"critical", "-273000"}}}}, QString("serious")},
+        {"no trip points: 80 degrees is fair", {{"80000", {}}}, QString("fair")},
+        {"no trip points: 100 degrees is critical", {{"100000", {}}}, QString("critical")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(QDir(root.path()).mkdir("cooling_device0"));
+        int index = 0;
+        for (const Zone &zone : c.zones) {
+            const QString name = QStringLiteral("thermal_zone%1").arg(index++);
+            ASSERT_TRUE(QDir(root.path()).mkdir(name));
+            const QDir dir(root.filePath(name));
+            const auto write = [&dir](const QString &file, const QByteArray &bytes) {
+                QFile f(dir.filePath(file));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            };
+            if (!zone.temp.isEmpty()) write("temp", zone.temp);
+            for (size_t i = 0; i < zone.trips.size(); ++i) {
+                write(QStringLiteral("trip_point_%1_type").arg(i), zone.trips[i].first + "\n");
+                write(QStringLiteral("trip_point_%1_temp").arg(i), zone.trips[i].second + "\n");
+            }
+        }
+        EXPECT_EQ(embedding_device::thermalFromSysfs(root.path()), c.want);
+        const QVariantMap power = embedding_device::powerFromSystem(std::nullopt, std::nullopt, std::nullopt, c.want);
+        EXPECT_EQ(power.value("thermalAvailable"), QVariant(c.want.has_value()));
+        EXPECT_EQ(power.value("thermal"), c.want ? QVariant(*c.want) : QVariant());
+    }
+}
+
 // A system-bus object answering property reads by property name: a value (sent in a variant), an
 // error for "error", and nothing at all (a hung daemon) for a name it does not know.
 class FakePowerObject : public QDBusVirtualObject {

@@ -113,7 +113,8 @@ struct ContextRetrievalService::Ranking {
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
                                                                            RetrievalQueryMode mode, qint64 budget,
                                                                            std::optional<double> minimumCosine,
-                                                                           QSet<QString> recentlyUsedPassages) {
+                                                                           QSet<QString> recentlyUsedPassages,
+                                                                           std::function<void()> onNative) {
     RankRequest request;
     request.owners = std::move(owners);
     request.purpose = std::move(purpose);
@@ -122,6 +123,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std:
     request.budget = budget;
     request.minimumCosine = minimumCosine;
     request.recentlyUsedPassages = std::move(recentlyUsedPassages);
+    request.onNative = std::move(onNative);
     return rank(std::move(request));
 }
 
@@ -134,12 +136,8 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest r
     r->startedMs = started;
     r->token = *token;
     r->generation = resetGeneration_;
-    r->live = [self, token = *token, generation = resetGeneration_] { return self && self->runCurrent(token, generation); };
-    for (const AttachmentOwner &o : request.owners)
-        if (o.kind == AttachmentParentKind::session && !o.id.isEmpty()) {
-            r->sessionId = o.id;
-            break;
-        }
+    r->live = currentFor(*token);
+    r->sessionId = sessionOwnerId(request.owners);
     r->request = std::move(request);
     if (EmbeddingService *embeddings = env_.embeddings && !r->request.photosOnly ? env_.embeddings() : nullptr) {
         r->embeddings = embeddings;
@@ -414,12 +412,16 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     EmbeddingService::AcquireOptions options;
                     options.budget = allowance;
                     options.uid = uid;
+                    options.onNative = req.onNative;
                     QCoro::Task<EmbeddingLeasePtr> acquiring = r->embeddings->acquire(r->live, std::move(options));
                     lease = co_await std::move(acquiring);
                     if (!self || !r->live()) co_return none;
                     if (lease && r->embeddings) {
                         const auto left = allowance - std::chrono::milliseconds(Clock::instance().monotonicMs() - started);
-                        QCoro::Task<std::optional<std::vector<float>>> embedding = r->embeddings->embed(input, left, true, r->live, lease, {});
+                        EmbeddingService::EmbedOptions embedOptions;
+                        embedOptions.onNative = req.onNative;
+                        QCoro::Task<std::optional<std::vector<float>>> embedding =
+                            r->embeddings->embed(input, left, true, r->live, lease, std::move(embedOptions));
                         const std::optional<std::vector<float>> floats = co_await std::move(embedding);
                         if (!self || !r->live()) co_return none;
                         if (floats) queryVector = QuantizedEmbedding::fromFloat32(*r->profile, *floats);

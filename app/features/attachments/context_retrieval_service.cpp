@@ -24,6 +24,11 @@ std::vector<AttachmentOwner> personalFileOwners(const QString &sessionId, const 
     return owners;
 }
 
+ReferencePassage referencePassageOf(const PassageSource &source) {
+    return {source.chunk.attachmentId, int(source.chunk.ordinal), ContextAttachment::parentKindToDb(source.kind), source.parentId,
+            source.chunk.text};
+}
+
 ContextRetrievalService::ContextRetrievalService(ExtractionWorker *extractionWorker, QObject *parent)
     : ContextRetrievalService(extractionWorker, Environment(), parent) {}
 
@@ -79,6 +84,18 @@ std::optional<AttachmentRunToken> ContextRetrievalService::beginRun() const {
     return tokens->begin(*uid);
 }
 
+std::function<bool()> ContextRetrievalService::currentFor(const AttachmentRunToken &token) {
+    return [self = QPointer<ContextRetrievalService>(this), token, generation = resetGeneration_] {
+        return self && self->runCurrent(token, generation);
+    };
+}
+
+std::optional<QString> ContextRetrievalService::sessionOwnerId(const std::vector<AttachmentOwner> &owners) {
+    for (const AttachmentOwner &o : owners)
+        if (o.kind == AttachmentParentKind::session && !o.id.isEmpty()) return o.id;
+    return std::nullopt;
+}
+
 bool ContextRetrievalService::runCurrent(const AttachmentRunToken &token, quint64 generation) const {
     if (generation != resetGeneration_) return false;
     AttachmentRunTokens *tokens = env_.runTokens ? env_.runTokens() : nullptr;
@@ -105,8 +122,7 @@ QCoro::Task<bool> ContextRetrievalService::sourcesCurrent(QString userId, std::v
     if (!store) co_return false;
     std::vector<ReferencePassage> passages;
     passages.reserve(sources.size());
-    for (const PassageSource &s : sources)
-        passages.push_back({s.chunk.attachmentId, int(s.chunk.ordinal), ContextAttachment::parentKindToDb(s.kind), s.parentId, s.chunk.text});
+    for (const PassageSource &s : sources) passages.push_back(referencePassageOf(s));
     QCoro::Task<AttachmentSourceChecks::CurrentSources> capturing = store->captureCurrentSources(userId, std::move(passages));
     const AttachmentSourceChecks::CurrentSources current = co_await std::move(capturing);
     if (!self || !isCurrent()) co_return false;
@@ -183,8 +199,7 @@ QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vec
     const qint64 started = Clock::instance().monotonicMs();
     const std::optional<AttachmentRunToken> token = beginRun();
     if (!token || budget <= 0) co_return QString();
-    const quint64 generation = resetGeneration_;
-    const auto current = [self, token = *token, generation] { return self && self->runCurrent(token, generation); };
+    const std::function<bool()> current = currentFor(*token);
     QCoro::Task<bool> usable = hasUsableAttachments(token->userId, owners);
     const bool hasFiles = co_await std::move(usable);
     if (!hasFiles || !current()) co_return QString();
@@ -200,12 +215,7 @@ QCoro::Task<QString> ContextRetrievalService::referenceContextForPrompt(std::vec
         qint64 passageCount = qint64(sources.size());
         QSet<QString> photoIds;
         for (const PassageSource &s : sources) builder.add({s.chunk.attachmentId, s.displayName, s.chunk.locator, s.chunk.source, s.chunk.text, std::nullopt});
-        std::optional<QString> sessionId;
-        for (const AttachmentOwner &o : owners)
-            if (o.kind == AttachmentParentKind::session && !o.id.isEmpty()) {
-                sessionId = o.id;
-                break;
-            }
+        const std::optional<QString> sessionId = sessionOwnerId(owners);
         if (whole->hasPhotos && sessionId) {
             // The photos' recognised text fills what the documents left, ranked against the query.
             RankRequest photos;
@@ -245,6 +255,10 @@ QCoro::Task<void> ContextRetrievalService::resetUserData() {
     ++resetGeneration_;
     rememberedQueries_.clear();
     queriesInFlight_.clear();
+    suggestionScope_.reset();
+    recentPassageDigests_.clear();
+    lastSuggestionQueryDigest_.reset();
+    recentlyUsedPassages_.clear();
     co_return;
 }
 

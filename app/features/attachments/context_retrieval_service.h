@@ -46,6 +46,27 @@ struct PassageSource {
 // What the query of a prompt is: a question the user typed, or a stretch of transcript.
 enum class RetrievalQueryMode { question, transcript };
 
+// The passage a prompt showed, as the reference answers keep it.
+ReferencePassage referencePassageOf(const PassageSource &source);
+using PassagesRecorder = std::function<QCoro::Task<void>(std::vector<PassageSource>)>;
+
+// The readable text of one session photo: its name, its visible chunks' texts by ordinal joined
+// by line breaks and trimmed (never empty), and one passage per chunk.
+struct SessionPhotoText {
+    QString name;
+    QString text;
+    std::vector<PassageSource> passages;
+};
+
+// The session photos block of live suggestions: at most three photos, each element at most 400
+// estimated tokens, the whole block within `budget`. `onUsed` hears every photo put in, with its
+// text as put in (possibly cut, before escaping). Empty when nothing fits.
+QString renderSessionPhotosBlock(const std::vector<SessionPhotoText> &texts,
+                                 const std::function<void(const SessionPhotoText &, const QString &)> &onUsed, qint64 budget);
+
+// The lowest cosine a live-suggestion passage needs for a session type.
+double suggestionMinimumCosine(const QString &sessionType);
+
 // The owners of a session's own files: the session, its saved session context, then its topic.
 std::vector<AttachmentOwner> personalFileOwners(const QString &sessionId, const std::optional<QString> &contextId = std::nullopt,
                                                 const std::optional<QString> &topicParentId = std::nullopt);
@@ -94,12 +115,27 @@ public:
     QCoro::Task<QList<RetrievedPassage>> rankForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
                                                        RetrievalQueryMode mode, qint64 budget,
                                                        std::optional<double> minimumCosine = std::nullopt,
-                                                       QSet<QString> recentlyUsedPassages = {});
+                                                       QSet<QString> recentlyUsedPassages = {},
+                                                       std::function<void()> onNative = {});
 
     // The reference-documents block of chat, recap and minutes: the whole text of the owners'
     // files when it fits and every file is complete, otherwise the ranked passages.
     QCoro::Task<QString> referenceContextForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
                                                    RetrievalQueryMode mode, qint64 budget);
+
+    // The file context of live suggestions: the whole text when it fits (attachments still being
+    // read give what they have), else the passages found by meaning at the session type's minimum
+    // cosine, those shown in earlier rounds behind fresh ones. `onSources` hears the passages shown
+    // and is awaited.
+    QCoro::Task<QString> suggestionContextForPrompt(std::vector<AttachmentOwner> owners, QString query, PassagesRecorder onSources,
+                                                    QString sessionType, qint64 budget);
+
+    // The readable photo texts of a session, newest photo first, at most three; empty when there
+    // are none or on any failure.
+    QCoro::Task<std::vector<SessionPhotoText>> sessionPhotoTexts(QString sessionId);
+    // The session photos block of live suggestions within `budget` estimated tokens;
+    // `onPassagesUsed` hears the passages whose text reached the block. Never throws.
+    QCoro::Task<QString> sessionPhotosPrompt(PassagesRecorder onPassagesUsed, QString sessionId, qint64 budget);
 
     QCoro::Task<void> resetUserData() override;
 
@@ -120,6 +156,8 @@ private:
         QSet<QString> recentlyUsedPassages;
         bool photosOnly = false;
         std::function<void(const std::vector<PassageSource> &)> onSources;
+        // Hears that a native model load or query embedding begins for the request.
+        std::function<void()> onNative;
     };
     struct Ranking;
 
@@ -141,6 +179,10 @@ private:
     QCoro::Task<bool> sourcesCurrent(QString userId, std::vector<PassageSource> sources, std::function<bool()> isCurrent);
     std::optional<AttachmentRunToken> beginRun() const;
     bool runCurrent(const AttachmentRunToken &token, quint64 generation) const;
+    // Whether a request that began with `token` is still current (the user, the run, no reset).
+    std::function<bool()> currentFor(const AttachmentRunToken &token);
+    // The first session owner's id: the session whose photos and telemetry key a request has.
+    static std::optional<QString> sessionOwnerId(const std::vector<AttachmentOwner> &owners);
 
     using QueryKey = std::tuple<QString, QString, QString>;  // user id, profile tag, model input
     struct Remembered {
@@ -157,4 +199,12 @@ private:
     quint64 resetGeneration_ = 0;
     std::map<QueryKey, Remembered> rememberedQueries_;
     std::map<QueryKey, SharedTask<std::optional<QuantizedEmbedding>>> queriesInFlight_;
+
+    // Live-suggestion rotation: which user, run and owners it belongs to, the passages shown most
+    // recently (oldest first, at most 32), the query they were last snapshot for, and the snapshot.
+    using SuggestionScope = std::tuple<QString, quint64, QString>;
+    std::optional<SuggestionScope> suggestionScope_;
+    QStringList recentPassageDigests_;
+    std::optional<QString> lastSuggestionQueryDigest_;
+    QSet<QString> recentlyUsedPassages_;
 };

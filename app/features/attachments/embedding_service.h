@@ -143,6 +143,9 @@ public:
         std::function<void()> onDeferred;
         std::function<void(SharedTask<bool>)> retainFlight;
         QString uid;
+        // Called immediately before the native model load this acquisition starts, if any (the
+        // live suggestions learn from it that native work really began).
+        std::function<void()> onNative;
     };
     QCoro::Task<EmbeddingLeasePtr> acquire(std::function<bool()> isCurrent, AcquireOptions options);
     QCoro::Task<EmbeddingLeasePtr> acquire(std::function<bool()> isCurrent) { return acquire(std::move(isCurrent), AcquireOptions{}); }
@@ -152,6 +155,8 @@ public:
         std::shared_ptr<AsyncEvent> invalidated;
         std::function<Clock::Duration()> remainingBudget;
         std::function<void(SharedTask<void>)> retainFlight;
+        // Called immediately before the native query embedding starts.
+        std::function<void()> onNative;
     };
     // The model's output for an exact model input, or none.
     QCoro::Task<std::optional<std::vector<float>>> embed(QString input, Clock::Duration budget, bool query,
@@ -230,12 +235,13 @@ private:
     QCoro::Task<bool> powerAllowsWork(bool query);
     bool powerPermitsDispatch() const;
     void onPowerChanged();
-    QCoro::Task<EmbeddingPreparationResult> prepareProfile(QString modelPath, EmbeddingProfile profile);
+    QCoro::Task<EmbeddingPreparationResult> prepareProfile(QString modelPath, EmbeddingProfile profile,
+                                                           std::function<void()> onNative = {});
     static QCoro::Task<EmbeddingPreparationResult> runPrepare(QPointer<EmbeddingService> self, QString modelPath,
-                                                              EmbeddingProfile profile, quint64 generation);
+                                                              EmbeddingProfile profile, quint64 generation, std::function<void()> onNative);
     static QCoro::Task<bool> runLoad(QPointer<EmbeddingService> self, std::shared_ptr<EmbeddingLease> lease,
                                      std::function<bool()> leaseCurrent, bool indexing, QString uid,
-                                     std::function<void()> onDeferred);
+                                     std::function<void()> onDeferred, std::function<void()> onNative);
     void pauseForResources();
     void startUnload(bool idle);
     static QCoro::Task<void> runUnload(QPointer<EmbeddingService> self, bool idle);
@@ -243,10 +249,11 @@ private:
     void cancelIdleTimer();
     std::shared_ptr<EmbeddingRuntime> runtime();
     static QCoro::Task<bool> loadWork(QPointer<EmbeddingService> self, QString modelPath, EmbeddingProfile profile,
-                                      quint64 generation, std::shared_ptr<bool> refused, std::function<bool()> mayDispatch);
+                                      quint64 generation, std::shared_ptr<bool> refused, std::function<bool()> mayDispatch,
+                                      std::function<void()> onNative);
     static QCoro::Task<std::vector<float>> queryWork(QPointer<EmbeddingService> self, QString input, quint64 generation,
                                                      std::function<bool()> wanted, std::shared_ptr<bool> invalidated,
-                                                     std::function<bool()> mayDispatch);
+                                                     std::function<bool()> mayDispatch, std::function<void()> onNative);
     static QCoro::Task<std::vector<float>> documentWork(QPointer<EmbeddingService> self, AttachmentVectorCandidate candidate,
                                                         quint64 generation,
                                                         std::shared_ptr<std::optional<DocumentEmbeddingFailure>> recorded,

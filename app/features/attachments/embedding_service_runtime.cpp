@@ -113,7 +113,7 @@ QCoro::Task<EmbeddingLeasePtr> EmbeddingService::acquire(std::function<bool()> i
     };
     leases_.insert(raw);
 
-    SharedTask<bool> load(runLoad(self, lease, lease->isCurrent_, options.indexing, options.uid, options.onDeferred));
+    SharedTask<bool> load(runLoad(self, lease, lease->isCurrent_, options.indexing, options.uid, options.onDeferred, options.onNative));
     if (options.retainFlight) options.retainFlight(load);
     auto wake = std::make_shared<AsyncEvent>();
     fireAndForget(setWhenDone(load, wake), QStringLiteral("[Embedding] Load watch failed"), FailureLogLevel::Warning);
@@ -136,7 +136,7 @@ QCoro::Task<EmbeddingLeasePtr> EmbeddingService::acquire(std::function<bool()> i
 
 QCoro::Task<bool> EmbeddingService::runLoad(QPointer<EmbeddingService> self, std::shared_ptr<EmbeddingLease> lease,
                                             std::function<bool()> leaseCurrent, bool indexing, QString uid,
-                                            std::function<void()> onDeferred) {
+                                            std::function<void()> onDeferred, std::function<void()> onNative) {
     if (!self) co_return false;
     QCoro::Task<bool> gating = self->powerAllowsWork(!indexing);
     const bool allowed = co_await std::move(gating);
@@ -157,7 +157,7 @@ QCoro::Task<bool> EmbeddingService::runLoad(QPointer<EmbeddingService> self, std
     }
     const auto profile = self->selectedProfile();
     if (!leaseCurrent() || self->modelPath_.isEmpty() || !profile) co_return false;
-    QCoro::Task<EmbeddingPreparationResult> preparing = self->prepareProfile(self->modelPath_, *profile);
+    QCoro::Task<EmbeddingPreparationResult> preparing = self->prepareProfile(self->modelPath_, *profile, std::move(onNative));
     const EmbeddingPreparationResult result = co_await std::move(preparing);
     if (result == EmbeddingPreparationResult::deferred && leaseCurrent() && onDeferred) onDeferred();
     co_return result == EmbeddingPreparationResult::ready && leaseCurrent();
@@ -165,7 +165,8 @@ QCoro::Task<bool> EmbeddingService::runLoad(QPointer<EmbeddingService> self, std
 
 // ---- preparation
 
-QCoro::Task<EmbeddingPreparationResult> EmbeddingService::prepareProfile(QString modelPath, EmbeddingProfile profile) {
+QCoro::Task<EmbeddingPreparationResult> EmbeddingService::prepareProfile(QString modelPath, EmbeddingProfile profile,
+                                                                         std::function<void()> onNative) {
     using R = EmbeddingPreparationResult;
     if (!isLive() || pausedForResources_ || unloadFailed_ || downloadState_ == EmbeddingDownloadState::failed) co_return R::unavailable;
     const auto before = selectedProfile();
@@ -187,7 +188,7 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::prepareProfile(QString
     loaded_.reset();
     if (runtime_) runtime_->cancel();
     QPointer<EmbeddingService> self(this);
-    SharedTask<R> running(runPrepare(self, modelPath, profile, generation));
+    SharedTask<R> running(runPrepare(self, modelPath, profile, generation, std::move(onNative)));
     preparing_ = running;
     preparingTag_ = profile.tag();
     QCoro::Task<R> waiting = running.get();
@@ -201,7 +202,8 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::prepareProfile(QString
 }
 
 QCoro::Task<EmbeddingPreparationResult> EmbeddingService::runPrepare(QPointer<EmbeddingService> self, QString modelPath,
-                                                                     EmbeddingProfile profile, quint64 generation) {
+                                                                     EmbeddingProfile profile, quint64 generation,
+                                                                     std::function<void()> onNative) {
     using R = EmbeddingPreparationResult;
     if (!self) co_return R::unavailable;
     QCoro::Task<bool> gating = self->powerAllowsWork(true);
@@ -216,9 +218,9 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::runPrepare(QPointer<Em
         self->loaded_.reset();
         if (self->runtime_) self->runtime_->cancel();
     };
-    std::function<QCoro::Task<bool>(std::function<bool()>)> work = [self, modelPath, profile, generation,
-                                                                    refused](std::function<bool()> mayDispatch) {
-        return loadWork(self, modelPath, profile, generation, refused, std::move(mayDispatch));
+    std::function<QCoro::Task<bool>(std::function<bool()>)> work = [self, modelPath, profile, generation, refused,
+                                                                    onNative](std::function<bool()> mayDispatch) {
+        return loadWork(self, modelPath, profile, generation, refused, std::move(mayDispatch), onNative);
     };
     QCoro::Task<std::optional<bool>> running = LLMService::runEmbeddingWork<bool>(std::move(work), kNativeLimit, false, std::move(scope));
     const std::optional<bool> answered = co_await std::move(running);
@@ -228,7 +230,8 @@ QCoro::Task<EmbeddingPreparationResult> EmbeddingService::runPrepare(QPointer<Em
 }
 
 QCoro::Task<bool> EmbeddingService::loadWork(QPointer<EmbeddingService> self, QString modelPath, EmbeddingProfile profile,
-                                             quint64 generation, std::shared_ptr<bool> refused, std::function<bool()> mayDispatch) {
+                                             quint64 generation, std::shared_ptr<bool> refused, std::function<bool()> mayDispatch,
+                                             std::function<void()> onNative) {
     if (!self || !self->powerPermitsDispatch() || self->dispatchGeneration_ != generation) co_return false;
     if (!mayDispatch()) {
         *refused = true;
@@ -245,6 +248,7 @@ QCoro::Task<bool> EmbeddingService::loadWork(QPointer<EmbeddingService> self, QS
         return true;
     };
     std::exception_ptr failure;
+    if (onNative) onNative();
     try {
         QCoro::Task<void> preparing = runtime->prepare(dispatch, modelPath, profile);
         auto owned = self->ownNative<void>(std::move(preparing));
@@ -377,8 +381,8 @@ QCoro::Task<std::optional<std::vector<float>>> EmbeddingService::embed(QString i
     scope.invalidated = options.invalidated;
     scope.retainFlight = options.retainFlight;
     std::function<QCoro::Task<std::vector<float>>(std::function<bool()>)> work =
-        [self, input, generation, wanted, invalidatedFlag](std::function<bool()> mayDispatch) {
-            return queryWork(self, input, generation, wanted, invalidatedFlag, std::move(mayDispatch));
+        [self, input, generation, wanted, invalidatedFlag, onNative = options.onNative](std::function<bool()> mayDispatch) {
+            return queryWork(self, input, generation, wanted, invalidatedFlag, std::move(mayDispatch), onNative);
         };
     QCoro::Task<std::optional<std::vector<float>>> running =
         LLMService::runEmbeddingWork<std::vector<float>>(std::move(work), limit, query, std::move(scope));
@@ -387,7 +391,7 @@ QCoro::Task<std::optional<std::vector<float>>> EmbeddingService::embed(QString i
 
 QCoro::Task<std::vector<float>> EmbeddingService::queryWork(QPointer<EmbeddingService> self, QString input, quint64 generation,
                                                             std::function<bool()> wanted, std::shared_ptr<bool> invalidated,
-                                                            std::function<bool()> mayDispatch) {
+                                                            std::function<bool()> mayDispatch, std::function<void()> onNative) {
     const auto usable = [self, generation, wanted]() {
         return self && wanted() && self->isPrepared() && self->powerPermitsDispatch() && self->dispatchGeneration_ == generation;
     };
@@ -395,6 +399,7 @@ QCoro::Task<std::vector<float>> EmbeddingService::queryWork(QPointer<EmbeddingSe
     std::function<bool()> check = [usable, mayDispatch]() { return usable() && mayDispatch(); };
     std::vector<float> vector;
     std::exception_ptr failure;
+    if (onNative) onNative();
     try {
         QCoro::Task<std::vector<float>> embedding = self->runtime()->embed(input, check);
         auto owned = self->ownNative<std::vector<float>>(std::move(embedding));

@@ -67,6 +67,10 @@ QCoro::Task<void> prepareLiveSessionTopic();
 // The live session's attachments finish their uploads before the session's finalize reads them.
 QCoro::Task<void> waitForLiveSession(std::optional<QString> cloudId);
 
+// Capture is about to start: on-device embedding lets go of what capture needs (on this platform
+// the model stays loaded and the admission refuses embedding while capture runs). Never fails.
+QCoro::Task<void> releaseEmbeddingForCapture();
+
 // Quit: the reference answers stop, and the quit waits until the running one has drained.
 QCoro::Task<void> stopReferenceAnswers();
 
@@ -174,6 +178,22 @@ namespace attachments {
 QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
                                                         std::optional<QString> topicParentId, QString purpose, QString query,
                                                         bool queryIsTranscript, int budget);
+
+// Hears the file passages a live-suggestion prompt showed (awaited before the block is used).
+using ShownPassagesRecorder = std::function<QCoro::Task<void>(std::vector<ReferencePassage>)>;
+
+// The file passages of a live session's own files for live suggestions within `budget` tokens,
+// searched with the recent talk: their whole text when it fits, else the passages found by
+// meaning at the session type's threshold, those shown in earlier rounds behind fresh ones.
+// Empty when nothing qualifies, retrieval is not registered or anything fails.
+QCoro::Task<QString> suggestionDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
+                                                         std::optional<QString> topicParentId, QString query,
+                                                         ShownPassagesRecorder record, QString sessionType, int budget);
+
+// The text read from the live session's photos (at most three, newest first) within `budget`
+// estimated tokens, for live suggestions. Empty when the budget is not positive, without a cloud
+// id or retrieval service, or on any failure.
+QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record, QString sessionId, int budget);
 
 // The session prompt context of the App: the reference documents come from the retrieval
 // service and the notes block from the session's notes document that `sessionNotes` reads (by

@@ -198,6 +198,17 @@ QCoro::Task<void> stopReferenceAnswers() {
     co_await stopping.get();
 }
 
+QCoro::Task<void> releaseEmbeddingForCapture() {
+    QPointer<EmbeddingService> service = registry().find<EmbeddingService>();
+    if (!service) co_return;
+    try {
+        QCoro::Task<void> releasing = service->releaseForCapture();
+        co_await std::move(releasing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[Attachments] Releasing on-device embedding before capture failed"), e);
+    }
+}
+
 QCoro::Task<bool> fileContextFilesInPlay(QString referenceContextId, QString sessionId) {
     QPointer<FileContextPromptService> service = registry().find<FileContextPromptService>();
     if (!service) co_return false;
@@ -253,6 +264,45 @@ QCoro::Task<QString> referenceDocumentsPromptForSession(QString sessionId, std::
         logAttachmentFailure(QStringLiteral("referenceDocumentsPromptForSession"), std::current_exception());
         co_return QString();
     }
+}
+
+namespace {
+
+PassagesRecorder passagesRecorder(ShownPassagesRecorder record) {
+    if (!record) return {};
+    return [record = std::move(record)](std::vector<PassageSource> sources) -> QCoro::Task<void> {
+        std::vector<ReferencePassage> passages;
+        passages.reserve(sources.size());
+        for (const PassageSource &s : sources) passages.push_back(referencePassageOf(s));
+        QCoro::Task<void> recording = record(std::move(passages));
+        co_await std::move(recording);
+    };
+}
+
+}  // namespace
+
+QCoro::Task<QString> suggestionDocumentsPromptForSession(QString sessionId, std::optional<QString> contextId,
+                                                         std::optional<QString> topicParentId, QString query,
+                                                         ShownPassagesRecorder record, QString sessionType, int budget) {
+    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    std::vector<AttachmentOwner> owners = personalFileOwners(sessionId, contextId, topicParentId);
+    if (!service || owners.empty()) co_return QString();
+    try {
+        QCoro::Task<QString> reading = service->suggestionContextForPrompt(std::move(owners), std::move(query), passagesRecorder(std::move(record)),
+                                                                           std::move(sessionType), budget);
+        co_return co_await std::move(reading);
+    } catch (...) {
+        // A prompt is never blocked by its attachments.
+        logAttachmentFailure(QStringLiteral("suggestionDocumentsPromptForSession"), std::current_exception());
+        co_return QString();
+    }
+}
+
+QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record, QString sessionId, int budget) {
+    QPointer<ContextRetrievalService> service = registry().find<ContextRetrievalService>();
+    if (budget <= 0 || sessionId.isEmpty() || !service) co_return QString();
+    QCoro::Task<QString> reading = service->sessionPhotosPrompt(passagesRecorder(std::move(record)), std::move(sessionId), budget);
+    co_return co_await std::move(reading);
 }
 
 namespace {

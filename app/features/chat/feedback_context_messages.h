@@ -50,8 +50,17 @@ QString buildFeedbackTranscriptMessageContent(const QString &typeName, const QSt
 QString buildFeedbackJudgeTranscriptContent(const QString &typeName, const QString &transcriptText,
                                             const std::vector<nlohmann::ordered_json> &suggestions);
 
+// The rules for facts taken from a populated <reference_documents> block: the coach's
+// ("\nreference_fact: …") and the judge's ("\nFILE FACT CHECK …").
+QString feedbackReferenceFactDirective();
+QString feedbackFileFactCheck();
+// What the two directives take together, counted against the documents' budget for both
+// requests alike.
+constexpr qint64 kFileFactDirectivesChars = 4403;
+
 struct FinalInstructionParts {
-    QString notes;
+    QString notes;      // with the session photos block
+    QString documents;  // the file passages; the fact directive follows only when not empty
     QString chatHistory;  // with the shown reference answers
     qint64 minutes = 0;
     QString liveContext;

@@ -520,6 +520,28 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
                        .arg(context.originalLength)
                        .arg(context.originalLength / 4 - context.text.size() / 4));
     const QString transcript = feedbackTranscriptText(context.text, context.isSummarized);
+
+    // The photo and document blocks share a third each of what the transcript, the notes and the
+    // recent talk leave of the request's limit.
+    const qint64 remainder = limits().maxTranscriptChars - context.text.size();
+    const attachments::ShownPassagesRecorder record = history ? history->retainSources : attachments::ShownPassagesRecorder();
+    const std::optional<QVariantMap> liveRow = env_.currentRow ? env_.currentRow() : std::nullopt;
+    const std::optional<FeedbackSessionToken> live = liveRow ? FeedbackSessionToken::fromRow(*liveRow) : std::nullopt;
+    const QString cloudId = live && live->firestoreId ? *live->firestoreId : QString();
+    if (env_.photosBlock) {
+        const qint64 budget = std::clamp<qint64>((remainder - notes.size() - liveContext.size()) / 3, 0, 1200);
+        QCoro::Task<QString> reading = env_.photosBlock(cloudId, int(budget), record);
+        notes += co_await std::move(reading);
+        if (!self) co_return {};
+    }
+    QString documents;
+    if (env_.documentsBlock) {
+        const qint64 budget =
+            std::clamp<qint64>((remainder - notes.size() - kFileFactDirectivesChars - liveContext.size()) / 3, 0, 1500);
+        QCoro::Task<QString> reading = env_.documentsBlock(cloudId, recent, sessionType, int(budget), record);
+        documents = co_await std::move(reading);
+        if (!self) co_return {};
+    }
     const QString calendar = env_.calendarBlock ? env_.calendarBlock() : QString();
     const QString typeName = getSessionTypeDisplayName(sessionType);
     const std::optional<CustomSessionTypeSnapshot> custom = env_.customSessionType ? env_.customSessionType() : std::nullopt;
@@ -527,6 +549,7 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
     std::vector<FeedbackMessage> messages;
     FinalInstructionParts final;
     final.notes = notes;
+    final.documents = documents;
     final.chatHistory = chatHistory;
     final.minutes = minutes;
     final.liveContext = liveContext;

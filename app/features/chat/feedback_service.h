@@ -23,6 +23,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/transcript_turn.h"
 #include "core/transcript/reference_transcript_window.h"
+#include "features/attachments/ports.h"
 #include "features/chat/feedback_context_messages.h"
 #include "features/live_session/live_session_port.h"
 #include "runtime/async_event.h"
@@ -69,6 +70,8 @@ struct FeedbackReferenceHistory {
     QString prompt;
     std::function<bool()> isCurrent;
     std::shared_ptr<AsyncEvent> invalidated;
+    // Keeps the file passages the request showed, so that a later change of their files ends it.
+    attachments::ShownPassagesRecorder retainSources;
 };
 
 // The session's topic scope: still current while the same user is signed in and the session
@@ -144,6 +147,14 @@ public:
         std::function<QString()> calendarBlock;
         std::function<QString()> vocabularyBlock;
         std::function<QCoro::Task<QString>()> notesBlock;
+        // The live session's file blocks (optional; absent: none), by its cloud id (empty when it
+        // has none): the text read from its photos within `budget`, and the passages of its files
+        // found for the recent talk within `budget` for the session type; each reports the
+        // passages it showed to `record` (when given).
+        std::function<QCoro::Task<QString>(QString cloudId, int budget, attachments::ShownPassagesRecorder record)> photosBlock;
+        std::function<QCoro::Task<QString>(QString cloudId, QString recentTalk, QString sessionType, int budget,
+                                           attachments::ShownPassagesRecorder record)>
+            documentsBlock;
     };
 
     explicit FeedbackService(Environment environment, QObject *parent = nullptr);

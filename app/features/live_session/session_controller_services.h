@@ -481,6 +481,9 @@ struct Services {
     // Completes once the attachments being prepared for the live session with this cloud id have
     // settled, at most 2 s later; at once when none are (optional; absent: none are prepared).
     std::function<QCoro::Task<void>(std::optional<QString> firestoreId)> waitForLiveSessionAttachments;
+    // Lets go of the on-device embedding work that capture needs the resources of; awaited before
+    // capture starts and never fails (optional; absent: nothing to release).
+    std::function<QCoro::Task<void>()> releaseEmbeddingForCapture;
     // Ends the running reference answer of the live session; called at every stop (optional; absent:
     // there are none).
     std::function<QCoro::Task<void>()> stopReferenceAnswers;

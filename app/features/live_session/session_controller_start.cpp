@@ -489,6 +489,17 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
 
         attempt->mark(SessionStartStep::captureStart);
+        if (services_.releaseEmbeddingForCapture) {
+            try {
+                QCoro::Task<void> releasing = services_.releaseEmbeddingForCapture();
+                co_await std::move(releasing);
+            } catch (const std::exception &e) {
+                // The release never blocks a start: capture goes on, the admission still guards.
+                logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
+            }
+            if (!self) co_return;
+            throwIfStartAbandoned(*ticket);
+        }
         const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
         wasRecordingEnabled_ = recordingEnabled;
         // Whisper labels: on the device, Whisper's words are booked against the recording so that

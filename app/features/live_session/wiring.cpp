@@ -760,6 +760,7 @@ live_session::Services SessionController::appServices() {
         QCoro::Task<void> waiting = attachments::waitForLiveSession(std::move(firestoreId));
         co_await std::move(waiting);
     };
+    s.releaseEmbeddingForCapture = [] { return attachments::releaseEmbeddingForCapture(); };
     s.stopReferenceAnswers = [] { return attachments::stopReferenceScopes(); };
     s.fileContextFilesInPlay = [](QString referenceContextId, QString sessionId) {
         return attachments::fileContextFilesInPlay(std::move(referenceContextId), std::move(sessionId));

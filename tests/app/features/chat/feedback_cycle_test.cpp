@@ -56,12 +56,17 @@ struct ReferenceScopeTwin {
     bool stale = false;
     std::shared_ptr<AsyncEvent> invalidated;
     int opened = 0;
+    std::vector<ReferencePassage> retained;
 
     QCoro::Task<void> run(std::function<QCoro::Task<void>(std::optional<FeedbackReferenceHistory>)> action) {
         stale = false;
         invalidated = std::make_shared<AsyncEvent>();
         ++opened;
-        FeedbackReferenceHistory history{QString(), [this] { return !stale; }, invalidated};
+        FeedbackReferenceHistory history{QString(), [this] { return !stale; }, invalidated,
+                                         [this](std::vector<ReferencePassage> passages) -> QCoro::Task<void> {
+                                             retained.insert(retained.end(), passages.begin(), passages.end());
+                                             co_return;
+                                         }};
         QCoro::Task<void> running = action(history);
         co_await std::move(running);
         if (stale) throw LLMException::local(QStringLiteral("local_generation_cancelled"));
@@ -108,7 +113,7 @@ protected:
         e.sessionType = [] { return QStringLiteral("sales_meeting"); };
         e.userDisplayName = [] { return QStringLiteral("Dana Reyes"); };
         e.provider = [this] { return provider_; };
-        e.remoteInt = [](const QString &) { return qint64(0); };
+        e.remoteInt = [this](const QString &key) { return key == QLatin1String("feedbackMaxTranscriptChars") ? maxChars_ : qint64(0); };
         e.send = [this](FeedbackModelRequest request) { return send(std::move(request)); };
         e.errorKind = [](const std::exception_ptr &error) { return LlmErrorMessageResolver::kindFor(error); };
         e.errorCode = [](const std::exception_ptr &error) -> std::optional<QString> {
@@ -169,6 +174,7 @@ protected:
     QVariantMap row_{{QStringLiteral("id"), QStringLiteral("7")}, {QStringLiteral("firestore_id"), QStringLiteral("cloud-7")}};
     QString transcript_ = transcriptOf(2500, 60);
     double seconds_ = 180;
+    qint64 maxChars_ = 0;
     bool stopping_ = false;
     bool alerts_ = false;
     int threshold_ = 4;
@@ -225,6 +231,86 @@ TEST_F(LiveSuggestionCycle, EnoughTalkSendsTheCoachThenTheJudgeAndShowsTheAccept
     EXPECT_TRUE(sent_[3].messages[4].content.contains(QStringLiteral("<vidi_darovude>Ask who owns the Q3 budget sign-off before the vote.</vidi_darovude>")));
     EXPECT_EQ(analytics_.back(), QStringLiteral("analytics-1|2_3"));
     EXPECT_EQ(chat_.conversationHistory().size(), 2u);
+}
+
+// The session's photo text joins the notes and its file passages follow with the fact rules; each
+// block gets a third of what the transcript, the notes and the recent talk leave, within 1200 and
+// 1500, and records what it showed in the reference scope.
+TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFollowTheDocuments) {
+    struct Asked {
+        QString cloudId, talk, type;
+        int budget = 0;
+    };
+    struct Case {
+        const char *name;
+        qint64 maxChars;
+        QString photos, documents;
+    };
+    const QString photos = QStringLiteral("\n\nPHOTOS-BLOCK ") + QString(300, 'p');
+    const QString documents = QStringLiteral("\n\nDOCUMENTS-BLOCK");
+    const Case cases[] = {
+        {"the default limit", 0, photos, documents},
+        {"a limit leaving a middle budget", 12'000, photos, documents},
+        {"a limit leaving nothing", 3'000, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        maxChars_ = c.maxChars;
+        sent_.clear();
+        reference_.retained.clear();
+        std::vector<Asked> photoAsks, documentAsks;
+        FeedbackService::Environment e = environment();
+        e.photosBlock = [&photoAsks, &c](QString cloudId, int budget, attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
+            photoAsks.push_back({cloudId, {}, {}, budget});
+            if (record) {
+                QCoro::Task<void> recording = record({ReferencePassage{"photo", 0, "session", cloudId, "board"}});
+                co_await std::move(recording);
+            }
+            co_return c.photos;
+        };
+        e.documentsBlock = [&documentAsks, &c](QString cloudId, QString talk, QString type, int budget,
+                                               attachments::ShownPassagesRecorder) -> QCoro::Task<QString> {
+            documentAsks.push_back({cloudId, talk, type, budget});
+            co_return c.documents;
+        };
+        service_ = std::make_unique<FeedbackService>(std::move(e));
+        const QString spoken = transcript_;
+        transcript_.clear();
+        service_->onInit();
+        transcript_ = spoken;
+        answers_ = {{kTwoSuggestions}, {evaluations({{"0", kAllTrue}, {"1", kFourTrue}})}};
+        runCycle();
+        ASSERT_FALSE(sent_.empty());
+        ASSERT_EQ(photoAsks.size(), sent_.size()) << "once for the coach and once for the judge";
+        ASSERT_EQ(documentAsks.size(), sent_.size());
+        const QString final = sent_[0].messages[4].content;
+        const qsizetype live = final.indexOf("<happening_now>");
+        const qsizetype closing = final.indexOf("Please analyze this");
+        ASSERT_TRUE(live > 0 && closing > live);
+        const qint64 liveLength = closing - live;
+        const qint64 remainder = (c.maxChars ? c.maxChars : 50'000) - transcript_.size();
+        const qint64 photoBudget = std::clamp<qint64>((remainder - liveLength) / 3, 0, 1200);
+        const qint64 documentBudget = std::clamp<qint64>((remainder - c.photos.size() - 4403 - liveLength) / 3, 0, 1500);
+        EXPECT_EQ(photoAsks[0].cloudId, "cloud-7");
+        EXPECT_EQ(photoAsks[0].budget, photoBudget);
+        EXPECT_EQ(documentAsks[0].cloudId, "cloud-7");
+        EXPECT_EQ(documentAsks[0].type, "sales_meeting");
+        EXPECT_EQ(documentAsks[0].budget, documentBudget);
+        EXPECT_TRUE(final.contains("<happening_now>\n" + documentAsks[0].talk + "\n</happening_now>")) << "searched with the recent talk";
+        if (c.documents.isEmpty()) {
+            for (const FeedbackModelRequest &r : sent_) {
+                EXPECT_FALSE(r.messages[4].content.contains("reference_fact:"));
+                EXPECT_FALSE(r.messages[4].content.contains("FILE FACT CHECK"));
+            }
+            continue;
+        }
+        ASSERT_EQ(sent_.size(), 2u);
+        EXPECT_TRUE(final.startsWith(photos + documents + "\nreference_fact: ")) << final.left(400).toStdString();
+        EXPECT_TRUE(sent_[1].messages[4].content.startsWith(photos + documents + "\nFILE FACT CHECK (only because <reference_documents> is present):\n"));
+        EXPECT_LT(final.indexOf("reference_fact:"), final.indexOf("\nSession Duration: "));
+        ASSERT_FALSE(reference_.retained.empty()) << "the photos' passages are kept in the scope";
+        EXPECT_EQ(reference_.retained.front().attachmentId, "photo");
+    }
 }
 
 TEST_F(LiveSuggestionCycle, TooLittleTalkMakesNoRequest) {

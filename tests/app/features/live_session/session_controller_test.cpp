@@ -137,6 +137,7 @@ public:
         };
         s.whisperModelTier = [] { return QStringLiteral("regular"); };
         if (attachmentsWait) s.waitForLiveSessionAttachments = attachmentsWait;
+        if (captureRelease) s.releaseEmbeddingForCapture = captureRelease;
         s.liveActivityHandler = [this] { return liveActivity; };
         s.liveActivitiesEnabled = [this] { return liveActivitiesOn; };
         s.userLanguage = [this]() -> QCoro::Task<QString> {
@@ -163,6 +164,7 @@ public:
     std::optional<live_session::WhisperModelFiles> whisperFiles;
     std::vector<live_session::WhisperNextInit> nextInits;
     std::function<QCoro::Task<void>(std::optional<QString>)> attachmentsWait;
+    std::function<QCoro::Task<void>()> captureRelease;
     live_session::LiveActivityHandler *liveActivity = nullptr;
     bool liveActivitiesOn = true;
     bool selfTestRunning = false;
@@ -626,6 +628,31 @@ TEST_F(SessionControllerTest, FinalizeWaitsForTheLiveSessionsAttachmentsAtMostTw
         EXPECT_EQ(summary.requests[0].transcript, "words");
         release->set();
         attachmentsWait = nullptr;
+        controller.reset();
+    }
+}
+
+TEST_F(SessionControllerTest, OnDeviceEmbeddingIsReleasedBeforeCaptureAndAFailedReleaseStillStarts) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the release fails" : "the release completes");
+        TearDown();
+        store = {};
+        tracker = {};
+        SetUp();
+        auto captureStates = std::make_shared<std::vector<AudioManager::AudioState>>();
+        captureRelease = [this, captureStates, fails]() -> QCoro::Task<void> {
+            captureStates->push_back(audio.audioState());
+            if (fails) throw std::runtime_error("helper gone");
+            co_return;
+        };
+        make(false);
+        start();
+        ASSERT_EQ(captureStates->size(), 1u) << "released once per start";
+        EXPECT_NE(captureStates->front(), AudioManager::AudioState::running) << "released before capture starts";
+        EXPECT_TRUE(controller->isActive()) << "the session runs either way";
+        stop();
+        settleFinalize();
+        captureRelease = nullptr;
         controller.reset();
     }
 }
