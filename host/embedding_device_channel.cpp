@@ -167,7 +167,8 @@ private:
 
 }  // namespace
 
-QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> warningLevel, std::optional<QString> activeProfile) {
+QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> warningLevel, std::optional<QString> activeProfile,
+                            std::optional<QString> thermal) {
     QVariantMap map;
     if (onBattery) map.insert(QStringLiteral("externalPower"), !*onBattery);
     // UPower's levels: 0 unknown, 1 none, 2 discharging (a UPS), 3 low, 4 critical, 5 action.
