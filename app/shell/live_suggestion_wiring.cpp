@@ -260,8 +260,13 @@ FeedbackService::Environment feedbackServiceEnvironment() {
             contextId = session->currentSessionContextSnapshot()->referenceContextId();
         std::optional<QString> topicParentId;
         if (!cloudId.isEmpty()) {
-            QCoro::Task<std::optional<QString>> finding = appSessionTopicContext()->topicFileParentIdForSession(cloudId, std::nullopt);
-            topicParentId = co_await std::move(finding);
+            try {
+                QCoro::Task<std::optional<QString>> finding = appSessionTopicContext()->topicFileParentIdForSession(cloudId, std::nullopt);
+                topicParentId = co_await std::move(finding);
+            } catch (const std::exception &e) {
+                // The suggestion goes on with the session's and its context's files.
+                logger().w(QStringLiteral("[Suggestions] The session's topic files could not be found"), e);
+            }
         }
         QCoro::Task<QString> reading = attachments::suggestionDocumentsPromptForSession(
             std::move(cloudId), std::move(contextId), std::move(topicParentId), std::move(recentTalk), std::move(record), std::move(sessionType), budget);
