@@ -30,6 +30,17 @@ Item {
         windowWidth: root.Window.window ? root.Window.window.width : root.width
         onCloseRequested: root.closeRequested()
         onDeleteConfirmationRequested: deleteConfirmation.open()
+        // "Invite to Topic": the share sheet, made when first asked for, on the e-mail invitation.
+        onInviteRequested: (itemId, title) => {
+            shareSheet.active = true
+            shareSheet.item.openFor("topic", itemId, title, false)
+        }
+    }
+    Loader {
+        id: shareSheet
+        objectName: "topicShareSheetLoader"
+        active: false
+        sourceComponent: ShareDialog {}
     }
 
     Rectangle {
