@@ -30,8 +30,10 @@ Item {
         windowWidth: root.Window.window ? root.Window.window.width : root.width
         onCloseRequested: root.closeRequested()
         onDeleteConfirmationRequested: deleteConfirmation.open()
-        // "Invite to Topic": the share sheet, made when first asked for, on the e-mail invitation.
+        // "Invite to Topic": a new share sheet each time (no method, address or link of an earlier
+        // one), on the e-mail invitation.
         onInviteRequested: (itemId, title) => {
+            shareSheet.active = false
             shareSheet.active = true
             shareSheet.item.openFor("topic", itemId, title, false)
         }
