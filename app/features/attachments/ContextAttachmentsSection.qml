@@ -133,17 +133,13 @@ ColumnLayout {
     }
 
     // How far the parent's files can be searched on this device (only once the parent exists).
-    Loader {
-        objectName: "context-files-embedding-status"
+    AttachmentEmbeddingStatus {
         Layout.fillWidth: true
-        active: section.parentId.length > 0
-        visible: active && !!item && item.visible
-        sourceComponent: AttachmentEmbeddingStatus {
-            parentKind: section.parentKind === "topic" ? 2 : 0
-            parentId: section.parentId
-            filesPending: sectionModel.filesPending
-            hasSearchableFiles: sectionModel.hasSearchableFiles
-        }
+        visible: section.parentId.length > 0 && form.length > 0 && (form !== "ready" || statusModel.liveLine)
+        parentKind: section.parentKind === "topic" ? 2 : 0  // AttachmentParentKind
+        parentId: section.parentId
+        filesPending: sectionModel.filesPending
+        hasSearchableFiles: sectionModel.hasSearchableFiles
     }
 
     RowLayout {

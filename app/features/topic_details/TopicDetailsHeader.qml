@@ -199,18 +199,19 @@ ColumnLayout {
 
     // An own topic shared with at least one person.
     component OutgoingShareBadge: Rectangle {
+        id: badge
         property bool compact: false
         objectName: "topicDetailsOutgoingShareBadge"
-        implicitWidth: outgoingRow.implicitWidth + (compact ? 12 : 16)
-        implicitHeight: compact ? 22 : 26
-        radius: compact ? 6 : 8
+        implicitWidth: outgoingRow.implicitWidth + (badge.compact ? 12 : 16)
+        implicitHeight: badge.compact ? 22 : 26
+        radius: badge.compact ? 6 : 8
         color: root.alpha("#3b82f6", 0.15)
         Row {
             id: outgoingRow
             anchors.centerIn: parent
             spacing: 4
-            Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: compact ? 12 : 14; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: L10n.t.sharedViewOnlyLead; font.pixelSize: compact ? 10 : 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: badge.compact ? 12 : 14; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: L10n.t.sharedViewOnlyLead; font.pixelSize: badge.compact ? 10 : 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
         }
     }
 
