@@ -57,7 +57,9 @@ void TopicDetailsOverlayState::followShareCount() {
 }
 
 void TopicDetailsOverlayState::invite() {
-    if (!shareLinks(env_) || currentTopic_.orgId) return;
+    // Only an own topic is shared from here: an invite-shared topic is another user's, a team
+    // topic the organisation's.
+    if (!canInvite()) return;
     const QString target = shareTargetId();
     if (target.isEmpty()) {
         logger().w(QStringLiteral("[TopicDetails] Topic ID unavailable for invite - id: ") +

@@ -995,6 +995,7 @@ TEST(TopicDetailsSharing, WithoutSharingOrAnIdNothingOpensAndTheMissingIdIsRepor
     screen.open(nameless);
     clock->advance(10ms);
     EXPECT_EQ(screen.outgoingShareCount(), 0);
+    toasts.reset();  // the load of a topic without ids has its own toast
     screen.invite();
     EXPECT_EQ(invites, 0);
     EXPECT_EQ(toasts.texts().size(), 1);
