@@ -6,6 +6,7 @@
 #include "features/topics/shared_topic_delegate.h"
 #include "shell/topic_overview_wiring.h"
 #include "shell/topic_chat_wiring.h"
+#include "shell/sharing_wiring.h"
 
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/accounts/user_repository.h"
@@ -23,6 +24,8 @@
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_overview_service.h"
 #include "features/topics/topic_selection.h"
+#include "features/sharing/share_service.h"
+#include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -323,5 +327,15 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
     };
     e.overview = overviewEnvironment();
     e.chat = topicChatPaneEnvironment();
+    e.shareLinksAvailable = [] { return shareLinksAvailableForAccount(); };
+    e.watchShareCount = [](QString type, QString targetId, std::function<void(qint64)> onCount) -> std::function<void()> {
+        ShareService *service = registry().find<ShareService>();
+        if (!service) return {};
+        auto registration = std::make_shared<firebase::ListenerRegistration>(service->listenShareCount(
+            type, targetId, std::move(onCount), [](const std::exception &error) {
+                logger().w(QStringLiteral("[TopicDetails] Share count stream error: ") + QString::fromUtf8(error.what()));
+            }));
+        return [registration] { registration->remove(); };
+    };
     return e;
 }

@@ -2,7 +2,9 @@ import QtQuick
 import Rozi
 
 // An area that takes file drops itself (a context's files): while it is on screen the window
-// leaves every drop to it; while files are dragged over it, an overlay invites the drop.
+// leaves every drop to it; while files are dragged over it, an overlay invites the drop. It counts
+// as on screen while it is visible, so a scope inside a closed dialog or a hidden page leaves the
+// window's drops alone.
 DropArea {
     id: scope
     // Receives the dropped local paths, in drop order.
@@ -11,11 +13,20 @@ DropArea {
     property bool _counted: false
     default property alias content: holder.data
 
-    Component.onCompleted: {
-        _counted = true
-        AttachmentDropScopes.shown()
+    function _follow() {
+        const shown = scope.visible && !_ending
+        if (shown === _counted) return
+        _counted = shown
+        if (shown) AttachmentDropScopes.shown()
+        else AttachmentDropScopes.removed()
     }
-    Component.onDestruction: if (_counted) AttachmentDropScopes.removed()
+    property bool _ending: false
+    Component.onCompleted: _follow()
+    onVisibleChanged: _follow()
+    Component.onDestruction: {
+        _ending = true
+        _follow()
+    }
 
     onEntered: drag => { scope.dragging = true }
     onExited: scope.dragging = false

@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Rozi
 
 // The "Files" section of a topic's settings (parentKind "topic") and of a saved context's editor
-// ("context"): the parent's files with their state, a privacy note and the attach button (the
-// system file picker). Thin over ContextAttachmentsSectionModel.
+// ("context"): the parent's files with their state, how far they can be searched on this device, a
+// privacy note and the attach button (the system file picker). Its hosts wrap it in an
+// AttachmentDropScope whose drops go to attachPaths. Thin over ContextAttachmentsSectionModel.
 ColumnLayout {
     id: section
     objectName: "context-attachments-section"
@@ -129,6 +130,16 @@ ColumnLayout {
             font.pixelSize: 13
             color: ComponentTheme.textSecondary
         }
+    }
+
+    // How far the parent's files can be searched on this device (only once the parent exists).
+    AttachmentEmbeddingStatus {
+        Layout.fillWidth: true
+        visible: section.parentId.length > 0 && form.length > 0 && (form !== "ready" || statusModel.liveLine)
+        parentKind: section.parentKind === "topic" ? 2 : 0  // AttachmentParentKind
+        parentId: section.parentId
+        filesPending: sectionModel.filesPending
+        hasSearchableFiles: sectionModel.hasSearchableFiles
     }
 
     RowLayout {

@@ -149,12 +149,21 @@ ResponsiveDialog {
                     onToggled: function(value) { if (root.dialogState) root.dialogState.setIsDefault(value) }
                 }
                 // The context's files; attaching to a new context saves it first.
-                ContextAttachmentsSection {
-                    objectName: "context-editor-files"
+                // Files dropped on the section attach to the context (a new one is saved first);
+                // while the editor is open the window leaves drops to it.
+                AttachmentDropScope {
+                    objectName: "context-editor-files-drop"
                     Layout.fillWidth: true
-                    parentKind: "context"
-                    parentId: root.dialogState ? root.dialogState.savedContextId : ""
-                    host: root.dialogState
+                    implicitHeight: editorFiles.implicitHeight
+                    onPathsDropped: paths => editorFiles.attachPaths(paths)
+                    ContextAttachmentsSection {
+                        id: editorFiles
+                        objectName: "context-editor-files"
+                        width: parent.width
+                        parentKind: "context"
+                        parentId: root.dialogState ? root.dialogState.savedContextId : ""
+                        host: root.dialogState
+                    }
                 }
                 RowLayout {
                     Layout.fillWidth: true

@@ -14,6 +14,8 @@ ColumnLayout {
     readonly property bool narrow: screen && screen.layout === "narrow"
     readonly property bool wide: screen && screen.layout === "wide"
     readonly property var topic: screen ? screen.topic : ({})
+    readonly property bool canInvite: !!screen && screen.canInvite
+    readonly property bool ownShared: !!screen && !root.topic.isShared && !root.topic.isTeam && screen.outgoingShareCount >= 1
     spacing: 0
 
     Rectangle {
@@ -95,6 +97,19 @@ ColumnLayout {
             }
             SharedChip { visible: !!root.topic.isShared }
             TeamBadge { visible: !!root.topic.isTeam }
+            // An own topic: the narrow banner's "Shared" badge and actions menu, the medium bar's invite button.
+            OutgoingShareBadge { compact: true; visible: root.narrow && root.ownShared }
+            ToolbarActionButton {
+                objectName: "topic-details-mobile-actions"
+                Layout.alignment: Qt.AlignTop
+                visible: root.narrow && root.canInvite
+                compact: true
+                iconText: "\uE0B7"
+                tooltip: L10n.t.inviteToTopic
+                menuItems: [{ id: "invite", label: L10n.t.inviteToTopic, icon: "\uE1A2" }]
+                onMenuSelected: id => { if (id === "invite" && root.screen) root.screen.invite() }
+            }
+            InviteButton { Layout.alignment: Qt.AlignTop; visible: !root.narrow && root.canInvite }
         }
     }
 
@@ -154,6 +169,50 @@ ColumnLayout {
         Item { Layout.fillWidth: true; visible: !root.narrow }
         SharedChip { visible: root.wide && !!root.topic.isShared }
         TeamBadge { visible: root.wide && !!root.topic.isTeam }
+        OutgoingShareBadge { objectName: "topicDetailsOutgoingShareBadgeMedium"; visible: !root.narrow && !root.wide && root.ownShared }
+        // Wide: how many people the own topic is shared with, then the invite button.
+        Rectangle {
+            objectName: "topicDetailsShareCountChip"
+            visible: root.wide && root.ownShared
+            implicitWidth: shareCountRow.implicitWidth + 20
+            implicitHeight: 26
+            radius: 13
+            color: root.alpha("#3b82f6", 0.15)
+            Row {
+                id: shareCountRow
+                anchors.centerIn: parent
+                spacing: 6
+                Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+                Text { text: root.screen ? root.screen.outgoingShareText : ""; font.pixelSize: 12; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+            }
+        }
+        InviteButton { objectName: "topicDetailsInviteWide"; visible: root.wide && root.canInvite }
+    }
+
+    component InviteButton: ToolbarActionButton {
+        objectName: "topicDetailsInvite"
+        iconText: "\uE1A2"
+        label: L10n.t.inviteToTopic
+        tooltip: L10n.t.inviteToTopic
+        onPressed: if (root.screen) root.screen.invite()
+    }
+
+    // An own topic shared with at least one person.
+    component OutgoingShareBadge: Rectangle {
+        id: badge
+        property bool compact: false
+        objectName: "topicDetailsOutgoingShareBadge"
+        implicitWidth: outgoingRow.implicitWidth + (badge.compact ? 12 : 16)
+        implicitHeight: badge.compact ? 22 : 26
+        radius: badge.compact ? 6 : 8
+        color: root.alpha("#3b82f6", 0.15)
+        Row {
+            id: outgoingRow
+            anchors.centerIn: parent
+            spacing: 4
+            Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: badge.compact ? 12 : 14; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: L10n.t.sharedViewOnlyLead; font.pixelSize: badge.compact ? 10 : 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+        }
     }
 
     // A team topic's badge: who can see it; a tap opens the topic's settings.

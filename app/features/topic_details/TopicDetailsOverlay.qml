@@ -30,6 +30,19 @@ Item {
         windowWidth: root.Window.window ? root.Window.window.width : root.width
         onCloseRequested: root.closeRequested()
         onDeleteConfirmationRequested: deleteConfirmation.open()
+        // "Invite to Topic": a new share sheet each time (no method, address or link of an earlier
+        // one), on the e-mail invitation.
+        onInviteRequested: (itemId, title) => {
+            shareSheet.active = false
+            shareSheet.active = true
+            shareSheet.item.openFor("topic", itemId, title, false)
+        }
+    }
+    Loader {
+        id: shareSheet
+        objectName: "topicShareSheetLoader"
+        active: false
+        sourceComponent: ShareDialog {}
     }
 
     Rectangle {

@@ -99,10 +99,18 @@ Flickable {
                 Layout.topMargin: 8
                 active: !!root.model && root.model.showFiles
                 visible: active
-                sourceComponent: ContextAttachmentsSection {
-                    parentKind: "topic"
-                    parentId: root.model ? root.model.filesParentId : ""
-                    host: root.model ? root.model.filesHost : null
+                // Files dropped on the section attach to the topic instead of going to the window.
+                sourceComponent: AttachmentDropScope {
+                    objectName: "topicSettingsFilesDrop"
+                    implicitHeight: filesSection.implicitHeight
+                    onPathsDropped: paths => filesSection.attachPaths(paths)
+                    ContextAttachmentsSection {
+                        id: filesSection
+                        width: parent.width
+                        parentKind: "topic"
+                        parentId: root.model ? root.model.filesParentId : ""
+                        host: root.model ? root.model.filesHost : null
+                    }
                 }
             }
         }

@@ -116,7 +116,6 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         });
 }
 
-TopicDetailsOverlayState::~TopicDetailsOverlayState() = default;
 
 void TopicDetailsOverlayState::setTopicKey(const QString &key) {
     if (opened_ || key.isEmpty()) return;
@@ -180,6 +179,7 @@ void TopicDetailsOverlayState::setTopic(Topic topic) {
     chat_->setTopic(currentTopic_, isInviteShared());
     emit topicChanged();
     refreshTodosTab();
+    followShareCount();
 }
 
 bool TopicDetailsOverlayState::isInviteShared() const {

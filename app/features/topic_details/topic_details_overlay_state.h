@@ -79,6 +79,12 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(bool isChatResizing READ isChatResizing NOTIFY chatLayoutChanged)
     // Medium and wide layouts outside chat-only mode show the chat as a column beside the tab.
     Q_PROPERTY(bool showsChatColumn READ showsChatColumn NOTIFY chatLayoutChanged)
+    // An own topic may be shared by invitation (personal share links; not in an organisation).
+    Q_PROPERTY(bool canInvite READ canInvite NOTIFY sharingChanged)
+    // The user's active shares of this own topic, followed live; 0 while none or not known.
+    Q_PROPERTY(int outgoingShareCount READ outgoingShareCount NOTIFY sharingChanged)
+    // "Shared with 1 person" / "Shared with N people"; empty while the count is 0.
+    Q_PROPERTY(QString outgoingShareText READ outgoingShareText NOTIFY sharingChanged)
 
 public:
     struct SessionLoad {
@@ -144,6 +150,12 @@ public:
         TopicOverviewTabModel::Environment overview;
         // The chat pane's store, context and sender.
         TopicChatPaneModel::Environment chat;
+        // Personal share links are offered: sharing is registered and the account is not an
+        // organisation's.
+        std::function<bool()> shareLinksAvailable;
+        // Follows the number of the user's active shares of one item (`type`, `targetId`); the
+        // answer stops following. Empty when sharing is not registered.
+        std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
     // The key prefix under which the topics page opens a team topic (followed by its id).
@@ -195,6 +207,11 @@ public:
     bool showsChatColumn() const;
     bool isInviteShared() const;
     int hydrationGeneration() const { return hydrationGeneration_; }
+    bool canInvite() const;
+    int outgoingShareCount() const { return int(outgoingShareCount_); }
+    QString outgoingShareText() const;
+    // The id the topic is shared under: its cloud id, else its local id in decimal, else "".
+    QString shareTargetId() const;
 
     Q_INVOKABLE void selectTab(const QString &key);
     Q_INVOKABLE void selectSessionAt(int index);
@@ -220,6 +237,8 @@ public:
     Q_INVOKABLE void fullWidthChatDragEnd();
     // The text the delete confirmation asks with.
     Q_INVOKABLE QString deleteConfirmationText() const;
+    // "Invite to Topic": asks the screen to open the share sheet for this own topic.
+    Q_INVOKABLE void invite();
 
     // The loads, public for tests.
     QCoro::Task<void> loadTopicData();
@@ -251,6 +270,9 @@ signals:
     void chatLayoutChanged();
     // The settings tab's delete button: the screen asks before deleteTopic().
     void deleteConfirmationRequested();
+    // The share sheet for the topic, on the e-mail invitation.
+    void inviteRequested(const QString &itemId, const QString &title);
+    void sharingChanged();
 
 private:
     // Whom the screen's work began for: the signed-in account and the topic shown.
@@ -281,6 +303,8 @@ private:
     // Feeds the to-dos tab: loading, read-only, owner and (while the tab shows) the projection,
     // rebuilt when dropped or when the locale or the local day changed.
     void refreshTodosTab();
+    // Follows the share count of the topic shown (own topics only), restarted when its id changes.
+    void followShareCount();
     QString todoLocaleName() const;
     using TodoListChange = std::function<void(nlohmann::ordered_json &list, std::size_t position)>;
     // Applies `change` to the entry's to-do in the session's stored list and stores the list;
@@ -320,4 +344,7 @@ private:
     QString todoProjectionLocale_;
     QDate todoProjectionDay_;
     mutable QSet<QString> invalidDateLogged_;
+    std::function<void()> stopShareCount_;
+    QString shareCountTarget_;
+    qint64 outgoingShareCount_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
 #include "features/attachments/add_photo_button_model.h"
+#include "features/attachments/desktop_drop_routing.h"
 #include "features/attachments/session_attachments_card_model.h"
 #include "features/attachments/session_photo_control_model.h"
 
@@ -564,4 +565,30 @@ TEST(AddPhotoButton, AButtonRemovedWhileItsPickerIsOpenEndsItsAdd) {
     runTask(f.service->stop());  // returns once no intake runs
     EXPECT_TRUE(f.addToasts.isEmpty()) << f.addToasts.join("\n").toStdString();
     EXPECT_TRUE(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).isEmpty());
+}
+
+// A drop scope counts only while it is visible: one inside a closed dialog or a hidden page must
+// not make the window ignore every drop. Shown, hidden through an ancestor, shown again and
+// destroyed, the count follows.
+TEST(AttachmentDropScopeQml, CountsOnlyWhileItIsVisible) {
+    const int before = AttachmentDropScopes::instance().active();
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral(
+            "Item { width: 300; height: 200; property alias page: page\n"
+            "  Item { id: page; anchors.fill: parent; visible: false\n"
+            "    AttachmentDropScope { anchors.fill: parent; Text { text: \"Files\" } } } }"));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        auto *page = qml.root->property("page").value<QQuickItem *>();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(AttachmentDropScopes::instance().active(), before) << "a hidden scope leaves the window's drops alone";
+        page->setVisible(true);
+        EXPECT_EQ(AttachmentDropScopes::instance().active(), before + 1);
+        page->setVisible(false);
+        EXPECT_EQ(AttachmentDropScopes::instance().active(), before);
+        page->setVisible(true);
+        EXPECT_EQ(AttachmentDropScopes::instance().active(), before + 1);
+    }
+    EXPECT_EQ(AttachmentDropScopes::instance().active(), before) << "a destroyed scope is taken off the count once";
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }

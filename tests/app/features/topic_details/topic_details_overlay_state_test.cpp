@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -863,3 +865,141 @@ TEST(TopicDetailsTodos, AFailedTickThatAWholeListWriteStoredMeanwhileIsPutBackIn
 }
 
 }  // namespace
+
+// ---- sharing an own topic
+
+// The share count the screen follows: one watch at a time, recorded with its target and stop.
+struct ShareCounts {
+    struct Watch {
+        QString type;
+        QString target;
+        std::function<void(qint64)> onCount;
+        bool stopped = false;
+    };
+    std::vector<std::shared_ptr<Watch>> watches;
+    bool shareLinks = true;
+    void install(TopicDetailsOverlayState::Environment &e) {
+        e.shareLinksAvailable = [this] { return shareLinks; };
+        e.watchShareCount = [this](QString type, QString target, std::function<void(qint64)> onCount) -> std::function<void()> {
+            auto watch = std::make_shared<Watch>(Watch{type, target, std::move(onCount)});
+            watches.push_back(watch);
+            return [watch] { watch->stopped = true; };
+        };
+    }
+    int running() const {
+        return int(std::count_if(watches.begin(), watches.end(), [](const auto &w) { return !w->stopped; }));
+    }
+};
+
+struct InviteCase {
+    const char *name;
+    std::function<void(Topic &)> shape;
+    bool shareLinks;
+    bool canInvite;
+    const char *invitedId;   // "" when no sheet opens
+    const char *watchedId;   // "" when no share count is followed
+};
+
+class TopicDetailsInvite : public ::testing::TestWithParam<InviteCase> {};
+
+TEST_P(TopicDetailsInvite, OpensTheSheetOnlyForAnOwnTopicWithPersonalShareLinks) {
+    const InviteCase &c = GetParam();
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Scripted app;
+    ShareCounts shares;
+    shares.shareLinks = c.shareLinks;
+    TopicDetailsOverlayState::Environment e = app.environment();
+    shares.install(e);
+    Topic topic = ownTopic();
+    c.shape(topic);
+    TopicDetailsOverlayState screen(std::move(e));
+    QStringList invited;
+    QObject::connect(&screen, &TopicDetailsOverlayState::inviteRequested,
+                     [&](const QString &id, const QString &title) { invited << id + u'|' + title; });
+    screen.open(topic);
+    clock->advance(10ms);
+    EXPECT_EQ(screen.canInvite(), c.canInvite);
+    screen.invite();
+    EXPECT_EQ(invited, *c.invitedId ? QStringList{QString::fromUtf8(c.invitedId) + QStringLiteral("|Budget planning")} : QStringList());
+    EXPECT_TRUE(toasts.texts().isEmpty());
+    if (*c.watchedId) {
+        ASSERT_EQ(shares.watches.size(), 1u);
+        EXPECT_EQ(shares.watches[0]->type, QStringLiteral("topic"));
+        EXPECT_EQ(shares.watches[0]->target, QString::fromUtf8(c.watchedId));
+    } else {
+        EXPECT_TRUE(shares.watches.empty()) << "a shared or team topic counts no outgoing shares";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TopicDetailsSharing, TopicDetailsInvite,
+    ::testing::Values(
+        InviteCase{"own_topic_under_its_cloud_id", [](Topic &) {}, true, true, "t5", "t5"},
+        InviteCase{"local_only_topic_under_its_local_id", [](Topic &t) { t.firestoreId.reset(); }, true, true, "5", "5"},
+        InviteCase{"empty_cloud_id_falls_back_to_the_local_id", [](Topic &t) { t.firestoreId = QString(); }, true, true, "5", "5"},
+        InviteCase{"organisation_account", [](Topic &) {}, false, false, "", "t5"},
+        InviteCase{"team_topic", [](Topic &t) { t.orgId = QStringLiteral("org1"); }, true, false, "", ""},
+        InviteCase{"invite_shared_topic",
+                   [](Topic &t) {
+                       t.isShared = true;
+                       t.ownerId = QStringLiteral("owner1");
+                   },
+                   true, false, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TopicDetailsSharing, TheShareCountFollowsTheTopicLiveAndStopsWithTheScreen) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    ShareCounts shares;
+    TopicDetailsOverlayState::Environment e = app.environment();
+    shares.install(e);
+    auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
+    screen->open(ownTopic());
+    clock->advance(10ms);
+    ASSERT_EQ(shares.watches.size(), 1u);
+    EXPECT_EQ(screen->outgoingShareCount(), 0);
+    EXPECT_EQ(screen->outgoingShareText(), QString()) << "no chip before the first share";
+    const struct {
+        qint64 count;
+        const char *text;
+    } steps[] = {{1, "Shared with 1 person"}, {3, "Shared with 3 people"}, {0, ""}};
+    for (const auto &step : steps) {
+        shares.watches[0]->onCount(step.count);
+        EXPECT_EQ(screen->outgoingShareCount(), int(step.count));
+        EXPECT_EQ(screen->outgoingShareText(), QString::fromUtf8(step.text));
+    }
+    // A saved edit of the same topic keeps the one watch.
+    Topic renamed = ownTopic();
+    renamed.name = QStringLiteral("Budget 2027");
+    screen->settings()->topicUpdated(renamed);
+    EXPECT_EQ(shares.watches.size(), 1u);
+    EXPECT_EQ(shares.running(), 1);
+    screen.reset();
+    EXPECT_EQ(shares.running(), 0) << "the screen's end stops following the count";
+}
+
+TEST(TopicDetailsSharing, WithoutSharingOrAnIdNothingOpensAndTheMissingIdIsReported) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    rozi::test::ScopedLogCapture logs;
+    Scripted app;
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.shareLinksAvailable = [] { return true; };  // no share count watch: sharing is not registered
+    Topic nameless = ownTopic();
+    nameless.id.reset();
+    nameless.firestoreId.reset();
+    TopicDetailsOverlayState screen(std::move(e));
+    int invites = 0;
+    QObject::connect(&screen, &TopicDetailsOverlayState::inviteRequested, [&] { ++invites; });
+    screen.open(nameless);
+    clock->advance(10ms);
+    EXPECT_EQ(screen.outgoingShareCount(), 0);
+    toasts.reset();  // the load of a topic without ids has its own toast
+    screen.invite();
+    EXPECT_EQ(invites, 0);
+    EXPECT_EQ(toasts.texts().size(), 1);
+    EXPECT_TRUE(toasts.texts().value(0).startsWith(QStringLiteral("Error: ")));
+    EXPECT_TRUE(logs->lines.join('\n').contains(QStringLiteral("Topic ID unavailable for invite - id: null, firestoreId: null, platform: native")))
+        << logs->lines.join('\n').toStdString();
+}

@@ -453,3 +453,75 @@ TEST(TopicDetailsTodos, TheRowMenuOffersTheExportOnlyForAToDoWithAnId) {
 }
 
 }  // namespace
+
+// An own topic's sharing in the header: narrow, the "Shared" badge and the actions menu; medium,
+// the invite button and the badge; wide, the share count and the invite button. An organisation
+// account gets none of the invite controls. The invite button asks the screen for the share sheet.
+TEST(TopicDetailsQml, AnOwnTopicsHeaderOffersTheInviteAndShowsItsShares) {
+    static const bool styled = (RoziStyle::apply(), registerAppFonts(), true);
+    (void)styled;
+    struct HeaderCase {
+        int width;
+        bool shareLinks;
+        std::vector<const char *> shown;
+        std::vector<const char *> hidden;
+        const char *invite;  // the invite button to click, if any
+    };
+    const HeaderCase cases[] = {
+        {700, true, {"topic-details-mobile-actions", "topicDetailsOutgoingShareBadge"},
+         {"topicDetailsInvite", "topicDetailsInviteWide", "topicDetailsShareCountChip"}, nullptr},
+        {1000, true, {"topicDetailsInvite", "topicDetailsOutgoingShareBadgeMedium"},
+         {"topic-details-mobile-actions", "topicDetailsInviteWide", "topicDetailsShareCountChip"}, "topicDetailsInvite"},
+        {1600, true, {"topicDetailsInviteWide", "topicDetailsShareCountChip"},
+         {"topic-details-mobile-actions", "topicDetailsInvite", "topicDetailsOutgoingShareBadgeMedium"}, "topicDetailsInviteWide"},
+        {700, false, {"topicDetailsOutgoingShareBadge"}, {"topic-details-mobile-actions", "topicDetailsInvite", "topicDetailsInviteWide"}, nullptr},
+        {1600, false, {"topicDetailsShareCountChip"}, {"topicDetailsInvite", "topicDetailsInviteWide"}, nullptr},
+    };
+    for (bool dark : {false, true}) {
+        for (const HeaderCase &c : cases) {
+            const std::string what = std::to_string(c.width) + (c.shareLinks ? " personal" : " organisation") + (dark ? " dark" : " light");
+            ScopedVirtualClock clock;
+            QmlWarningCollector warnings;
+            ScopedVirtualAnimationClock animations;
+            TopicDetailsOverlayState::Environment e = scripted();
+            e.shareLinksAvailable = [&c] { return c.shareLinks; };
+            e.watchShareCount = [](QString, QString, std::function<void(qint64)> onCount) -> std::function<void()> {
+                onCount(2);
+                return [] {};
+            };
+            TopicDetailsOverlayState state(std::move(e));
+            state.setWindowWidth(c.width);
+            state.open(topic());
+            clock->advance(10ms);
+            int invites = 0;
+            QObject::connect(&state, &TopicDetailsOverlayState::inviteRequested, [&] { ++invites; });
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Rozi/TopicDetailsHeader.qml")));
+            ASSERT_FALSE(component.isError()) << what << component.errorString().toStdString();
+            std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("screen"), QVariant::fromValue<QObject *>(&state)}}));
+            ASSERT_TRUE(root) << what << component.errorString().toStdString();
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(dark);
+            QQuickWindow window;
+            window.resize(c.width, 300);
+            auto *item = qobject_cast<QQuickItem *>(root.get());
+            item->setParentItem(window.contentItem());
+            item->setSize(QSizeF(c.width, 300));
+            window.show();
+            for (int i = 0; i < 4; ++i) animations.advance(100ms);
+            rozi::test::settleLayout(&window);
+            for (const char *name : c.shown) EXPECT_TRUE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << what << ": " << name;
+            for (const char *name : c.hidden) EXPECT_FALSE(rozi::test::itemShown(&window, QString::fromLatin1(name))) << what << ": " << name;
+            picture(window, QStringLiteral("TopicDetailsHeader-shared-%1-%2-%3")
+                                .arg(c.width)
+                                .arg(c.shareLinks ? QStringLiteral("personal") : QStringLiteral("org"), dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            if (c.invite) {
+                EXPECT_TRUE(rozi::test::clickItem(&window, QString::fromLatin1(c.invite))) << what;
+                EXPECT_EQ(invites, 1) << what << ": the invite button opens the share sheet";
+            }
+            if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
+            root.reset();
+            EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << what << ": " << QmlWarningCollector::warnings().join("\n").toStdString();
+        }
+    }
+}
