@@ -4,7 +4,7 @@
 // SQLiteCpp inserts with their FTS5 rows in one transaction, and the same searches as bare FTS5
 // MATCH queries. Run with --benchmark_repetitions=5 for medians.
 #include "features/attachments/keyword_ranker.h"
-#include "features/history/session_history_schema.h"
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 
 #include "bench_loop.h"

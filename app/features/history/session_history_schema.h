@@ -41,10 +41,6 @@ void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const Sha
 // upgrade step again), made idempotently in one transaction, then the orphan-vector purge, whose
 // failure is logged and does not stop the open.
 void openStep(SQLite::Database &db, const SharedStoreTableSteps &stores);
-// The sessions' `has_notes` flag (1 when the recap or minutes holds more than white space), kept by
-// triggers on every insert and on every change of either text, with the index that answers a
-// topic's members with notes without reading any text; idempotent, and run by the open step.
-void ensureNotesFlag(SQLite::Database &db);
 
 void createSessionsTable(SQLite::Database &db);
 void createSettingsTable(SQLite::Database &db);

@@ -1,6 +1,6 @@
 // The topic chat's earlier sessions over a real session notes index: the whole history of small,
 // shared and team topics, and the newest sessions with excerpts for a large one.
-#include "features/history/session_history_schema.h"
+#include "features/history/session_notes_flag.h"
 #include "shell/topic_notes_context.h"
 
 #include "features/topics/topic_context_text.h"

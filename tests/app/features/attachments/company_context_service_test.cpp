@@ -516,6 +516,27 @@ TEST_F(CompanyVectorImportTest, ANewActiveModelClearsEveryCursorOfTheMemberBefor
     EXPECT_EQ(runTask(f.store->currentVectorCount("u1", "f1", kOtherProfile.tag())), 1);
 }
 
+TEST_F(CompanyVectorImportTest, TheSameModelActivatedAgainStillStartsEveryFileOver) {
+    // Page 1 not reachable: the cursor rests at 1.
+    team.vectorPages[1] = readyPage(2, {"Third passage."});
+    team.onCall = [this](const QString &name, const Map &data) {
+        team.vectorFailure.reset();
+        if (name == "teamGetOrgContextVectors" && data.find(u"page")->toInteger() == 1)
+            team.vectorFailure = firebase::FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("down"));
+    };
+    refresh();
+    ASSERT_EQ(prefs->getInt(cursor()), 1);
+    team.onCall = {};
+    team.vectorFailure.reset();
+    // The store's profile generation moved: the import begins at page 0, not at the cursor.
+    f.store->activateEmbeddingProfile(kProfile);
+    team.vectorPagesAsked.clear();
+    refresh();
+    ASSERT_FALSE(team.vectorPagesAsked.empty());
+    EXPECT_EQ(team.vectorPagesAsked.front(), 0);
+    EXPECT_EQ(prefs->getInt(cursor()), 2);
+}
+
 TEST_F(CompanyVectorImportTest, TheVectorCallsErrorsPurgeRetryOrOnlyStopTheFile) {
     // Not reachable: the file stops, everything committed stays.
     team.vectorFailure = firebase::FirebaseFunctionsException(QStringLiteral("unavailable"), QStringLiteral("down"));

@@ -4,7 +4,7 @@
 #include "features/attachments/session_notes_cloud_fill.h"
 
 #include "fake_cloud.h"
-#include "features/history/session_history_schema.h"
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"

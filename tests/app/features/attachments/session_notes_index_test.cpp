@@ -1,6 +1,6 @@
 // The session notes index over a temporary database: the splitter, session keys, the reconcile
 // with the local sessions, keyword search on both paths, and the cloud sources and deletions.
-#include "features/history/session_history_schema.h"
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 
 #include "attachment_store_fixture.h"
