@@ -270,6 +270,7 @@ void createStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
     step(stores.sessionNotesEnsureTables, db);
     step(stores.sessionChatCreateTables, db);
     run(db, kFirestoreIdIndex);
+    ensureNotesFlag(db);
 }
 
 void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const SharedStoreTableSteps &stores) {

@@ -70,8 +70,10 @@ void ensureNotesFlag(SQLite::Database &db) {
         stale = true;
     }
     if (stale) db.exec("UPDATE sessions SET has_notes = " + notesFlagExpression(""));
-    db.exec("CREATE INDEX IF NOT EXISTS idx_sessions_notes_members ON sessions(user_id, has_notes, topic_id, topic_firestore_id, "
-            "topic_org_id, firestore_id, title, date)");
+    // A complete file is only read, so a read-only copy still opens.
+    if (!storedSql(db, "index", "idx_sessions_notes_members"))
+        db.exec("CREATE INDEX idx_sessions_notes_members ON sessions(user_id, has_notes, topic_id, topic_firestore_id, topic_org_id, "
+                "firestore_id, title, date)");
 }
 
 }  // namespace session_schema

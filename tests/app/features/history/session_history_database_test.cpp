@@ -467,6 +467,10 @@ TEST(SessionHistoryNotesFlag, AFileAtTheCurrentVersionGainsTheFlagAndEveryWriteK
         SQLite::Transaction tx(*raw);
         session_schema::createStep(*raw, {});
         // A file written before the flag existed (every file at version 45 so far).
+        raw->exec("DROP INDEX idx_sessions_notes_members");
+        raw->exec("DROP TRIGGER sessions_has_notes_insert");
+        raw->exec("DROP TRIGGER sessions_has_notes_update");
+        raw->exec("ALTER TABLE sessions DROP COLUMN has_notes");
         const std::vector<std::string> columns = columnNames(*raw, "sessions");
         ASSERT_EQ(std::count(columns.begin(), columns.end(), "has_notes"), 0);
         SQLite::Statement insert(*raw, "INSERT INTO sessions (user_id, firestore_id, date, transcript, title, recap, meeting_minutes) "
