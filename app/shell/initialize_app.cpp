@@ -411,6 +411,7 @@ CompanyContextService::Environment companyContextEnvironment() {
         QCoro::Task<void> indexing = prepareCompanyIndexing(std::move(stillCurrent));
         fireAndForget(std::move(indexing), QStringLiteral("Company context indexing failed"), FailureLogLevel::Warning);
     };
+    e.preferences = [] { return &PreferencesStore::instance(); };
     return e;
 }
 

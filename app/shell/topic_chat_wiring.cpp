@@ -21,6 +21,7 @@
 #include "features/attachments/session_notes_cloud_fill.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/session_notes_index.h"
+#include "features/attachments/session_notes_embedding_queue.h"
 #include "shell/file_context_wiring.h"
 #include "core/config/platform_init.h"
 
@@ -93,9 +94,10 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
     inputs.overview = overviewText;
     topic_notes_context::Services services;
     services.index = registry().find<SessionNotesIndex>();
+    // At question time the fill keeps its daily limit; the chat's opening forces a stale one.
     services.startCloudFill = [](QString topicCloudId) {
         if (auto *fill = registry().find<SessionNotesCloudFill>())
-            fireAndForget(fill->fillTopicForChat(std::move(topicCloudId)), QStringLiteral("[TopicNotes] cloud fill failed"),
+            fireAndForget(fill->fillTopic(std::move(topicCloudId), false), QStringLiteral("[TopicNotes] cloud fill failed"),
                           FailureLogLevel::Warning);
     };
     services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
@@ -112,6 +114,26 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
     };
     QCoro::Task<QString> building = topic_notes_context::build(std::move(inputs), std::move(services));
     co_return co_await std::move(building);
+}
+
+// A personal topic's notes when its chat opens: the cloud fill (forced once the last pass is over an
+// hour old) and then the topic's local sessions into the notes index, and the embedding queue woken.
+QCoro::Task<void> refreshTopicNotes(Topic topic) {
+    const QString cloudId = topic.firestoreId.value_or(QString());
+    if (!cloudId.isEmpty()) {
+        if (QPointer<SessionNotesCloudFill> fill = registry().find<SessionNotesCloudFill>()) {
+            QCoro::Task<void> filling = fill->fillTopicForChat(cloudId);
+            co_await std::move(filling);
+        }
+    }
+    if (QPointer<SessionNotesIndex> index = registry().find<SessionNotesIndex>()) {
+        QCoro::Task<int> reconciling = index->reconcileLocalTopic(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId), topic.id);
+        co_await std::move(reconciling);
+    }
+    if (QPointer<SessionNotesEmbeddingQueue> queue = registry().find<SessionNotesEmbeddingQueue>()) {
+        QCoro::Task<void> waking = queue->wake();
+        co_await std::move(waking);
+    }
 }
 
 QCoro::Task<TopicChatItem> saveItem(TopicChatItem item) {
@@ -198,6 +220,7 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment() {
         return topic_context_text::combine(background, topic.topicContext.value_or(QString()), topic.description.value_or(QString()), topic.name);
     };
     env.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
+    env.refreshNotes = [](Topic topic) { return refreshTopicNotes(std::move(topic)); };
     env.overviewIsUploadable = [](const std::optional<QString> &stored) { return TopicOverviewResponse::isUploadableSource(stored); };
     env.send = &sendQuestion;
     env.quickPrompts = [](const Topic &topic, const std::vector<nlohmann::ordered_json> &) -> QList<QuickPromptOption> {

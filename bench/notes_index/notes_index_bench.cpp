@@ -4,6 +4,7 @@
 // SQLiteCpp inserts with their FTS5 rows in one transaction, and the same searches as bare FTS5
 // MATCH queries. Run with --benchmark_repetitions=5 for medians.
 #include "features/attachments/keyword_ranker.h"
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 
 #include "bench_loop.h"
@@ -60,6 +61,7 @@ struct Fixture {
         db->exec("PRAGMA journal_mode = WAL");
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, title TEXT, date TEXT, "
                  "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
+        session_schema::ensureNotesFlag(*db);
         SessionNotesIndex::ensureTables(*db);
         std::mt19937 rng(3);
         SQLite::Transaction tx(*db);

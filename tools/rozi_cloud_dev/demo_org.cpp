@@ -30,6 +30,63 @@ QString prepareMember(firebase::fake::FakeCloud &cloud, const QString &email, co
     return uid;
 }
 
+// The demo organisation's company context "Company handbook" (about 1,200 characters) with its
+// machine-read file "handbook.pdf": two chunk pages, one of its two pages not fully read.
+void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Value;
+    const QString text = QStringLiteral(
+        "Rozi Demo Team works in two-week cycles. Every cycle starts with a planning session on Monday morning, where the team "
+        "agrees on the goals, names an owner for each goal and writes down what done means. Daily check-ins are short: what moved, "
+        "what is blocked and who can help. Decisions are recorded in the session recap the same day, with the reason behind them, "
+        "so that anyone who missed the meeting can follow.\n\n"
+        "Customers come first. A customer question gets an answer within one working day, even when the answer is that we need more "
+        "time. Promises to customers are made only by the owner of the account, and every promise becomes a to-do with a date.\n\n"
+        "We write in plain words. Recaps name people by their first names, keep numbers exact and say what is still open. Internal "
+        "project names are explained the first time they appear. Confidential figures, salaries and personal matters never go into "
+        "shared notes.\n\n"
+        "Reviews happen on the last Friday of the cycle: what we shipped, what we learned, what we stop doing. The retrospective ends "
+        "with at most three changes for the next cycle, each with an owner. Holidays and time off are planned in the team calendar "
+        "at least two weeks ahead.");
+    const qint64 updatedAtMs = 1767225600000;  // 2026-01-01
+    const auto chunk = [](qint64 ordinal, const QString &source, const QString &locator, const QString &body) {
+        return Value(Map{{QStringLiteral("ordinal"), Value(ordinal)}, {QStringLiteral("source"), Value(source)},
+                         {QStringLiteral("locator"), Value(locator)}, {QStringLiteral("text"), Value(body)},
+                         {QStringLiteral("attachmentId"), Value(QStringLiteral("demo-handbook-pdf"))}});
+    };
+    const std::vector<Array> pages{
+        Array{chunk(0, QStringLiteral("text"), QStringLiteral("Page 1"),
+                    QStringLiteral("Onboarding. New teammates get a buddy for their first month and a list of the ten sessions worth reading.")),
+              chunk(1, QStringLiteral("text"), QStringLiteral("Page 1"),
+                    QStringLiteral("Meetings. Every meeting has an owner, an agenda shared a day ahead and a recap within the day."))},
+        Array{chunk(2, QStringLiteral("ocr"), QStringLiteral("Page 2"),
+                    QStringLiteral("Travel. Book trains where the trip takes under five hours; expenses are filed within a week."))},
+    };
+    const Map file{{QStringLiteral("id"), Value(QStringLiteral("demo-handbook-pdf"))},
+                   {QStringLiteral("kind"), Value(QStringLiteral("file"))},
+                   {QStringLiteral("displayName"), Value(QStringLiteral("handbook.pdf"))},
+                   {QStringLiteral("mimeType"), Value(QStringLiteral("application/pdf"))},
+                   {QStringLiteral("revision"), Value(QStringLiteral("rev-1"))},
+                   {QStringLiteral("pageCount"), Value(qint64(pages.size()))},
+                   {QStringLiteral("chunkCount"), Value(qint64(3))},
+                   {QStringLiteral("unitCount"), Value(qint64(2))},
+                   {QStringLiteral("unreadUnits"), Value(Array{Value(qint64(2))})},
+                   {QStringLiteral("hasOcr"), Value(true)},
+                   {QStringLiteral("uploading"), Value(false)},
+                   {QStringLiteral("updatedAtMs"), Value(updatedAtMs)},
+                   {QStringLiteral("searchIndex"), Value()}};
+    const Map context{{QStringLiteral("id"), Value(QStringLiteral("demo-handbook"))},
+                      {QStringLiteral("name"), Value(QStringLiteral("Company handbook"))},
+                      {QStringLiteral("text"), Value(text)},
+                      {QStringLiteral("revision"), Value(qint64(1))},
+                      {QStringLiteral("updatedBy"), Value(ownerUid)},
+                      {QStringLiteral("textPublished"), Value(true)},
+                      {QStringLiteral("updatedAtMs"), Value(updatedAtMs)},
+                      {QStringLiteral("files"), Value(Array{Value(file)})}};
+    cloud.seedOrgContext(orgId, context, {{QStringLiteral("demo-handbook-pdf"), pages}});
+}
+
 }  // namespace
 
 std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake::FakeCloud &cloud, const QString &ownerUid,
@@ -37,6 +94,7 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
     const QString orgId = QString::fromLatin1(kDemoOrgId);
     cloud.seedOrganization(orgId, QString::fromLatin1(kDemoOrgName), QStringLiteral("membersChoice"));
     cloud.addOrganizationMember(orgId, ownerUid, QStringLiteral("owner"));
+    seedDemoCompanyContext(cloud, orgId, ownerUid);
     std::vector<std::pair<QString, QString>> out;
     for (const auto &[email, name] : {std::pair{QStringLiteral("ana@rozi.dev"), QStringLiteral("Ana")},
                                       std::pair{QStringLiteral("ben@rozi.dev"), QStringLiteral("Ben")}}) {

@@ -14,7 +14,8 @@
 // and gives it two plans of today, one prepared for the budget review.
 // --demo-org (with --demo-account) makes the demo user the owner of the team "rozi-demo-org"
 // (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
-// a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>".
+// a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>", and the company
+// context "Company handbook" with its file "handbook.pdf" for every member.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -101,7 +102,7 @@ int main(int argc, char **argv) {
     const QCommandLineOption demoOrgOption(
         QStringLiteral("demo-org"),
         QStringLiteral("With --demo-account: make the demo user the owner of a team with the members ana@rozi.dev and "
-                       "ben@rozi.dev, and print their new passwords."));
+                       "ben@rozi.dev and the company context \"Company handbook\", and print their new passwords."));
     parser.addOption(demoOption);
     parser.addOption(demoOrgOption);
     parser.addOption(demoPersonalizationOption);

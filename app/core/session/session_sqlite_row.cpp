@@ -177,6 +177,7 @@ Json mapLocalSession(const Json &row) {
     Json s = row;
     s.erase("cloud_upload_allowed");
     s.erase("restored_without_deletion_check");
+    s.erase("has_notes");  // kept by the store's triggers, not a field of the session
     if (!field(s, "firestore_id").is_null()) s["firestore_id"] = textOf(s["firestore_id"]).trimmed().toStdString();
     if (field(s, "duration").is_number_float()) s["duration"] = JsonVariant::truncatedInteger(s["duration"].get<double>());
     if (field(s, "topic_id").is_string()) {

@@ -1,5 +1,7 @@
 #include "features/attachments/company_context.h"
 
+#include "features/attachments/attachment_cloud_forms.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cmath>
@@ -160,4 +162,16 @@ QList<AttachmentChunk> companyChunkPage(const nlohmann::ordered_json &response, 
         ++*count;
     }
     return chunks;
+}
+
+AttachmentStore::VectorEntries companyVectorPage(const firebase::Map &response, const EmbeddingProfile &profile) {
+    const firebase::Value status = response.value(u"status");
+    if (status == firebase::Value(QStringLiteral("missing"))) return {};
+    const firebase::Value first = response.value(u"firstOrdinal");
+    const firebase::Value entries = response.value(u"entries");
+    if (status != firebase::Value(QStringLiteral("ready")) || !first.isInteger() || first.toInteger() < 0 ||
+        first.toInteger() > std::numeric_limits<qint64>::max() - 100 || !entries.isMap() ||
+        entries.map().size() > 100)
+        throw CompanyContextFormatError("Invalid company vector page");
+    return AttachmentVectorWire::parseEntries(entries.map(), first.toInteger(), profile);
 }

@@ -2,12 +2,15 @@
 
 // The company contexts an organisation's admin publishes, as the team functions answer them, and
 // the local row each member keeps of one.
+#include "features/attachments/attachment_store.h"
 #include "features/attachments/context_attachment.h"
+#include "features/attachments/embedding_profile.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <firebase/value.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -88,3 +91,9 @@ struct OrgContextRecord {
 // from `*count` across the file's pages (advanced past this page), a named user or file must be
 // this one; otherwise "Invalid company attachment chunk".
 QList<AttachmentChunk> companyChunkPage(const nlohmann::ordered_json &response, const QString &uid, const QString &fileId, qint64 *count);
+
+// One page of a company file's vectors as teamGetOrgContextVectors answers it: "missing" gives no
+// vectors; "ready" with an integer `firstOrdinal` ≥ 0 and at most 100 `entries` gives those that
+// read as vectors of `profile`, keyed by file-relative ordinal; anything else is
+// "Invalid company vector page".
+AttachmentStore::VectorEntries companyVectorPage(const firebase::Map &response, const EmbeddingProfile &profile);

@@ -28,6 +28,7 @@ class Database;
 }
 class AsyncEvent;
 class AttachmentStore;
+class PreferencesStore;
 
 // The signed-in organisation member: uid and the "orgId" claim.
 struct OrgAccount {
@@ -60,6 +61,8 @@ public:
         // After a commit: the attachment embedding queue prepares the account and wakes, while
         // `stillCurrent` holds.
         std::function<void(std::function<bool()> stillCurrent)> afterCommit;
+        // Where the files' vector cursors are kept; without it no vectors are imported.
+        std::function<PreferencesStore *()> preferences;
     };
 
     static constexpr qint64 kStaleAfterMs = 15 * 60 * 1000;
@@ -94,6 +97,12 @@ public:
     // Whether the callable error means the member may no longer read the contexts.
     static bool accessLost(const std::exception &error);
 
+    // The vector cursor of a file: the next vector page to fetch for (member, organisation, file,
+    // revision, embedding model), as "companyContexts.vectorCursor." + D(uid) + "." + D([org, file,
+    // revision, tag]), D being the SHA-256 of the compact JSON form.
+    static QString cursorUserPrefix(const QString &uid);
+    static QString cursorKey(const OrgAccount &account, const CompanyContextFile &file, const QString &profileTag);
+
 signals:
     void contextsChanged();
 
@@ -119,6 +128,14 @@ private:
     QCoro::Task<void> purgeUids(QStringList uids);
     QCoro::Task<void> purgeEveryone();
     QList<CompanyContext> listing(const firebase::Map &response) const;
+    // Copies the cloud's vectors of the listed files into the attachment store, file by file and
+    // page by page, resuming from each file's cursor.
+    QCoro::Task<void> importVectors(OrgAccount account, QList<CompanyContext> contexts, std::function<bool()> current);
+    QCoro::Task<void> importFileVectors(OrgAccount account, QString contextId, CompanyContextFile file, EmbeddingProfile profile,
+                                        quint64 profileGeneration, std::function<bool()> current);
+    // Removes the cursors of one uid, or of every uid; throws when a removal could not be written.
+    void clearVectorCursors(const std::optional<QString> &uid);
+    PreferencesStore *preferences() const;
 
     Environment env_;
     std::unique_ptr<OrgContextStore> orgStore_;
@@ -131,4 +148,6 @@ private:
     std::optional<OrgAccount> inflightAccount_;
     qint64 inflightGeneration_ = -1;
     quint64 inflightId_ = 0;
+    // The attachment store's profile generation at the end of the last cursor clean-up.
+    std::optional<quint64> seenProfileGeneration_;
 };

@@ -29,15 +29,6 @@ bool indexing(const ContextAttachment &row) {
     return row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting;
 }
 
-// The kind icon of a row, from its type: the first match wins.
-QString kindOf(const QString &mime) {
-    if (mime.startsWith(QLatin1String("image/"))) return QStringLiteral("image");
-    if (mime.contains(QLatin1String("spreadsheet")) || mime == QLatin1String("text/csv") || mime.contains(QLatin1String("numbers")))
-        return QStringLiteral("spreadsheet");
-    if (mime.contains(QLatin1String("presentation")) || mime.contains(QLatin1String("keynote"))) return QStringLiteral("presentation");
-    return QStringLiteral("document");
-}
-
 }  // namespace
 
 // A pick the view has still to answer; a section that goes away answers it with none.
@@ -253,7 +244,7 @@ void ContextAttachmentsSectionModel::rebuildRows() {
                                    {"canRetry", texts.canRetry},
                                    {"canRemove", true},
                                    {"busy", busy_.contains(row.id)},
-                                   {"kind", kindOf(row.mimeType)}});
+                                   {"kind", SessionAttachmentsCardModel::fileKind(row.mimeType)}});
     }
     rows_ = rows;
     emit stateChanged();

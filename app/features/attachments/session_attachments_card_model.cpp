@@ -183,6 +183,18 @@ SessionAttachmentsCardModel::RowTexts SessionAttachmentsCardModel::fileRowTexts(
     return texts;
 }
 
+QString SessionAttachmentsCardModel::fileDetailLine(const ContextAttachment &row, const QString &status) {
+    return detailLine(row, status, LocalizationManager::currentOrEnglish());
+}
+
+QString SessionAttachmentsCardModel::fileKind(const QString &mime) {
+    if (mime.startsWith(QLatin1String("image/"))) return QStringLiteral("image");
+    if (mime.contains(QLatin1String("spreadsheet")) || mime == QLatin1String("text/csv") || mime.contains(QLatin1String("numbers")))
+        return QStringLiteral("spreadsheet");
+    if (mime.contains(QLatin1String("presentation")) || mime.contains(QLatin1String("keynote"))) return QStringLiteral("presentation");
+    return QStringLiteral("document");
+}
+
 SessionAttachmentsCardModel::RowTexts SessionAttachmentsCardModel::photoRowTexts(const ContextAttachment &row, const QString &extractedText,
                                                                                  bool originalHere, bool canEdit) {
     const AppLocalizations t = LocalizationManager::currentOrEnglish();

@@ -98,6 +98,10 @@ public:
     };
     static RowTexts fileRowTexts(const ContextAttachment &row, qint64 chunkCount, bool originalHere, bool canEdit);
     static RowTexts photoRowTexts(const ContextAttachment &row, const QString &extractedText, bool originalHere, bool canEdit);
+    // A file row's detail: the type label and, for a ready PDF, its page count in front of `status`.
+    static QString fileDetailLine(const ContextAttachment &row, const QString &status);
+    // The kind icon of a file row, from its type: "image", "spreadsheet", "presentation" or "document".
+    static QString fileKind(const QString &mimeType);
     // The summary of one add: the message and whether it is an error.
     static std::pair<QString, bool> addSummary(const QList<int> &outcomes);
 

@@ -29,17 +29,6 @@ const QRegularExpression &paragraphBreak() {
     return pattern;
 }
 
-// Every trim-whitespace character, for SQLite's ltrim.
-const QString &trimCharacters() {
-    static const QString chars = [] {
-        QString out;
-        for (char32_t c = 1; c <= 0xFFFF; ++c)
-            if (isTrimWhitespace(char16_t(c))) out += QChar(char16_t(c));
-        return out;
-    }();
-    return chars;
-}
-
 // A cut at `position` that would keep only the first half of a surrogate pair moves one unit earlier.
 qsizetype safeCut(const QString &text, qsizetype position) {
     if (position > 0 && position < text.size() && text[position - 1].isHighSurrogate() && text[position].isLowSurrogate()) return position - 1;
@@ -180,20 +169,16 @@ std::vector<SessionNotesIndex::Member> SessionNotesIndex::memberKeys(const QStri
         at.insert(m.key, members.size());
         members.push_back(std::move(m));
     };
-    // Whether a session has notes is asked of SQLite (its first character after the whitespace), so
-    // the search does not read every recap and minutes of the topic.
+    // The history store keeps whether a session has notes (has_notes) with an index that covers this
+    // read, so the search reads no recap or minutes of the topic.
     SQLite::Statement q(d,
-                        "SELECT id, firestore_id, title, date, substr(ltrim(recap, ?1), 1, 1) != '' OR substr(ltrim(meeting_minutes, ?1), 1, 1) "
-                        "!= '' FROM sessions WHERE user_id = ?2 AND topic_org_id IS NULL AND (topic_id = ?3 OR (topic_firestore_id = ?4 AND "
-                        "topic_firestore_id != ''))");
-    q.bind(1, trimCharacters().toStdString());
-    q.bind(2, uid.toStdString());
-    bindInt(q, 3, l);
-    bindText(q, 4, f);
-    while (q.executeStep()) {
-        if (q.getColumn(4).isNull() || q.getColumn(4).getInt() == 0) continue;
+                        "SELECT id, firestore_id, title, date FROM sessions WHERE user_id = ?1 AND has_notes = 1 AND topic_org_id IS NULL "
+                        "AND (topic_id = ?2 OR (topic_firestore_id = ?3 AND topic_firestore_id != ''))");
+    q.bind(1, uid.toStdString());
+    bindInt(q, 2, l);
+    bindText(q, 3, f);
+    while (q.executeStep())
         add(Member{keyForRow(q.getColumn(0).getInt64(), textColumn(q, 1)), textColumn(q, 2).value_or(QString()), textColumn(q, 3)});
-    }
     for (const CloudMemberRow &row : cloudMembers(d, uid, f, l)) add(Member{row.key, row.title, row.date});
     return members;
 }

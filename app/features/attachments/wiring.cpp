@@ -18,6 +18,7 @@
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/org_context_store.h"
 #include "features/attachments/company_context_service.h"
+#include "features/attachments/company_contexts_section_model.h"
 #include "features/attachments/attachment_failure_log.h"
 #include "features/attachments/context_retrieval_service.h"
 #include "features/attachments/reference_answer_service.h"
@@ -462,6 +463,12 @@ AttachmentService::AttachmentService(QObject *parent)
               .configureSessionPhotos = nullptr,
           },
           parent) {}
+
+CompanyContextsSectionModel::Environment CompanyContextsSectionModel::registeredEnvironment() {
+    Environment e;
+    e.service = [] { return registry().find<CompanyContextService>(); };
+    return e;
+}
 
 EmbeddingStatusModel::Environment EmbeddingStatusModel::registeredEnvironment() {
     Environment e;

@@ -467,6 +467,7 @@ QCoro::Task<SessionMap> SessionHistoryController::getSession(qint64 localId) {
     if (!repaired) throw std::runtime_error("Session not found");
     repaired->erase("cloud_upload_allowed");
     repaired->erase("restored_without_deletion_check");
+    repaired->erase("has_notes");
     co_return *repaired;
 }
 

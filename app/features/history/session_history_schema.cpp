@@ -1,6 +1,7 @@
 #include "features/history/session_history_schema.h"
 
 #include "runtime/logger.h"
+#include "features/history/session_notes_flag.h"
 
 #include <vector>
 
@@ -269,6 +270,7 @@ void createStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
     step(stores.sessionNotesEnsureTables, db);
     step(stores.sessionChatCreateTables, db);
     run(db, kFirestoreIdIndex);
+    ensureNotesFlag(db);
 }
 
 void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const SharedStoreTableSteps &stores) {
@@ -467,6 +469,7 @@ void upgradeStep(SQLite::Database &db, int oldVersion, int newVersion, const Sha
 void openStep(SQLite::Database &db, const SharedStoreTableSteps &stores) {
     {
         SQLite::Transaction transaction(db);
+        ensureNotesFlag(db);
         step(stores.attachmentCreateTables, db);
         step(stores.orgContextCreateTables, db);
         step(stores.sessionNotesEnsureTables, db);

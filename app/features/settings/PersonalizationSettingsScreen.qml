@@ -38,6 +38,9 @@ Item {
                 hasHelp: true
                 helpTooltip: L10n.t.learnMoreAboutSessionContexts
                 onHelpRequested: vocabulary.openHelp("contexts")
+                CompanyContextsSection {
+                    Layout.fillWidth: true
+                }
                 SessionContextList {
                     Layout.fillWidth: true
                 }

@@ -24,6 +24,24 @@ TopicChatPaneModel::~TopicChatPaneModel() {
     if (cancelWatch_) cancelWatch_();
 }
 
+namespace {
+
+QCoro::Task<void> refreshingNotes(QCoro::Task<void> refresh) {
+    try {
+        co_await std::move(refresh);
+    } catch (...) {
+        logger().w(QStringLiteral("[TopicNotes] chat-open refresh failed (") + LogError::typeNameOf(std::current_exception()) + QStringLiteral(")"));
+    }
+}
+
+}  // namespace
+
+void TopicChatPaneModel::prepareNotes() {
+    if (!personal() || !env_.refreshNotes || endedForAccount_) return;
+    fireAndForget(refreshingNotes(env_.refreshNotes(topic_)), QStringLiteral("[TopicNotes] chat-open refresh failed"),
+                  FailureLogLevel::Warning);
+}
+
 bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty()); }
 
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
@@ -46,6 +64,7 @@ void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     if (gainedCloudId) {
         emit topicChanged();
         subscribe();
+        prepareNotes();
         return;
     }
     ++topicGeneration_;
@@ -55,6 +74,7 @@ void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     followUpSourceId_.reset();
     emit topicChanged();
     subscribe();
+    prepareNotes();
 }
 
 void TopicChatPaneModel::setSessions(std::vector<Json> sessions) {

@@ -104,6 +104,9 @@ public:
         std::function<void(QString typeId, QString promptKey)> recordUsage;
         // The id of the topic's files as reference documents (none: no files are searched).
         std::function<std::optional<QString>(const Topic &topic)> fileParentId;
+        // Brings a personal topic's notes up to date when its chat opens: the cloud fill (forced once
+        // the last one is over an hour old), the reconcile of its local sessions, the embedding wake.
+        std::function<QCoro::Task<void>(Topic topic)> refreshNotes;
     };
 
     TopicChatPaneModel(Environment environment, QObject *parent = nullptr);
@@ -175,6 +178,8 @@ private:
     bool update(const QString &id, const std::function<void(TopicChatItem &)> &change);
     void remove(const QString &id);
     bool personal() const;
+    // Refreshes the topic's notes without waiting (personal topics only); a failure is logged.
+    void prepareNotes();
 
     Environment env_;
     Topic topic_;

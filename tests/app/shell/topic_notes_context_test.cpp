@@ -1,5 +1,6 @@
 // The topic chat's earlier sessions over a real session notes index: the whole history of small,
 // shared and team topics, and the newest sessions with excerpts for a large one.
+#include "features/history/session_notes_flag.h"
 #include "shell/topic_notes_context.h"
 
 #include "features/topics/topic_context_text.h"
@@ -34,6 +35,7 @@ struct TopicFixture {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, title TEXT, date TEXT, "
                  "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
+        session_schema::ensureNotesFlag(*db);
         SessionNotesIndex::ensureTables(*db);
         SessionNotesIndex::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db; };

@@ -208,6 +208,16 @@ public:
     // "teamSetCloudSyncPreference" (refused unless the policy is members' choice), and
     // "teammateShareRead" (list, get, access) and "teammateShareManage" (add, remove, setEveryone)
     // over orgs/{orgId}/teammate_shares/{ownerUid}__{sessionId} and the owners' session documents.
+    // The company contexts functions "teamListOrgContexts", "teamGetOrgContextChunks" and
+    // "teamGetOrgContextVectors" (also installed by installTeamFunctions) answer from these
+    // server-side documents: the context's listing map (id, name, text, revision, updatedBy,
+    // updatedAtMs, files) at orgs/{orgId}/contexts/{id}, each file's chunk pages by page number, and
+    // a file's vector page for one model tag ({"status", "firstOrdinal", "entries"}; a page not
+    // seeded answers "missing"). A revision other than the file's published one is refused with
+    // "Revision is no longer published", a page beyond `pageCount` with "Published page is unavailable".
+    void seedOrgContext(const QString &orgId, const Map &context, const std::map<QString, std::vector<Array>> &chunkPages);
+    void seedOrgContextVectors(const QString &orgId, const QString &contextId, const QString &fileId, const QString &modelTag, qint64 page,
+                               const Map &answer);
     void installTeamFunctions();
     // The calendar functions, each also as the EU copy in europe-west3, over the calendar fields of
     // users/{uid} in "(default)": "manageCalendarConnections" (addGoogle, reconnectGoogle, remove,

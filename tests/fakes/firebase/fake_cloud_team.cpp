@@ -2,6 +2,7 @@
 // functions and the teammate share functions over it.
 #include "fake_cloud.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 
 #include <algorithm>
@@ -34,6 +35,15 @@ QString orgPath(const QString &orgId) { return QStringLiteral("orgs/") + orgId; 
 QString memberPath(const QString &orgId, const QString &uid) { return orgPath(orgId) + QStringLiteral("/members/") + uid; }
 QString teammateSharePath(const QString &orgId, const QString &ownerUid, const QString &sessionId) {
     return orgPath(orgId) + QStringLiteral("/teammate_shares/") + ownerUid + QStringLiteral("__") + sessionId;
+}
+
+QString contextsPath(const QString &orgId) { return orgPath(orgId) + QStringLiteral("/contexts/"); }
+QString filePath(const QString &orgId, const QString &contextId, const QString &fileId) {
+    return contextsPath(orgId) + contextId + QStringLiteral("/files/") + fileId;
+}
+QString vectorPagePath(const QString &orgId, const QString &contextId, const QString &fileId, const QString &modelTag, qint64 page) {
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(modelTag.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return filePath(orgId, contextId, fileId) + QStringLiteral("/vectorPages/") + tag + QLatin1Char('_') + QString::number(page);
 }
 
 QString isoText(const Value &v) {
@@ -77,6 +87,20 @@ void FakeCloud::addOrganizationMember(const QString &orgId, const QString &uid, 
     claims.set(QStringLiteral("orgId"), Value(orgId));
     claims.set(QStringLiteral("role"), Value(role));
     setCustomClaims(uid, claims);
+}
+
+void FakeCloud::seedOrgContext(const QString &orgId, const Map &context, const std::map<QString, std::vector<Array>> &chunkPages) {
+    const QString contextId = context.value(u"id").toString();
+    putDocument(kDefault, contextsPath(orgId) + contextId, context);
+    for (const auto &[fileId, pages] : chunkPages)
+        for (std::size_t page = 0; page < pages.size(); ++page)
+            putDocument(kDefault, filePath(orgId, contextId, fileId) + QStringLiteral("/chunkPages/") + QString::number(page),
+                        Map{{QStringLiteral("chunks"), Value(pages[page])}});
+}
+
+void FakeCloud::seedOrgContextVectors(const QString &orgId, const QString &contextId, const QString &fileId, const QString &modelTag,
+                                      qint64 page, const Map &answer) {
+    putDocument(kDefault, vectorPagePath(orgId, contextId, fileId, modelTag, page), answer);
 }
 
 void FakeCloud::installTeamFunctions() {
@@ -169,6 +193,59 @@ void FakeCloud::installTeamFunctions() {
                 putDocument(kDefault, memberPath(orgId, r.caller->uid), member);
             }
             return CallableReply::ok(accessState(orgId, r.caller->uid));
+        });
+
+        setCallable(region, QStringLiteral("teamListOrgContexts") + suffix, [this, memberOf](const CallableRequest &r) {
+            QString orgId;
+            if (auto refused = memberOf(r, &orgId)) return *refused;
+            Array contexts;
+            const QString prefix = contextsPath(orgId);
+            for (const QString &path : documentPaths(kDefault, prefix))
+                if (!path.mid(prefix.size()).contains(QLatin1Char('/')))
+                    if (const auto context = document(kDefault, path)) contexts.push_back(Value(*context));
+            return CallableReply::ok(Value(Map{{QStringLiteral("contexts"), Value(contexts)}}));
+        });
+        // The chunk and vector pages of a published file revision; another revision is refused as the team side does.
+        auto publishedFile = [this](const QString &orgId, const Map &in, QString *contextId) -> std::optional<CallableReply> {
+            if (!plainId(in.value(u"attachmentId")) || !in.value(u"revision").isString() || !in.value(u"page").isInteger() ||
+                in.value(u"page").toInteger() < 0)
+                return invalid(QStringLiteral("attachmentId, revision and page are required"));
+            const QString prefix = contextsPath(orgId);
+            for (const QString &path : documentPaths(kDefault, prefix)) {
+                if (path.mid(prefix.size()).contains(QLatin1Char('/'))) continue;
+                const Map context = document(kDefault, path).value_or(Map());
+                for (const Value &file : context.value(u"files").array()) {
+                    if (file.map().value(u"id") != in.value(u"attachmentId")) continue;
+                    if (file.map().value(u"revision") != in.value(u"revision") || file.map().value(u"revision").toString().isEmpty())
+                        return CallableReply::error(QStringLiteral("FAILED_PRECONDITION"), QStringLiteral("Revision is no longer published"));
+                    if (in.value(u"page").toInteger() >= file.map().value(u"pageCount").toInteger())
+                        return CallableReply::error(QStringLiteral("FAILED_PRECONDITION"), QStringLiteral("Published page is unavailable"));
+                    *contextId = context.value(u"id").toString();
+                    return std::nullopt;
+                }
+            }
+            return CallableReply::error(QStringLiteral("NOT_FOUND"), QStringLiteral("Company file not found"));
+        };
+        setCallable(region, QStringLiteral("teamGetOrgContextChunks") + suffix, [this, memberOf, publishedFile](const CallableRequest &r) {
+            QString orgId;
+            QString contextId;
+            if (auto refused = memberOf(r, &orgId)) return *refused;
+            const Map in = r.data.map();
+            if (auto refused = publishedFile(orgId, in, &contextId)) return *refused;
+            const auto page = document(kDefault, filePath(orgId, contextId, in.value(u"attachmentId").toString()) + QStringLiteral("/chunkPages/") +
+                                                     QString::number(in.value(u"page").toInteger()));
+            return CallableReply::ok(Value(page.value_or(Map{{QStringLiteral("chunks"), Value(Array())}})));
+        });
+        setCallable(region, QStringLiteral("teamGetOrgContextVectors") + suffix, [this, memberOf, publishedFile](const CallableRequest &r) {
+            QString orgId;
+            QString contextId;
+            if (auto refused = memberOf(r, &orgId)) return *refused;
+            const Map in = r.data.map();
+            if (!in.value(u"modelTag").isString()) return invalid(QStringLiteral("modelTag is required"));
+            if (auto refused = publishedFile(orgId, in, &contextId)) return *refused;
+            const auto page = document(kDefault, vectorPagePath(orgId, contextId, in.value(u"attachmentId").toString(),
+                                                                in.value(u"modelTag").toString(), in.value(u"page").toInteger()));
+            return CallableReply::ok(Value(page.value_or(Map{{QStringLiteral("status"), Value(QStringLiteral("missing"))}})));
         });
 
         setCallable(region, QStringLiteral("teammateShareRead") + suffix,

@@ -4,6 +4,7 @@
 #include "features/attachments/session_notes_cloud_fill.h"
 
 #include "fake_cloud.h"
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 #include "firebase/auth.h"
 #include "firebase/firebase_app.h"
@@ -37,6 +38,7 @@ protected:
         db_ = std::make_unique<SQLite::Database>(home_.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db_->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, title TEXT, date TEXT, "
                   "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
+        session_schema::ensureNotesFlag(*db_);
         SessionNotesIndex::ensureTables(*db_);
         SessionNotesIndex::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db_; };

@@ -1,5 +1,6 @@
 // The session notes index over a temporary database: the splitter, session keys, the reconcile
 // with the local sessions, keyword search on both paths, and the cloud sources and deletions.
+#include "features/history/session_notes_flag.h"
 #include "features/attachments/session_notes_index.h"
 
 #include "attachment_store_fixture.h"
@@ -97,6 +98,7 @@ struct NotesFixture {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, user_id TEXT, firestore_id TEXT, title TEXT, date TEXT, "
                  "recap TEXT, meeting_minutes TEXT, topic_id INTEGER, topic_firestore_id TEXT, topic_org_id TEXT)");
+        session_schema::ensureNotesFlag(*db);
         SessionNotesIndex::ensureTables(*db);
         SessionNotesIndex::ensureTables(*db);  // idempotent
         restart();

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 using namespace rozi::test;
@@ -23,7 +25,7 @@ const std::vector<std::string> kSessionsColumns = [] {
                                "needs_icloud_upload", "icloud_audio_key", "calendar_context_json",
                                "custom_session_type_id", "custom_session_type_snapshot", "session_context_snapshot",
                                "source_url", "suggested_topic_id", "cloud_upload_allowed",
-                               "restored_without_deletion_check"};
+                               "restored_without_deletion_check", "has_notes"};
     std::sort(c.begin(), c.end());
     return c;
 }();
@@ -137,7 +139,7 @@ TEST(SessionHistoryDatabase, NewFileOpensAtTheCurrentVersionWithItsTablesAndInde
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE name = 'sessions_search_fts'").size(), 1u);
     EXPECT_EQ(namesOf(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
               (std::vector<std::string>{"idx_highlights_session", "idx_highlights_user_created", "idx_sessions_firestore_id",
-                                        "idx_topic_chat_items_id",
+                                        "idx_sessions_notes_members", "idx_topic_chat_items_id",
                                         "idx_topic_chat_items_topic_id", "idx_topics_user_id"}));
     EXPECT_EQ(columnNames(db, "sessions"), kSessionsColumns);
     EXPECT_EQ(columnNames(db, "topics"), kTopicsColumns);
@@ -456,4 +458,72 @@ TEST(SessionHistoryOpenStep, WritesNothingToACompleteFile) {
     raw->exec("PRAGMA query_only = OFF");
     session_schema::openStep(*raw, SessionHistoryController::appTableSteps());
     EXPECT_EQ(raw->execAndGet("SELECT COUNT(*) FROM attachment_vectors").getInt(), 0);
+}
+
+TEST(SessionHistoryNotesFlag, AFileAtTheCurrentVersionGainsTheFlagAndEveryWriteKeepsIt) {
+    StoreFixture f;
+    {
+        auto raw = f.rawFile();
+        SQLite::Transaction tx(*raw);
+        session_schema::createStep(*raw, {});
+        // A file written before the flag existed (every file at version 45 so far).
+        raw->exec("DROP INDEX idx_sessions_notes_members");
+        raw->exec("DROP TRIGGER sessions_has_notes_insert");
+        raw->exec("DROP TRIGGER sessions_has_notes_update");
+        raw->exec("ALTER TABLE sessions DROP COLUMN has_notes");
+        const std::vector<std::string> columns = columnNames(*raw, "sessions");
+        ASSERT_EQ(std::count(columns.begin(), columns.end(), "has_notes"), 0);
+        SQLite::Statement insert(*raw, "INSERT INTO sessions (user_id, firestore_id, date, transcript, title, recap, meeting_minutes) "
+                                       "VALUES ('u1', ?, '2026-01-02', 'hi', ?, ?, ?)");
+        const auto add = [&insert](const char *id, const char *recap, const char *minutes) {
+            insert.reset();
+            insert.bind(1, id);
+            insert.bind(2, std::string("Title ") + id);
+            if (recap) insert.bind(3, recap);
+            else insert.bind(3);
+            if (minutes) insert.bind(4, minutes);
+            else insert.bind(4);
+            insert.exec();
+        };
+        add("recap", "We agreed.", nullptr);
+        add("minutes", nullptr, "\n - notes");
+        add("blank", " \n\t", "\u00a0\u2003");  // white space only, Unicode spaces included
+        add("none", nullptr, nullptr);
+        add("empty", "", "");
+        writeVersion(*raw, 45);
+        tx.commit();
+    }
+    const auto flags = [](SQLite::Database &db) {
+        std::map<std::string, int> out;
+        SQLite::Statement q(db, "SELECT firestore_id, has_notes FROM sessions");
+        while (q.executeStep()) out[q.getColumn(0).getString()] = q.getColumn(1).isNull() ? -1 : q.getColumn(1).getInt();
+        return out;
+    };
+    auto &store = f.open();
+    SQLite::Database &db = store.database();
+    EXPECT_EQ(flags(db), (std::map<std::string, int>{{"recap", 1}, {"minutes", 1}, {"blank", 0}, {"none", 0}, {"empty", 0}}));
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sessions WHERE title LIKE 'Title %'").getInt(), 5);
+
+    // Every later write keeps it: a recap emptied, notes written, a new row, a title change alone.
+    db.exec("UPDATE sessions SET recap = '   ' WHERE firestore_id = 'recap'");
+    db.exec("UPDATE sessions SET meeting_minutes = 'Minutes.' WHERE firestore_id = 'none'");
+    db.exec("UPDATE sessions SET title = 'Renamed' WHERE firestore_id = 'minutes'");
+    db.exec("INSERT INTO sessions (user_id, firestore_id, date, transcript, recap) VALUES ('u1', 'new', '2026-01-03', 'x', 'Fresh.')");
+    EXPECT_EQ(flags(db), (std::map<std::string, int>{{"recap", 0}, {"minutes", 1}, {"blank", 0}, {"none", 1}, {"empty", 0}, {"new", 1}}));
+
+    // The flag is the store's own: it is no field of a session read back.
+    const qint64 id = db.execAndGet("SELECT id FROM sessions WHERE firestore_id = 'new'").getInt64();
+    f.account->uid = QStringLiteral("u1");
+    EXPECT_FALSE(runTask(store.getSession(id)).contains("has_notes"));
+}
+
+TEST(SessionHistoryNotesFlag, TheMembersReadUsesTheIndexAndNoText) {
+    StoreFixture f;
+    auto &store = f.open();
+    SQLite::Statement plan(store.database(),
+                           "EXPLAIN QUERY PLAN SELECT id, firestore_id, title, date FROM sessions WHERE user_id = 'u1' AND has_notes = 1 "
+                           "AND topic_org_id IS NULL AND (topic_id = 1 OR (topic_firestore_id = 't' AND topic_firestore_id != ''))");
+    std::string detail;
+    while (plan.executeStep()) detail += plan.getColumn(3).getString() + ";";
+    EXPECT_NE(detail.find("COVERING INDEX idx_sessions_notes_members"), std::string::npos) << detail;
 }

@@ -46,6 +46,14 @@ struct Scripted {
     int watches = 0;
     std::function<void()> signInChanged;
     QString lastBackgroundQuery;
+    std::vector<Topic> notesRefreshed;  // each topic whose notes the pane brought up to date
+    bool notesRefreshFails = false;
+
+    static QCoro::Task<void> refreshNotes(Scripted *self, Topic topic) {
+        self->notesRefreshed.push_back(topic);
+        if (self->notesRefreshFails) throw std::runtime_error("index gone");
+        co_return;
+    }
 
     TopicChatPaneModel::Environment environment() {
         TopicChatPaneModel::Environment e;
@@ -74,6 +82,7 @@ struct Scripted {
             lastBackgroundQuery = query;
             co_return QStringLiteral("BACKGROUND");
         };
+        e.refreshNotes = [this](Topic topic) -> QCoro::Task<void> { return refreshNotes(this, std::move(topic)); };
         e.combine = [](const QString &background, const Topic &topic) { return topic.name + "|" + background; };
         e.overviewText = [](const std::optional<QString> &stored) { return stored.value_or(QString()); };
         e.overviewIsUploadable = [](const std::optional<QString> &) { return true; };
@@ -533,3 +542,40 @@ TEST(TopicChatLayout, TheDividerStoresItsFractionOrSwitchesToChatOnlyAndTheEdgeS
 }
 
 }  // namespace
+
+// ---- the topic's notes when its chat opens
+
+TEST(TopicChatPane, OpeningAPersonalTopicsChatRefreshesItsNotesOnceForEachTopic) {
+    rozi::test::ScopedLogCapture capture;
+    Pane pane;
+    ASSERT_EQ(pane.app.notesRefreshed.size(), 1u);
+    EXPECT_EQ(pane.app.notesRefreshed[0].firestoreId, QStringLiteral("t5"));
+
+    // The same topic again (a rename, new sessions): no second refresh.
+    Topic renamed = ownTopic();
+    renamed.name = QStringLiteral("Budget");
+    pane.model.setTopic(renamed, false);
+    EXPECT_EQ(pane.app.notesRefreshed.size(), 1u);
+
+    // A local topic that gains its cloud id, then another topic: each refreshes; a failure is only logged.
+    Topic local = ownTopic();
+    local.id = 8;
+    local.firestoreId.reset();
+    pane.app.notesRefreshFails = true;
+    pane.model.setTopic(local, false);
+    Topic uploaded = local;
+    uploaded.firestoreId = QStringLiteral("t8");
+    pane.model.setTopic(uploaded, false);
+    ASSERT_EQ(pane.app.notesRefreshed.size(), 3u);
+    EXPECT_EQ(pane.app.notesRefreshed[2].firestoreId, QStringLiteral("t8"));
+    EXPECT_TRUE(capture->contains(QStringLiteral("[TopicNotes] chat-open refresh failed (std::runtime_error)")));
+
+    // Shared and team topics take no part in the notes index.
+    Pane shared(true, true);
+    EXPECT_TRUE(shared.app.notesRefreshed.empty());
+    Topic team = ownTopic();
+    team.id = 9;
+    team.orgId = QStringLiteral("org1");
+    shared.model.setTopic(team, false);
+    EXPECT_TRUE(shared.app.notesRefreshed.empty());
+}
