@@ -36,24 +36,24 @@ QCoro::Task<QString> translate(QString intent, PromptTranslationController::Mode
     co_return co_await std::move(sending);
 }
 
-// The interface language of the signed-in user; "en" while nobody is signed in (the repository
-// then holds the system's language, which is no user's choice yet).
-QString interfaceLanguage() {
+}  // namespace
+
+// "en" while nobody is signed in: the repository then holds the system's language, which is no
+// user's choice yet.
+QString signedInInterfaceLanguage() {
     firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
     auto *users = registry().find<UserRepository>();
     if (!app || app->auth().currentUid().isEmpty() || !users) return QStringLiteral("en");
     return users->currentLanguage();
 }
 
-}  // namespace
-
 PromptTranslationController::Environment promptTranslationEnvironment() {
     PromptTranslationController::Environment e;
-    e.currentLanguage = interfaceLanguage;
+    e.currentLanguage = signedInInterfaceLanguage;
     e.watchLanguage = [](QObject *receiver, std::function<void(QString)> handler) {
         if (auto *users = registry().find<UserRepository>())
             QObject::connect(users, &UserRepository::currentLanguageChanged, receiver,
-                             [handler = std::move(handler)](const QString &) { handler(interfaceLanguage()); });
+                             [handler = std::move(handler)](const QString &) { handler(signedInInterfaceLanguage()); });
     };
     e.currentMeetingType = [] {
         auto *board = registry().find<DashboardController>();

@@ -6,6 +6,9 @@
 // the dashboard's current session type, the built-in library and the language-model gateway.
 PromptTranslationController::Environment promptTranslationEnvironment();
 
+// The interface language of the signed-in user, which the translations are kept in.
+QString signedInInterfaceLanguage();
+
 // The built-in library map the translation reads ({"meetingTypes": [{meetingType,
 // meetingTypeName, meetingTypeDescription}, ...]}), in list order.
 nlohmann::ordered_json builtInTranslationLibrary();

@@ -1,6 +1,7 @@
 #include "shell/session_chat_wiring.h"
 
 #include "features/accounts/authentication_repository.h"
+#include "features/accounts/user_repository.h"
 #include "features/chat/chat_history_repository.h"
 #include "features/chat/message_service.h"
 #include "features/chat/session_chat_store.h"
@@ -8,9 +9,11 @@
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/meeting_types/custom_prompt_controller.h"
+#include "features/meeting_types/prompt_translation_controller.h"
 #include "features/meeting_types/prompt_usage_service.h"
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
+#include "shell/prompt_translation_wiring.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
 #include "runtime/account_guard.h"
@@ -184,6 +187,11 @@ public:
             connect(board, &DashboardController::meetingTypesChanged, this, &SessionChatServices::promptsChanged);
             connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
         }
+        // The prompts sheet and chips redraw in the new language or with newly cached translations.
+        if (auto *translations = registry().find<PromptTranslationController>())
+            connect(translations, &PromptTranslationController::translationVersionChanged, this, &SessionChatServices::promptsChanged);
+        if (auto *users = registry().find<UserRepository>())
+            connect(users, &UserRepository::currentLanguageChanged, this, &SessionChatServices::promptsChanged);
     }
 
     // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
@@ -207,6 +215,18 @@ public:
         if (!pickers) return {};
         const QStringList hidden = pickers->visibility().hiddenPromptsFor(typeId);
         return QSet<QString>(hidden.begin(), hidden.end());
+    }
+    // The translations the prompt translation controller holds; nothing is requested from here.
+    QString interfaceLanguage() const override { return signedInInterfaceLanguage(); }
+    std::optional<QList<PromptTranslation>> promptTranslations(const QString &typeId, const QString &language) const override {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (!translations) return std::nullopt;
+        return translations->getTranslationsForMeetingType(typeId, language);
+    }
+    std::optional<QList<GoalTranslation>> goalTranslations(const QString &typeId, const QString &language) const override {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (!translations) return std::nullopt;
+        return translations->getGoalTranslationsForMeetingType(typeId, language);
     }
     void recordUsage(QString typeId, QString promptKey) override {
         if (auto *usage = registry().find<PromptUsageService>())

@@ -5,7 +5,7 @@ import Rozi
 
 // The session's chat: the notice of a session shared by someone else, the exchanges (each drawn
 // by the chat message element), and the chat input panel with the follow-up chips (else the inline
-// quick prompts) and the more button. Without a chat service (the shipped program for now) a labelled stand-in.
+// quick prompts) and the more button. Without a chat (an overlay made without chat services) only the background.
 Item {
     id: root
     objectName: "sessionChatTab"
@@ -25,38 +25,6 @@ Item {
     Rectangle {
         anchors.fill: parent
         color: root.paneBackground
-    }
-
-    Column {
-        objectName: "sessionChatStandIn"
-        visible: !root.chat
-        anchors.centerIn: parent
-        width: Math.min(root.width - 48, 420)
-        spacing: 12
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "\uE117"
-            font.family: ComponentTheme.iconFontFamily
-            font.pixelSize: 36
-            color: ComponentTheme.icon
-        }
-        Text {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: L10n.t.chat
-            font.family: "PlayfairDisplay"
-            font.pixelSize: 26
-            color: ComponentTheme.text
-            wrapMode: Text.WordWrap
-        }
-        Text {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: L10n.t.sessionChatStandInNote
-            font.pixelSize: 14
-            color: ComponentTheme.textSecondary
-            wrapMode: Text.WordWrap
-        }
     }
 
     Loader {

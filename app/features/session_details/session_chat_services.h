@@ -3,8 +3,8 @@
 // What the details overlay's chat needs of the chat subsystem, as one narrow port: the stored chat
 // history of a session as a stream, the live chat of this device, the sending of one question into
 // a chat list, the legacy conversation text and the modern-chat mark of a session row, the topic
-// context of a question, and what the quick prompts read of the prompt services. The shipped
-// program registers none yet, so its chat tab shows a stand-in; tests give a scripted twin.
+// context of a question, and what the quick prompts read of the prompt services. The App's is made
+// by shell/session_chat_wiring.cpp; tests give a scripted twin.
 #include "core/models/custom_prompt.h"
 #include "core/models/meeting_type.h"
 #include "core/models/prompt_translation.h"

@@ -579,7 +579,7 @@ public:
     SessionDetailsTabModel *detailsTab() const;
     // The sources the overlay reads (none once they are gone).
     // ---- chat (_chat.cpp)
-    // Gives the overlay its chat; the shipped program has none yet and shows a stand-in.
+    // Gives the overlay its chat (the App's sources always have one; an overlay without it shows no chat).
     void setChatServices(SessionChatServices *services);
     SessionChatViewModel *chat() const { return chat_; }
     QObject *chatObject() const;

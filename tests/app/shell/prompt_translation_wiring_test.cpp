@@ -5,11 +5,14 @@
 
 #include "features/accounts/user_repository.h"
 #include "features/meeting_types/prompt_translation_service.h"
+#include "features/session_details/session_chat_services.h"
+#include "shell/session_chat_wiring.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "app/features/meeting_types/built_in_types_fixture.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 namespace {
 
@@ -76,6 +79,60 @@ TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     EXPECT_EQ(e.currentLanguage(), "en");
     users->setCurrentLanguage(QStringLiteral("fr"));
     EXPECT_EQ(seen, QStringList{"en"});
+    firebase::FirebaseApp::setInstance(nullptr);
+}
+
+// The session chat's prompts sheet and chips read what the controller holds for the signed-in
+// user's language: a German type update reaches them and tells them to redraw, and so does a new
+// language; signed out they are English again.
+TEST_F(PromptTranslationWiring, TheSessionChatReadsTheHeldTranslationsOfTheUsersLanguage) {
+    MeetingType type;
+    type.meetingType = QStringLiteral("sales_meeting");
+    type.meetingTypeName = QStringLiteral("Sales Meeting");
+    type.goals = {Goal{"Understand", {Prompt{"Summary", "Summarize so far", "Long 1"}, Prompt{"Next", "What next?", "Long 2"}}},
+                  Goal{"Decide", {Prompt{"Options", "List the options", "Long 3"}}}};
+    const json goals = json::array({{{"goal_index", 0}, {"goal_text", "Verstehen"}}, {{"goal_index", 1}, {"goal_text", "Entscheiden"}}});
+    const json prompts = json::array({{{"goal_index", 0}, {"prompt_index", 0}, {"short_prompt", "Zusammenfassung"}, {"friendly_prompt", "Fasse zusammen"}},
+                                      {{"goal_index", 0}, {"prompt_index", 1}, {"short_prompt", "Weiter"}, {"friendly_prompt", "Was nun?"}},
+                                      {{"goal_index", 1}, {"prompt_index", 0}, {"short_prompt", "Optionen"}, {"friendly_prompt", "Liste sie"}}});
+    const std::string answer = json{{"goals", goals}, {"prompts", prompts}}.dump();
+    cloud_.setHttpRoute(usPath(), [&](const firebase::fake::RecordedRequest &) {
+        const json reply = {{"choices", json::array({{{"message", {{"content", answer}}}}})}};
+        return firebase::fake::HttpReply{200, QByteArray::fromStdString(reply.dump()), "application/json", {}};
+    });
+    firebase::FirebaseApp::setInstance(app_.get());
+    auto *users = registry().put(std::make_unique<UserRepository>());
+    users->setCurrentLanguage(QStringLiteral("de"));
+    PromptTranslationService::Environment se;
+    se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
+    se.breadcrumb = [](CrashBreadcrumb) {};
+    PromptTranslationService service(se);
+    auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment()));
+
+    std::unique_ptr<SessionChatServices> chat(session_chat_wiring::createSessionChatServices(nullptr));
+    QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);
+    EXPECT_EQ(chat->interfaceLanguage(), "de");
+    EXPECT_FALSE(chat->promptTranslations("sales_meeting", "de").has_value());
+
+    run(controller->checkAndUpdateTranslations(type));
+    EXPECT_GE(redraws.count(), 1);
+    const auto held = chat->promptTranslations("sales_meeting", "de");
+    ASSERT_TRUE(held.has_value());
+    ASSERT_EQ(held->size(), 3);
+    EXPECT_EQ(held->value(1).shortPrompt, "Weiter");
+    EXPECT_EQ(held->value(1).friendlyPrompt, "Was nun?");
+    const auto goalTitles = chat->goalTranslations("sales_meeting", "de");
+    ASSERT_TRUE(goalTitles.has_value());
+    EXPECT_EQ(goalTitles->value(1), (GoalTranslation{1, "Entscheiden"}));
+    EXPECT_FALSE(chat->promptTranslations("sales_meeting", "fr").has_value());
+
+    const int before = redraws.count();
+    users->setCurrentLanguage(QStringLiteral("fr"));
+    EXPECT_GT(redraws.count(), before);
+    EXPECT_EQ(chat->interfaceLanguage(), "fr");
+    run(app_->auth().signOut());
+    EXPECT_EQ(chat->interfaceLanguage(), "en");
+    chat.reset();
     firebase::FirebaseApp::setInstance(nullptr);
 }
 

@@ -586,7 +586,7 @@ LoadedQml loadOver(const QString &type, SessionDetailsOverlayScreen *overlay) {
     return out;
 }
 
-TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndTheStandInShowsWithoutIt) {
+TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndLoadsQuietlyWithoutIt) {
     QmlWarningCollector warnings;
     {
         ScriptedSources sources;
@@ -603,7 +603,6 @@ TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndTheStandInShowsWith
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
         settleLayout(window);
-        EXPECT_FALSE(itemShown(window, "sessionChatStandIn"));
         ASSERT_TRUE(typeInto(window, "chatInput", "chatInput", "Who owns the budget?"));
         EXPECT_EQ(overlay.chat()->inputText(), "Who owns the budget?");
         ASSERT_TRUE(clickItem(window, "chatSendButton"));
@@ -622,12 +621,12 @@ TEST_P(SessionChatTabQml, TheTabSendsOneMessageOverTheTwinAndTheStandInShowsWith
         ASSERT_TRUE(pane.root) << pane.error.toStdString();
         settleLayout(pane.window.get());
 
-        // Without a chat service: the labelled stand-in.
+        // Without chat services the tab draws no chat and warns about nothing.
         SessionDetailsOverlayScreen bare(&sources, inputs);
-        LoadedQml standIn = loadOver(QStringLiteral("SessionChatTab"), &bare);
-        ASSERT_TRUE(standIn.root) << standIn.error.toStdString();
-        settleLayout(standIn.window.get());
-        EXPECT_TRUE(itemShown(standIn.window.get(), "sessionChatStandIn"));
+        LoadedQml empty = loadOver(QStringLiteral("SessionChatTab"), &bare);
+        ASSERT_TRUE(empty.root) << empty.error.toStdString();
+        settleLayout(empty.window.get());
+        EXPECT_FALSE(itemShown(empty.window.get(), "chatInput"));
         (void)window->grabWindow();
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
