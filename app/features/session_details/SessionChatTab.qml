@@ -160,7 +160,8 @@ Item {
                         // the notes' file list.
                         Loader {
                             active: !!root.overlay
-                            visible: active
+                            // Takes no room in the row while the control has nothing to offer.
+                            visible: active && item !== null && item.available
                             sourceComponent: Component {
                                 SessionPhotoControl {
                                     objectName: "chatPhotoControl"
