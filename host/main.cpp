@@ -19,6 +19,7 @@
 #include "shell/app_root.h"
 #include "shell/app_shell.h"
 #include "shell/dashboard_controller.h"
+#include "shell/desktop_drop.h"
 #include "core/config/autostart_entry.h"
 #include "shell/first_frame.h"
 #include "shell/rozi_app.h"
@@ -33,6 +34,7 @@
 #include "sherpa_onnx_vad.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QTimer>
 #include <QQmlApplicationEngine>
@@ -304,20 +306,38 @@ int main(int argc, char *argv[]) {
                     }
                     QTimer::singleShot(1500, quick, grab);
                 };
-                const auto pressAndGrab = [quick, screenshot, typeAndGrab] {
-                    if (screenshot->clicks.isEmpty()) {
+                // The dropped files go to the window's drop handling; the add and its toast get
+                // time to show before the grab.
+                const auto dropAndGrab = [quick, screenshot, typeAndGrab] {
+                    if (screenshot->drops.isEmpty()) {
                         typeAndGrab();
                         return;
                     }
+                    auto *drop = qobject_cast<DesktopDropController *>(AppShell::instance()->dropObject());
+                    if (!drop) {
+                        std::fprintf(stderr, "rozi: --drop: the window takes no drops\n");
+                        QCoreApplication::exit(1);
+                        return;
+                    }
+                    QList<QUrl> urls;
+                    for (const QString &path : screenshot->drops) urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+                    drop->drop(urls);
+                    QTimer::singleShot(4000, quick, typeAndGrab);
+                };
+                const auto pressAndGrab = [quick, screenshot, dropAndGrab] {
+                    if (screenshot->clicks.isEmpty()) {
+                        dropAndGrab();
+                        return;
+                    }
                     auto *clicks = new ScreenshotClicks(quick, screenshot->clicks, ScreenshotClicks::kDefaultPatience, quick);
-                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, typeAndGrab](const QString &error) {
+                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, dropAndGrab](const QString &error) {
                         if (!error.isEmpty()) {
                             // No picture of a screen the presses did not reach.
                             std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
                             QCoreApplication::exit(1);
                             return;
                         }
-                        QTimer::singleShot(1500, quick, typeAndGrab);
+                        QTimer::singleShot(1500, quick, dropAndGrab);
                     });
                     clicks->start();
                 };

@@ -18,7 +18,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                            a == QLatin1String("--click") || a == QLatin1String("--page") ||
                            a == QLatin1String("--select") || a == QLatin1String("--type") ||
                            a == QLatin1String("--tab") || a == QLatin1String("--topic") ||
-                           a == QLatin1String("--topic-tab");
+                           a == QLatin1String("--topic-tab") || a == QLatin1String("--drop");
         if (!known) {
             out.rest << a;
             continue;
@@ -57,6 +57,12 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             options.clicks << value;
+        } else if (a == QLatin1String("--drop")) {
+            if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
+                out.error = QStringLiteral("--drop needs a file path");
+                return out;
+            }
+            options.drops << value;
         } else if (a == QLatin1String("--type")) {
             // Text that begins like an option is most likely a forgotten value.
             if (value.isEmpty() || value.startsWith(QLatin1String("--")) || options.type) {
@@ -107,7 +113,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click, --type, --page, --select, --tab, --topic, --topic-tab and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --drop, --type, --page, --select, --tab, --topic, --topic-tab and --signed-out go with --screenshot OUT.png");
         return out;
     }
     if (options.topicTab && !options.topic) {

@@ -16,8 +16,9 @@
 // highlights, transcript or settings) shows that tab of the session details overlay once the
 // selection has opened it, before the presses; `--topic NAME` opens that topic from the topics
 // page (2) and `--topic-tab KEY` (overview, sessions, todos, highlights, chat or settings) shows
-// that tab of its details screen, before the presses; `--signed-out` writes the welcome
-// screen of a signed-out user instead.
+// that tab of its details screen, before the presses; `--drop PATH` (repeatable) drops those
+// files on the window as one drop after the presses, as a user dragging them from the desktop
+// would; `--signed-out` writes the welcome screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
@@ -25,6 +26,8 @@ struct ScreenshotOptions {
     std::optional<int> settingsCategory;
     // objectNames to press, in order, once the first screen is up.
     QStringList clicks;
+    // Files dropped on the window together after the presses, in order.
+    QStringList drops;
     // Typed into the focused item after the presses.
     std::optional<QString> type;
     // The main window's page, and the item of that page to select.

@@ -5,6 +5,7 @@
 #include "features/attachments/session_photo_adding.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
+#include "shell/dashboard_controller.h"
 #include "runtime/task_helpers.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
@@ -36,6 +37,28 @@ QCoro::Task<std::optional<QList<PickedItem>>> droppedItems(QStringList paths) {
     QList<PickedItem> items;
     for (const QString &path : paths) items << PickedItem{QFileInfo(path).fileName(), path};
     co_return items;
+}
+
+void showDropSession(const QString &cloudId) {
+    auto *history = registry().find<SessionHistoryController>();
+    auto *dashboard = registry().find<DashboardController>();
+    if (!history || !dashboard) return;
+    const auto matches = [&cloudId](const std::optional<nlohmann::ordered_json> &row) {
+        return row && row->is_object() && textField(*row, "firestore_id") == cloudId;
+    };
+    std::optional<nlohmann::ordered_json> row;
+    if (matches(history->selectedSession())) row = history->selectedSession();
+    else if (matches(history->currentSession())) row = history->currentSession();
+    else
+        for (const auto &listed : history->sessions())
+            if (matches(listed)) {
+                row = listed;
+                break;
+            }
+    if (!row) return;
+    dashboard->setNavigationIndex(DashboardController::Sessions);
+    history->setScrollToSelected(true);
+    history->setSelectedSession(std::move(row));
 }
 
 }  // namespace
@@ -84,6 +107,9 @@ DesktopDropController::Environment DesktopDropController::registeredEnvironment(
         request.sessionId = session.sessionId;
         if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
         request.pickFiles = std::bind(&droppedItems, paths);
+        // "View": the session on the sessions page, while the same user is signed in (the add's own
+        // check), its row found among the open, the live and the listed sessions.
+        request.onViewFiles = [cloudId = session.sessionId] { showDropSession(cloudId); };
         request.toast = &showAddToSessionToast;
         fireAndForget(addToSession(registry().find<AttachmentService>(), std::move(request)),
                       QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);

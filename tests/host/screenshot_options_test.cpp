@@ -21,6 +21,7 @@ struct OptionCase {
     const char *tab = nullptr;
     const char *topic = nullptr;
     const char *topicTab = nullptr;
+    QStringList drops = {};
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -42,6 +43,7 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->tab, c.tab ? std::optional<QString>(QString::fromUtf8(c.tab)) : std::nullopt);
     EXPECT_EQ(parsed.options->topic, c.topic ? std::optional<QString>(QString::fromUtf8(c.topic)) : std::nullopt);
     EXPECT_EQ(parsed.options->topicTab, c.topicTab ? std::optional<QString>(QString::fromUtf8(c.topicTab)) : std::nullopt);
+    EXPECT_EQ(parsed.options->drops, c.drops);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, "Budget planning"},
         OptionCase{"topic_blank_name", {"--screenshot", "a.png", "--topic", " "}, false, false, {}, -1, {}},
         OptionCase{"unknown_topic_tab", {"--screenshot", "a.png", "--topic", "B", "--topic-tab", "minutes"}, false, false, {}, -1, {}},
-        OptionCase{"topic_tab_without_topic", {"--screenshot", "a.png", "--topic-tab", "settings"}, false, false, {}, -1, {}}),
+        OptionCase{"topic_tab_without_topic", {"--screenshot", "a.png", "--topic-tab", "settings"}, false, false, {}, -1, {}},
+        OptionCase{"drops_in_order", {"--drop", "plan.pdf", "--screenshot", "a.png", "--drop", "budget.png"}, true, true, {}, -1, {}, {},
+                   -1, -1, nullptr, nullptr, nullptr, nullptr, {"plan.pdf", "budget.png"}},
+        OptionCase{"drop_without_screenshot", {"--drop", "plan.pdf"}, false, false, {}, -1, {}},
+        OptionCase{"drop_option_as_path", {"--screenshot", "a.png", "--drop", "--theme", "dark"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

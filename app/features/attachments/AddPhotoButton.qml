@@ -22,6 +22,8 @@ AbstractButton {
     property var addStartedHook: null
     property var admissionHook: null
     property var outcomeHook: null
+    // Shows the session's files: offered as "View" in the summary of an add that added something.
+    property var viewFilesHook: null
     readonly property alias buttonModel: buttonModel
     readonly property bool active: buttonModel.active
     property var _onAdded: null
@@ -63,6 +65,8 @@ AbstractButton {
         id: buttonModel
         objectName: button.objectName + "-model"
         allowed: button.allowed
+        offersView: typeof button.viewFilesHook === "function"
+        onViewFilesRequested: if (typeof button.viewFilesHook === "function") button.viewFilesHook()
         onPickRequested: picker.open()
         onAddStarted: button._onAdded = button.addStartedHook ? button.addStartedHook() : null
         onItemAdded: name => { if (typeof button._onAdded === "function") button._onAdded(name) }

@@ -28,6 +28,8 @@ Rectangle {
     function pasteImage() { return cardModel.pasteImage() }
     // The names of the pasted files that were added.
     signal pastedFilesAdded(var names)
+    // "View" was chosen in the summary of a paste.
+    signal viewFilesRequested()
     // The notes' hook: called as the user starts adding files through the add button, it answers a
     // function of one added file's name (its reference in the notes), or null.
     property var notesHook: null
@@ -55,6 +57,7 @@ Rectangle {
         sessionId: card.sessionId
         ownerUserId: card.ownerUserId
         canEdit: card.canEdit
+        onViewFilesRequested: card.viewFilesRequested()
         onFilesAdded: (names, pasted) => {
             if (pasted) {
                 card.pastedFilesAdded(names)

@@ -11,6 +11,7 @@ Item {
     property alias filesMode: controlModel.filesMode
     property var addStartedHook: null
     property var outcomeHook: null
+    property var viewFilesHook: null
     readonly property bool available: controlModel.available
     readonly property alias button: addButton
     visible: controlModel.available
@@ -34,6 +35,7 @@ Item {
         tooltipText: controlModel.tooltip
         addStartedHook: control.addStartedHook
         outcomeHook: control.outcomeHook
+        viewFilesHook: control.viewFilesHook
         admissionHook: admission => controlModel.admitted(admission)
     }
 }

@@ -85,6 +85,12 @@ void AddPhotoButtonModel::setKeepWhenUnmounted(bool keep) {
     emit keepWhenUnmountedChanged();
 }
 
+void AddPhotoButtonModel::setOffersView(bool offers) {
+    if (offers == offersView_) return;
+    offersView_ = offers;
+    emit offersViewChanged();
+}
+
 void AddPhotoButtonModel::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
@@ -146,7 +152,7 @@ QCoro::Task<void> AddPhotoButtonModel::addTask(QPointer<AddPhotoButtonModel> sel
             co_await std::move(running);
         } catch (...) {
             logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
-            if (self && env.toast) env.toast(AddToSessionToast::error, t.attachmentAddFailed(), QString());
+            if (self && env.toast) env.toast(AddToSessionToast::error, t.attachmentAddFailed(), QString(), {});
         }
     }
     // A pasted image belonged to this add only.
@@ -188,6 +194,10 @@ QCoro::Task<void> AddPhotoButtonModel::body(QPointer<AddPhotoButtonModel> self, 
     request.onOutcome = [self](AddPhotoOutcome outcome) {
         if (self) emit self->outcomeAnswered(int(outcome));
     };
+    if (self && self->offersView_)
+        request.onViewFiles = [self] {
+            if (self) emit self->viewFilesRequested();
+        };
     request.toast = env.toast;
     QCoro::Task<void> adding = addToSession(service, std::move(request));
     co_await std::move(adding);
@@ -206,7 +216,7 @@ QCoro::Task<std::optional<QList<PickedItem>>> AddPhotoButtonModel::pick(QPointer
         *staged = path;
         if (!current()) co_return std::nullopt;
         if (!path) {
-            if (env.toast) env.toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString());
+            if (env.toast) env.toast(AddToSessionToast::error, LocalizationManager::currentOrEnglish().addPhotoNoClipboardImage(), QString(), {});
             co_return std::nullopt;
         }
         co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};

@@ -31,6 +31,8 @@ class AddPhotoButtonModel : public QObject {
     Q_PROPERTY(bool filesMode READ filesMode WRITE setFilesMode NOTIFY filesModeChanged)
     // The add goes on when the button leaves the screen.
     Q_PROPERTY(bool keepWhenUnmounted READ keepWhenUnmounted WRITE setKeepWhenUnmounted NOTIFY keepWhenUnmountedChanged)
+    // The host can show the session's files: the add's summary offers "View" (`viewFilesRequested`).
+    Q_PROPERTY(bool offersView READ offersView WRITE setOffersView NOTIFY offersViewChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // Allowed, a session, and not busy.
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
@@ -43,7 +45,7 @@ public:
         std::function<AttachmentStaging *()> staging;
         std::function<bool()> clipboardHasImage;
         std::function<ClipboardImageReader::Clipboard()> clipboard;
-        std::function<void(AddToSessionToast kind, const QString &title, const QString &description)> toast;
+        AddToSessionToastFn toast;
     };
     static Environment registeredEnvironment();
     static void setEnvironmentForTesting(std::optional<Environment> environment);
@@ -61,6 +63,8 @@ public:
     void setFilesMode(bool filesMode);
     bool keepWhenUnmounted() const { return keepWhenUnmounted_; }
     void setKeepWhenUnmounted(bool keep);
+    bool offersView() const { return offersView_; }
+    void setOffersView(bool offers);
     bool busy() const { return busy_; }
     bool active() const { return allowed_ && !sessionId_.isEmpty() && !busy_; }
     QString tooltip() const;
@@ -84,6 +88,9 @@ signals:
     void allowedChanged();
     void filesModeChanged();
     void keepWhenUnmountedChanged();
+    void offersViewChanged();
+    // The summary's "View" was chosen while the add was still this button's.
+    void viewFilesRequested();
     void busyChanged();
     void activeChanged();
     // The host opens the file picker and answers with `picked` or `pickCancelled`.
@@ -117,6 +124,7 @@ private:
     bool allowed_ = true;
     bool filesMode_ = false;
     bool keepWhenUnmounted_ = false;
+    bool offersView_ = false;
     bool busy_ = false;
     quint64 generation_ = 0;
     std::shared_ptr<PendingPick> pendingPick_;

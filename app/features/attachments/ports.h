@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/attachments/chat_attachment_target.h"
 #include "runtime/async_event.h"
 
 #include <QString>
@@ -62,6 +63,10 @@ QCoro::Task<void> sessionDeleted(QString cloudId, QString uid);
 // A live session starts: its attachments, its saved context's and its topic's are read in from the
 // cloud; the wait ends after at most 2 s while the reading goes on.
 QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> contextId);
+// A chat's session (see chat_attachment_target.h): its attachments, its saved context's and its
+// topic's are read in from the cloud. True when done, false when superseded or a step said no,
+// none when the reading did not succeed or the service is missing. Failures are logged only.
+QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::optional<QString> contextId);
 // The live session moved to another topic: that topic's attachments are read in.
 QCoro::Task<void> prepareLiveSessionTopic();
 // The live session's attachments finish their uploads before the session's finalize reads them.

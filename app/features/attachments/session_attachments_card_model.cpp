@@ -296,72 +296,50 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
     }
 }
 
-std::pair<QString, bool> SessionAttachmentsCardModel::addSummary(const QList<int> &outcomes) {
-    const AppLocalizations t = LocalizationManager::currentOrEnglish();
-    int added = 0;
-    std::optional<AddFileOutcome> refusal;
-    for (const int value : outcomes) {
-        const auto outcome = AddFileOutcome(value);
-        if (outcome == AddFileOutcome::added) ++added;
-        else if (!refusal && outcome != AddFileOutcome::notSignedIn && outcome != AddFileOutcome::stopped) refusal = outcome;
-    }
-    QString refused;
-    if (refusal) {
-        switch (*refusal) {
-        case AddFileOutcome::duplicate: refused = t.attachmentFileDuplicateHere(); break;
-        case AddFileOutcome::legacyFormat: refused = t.attachmentLegacyOfficeRefused(); break;
-        case AddFileOutcome::iworkPackage: refused = t.attachmentFailureIworkNoPreview(); break;
-        case AddFileOutcome::unsupportedType: refused = t.attachmentUnsupportedFileType(); break;
-        case AddFileOutcome::sessionGone: refused = t.attachmentSessionGoneFile(); break;
-        default: refused = t.attachmentFileAddFailed(); break;
-        }
-    }
-    if (added == 0) return {refused, !refused.isEmpty()};
-    QString message = t.attachmentFilesAdded(added);
-    if (!refused.isEmpty()) message += QLatin1Char('\n') + refused;
-    return {message, false};
-}
-
 bool SessionAttachmentsCardModel::addPastedFiles(const QStringList &paths) {
-    if (paths.isEmpty() || sessionId_.isEmpty() || !canAdd()) return false;
-    adding_ = true;
-    emit addingChanged();
-    addTask(QPointer<SessionAttachmentsCardModel>(this), paths, sessionId_, true);
-    return true;
+    if (paths.isEmpty()) return false;
+    return startPaste(paths);
 }
 
 bool SessionAttachmentsCardModel::pasteImage() {
-    if (sessionId_.isEmpty() || !canAdd() || !env().clipboard || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    if (!env().clipboard || !env().clipboardHasImage || !env().clipboardHasImage()) return false;
+    return startPaste({});
+}
+
+bool SessionAttachmentsCardModel::startPaste(QStringList paths) {
+    // One paste at a time: a second one while the first runs pastes its text.
+    if (adding_ || sessionId_.isEmpty() || !canAdd()) return false;
     adding_ = true;
     emit addingChanged();
-    fireAndForget(pasteTask(QPointer<SessionAttachmentsCardModel>(this), sessionId_, ownerUserId_),
-                  QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);
+    fireAndForget(pasteTask(QPointer<SessionAttachmentsCardModel>(this), sessionId_, ownerUserId_, std::move(paths)),
+                  QStringLiteral("[Attachments] pasteSessionFiles failed"), FailureLogLevel::Warning);
     return true;
 }
 
-QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid) {
+QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
+                                                         QStringList paths) {
     QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
-    auto reader = std::make_shared<ClipboardImageReader>(self->env().clipboard());
+    const auto clipboard = self->env().clipboard ? self->env().clipboard() : ClipboardImageReader::Clipboard{};
+    auto reader = std::make_shared<ClipboardImageReader>(clipboard);
     auto added = std::make_shared<QStringList>();
     auto staged = std::make_shared<std::optional<QString>>();
+    const QPointer<AttachmentStaging> staging = self->env().staging ? self->env().staging() : nullptr;
     if (service) {
         try {
-            QCoro::Task<void> running =
-                service->runPhotoIntake(std::bind_front(&SessionAttachmentsCardModel::pasteBody, self, sessionId, ownerUid, reader, added, staged));
+            QCoro::Task<void> running = service->runPhotoIntake(
+                std::bind_front(&SessionAttachmentsCardModel::pasteBody, self, sessionId, ownerUid, paths, reader, added, staged));
             co_await std::move(running);
         } catch (...) {
-            logAttachmentFailure(QStringLiteral("addPhotoControl"), std::current_exception());
+            logAttachmentFailure(QStringLiteral("pasteSessionFiles"), std::current_exception());
         }
     }
-    // The staged image belonged to this add only.
-    if (*staged && self && self->env().staging) {
-        if (QPointer<AttachmentStaging> staging = self->env().staging()) {
-            try {
-                QCoro::Task<void> releasing = staging->release(**staged);
-                co_await std::move(releasing);
-            } catch (...) {
-                logAttachmentFailure(QStringLiteral("releasePastedPhoto"), std::current_exception());
-            }
+    // The staged image belonged to this paste only.
+    if (*staged && staging) {
+        try {
+            QCoro::Task<void> releasing = staging->release(**staged);
+            co_await std::move(releasing);
+        } catch (...) {
+            logAttachmentFailure(QStringLiteral("releaseNotesPaste"), std::current_exception());
         }
     }
     if (!self) co_return;
@@ -371,28 +349,42 @@ QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachm
 }
 
 QCoro::Task<void> SessionAttachmentsCardModel::pasteBody(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
-                                                         std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added,
-                                                         std::shared_ptr<std::optional<QString>> staged, std::function<bool()> intakeCurrent) {
-    const std::function<bool()> current = [self, sessionId, intakeCurrent] { return intakeCurrent() && self && self->sessionId_ == sessionId; };
+                                                         QStringList paths, std::shared_ptr<ClipboardImageReader> reader,
+                                                         std::shared_ptr<QStringList> added, std::shared_ptr<std::optional<QString>> staged,
+                                                         std::function<bool()> intakeCurrent) {
+    // Still this paste: the intake's run, the card there, the same session, owner and editing right.
+    const std::function<bool()> current = [self, sessionId, ownerUid, intakeCurrent] {
+        return intakeCurrent() && self && self->sessionId_ == sessionId && self->ownerUserId_ == ownerUid && self->canEdit_;
+    };
     if (!current()) co_return;
     AddToSessionRequest request;
     request.sessionId = sessionId;
     if (!ownerUid.isEmpty()) request.expectedOwnerUid = ownerUid;
     request.isCurrent = current;
-    request.pickFiles = std::bind_front(&SessionAttachmentsCardModel::pickPasted, self, reader, staged, current);
+    request.pickFiles = std::bind_front(&SessionAttachmentsCardModel::pickPasted, self, std::move(paths), reader, staged, current);
     request.onAdded = [added](QString name) { *added << name; };
-    request.toast = [self](AddToSessionToast kind, QString title, QString description) {
-        if (self && self->env().photoToast) self->env().photoToast(kind, title, description);
+    request.onViewFiles = [self] {
+        if (self) emit self->viewFilesRequested();
+    };
+    request.toast = [self](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
+        if (self && self->env().photoToast) self->env().photoToast(kind, title, description, view);
     };
     QCoro::Task<void> adding = addToSession(self->env().service ? self->env().service() : nullptr, std::move(request));
     co_await std::move(adding);
 }
 
 QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickPasted(QPointer<SessionAttachmentsCardModel> self,
+                                                                                      QStringList paths,
                                                                                       std::shared_ptr<ClipboardImageReader> reader,
                                                                                       std::shared_ptr<std::optional<QString>> staged,
                                                                                       std::function<bool()> current) {
     if (!self) co_return std::nullopt;
+    // Copied files keep their names; without files the clipboard image is staged as a PNG.
+    if (!paths.isEmpty()) {
+        QList<PickedItem> items;
+        for (const QString &path : paths) items << PickedItem{QFileInfo(path).fileName(), path};
+        co_return items;
+    }
     AttachmentStaging *staging = self->env().staging ? self->env().staging() : nullptr;
     QCoro::Task<std::optional<QString>> reading = reader->readToStaged(staging, current);
     const std::optional<QString> path = co_await std::move(reading);
@@ -400,35 +392,10 @@ QCoro::Task<std::optional<QList<PickedItem>>> SessionAttachmentsCardModel::pickP
     if (!current()) co_return std::nullopt;
     const AppLocalizations t = LocalizationManager::currentOrEnglish();
     if (!path) {
-        if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString());
+        if (self->env().photoToast) self->env().photoToast(AddToSessionToast::error, t.addPhotoNoClipboardImage(), QString(), {});
         co_return std::nullopt;
     }
     co_return QList<PickedItem>{PickedItem{pastedPhotoName(), *path}};
-}
-
-QCoro::Task<void> SessionAttachmentsCardModel::addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId,
-                                                       bool pasted) {
-    QPointer<AttachmentService> service = self->env().service ? self->env().service() : nullptr;
-    const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
-    QList<AddFileOutcome> outcomes;
-    if (service) {
-        QCoro::Task<QList<AddFileOutcome>> adding = service->addSessionFiles(paths, sessionId);
-        outcomes = co_await std::move(adding);
-    }
-    if (!self) co_return;
-    self->adding_ = false;
-    emit self->addingChanged();
-    QList<int> values;
-    for (const AddFileOutcome outcome : outcomes) values << int(outcome);
-    const auto [message, error] = addSummary(values);
-    if (!message.isEmpty() && self->env().toast) self->env().toast(message, error);
-    // Another session shown or another user signed in meanwhile: no references to these files.
-    if (self->sessionId_ != sessionId) co_return;
-    if ((self->env().currentUid ? self->env().currentUid() : QString()) != uid) co_return;
-    QStringList names;
-    for (qsizetype i = 0; i < outcomes.size() && i < paths.size(); ++i)
-        if (outcomes.at(i) == AddFileOutcome::added) names << QFileInfo(paths.at(i)).fileName();
-    if (!names.isEmpty()) emit self->filesAdded(names, pasted);
 }
 
 void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {

@@ -53,7 +53,7 @@ public:
         std::function<bool()> clipboardHasImage;
         std::function<ClipboardImageReader::Clipboard()> clipboard;
         std::function<AttachmentStaging *()> staging;
-        std::function<void(AddToSessionToast kind, const QString &title, const QString &description)> photoToast;
+        AddToSessionToastFn photoToast;
     };
     // The App's: the registered store and service.
     static Environment registeredEnvironment();
@@ -77,13 +77,12 @@ public:
     int failedCount() const { return failed_; }
     bool hasSearchableFiles() const { return searchable_; }
 
-    // Files pasted into the session's notes: taken in for the session, saying how it went;
-    // `filesAdded` then names those added while the card still shows the same session for the same
-    // user. False when nothing was started.
+    // A paste into the session's notes, through the session's admission like any add: the copied
+    // files become the session's files, or without files a clipboard image its photo "Screenshot
+    // <time>"; `filesAdded` then names those added while the card still shows the same session.
+    // False when nothing was started (no files and no image, busy, or no adding here), so the text
+    // is pasted.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
-    // An image pasted into the session's notes becomes the session's photo "Screenshot <time>"
-    // (`filesAdded` names it). False when the clipboard holds no image or nothing was started, so
-    // the text is pasted.
     Q_INVOKABLE bool pasteImage();
     Q_INVOKABLE void retry(const QString &attachmentId);
     Q_INVOKABLE void remove(const QString &attachmentId);
@@ -102,8 +101,6 @@ public:
     static QString fileDetailLine(const ContextAttachment &row, const QString &status);
     // The kind icon of a file row, from its type: "image", "spreadsheet", "presentation" or "document".
     static QString fileKind(const QString &mimeType);
-    // The summary of one add: the message and whether it is an error.
-    static std::pair<QString, bool> addSummary(const QList<int> &outcomes);
 
 signals:
     void sessionIdChanged();
@@ -114,6 +111,8 @@ signals:
     // The base names of the files of one add that were added, in their order; `pasted` for files
     // pasted into the notes, else picked ones.
     void filesAdded(const QStringList &names, bool pasted);
+    // The summary of a paste offered "View" and it was chosen.
+    void viewFilesRequested();
 
 private:
     void bind();
@@ -121,12 +120,12 @@ private:
     static QCoro::Task<void> loadTask(QPointer<SessionAttachmentsCardModel> self, quint64 generation);
     // Reads the session's attachments in from the cloud, then loads again while still bound alike.
     static QCoro::Task<void> prepareTask(QPointer<SessionAttachmentsCardModel> self, QString uid, QString sessionId, quint64 binding);
-    static QCoro::Task<void> addTask(QPointer<SessionAttachmentsCardModel> self, QStringList paths, QString sessionId, bool pasted = false);
-    static QCoro::Task<void> pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid);
-    static QCoro::Task<void> pasteBody(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid,
+    bool startPaste(QStringList paths);
+    static QCoro::Task<void> pasteTask(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid, QStringList paths);
+    static QCoro::Task<void> pasteBody(QPointer<SessionAttachmentsCardModel> self, QString sessionId, QString ownerUid, QStringList paths,
                                        std::shared_ptr<ClipboardImageReader> reader, std::shared_ptr<QStringList> added,
                                        std::shared_ptr<std::optional<QString>> staged, std::function<bool()> intakeCurrent);
-    static QCoro::Task<std::optional<QList<PickedItem>>> pickPasted(QPointer<SessionAttachmentsCardModel> self,
+    static QCoro::Task<std::optional<QList<PickedItem>>> pickPasted(QPointer<SessionAttachmentsCardModel> self, QStringList paths,
                                                                     std::shared_ptr<ClipboardImageReader> reader,
                                                                     std::shared_ptr<std::optional<QString>> staged, std::function<bool()> current);
     static QCoro::Task<void> actTask(QPointer<SessionAttachmentsCardModel> self, QString attachmentId, bool remove);

@@ -19,9 +19,13 @@ QString pastedPhotoName() {
     return LocalizationManager::currentOrEnglish().attachmentDefaultPastedName(time);
 }
 
-void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description) {
+void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
     ToastService::Options options;
     if (!description.isEmpty()) options.description = description;
+    if (view) {
+        options.actionLabel = LocalizationManager::currentOrEnglish().attachmentViewInNotes();
+        options.onAction = view;
+    }
     switch (kind) {
     case AddToSessionToast::success: ToastService::showSuccess(title, std::move(options)); break;
     case AddToSessionToast::info: (void)ToastService::showInfo(title, std::move(options)); break;
@@ -37,8 +41,9 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
     const auto current = [service, uid, isCurrent = request.isCurrent] {
         return uid && service && service->currentPhotoUid() == uid && (!isCurrent || isCurrent());
     };
-    const auto toast = [&request](AddToSessionToast kind, const QString &title, const QString &description = {}) {
-        if (request.toast) request.toast(kind, title, description);
+    const auto toast = [&request](AddToSessionToast kind, const QString &title, const QString &description = {},
+                                  const std::function<void()> &view = {}) {
+        if (request.toast) request.toast(kind, title, description, view);
     };
     try {
         if (!current()) co_return;
@@ -124,7 +129,15 @@ QCoro::Task<void> addToSession(AttachmentService *serviceNow, AddToSessionReques
         else if (added >= 2) title = t.attachmentsAddedToNotesCount(added);
         else title = messages.takeFirst();
         const QString description = messages.join(QLatin1Char('\n'));
-        if (added >= 1) toast(description.isEmpty() ? AddToSessionToast::success : AddToSessionToast::warning, title, description);
+        if (added >= 1) {
+            // "View" shows the files only while this add is still the caller's.
+            std::function<void()> view;
+            if (request.onViewFiles)
+                view = [current, onViewFiles = request.onViewFiles] {
+                    if (current()) onViewFiles();
+                };
+            toast(description.isEmpty() ? AddToSessionToast::success : AddToSessionToast::warning, title, description, view);
+        }
         else if (!failed) toast(AddToSessionToast::info, title, description);
         else if (picked->size() == 1) toast(AddToSessionToast::error, title, description);
         else toast(AddToSessionToast::warning, title, description);

@@ -19,6 +19,12 @@ struct PickedItem {
 
 enum class AddToSessionToast { success, info, warning, error };
 
+// Shows one toast of an add: its kind, title and description (may be empty), and the "View"
+// action when something was added and the caller offers a way to see the session's files (empty
+// otherwise).
+using AddToSessionToastFn =
+    std::function<void(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view)>;
+
 // What one add of photos and files to a session needs from its caller.
 struct AddToSessionRequest {
     QString sessionId;
@@ -30,7 +36,10 @@ struct AddToSessionRequest {
     std::function<void(QString name)> onAdded;
     std::function<void(SessionPhotoAdmission)> onAdmission;
     std::function<void(AddPhotoOutcome)> onOutcome;
-    std::function<void(AddToSessionToast kind, QString title, QString description)> toast;
+    // Shows the session's files; offered as the summary's "View" once something was added, and
+    // run only while the add is still current.
+    std::function<void()> onViewFiles;
+    AddToSessionToastFn toast;
 };
 
 // Admits the session, takes the first 10 images in one by one as photos and the other files as the
@@ -43,5 +52,6 @@ inline constexpr int kPhotosPerAdd = 10;
 // The name a pasted image gets: "Screenshot " and the local time now.
 QString pastedPhotoName();
 
-// Shows an add's toast as the App's toast of that kind, with the description when there is one.
-void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description);
+// Shows an add's toast as the App's toast of that kind, with the description when there is one
+// and the "View" action when `view` is given.
+void showAddToSessionToast(AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view);

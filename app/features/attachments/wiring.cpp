@@ -175,6 +175,18 @@ QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> con
     co_await std::move(preparing);
 }
 
+QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::optional<QString> contextId) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service || cloudId.isEmpty()) co_return std::nullopt;
+    try {
+        QCoro::Task<std::optional<bool>> preparing = service->prepareSession(std::move(cloudId), std::move(contextId));
+        co_return co_await std::move(preparing);
+    } catch (...) {
+        logAttachmentFailure(QStringLiteral("prepareSession"), std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<void> prepareLiveSessionTopic() {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;

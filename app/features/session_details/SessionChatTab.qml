@@ -124,13 +124,34 @@ Item {
                         onFollowUpChosen: question => body.chat.chooseFollowUp(question)
                         // A growing or shrinking input keeps the last answer in view for a reader at the end.
                         onHeightChanged: Qt.callLater(list.followEnd, false)
-                        // Photos for the overlay's own session, beside the input.
-                        SessionPhotoControl {
-                            objectName: "chatPhotoControl"
-                            readonly property var inputs: root.overlay ? root.overlay.notesTabInputs : ({})
-                            sessionId: typeof inputs.cloudId === "string" ? inputs.cloudId : ""
-                            ownerUid: typeof inputs.ownerId === "string" ? inputs.ownerId : ""
-                            syncHint: body.chat.mode !== "live"
+                        // Photos for the overlay's own session, beside the input; "View" opens
+                        // the notes' file list.
+                        Loader {
+                            active: !!root.overlay
+                            // Takes no room in the row while the control has nothing to offer.
+                            visible: active && item !== null && item.available
+                            sourceComponent: Component {
+                                SessionPhotoControl {
+                                    objectName: "chatPhotoControl"
+                                    readonly property var inputs: root.overlay ? root.overlay.notesTabInputs : ({})
+                                    sessionId: typeof inputs.cloudId === "string" ? inputs.cloudId : ""
+                                    ownerUid: typeof inputs.ownerId === "string" ? inputs.ownerId : ""
+                                    syncHint: body.chat.mode !== "live"
+                                    viewFilesHook: () => { if (root.overlay) root.overlay.openNotesFiles() }
+                                }
+                            }
+                        }
+                        // The dashboard's chat page: photos for the session running here.
+                        Loader {
+                            active: !root.overlay
+                            visible: active
+                            sourceComponent: Component {
+                                AddPhotoButton {
+                                    objectName: "chatPageAddPhoto"
+                                    sessionId: body.chat.pagePhotoSessionId
+                                    allowed: body.chat.pagePhotoEnabled
+                                }
+                            }
                         }
                         // The live session's highlight button, beside the live chat's input.
                         Loader {

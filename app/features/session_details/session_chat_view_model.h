@@ -50,6 +50,10 @@ class SessionChatViewModel : public QObject {
     Q_PROPERTY(QVariant customTypeSnapshot READ customTypeSnapshotVariant NOTIFY promptsChanged)
     Q_PROPERTY(QVariantList customPrompts READ customPromptsVariant NOTIFY promptsChanged)
     Q_PROPERTY(bool promptsSheetOpen READ promptsSheetOpen NOTIFY promptsSheetOpenChanged)
+    // The chat page's add-photo button: the current session's cloud id (empty when none), and
+    // whether a session runs here (the button adds only then).
+    Q_PROPERTY(QString pagePhotoSessionId READ pagePhotoSessionId NOTIFY pageTargetChanged)
+    Q_PROPERTY(bool pagePhotoEnabled READ pagePhotoEnabled NOTIFY pageTargetChanged)
 public:
     using Json = nlohmann::ordered_json;
     // How far above its end a chat list may be scrolled and still follow new answers.
@@ -113,6 +117,14 @@ public:
                                       std::optional<QString> referencedSuggestion);
     // What the chat page reads of the live-session services and the history store now.
     chatting_screen::TargetInputs pageTargetInputs() const;
+    QString pagePhotoSessionId() const;
+    bool pagePhotoEnabled() const;
+    // The chat page keeps the files of the session it talks about read in: once per session and
+    // saved context, a failed reading not tried again until either changes.
+    void preparePageAttachments();
+    // What reads a session's files in for the page: the attachments' own unless a test scripts it.
+    using PageAttachmentPreparer = std::function<QCoro::Task<std::optional<bool>>(QString sessionId, std::optional<QString> contextId)>;
+    void setPageAttachmentPreparerForTesting(PageAttachmentPreparer preparer) { pagePreparer_ = std::move(preparer); }
     ConversationPersistenceRequest buildPersistenceRequest() const;
     // Saves the conversation text (or marks the session modern); false only when the save failed
     // or no session row could be found. Saves queue behind each other.
@@ -133,6 +145,7 @@ signals:
     void inputTextChanged();
     void includeTopicContextChanged();
     void promptsSheetOpenChanged();
+    void pageTargetChanged();
     // The chat list should jump to its end; unless `force`, only when within kFollowSlackPx of it.
     void scrollToEndRequested(bool force);
 
@@ -158,6 +171,8 @@ private:
 
     QCoro::Task<std::optional<Json>> resolveRemoteSession(chatting_screen::TargetInputs inputs);
     void savePageConversation(chatting_screen::TargetInputs inputs);
+    static QCoro::Task<void> preparePageAttachmentsTask(QPointer<SessionChatViewModel> self, chatting_screen::TargetInputs inputs,
+                                                        QString targetId);
 
     QPointer<SessionDetailsOverlayScreen> overlay_;
     QPointer<SessionDetailsSources> pageSources_;  // the chat page's; null for an overlay's chat
@@ -169,6 +184,12 @@ private:
     std::function<void()> cancelWatch_;
     bool boundToLive_ = false;
     bool page_ = false;
+    // The chat page's reading of its session's files: a generation and the keys (session id, a
+    // vertical bar, the context id or "null") prepared, in flight and failed.
+    quint64 pagePrepareGeneration_ = 0;
+    bool pagePrepareQueued_ = false;
+    PageAttachmentPreparer pagePreparer_;
+    std::optional<QString> pagePreparedKey_, pagePrepareInFlightKey_, pagePrepareFailedKey_;
     bool postSessionSendInProgress_ = false;
     bool includeTopicContext_ = true;
     bool promptsSheetOpen_ = false;

@@ -6,12 +6,15 @@
 #include "core/session/session_context_helpers.h"
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
+#include "features/attachments/ports.h"
 #include "features/session_details/session_details_sources.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task_helpers.h"
 #include "ui/theme/toast_service.h"
+
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,7 +58,91 @@ SessionChatViewModel::SessionChatViewModel(SessionDetailsSources *sources, Sessi
         // The live session's custom type and the session's state change the prompts offered.
         connect(sources, &SessionDetailsSources::sessionActiveChanged, this, &SessionChatViewModel::promptsChanged);
         connect(sources, &SessionDetailsSources::currentSessionChanged, this, &SessionChatViewModel::promptsChanged);
+        // What the page talks about moved: its photo button and the files read in follow.
+        const auto targetMoved = [this] {
+            emit pageTargetChanged();
+            if (pagePrepareQueued_) return;
+            pagePrepareQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pagePrepareQueued_ = false;
+                preparePageAttachments();
+            });
+        };
+        for (auto signal : {&SessionDetailsSources::activeSessionIdChanged, &SessionDetailsSources::sessionActiveChanged,
+                            &SessionDetailsSources::sessionPausedChanged, &SessionDetailsSources::realtimeSyncModeChanged,
+                            &SessionDetailsSources::followedSessionChanged, &SessionDetailsSources::currentSessionChanged})
+            connect(sources, signal, this, targetMoved);
+        QTimer::singleShot(0, this, &SessionChatViewModel::preparePageAttachments);
     }
+}
+
+QString SessionChatViewModel::pagePhotoSessionId() const {
+    if (!pageSources_) return {};
+    const std::optional<Json> current = pageSources_->currentSession();
+    return current ? textOf(field(*current, "firestore_id")) : QString();
+}
+
+bool SessionChatViewModel::pagePhotoEnabled() const { return pageSources_ && pageSources_->isSessionActive(); }
+
+void SessionChatViewModel::preparePageAttachments() {
+    if (!page_ || !pageSources_) return;
+    const chatting_screen::TargetInputs in = pageTargetInputs();
+    const auto idOf = [](const std::optional<Json> &session) -> std::optional<QString> {
+        if (!session) return std::nullopt;
+        return textOf(field(*session, "firestore_id"));
+    };
+    const std::optional<QString> target = chatAttachmentTargetSessionId(in.remoteActiveId, idOf(in.currentSession), in.paused, in.active,
+                                                                        in.following, idOf(in.lastCompletedSession), in.followedId);
+    if (!target) {
+        ++pagePrepareGeneration_;
+        pagePreparedKey_.reset();
+        pagePrepareInFlightKey_.reset();
+        pagePrepareFailedKey_.reset();
+        return;
+    }
+    fireAndForget(preparePageAttachmentsTask(QPointer<SessionChatViewModel>(this), in, *target),
+                  QStringLiteral("[Attachments] prepareSession failed"), FailureLogLevel::Warning);
+}
+
+QCoro::Task<void> SessionChatViewModel::preparePageAttachmentsTask(QPointer<SessionChatViewModel> self, chatting_screen::TargetInputs in,
+                                                                   QString targetId) {
+    if (!self) co_return;
+    // The saved context: the live session's while one runs here; else the context of the session
+    // talked about, when that is the target. Another device's session is taken from the follow
+    // service's copy or the listed row, never read whole for this.
+    std::optional<QString> contextId;
+    if (in.active) {
+        if (const auto snapshot = SessionContextHelpers::sessionContextSnapshot(in.currentSession)) contextId = snapshot->referenceContextId();
+    } else if (!in.paused) {
+        std::optional<Json> remote;
+        if (chatting_screen::wantsRemoteSession(in) && self->pageSources_) {
+            const QString id = chatting_screen::remoteSessionId(in);
+            const auto named = [&id](const Json &row) { return row.is_object() && textOf(field(row, "firestore_id")) == id; };
+            if (const auto followed = self->pageSources_->followedSession(); in.following && followed && named(*followed)) remote = followed;
+            else
+                for (const Json &row : self->pageSources_->sessions())
+                    if (named(row)) {
+                        remote = row;
+                        break;
+                    }
+        }
+        const chatting_screen::Target target = chatting_screen::resolveTarget(in, remote);
+        if (target.session && textOf(field(*target.session, "firestore_id")) == targetId)
+            if (const auto snapshot = SessionContextHelpers::sessionContextSnapshot(target.session)) contextId = snapshot->referenceContextId();
+    }
+    const QString key = targetId + QLatin1Char('|') + contextId.value_or(QStringLiteral("null"));
+    if (key == self->pagePreparedKey_ || key == self->pagePrepareInFlightKey_ || key == self->pagePrepareFailedKey_) co_return;
+    const quint64 mine = ++self->pagePrepareGeneration_;
+    self->pagePreparedKey_.reset();
+    self->pagePrepareFailedKey_.reset();
+    self->pagePrepareInFlightKey_ = key;
+    QCoro::Task<std::optional<bool>> preparing =
+        self->pagePreparer_ ? self->pagePreparer_(targetId, contextId) : attachments::prepareChatSession(targetId, contextId);
+    const std::optional<bool> prepared = co_await std::move(preparing);
+    if (!self || self->pagePrepareGeneration_ != mine) co_return;
+    self->pagePrepareInFlightKey_.reset();
+    if (prepared == true) self->pagePreparedKey_ = key;
+    else if (prepared == false) self->pagePrepareFailedKey_ = key;
 }
 
 chatting_screen::TargetInputs SessionChatViewModel::pageTargetInputs() const {

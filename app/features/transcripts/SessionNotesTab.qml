@@ -129,6 +129,11 @@ Item {
             isLive: root.live
             openRequest: root.filesOpenRequests
             notesHook: () => root.captureNotesFocus()
+            // A paste's "View": the editor gives up the focus and the file list opens.
+            onViewFilesRequested: {
+                area.focus = false
+                root.openFiles()
+            }
             onPastedFilesAdded: names => {
                 for (const name of names)
                     root.insertAttachmentReference(name, true)

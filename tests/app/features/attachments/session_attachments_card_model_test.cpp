@@ -76,17 +76,3 @@ TEST(SessionAttachmentsCard, PhotoRowsSayWhereThePhotoIsAndWhatWasRead) {
     EXPECT_TRUE(failed.isError);
     EXPECT_TRUE(failed.canRetry);
 }
-
-TEST(SessionAttachmentsCard, TheAddSummaryCountsAddedFilesAndNamesTheFirstRefusal) {
-    using O = AddFileOutcome;
-    const auto summary = [](std::initializer_list<O> outcomes) {
-        QList<int> values;
-        for (const O o : outcomes) values << int(o);
-        return SessionAttachmentsCardModel::addSummary(values);
-    };
-    EXPECT_EQ(summary({O::added, O::added, O::duplicate}),
-              std::make_pair(QString("2 files added. Rozi is reading them.\nThis file is already attached here."), false));
-    EXPECT_EQ(summary({O::sessionGone}), std::make_pair(QString("This session was deleted, so the file wasn't added."), true));
-    EXPECT_EQ(summary({O::unsupportedType}), std::make_pair(QString("Rozi can't use this type of file as context."), true));
-    EXPECT_EQ(summary({O::stopped, O::notSignedIn}), std::make_pair(QString(), false));
-}

@@ -92,15 +92,19 @@ struct CardFixture {
         card.clipboardHasImage = [] { return QGuiApplication::clipboard()->mimeData()->hasImage(); };
         card.clipboard = [] { return ClipboardImageReader::systemClipboard(); };
         card.staging = [this] { return staging.get(); };
-        card.photoToast = [this](AddToSessionToast, const QString &title, const QString &) { toasts << title; };
+        card.photoToast = [this](AddToSessionToast, const QString &title, const QString &, const std::function<void()> &view) {
+            toasts << title;
+            lastView = view;
+        };
         SessionAttachmentsCardModel::setEnvironmentForTesting(card);
         AddPhotoButtonModel::Environment button;
         button.service = card.service;
         button.staging = card.staging;
         button.clipboardHasImage = card.clipboardHasImage;
         button.clipboard = card.clipboard;
-        button.toast = [this](AddToSessionToast kind, const QString &title, const QString &description) {
+        button.toast = [this](AddToSessionToast kind, const QString &title, const QString &description, const std::function<void()> &view) {
             toasts << title;
+            lastView = view;
             addToasts << QStringLiteral("%1|%2|%3").arg(int(kind)).arg(title, description);
         };
         AddPhotoButtonModel::setEnvironmentForTesting(button);
@@ -113,6 +117,8 @@ struct CardFixture {
     }
     // The add-photo button's toasts: kind|title|description.
     QStringList addToasts;
+    // The "View" action of the last add toast (empty when it offered none).
+    std::function<void()> lastView;
 
     QUrl file(const QString &name) {
         QFile f(dir.filePath(name));
@@ -136,6 +142,30 @@ QString detailOf(const LoadedQml &qml, const QString &id) {
     return text ? text->property("text").toString() : QString();
 }
 
+// The notes tab of the session `cloudId` (the user's own) with its editor focused, once its files
+// card can take files; false when it did not get there.
+struct NotesTab {
+    LoadedQml qml;
+    SessionAttachmentsCardModel *model = nullptr;
+    QQuickItem *area = nullptr;
+};
+
+bool openFocusedNotesTab(NotesTab &tab, const QString &cloudId) {
+    tab.qml = loadQml(QStringLiteral("SessionNotesTab { width: 700; height: 500; cloudId: \"%1\"; ownerId: \"u1\";"
+                                     " session: ({ id: 1, firestore_id: \"%1\", userId: \"u1\", session_notes: \"Agenda\" }) }")
+                          .arg(cloudId));
+    if (!tab.qml.root) {
+        ADD_FAILURE() << tab.qml.error.toStdString();
+        return false;
+    }
+    tab.model = tab.qml.find<SessionAttachmentsCardModel>("session-attachments-model");
+    tab.area = tab.qml.find<QQuickItem>("sessionNotesEditor");
+    if (!tab.model || !tab.area || !QTest::qWaitFor([&] { return tab.model->loaded() && tab.model->canAdd(); })) return false;
+    tab.qml.window->requestActivate();
+    tab.area->forceActiveFocus();
+    return QTest::qWaitFor([&] { return tab.area->hasActiveFocus(); });
+}
+
 }  // namespace
 
 TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSaysWhy) {
@@ -155,7 +185,7 @@ TEST(SessionAttachmentsCardQml, AnAddedFileIsListedReadRemovedAndARefusedOneSays
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1 && model->indexingCount() == 0; }));
     const QString id = model->rows().first().toMap().value("id").toString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return detailOf(qml, id) == "PDF · 1 page · Ready"; })) << detailOf(qml, id).toStdString();
-    EXPECT_EQ(f.toasts, QStringList{"1 file added. Rozi is reading it."});
+    EXPECT_EQ(f.toasts, QStringList{"Added to Notes"});
 
     ASSERT_TRUE(model->addPastedFiles({f.file("notes.tiff").toLocalFile()}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toasts.size() == 2; }));
@@ -183,17 +213,11 @@ TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
 TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsText) {
     CardFixture f;
     QmlWarningCollector warnings;
-    LoadedQml qml = loadQml(
-        "SessionNotesTab { width: 700; height: 500; cloudId: \"s1\"; ownerId: \"u1\";"
-        " session: ({ id: 1, firestore_id: \"s1\", userId: \"u1\", session_notes: \"Agenda\" }) }");
-    ASSERT_TRUE(qml.root) << qml.error.toStdString();
-    auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
-    auto *area = qml.find<QQuickItem>("sessionNotesEditor");
-    ASSERT_TRUE(model && area);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->canAdd(); }));
-    qml.window->requestActivate();
-    area->forceActiveFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return area->hasActiveFocus(); }));
+    NotesTab tab;
+    ASSERT_TRUE(openFocusedNotesTab(tab, "s1"));
+    LoadedQml &qml = tab.qml;
+    SessionAttachmentsCardModel *model = tab.model;
+    QQuickItem *area = tab.area;
     auto text = [&] {
         QString plain;
         QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
@@ -229,17 +253,11 @@ TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsT
 TEST(SessionNotesTabPaste, APastedImageBecomesTheSessionsPhotoAndPastesNoText) {
     CardFixture f;
     QmlWarningCollector warnings;
-    LoadedQml qml = loadQml(
-        "SessionNotesTab { width: 700; height: 500; cloudId: \"s1\"; ownerId: \"u1\";"
-        " session: ({ id: 1, firestore_id: \"s1\", userId: \"u1\", session_notes: \"Agenda\" }) }");
-    ASSERT_TRUE(qml.root) << qml.error.toStdString();
-    auto *model = qml.find<SessionAttachmentsCardModel>("session-attachments-model");
-    auto *area = qml.find<QQuickItem>("sessionNotesEditor");
-    ASSERT_TRUE(model && area);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && model->canAdd(); }));
-    qml.window->requestActivate();
-    area->forceActiveFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return area->hasActiveFocus(); }));
+    NotesTab tab;
+    ASSERT_TRUE(openFocusedNotesTab(tab, "s1"));
+    LoadedQml &qml = tab.qml;
+    SessionAttachmentsCardModel *model = tab.model;
+    QQuickItem *area = tab.area;
     auto text = [&] {
         QString plain;
         QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
@@ -592,3 +610,77 @@ TEST(AttachmentDropScopeQml, CountsOnlyWhileItIsVisible) {
     EXPECT_EQ(AttachmentDropScopes::instance().active(), before) << "a destroyed scope is taken off the count once";
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
+
+// Pasted files take the session's admission like every add: a session this device cannot verify
+// gets none of them and says why; an added paste offers "View", which takes the focus from the
+// notes and opens the file list, only while the paste is still the tab's.
+TEST(SessionNotesTabPaste, PastedFilesAreAdmittedFirstAndTheirViewOpensTheFileList) {
+    struct Case {
+        const char *name;
+        const char *cloudId;
+        QString toast;
+        int rows;
+    };
+    const Case cases[] = {{"unverified session", "cloud-only", QStringLiteral("Couldn't verify this Session. Connect and try again."), 0},
+                          {"stored session", "s1", QStringLiteral("Added to Notes"), 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardFixture f;
+        QmlWarningCollector warnings;
+        NotesTab tab;
+        ASSERT_TRUE(openFocusedNotesTab(tab, c.cloudId));
+        LoadedQml &qml = tab.qml;
+        SessionAttachmentsCardModel *model = tab.model;
+        QQuickItem *area = tab.area;
+        auto *files = new QMimeData;
+        files->setUrls({f.file("plan.pdf")});
+        QGuiApplication::clipboard()->setMimeData(files);
+        QTest::keySequence(qml.window.get(), QKeySequence::Paste);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toasts.isEmpty() && !model->adding(); }));
+        EXPECT_EQ(f.toasts, QStringList{c.toast});
+        EXPECT_EQ(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, c.cloudId)).size(), c.rows);
+        if (c.rows == 0) {
+            EXPECT_FALSE(f.lastView);
+            continue;
+        }
+        ASSERT_TRUE(f.lastView);
+        // The paste opened the list; closed by hand, "View" opens it again.
+        QQuickItem *card = qml.find<QQuickItem>("sessionFilesCard");
+        ASSERT_TRUE(card);
+        card->setProperty("expanded", false);
+        f.lastView();
+        EXPECT_TRUE(qml.root->property("filesExpanded").toBool());
+        EXPECT_FALSE(area->hasActiveFocus());
+        // Another session shown since: its "View" does nothing.
+        card->setProperty("expanded", false);
+        qml.root->setProperty("cloudId", QStringLiteral("s2"));
+        f.lastView();
+        EXPECT_FALSE(qml.root->property("filesExpanded").toBool());
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+    }
+}
+
+// The add-photo button's summary offers "View" only when its host can show the files, and the
+// action shows them only while the add is still the button's (not after it shows another session).
+TEST(AddPhotoButton, TheSummarysViewShowsTheFilesOnlyWhileTheAddIsStillTheButtons) {
+    CardFixture f;
+    AddPhotoButtonModel button;
+    button.setSessionId("s1");
+    ASSERT_TRUE(addPicked(button, {writeImage(f.dir, "a.png", Qt::red)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.busy(); }));
+    EXPECT_EQ(f.toasts, QStringList{"Added to Notes"});
+    EXPECT_FALSE(f.lastView);  // the host shows no files
+
+    int views = 0;
+    QObject::connect(&button, &AddPhotoButtonModel::viewFilesRequested, [&views] { ++views; });
+    button.setOffersView(true);
+    ASSERT_TRUE(addPicked(button, {writeImage(f.dir, "b.png", Qt::blue)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.busy(); }));
+    ASSERT_TRUE(f.lastView);
+    f.lastView();
+    EXPECT_EQ(views, 1);
+    button.setSessionId("s2");
+    f.lastView();
+    EXPECT_EQ(views, 1);
+}
+

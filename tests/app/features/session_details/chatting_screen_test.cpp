@@ -308,6 +308,43 @@ TEST_F(ChattingScreenPage, APromptFromTheSheetAsksItsLongTextAndLeavesTypedTextI
     EXPECT_EQ(twin.usages[0], std::make_pair(QStringLiteral("business_meetings"), QStringLiteral("v11:0:1")));
 }
 
+// The page keeps the files of the session it talks about read in: the session that ended last
+// while nothing runs, the live one with its saved context once it runs. A session read in, or one
+// whose reading said no, is not read again until the session or its context changes.
+TEST_F(ChattingScreenPage, ReadsInTheFilesOfTheSessionItTalksAboutOncePerSessionAndContext) {
+    std::vector<std::pair<QString, std::optional<QString>>> asked;
+    std::optional<bool> answer = true;
+    page->setPageAttachmentPreparerForTesting([&asked, &answer](QString id, std::optional<QString> context) -> QCoro::Task<std::optional<bool>> {
+        asked.emplace_back(id, context);
+        co_return answer;
+    });
+    twin.lastFinished = kFinished;
+    drain();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::make_pair(QStringLiteral("fs-3"), std::optional<QString>()));
+    EXPECT_EQ(page->pagePhotoSessionId(), "");
+    EXPECT_FALSE(page->pagePhotoEnabled());
+    emit sources.currentSessionChanged();
+    drain();
+    EXPECT_EQ(asked.size(), 1u);
+
+    answer = false;
+    sources.running = true;
+    sources.current = Json{{"id", 5}, {"firestore_id", "fs-5"},
+                           {"sessionContextSnapshot", {{"contextId", "ctx-1"}, {"title", "Sales"}, {"content", "Pipeline"},
+                                                       {"snapshottedAt", "2026-01-01T00:00:00.000Z"}}}};
+    emit sources.sessionActiveChanged();
+    emit sources.currentSessionChanged();
+    drain();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], std::make_pair(QStringLiteral("fs-5"), std::optional<QString>(QStringLiteral("ctx-1"))));
+    EXPECT_EQ(page->pagePhotoSessionId(), "fs-5");
+    EXPECT_TRUE(page->pagePhotoEnabled());
+    emit sources.currentSessionChanged();
+    drain();
+    EXPECT_EQ(asked.size(), 2u);  // said no: not again for the same session and context
+}
+
 // ---- the page in QML
 
 class ChattingScreenQml : public ::testing::TestWithParam<bool> {
@@ -356,6 +393,18 @@ TEST_P(ChattingScreenQml, ShowsTheLiveChatWithASuggestionAndAsksATypedQuestion) 
         settleLayout(window);
         EXPECT_EQ(findItem(window, "chatQuestion_1")->property("text").toString(), "What was decided?");
         EXPECT_EQ(findItem(window, "chatInput")->property("text").toString(), "");
+        // The page's own photo button aims at the session running here; the session details'
+        // photo control is not there.
+        EXPECT_FALSE(findItem(window, "chatPhotoControl"));
+        sources.current = Json{{"id", 5}, {"firestore_id", "fs-live"}};
+        emit sources.currentSessionChanged();
+        QQuickItem *photo = findItem(window, "chatPageAddPhoto");
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->property("sessionId").toString(), "fs-live");
+        EXPECT_TRUE(photo->property("active").toBool());
+        sources.running = false;
+        emit sources.sessionActiveChanged();
+        EXPECT_FALSE(photo->property("active").toBool());
         (void)window->grabWindow();
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
