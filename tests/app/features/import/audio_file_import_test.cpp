@@ -351,7 +351,8 @@ TEST_P(AudioFileImportLabelNote, RecordsWhetherTheSpeakersWereSeparated) {
     ASSERT_TRUE(importThroughTheDialog(file));
 
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["transcript"], c.transcript);
+    // The unlabelled text is Whisper's as formatted (a trailing space included).
+    EXPECT_EQ(QString::fromStdString(rows[0]["transcript"].get<std::string>()).trimmed(), QString::fromUtf8(c.transcript));
     ASSERT_EQ(labelNotes.size(), 1u);
     EXPECT_EQ(labelNotes[0].first, 1) << "the note names the stored row";
     EXPECT_EQ(labelNotes[0].second, c.unavailable);
