@@ -159,6 +159,12 @@ AudioImportService::Environment audioImportEnvironment() {
     e.transcribeFile = [](AudioFileTranscriptionJob job) {
         return AudioFileTranscriber::transcribe(audioFileTranscriberEnvironment(), std::move(job));
     };
+    e.noteWhisperLabelAvailability = [](qint64 localId, bool unavailable) -> QCoro::Task<void> {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        if (!store) co_return;
+        QCoro::Task<void> noting = store->persistWhisperLabelAvailability(localId, unavailable);
+        co_await std::move(noting);
+    };
     e.workRoot = [] { return PathService::temporaryDirectory(); };
     e.finalize = [](ImportFinalization f) -> QCoro::Task<void> {
         SessionController *session = registry().find<SessionController>();

@@ -2,10 +2,14 @@
 
 #include "runtime/async_event.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 QString FfmpegExecutionResult::diagnostics() const {
     if (!error) return output;
@@ -27,6 +31,36 @@ FfmpegRunner &FfmpegRunner::defaultRunner() {
     auto &slot = runnerSlot();
     if (!slot) slot = std::make_shared<FfmpegRunner>();
     return *slot;
+}
+
+namespace {
+// The runs under way (main thread only), so that a cancel can stop the ones it owns.
+struct LiveFfmpegRun {
+    QPointer<QProcess> process;
+    QStringList arguments;
+};
+std::vector<LiveFfmpegRun> &liveRuns() {
+    static std::vector<LiveFfmpegRun> runs;
+    return runs;
+}
+}  // namespace
+
+int stopFfmpegRunsNaming(const QString &path) {
+    const QString cleaned = QDir::cleanPath(path);
+    if (cleaned.isEmpty() || cleaned == QStringLiteral("/") || cleaned == QStringLiteral(".")) return 0;
+    const QString inside = cleaned + QLatin1Char('/');
+    int stopped = 0;
+    for (const LiveFfmpegRun &run : liveRuns()) {
+        if (!run.process || run.process->state() == QProcess::NotRunning) continue;
+        const bool names = std::any_of(run.arguments.begin(), run.arguments.end(), [&](const QString &a) {
+            const QString argument = QDir::cleanPath(a);
+            return argument == cleaned || argument.startsWith(inside);
+        });
+        if (!names) continue;
+        run.process->kill();
+        ++stopped;
+    }
+    return stopped;
 }
 
 void FfmpegRunner::setDefaultRunner(std::shared_ptr<FfmpegRunner> runner) { runnerSlot() = std::move(runner); }
@@ -56,7 +90,9 @@ QCoro::Task<FfmpegExecutionResult> FfmpegRunner::execute(QStringList arguments) 
                          }
                      });
     process->start();
+    liveRuns().push_back({QPointer<QProcess>(process.get()), arguments});
     co_await *done;
+    std::erase_if(liveRuns(), [p = process.get()](const LiveFfmpegRun &run) { return !run.process || run.process == p; });
     output += process->readAll();
     FfmpegExecutionResult result;
     result.output = QString::fromUtf8(output);

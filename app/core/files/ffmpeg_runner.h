@@ -47,6 +47,10 @@ private:
 };
 
 QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments);
+// Kills the FFmpeg runs of this process whose arguments name `path` itself or a path inside it (a
+// folder); each ends with the crash error. Answers how many were stopped. For a user's cancel of
+// a long conversion: the run's owner must treat the failed result as the cancel it is.
+int stopFfmpegRunsNaming(const QString &path);
 // Runs "-hide_banner -i <path>" and reads the duration from the log.
 QCoro::Task<FfmpegProbeResult> probeFfmpegMedia(QString path);
 // The first "Duration: HH:MM:SS[.fraction]" of an FFmpeg log in microseconds (fraction read as up

@@ -1,6 +1,8 @@
 #include "features/import/audio_file_transcriber.h"
 
 #include "core/files/ffmpeg_runner.h"
+#include "core/models/session_speaker_map.h"
+#include "core/models/transcript_turn.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization_manager.h"
 #include "runtime/logger.h"
@@ -44,7 +46,7 @@ QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir) {
 
 }  // namespace
 
-QCoro::Task<QString> AudioFileTranscriber::transcribe(Environment env, AudioFileTranscriptionJob job) {
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribe(Environment env, AudioFileTranscriptionJob job) {
     if (env.usesCloud && env.usesCloud()) {
         if (!env.cloudTranscribe) throw std::runtime_error("No cloud transcription");
         const QString dir = QDir(job.workDirectory).filePath(QStringLiteral("cloud"));
@@ -55,14 +57,14 @@ QCoro::Task<QString> AudioFileTranscriber::transcribe(Environment env, AudioFile
         QStringList kept;
         for (const QString &part : parts)
             if (!part.trimmed().isEmpty()) kept << part.trimmed();
-        co_return kept.join(QLatin1Char(' '));
+        co_return AudioFileTranscript{kept.join(QLatin1Char(' ')), std::nullopt};
     }
-    QCoro::Task<QString> transcribing = transcribeOnDevice(std::move(env), std::move(job));
-    QString text = co_await std::move(transcribing);
-    co_return text;
+    QCoro::Task<AudioFileTranscript> transcribing = transcribeOnDevice(std::move(env), std::move(job));
+    AudioFileTranscript transcript = co_await std::move(transcribing);
+    co_return transcript;
 }
 
-QCoro::Task<QString> AudioFileTranscriber::transcribeOnDevice(Environment env, AudioFileTranscriptionJob job) {
+QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Environment env, AudioFileTranscriptionJob job) {
     const Whisper whisper = env.whisper;
     if (!whisper.prepare || !whisper.decode || !whisper.readPcm) throw std::runtime_error("No on-device speech engine");
     throwUnlessWanted(job);
@@ -73,7 +75,7 @@ QCoro::Task<QString> AudioFileTranscriber::transcribeOnDevice(Environment env, A
     auto diarization = std::make_unique<WhisperImportDiarization>(models);
     const QString diarizationDir = QDir(job.workDirectory).filePath(QStringLiteral("whisper"));
     std::exception_ptr failure;
-    QString text;
+    AudioFileTranscript transcript;
     try {
         if (!QDir().mkpath(diarizationDir)) throw std::runtime_error("The transcription folder cannot be made");
         throwUnlessWanted(job);
@@ -118,7 +120,11 @@ QCoro::Task<QString> AudioFileTranscriber::transcribeOnDevice(Environment env, A
         if (job.setCancelHook) job.setCancelHook({});
         throwUnlessWanted(job);
         if (separationCancelled) logger().i(QStringLiteral("[AudioImport] Speaker separation was cancelled; the text stays unlabelled"));
-        text = labelled ? labelled->transcript : diarization->selectedText();
+        transcript.text = labelled ? labelled->transcript : diarization->selectedText();
+        // As for a recorded session: labels count only when the separated turns carry a speaker.
+        const std::optional<SpeakerLabelSet> labels =
+            labelled ? SessionSpeakerMap::tryExtractLabelNumbers(transcriptTurnsToJson(labelled->turns)) : std::nullopt;
+        transcript.whisperLabelsUnavailable = !labels || labels->empty();
         if (job.onProgress) job.onProgress(1.0);
     } catch (...) {
         failure = std::current_exception();
@@ -132,5 +138,5 @@ QCoro::Task<QString> AudioFileTranscriber::transcribeOnDevice(Environment env, A
         co_await std::move(releasing);
     }
     if (failure) std::rethrow_exception(failure);
-    co_return text;
+    co_return transcript;
 }

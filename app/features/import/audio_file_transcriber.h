@@ -39,10 +39,10 @@ public:
         std::function<WhisperOfflineDiarizationModels &()> models;
     };
 
-    // Answers the file's text. Throws ImportCancelledError when the job is no longer wanted, and
+    // Answers the file's text, and on the device road whether its speakers stayed unlabelled. Throws ImportCancelledError when the job is no longer wanted, and
     // AudioFileImportError when the file cannot be converted.
-    static QCoro::Task<QString> transcribe(Environment env, AudioFileTranscriptionJob job);
+    static QCoro::Task<AudioFileTranscript> transcribe(Environment env, AudioFileTranscriptionJob job);
 
 private:
-    static QCoro::Task<QString> transcribeOnDevice(Environment env, AudioFileTranscriptionJob job);
+    static QCoro::Task<AudioFileTranscript> transcribeOnDevice(Environment env, AudioFileTranscriptionJob job);
 };

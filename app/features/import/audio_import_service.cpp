@@ -84,6 +84,10 @@ void AudioImportService::setCancelled(bool cancelled) {
 
 void AudioImportService::cancelImport() {
     setCancelled(true);
+    // A conversion of a long file would otherwise run to its end before the cancel is seen.
+    for (const QString &path : fileImportPaths_)
+        if (const int stopped = stopFfmpegRunsNaming(path))
+            logger().i(QStringLiteral("[AudioImport] Stopped %1 FFmpeg run(s) of the cancelled import").arg(stopped));
     if (!cancelHook_) return;
     try {
         cancelHook_();
@@ -169,8 +173,10 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     RunningImport running{self, [](AudioImportService *s) {
                               s->cancelHook_ = nullptr;
                               s->fileImport_ = false;
+                              s->fileImportPaths_.clear();
                               s->setRunning(false);
                           }};
+    fileImportPaths_ = {QFileInfo(request.filePath).absoluteFilePath()};
     // The import's temporary folder goes however the import ends; a transcriber that still reads
     // from it has disposed of its own files before it answered.
     std::optional<QString> workDirectory;
@@ -182,11 +188,13 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         }
     } removeFolder{&workDirectory};
 
+    bool cancellable = false;
     try {
         const QString uid = env_.currentUid ? env_.currentUid() : QString();
         if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
         if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
         setCancelled(false);
+        cancellable = true;
         progress_ = 0;
         status_.clear();
         emit progressChanged();
@@ -205,10 +213,11 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         if (!made.isValid()) throw std::runtime_error("The import folder cannot be made");
         made.setAutoRemove(false);
         workDirectory = made.path();
+        fileImportPaths_ << *workDirectory;
 
-        QCoro::Task<std::pair<QString, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
-        const std::pair<QString, qint64> transcribed = co_await std::move(transcribing);
-        const QString &transcript = transcribed.first;
+        QCoro::Task<std::pair<AudioFileTranscript, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
+        const std::pair<AudioFileTranscript, qint64> transcribed = co_await std::move(transcribing);
+        const QString &transcript = transcribed.first.text;
         if (!self) throw ImportCancelledError("Import service gone");
         checkStillWanted(uid);
         if (transcript.trimmed().isEmpty())
@@ -225,19 +234,22 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         store.originalFilename = QFileInfo(request.filePath).fileName();
         store.resetCancellation = false;
         store.durationMinutes = static_cast<int>(std::max<qint64>(1, (transcribed.second + 59'999'999) / 60'000'000));
+        store.whisperLabelsUnavailable = transcribed.first.whisperLabelsUnavailable;
         QCoro::Task<Json> storing = storeTranscript(std::move(store), uid, t);
         Json row = co_await std::move(storing);
         co_return row;
     } catch (const ImportCancelledError &) {
         throw;
     } catch (const std::exception &e) {
+        // A step the cancel stopped (an FFmpeg run killed) fails with its own error: it is the cancel.
+        if (cancellable && self && self->cancelled_) throw ImportCancelledError("Import cancelled");
         logger().e(QStringLiteral("[AudioImport] Error processing audio file import"), e);
         if (self) setStatus(t.mediaImportFailedStatus(), std::nullopt, {});
         throw;
     }
 }
 
-QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                                             AppLocalizations t) {
     QPointer self(this);
     const QFileInfo file(request.filePath);
@@ -287,11 +299,11 @@ QCoro::Task<std::pair<QString, qint64>> AudioImportService::transcribeMediaFile(
         if (self) self->cancelHook_ = std::move(hook);
     };
     job.stillWanted = [self, uid] { return self && self->stillWanted(uid); };
-    QCoro::Task<QString> transcribing = env_.transcribeFile(std::move(job));
-    QString text = co_await std::move(transcribing);
+    QCoro::Task<AudioFileTranscript> transcribing = env_.transcribeFile(std::move(job));
+    AudioFileTranscript transcript = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
     cancelHook_ = nullptr;
-    co_return std::pair<QString, qint64>{text, *lengthUs};
+    co_return std::pair<AudioFileTranscript, qint64>{std::move(transcript), *lengthUs};
 }
 
 QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations t) {
@@ -342,6 +354,18 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
         row["id"] = localId;
         logger().i(QStringLiteral("[AudioImport] Stored imported %1 session %2 (%3 characters)")
                        .arg(request.importType, QString::number(localId), QString::number(request.text.size())));
+
+        // Whether the on-device separation labelled the text: the stored transcript says why it
+        // shows no speakers. Never fails the import.
+        if (request.whisperLabelsUnavailable && env_.noteWhisperLabelAvailability) {
+            try {
+                QCoro::Task<void> noting = env_.noteWhisperLabelAvailability(localId, *request.whisperLabelsUnavailable);
+                co_await std::move(noting);
+            } catch (const std::exception &e) {
+                logger().w(QStringLiteral("[WhisperOffline] Local note persistence failed (%1)").arg(LogError::typeNameOf(e)));
+            }
+            if (!self) throw ImportCancelledError("Import service gone");
+        }
 
         // The cloud document is queued, not waited for: the local row is what the import answers.
         if (cloudAllowed && env_.uploadCloudDocument) {

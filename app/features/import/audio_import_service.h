@@ -61,6 +61,9 @@ struct TranscriptImportRequest {
     std::optional<QString> sourceUrl;
     // The session's length in minutes; none: estimated from the text.
     std::optional<int> durationMinutes;
+    // Set when the text was transcribed by Whisper on the device: whether its speakers could not be
+    // separated (noted for the stored transcript); none: not a Whisper text.
+    std::optional<bool> whisperLabelsUnavailable;
 };
 
 // An audio or video file to transcribe and store as a new session, titled with its file name.
@@ -98,6 +101,13 @@ struct AudioFileTranscriptionJob {
     std::function<void(std::function<void()>)> setCancelHook;
     // Whether the user cancelled or the account changed: the transcriber stops at its next step.
     std::function<bool()> stillWanted;
+};
+
+// A file's text as its transcriber answers it.
+struct AudioFileTranscript {
+    QString text;
+    // Set on the on-device Whisper road: true when the separation gave the text no speaker labels.
+    std::optional<bool> whisperLabelsUnavailable;
 };
 
 // A new session's finalization (title, recap, to-dos) as the live session controller runs it for
@@ -157,7 +167,10 @@ public:
         std::function<QCoro::Task<std::optional<qint64>>(QString path)> scanAudioLength;
         // Transcribes a media file on the device or through the selected cloud route; answers the
         // text (speaker labels included when they could be found).
-        std::function<QCoro::Task<QString>(AudioFileTranscriptionJob job)> transcribeFile;
+        std::function<QCoro::Task<AudioFileTranscript>(AudioFileTranscriptionJob job)> transcribeFile;
+        // Records whether a Whisper-transcribed session got speaker labels (the store's
+        // persistWhisperLabelAvailability).
+        std::function<QCoro::Task<void>(qint64 localId, bool unavailable)> noteWhisperLabelAvailability;
         // The folder in which each file import makes its temporary folder; empty: the system's.
         std::function<QString()> workRoot;
     };
@@ -238,7 +251,7 @@ private:
     // The transcript import's steps after its checks: the row, the cloud document, the finalization.
     QCoro::Task<Json> storeTranscript(TranscriptImportRequest request, QString uid, AppLocalizations texts);
     // The file's text and its length in microseconds.
-    QCoro::Task<std::pair<QString, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
+    QCoro::Task<std::pair<AudioFileTranscript, qint64>> transcribeMediaFile(AudioFileImportRequest request, QString uid, QString workDirectory,
                                              AppLocalizations texts);
 
     Environment env_;
@@ -248,5 +261,7 @@ private:
     bool cancelled_ = false;
     bool running_ = false;
     bool fileImport_ = false;
+    // The running file import's input and temporary folder: the FFmpeg runs a cancel stops.
+    QStringList fileImportPaths_;
     std::function<void()> cancelHook_;
 };

@@ -3,6 +3,8 @@
 #include "support/run_task.h"
 #include "features/capture/session_wav_writer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,43 @@ TEST(FfmpegRunner, RunsTheProgramAndReportsFailuresInTheResult) {
     EXPECT_FALSE(none.returnCode.has_value());
     ASSERT_TRUE(none.error.has_value());
     EXPECT_TRUE(none.diagnostics().startsWith(*none.error));
+}
+
+QCoro::Task<void> runInto(QStringList arguments, std::optional<FfmpegExecutionResult> *result) {
+    *result = co_await runFfmpeg(std::move(arguments));
+}
+
+// A ten-minute silence written in real time: a run that lasts until it is stopped.
+QStringList slowRun(const QString &output) {
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+            QStringLiteral("-i"), QStringLiteral("anullsrc=r=16000:cl=mono"), QStringLiteral("-t"), QStringLiteral("600"),
+            QStringLiteral("-y"), output};
+}
+
+// A cancel stops the runs that name its folder or its file, and no other: a sibling folder whose
+// name merely begins the same keeps running.
+TEST(FfmpegRunner, StopsOnlyTheRunsNamingTheGivenPath) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("work")) && QDir(dir.path()).mkpath(QStringLiteral("work2")));
+    const QString work = dir.filePath(QStringLiteral("work"));
+    const QString sibling = dir.filePath(QStringLiteral("work2/out.wav"));
+    std::optional<FfmpegExecutionResult> inWork, inSibling;
+    QCoro::Task<void> a = runInto(slowRun(work + QStringLiteral("/out.wav")), &inWork);
+    QCoro::Task<void> b = runInto(slowRun(sibling), &inSibling);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return QFile::exists(work + QStringLiteral("/out.wav")) && QFile::exists(sibling); }));
+
+    EXPECT_EQ(stopFfmpegRunsNaming(QStringLiteral("/")), 0) << "the root names everything and is refused";
+    EXPECT_EQ(stopFfmpegRunsNaming(QString()), 0);
+    EXPECT_EQ(stopFfmpegRunsNaming(work + QLatin1Char('/')), 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return inWork.has_value(); }));
+    EXPECT_FALSE(inWork->succeeded());
+    ASSERT_TRUE(inWork->error.has_value());
+    EXPECT_FALSE(inSibling.has_value()) << "the sibling folder's run goes on";
+
+    EXPECT_EQ(stopFfmpegRunsNaming(work), 0) << "a finished run is no longer listed";
+    EXPECT_EQ(stopFfmpegRunsNaming(sibling), 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return inSibling.has_value(); }));
+    EXPECT_FALSE(inSibling->succeeded());
 }
 
 }  // namespace

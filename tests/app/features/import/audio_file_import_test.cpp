@@ -23,6 +23,7 @@
 #include "support/test_diarizer_models.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -186,6 +187,11 @@ public:
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
             return AudioFileTranscriber::transcribe(transcriberEnvironment(), std::move(job));
         };
+        e.noteWhisperLabelAvailability = [this](qint64 localId, bool unavailable) -> QCoro::Task<void> {
+            labelNotes.push_back({localId, unavailable});
+            if (labelNoteFails) throw std::runtime_error("the preferences cannot be written");
+            co_return;
+        };
         e.workRoot = [this] { return workRoot; };
         return e;
     }
@@ -238,6 +244,8 @@ public:
     std::vector<Json> rows;
     std::vector<ImportFinalization> finalized;
     std::vector<Toast> toasts;
+    std::vector<std::pair<qint64, bool>> labelNotes;
+    bool labelNoteFails = false;
 };
 
 TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeakers) {
@@ -311,6 +319,103 @@ TEST_F(AudioFileImport, ACloudProviderTranscribesTheOriginalFileWithoutTheDevice
     EXPECT_EQ(cloudInputs, QStringList{QFileInfo(file).absoluteFilePath()});
     EXPECT_EQ(prepared, 0);
     EXPECT_EQ(decodes, 0);
+    EXPECT_TRUE(labelNotes.empty()) << "a cloud text is not the on-device separation's to judge";
+    EXPECT_FALSE(tempFilesLeft());
+}
+
+// Whether the on-device separation labelled the text is noted for the stored row, as for a
+// recorded session; a note that cannot be written does not fail the import.
+struct LabelNoteCase {
+    const char *name;
+    bool modelsInstalled;
+    bool noteFails;
+    const char *transcript;
+    bool unavailable;
+};
+
+void PrintTo(const LabelNoteCase &c, std::ostream *os) { *os << c.name; }
+
+class AudioFileImportLabelNote : public AudioFileImport, public ::testing::WithParamInterface<LabelNoteCase> {};
+
+TEST_P(AudioFileImportLabelNote, RecordsWhetherTheSpeakersWereSeparated) {
+    const LabelNoteCase &c = GetParam();
+    if (!c.modelsInstalled) {
+        WhisperOfflineDiarizationModels::Environment models;
+        const QString modelsDir = dir.filePath(QStringLiteral("absent-models"));
+        models.repository = [modelsDir] { return rozi::test::testDiarizerRepository(modelsDir, false); };
+        models.diarizerSeams = rozi::test::scriptedDiarizerSeams(&script, std::vector<float>(16000, 0.1f));
+        diarizationModels = std::make_unique<WhisperOfflineDiarizationModels>(std::move(models));
+    }
+    labelNoteFails = c.noteFails;
+    const QString file = writeWav(dir.filePath(QStringLiteral("call.wav")), 8000, 5);
+    ASSERT_TRUE(importThroughTheDialog(file));
+
+    ASSERT_EQ(rows.size(), 1u);
+    // The unlabelled text is Whisper's as formatted (a trailing space included).
+    EXPECT_EQ(QString::fromStdString(rows[0]["transcript"].get<std::string>()).trimmed(), QString::fromUtf8(c.transcript));
+    ASSERT_EQ(labelNotes.size(), 1u);
+    EXPECT_EQ(labelNotes[0].first, 1) << "the note names the stored row";
+    EXPECT_EQ(labelNotes[0].second, c.unavailable);
+    EXPECT_EQ(finalized.size(), 1u);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, "success");
+}
+
+const LabelNoteCase kLabelNotes[] = {
+    {"separated", true, false, "Speaker 1:\none two\n\nSpeaker 2:\nthree four five", false},
+    {"models_missing", false, false, "one two three four five", true},
+    {"note_cannot_be_written", false, true, "one two three four five", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportLabelNote, ::testing::ValuesIn(kLabelNotes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// FFmpeg slowed to the audio's own pace for the canonical conversion, so that a cancel meets the
+// conversion still running.
+class RealTimeConversionRunner : public FfmpegRunner {
+public:
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+        if (arguments.contains(QStringLiteral("pcm_s16le")) && !arguments.contains(QStringLiteral("segment"))) {
+            arguments.insert(arguments.indexOf(QStringLiteral("-i")), QStringLiteral("-re"));
+            ++slowed;
+        }
+        co_return co_await FfmpegRunner::execute(std::move(arguments));
+    }
+    int slowed = 0;
+};
+
+// A cancel stops the conversion under way instead of waiting for its end: two minutes of audio
+// converted at their own pace would outlast the wait below.
+TEST_F(AudioFileImport, ACancelStopsTheConversionUnderWay) {
+    auto runner = std::make_shared<RealTimeConversionRunner>();
+    FfmpegRunner::setDefaultRunner(runner);
+    struct Restore {
+        ~Restore() { FfmpegRunner::setDefaultRunner(nullptr); }
+    } restore;
+    const QString file = writeWav(dir.filePath(QStringLiteral("long call.wav")), 8000, 120);
+    AudioImportDialogState state(dialogEnvironment());
+    ASSERT_TRUE(state.open(file));
+    ASSERT_TRUE(state.confirm());
+    auto converting = [&] {
+        for (QDirIterator it(workRoot, {QStringLiteral("whisper_pcm.wav")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            it.next();
+            if (it.fileInfo().size() > 44) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(rozi::test::spinUntil(converting));
+    ASSERT_EQ(runner->slowed, 1);
+
+    tile->cancel();
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        clock.advance(1ms);
+        return !coordinator->isExecuting() && !service->isImportRunning();
+    }));
+    EXPECT_EQ(decodes, 0);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(toasts.empty()) << "a cancel is no failure";
+    EXPECT_FALSE(coordinator->tileVisible());
+    EXPECT_EQ(prepared, released);
     EXPECT_FALSE(tempFilesLeft());
 }
 
