@@ -11,7 +11,7 @@ namespace rozi::test {
 class RefusingFfmpegRunner : public FfmpegRunner {
 public:
     QList<QStringList> runs;
-    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) override {
         runs << arguments;
         FfmpegExecutionResult result;
         result.returnCode = 1;

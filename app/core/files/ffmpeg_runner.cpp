@@ -2,14 +2,10 @@
 
 #include "runtime/async_event.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
-
-#include <algorithm>
-#include <vector>
 
 QString FfmpegExecutionResult::diagnostics() const {
     if (!error) return output;
@@ -33,31 +29,12 @@ FfmpegRunner &FfmpegRunner::defaultRunner() {
     return *slot;
 }
 
-namespace {
-// The runs under way (main thread only), so that a cancel can stop the ones it owns.
-struct LiveFfmpegRun {
-    QPointer<QProcess> process;
-    QStringList arguments;
-};
-std::vector<LiveFfmpegRun> &liveRuns() {
-    static std::vector<LiveFfmpegRun> runs;
-    return runs;
-}
-}  // namespace
-
-int stopFfmpegRunsNaming(const QString &path) {
-    const QString cleaned = QDir::cleanPath(path);
-    if (cleaned.isEmpty() || cleaned == QStringLiteral("/") || cleaned == QStringLiteral(".")) return 0;
-    const QString inside = cleaned + QLatin1Char('/');
+int FfmpegRunGroup::stop() {
+    stopped_ = true;
     int stopped = 0;
-    for (const LiveFfmpegRun &run : liveRuns()) {
-        if (!run.process || run.process->state() == QProcess::NotRunning) continue;
-        const bool names = std::any_of(run.arguments.begin(), run.arguments.end(), [&](const QString &a) {
-            const QString argument = QDir::cleanPath(a);
-            return argument == cleaned || argument.startsWith(inside);
-        });
-        if (!names) continue;
-        run.process->kill();
+    for (const QPointer<QProcess> &process : runs_) {
+        if (!process || process->state() == QProcess::NotRunning) continue;
+        process->kill();
         ++stopped;
     }
     return stopped;
@@ -65,7 +42,12 @@ int stopFfmpegRunsNaming(const QString &path) {
 
 void FfmpegRunner::setDefaultRunner(std::shared_ptr<FfmpegRunner> runner) { runnerSlot() = std::move(runner); }
 
-QCoro::Task<FfmpegExecutionResult> FfmpegRunner::execute(QStringList arguments) {
+QCoro::Task<FfmpegExecutionResult> FfmpegRunner::execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) {
+    if (group && group->stopped()) {
+        FfmpegExecutionResult refused;
+        refused.error = QStringLiteral("FFmpeg run stopped before it started");
+        co_return refused;
+    }
     // The process and the completion event live in this frame until the child has ended.
     QByteArray output;
     bool failedToStart = false;
@@ -90,9 +72,11 @@ QCoro::Task<FfmpegExecutionResult> FfmpegRunner::execute(QStringList arguments) 
                          }
                      });
     process->start();
-    liveRuns().push_back({QPointer<QProcess>(process.get()), arguments});
+    if (group) {
+        std::erase_if(group->runs_, [](const QPointer<QProcess> &run) { return !run; });
+        group->runs_.emplace_back(process.get());
+    }
     co_await *done;
-    std::erase_if(liveRuns(), [p = process.get()](const LiveFfmpegRun &run) { return !run.process || run.process == p; });
     output += process->readAll();
     FfmpegExecutionResult result;
     result.output = QString::fromUtf8(output);
@@ -108,8 +92,8 @@ QCoro::Task<FfmpegExecutionResult> FfmpegRunner::execute(QStringList arguments) 
     co_return result;
 }
 
-QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments) {
-    co_return co_await FfmpegRunner::defaultRunner().execute(std::move(arguments));
+QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) {
+    co_return co_await FfmpegRunner::defaultRunner().execute(std::move(arguments), std::move(group));
 }
 
 std::optional<qint64> parseFfmpegDuration(const QString &log) {
@@ -132,11 +116,11 @@ std::optional<qint64> parseFfmpegDuration(const QString &log) {
     return total;
 }
 
-QCoro::Task<FfmpegProbeResult> probeFfmpegMedia(QString path) {
+QCoro::Task<FfmpegProbeResult> probeFfmpegMedia(QString path, std::shared_ptr<FfmpegRunGroup> group) {
     FfmpegProbeResult probe;
     QStringList arguments;
     arguments << QStringLiteral("-hide_banner") << QStringLiteral("-i") << path;
-    probe.run = co_await runFfmpeg(std::move(arguments));
+    probe.run = co_await runFfmpeg(std::move(arguments), std::move(group));
     if (!probe.run.error) probe.durationUs = parseFfmpegDuration(probe.run.output);
     co_return probe;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QPointer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -26,15 +29,31 @@ struct FfmpegProbeResult {
     std::optional<qint64> durationUs;  // the first "Duration:" of the log; nullopt when absent or not > 0
 };
 
+// The FFmpeg runs one owner (a file import) started, so that its cancel stops those and no other.
+// Main thread only.
+class FfmpegRunGroup {
+public:
+    // Kills each of the group's runs still under way (each ends with the crash error) and refuses
+    // the runs asked of it afterwards. Answers how many were stopped.
+    int stop();
+    bool stopped() const { return stopped_; }
+
+private:
+    friend class FfmpegRunner;
+    std::vector<QPointer<QProcess>> runs_;
+    bool stopped_ = false;
+};
+
 // Runs the ffmpeg program as a child process with an argument list: no shell, stdin from the null
 // device, output merged, the exit code as return code, a crash or failed start as the error.
-// Callers pass absolute paths. Never throws for a failed run: the result carries it.
+// Callers pass absolute paths. Never throws for a failed run: the result carries it. A run given a
+// group joins it; one asked of a stopped group fails without starting.
 class FfmpegRunner {
 public:
     explicit FfmpegRunner(QString program = QStringLiteral("ffmpeg"));
     virtual ~FfmpegRunner();
 
-    virtual QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments);
+    virtual QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group);
 
     const QString &program() const { return program_; }
 
@@ -46,13 +65,11 @@ private:
     QString program_;
 };
 
-QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments);
-// Kills the FFmpeg runs of this process whose arguments name `path` itself or a path inside it (a
-// folder); each ends with the crash error. Answers how many were stopped. For a user's cancel of
-// a long conversion: the run's owner must treat the failed result as the cancel it is.
-int stopFfmpegRunsNaming(const QString &path);
+// A run by the default runner, in `group` when one is given (its owner treats the failure of a run
+// it stopped as the cancel it is).
+QCoro::Task<FfmpegExecutionResult> runFfmpeg(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group = {});
 // Runs "-hide_banner -i <path>" and reads the duration from the log.
-QCoro::Task<FfmpegProbeResult> probeFfmpegMedia(QString path);
+QCoro::Task<FfmpegProbeResult> probeFfmpegMedia(QString path, std::shared_ptr<FfmpegRunGroup> group = {});
 // The first "Duration: HH:MM:SS[.fraction]" of an FFmpeg log in microseconds (fraction read as up
 // to six digits); nullopt when absent or not greater than zero.
 std::optional<qint64> parseFfmpegDuration(const QString &log);

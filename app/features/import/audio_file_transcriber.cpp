@@ -27,13 +27,14 @@ void throwUnlessWanted(const AudioFileTranscriptionJob &job) {
 
 // The untimed road when the canonical WAV could not be made or split: the input converted and cut
 // into 60-second chunks in one run.
-QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir) {
+QCoro::Task<QList<Chunk>> splitUntimed(QString inputPath, QString dir, std::shared_ptr<FfmpegRunGroup> runs) {
     if (!QDir().mkpath(dir)) throw std::runtime_error("The chunk folder cannot be made");
     QCoro::Task<FfmpegExecutionResult> splitting =
         runFfmpeg({QStringLiteral("-i"), inputPath, QStringLiteral("-vn"), QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
                    QStringLiteral("16000"), QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
                    QStringLiteral("segment"), QStringLiteral("-segment_time"), QStringLiteral("60"), QStringLiteral("-reset_timestamps"),
-                   QStringLiteral("1"), QStringLiteral("-y"), QDir(dir).filePath(QStringLiteral("chunk_%d.wav"))});
+                   QStringLiteral("1"), QStringLiteral("-y"), QDir(dir).filePath(QStringLiteral("chunk_%d.wav"))},
+                  std::move(runs));
     const FfmpegExecutionResult split = co_await std::move(splitting);
     QList<Chunk> chunks;
     if (split.succeeded()) chunks = WhisperImportDiarization::chunksIn(dir);
@@ -79,11 +80,11 @@ QCoro::Task<AudioFileTranscript> AudioFileTranscriber::transcribeOnDevice(Enviro
     try {
         if (!QDir().mkpath(diarizationDir)) throw std::runtime_error("The transcription folder cannot be made");
         throwUnlessWanted(job);
-        QCoro::Task<std::optional<QList<Chunk>>> preparingChunks = diarization->prepareAndSplit(std::nullopt, job.inputPath, diarizationDir);
+        QCoro::Task<std::optional<QList<Chunk>>> preparingChunks = diarization->prepareAndSplit(std::nullopt, job.inputPath, diarizationDir, job.ffmpegRuns);
         std::optional<QList<Chunk>> chunks = co_await std::move(preparingChunks);
         throwUnlessWanted(job);
         if (!chunks) {
-            QCoro::Task<QList<Chunk>> splitting = splitUntimed(job.inputPath, QDir(job.workDirectory).filePath(QStringLiteral("plain")));
+            QCoro::Task<QList<Chunk>> splitting = splitUntimed(job.inputPath, QDir(job.workDirectory).filePath(QStringLiteral("plain")), job.ffmpegRuns);
             chunks = co_await std::move(splitting);
             throwUnlessWanted(job);
         }

@@ -34,11 +34,12 @@ bool listsAudioStream(const QString &log) {
 // The length of a file's first audio stream, read packet by packet without decoding, for a file
 // whose header gives none: the last "out_time_us=" of FFmpeg's progress report. None when the run
 // fails or reports no time above zero.
-QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path) {
+QCoro::Task<std::optional<qint64>> scanAudioLengthUs(QString path, std::shared_ptr<FfmpegRunGroup> runs) {
     QCoro::Task<FfmpegExecutionResult> scanning =
         runFfmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostats"),
                    QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"), QStringLiteral("copy"),
-                   QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+                   QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                  std::move(runs));
     const FfmpegExecutionResult scan = co_await std::move(scanning);
     if (!scan.succeeded()) co_return std::nullopt;
     static const QRegularExpression re(QStringLiteral("^out_time_us=(\\d{1,15})\\r?$"), QRegularExpression::MultilineOption);
@@ -85,8 +86,8 @@ void AudioImportService::setCancelled(bool cancelled) {
 void AudioImportService::cancelImport() {
     setCancelled(true);
     // A conversion of a long file would otherwise run to its end before the cancel is seen.
-    for (const QString &path : fileImportPaths_)
-        if (const int stopped = stopFfmpegRunsNaming(path))
+    if (ffmpegRuns_)
+        if (const int stopped = ffmpegRuns_->stop())
             logger().i(QStringLiteral("[AudioImport] Stopped %1 FFmpeg run(s) of the cancelled import").arg(stopped));
     if (!cancelHook_) return;
     try {
@@ -173,10 +174,9 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
     RunningImport running{self, [](AudioImportService *s) {
                               s->cancelHook_ = nullptr;
                               s->fileImport_ = false;
-                              s->fileImportPaths_.clear();
+                              s->ffmpegRuns_.reset();
                               s->setRunning(false);
                           }};
-    fileImportPaths_ = {QFileInfo(request.filePath).absoluteFilePath()};
     // The import's temporary folder goes however the import ends; a transcriber that still reads
     // from it has disposed of its own files before it answered.
     std::optional<QString> workDirectory;
@@ -194,6 +194,7 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         if (uid.isEmpty()) throw std::runtime_error("No signed-in user");
         if (request.expectedUid && *request.expectedUid != uid) throw ImportCancelledError("Account changed before import");
         setCancelled(false);
+        ffmpegRuns_ = std::make_shared<FfmpegRunGroup>();
         cancellable = true;
         progress_ = 0;
         status_.clear();
@@ -213,7 +214,6 @@ QCoro::Task<Json> AudioImportService::processAudioFileImport(AudioFileImportRequ
         if (!made.isValid()) throw std::runtime_error("The import folder cannot be made");
         made.setAutoRemove(false);
         workDirectory = made.path();
-        fileImportPaths_ << *workDirectory;
 
         QCoro::Task<std::pair<AudioFileTranscript, qint64>> transcribing = transcribeMediaFile(request, uid, *workDirectory, t);
         const std::pair<AudioFileTranscript, qint64> transcribed = co_await std::move(transcribing);
@@ -265,7 +265,9 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     if (file.size() > kMaxMediaFileBytes) throw AudioFileImportError("The media file is too large", t.importInvalidFile());
 
     setStatus(t.preparingAudioFile(), 0.0, {});
-    QCoro::Task<FfmpegProbeResult> probing = env_.probeMedia ? env_.probeMedia(file.absoluteFilePath()) : probeFfmpegMedia(file.absoluteFilePath());
+    const std::shared_ptr<FfmpegRunGroup> runs = ffmpegRuns_;
+    QCoro::Task<FfmpegProbeResult> probing =
+        env_.probeMedia ? env_.probeMedia(file.absoluteFilePath()) : probeFfmpegMedia(file.absoluteFilePath(), runs);
     const FfmpegProbeResult probe = co_await std::move(probing);
     if (!self) throw ImportCancelledError("Import service gone");
     checkStillWanted(uid);
@@ -274,7 +276,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
     std::optional<qint64> lengthUs = probe.run.error ? std::nullopt : probe.durationUs;
     if (!lengthUs && !probe.run.error && listsAudioStream(probe.run.output)) {
         QCoro::Task<std::optional<qint64>> scanning = env_.scanAudioLength ? env_.scanAudioLength(file.absoluteFilePath())
-                                                                           : scanAudioLengthUs(file.absoluteFilePath());
+                                                                           : scanAudioLengthUs(file.absoluteFilePath(), runs);
         lengthUs = co_await std::move(scanning);
         if (!self) throw ImportCancelledError("Import service gone");
         checkStillWanted(uid);
@@ -299,6 +301,7 @@ QCoro::Task<std::pair<AudioFileTranscript, qint64>> AudioImportService::transcri
         if (self) self->cancelHook_ = std::move(hook);
     };
     job.stillWanted = [self, uid] { return self && self->stillWanted(uid); };
+    job.ffmpegRuns = runs;
     QCoro::Task<AudioFileTranscript> transcribing = env_.transcribeFile(std::move(job));
     AudioFileTranscript transcript = co_await std::move(transcribing);
     if (!self) throw ImportCancelledError("Import service gone");
@@ -355,8 +358,15 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
         logger().i(QStringLiteral("[AudioImport] Stored imported %1 session %2 (%3 characters)")
                        .arg(request.importType, QString::number(localId), QString::number(request.text.size())));
 
+        // The cloud document is queued, not waited for: the local row is what the import answers.
+        if (cloudAllowed && env_.uploadCloudDocument) {
+            fireAndForget(env_.uploadCloudDocument(localId, firestoreId),
+                          QStringLiteral("[AudioImport] Cloud document of the imported session failed"), FailureLogLevel::Warning);
+        }
+
         // Whether the on-device separation labelled the text: the stored transcript says why it
-        // shows no speakers. Never fails the import.
+        // shows no speakers. Never fails the import. After the upload is queued, which starts as
+        // the importing user: a sign-out during the note must not cost the row its upload.
         if (request.whisperLabelsUnavailable && env_.noteWhisperLabelAvailability) {
             try {
                 QCoro::Task<void> noting = env_.noteWhisperLabelAvailability(localId, *request.whisperLabelsUnavailable);
@@ -365,12 +375,6 @@ QCoro::Task<Json> AudioImportService::storeTranscript(TranscriptImportRequest re
                 logger().w(QStringLiteral("[WhisperOffline] Local note persistence failed (%1)").arg(LogError::typeNameOf(e)));
             }
             if (!self) throw ImportCancelledError("Import service gone");
-        }
-
-        // The cloud document is queued, not waited for: the local row is what the import answers.
-        if (cloudAllowed && env_.uploadCloudDocument) {
-            fireAndForget(env_.uploadCloudDocument(localId, firestoreId),
-                          QStringLiteral("[AudioImport] Cloud document of the imported session failed"), FailureLogLevel::Warning);
         }
         checkStillWanted(uid);
 

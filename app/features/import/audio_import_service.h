@@ -101,6 +101,8 @@ struct AudioFileTranscriptionJob {
     std::function<void(std::function<void()>)> setCancelHook;
     // Whether the user cancelled or the account changed: the transcriber stops at its next step.
     std::function<bool()> stillWanted;
+    // The import's FFmpeg runs: its cancel stops them.
+    std::shared_ptr<FfmpegRunGroup> ffmpegRuns;
 };
 
 // A file's text as its transcriber answers it.
@@ -261,7 +263,7 @@ private:
     bool cancelled_ = false;
     bool running_ = false;
     bool fileImport_ = false;
-    // The running file import's input and temporary folder: the FFmpeg runs a cancel stops.
-    QStringList fileImportPaths_;
+    // The FFmpeg runs of the running file import: the ones a cancel stops.
+    std::shared_ptr<FfmpegRunGroup> ffmpegRuns_;
     std::function<void()> cancelHook_;
 };

@@ -53,13 +53,15 @@ void WhisperImportDiarization::removeChunks(const QString &workDir) {
 }
 
 QCoro::Task<std::optional<QList<WhisperImportDiarization::Chunk>>> WhisperImportDiarization::prepareAndSplit(std::optional<QString> existingPcmPath,
-                                                                                                          QString inputPath, QString workDir) {
+                                                                                                          QString inputPath, QString workDir,
+                                                                                                          std::shared_ptr<FfmpegRunGroup> runs) {
     pcmPath = existingPcmPath ? *existingPcmPath : QDir(workDir).filePath(QStringLiteral("whisper_pcm.wav"));
     try {
         if (!existingPcmPath) {
             QCoro::Task<FfmpegExecutionResult> converting = runFfmpeg({QStringLiteral("-i"), inputPath, QStringLiteral("-vn"), QStringLiteral("-ac"),
                                                                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("16000"),
-                                                                      QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"), *pcmPath});
+                                                                      QStringLiteral("-acodec"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"), *pcmPath},
+                                                                      runs);
             const FfmpegExecutionResult converted = co_await std::move(converting);
             if (!converted.succeeded()) throw PreparationFailure("PCM normalization failed");
         }
@@ -70,7 +72,8 @@ QCoro::Task<std::optional<QList<WhisperImportDiarization::Chunk>>> WhisperImport
             runFfmpeg({QStringLiteral("-i"), *pcmPath, QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-c:a"), QStringLiteral("copy"),
                        QStringLiteral("-f"), QStringLiteral("segment"), QStringLiteral("-segment_time"), QStringLiteral("60"),
                        QStringLiteral("-reset_timestamps"), QStringLiteral("1"), QStringLiteral("-y"),
-                       QDir(workDir).filePath(QStringLiteral("chunk_%d.wav"))});
+                       QDir(workDir).filePath(QStringLiteral("chunk_%d.wav"))},
+                      runs);
         const FfmpegExecutionResult split = co_await std::move(splitting);
         if (!split.succeeded()) throw PreparationFailure("PCM split failed");
         const QList<Chunk> chunks = chunksIn(workDir);

@@ -21,6 +21,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class FfmpegRunGroup;
+
 // The user cancelled the import while its speakers were separated.
 class WhisperImportCancelledException : public std::runtime_error {
 public:
@@ -40,9 +42,11 @@ public:
     // The canonical PCM WAV; a video import sets it to its extracted audio right after creation.
     std::optional<QString> pcmPath;
 
-    // Makes the canonical WAV (unless one is given) and its chunks in `workDir`; none when the timed
-    // path is given up (the ledger is then invalid and the chunks are gone). Never fails.
-    QCoro::Task<std::optional<QList<Chunk>>> prepareAndSplit(std::optional<QString> existingPcmPath, QString inputPath, QString workDir);
+    // Makes the canonical WAV (unless one is given) and its chunks in `workDir`, by FFmpeg runs in
+    // `runs`; none when the timed path is given up (the ledger is then invalid and the chunks are
+    // gone). Never fails.
+    QCoro::Task<std::optional<QList<Chunk>>> prepareAndSplit(std::optional<QString> existingPcmPath, QString inputPath, QString workDir,
+                                                             std::shared_ptr<FfmpegRunGroup> runs = {});
     // The files "chunk_<n>.wav" (n of at most 9 digits) directly in `dir`, by number. Throws when
     // the directory cannot be listed.
     static QList<Chunk> chunksIn(const QString &dir);

@@ -57,14 +57,14 @@ TEST(FfmpegRunner, RunsTheProgramAndReportsFailuresInTheResult) {
     EXPECT_TRUE(bad.diagnostics().contains(QStringLiteral("missing.wav")));
 
     FfmpegRunner absent(QStringLiteral("/nonexistent/ffmpeg"));
-    const auto none = runTask(absent.execute({QStringLiteral("-version")}));
+    const auto none = runTask(absent.execute({QStringLiteral("-version")}, {}));
     EXPECT_FALSE(none.returnCode.has_value());
     ASSERT_TRUE(none.error.has_value());
     EXPECT_TRUE(none.diagnostics().startsWith(*none.error));
 }
 
-QCoro::Task<void> runInto(QStringList arguments, std::optional<FfmpegExecutionResult> *result) {
-    *result = co_await runFfmpeg(std::move(arguments));
+QCoro::Task<void> runInto(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group, std::optional<FfmpegExecutionResult> *result) {
+    *result = co_await runFfmpeg(std::move(arguments), std::move(group));
 }
 
 // A ten-minute silence written in real time: a run that lasts until it is stopped.
@@ -74,30 +74,35 @@ QStringList slowRun(const QString &output) {
             QStringLiteral("-y"), output};
 }
 
-// A cancel stops the runs that name its folder or its file, and no other: a sibling folder whose
-// name merely begins the same keeps running.
-TEST(FfmpegRunner, StopsOnlyTheRunsNamingTheGivenPath) {
+// A group's stop ends its own runs and no other, even one writing into the same folder, and
+// refuses the runs asked of it afterwards.
+TEST(FfmpegRunner, AGroupStopsOnlyItsOwnRuns) {
     QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("work")) && QDir(dir.path()).mkpath(QStringLiteral("work2")));
-    const QString work = dir.filePath(QStringLiteral("work"));
-    const QString sibling = dir.filePath(QStringLiteral("work2/out.wav"));
-    std::optional<FfmpegExecutionResult> inWork, inSibling;
-    QCoro::Task<void> a = runInto(slowRun(work + QStringLiteral("/out.wav")), &inWork);
-    QCoro::Task<void> b = runInto(slowRun(sibling), &inSibling);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return QFile::exists(work + QStringLiteral("/out.wav")) && QFile::exists(sibling); }));
+    const QString mine = dir.filePath(QStringLiteral("mine.wav"));
+    const QString other = dir.filePath(QStringLiteral("other.wav"));
+    auto group = std::make_shared<FfmpegRunGroup>();
+    auto otherGroup = std::make_shared<FfmpegRunGroup>();
+    std::optional<FfmpegExecutionResult> inGroup, inOtherGroup;
+    QCoro::Task<void> a = runInto(slowRun(mine), group, &inGroup);
+    QCoro::Task<void> b = runInto(slowRun(other), otherGroup, &inOtherGroup);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return QFile::exists(mine) && QFile::exists(other); }));
 
-    EXPECT_EQ(stopFfmpegRunsNaming(QStringLiteral("/")), 0) << "the root names everything and is refused";
-    EXPECT_EQ(stopFfmpegRunsNaming(QString()), 0);
-    EXPECT_EQ(stopFfmpegRunsNaming(work + QLatin1Char('/')), 1);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return inWork.has_value(); }));
-    EXPECT_FALSE(inWork->succeeded());
-    ASSERT_TRUE(inWork->error.has_value());
-    EXPECT_FALSE(inSibling.has_value()) << "the sibling folder's run goes on";
+    EXPECT_EQ(group->stop(), 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return inGroup.has_value(); }));
+    EXPECT_FALSE(inGroup->succeeded());
+    ASSERT_TRUE(inGroup->error.has_value());
+    EXPECT_FALSE(inOtherGroup.has_value()) << "another group's run goes on";
 
-    EXPECT_EQ(stopFfmpegRunsNaming(work), 0) << "a finished run is no longer listed";
-    EXPECT_EQ(stopFfmpegRunsNaming(sibling), 1);
-    ASSERT_TRUE(rozi::test::spinUntil([&] { return inSibling.has_value(); }));
-    EXPECT_FALSE(inSibling->succeeded());
+    EXPECT_EQ(group->stop(), 0) << "a finished run is not stopped again";
+    std::optional<FfmpegExecutionResult> late;
+    QCoro::Task<void> c = runInto({QStringLiteral("-version")}, group, &late);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return late.has_value(); }));
+    EXPECT_FALSE(late->succeeded()) << "a stopped group starts no run";
+    EXPECT_FALSE(late->returnCode.has_value());
+
+    EXPECT_EQ(otherGroup->stop(), 1);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return inOtherGroup.has_value(); }));
+    EXPECT_FALSE(inOtherGroup->succeeded());
 }
 
 }  // namespace

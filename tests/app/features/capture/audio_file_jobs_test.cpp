@@ -45,7 +45,7 @@ QString ffprobe(const QString &path, const QString &entries) {
 
 // Writes part of an output file, then fails.
 struct FailingRunner : FfmpegRunner {
-    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) override {
         QFile out(arguments.last());
         out.open(QIODevice::WriteOnly);
         out.write("partial");
@@ -108,7 +108,7 @@ TEST(AudioCompression, AFailedRunKeepsTheWavAndRemovesThePartialOutput) {
 // Reports success without leaving a usable output: an empty file, or none at all.
 struct HollowSuccessRunner : FfmpegRunner {
     bool leavesEmptyFile = false;
-    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) override {
         if (leavesEmptyFile) QFile(arguments.last()).open(QIODevice::WriteOnly);
         FfmpegExecutionResult r;
         r.returnCode = 0;

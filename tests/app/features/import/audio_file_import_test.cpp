@@ -187,8 +187,14 @@ public:
         e.transcribeFile = [this](AudioFileTranscriptionJob job) {
             return AudioFileTranscriber::transcribe(transcriberEnvironment(), std::move(job));
         };
+        e.isCloudSyncEnabled = [this] { return cloudSync; };
+        e.uploadCloudDocument = [this](qint64, QString) {
+            uploadsAskedAs << uid;
+            return settled();
+        };
         e.noteWhisperLabelAvailability = [this](qint64 localId, bool unavailable) -> QCoro::Task<void> {
             labelNotes.push_back({localId, unavailable});
+            if (duringLabelNote) duringLabelNote();
             if (labelNoteFails) throw std::runtime_error("the preferences cannot be written");
             co_return;
         };
@@ -246,6 +252,10 @@ public:
     std::vector<Toast> toasts;
     std::vector<std::pair<qint64, bool>> labelNotes;
     bool labelNoteFails = false;
+    std::function<void()> duringLabelNote;
+    bool cloudSync = false;
+    // The signed-in user each cloud upload was asked under.
+    QStringList uploadsAskedAs;
 };
 
 TEST_F(AudioFileImport, AFileTranscribedOnTheDeviceBecomesASessionWithItsSpeakers) {
@@ -370,22 +380,41 @@ const LabelNoteCase kLabelNotes[] = {
 INSTANTIATE_TEST_SUITE_P(AudioFileImport, AudioFileImportLabelNote, ::testing::ValuesIn(kLabelNotes),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The upload of the stored row is asked for as the importing user, before the note's wait, in
+// which a sign-out would otherwise leave the row without its cloud document.
+TEST_F(AudioFileImport, ASignOutWhileTheLabelNoteIsWrittenKeepsTheRowsUpload) {
+    cloudSync = true;
+    duringLabelNote = [this] { uid = QStringLiteral("u2"); };
+    const QString file = writeWav(dir.filePath(QStringLiteral("call.wav")), 8000, 5);
+    ASSERT_TRUE(importThroughTheDialog(file));
+
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(labelNotes.size(), 1u);
+    EXPECT_EQ(uploadsAskedAs, QStringList{QStringLiteral("u1")});
+    EXPECT_TRUE(finalized.empty()) << "the import ends with the sign-out";
+}
+
 // FFmpeg slowed to the audio's own pace for the canonical conversion, so that a cancel meets the
 // conversion still running.
 class RealTimeConversionRunner : public FfmpegRunner {
 public:
-    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) override {
         if (arguments.contains(QStringLiteral("pcm_s16le")) && !arguments.contains(QStringLiteral("segment"))) {
             arguments.insert(arguments.indexOf(QStringLiteral("-i")), QStringLiteral("-re"));
             ++slowed;
         }
-        co_return co_await FfmpegRunner::execute(std::move(arguments));
+        co_return co_await FfmpegRunner::execute(std::move(arguments), std::move(group));
     }
     int slowed = 0;
 };
 
+QCoro::Task<void> runInto(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group, std::optional<FfmpegExecutionResult> *result) {
+    *result = co_await runFfmpeg(std::move(arguments), std::move(group));
+}
+
 // A cancel stops the conversion under way instead of waiting for its end: two minutes of audio
-// converted at their own pace would outlast the wait below.
+// converted at their own pace would outlast the wait below. It stops the import's own runs only:
+// another feature's run reading the same file goes on.
 TEST_F(AudioFileImport, ACancelStopsTheConversionUnderWay) {
     auto runner = std::make_shared<RealTimeConversionRunner>();
     FfmpegRunner::setDefaultRunner(runner);
@@ -405,12 +434,20 @@ TEST_F(AudioFileImport, ACancelStopsTheConversionUnderWay) {
     };
     ASSERT_TRUE(rozi::test::spinUntil(converting));
     ASSERT_EQ(runner->slowed, 1);
+    auto elsewhere = std::make_shared<FfmpegRunGroup>();
+    std::optional<FfmpegExecutionResult> readingTheSameFile;
+    QCoro::Task<void> reading = runInto({QStringLiteral("-hide_banner"), QStringLiteral("-re"), QStringLiteral("-i"), file,
+                                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+                                        elsewhere, &readingTheSameFile);
 
     tile->cancel();
     ASSERT_TRUE(rozi::test::spinUntil([&] {
         clock.advance(1ms);
         return !coordinator->isExecuting() && !service->isImportRunning();
     }));
+    EXPECT_FALSE(readingTheSameFile.has_value()) << "a run the import did not start goes on";
+    elsewhere->stop();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return readingTheSameFile.has_value(); }));
     EXPECT_EQ(decodes, 0);
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(toasts.empty()) << "a cancel is no failure";

@@ -159,7 +159,7 @@ TEST_F(WhisperImport, ChunkFilesCountByTheirNumber) {
 // An FFmpeg whose split leaves the chunks 0, 1 and 3 (2 is missing).
 class GappedSplit : public FfmpegRunner {
 public:
-    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments) override {
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup> group) override {
         const QString out = arguments.last();
         FfmpegExecutionResult result;
         result.returnCode = 0;
