@@ -5,7 +5,6 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_controller.h"
-#include "features/live_session/start_sheet_controller.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "l10n/localization_manager.h"
@@ -180,23 +179,6 @@ std::vector<Topic> presentedTopics() {
 }
 
 void setUploadConfirmation(UploadConfirmation confirmation) { installedConfirmation() = std::move(confirmation); }
-
-void installStartSheetTeamTopics() {
-    StartSheetController::AppTeamTopics team;
-    team.topics = [] {
-        std::vector<SheetTopic> out;
-        for (const Topic &t : assignmentTopics())
-            out.push_back({std::nullopt, t.firestoreId.value_or(QString()), t.orgId.value_or(QString()), t.name, QString(),
-                           t.color.value_or(QString()), t.iconName.value_or(QString())});
-        return out;
-    };
-    team.prepare = [](SheetTopic chosen) -> QCoro::Task<bool> {
-        for (const Topic &t : assignmentTopics())
-            if (t.orgId == chosen.orgId && t.firestoreId == chosen.firestoreId) co_return co_await prepare(t, {}, {}, {});
-        co_return false;
-    };
-    StartSheetController::installAppTeamTopics(std::move(team));
-}
 
 QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
                           std::function<void()> onConfirmedComplete) {

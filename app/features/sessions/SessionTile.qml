@@ -269,7 +269,8 @@ Item {
                     settle.stop()
                     startX = content.x
                 } else {
-                    const assign = content.x > root.topicWidth / 2
+                    // A pull cut short by selection or by the session starting here asks nothing.
+                    const assign = root.topicSwipeAllowed && content.x > root.topicWidth / 2
                     root.swipeOpen = content.x < -root.deleteWidth / 2
                     root.spring()
                     if (assign && root.actions) root.actions.assignTopicFromSwipe(root.session())

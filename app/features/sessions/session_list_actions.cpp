@@ -758,7 +758,7 @@ void SessionListActions::bulkDeleteSessions(QObject *screen) {
 }
 
 void SessionListActions::assignTopicFromSwipe(const QVariantMap &session) {
-    fireAndForget(assignTopicToSession(JsonVariant::fromVariant(session)), QStringLiteral("Topic assignment failed"));
+    fireAndForget(assignTopicToSession(tileSession(session)), QStringLiteral("Topic assignment failed"));
 }
 
 SessionListActions::Json SessionListActions::tileSession(const QVariantMap &session) const {

@@ -1066,6 +1066,18 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
     EXPECT_TRUE(settledBack(tiles[1]));
     EXPECT_EQ(filing.assigned, QStringList{"fs-2"});
     EXPECT_TRUE(filing.deleted.isEmpty());
+    // Selection beginning during a pull past the middle ends it without asking for a topic.
+    QTest::mousePress(window_.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(window_.get(), start + QPoint(15 * step, 0));
+    settle();
+    ASSERT_GT(cardX(tiles[1]), 48);
+    registry().find<TranscriptScreen>()->enterMultiSelect("fs-1");
+    settle();
+    QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, start + QPoint(150, 0));
+    settle();
+    EXPECT_EQ(filing.assigned, QStringList{"fs-2"}) << "not once selection began";
+    registry().find<TranscriptScreen>()->exitMultiSelect();
+    EXPECT_TRUE(settledBack(tiles[1]));
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
@@ -1220,9 +1232,6 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
-// While the session open on the sessions page is the live one, the details overlay shows the live
-// view where the chat goes (beside the content), with the highlight button enabled: a click starts
-// one capture on the App's highlight store. Without a live session the overlay shows no live view.
 // The live tile carries the running session's topic chip: below the title on a narrow card, at the
 // right of the row on a wide one, drawn in both themes (pictures into ROZI_SCREENSHOT_DIR).
 TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRightWhenWide) {
@@ -1283,6 +1292,9 @@ TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRig
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+// While the session open on the sessions page is the live one, the details overlay shows the live
+// view where the chat goes (beside the content), with the highlight button enabled: a click starts
+// one capture on the App's highlight store. Without a live session the overlay shows no live view.
 TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
     const std::optional<nlohmann::ordered_json> live = nlohmann::ordered_json{{"id", 7}};
     // The store's live row, which the live overlay waits for.

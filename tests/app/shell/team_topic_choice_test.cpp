@@ -88,6 +88,7 @@ struct TeamTopicChoice : ::testing::Test {
         });
     }
     void TearDown() override {
+        team_topic_choice::setUploadConfirmation({});
         ModalPromptHost::instance().resetForTesting();
         registry().removeAll();
         PreferencesStore::setInstance(nullptr);
@@ -213,6 +214,32 @@ TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsNotFiledUnderATeamTopic)
     const QStringList shown = toasts.texts();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith("Add this Session to Launch?")) << shown[0].toStdString();
+
+    // With the upload confirmation installed it is asked in the sharing notice's place and files the
+    // sessions itself, so the caller is told to file nothing; declined, nothing is filed.
+    std::vector<int> needing;
+    bool uploadConfirmed = true;
+    team_topic_choice::setUploadConfirmation(
+        [&](Topic, std::vector<team_topic_choice::Session> sessions, int count,
+            std::function<QCoro::Task<void>(team_topic_choice::Session)> confirmed) -> QCoro::Task<bool> {
+            needing.push_back(count);
+            if (!uploadConfirmed) co_return false;
+            for (const team_topic_choice::Session &session : sessions) co_await confirmed(session);
+            co_return true;
+        });
+    for (const bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "declined");
+        uploadConfirmed = confirm;
+        assigned = false;
+        bool completed = false;
+        needing.clear();
+        EXPECT_FALSE(rozi::test::runTask(
+            team_topic_choice::prepare(teamTopic(), {{{"id", 4}, {"firestore_id", "fs-4"}}}, assign, [&] { completed = true; })));
+        EXPECT_EQ(needing, std::vector<int>{1}) << "asked once";
+        EXPECT_EQ(assigned, confirm);
+        EXPECT_EQ(completed, confirm);
+        EXPECT_TRUE(asked.isEmpty());
+    }
 
     // A team topic that left the list is refused without a question.
     Topic gone = teamTopic();

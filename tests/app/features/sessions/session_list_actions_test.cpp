@@ -534,6 +534,12 @@ TEST_F(SessionListActionsTest, ATilesTopicChipFilesTheSessionByTheRowItPicked) {
     EXPECT_EQ(actions_->suggestedTopicName(shared, false), QString()) << "not on a shared session";
     actions_->acceptSuggestionFromTile(suggested, false);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"] == 7; }));
+
+    // The swipe to the right reads the tile's map the same way: a session kept on this device only,
+    // its id back from QML as a double, is filed under the topic picked in the dialog.
+    topics_.choice = AssignableTopic{AssignableTopic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
+    actions_->assignTopicFromSwipe(suggested);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return row(a)["topic_id"].is_null(); }));
 }
 
 // The live tile's chip: it shows the running session's topic, moves that session to a picked
