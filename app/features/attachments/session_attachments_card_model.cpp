@@ -307,10 +307,10 @@ bool SessionAttachmentsCardModel::pasteImage() {
 }
 
 bool SessionAttachmentsCardModel::startPaste(QStringList paths) {
-    // One paste at a time: a second one while the first runs pastes its text.
-    if (adding_ || sessionId_.isEmpty() || !canAdd()) return false;
-    adding_ = true;
-    emit addingChanged();
+    // A paste while another runs is taken as well (the intake answers a file pasted twice as
+    // already there); refusing it would paste a copied file's path into the notes as text.
+    if (sessionId_.isEmpty() || !canAdd()) return false;
+    if (pastes_++ == 0) emit addingChanged();
     fireAndForget(pasteTask(QPointer<SessionAttachmentsCardModel>(this), sessionId_, ownerUserId_, std::move(paths)),
                   QStringLiteral("[Attachments] pasteSessionFiles failed"), FailureLogLevel::Warning);
     return true;
@@ -343,8 +343,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::pasteTask(QPointer<SessionAttachm
         }
     }
     if (!self) co_return;
-    self->adding_ = false;
-    emit self->addingChanged();
+    if (--self->pastes_ == 0) emit self->addingChanged();
     if (!added->isEmpty() && self->sessionId_ == sessionId) emit self->filesAdded(*added, true);
 }
 

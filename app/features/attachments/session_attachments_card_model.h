@@ -72,7 +72,7 @@ public:
     bool loaded() const { return loaded_; }
     bool loadFailed() const { return loadFailed_; }
     bool canAdd() const;
-    bool adding() const { return adding_; }
+    bool adding() const { return pastes_ > 0; }
     int indexingCount() const { return indexing_; }
     int failedCount() const { return failed_; }
     bool hasSearchableFiles() const { return searchable_; }
@@ -80,7 +80,7 @@ public:
     // A paste into the session's notes, through the session's admission like any add: the copied
     // files become the session's files, or without files a clipboard image its photo "Screenshot
     // <time>"; `filesAdded` then names those added while the card still shows the same session.
-    // False when nothing was started (no files and no image, busy, or no adding here), so the text
+    // False when nothing was started (no files and no image, or no adding here), so the text
     // is pasted.
     Q_INVOKABLE bool addPastedFiles(const QStringList &paths);
     Q_INVOKABLE bool pasteImage();
@@ -139,7 +139,7 @@ private:
     bool loaded_ = false;
     bool loadFailed_ = false;
     bool parentAlive_ = false;
-    bool adding_ = false;
+    int pastes_ = 0;  // the pastes running
     int indexing_ = 0;
     int failed_ = 0;
     bool searchable_ = false;

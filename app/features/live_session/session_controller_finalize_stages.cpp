@@ -255,6 +255,7 @@ QCoro::Task<void> SessionController::finalizeEmptyTranscript(std::shared_ptr<Fin
         completed["audio_file_path"] = audioToStore ? Json(audioToStore->toStdString()) : Json(nullptr);
         completed["meeting_minutes"] = nullptr;
         lastCompletedSession_ = std::move(completed);
+        emit processingChanged();  // the record of the session that ended last changed
     } catch (...) {
         if (!self) co_return;
         job->setErrorKind(LlmErrorMessageResolver::kindFor(std::current_exception()));

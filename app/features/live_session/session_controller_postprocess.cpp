@@ -702,7 +702,11 @@ QCoro::Task<void> SessionController::completeBackgroundMinutesAndNotifications(B
         const std::optional<QString> typeId = input.sessionType ? input.sessionType : std::optional<QString>(QString::fromLatin1(kDefaultSessionType));
         const Json typeFields = SessionCustomTypeHelpers::eventFields(input.customSessionTypeId, typeId, input.customSessionTypeSnapshot);
         for (const auto &[key, value] : typeFields.items()) completed[key] = value;
-        if (services_.cloudSyncEnabled && services_.cloudSyncEnabled()) lastCompletedSession_ = completed;
+        if (services_.cloudSyncEnabled && services_.cloudSyncEnabled()) {
+            lastCompletedSession_ = completed;
+            // Those who follow the session that ended last (the chat page) learn of its record.
+            emit processingChanged();
+        }
 
         {
             QCoro::Task<void> mailing = sendRecapEmailIfWanted(input, completed["meeting_minutes"]);

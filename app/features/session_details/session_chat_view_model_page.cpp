@@ -58,7 +58,9 @@ SessionChatViewModel::SessionChatViewModel(SessionDetailsSources *sources, Sessi
         // The live session's custom type and the session's state change the prompts offered.
         connect(sources, &SessionDetailsSources::sessionActiveChanged, this, &SessionChatViewModel::promptsChanged);
         connect(sources, &SessionDetailsSources::currentSessionChanged, this, &SessionChatViewModel::promptsChanged);
-        // What the page talks about moved: its photo button and the files read in follow.
+        // What the page talks about moved: its photo button and the files read in follow. The
+        // background processing also stands for the record of the session that ended last, which
+        // a session's finish and a sign-out change without changing the live state.
         const auto targetMoved = [this] {
             emit pageTargetChanged();
             if (pagePrepareQueued_) return;
@@ -70,7 +72,8 @@ SessionChatViewModel::SessionChatViewModel(SessionDetailsSources *sources, Sessi
         };
         for (auto signal : {&SessionDetailsSources::activeSessionIdChanged, &SessionDetailsSources::sessionActiveChanged,
                             &SessionDetailsSources::sessionPausedChanged, &SessionDetailsSources::realtimeSyncModeChanged,
-                            &SessionDetailsSources::followedSessionChanged, &SessionDetailsSources::currentSessionChanged})
+                            &SessionDetailsSources::followedSessionChanged, &SessionDetailsSources::currentSessionChanged,
+                            &SessionDetailsSources::backgroundProcessingChanged})
             connect(sources, signal, this, targetMoved);
         QTimer::singleShot(0, this, &SessionChatViewModel::preparePageAttachments);
     }

@@ -148,6 +148,12 @@ struct NotesTab {
     LoadedQml qml;
     SessionAttachmentsCardModel *model = nullptr;
     QQuickItem *area = nullptr;
+    // The notes' plain text, with the text area's paragraph breaks as newlines.
+    QString notesText() const {
+        QString plain;
+        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
+        return plain.replace(QChar(0x2029), QLatin1Char('\n'));
+    }
 };
 
 bool openFocusedNotesTab(NotesTab &tab, const QString &cloudId) {
@@ -218,11 +224,7 @@ TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsT
     LoadedQml &qml = tab.qml;
     SessionAttachmentsCardModel *model = tab.model;
     QQuickItem *area = tab.area;
-    auto text = [&] {
-        QString plain;
-        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
-        return plain.replace(QChar(0x2029), QLatin1Char('\n'));  // the text area's paragraph breaks
-    };
+    auto text = [&] { return tab.notesText(); };
     auto paste = [&](QMimeData *data) {
         QGuiApplication::clipboard()->setMimeData(data);
         QTest::keySequence(qml.window.get(), QKeySequence::Paste);
@@ -250,6 +252,33 @@ TEST(SessionNotesTabPaste, TwoPastedFilesLeaveTwoReferenceLinesAndALinkPastesAsT
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// A file copied and pasted while the paste before it still runs is added too: its path is not
+// pasted into the notes as text (a file manager's copy also carries the path as text).
+TEST(SessionNotesTabPaste, AFilePastedWhileAnotherPasteRunsIsAddedAndNotPastedAsText) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    NotesTab tab;
+    ASSERT_TRUE(openFocusedNotesTab(tab, "s1"));
+    LoadedQml &qml = tab.qml;
+    SessionAttachmentsCardModel *model = tab.model;
+    QQuickItem *area = tab.area;
+    auto text = [&] { return tab.notesText(); };
+    area->setProperty("cursorPosition", 6);
+    for (const char *name : {"plan.pdf", "budget.pdf"}) {
+        auto *copied = new QMimeData;
+        const QUrl url = f.file(QString::fromLatin1(name));
+        copied->setUrls({url});
+        copied->setText(url.toLocalFile());
+        QGuiApplication::clipboard()->setMimeData(copied);
+        QTest::keySequence(qml.window.get(), QKeySequence::Paste);  // the first paste has not ended yet
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 2 && !model->adding(); })) << text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text().count(QStringLiteral("📎")) == 2; })) << text().toStdString();
+    EXPECT_FALSE(text().contains(f.dir.path())) << text().toStdString();
+    EXPECT_TRUE(text().contains(QStringLiteral("📎 plan.pdf\n")) && text().contains(QStringLiteral("📎 budget.pdf\n"))) << text().toStdString();
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 TEST(SessionNotesTabPaste, APastedImageBecomesTheSessionsPhotoAndPastesNoText) {
     CardFixture f;
     QmlWarningCollector warnings;
@@ -258,11 +287,7 @@ TEST(SessionNotesTabPaste, APastedImageBecomesTheSessionsPhotoAndPastesNoText) {
     LoadedQml &qml = tab.qml;
     SessionAttachmentsCardModel *model = tab.model;
     QQuickItem *area = tab.area;
-    auto text = [&] {
-        QString plain;
-        QMetaObject::invokeMethod(area, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0), Q_ARG(int, 1000));
-        return plain.replace(QChar(0x2029), QLatin1Char('\n'));
-    };
+    auto text = [&] { return tab.notesText(); };
     area->setProperty("cursorPosition", 6);
     QImage shot(8, 8, QImage::Format_RGB32);
     shot.fill(Qt::darkCyan);

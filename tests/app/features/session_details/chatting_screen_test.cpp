@@ -343,6 +343,22 @@ TEST_F(ChattingScreenPage, ReadsInTheFilesOfTheSessionItTalksAboutOncePerSession
     emit sources.currentSessionChanged();
     drain();
     EXPECT_EQ(asked.size(), 2u);  // said no: not again for the same session and context
+
+    // The session ends: until its finish records it, the one that ended before is talked about;
+    // the record comes without any change of the live state and the page follows it.
+    answer = true;
+    sources.running = false;
+    sources.current.reset();
+    emit sources.sessionActiveChanged();
+    emit sources.currentSessionChanged();
+    drain();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2].first, "fs-3");
+    twin.lastFinished = Json{{"id", 5}, {"firestore_id", "fs-5"}, {"transcript", "Pipeline review."}};
+    emit sources.backgroundProcessingChanged();
+    drain();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[3], std::make_pair(QStringLiteral("fs-5"), std::optional<QString>()));
 }
 
 // ---- the page in QML
