@@ -22,6 +22,9 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/shared_topic_wiring.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -156,10 +159,23 @@ public:
         co_return std::nullopt;
     }
 
-    QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session>,
-                                            std::function<QCoro::Task<void>(Session)>, std::function<void()>) override {
-        // Team topics are not available in this build: only own topics (or none) may be assigned.
-        co_return !topic || !topic->orgId;
+    QCoro::Task<bool> prepareTopicSelection(std::optional<AssignableTopic> topic, std::vector<Session> sessions,
+                                            std::function<QCoro::Task<void>(Session)> assignConfirmed,
+                                            std::function<void()> onConfirmedComplete) override {
+        if (!topic || !topic->orgId) co_return true;
+        // A team topic: only of the member's own organisation, after its readiness and upload checks.
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team || team->access().orgId != topic->orgId) {
+            ToastService::showWarning(LocalizationManager::currentOrEnglish().sharedTopicUnavailable());
+            co_return false;
+        }
+        if (sessions.empty()) {
+            QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team, appEnableCloudSync());
+            co_return co_await std::move(preparing);
+        }
+        QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(
+            appTeamTopicPreparation(team), std::move(assignConfirmed), std::move(onConfirmedComplete), std::move(sessions), topic->name);
+        co_return co_await std::move(preparing);
     }
 
     QCoro::Task<void> updateTopicStats(qint64 topicId, bool contentChanged) override {
