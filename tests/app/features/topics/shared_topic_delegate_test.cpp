@@ -294,6 +294,7 @@ Topic draftNamed(const QString &name) {
 }
 
 TEST_F(TeamTopicActions, CreatingSendsTheCreatorFirstOnceAndOnlyWhatTheDraftHolds) {
+    runTask(controller->reload());  // the member's standing, with the team
     struct Case {
         const char *name;
         QString access;
