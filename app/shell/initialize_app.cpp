@@ -1,4 +1,5 @@
 #include "shell/initialize_app.h"
+#include "shell/team_topic_choice_wiring.h"
 
 #include "shell/app_root.h"
 #include "shell/account_wiring.h"
@@ -571,6 +572,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
         return static_cast<calendar::DeviceEventSource *>(registry().find<DeviceCalendarService>());
     });
     installStartSheetCalendar();
+    team_topic_choice::installStartSheetTeamTopics();
 
     // Push notifications, inactivity, session types and the prompt library.
     put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment())->start();

@@ -1,4 +1,5 @@
 #include "shell/planned_sessions_wiring.h"
+#include "shell/team_topic_choice_wiring.h"
 
 #include "features/calendar/calendar_connection_service.h"
 #include "features/calendar/device_calendar_service.h"
@@ -79,7 +80,7 @@ CalendarRowTopic rowTopicOf(const Topic &t) {
 
 std::vector<Topic> assignableControllerTopics() {
     TopicController *controller = registry().find<TopicController>();
-    return controller ? topic_selection::assignmentTopics(controller->topics()) : std::vector<Topic>();
+    return controller ? topic_selection::assignmentTopics(controller->topics(), team_topic_choice::assignmentTopics()) : std::vector<Topic>();
 }
 
 // The signed-in user's assignable topics, as a plan is filed under them.

@@ -3,6 +3,7 @@
 // window's prompt view for the alert and progress dialogs, the toasts, and the topic controller's
 // assignment source.
 #include "features/history/realtime_sync_service.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
@@ -126,6 +127,10 @@ SessionListActions::Environment SessionListActions::appEnvironment() {
             // The live tile's chip follows the session running here.
             QObject::connect(history, &SessionHistoryController::currentSessionChanged, context, changed);
         }
+        // The team's topics are among the choices while the member may use them.
+        if (SharedTopicController *team = registry().find<SharedTopicController>())
+            for (auto signal : {&SharedTopicController::topicsChanged, &SharedTopicController::accessChanged})
+                QObject::connect(team, signal, context, changed);
         TopicController *topics = registry().find<TopicController>();
         return topics ? QObject::connect(topics, &TopicController::topicsChanged, context, std::move(changed)) : QMetaObject::Connection();
     };

@@ -1,5 +1,7 @@
 #include "shell/sidebar_topic_list.h"
 
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -31,17 +33,34 @@ SidebarTopicList::SidebarTopicList(QObject *parent) : QObject(parent) {
 
 void SidebarTopicList::bind() {
     auto *store = ServiceRegistry::instance().find<TopicController>();
-    if (store == store_) return;
+    auto *team = ServiceRegistry::instance().find<SharedTopicController>();
+    if (store == store_ && team == team_) return;
     if (store_) disconnect(store_, nullptr, this, nullptr);
+    if (team_) disconnect(team_, nullptr, this, nullptr);
     store_ = store;
+    team_ = team;
     if (store_) {
         connect(store_, &TopicController::topicsChanged, this, &SidebarTopicList::refresh);
         connect(store_, &TopicController::selectedTopicChanged, this, &SidebarTopicList::refresh);
     }
+    if (team_) {
+        for (auto signal : {&SharedTopicController::topicsChanged, &SharedTopicController::accessChanged,
+                            &SharedTopicController::selectedTopicChanged, &SharedTopicController::overviewsChanged})
+            connect(team_, signal, this, &SidebarTopicList::refresh);
+    }
     refresh();
 }
 
-bool SidebarTopicList::hasSelection() const { return store_ && store_->selectedTopic().has_value(); }
+std::vector<Topic> SidebarTopicList::teamTopics() const {
+    std::vector<Topic> out;
+    if (!team_ || !team_->available()) return out;
+    for (const SharedTopic &topic : team_->topics()) out.push_back(SharedTopicDelegate(team_.data(), topic).presentation());
+    return out;
+}
+
+bool SidebarTopicList::hasSelection() const {
+    return (store_ && store_->selectedTopic().has_value()) || (team_ && team_->available() && team_->selectedTopic().has_value());
+}
 
 void SidebarTopicList::setSectionSelected(bool selected) {
     if (sectionSelected_ == selected) return;
@@ -51,22 +70,43 @@ void SidebarTopicList::setSectionSelected(bool selected) {
 
 void SidebarTopicList::refresh() {
     QVariantList rows;
-    if (store_) {
-        for (const SidebarTopicRow &row : sidebarTopicRows(store_->topics(), store_->selectedTopic(), sectionSelected_, kMaxRows))
-            rows << QVariantMap{{"title", row.title}, {"open", row.open}};
+    const std::vector<Topic> team = teamTopics();
+    const std::optional<QString> openTeam =
+        sectionSelected_ && team_ && team_->selectedTopic() ? std::optional(team_->selectedTopic()->topicId) : std::nullopt;
+    for (const Topic &t : team) {
+        if (rows.size() >= kMaxRows) break;
+        rows << QVariantMap{{"title", t.name}, {"open", openTeam && t.firestoreId == openTeam}, {"team", true}};
+    }
+    if (store_ && rows.size() < kMaxRows) {
+        for (const SidebarTopicRow &row : sidebarTopicRows(store_->topics(), store_->selectedTopic(), sectionSelected_, kMaxRows - int(rows.size())))
+            rows << QVariantMap{{"title", row.title}, {"open", row.open}, {"team", false}};
     }
     rows_ = rows;
     emit changed();
 }
 
 void SidebarTopicList::tap(int index) {
-    if (!store_ || index < 0 || index >= kMaxRows || size_t(index) >= store_->topics().size()) return;
-    const Topic topic = store_->topics()[size_t(index)];
+    if (index < 0 || index >= rows_.size()) return;
+    const std::vector<Topic> team = teamTopics();
+    if (size_t(index) < team.size()) {
+        // A team topic opens under "Team"; the own selection gives way to it.
+        const std::optional<SharedTopic> found = team_->topicById(team[size_t(index)].firestoreId.value_or(QString()));
+        if (!found) return;
+        if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+        if (store_) store_->setSelectedTopic(std::nullopt);
+        team_->setSelectedTopic(found);
+        return;
+    }
+    const size_t own = size_t(index) - team.size();
+    if (!store_ || own >= store_->topics().size()) return;
+    const Topic topic = store_->topics()[own];
     if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
+    if (team_) team_->setSelectedTopic(std::nullopt);
     store_->setSelectedTopic(topic);
 }
 
 void SidebarTopicList::showSection() {
+    if (team_) team_->setSelectedTopic(std::nullopt);
     if (store_) store_->setSelectedTopic(std::nullopt);
     if (auto *dashboard = ServiceRegistry::instance().find<DashboardController>()) dashboard->setNavigationIndex(2);
 }

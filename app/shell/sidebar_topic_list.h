@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class SharedTopicController;
 class TopicController;
 
 // One row of the expanded sidebar's topics list.
@@ -24,12 +25,13 @@ struct SidebarTopicRow {
 std::vector<SidebarTopicRow> sidebarTopicRows(const std::vector<Topic> &topics, const std::optional<Topic> &selected,
                                               bool sectionSelected, int maxRows);
 
-// The topics section of the expanded sidebar over the topic controller: at most 50 rows in the
-// list's order, the open row, and the taps that open a topic or show the page with none open.
+// The topics section of the expanded sidebar over the topic controllers: the team's topics first
+// (while the member may use them), then the own ones, at most 50 rows, the open row, and the taps
+// that open a topic or show the page with none open.
 class SidebarTopicList : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    // {title, open} per row, at most `kMaxRows`.
+    // {title, open, team} per row, at most `kMaxRows`.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(int count READ count NOTIFY changed)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -60,8 +62,11 @@ signals:
 private:
     void bind();
     void refresh();
+    // The team's topics as listed now (empty while unavailable).
+    std::vector<Topic> teamTopics() const;
 
     QPointer<TopicController> store_;
+    QPointer<SharedTopicController> team_;
     QVariantList rows_;
     bool sectionSelected_ = false;
 };

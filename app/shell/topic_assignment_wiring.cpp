@@ -22,9 +22,8 @@
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
-#include "shell/shared_topic_wiring.h"
+#include "shell/team_topic_choice_wiring.h"
 #include "features/topics/shared_topic_controller.h"
-#include "features/topics/shared_topic_delegate.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -94,7 +93,8 @@ SeriesCatchUp seriesCatchUp() {
 
 std::optional<Topic> controllerTopic(const std::optional<AssignableTopic> &topic) {
     if (!topic || topic->isNoTopicEntry()) return std::nullopt;
-    return topic_selection::resolveTopic(controllerTopics(), topic->orgId, topic->localId, topic->firestoreId);
+    return topic_selection::resolveTopic(controllerTopics(), topic->orgId, topic->localId, topic->firestoreId,
+                                         team_topic_choice::assignmentTopics());
 }
 
 // "Move": files the offered sessions and reports what became of them.
@@ -116,7 +116,8 @@ class AppTopicAssignment final : public topics::TopicAssignmentPort {
 public:
     std::vector<AssignableTopic> assignmentTopics() const override {
         std::vector<AssignableTopic> out;
-        for (const Topic &t : topic_selection::assignmentTopics(controllerTopics())) out.push_back(assignable(t));
+        for (const Topic &t : topic_selection::assignmentTopics(controllerTopics(), team_topic_choice::assignmentTopics()))
+            out.push_back(assignable(t));
         return out;
     }
 
@@ -125,16 +126,30 @@ public:
     void viewTopic(AssignableTopic topic) override {
         TopicController *controller = registry().find<TopicController>();
         if (!controller) return;
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (topic.orgId) {
+            // A team topic of the member's own organisation opens under "Team".
+            if (!team || team->access().orgId != topic.orgId) return;
+            const std::optional<SharedTopic> found = team->topicById(topic.firestoreId.value_or(QString()));
+            if (!found) return;
+            controller->setSelectedTopic(std::nullopt);
+            team->setSelectedTopic(found);
+            if (DashboardController *dashboard = registry().find<DashboardController>())
+                dashboard->setNavigationIndex(DashboardController::Topics);
+            return;
+        }
         const std::optional<Topic> found =
             topic_selection::resolveTopic(controller->topics(), topic.orgId, topic.localId, topic.firestoreId);
         if (!found) return;
+        if (team) team->setSelectedTopic(std::nullopt);
         controller->setSelectedTopic(*found);
         if (DashboardController *dashboard = registry().find<DashboardController>())
             dashboard->setNavigationIndex(DashboardController::Topics);
     }
 
     std::optional<AssignableTopic> resolveSessionTopic(const Session &session) const override {
-        const std::optional<Topic> topic = topic_selection::resolveSessionTopic(controllerTopics(), session);
+        const std::optional<Topic> topic =
+            topic_selection::resolveSessionTopic(controllerTopics(), session, team_topic_choice::assignmentTopics());
         return topic ? std::optional<AssignableTopic>(assignable(*topic)) : std::nullopt;
     }
 
@@ -163,18 +178,9 @@ public:
                                             std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                             std::function<void()> onConfirmedComplete) override {
         if (!topic || !topic->orgId) co_return true;
-        // A team topic: only of the member's own organisation, after its readiness and upload checks.
-        SharedTopicController *team = registry().find<SharedTopicController>();
-        if (!team || team->access().orgId != topic->orgId) {
-            ToastService::showWarning(LocalizationManager::currentOrEnglish().sharedTopicUnavailable());
-            co_return false;
-        }
-        if (sessions.empty()) {
-            QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team, appEnableCloudSync());
-            co_return co_await std::move(preparing);
-        }
-        QCoro::Task<bool> preparing = team_topic_upload::prepareTeamTopicUpload(
-            appTeamTopicPreparation(team), std::move(assignConfirmed), std::move(onConfirmedComplete), std::move(sessions), topic->name);
+        const std::optional<Topic> chosen = controllerTopic(topic);
+        if (!chosen) co_return false;
+        auto preparing = team_topic_choice::prepare(*chosen, std::move(sessions), std::move(assignConfirmed), std::move(onConfirmedComplete));
         co_return co_await std::move(preparing);
     }
 

@@ -58,22 +58,34 @@ QString timeOfDay(const QDateTime &time) {
     return displayLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat);
 }
 
+QString teamTopicKey(const QString &orgId, const QString &topicId) {
+    return QStringLiteral("team-topic:") + orgId + u':' + topicId;
+}
+
 QString topicKey(const CalendarRowTopic &topic) {
+    if (topic.orgId) return teamTopicKey(*topic.orgId, topic.firestoreId);
     if (!topic.firestoreId.isEmpty()) return topic.firestoreId;
     return topic.localId ? QString::number(*topic.localId) : QString();
 }
 
 QString topicKey(const PlannedSession &plan) {
+    if (plan.topicOrgId) return teamTopicKey(*plan.topicOrgId, plan.topicFirestoreId.value_or(QString()));
     if (plan.topicFirestoreId && !plan.topicFirestoreId->isEmpty()) return *plan.topicFirestoreId;
     return plan.topicLocalId ? QString::number(*plan.topicLocalId) : QString();
 }
 
 std::optional<CalendarRowTopic> topicForKey(const std::vector<CalendarRowTopic> &topics, const QString &key) {
     if (key.isEmpty()) return std::nullopt;
-    for (const CalendarRowTopic &t : topics)
+    for (const CalendarRowTopic &t : topics) {
+        // A team topic answers only to its team key, so an own topic's id never names it.
+        if (t.orgId) {
+            if (topicKey(t) == key) return t;
+            continue;
+        }
         if ((!t.firestoreId.isEmpty() && t.firestoreId == key) || (!t.syncDocId.isEmpty() && t.syncDocId == key) ||
             (t.localId && QString::number(*t.localId) == key))
             return t;
+    }
     return std::nullopt;
 }
 

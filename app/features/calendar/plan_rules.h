@@ -22,7 +22,10 @@ QString eventKey(const CalendarEventPreview &event);
 // The plan filed under `topic` (none clears all three topic fields).
 PlannedSession withTopic(const PlannedSession &plan, const std::optional<CalendarRowTopic> &topic,
                          const std::optional<QString> &reservedCloudId = std::nullopt);
-// A topic's key among the topic choices: its cloud id, else its local id as text.
+// A team topic's key among the topic choices, as the topic pickers make it.
+QString teamTopicKey(const QString &orgId, const QString &topicId);
+// A topic's key among the topic choices: a team topic's team key, else its cloud id, else its local
+// id as text.
 QString topicKey(const CalendarRowTopic &topic);
 // The key of the topic a plan is filed under, made the same way ("" for none).
 QString topicKey(const PlannedSession &plan);

@@ -84,9 +84,20 @@ StartSheetController::AppCalendar &installedAppCalendar() {
     return calendar;
 }
 
+StartSheetController::AppTeamTopics &installedTeamTopics() {
+    static StartSheetController::AppTeamTopics teamTopics;
+    return teamTopics;
+}
+
+std::vector<SheetTopic> teamTopicsNow() {
+    const StartSheetController::AppTeamTopics &team = installedTeamTopics();
+    return team.topics ? team.topics() : std::vector<SheetTopic>();
+}
+
 }  // namespace
 
 void StartSheetController::installAppCalendar(AppCalendar calendar) { installedAppCalendar() = std::move(calendar); }
+void StartSheetController::installAppTeamTopics(AppTeamTopics teamTopics) { installedTeamTopics() = std::move(teamTopics); }
 
 StartSheetController::Environment StartSheetController::appEnvironment() {
     Environment e;
@@ -113,6 +124,8 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         co_await std::move(loading);
         std::vector<SheetTopic> out;
         for (const topics::ListedTopic &t : topics::listedTopics().value_or(std::vector<topics::ListedTopic>())) out.push_back(sheetTopicOf(t));
+        // The team's topics follow the own ones.
+        for (SheetTopic &t : teamTopicsNow()) out.push_back(std::move(t));
         co_return out;
     };
     e.matchCalendarTopic = [sheetTopicOf](QString seriesId, QString title) -> QCoro::Task<std::optional<SheetTopic>> {
@@ -122,16 +135,27 @@ StartSheetController::Environment StartSheetController::appEnvironment() {
         co_return sheetTopicOf(*found);
     };
     e.resolveSelection = [sheetTopicOf](QString key) -> std::optional<SheetTopic> {
+        for (const SheetTopic &t : teamTopicsNow())
+            if (t.selectionKey() == key) return t;
         const std::optional<topics::ListedTopic> found = topics::listedTopicForKey(key);
         return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
     };
     e.resolveTopic = [sheetTopicOf](QString orgId, QString firestoreId, std::optional<qint64> localId) -> std::optional<SheetTopic> {
-        if (!orgId.isEmpty()) return std::nullopt;  // team topics are not available in this build
+        if (!orgId.isEmpty()) {
+            for (const SheetTopic &t : teamTopicsNow())
+                if (t.orgId == orgId && !firestoreId.isEmpty() && t.firestoreId == firestoreId) return t;
+            return std::nullopt;
+        }
         const std::optional<topics::ListedTopic> found = topics::listedTopicFiledAs(localId, firestoreId);
         return found ? std::optional(sheetTopicOf(*found)) : std::nullopt;
     };
-    // Own topics need no preparation; team topics are not offered.
-    e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> { co_return topic.orgId.isEmpty(); };
+    // Own topics need no preparation; a team topic asks what the App's team topics ask.
+    e.prepareTopicSelection = [](SheetTopic topic) -> QCoro::Task<bool> {
+        if (topic.orgId.isEmpty()) co_return true;
+        const std::function<QCoro::Task<bool>(SheetTopic)> prepare = installedTeamTopics().prepare;
+        if (!prepare) co_return false;
+        co_return co_await prepare(std::move(topic));
+    };
     // The signed-in user's plans, each with the event of today's calendar it is shown with.
     e.plans = [] {
         std::vector<SheetPlan> out;

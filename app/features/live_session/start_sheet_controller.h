@@ -136,6 +136,13 @@ public:
         std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchCalendarSources;
     };
     static void installAppCalendar(AppCalendar calendar);
+    // The team's topics the App offers beside the own ones (none while unavailable), and what
+    // starting under one asks of the member first (false: refused or declined).
+    struct AppTeamTopics {
+        std::function<std::vector<SheetTopic>()> topics;
+        std::function<QCoro::Task<bool>(SheetTopic topic)> prepare;
+    };
+    static void installAppTeamTopics(AppTeamTopics teamTopics);
     // The session languages in table order: {"code", "name"} with the English and native names.
     static QVariantList meetingLanguageChoices();
 

@@ -3,10 +3,10 @@ import QtQuick.Controls
 import Rozi
 
 // The tile of one stored session in the sessions list: title, meta line, its look by state (live,
-// ticked, open), the finish glint, tap to open or close, long press to start selecting, and a swipe
-// to the left that uncovers "Delete" through the list actions. A plain item with pointer handlers:
-// the delete side is made only when a swipe starts, so a list of tiles is quick to make. Thin over
-// TranscriptScreen.
+// ticked, open), the finish glint, tap to open or close, long press to start selecting, a swipe
+// to the left that uncovers "Delete" through the list actions, and a swipe to the right that opens
+// the topic choice and springs back. A plain item with pointer handlers: the sides are made only
+// when a swipe starts, so a list of tiles is quick to make. Thin over TranscriptScreen.
 Item {
     id: root
     objectName: "sessionTile"
@@ -39,8 +39,11 @@ Item {
                                      : selectionMode && isChecked ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.2)
                                      : isOpen ? (dark ? "#5A4035" : "#FFD4C4")
                                      : ComponentTheme.cardBorder
-    // The width of the uncovered delete side.
+    // The width of the uncovered delete side, and how far the topic side may be pulled out.
     readonly property real deleteWidth: 96
+    readonly property real topicWidth: 96
+    // A swipe to the right files the session under a topic (only where the list offers topics).
+    readonly property bool topicSwipeAllowed: swipe.enabled && topicsShown
 
     // The swipe, as the list and tests drive it: enabled, open, complete (fully open), the delete
     // side once made, and close.
@@ -48,6 +51,7 @@ Item {
         readonly property bool enabled: !root.selectionMode && !root.isCurrent && root.actions !== null && root.identifier.length > 0
         readonly property bool complete: root.swipeOpen && !settle.running && content.x <= -root.deleteWidth
         readonly property Item rightItem: deleteSide.item
+        readonly property Item leftItem: topicSide.item
         function open(side) { if (enabled) root.swipeOpen = true }
         function close() { root.swipeOpen = false }
     }
@@ -107,6 +111,31 @@ Item {
                         root.swipe.close()
                         if (root.actions) root.actions.deleteSessionFromList(root.session())
                     }
+                }
+            }
+        }
+    }
+
+    // Swiping to the right uncovers the topic side; let go past its middle, it asks for a topic.
+    Loader {
+        id: topicSide
+        anchors { left: parent.left; top: parent.top }
+        width: Math.max(content.x, 0)
+        height: card.height
+        active: content.x > 0
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "sessionTileTopicSide"
+                radius: 8
+                color: "#2E7D32"
+                clip: true
+                Text {
+                    x: 20
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\uE0D7"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 28
+                    color: "white"
                 }
             }
         }
@@ -240,11 +269,13 @@ Item {
                     settle.stop()
                     startX = content.x
                 } else {
+                    const assign = content.x > root.topicWidth / 2
                     root.swipeOpen = content.x < -root.deleteWidth / 2
                     root.spring()
+                    if (assign && root.actions) root.actions.assignTopicFromSwipe(root.session())
                 }
             }
-            onTranslationChanged: if (active) content.x = Math.max(-root.deleteWidth, Math.min(0, startX + translation.x))
+            onTranslationChanged: if (active) content.x = Math.max(-root.deleteWidth, Math.min(root.topicSwipeAllowed ? root.topicWidth : 0, startX + translation.x))
         }
     }
 }

@@ -38,16 +38,18 @@ QString selectionKey(const Topic &topic) {
     return QString();
 }
 
-std::vector<Topic> assignmentTopics(const std::vector<Topic> &topics) {
+std::vector<Topic> assignmentTopics(const std::vector<Topic> &topics, const std::vector<Topic> &team) {
     std::vector<Topic> out;
     for (const Topic &t : topics)
         if (!t.isShared && !t.orgId) out.push_back(t);
+    for (const Topic &t : team)
+        if (t.orgId) out.push_back(t);
     return out;
 }
 
-std::optional<Topic> resolveSelection(const std::vector<Topic> &topics, const std::optional<QString> &key) {
+std::optional<Topic> resolveSelection(const std::vector<Topic> &topics, const std::optional<QString> &key, const std::vector<Topic> &team) {
     if (!key) return std::nullopt;
-    for (const Topic &t : assignmentTopics(topics)) {
+    for (const Topic &t : assignmentTopics(topics, team)) {
         if (selectionKey(t) == *key) return t;
         if (!t.orgId && t.id && QString::number(*t.id) == *key) return t;
     }
@@ -55,8 +57,9 @@ std::optional<Topic> resolveSelection(const std::vector<Topic> &topics, const st
 }
 
 std::optional<Topic> resolveTopic(const std::vector<Topic> &topics, const std::optional<QString> &orgId,
-                                  std::optional<qint64> localId, const std::optional<QString> &firestoreId) {
-    for (const Topic &t : assignmentTopics(topics)) {
+                                  std::optional<qint64> localId, const std::optional<QString> &firestoreId,
+                                  const std::vector<Topic> &team) {
+    for (const Topic &t : assignmentTopics(topics, team)) {
         if (t.orgId != orgId) continue;
         const bool byLocal = !orgId && localId && t.id == localId;
         const bool byCloud = firestoreId && (t.firestoreId == firestoreId || t.syncDocId == firestoreId);
@@ -65,7 +68,7 @@ std::optional<Topic> resolveTopic(const std::vector<Topic> &topics, const std::o
     return std::nullopt;
 }
 
-std::optional<Topic> resolveSessionTopic(const std::vector<Topic> &topics, const Json &session) {
+std::optional<Topic> resolveSessionTopic(const std::vector<Topic> &topics, const Json &session, const std::vector<Topic> &team) {
     std::optional<qint64> localId;
     if (const auto local = textOf(session, "topic_id")) {
         bool ok = false;
@@ -74,7 +77,7 @@ std::optional<Topic> resolveSessionTopic(const std::vector<Topic> &topics, const
     }
     const std::optional<QString> cloudId = textOfEither(session, "topic_firestore_id", "topicId");
     const std::optional<QString> orgId = textOfEither(session, "topic_org_id", "topicOrgId");
-    return resolveTopic(topics, orgId, localId, cloudId);
+    return resolveTopic(topics, orgId, localId, cloudId, team);
 }
 
 bool ownsTopic(const Topic &topic, const QString &uid) {

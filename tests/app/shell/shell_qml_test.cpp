@@ -99,12 +99,28 @@ private:
     QStringList *into_;
 };
 
-// The sessions list's actions as a tile's swipe sees them: the sessions asked to be deleted.
+// The sessions list's actions as a tile's swipe sees them: the sessions asked to be deleted and
+// those asked to be filed under a topic (with topics offered or not).
 class RecordingListActions : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool topicActionsAvailable MEMBER topicActionsAvailable CONSTANT)
+    Q_PROPERTY(int topicsRevision READ topicsRevision CONSTANT)
 public:
+    explicit RecordingListActions(bool offersTopics = false) : topicActionsAvailable(offersTopics) {}
+    bool topicActionsAvailable = false;
     QStringList deleted;
+    QStringList assigned;
+    int topicsRevision() const { return 0; }
     Q_INVOKABLE void deleteSessionFromList(const QVariantMap &session) { deleted << session.value("firestore_id").toString(); }
+    Q_INVOKABLE void assignTopicFromSwipe(const QVariantMap &session) { assigned << session.value("firestore_id").toString(); }
+    Q_INVOKABLE QVariantList topicRows() const { return rows; }
+    Q_INVOKABLE QString topicKeyOf(const QVariantMap &) const { return {}; }
+    Q_INVOKABLE QString suggestedTopicName(const QVariantMap &, bool) const { return {}; }
+    // The live tile's chip: shown, and the running session's topic.
+    QVariantList rows;
+    QString liveKey;
+    Q_INVOKABLE bool liveTopicShown() const { return !liveKey.isNull(); }
+    Q_INVOKABLE QString liveTopicKey() const { return liveKey; }
 };
 
 // The export controller as the sort-order chips see it.
@@ -1011,6 +1027,45 @@ TEST_F(AppMainShell, SessionTilesShowTheirTextsAndATapOpensTheSessionOverTheList
         settle();
         return swipeComplete(tiles[0]);
     }));
+
+    // A swipe to the right asks for a topic only where topics are offered, only past the middle of
+    // the topic side, and the tile always springs back in place.
+    auto dragRight = [&](QQuickItem *tile, int by) {
+        const QPoint start = tile->mapToScene(QPointF(tile->width() / 2, 20)).toPoint();
+        QTest::mousePress(window_.get(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 10; ++step) QTest::mouseMove(window_.get(), start + QPoint(by * step / 10, 0));
+        QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, start + QPoint(by, 0));
+    };
+    auto cardX = [&](QQuickItem *tile) { return find(tile, "sessionTileCard")->mapToItem(tile, QPointF(0, 0)).x(); };
+    auto settledBack = [&](QQuickItem *tile) {
+        return rozi::test::spinUntil([&] {
+            settle();
+            return std::abs(cardX(tile)) < 0.5;
+        });
+    };
+    QQmlExpression(qmlContext(tiles[0]), tiles[0], "closeSwipeNow()").evaluate();
+    dragRight(tiles[1], 150);
+    EXPECT_TRUE(settledBack(tiles[1]));
+    EXPECT_TRUE(actions.assigned.isEmpty()) << "no topics offered: nothing to choose";
+    RecordingListActions filing(true);
+    page->setProperty("actions", QVariant::fromValue<QObject *>(&filing));
+    settle();
+    rozi::test::settleLayout(window_.get());
+    dragRight(tiles[1], 30);
+    EXPECT_TRUE(settledBack(tiles[1]));
+    EXPECT_TRUE(filing.assigned.isEmpty()) << "a short pull springs back without a choice";
+    const QPoint start = tiles[1]->mapToScene(QPointF(tiles[1]->width() / 2, 20)).toPoint();
+    QTest::mousePress(window_.get(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 10; ++step) QTest::mouseMove(window_.get(), start + QPoint(15 * step, 0));
+    settle();
+    auto *topicSide = qobject_cast<QQuickItem *>(QQmlExpression(qmlContext(tiles[1]), tiles[1], "swipe.leftItem").evaluate().value<QObject *>());
+    ASSERT_TRUE(topicSide);
+    EXPECT_EQ(topicSide->objectName(), "sessionTileTopicSide");
+    EXPECT_LE(cardX(tiles[1]), 96.5) << "pulled no further than the topic side";
+    QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, start + QPoint(150, 0));
+    EXPECT_TRUE(settledBack(tiles[1]));
+    EXPECT_EQ(filing.assigned, QStringList{"fs-2"});
+    EXPECT_TRUE(filing.deleted.isEmpty());
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
@@ -1168,6 +1223,66 @@ TEST_F(AppMainShell, SystemBackClosesTheOpenSessionFromAnywhereOnTheSessionsPage
 // While the session open on the sessions page is the live one, the details overlay shows the live
 // view where the chat goes (beside the content), with the highlight button enabled: a click starts
 // one capture on the App's highlight store. Without a live session the overlay shows no live view.
+// The live tile carries the running session's topic chip: below the title on a narrow card, at the
+// right of the row on a wide one, drawn in both themes (pictures into ROZI_SCREENSHOT_DIR).
+TEST_F(AppMainShell, TheLiveTilesTopicChipSitsBelowTheTitleWhenNarrowAndAtTheRightWhenWide) {
+    ScriptedSessionsStore store;
+    store.sessions = {{{"id", 1}, {"firestore_id", "fs-1"}, {"title", "Weekly sync"}, {"date", "2023-11-14T21:00:00Z"}, {"duration", 5}}};
+    TranscriptScreen::Environment screen = store.environment();
+    screen.currentSession = [] { return std::optional<nlohmann::ordered_json>(nlohmann::ordered_json{{"id", 7}, {"title", "Budget review"}}); };
+    screen.sessionActiveHere = [] { return true; };
+    registry().put(std::make_unique<TranscriptScreen>(std::move(screen)));
+    RecordingListActions actions(true);
+    actions.rows = {QVariantMap{{"key", "own-1"}, {"name", "Budget"}, {"isTeam", false}, {"iconText", QString(QChar(0xE0D7))},
+                                {"iconIsEmoji", false}, {"hasColor", true}, {"color", QColor("#fde68a")}},
+                    QVariantMap{{"key", "team-topic:acme:t1"}, {"name", "Launch"}, {"isTeam", true}, {"iconText", QString(QChar(0xE0D7))},
+                                {"iconIsEmoji", false}, {"hasColor", false}, {"color", QColor()}}};
+    actions.liveKey = "own-1";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ComponentTheme::instance()->setDark(dark);
+        for (const int width : {460, 1000}) {
+            SCOPED_TRACE(width);
+            QQuickItem *page = show("TranscriptScreen.qml", width, [&] {});
+            ASSERT_TRUE(page);
+            page->setProperty("actions", QVariant::fromValue<QObject *>(&actions));
+            settle();
+            rozi::test::settleLayout(window_.get());
+            QQuickItem *chip = nullptr;
+            ASSERT_TRUE(rozi::test::spinUntil([&] {
+                settle();
+                chip = findInWindow("sessionsLiveTileTopicChip");
+                return chip && chip->isVisible() && chip->width() > 0;
+            }));
+            QQuickItem *label = nullptr;
+            std::function<void(QQuickItem *)> findTitle = [&](QQuickItem *item) {
+                if (!label && item->property("text").toString() == "Budget review" && item->isVisible()) label = item;
+                for (QQuickItem *child : item->childItems()) findTitle(child);
+            };
+            findTitle(window_->contentItem());
+            ASSERT_TRUE(label);
+            const QRectF chipBox = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+            const QRectF titleBox = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+            if (width > 500) {
+                EXPECT_GE(chipBox.left(), titleBox.right() - 0.5) << "at the right of the row";
+                EXPECT_LT(chipBox.top(), titleBox.bottom());
+            } else {
+                EXPECT_GE(chipBox.top(), titleBox.bottom() - 0.5) << "below the title";
+            }
+            EXPECT_TRUE(chip->property("selectedKey").toString() == "own-1");
+            if (const QByteArray out = qgetenv("ROZI_SCREENSHOT_DIR"); !out.isEmpty()) {
+                QDir().mkpath(QString::fromLocal8Bit(out));
+                window_->grabWindow().save(QString::fromLocal8Bit(out) + QStringLiteral("/live-tile-chip-%1-%2.png")
+                                                                            .arg(width)
+                                                                            .arg(dark ? "dark" : "light"));
+            }
+            window_.reset();
+        }
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 TEST_F(AppMainShell, TheSessionsPageShowsTheLiveViewWithTheHighlightButtonOnlyWhileASessionIsLive) {
     const std::optional<nlohmann::ordered_json> live = nlohmann::ordered_json{{"id", 7}};
     // The store's live row, which the live overlay waits for.

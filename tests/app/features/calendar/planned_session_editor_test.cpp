@@ -428,6 +428,7 @@ TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds
         std::optional<qint64> storedLocal;
         std::optional<QString> storedCloud;
         QString shown;
+        std::optional<QString> storedOrg = std::nullopt;
     };
     const QString reserved = QStringLiteral("Rsv00000000000000017");
     const std::vector<Case> cases{
@@ -435,6 +436,9 @@ TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds
          std::nullopt, reserved, QStringLiteral("17")},
         {"filed by its local id, uploaded since", CalendarRowTopic{17, reserved, reserved, std::nullopt, uid, "Budget"}, 17,
          std::nullopt, reserved},
+        // A team topic whose id equals an own topic's cloud id is told apart by its organisation.
+        {"filed under a team topic", CalendarRowTopic{std::nullopt, QStringLiteral("cloud-18"), {}, QStringLiteral("acme"), uid, "Launch"},
+         std::nullopt, QStringLiteral("cloud-18"), QStringLiteral("team-topic:acme:cloud-18"), QStringLiteral("acme")},
     };
     int asked = 0;
     reserveTopicId = [&asked](CalendarRowTopic) -> QCoro::Task<std::optional<QString>> {
@@ -447,6 +451,7 @@ TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds
         PlannedSession p = plan(QStringLiteral("p1"), QStringLiteral("Budget review"));
         p.topicLocalId = c.storedLocal;
         p.topicFirestoreId = c.storedCloud;
+        p.topicOrgId = c.storedOrg;
         seed(p);
         auto e = editor(p);
         EXPECT_EQ(e->shownTopicKey(), c.shown) << "the chip shows the plan's topic";
@@ -455,8 +460,25 @@ TEST_F(PlannedEditorTest, AReopenedPlanShowsTheTopicItWasFiledUnderByAnyOfItsIds
         const PlannedSession saved = storedPlan(QStringLiteral("p1"));
         EXPECT_EQ(saved.topicLocalId, c.storedLocal) << "an unchanged topic stays as stored";
         EXPECT_EQ(saved.topicFirestoreId, c.storedCloud);
+        EXPECT_EQ(saved.topicOrgId, c.storedOrg);
         EXPECT_EQ(asked, 0);
     }
+
+    // Picking the team topic by its key files the plan under it with its organisation; the own
+    // topic's id alone never names it.
+    topics = {CalendarRowTopic{18, QStringLiteral("cloud-18"), {}, std::nullopt, uid, "Hiring"},
+              CalendarRowTopic{std::nullopt, QStringLiteral("cloud-18"), {}, QStringLiteral("acme"), uid, "Launch"}};
+    const PlannedSession launch = plan(QStringLiteral("p2"), QStringLiteral("Launch prep"));
+    seed(launch);
+    auto e = editor(launch);
+    e->setTopicKey(QStringLiteral("team-topic:acme:cloud-18"));
+    e->setTitle(QStringLiteral("Launch prep 2"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p2")).topicOrgId, QStringLiteral("acme"));
+    EXPECT_EQ(storedPlan(QStringLiteral("p2")).topicFirestoreId, QStringLiteral("cloud-18"));
+    e->setTopicKey(QStringLiteral("cloud-18"));
+    advance(600);
+    EXPECT_EQ(storedPlan(QStringLiteral("p2")).topicOrgId, std::nullopt) << "the own topic";
 }
 
 TEST_F(PlannedEditorTest, StartHandsOverTheStoredPlanOrNoneForAnUntouchedDraft) {

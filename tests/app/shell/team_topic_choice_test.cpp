@@ -1,0 +1,224 @@
+// The team's topics among the topic choices: offered and resolved only while the member may use
+// them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
+// sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
+#include "features/periphery/modal_prompt_host.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_service.h"
+#include "features/topics/topic_controller.h"
+#include "runtime/preferences_store.h"
+#include "runtime/service_registry.h"
+#include "shell/dashboard_controller.h"
+#include "shell/sidebar_topic_list.h"
+#include "shell/team_topic_choice_wiring.h"
+#include "shell/topic_assignment_wiring.h"
+#include "support/run_task.h"
+#include "support/toast_capture.h"
+
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+using firebase::Array;
+using firebase::Map;
+using firebase::Value;
+
+namespace {
+
+struct TeamTopicChoice : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<PreferencesStore> prefs;
+    SQLite::Database db{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
+    SharedTopicAccess access;
+    TopicController *own = nullptr;
+    SharedTopicController *team = nullptr;
+    DashboardController *dashboard = nullptr;
+    // The prompts asked (their titles) and the answer each gets.
+    QStringList asked;
+    QString answer = QStringLiteral("confirm");
+    rozi::test::ToastCapture toasts;
+
+    void SetUp() override {
+        prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
+        PreferencesStore::setInstance(prefs.get());
+        registry().removeAll();
+        db.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, user_id TEXT NOT NULL, firestore_id TEXT, sync_doc_id TEXT, name TEXT NOT NULL, "
+                "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, is_starred INTEGER NOT NULL DEFAULT 0)");
+        db.exec("INSERT INTO topics(id, user_id, firestore_id, name, created_at, updated_at) VALUES (1, 'ann', 'own-1', 'Budget', "
+                "'2026-01-02T10:00:00', '2026-01-02T10:00:00')");
+        TopicController::Environment environment;
+        environment.currentUid = [] { return QStringLiteral("ann"); };
+        environment.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &db; };
+        dashboard = registry().put(std::make_unique<DashboardController>());
+        own = registry().put(std::make_unique<TopicController>(environment));
+        rozi::test::runTask(own->loadTopics());
+
+        access.uid = QStringLiteral("ann");
+        access.orgId = QStringLiteral("acme");
+        access.role = QStringLiteral("member");
+        access.policy = SharedTopicPolicy::MembersChoice;
+        access.cloudSyncOn = true;
+        auto call = [](QString name, Map) -> QCoro::Task<Map> {
+            if (name != QLatin1String("sharedTopicList")) throw std::runtime_error("not scripted");
+            Map topic{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
+                      {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}};
+            co_return Map{{"topics", Value(Array{Value(topic)})}, {"nextCursor", Value()}};
+        };
+        // No cloud database: the sharing notice reads as never seen.
+        auto svc = std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
+                                                        [](QString) -> QCoro::Task<bool> { co_return false; });
+        SharedTopicController::Environment env;
+        env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
+            SharedTopicAccess now = access;
+            co_return now;
+        };
+        team = registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env)));
+        rozi::test::runTask(team->reload());
+
+        ModalPromptHost &host = ModalPromptHost::instance();
+        host.resetForTesting();
+        host.attachView();
+        QObject::connect(&host, &ModalPromptHost::changed, team, [this] {
+            ModalPromptHost &h = ModalPromptHost::instance();
+            if (!h.isOpen()) return;
+            asked << h.arguments().value("title").toString();
+            const QString reply = answer;
+            QMetaObject::invokeMethod(team, [reply] { ModalPromptHost::instance().answer(reply); }, Qt::QueuedConnection);
+        });
+    }
+    void TearDown() override {
+        ModalPromptHost::instance().resetForTesting();
+        registry().removeAll();
+        PreferencesStore::setInstance(nullptr);
+    }
+    void setAccess(SharedTopicAccess now) {
+        access = std::move(now);
+        rozi::test::runTask(team->reload());
+    }
+    Topic teamTopic() const {
+        const std::vector<Topic> listed = team_topic_choice::assignmentTopics();
+        return listed.empty() ? Topic() : listed.front();
+    }
+    bool prepare(Topic topic, std::vector<team_topic_choice::Session> sessions = {}) {
+        return rozi::test::runTask(team_topic_choice::prepare(std::move(topic), std::move(sessions), {}, {}));
+    }
+};
+
+TEST_F(TeamTopicChoice, TheTeamsTopicsFollowTheOwnOnesInThePickersOnlyWhileTheMemberMayUseThem) {
+    topics::TopicAssignmentPort *port = appTopicAssignment();
+    const auto names = [&] {
+        QStringList out;
+        for (const topics::AssignableTopic &t : port->assignmentTopics()) out << t.name + (t.orgId ? "@" + *t.orgId : QString());
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"Budget", "Launch@acme"}));
+    const QVariantList rows = port->assignmentRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1].toMap().value("key").toString(), "team-topic:acme:t1");
+    EXPECT_TRUE(rows[1].toMap().value("isTeam").toBool());
+
+    // A session filed under the team topic (its cloud form) shows it; an own id never names it.
+    const nlohmann::ordered_json filed = {{"id", 4}, {"topicId", "t1"}, {"topicOrgId", "acme"}};
+    ASSERT_TRUE(port->resolveSessionTopic(filed));
+    EXPECT_EQ(port->resolveSessionTopic(filed)->name, "Launch");
+    EXPECT_FALSE(port->resolveSessionTopic({{"id", 4}, {"topic_firestore_id", "t1"}}));
+
+    SharedTopicAccess off = access;
+    off.policy = SharedTopicPolicy::EnforceOff;
+    setAccess(off);
+    EXPECT_EQ(names(), QStringList{"Budget"});
+    EXPECT_FALSE(port->resolveSessionTopic(filed));
+}
+
+TEST_F(TeamTopicChoice, TheSidebarListsTheTeamsTopicsFirstAndOpensOneUnderTeam) {
+    SidebarTopicList list;
+    list.setSectionSelected(true);
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.rows()[0].toMap().value("title").toString(), "Launch");
+    EXPECT_TRUE(list.rows()[0].toMap().value("team").toBool());
+    EXPECT_EQ(list.rows()[1].toMap().value("title").toString(), "Budget");
+
+    list.tap(1);
+    ASSERT_TRUE(own->selectedTopic());
+    list.tap(0);
+    EXPECT_EQ(dashboard->navigationIndex(), 2);
+    ASSERT_TRUE(team->selectedTopic());
+    EXPECT_EQ(team->selectedTopic()->topicId, "t1");
+    EXPECT_FALSE(own->selectedTopic()) << "one topic is open at a time";
+    EXPECT_TRUE(list.hasSelection());
+    EXPECT_TRUE(list.rows()[0].toMap().value("open").toBool());
+    EXPECT_FALSE(list.rows()[1].toMap().value("open").toBool());
+    list.tap(1);
+    EXPECT_FALSE(team->selectedTopic());
+    EXPECT_EQ(own->selectedTopic()->name, "Budget");
+    list.showSection();
+    EXPECT_FALSE(list.hasSelection());
+
+    // "Go to topic" from a chip opens the team topic the same way.
+    appTopicAssignment()->viewTopic(appTopicAssignment()->assignmentTopics()[1]);
+    ASSERT_TRUE(team->selectedTopic());
+    EXPECT_FALSE(own->selectedTopic());
+
+    SharedTopicAccess signedOut;
+    setAccess(signedOut);
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_EQ(list.rows()[0].toMap().value("title").toString(), "Budget");
+}
+
+TEST_F(TeamTopicChoice, ChoosingATeamTopicAsksForCloudSyncAndTheSharingNoticeFirst) {
+    const topics::AssignableTopic ownTopic = appTopicAssignment()->assignmentTopics()[0];
+    EXPECT_TRUE(rozi::test::runTask(appTopicAssignment()->prepareTopicSelection(ownTopic, {}, {}, {})));
+    EXPECT_TRUE(asked.isEmpty()) << "an own topic needs nothing";
+
+    // A start or a plan: the sharing notice, confirmed or declined.
+    EXPECT_TRUE(prepare(teamTopic()));
+    EXPECT_EQ(asked, QStringList{"Share this Session with your organization"});
+    asked.clear();
+    answer = QString();
+    EXPECT_FALSE(prepare(teamTopic()));
+    EXPECT_EQ(asked.size(), 1);
+
+    // Cloud sync off: turning it on is offered first; declined, nothing else is asked.
+    asked.clear();
+    SharedTopicAccess syncOff = access;
+    syncOff.cloudSyncOn = false;
+    setAccess(syncOff);
+    ASSERT_TRUE(team->available());
+    const Topic listed = teamTopic();
+    EXPECT_FALSE(prepare(listed));
+    EXPECT_EQ(asked, QStringList{"Turn on Cloud Sync to add this Session"});
+
+    // Switched off by the organisation: refused, nothing asked.
+    asked.clear();
+    SharedTopicAccess enforced = access;
+    enforced.policy = SharedTopicPolicy::EnforceOff;
+    setAccess(enforced);
+    EXPECT_FALSE(prepare(listed));
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsNotFiledUnderATeamTopic) {
+    // Nobody is signed in to the cloud here, so the session counts as kept on this device.
+    toasts.reset();
+    bool assigned = false;
+    auto assign = [&](team_topic_choice::Session) -> QCoro::Task<void> {
+        assigned = true;
+        co_return;
+    };
+    const bool ok = rozi::test::runTask(team_topic_choice::prepare(teamTopic(), {{{"id", 4}, {"firestore_id", "fs-4"}}}, assign, {}));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(assigned);
+    EXPECT_TRUE(asked.isEmpty()) << "the upload question takes the sharing notice's place";
+    const QStringList shown = toasts.texts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Add this Session to Launch?")) << shown[0].toStdString();
+
+    // A team topic that left the list is refused without a question.
+    Topic gone = teamTopic();
+    gone.firestoreId = QStringLiteral("t9");
+    EXPECT_FALSE(prepare(gone, {{{"id", 4}}}));
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+}  // namespace
