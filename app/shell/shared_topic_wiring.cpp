@@ -7,11 +7,7 @@
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/org_cloud_sync_policy_service.h"
 #include "features/cloud/regional_firestore_service.h"
-#include "features/history/session_history_controller.h"
-#include "features/history/session_upload_eligibility.h"
 #include "features/live_session/session_controller.h"
-#include "features/topics/shared_topic_delegate.h"
-#include "ui/theme/toast_service.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/team_topic_build_notice_model.h"
 #include "runtime/service_registry.h"
@@ -126,45 +122,4 @@ TeamTopicBuildNoticeModel::Environment TeamTopicBuildNoticeModel::appEnvironment
         if (auto *session = registry().find<SessionController>()) QObject::connect(session, &SessionController::stateChanged, receiver, changed);
     };
     return e;
-}
-
-std::function<QCoro::Task<void>()> appEnableCloudSync() {
-    return []() -> QCoro::Task<void> {
-        QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
-        if (!cloudSync) throw std::runtime_error("Cloud sync is not available");
-        QCoro::Task<void> enabling = cloudSync->setCloudSyncEnabled(true);
-        co_await std::move(enabling);
-        if (!cloudSync || !cloudSync->isCloudSyncEnabled()) throw std::runtime_error("Cloud sync stayed off");
-    };
-}
-
-team_topic_upload::Preparation appTeamTopicPreparation(SharedTopicController *controller) {
-    team_topic_upload::Preparation p;
-    p.rules.uid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    p.rules.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-        if (!history) throw std::runtime_error("No session store");
-        SessionUploadEligibility &eligibility = history->uploadEligibility();
-        QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
-                                              : eligibility.mayUpload(std::move(uid), localId, std::move(cloudId));
-        co_return co_await std::move(asking);
-    };
-    p.rules.liveSession = []() -> std::optional<team_topic_upload::Session> {
-        SessionController *session = registry().find<SessionController>();
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
-        if (!session || !session->isActive() || !history) return std::nullopt;
-        return history->currentSession();
-    };
-    QPointer<SharedTopicController> team(controller);
-    p.prepare = [team](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
-        QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team.data(), appEnableCloudSync(), std::move(confirmNotice));
-        co_return co_await std::move(preparing);
-    };
-    p.confirmSharingNotice = [] { return SharedTopicDelegate::confirmSharingNotice(); };
-    p.warn = [](QString text) { ToastService::showWarning(text); };
-    p.uploadDialog = [](TeamTopicPrompts::Upload upload) { return TeamTopicPrompts::instance().upload(std::move(upload)); };
-    return p;
 }

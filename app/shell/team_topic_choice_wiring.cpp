@@ -1,49 +1,86 @@
 // Team topics in the App's topic pickers, over the registered team topic controller.
 #include "shell/team_topic_choice_wiring.h"
 
-#include "features/live_session/start_sheet_controller.h"
+#include "features/history/session_history_controller.h"
+#include "features/history/session_upload_eligibility.h"
+#include "features/cloud/cloud_sync_controller.h"
+#include "features/live_session/session_controller.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
+#include "features/topics/team_topic_prompts.h"
 #include "features/topics/team_topic_upload.h"
 #include "l10n/localization_manager.h"
 #include "runtime/service_registry.h"
-#include "shell/shared_topic_wiring.h"
 #include "ui/theme/toast_service.h"
+
+#include <QPointer>
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
 
 namespace team_topic_choice {
 
-std::vector<Topic> assignmentTopics() {
+namespace {
+
+// The team's topics, each as `present` gives it; none while team topics are unavailable.
+std::vector<Topic> teamTopics(Topic (SharedTopicDelegate::*present)() const) {
     std::vector<Topic> out;
     SharedTopicController *team = registry().find<SharedTopicController>();
     if (!team || !team->available()) return out;
-    for (const SharedTopic &topic : team->topics()) out.push_back(SharedTopicDelegate(team, topic).assignmentPresentation());
+    for (const SharedTopic &topic : team->topics()) out.push_back((SharedTopicDelegate(team, topic).*present)());
     return out;
 }
 
-std::vector<Topic> presentedTopics() {
-    std::vector<Topic> out;
-    SharedTopicController *team = registry().find<SharedTopicController>();
-    if (!team || !team->available()) return out;
-    for (const SharedTopic &topic : team->topics()) out.push_back(SharedTopicDelegate(team, topic).presentation());
-    return out;
+// Turns cloud sync on for the signed-in member; throws when it could not.
+std::function<QCoro::Task<void>()> appEnableCloudSync() {
+    return []() -> QCoro::Task<void> {
+        QPointer<CloudSyncController> cloudSync = registry().find<CloudSyncController>();
+        if (!cloudSync) throw std::runtime_error("Cloud sync is not available");
+        QCoro::Task<void> enabling = cloudSync->setCloudSyncEnabled(true);
+        co_await std::move(enabling);
+        if (!cloudSync || !cloudSync->isCloudSyncEnabled()) throw std::runtime_error("Cloud sync stayed off");
+    };
 }
 
-void installStartSheetTeamTopics() {
-    StartSheetController::AppTeamTopics team;
-    team.topics = [] {
-        std::vector<SheetTopic> out;
-        for (const Topic &t : assignmentTopics())
-            out.push_back({std::nullopt, t.firestoreId.value_or(QString()), t.orgId.value_or(QString()), t.name, QString(),
-                           t.color.value_or(QString()), t.iconName.value_or(QString())});
-        return out;
+// The checks and questions before sessions join a team topic: the signed-in uid, the stored upload
+// permissions of the session store, the session being recorded, the team readiness, the window's
+// prompts and toasts.
+team_topic_upload::Preparation appTeamTopicPreparation(SharedTopicController *controller) {
+    team_topic_upload::Preparation p;
+    p.rules.uid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
     };
-    team.prepare = [](SheetTopic chosen) -> QCoro::Task<bool> {
-        for (const Topic &t : assignmentTopics())
-            if (t.orgId == chosen.orgId && t.firestoreId == chosen.firestoreId) co_return co_await prepare(t, {}, {}, {});
-        co_return false;
+    p.rules.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) throw std::runtime_error("No session store");
+        SessionUploadEligibility &eligibility = history->uploadEligibility();
+        QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
+                                              : eligibility.mayUpload(std::move(uid), localId, std::move(cloudId));
+        co_return co_await std::move(asking);
     };
-    StartSheetController::installAppTeamTopics(std::move(team));
+    p.rules.liveSession = []() -> std::optional<team_topic_upload::Session> {
+        SessionController *session = registry().find<SessionController>();
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!session || !session->isActive() || !history) return std::nullopt;
+        return history->currentSession();
+    };
+    QPointer<SharedTopicController> team(controller);
+    p.prepare = [team](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
+        QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team.data(), appEnableCloudSync(), std::move(confirmNotice));
+        co_return co_await std::move(preparing);
+    };
+    p.confirmSharingNotice = [] { return SharedTopicDelegate::confirmSharingNotice(); };
+    p.warn = [](QString text) { ToastService::showWarning(text); };
+    p.uploadDialog = [](TeamTopicPrompts::Upload upload) { return TeamTopicPrompts::instance().upload(std::move(upload)); };
+    return p;
 }
+
+}  // namespace
+
+std::vector<Topic> assignmentTopics() { return teamTopics(&SharedTopicDelegate::assignmentPresentation); }
+
+std::vector<Topic> presentedTopics() { return teamTopics(&SharedTopicDelegate::presentation); }
 
 QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
                           std::function<void()> onConfirmedComplete) {
