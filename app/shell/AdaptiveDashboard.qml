@@ -97,6 +97,8 @@ Item {
     TopicAssignmentDialog { id: topicAssignmentDialog }
     // The progress of a topic drafted from a session (TopicDraftRequests' requests).
     TopicDraftProgressDialog { id: topicDraftProgress }
+    // The team topics' confirmations and their upload dialog (TeamTopicPromptsHost's requests).
+    TeamTopicPrompts {}
     // The one-time team topics notice, shown while the dashboard is the top page.
     TeamTopicBuildNotice { dashboardOnTop: root.StackView.view ? root.StackView.status === StackView.Active : true }
     // The application menu's "Settings…" over the dashboard on a large window.

@@ -20,20 +20,14 @@ std::vector<Topic> assignmentTopics();
 // The same with the member's private overview, for the sidebar.
 std::vector<Topic> presentedTopics();
 
-// Whether the caller may now file `sessions` (none: a start or a plan) under the team topic
-// `topic`. Team topics must be usable (cloud sync is offered when off), the one-time sharing notice
-// is confirmed, and a session being recorded here that may not go to the cloud is refused with the
-// hint. A session kept only on this device needs its upload confirmed: that is handed to
-// `confirmUpload` (see below), which files the sessions itself; the answer is then false.
+// Whether the caller may now file `sessions` (none: a start or a plan) under `topic`. An own topic
+// needs nothing. A team topic must be one the member's organisation still lists; then
+// `SharedTopicDelegate::prepare` (team topics usable, cloud sync offered when off, the sharing
+// notice once) or, with sessions, `team_topic_upload::prepareTeamTopicUpload` (the upload dialog
+// in the notice's place for sessions kept only on this device, which files them itself through
+// `assignConfirmed`, and the session being recorded refused): the answer is then false.
 QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
                           std::function<void()> onConfirmedComplete);
-
-// The confirmation that uploads sessions kept only on this device and files them under the team
-// topic (with `assignConfirmed` for each); answers whether it completed. Until one is installed,
-// such sessions are refused with a message and nothing is filed.
-using UploadConfirmation = std::function<QCoro::Task<bool>(Topic topic, std::vector<Session> sessions, int needingUpload,
-                                                           std::function<QCoro::Task<void>(Session)> assignConfirmed)>;
-void setUploadConfirmation(UploadConfirmation confirmation);
 
 // Hands the start sheet the team's topics and the preparation of a start under one.
 void installStartSheetTeamTopics();

@@ -178,9 +178,13 @@ public:
                                             std::function<QCoro::Task<void>(Session)> assignConfirmed,
                                             std::function<void()> onConfirmedComplete) override {
         if (!topic || !topic->orgId) co_return true;
+        // A team topic that left the list (or another organisation's) is refused by the one preparation.
+        Topic gone;
+        gone.orgId = topic->orgId;
+        gone.firestoreId = topic->firestoreId;
+        gone.name = topic->name;
         const std::optional<Topic> chosen = controllerTopic(topic);
-        if (!chosen) co_return false;
-        auto preparing = team_topic_choice::prepare(*chosen, std::move(sessions), std::move(assignConfirmed), std::move(onConfirmedComplete));
+        auto preparing = team_topic_choice::prepare(chosen.value_or(gone), std::move(sessions), std::move(assignConfirmed), std::move(onConfirmedComplete));
         co_return co_await std::move(preparing);
     }
 

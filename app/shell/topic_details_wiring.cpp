@@ -191,6 +191,26 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
         return topic && topic->isRestricted();
     };
+    e.teamCanManage = [](QString topicId) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        return topic && SharedTopicDelegate(team, *topic).canDelete();
+    };
+    e.saveTeamTopic = [](QString topicId, Topic edited) -> QCoro::Task<bool> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) co_return false;
+        auto saving = SharedTopicDelegate::saveDraft(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(edited));
+        const std::optional<Topic> saved = co_await std::move(saving);
+        co_return saved.has_value();
+    };
+    e.deleteTeamTopic = [](QString topicId) -> QCoro::Task<bool> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) co_return false;
+        auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
+        co_return co_await std::move(deleting);
+    };
     // A delegate made for this listing: it drops the rows when the account or the topic moves.
     e.loadTeamSessions = [](QString topicId) -> QCoro::Task<std::vector<SessionMap>> {
         SharedTopicController *team = registry().find<SharedTopicController>();

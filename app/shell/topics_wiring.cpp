@@ -273,6 +273,11 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
         if (TopicController *topics = registry().find<TopicController>())
             fireAndForget(topics->deleteTopic(std::move(topic)), QStringLiteral("[TopicsScreen] Delete failed"));
     };
+    e.removeTeam = [](QString topicId) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (topic) fireAndForget(SharedTopicDelegate::deleteTopic(team, *topic), QStringLiteral("[TopicsScreen] Team topic delete failed"));
+    };
     e.sessionTitles = [](const Topic &topic) {
         SessionHistoryController *history = registry().find<SessionHistoryController>();
         std::vector<std::pair<std::string, QString>> dated;
@@ -336,6 +341,7 @@ TopicDialogModel::Environment TopicDialogModel::appEnvironment() {
         TopicController *topics = registry().find<TopicController>();
         return topics ? topics->topics() : std::vector<Topic>();
     };
+    e.teamController = [] { return registry().find<SharedTopicController>(); };
     return e;
 }
 

@@ -156,6 +156,16 @@ void TopicDetailsOverlayState::open(Topic topic) {
     settingsEnv.currentUid = env_.currentUid;
     settingsEnv.fileParentId = env_.topicFileParentId;
     settingsEnv.ensureFileParentId = env_.ensureTopicFileParentId;
+    if (currentTopic_.orgId) {
+        // A team topic saves through the team's functions, and only for those who manage it.
+        const QString teamId = currentTopic_.firestoreId.value_or(QString());
+        settingsEnv.updateTopic = nullptr;
+        if (env_.saveTeamTopic)
+            settingsEnv.updateTopic = [save = env_.saveTeamTopic, teamId](Topic, TopicSettingsUpdatePayload payload) {
+                return save(teamId, std::move(payload.topic));
+            };
+        settingsEnv.manageTeamTopic = [manages = env_.teamCanManage, teamId](const Topic &) { return manages && manages(teamId); };
+    }
     settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });

@@ -107,6 +107,11 @@ public:
         std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
+        // Whether the member may change and delete the team topic; its save (the edited topic;
+        // false after a failure it told) and its delete (server errors pass on).
+        std::function<bool(QString topicId)> teamCanManage;
+        std::function<QCoro::Task<bool>(QString topicId, Topic edited)> saveTeamTopic;
+        std::function<QCoro::Task<bool>(QString topicId)> deleteTeamTopic;
         // The session history store's sessions, and a subscription to their changes.
         std::function<std::vector<SessionMap>()> historySessions;
         std::function<void(QObject *context, std::function<void()> changed)> subscribeHistory;

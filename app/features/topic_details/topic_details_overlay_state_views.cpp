@@ -179,13 +179,22 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     return view;
 }
 
-QString TopicDetailsOverlayState::deleteConfirmationText() const { return texts().deleteTopicConfirmationMessage(currentTopic_.name); }
+QString TopicDetailsOverlayState::deleteConfirmationText() const {
+    // A team topic goes for the whole team; its sessions stay with their owners.
+    return currentTopic_.orgId ? texts().sharedTopicDeleteBody() : texts().deleteTopicConfirmationMessage(currentTopic_.name);
+}
 
 void TopicDetailsOverlayState::deleteTopic() {
     logger().i(QStringLiteral("[TopicDetails] Showing confirm delete topic dialog for topic ID: ") +
                (currentTopic_.id ? QString::number(*currentTopic_.id) : QStringLiteral("null")));
-    // A team topic belongs to the organisation: it is never deleted as one of the member's own.
-    if (!env_.deleteTopic || currentTopic_.orgId) return;
+    // A team topic belongs to the organisation: it goes through the team's delete, never the own one.
+    std::function<QCoro::Task<bool>(Topic)> remove = env_.deleteTopic;
+    if (currentTopic_.orgId) {
+        const QString teamId = currentTopic_.firestoreId.value_or(QString());
+        if (!env_.deleteTeamTopic || !env_.teamCanManage || !env_.teamCanManage(teamId)) return;
+        remove = [removeTeam = env_.deleteTeamTopic, teamId](Topic) { return removeTeam(teamId); };
+    }
+    if (!remove) return;
     auto run = [](QPointer<TopicDetailsOverlayState> self, Topic topic,
                   std::function<QCoro::Task<bool>(Topic)> remove) -> QCoro::Task<void> {
         const QString localId = topic.id ? QString::number(*topic.id) : QStringLiteral("null");
@@ -204,7 +213,7 @@ void TopicDetailsOverlayState::deleteTopic() {
         }
         if (self) self->setLoading(false);
     };
-    fireAndForget(run(QPointer<TopicDetailsOverlayState>(this), currentTopic_, env_.deleteTopic),
+    fireAndForget(run(QPointer<TopicDetailsOverlayState>(this), currentTopic_, std::move(remove)),
                   QStringLiteral("[TopicDetails] Deleting the topic failed"));
 }
 

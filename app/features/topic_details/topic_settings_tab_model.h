@@ -61,6 +61,8 @@ public:
         // The id the topic's files are stored under, and its reservation for a topic without one.
         std::function<std::optional<QString>(const Topic &topic)> fileParentId;
         std::function<QCoro::Task<std::optional<QString>>(Topic topic)> ensureFileParentId;
+        // A team topic the member may change (its creator, or the team's owners and admins).
+        std::function<bool(const Topic &topic)> manageTeamTopic;
     };
     // The 24 emoji offered, in display order.
     static const QStringList &emojiSet();
@@ -72,8 +74,10 @@ public:
     QString name() const { return snapshot_.name; }
     QString description() const { return snapshot_.description; }
     QString context() const { return snapshot_.context; }
-    // A team topic is edited through the team's own save, not this tab's (read-only here).
-    bool canEdit() const { return !input_.isShared && !input_.orgId; }
+    // A team topic only for those who manage it (its save is the team's own).
+    bool canEdit() const {
+        return !input_.isShared && (!input_.orgId || (env_.manageTeamTopic && env_.manageTeamTopic(input_)));
+    }
     bool isShared() const { return input_.isShared; }
     QString sharedNotice() const;
     bool showDescription() const { return showDescription_; }

@@ -31,6 +31,10 @@ ResponsiveDialog {
     function openEdit(topicIndex) {
         if (root.model.startEditAt(topicIndex)) root.open()
     }
+    // A team topic of the list, by its id.
+    function openEditTeam(topicId) {
+        if (root.model.startEditTeamById(topicId)) root.open()
+    }
 
     Connections {
         target: root.model
@@ -160,6 +164,124 @@ ResponsiveDialog {
                     id: form
                     width: parent.width
                     spacing: 12
+
+                    // Create: the "Team Topic" switch, when team topics are available.
+                    Rectangle {
+                        id: teamControl
+                        objectName: "topic-team-control"
+                        visible: !root.model.editing && root.model.teamCreateOffered
+                        Layout.fillWidth: true
+                        implicitHeight: teamColumn.implicitHeight + 24
+                        radius: 12
+                        color: root.model.teamTopic ? Qt.rgba(ComponentTheme.primary.r, ComponentTheme.primary.g, ComponentTheme.primary.b, 0.08) : "transparent"
+                        border.width: 1
+                        border.color: root.model.teamTopic ? ComponentTheme.primary : ComponentTheme.cardBorder
+                        opacity: root.model.saving ? 0.6 : 1
+                        Accessible.role: Accessible.Button
+                        Accessible.name: L10n.t.teamTopicSwitchLabel
+                        Accessible.checkable: true
+                        Accessible.checked: root.model.teamTopic
+                        TapHandler { enabled: !root.model.saving; onTapped: root.model.teamTopic = !root.model.teamTopic }
+                        ColumnLayout {
+                            id: teamColumn
+                            x: 12; y: 12
+                            width: parent.width - 24
+                            spacing: 6
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: L10n.t.teamTopicSwitchLabel
+                                    font.pixelSize: 14
+                                    font.weight: Font.DemiBold
+                                    color: ComponentTheme.text
+                                }
+                                RoziSwitch {
+                                    objectName: "topic-team-switch"
+                                    value: root.model.teamTopic
+                                    interactive: !root.model.saving
+                                    onToggled: function(value) { root.model.teamTopic = value }
+                                }
+                            }
+                            Text {
+                                objectName: "topic-team-notice"
+                                visible: root.model.teamTopic
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: root.model.access === "restricted" ? L10n.t.sharedTopicCreateAccessNotice : L10n.t.teamTopicCreateNotice
+                                font.pixelSize: 13
+                                color: ComponentTheme.textSecondary
+                            }
+                        }
+                    }
+
+                    // Team topics: who can see it.
+                    ColumnLayout {
+                        objectName: "topic-team-access"
+                        visible: root.model.showsAccess
+                        Layout.fillWidth: true
+                        spacing: 4
+                        SharedTopicAccessChoice {
+                            Layout.fillWidth: true
+                            value: root.model.access
+                            enabled: root.model.accessChoiceEnabled
+                            onChosen: function(value) {
+                                // Opening an existing topic to the whole team clears its people list: asked first.
+                                if (root.model.editingTeam && value === "everyone") wholeTeamConfirmation.open()
+                                else root.model.chooseAccess(value)
+                            }
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                            implicitHeight: 24
+                            BusyIndicator {
+                                objectName: "topic-team-access-loading"
+                                visible: root.model.loadingAccess
+                                running: visible
+                                width: 20; height: 20
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        RowLayout {
+                            visible: root.model.accessLoadFailed
+                            Layout.fillWidth: true
+                            Text {
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: L10n.t.sharedTopicAccessLoadFailed
+                                color: ComponentTheme.errorRed
+                            }
+                            Button {
+                                objectName: "shared-topic-edit-access-retry"
+                                flat: true
+                                enabled: !root.model.saving && !root.model.loadingAccess
+                                text: L10n.t.sharedTopicTryAgain
+                                onClicked: root.model.loadAccess()
+                            }
+                        }
+                        Text {
+                            visible: !root.model.accessLoadFailed && root.model.accessModeUnavailable
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.sharedTopicAccessModeUnavailable
+                            color: ComponentTheme.textSecondary
+                        }
+                        Text {
+                            objectName: "topic-team-seed-notice"
+                            visible: root.model.showsRestrictedSeedNotice
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.sharedTopicRestrictedSeedNotice
+                            color: ComponentTheme.textSecondary
+                        }
+                        Button {
+                            objectName: "shared-topic-create-pick-people"
+                            visible: root.model.showsPickPeople
+                            enabled: !root.model.saving && !root.model.loadingAccess && !root.model.accessLoadFailed
+                            text: L10n.m.get("sharedTopicPickPeople", [root.model.memberUids.length])
+                            onClicked: candidatePicker.openWith(root.model.candidates, root.model.memberLimitForPicker, root.model.memberUids)
+                        }
+                    }
 
                     SectionLabel { text: L10n.t.topicName }
                     RoziTextField {
@@ -437,5 +559,22 @@ ResponsiveDialog {
                 }
             }
         }
+    }
+
+    // The people of a new restricted team topic.
+    SharedTopicCandidatePicker {
+        id: candidatePicker
+        onPicked: function(uids) { root.model.memberUids = uids }
+    }
+
+    // An existing team topic opened to the whole team.
+    EditQuestionDialog {
+        id: wholeTeamConfirmation
+        objectName: "sharedTopicWholeTeamConfirmation"
+        headline: L10n.t.sharedTopicWholeTeamConfirmTitle
+        body: L10n.t.sharedTopicWholeTeamConfirmBody
+        keepLabel: L10n.t.cancel
+        confirmLabel: L10n.t.sharedTopicWholeTeam
+        onConfirmed: root.model.chooseAccess("everyone")
     }
 }

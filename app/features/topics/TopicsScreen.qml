@@ -6,7 +6,8 @@ import Rozi
 // The topics page: for a member of an organisation the team's topics under "Team" (each with the
 // team badge), then the user's topics with year dividers in the chosen order, refresh and sort,
 // and the open topic over the list or, on an extra-large window, beside it. New Topic and the
-// edit buttons open the topic dialog; a row's delete button asks before it deletes. Thin over
+// edit buttons open the topic dialog (a team topic's only for its creator or the team's owners and
+// admins); a row's delete button asks before it deletes. Thin over
 // TopicsScreenModel.
 Rectangle {
     id: root
@@ -228,16 +229,17 @@ Rectangle {
                                 }
                             }
                             ToolbarActionButton {
-                                objectName: rowItem.team ? "" : "topicEdit_" + rowItem.topicIndex
+                                objectName: (rowItem.team ? "teamTopicEdit_" : "topicEdit_") + rowItem.topicIndex
                                 visible: rowItem.canEdit
                                 compact: rowFrame.narrow
                                 iconText: "\uE1F9"
                                 label: L10n.t.editTopic
                                 tooltip: label
-                                onPressed: topicDialog.openEdit(rowItem.topicIndex)
+                                // A team row's key is "team:" and the topic's id.
+                                onPressed: rowItem.team ? topicDialog.openEditTeam(rowItem.key.substring(5)) : topicDialog.openEdit(rowItem.topicIndex)
                             }
                             ToolbarActionButton {
-                                objectName: rowItem.team ? "" : "topicDelete_" + rowItem.topicIndex
+                                objectName: (rowItem.team ? "teamTopicDelete_" : "topicDelete_") + rowItem.topicIndex
                                 visible: rowItem.canDelete
                                 compact: rowFrame.narrow
                                 iconText: "\uE18E"
@@ -245,6 +247,7 @@ Rectangle {
                                 tooltip: label
                                 onPressed: {
                                     deleteConfirmation.topicKey = rowItem.key
+                                    deleteConfirmation.team = rowItem.team
                                     deleteConfirmation.open()
                                 }
                             }
@@ -302,8 +305,10 @@ Rectangle {
         objectName: "topicDeleteConfirmation"
         // The row asked about, by key: the list may change while the question is open.
         property string topicKey: ""
-        headline: L10n.t.deleteTopic
-        body: L10n.t.deleteTopicConfirmation
+        // A team topic's delete removes it for the whole team; the sessions stay.
+        property bool team: false
+        headline: team ? L10n.t.deleteTopicConfirmationTitle : L10n.t.deleteTopic
+        body: team ? L10n.t.sharedTopicDeleteBody : L10n.t.deleteTopicConfirmation
         keepLabel: L10n.t.cancel
         confirmLabel: L10n.t.delete
         onConfirmed: root.model.removeListed(deleteConfirmation.topicKey)

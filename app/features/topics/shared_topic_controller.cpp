@@ -31,6 +31,33 @@ void SharedTopicController::setSelectedTopic(std::optional<SharedTopic> topic) {
     emit selectedTopicChanged();
 }
 
+std::optional<std::size_t> SharedTopicController::takeTopic(const QString &topicId) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = topics_.size(); i-- > 0;)
+        if (topics_[i].topicId == topicId) {
+            topics_.erase(topics_.begin() + std::ptrdiff_t(i));
+            first = i;
+        }
+    if (first) emit topicsChanged();
+    return first;
+}
+
+void SharedTopicController::restoreTopic(SharedTopic topic, std::size_t index) {
+    if (topicById(topic.topicId)) return;
+    topics_.insert(topics_.begin() + std::ptrdiff_t(std::min(index, topics_.size())), std::move(topic));
+    emit topicsChanged();
+}
+
+void SharedTopicController::replaceTopic(const SharedTopic &topic) {
+    bool changed = false;
+    for (SharedTopic &t : topics_)
+        if (t.topicId == topic.topicId && !(t == topic)) {
+            t = topic;
+            changed = true;
+        }
+    if (changed) emit topicsChanged();
+}
+
 void SharedTopicController::setLoading(bool value) {
     if (loading_ == value) return;
     loading_ = value;

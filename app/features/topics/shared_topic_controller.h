@@ -77,6 +77,13 @@ public:
     quint64 accountGeneration() const { return accountGeneration_; }
     std::optional<SharedTopic> topicById(const QString &topicId) const;
 
+    // The topic actions' edits of the list: take every entry of a topic out (the index of the
+    // first, none when it was not listed), put one back at an index (clamped; nothing when the list
+    // holds it again), or replace the entries of its id.
+    std::optional<std::size_t> takeTopic(const QString &topicId);
+    void restoreTopic(SharedTopic topic, std::size_t index);
+    void replaceTopic(const SharedTopic &topic);
+
     // ---- life cycle
     // Follows the account signed in as `uid` (empty: nobody) and loads with the role read afresh.
     void start(const QString &uid);

@@ -2,11 +2,15 @@
 
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/team_topic_prompts.h"
 #include "l10n/localization_manager.h"
+#include "runtime/logger.h"
+#include "ui/theme/toast_service.h"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 SharedTopicDelegate::SharedTopicDelegate(SharedTopicController *controller, SharedTopic topic)
     : controller_(controller), topic_(std::move(topic)) {
@@ -150,4 +154,156 @@ QCoro::Task<std::vector<SharedTopicDelegate::SessionMap>> SharedTopicDelegate::l
                     QString::fromStdString(row.value("firestore_id", std::string())));
     self->sessionKeys_ = QStringList(keys.begin(), keys.end());
     co_return rows;
+}
+
+// ---- changes
+
+namespace {
+
+// The topic actions' error toast: title "Error" and the description.
+void showActionError(const QString &title, const QString &description) { (void)ToastService::showError(title, ToastService::described(description)); }
+
+}  // namespace
+
+SharedTopicDelegate::CreateOperation SharedTopicDelegate::teamCreate(SharedTopicController *controller) {
+    QPointer<SharedTopicController> bound(controller);
+    const quint64 generation = controller ? controller->accountGeneration() : 0;
+    return [bound, generation](Topic topic, QString access, QStringList memberUids) -> QCoro::Task<std::optional<Topic>> {
+        if (!bound || !bound->access().orgId || bound->accountGeneration() != generation) co_return std::nullopt;
+        const SharedTopicAccess access0 = bound->access();
+        const QString orgId = *access0.orgId;
+        try {
+            QStringList members;
+            if (access == QStringLiteral("restricted")) {
+                // The creator first, then the chosen people, each once.
+                if (access0.uid) members << *access0.uid;
+                for (const QString &uid : memberUids)
+                    if (!uid.isEmpty() && !members.contains(uid)) members << uid;
+            }
+            const QString description = topic.description.value_or(QString());
+            QCoro::Task<SharedTopic> creating = bound->service().create(
+                orgId, topic.name, topic.topicContext.value_or(QString()), access, topic.color,
+                description.isEmpty() ? std::nullopt : std::optional<QString>(description), topic.iconName, members,
+                topic.useOtherSessions.value_or(true));
+            const SharedTopic created = co_await std::move(creating);
+            if (!bound || bound->accountGeneration() != generation) co_return std::nullopt;
+            QCoro::Task<void> reloading = bound->reload();
+            co_await std::move(reloading);
+            if (!bound || bound->accountGeneration() != generation) co_return std::nullopt;
+            const SharedTopicDelegate made(bound.data(), bound->topicById(created.topicId).value_or(created));
+            co_return made.presentation();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[TeamTopics] Create failed"), e);
+            const AppLocalizations t = LocalizationManager::currentOrEnglish();
+            showActionError(t.error(), t.topicCreateError());
+            co_return std::nullopt;
+        }
+    };
+}
+
+QCoro::Task<std::optional<Topic>> SharedTopicDelegate::saveDraft(std::shared_ptr<SharedTopicDelegate> self, Topic topic) {
+    if (!self || !self->isCurrent()) co_return std::nullopt;
+    try {
+        const QString context = topic.topicContext.value_or(QString());
+        const QString description = topic.description.value_or(QString());
+        if (description.size() > kMaxDescriptionLength)
+            throw std::invalid_argument("The description is longer than 2000 characters");
+        SharedTopicChanges changes;
+        changes.name = topic.name;
+        changes.color = topic.color;
+        changes.icon = topic.iconName;
+        // An unchanged context or description is not sent: the server keeps what it has.
+        if (self->topic_.contextText && *self->topic_.contextText != context) changes.contextText = context;
+        if (self->topic_.description.value_or(QString()) != description) changes.description = description;
+        const QString orgId = self->controller_->access().orgId.value_or(QString());
+        QCoro::Task<SharedTopic> updating = self->controller_->service().update(orgId, self->topic_.topicId, std::move(changes));
+        SharedTopic saved = co_await std::move(updating);
+        self->topic_ = saved;
+        if (!self->isCurrent()) co_return std::nullopt;
+        self->controller_->replaceTopic(saved);
+        self->controller_->setSelectedTopic(saved);
+        co_return self->presentation();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[TeamTopics] Update failed"), e);
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        showActionError(t.error(), t.errorUpdateTopicDetails(t.unexpectedError()));
+        co_return std::nullopt;
+    }
+}
+
+bool SharedTopicDelegate::canDelete() const { return isCurrent() && topic_.canDelete(controller_->access()); }
+
+QCoro::Task<bool> SharedTopicDelegate::remove(std::shared_ptr<SharedTopicDelegate> self) {
+    if (!self || !self->canDelete()) co_return false;
+    SharedTopicController *controller = self->controller_.data();
+    const QString orgId = controller->access().orgId.value_or(QString());
+    const QString topicId = self->topic_.topicId;
+    const std::optional<SharedTopic> listed = controller->topicById(topicId);
+    const std::optional<std::size_t> index = controller->takeTopic(topicId);
+    try {
+        QCoro::Task<void> deleting = controller->service().remove(orgId, topicId);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (index && listed && self->isCurrent()) self->controller_->restoreTopic(*listed, *index);
+        throw;
+    }
+    if (!self->isCurrent()) co_return false;
+    self->controller_->takeTopic(topicId);
+    self->controller_->setSelectedTopic(std::nullopt);
+    co_return true;
+}
+
+QCoro::Task<bool> SharedTopicDelegate::deleteTopic(SharedTopicController *controller, SharedTopic topic) {
+    if (!controller || !topic.canDelete(controller->access())) co_return false;
+    try {
+        QCoro::Task<bool> removing = remove(std::make_shared<SharedTopicDelegate>(controller, std::move(topic)));
+        co_return co_await std::move(removing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[TeamTopics] Delete failed"), e);
+        const AppLocalizations t = LocalizationManager::currentOrEnglish();
+        showActionError(t.errorDeletingTopic(), t.unexpectedError());
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> SharedTopicDelegate::confirmSharingNotice() {
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    QCoro::Task<bool> asking = TeamTopicPrompts::instance().confirm(t.sharedTopicNoticeTitle(), t.sharedTopicNoticeBody(), t.sharedTopicStartConfirm());
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> SharedTopicDelegate::prepare(SharedTopicController *controller, std::function<QCoro::Task<void>()> enableCloudSync,
+                                               std::function<QCoro::Task<bool>()> confirmNotice) {
+    QPointer<SharedTopicController> team(controller);
+    if (!team) co_return false;
+    const AppLocalizations t = LocalizationManager::currentOrEnglish();
+    if (!team->access().available()) {
+        ToastService::showWarning(team->access().policy == SharedTopicPolicy::EnforceOff ? t.sharedTopicPolicyBlocked() : t.sharedTopicUnavailable());
+        co_return false;
+    }
+    SharedTopicController::AsyncAnswer notice = confirmNotice ? std::move(confirmNotice) : SharedTopicController::AsyncAnswer(confirmSharingNotice);
+    SharedTopicController::AsyncAnswer enable = [team, enableCloudSync]() -> QCoro::Task<bool> {
+        const AppLocalizations texts = LocalizationManager::currentOrEnglish();
+        QCoro::Task<bool> asking = TeamTopicPrompts::instance().confirm(texts.sharedTopicSyncTitle(), texts.sharedTopicSyncBody(), texts.sharedTopicSyncEnable());
+        if (!co_await std::move(asking) || !enableCloudSync) co_return false;
+        try {
+            QCoro::Task<void> enabling = enableCloudSync();
+            co_await std::move(enabling);
+            if (!team) co_return false;
+            QCoro::Task<void> reloading = team->reload();
+            co_await std::move(reloading);
+            co_return team && team->access().canAdd();
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[TeamTopics] Cloud sync could not be turned on"), e);
+            ToastService::showWarning(texts.sharedTopicPolicyBlocked());
+            co_return false;
+        }
+    };
+    try {
+        QCoro::Task<bool> preparing = team->prepareSelection(std::move(notice), std::move(enable));
+        co_return co_await std::move(preparing);
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("[TeamTopics] Preparing the team topic failed"), e);
+        co_return false;
+    }
 }

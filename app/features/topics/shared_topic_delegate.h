@@ -9,7 +9,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +54,34 @@ public:
     // Every page of the topic's sessions, newest first (rows without a date last); empty when the
     // delegate is stale before, or turns stale during, the listing. Server errors pass on.
     static QCoro::Task<std::vector<SessionMap>> loadSessions(std::shared_ptr<SharedTopicDelegate> self);
+
+    // ---- changes
+    // Creates a team topic from the topic dialog's draft: bound to the controller and to its
+    // account generation now; after a reset it gives none without calling the server. Failures
+    // show "Failed to create topic" and give none.
+    using CreateOperation = std::function<QCoro::Task<std::optional<Topic>>(Topic topic, QString access, QStringList memberUids)>;
+    static CreateOperation teamCreate(SharedTopicController *controller);
+    // Saves the edited name, colour, icon, description and context; the saved topic as a `Topic`,
+    // none after a failure (told by a toast) or when the delegate went stale.
+    static QCoro::Task<std::optional<Topic>> saveDraft(std::shared_ptr<SharedTopicDelegate> self, Topic topic);
+    // Current, and the member created the topic or moderates the team.
+    bool canDelete() const;
+    // Takes the topic out of the list at once and deletes it on the server; a refusal puts it back
+    // (unless a reload already did or the delegate went stale) and passes on. False when not
+    // allowed or stale afterwards.
+    static QCoro::Task<bool> remove(std::shared_ptr<SharedTopicDelegate> self);
+    // The topics list's delete (asked first by the screen): permission, delete, error toast.
+    static QCoro::Task<bool> deleteTopic(SharedTopicController *controller, SharedTopic topic);
+    static constexpr int kMaxDescriptionLength = 2000;
+
+    // Readiness before sessions are filed under a team topic: team topics available (else the
+    // reason as a warning), cloud sync on (asked first; `enableCloudSync` switches it on and
+    // throws when it could not), and the sharing notice confirmed once (`confirmNotice`, else
+    // the notice itself). Never throws.
+    static QCoro::Task<bool> prepare(SharedTopicController *controller, std::function<QCoro::Task<void>()> enableCloudSync,
+                                     std::function<QCoro::Task<bool>()> confirmNotice = {});
+    // The one-time notice that the organisation will see the session.
+    static QCoro::Task<bool> confirmSharingNotice();
 
     const std::optional<QDateTime> &lastSessionDate() const { return lastSessionDate_; }
     const std::optional<QStringList> &sessionKeys() const { return sessionKeys_; }

@@ -1,9 +1,12 @@
 #include "features/topics/topic_dialog_model.h"
 
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_color_palette.h"
 #include "features/topics/topic_icons.h"
 #include "runtime/clock.h"
+#include "l10n/localization_manager.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
 #include "ui/theme/theme_palette.h"
 
 #include <QTextBoundaryFinder>
@@ -65,6 +68,16 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     fromSession_ = false;
     draftUnavailable_ = false;
     draftNote_.clear();
+    teamEdit_.reset();
+    teamTopic_ = false;
+    access_ = QStringLiteral("everyone");
+    memberUids_.clear();
+    people_.reset();
+    loadingAccess_ = false;
+    accessLoadFailed_ = false;
+    // The team switch is offered only when team topics are available as the dialog opens.
+    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    teamCreate_ = team && team->available() ? SharedTopicDelegate::teamCreate(team) : nullptr;
     emit changed();
 }
 
@@ -91,6 +104,90 @@ void TopicDialogModel::startEdit(Topic topic) {
     }
     showDescription_ = !description_.trimmed().isEmpty();
     topic_ = std::move(topic);
+    teamCreate_ = nullptr;
+    emit changed();
+}
+
+bool TopicDialogModel::startEditTeamById(const QString &topicId) {
+    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    const std::optional<SharedTopic> listed = team && team->available() ? team->topicById(topicId) : std::nullopt;
+    if (!listed) return false;
+    startEditTeam(*listed);
+    return true;
+}
+
+void TopicDialogModel::startEditTeam(SharedTopic topic) {
+    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    auto delegate = std::make_shared<SharedTopicDelegate>(team, std::move(topic));
+    startEdit(delegate->presentation());
+    access_ = delegate->topic().access;
+    teamEdit_ = std::move(delegate);
+    emit changed();
+    loadAccess();
+}
+
+void TopicDialogModel::setTeamTopic(bool on) {
+    if (saving_ || !teamCreate_ || teamTopic_ == on) return;
+    teamTopic_ = on;  // the access and the chosen people are kept while it is off
+    emit changed();
+}
+
+bool TopicDialogModel::accessChoiceEnabled() const { return !saving_ && (!teamEdit_ || (people_ && people_->canManageMode)); }
+
+bool TopicDialogModel::showsRestrictedSeedNotice() const {
+    return teamEdit_ && !teamEdit_->topic().isRestricted() && access_ == QStringLiteral("restricted");
+}
+
+void TopicDialogModel::setMemberUids(const QStringList &uids) {
+    QStringList kept;
+    for (const QString &uid : uids)
+        if (!uid.isEmpty() && !kept.contains(uid) && kept.size() < kCreateMemberLimit) kept << uid;
+    if (kept == memberUids_) return;
+    memberUids_ = kept;
+    emit changed();
+}
+
+QVariantList TopicDialogModel::candidates() const {
+    QVariantList out;
+    if (people_)
+        for (const SharedTopicPerson &p : people_->candidates)
+            out << QVariantMap{{QStringLiteral("uid"), p.uid}, {QStringLiteral("label"), p.label}};
+    return out;
+}
+
+void TopicDialogModel::chooseAccess(const QString &value) {
+    if (saving_ || value == access_ || (value != QStringLiteral("everyone") && value != QStringLiteral("restricted"))) return;
+    if (teamEdit_ && !accessChoiceEnabled()) return;
+    access_ = value;
+    emit changed();
+    if (!teamEdit_ && value == QStringLiteral("restricted") && !people_) loadAccess();
+}
+
+void TopicDialogModel::loadAccess() { fireAndForget(loadAccessNow(), QStringLiteral("[TopicDialog] Reading who can see the topic failed")); }
+
+QCoro::Task<void> TopicDialogModel::loadAccessNow() {
+    if (loadingAccess_) co_return;
+    QPointer<SharedTopicController> team = env_.teamController ? env_.teamController() : nullptr;
+    loadingAccess_ = true;
+    accessLoadFailed_ = false;
+    emit changed();
+    QPointer<TopicDialogModel> self(this);
+    const int generation = generation_;
+    bool failed = false;
+    std::optional<SharedTopicPeople> read;
+    try {
+        if (!team) throw std::runtime_error(SharedTopicController::kUnavailable);
+        // A new topic reads the organisation's candidates.
+        QCoro::Task<SharedTopicPeople> reading =
+            team->getAccess(teamEdit_ ? std::optional<QString>(teamEdit_->topic().topicId) : std::nullopt);
+        read = co_await std::move(reading);
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self || generation_ != generation) co_return;
+    if (read) people_ = std::move(read);
+    accessLoadFailed_ = failed;
+    loadingAccess_ = false;
     emit changed();
 }
 
@@ -213,6 +310,10 @@ QCoro::Task<void> TopicDialogModel::persist() {
     const QString trimmedContext = context_.trimmed();
     const std::optional<QString> context = trimmedContext.isEmpty() ? std::nullopt : std::optional<QString>(trimmedContext);
     const QString color = storedColor(color_);
+    if ((teamTopic_ && teamCreate_) || teamEdit_) {
+        co_await persistTeam(teamDraft(context, color));
+        co_return;
+    }
     if (!topic_) {
         if (!env_.create) co_return;
         auto creating = env_.create(name_, description_.isEmpty() ? std::nullopt : std::optional<QString>(description_), color, iconName_,
@@ -241,6 +342,62 @@ QCoro::Task<void> TopicDialogModel::persist() {
     const bool updated = co_await std::move(updating);
     // A failed edit keeps the dialog open: the controller's error toast stands and the user may retry.
     if (self && generation_ == generation && updated) emit finished(true);
+}
+
+Topic TopicDialogModel::teamDraft(const std::optional<QString> &context, const QString &color) const {
+    const QDateTime now = Clock::instance().now();
+    Topic draft;
+    draft.createdAt = topic_ ? topic_->createdAt : now;
+    draft.updatedAt = now;
+    draft.userId = topic_ ? topic_->userId : QString();
+    draft.name = name_;
+    draft.description = description_.isEmpty() ? std::nullopt : std::optional<QString>(description_);
+    draft.color = color;
+    draft.iconName = iconName_;
+    draft.topicContext = context;
+    draft.useOtherSessions = topic_ ? topic_->useOtherSessions.value_or(true) : useOtherSessions_;
+    draft.useOtherSessionsChangedAt = topic_ ? topic_->useOtherSessionsChangedAt : std::nullopt;
+    return draft;
+}
+
+QCoro::Task<void> TopicDialogModel::persistTeam(Topic draft) {
+    QPointer<TopicDialogModel> self(this);
+    const int generation = generation_;
+    if (!teamEdit_) {
+        // The operation outlives a reopening of the dialog: the copy is awaited.
+        const SharedTopicDelegate::CreateOperation create = teamCreate_;
+        const bool restricted = access_ == QStringLiteral("restricted");
+        QCoro::Task<std::optional<Topic>> creating = create(std::move(draft), access_, restricted ? memberUids_ : QStringList());
+        const std::optional<Topic> created = co_await std::move(creating);
+        // A failure has told the user and keeps the dialog open for another try.
+        if (self && generation_ == generation && created) emit finished(true);
+        co_return;
+    }
+    const std::shared_ptr<SharedTopicDelegate> delegate = teamEdit_;
+    const QString stored = delegate->topic().access;
+    const QString chosen = access_;
+    QCoro::Task<std::optional<Topic>> saving = SharedTopicDelegate::saveDraft(delegate, std::move(draft));
+    const std::optional<Topic> saved = co_await std::move(saving);
+    if (!saved || !self || generation_ != generation) co_return;
+    if (chosen != stored) {
+        // The fields are saved; only the change of who can see the topic may still fail.
+        QPointer<SharedTopicController> team = env_.teamController ? env_.teamController() : nullptr;
+        bool failed = false;
+        try {
+            if (!team) throw std::runtime_error(SharedTopicController::kUnavailable);
+            QCoro::Task<void> managing = team->manageAccess(delegate->topic().topicId, QStringLiteral("setMode"), chosen);
+            co_await std::move(managing);
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        if (!self || generation_ != generation) co_return;
+        if (failed) {
+            const AppLocalizations t = LocalizationManager::currentOrEnglish();
+            (void)ToastService::showError(t.error(), ToastService::described(t.sharedTopicAccessFailed()));
+            co_return;
+        }
+    }
+    emit finished(true);
 }
 
 void TopicDialogModel::setEmojiMode(bool on) {

@@ -9,11 +9,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "features/topics/shared_topic.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_controller.h"
 
@@ -56,7 +59,29 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(QString emojiFieldText READ emojiFieldText NOTIFY changed)
     // The emoji of the picker's "Emoji" segment.
     Q_PROPERTY(QString emojiModeGlyph READ emojiModeGlyph CONSTANT)
+    // Team topics: the create form's "Team Topic" switch (offered only when team topics were
+    // available as the dialog opened), the edit form of a team topic, and who can see it
+    // ("everyone" or "restricted") with the people chosen for a new restricted one.
+    Q_PROPERTY(bool teamCreateOffered READ teamCreateOffered NOTIFY changed)
+    Q_PROPERTY(bool teamTopic READ teamTopic WRITE setTeamTopic NOTIFY changed)
+    Q_PROPERTY(bool editingTeam READ editingTeam NOTIFY changed)
+    Q_PROPERTY(bool showsAccess READ showsAccess NOTIFY changed)
+    Q_PROPERTY(QString access READ access NOTIFY changed)
+    Q_PROPERTY(bool accessChoiceEnabled READ accessChoiceEnabled NOTIFY changed)
+    Q_PROPERTY(bool loadingAccess READ loadingAccess NOTIFY changed)
+    Q_PROPERTY(bool accessLoadFailed READ accessLoadFailed NOTIFY changed)
+    // The edited team topic's people were read and the member may not change who sees it.
+    Q_PROPERTY(bool accessModeUnavailable READ accessModeUnavailable NOTIFY changed)
+    // A whole-team topic about to be restricted: who keeps access.
+    Q_PROPERTY(bool showsRestrictedSeedNotice READ showsRestrictedSeedNotice NOTIFY changed)
+    Q_PROPERTY(bool showsPickPeople READ showsPickPeople NOTIFY changed)
+    Q_PROPERTY(QStringList memberUids READ memberUids WRITE setMemberUids NOTIFY changed)
+    // The teammates who may be chosen: {uid, label}.
+    Q_PROPERTY(QVariantList candidates READ candidates NOTIFY changed)
+    Q_PROPERTY(int memberLimitForPicker READ memberLimitForPicker CONSTANT)
 public:
+    // A new team topic's creator counts among its 500 people.
+    static constexpr int kCreateMemberLimit = 499;
     // The topic context field refuses longer text.
     static constexpr int kMaxContextLength = 20000;
 
@@ -68,6 +93,8 @@ public:
         std::function<QCoro::Task<bool>(Topic topic, TopicController::TopicEdit edit)> update;
         // The listed topics (the topics page's indices).
         std::function<std::vector<Topic>()> topics;
+        // The team topic controller; none outside an organisation.
+        std::function<SharedTopicController *()> teamController;
     };
     static Environment appEnvironment();
 
@@ -84,6 +111,10 @@ public:
     // Fresh state for a topic drafted from a session; `note` (may be empty) replaces the fallback note.
     Q_INVOKABLE void startCreateFromSession(const QString &name, const QString &context, bool draftUnavailable, const QString &note);
     void startEdit(Topic topic);
+    // Fresh state for editing the listed team topic of that id; false when it is not listed or
+    // team topics are unavailable.
+    Q_INVOKABLE bool startEditTeamById(const QString &topicId);
+    void startEditTeam(SharedTopic topic);
 
     bool editing() const { return topic_.has_value(); }
     QString name() const { return name_; }
@@ -109,6 +140,29 @@ public:
     bool fromSession() const { return fromSession_; }
     bool draftUnavailable() const { return draftUnavailable_; }
     QString draftNote() const { return draftNote_; }
+
+    bool teamCreateOffered() const { return bool(teamCreate_); }
+    bool teamTopic() const { return teamTopic_; }
+    void setTeamTopic(bool on);
+    bool editingTeam() const { return bool(teamEdit_); }
+    bool showsAccess() const { return (teamTopic_ && teamCreate_) || teamEdit_; }
+    QString access() const { return access_; }
+    bool accessChoiceEnabled() const;
+    bool loadingAccess() const { return loadingAccess_; }
+    bool accessLoadFailed() const { return accessLoadFailed_; }
+    bool accessModeUnavailable() const { return teamEdit_ && people_ && !people_->canManageMode; }
+    bool showsRestrictedSeedNotice() const;
+    bool showsPickPeople() const { return !teamEdit_ && access_ == QStringLiteral("restricted"); }
+    QStringList memberUids() const { return memberUids_; }
+    void setMemberUids(const QStringList &uids);
+    QVariantList candidates() const;
+    static int memberLimitForPicker() { return kCreateMemberLimit; }
+    // The access choice was set to "everyone" or "restricted" (an existing topic's whole-team
+    // choice is confirmed by the screen first); choosing people for a new restricted topic reads
+    // the organisation's candidates.
+    Q_INVOKABLE void chooseAccess(const QString &value);
+    Q_INVOKABLE void loadAccess();
+    QCoro::Task<void> loadAccessNow();
 
     bool emojiMode() const { return emojiMode_; }
     void setEmojiMode(bool on);
@@ -145,6 +199,8 @@ signals:
 
 private:
     QCoro::Task<void> persist();
+    QCoro::Task<void> persistTeam(Topic draft);
+    Topic teamDraft(const std::optional<QString> &context, const QString &color) const;
 
     Environment env_;
     std::optional<Topic> topic_;
@@ -171,6 +227,14 @@ private:
     std::map<QString, bool> expandedChoice_;  // the user's own expanded state per row
     std::map<QString, bool> expandedState_;   // the state each row was last shown in
     void pinRow(const QString &key);
+    SharedTopicDelegate::CreateOperation teamCreate_;
+    std::shared_ptr<SharedTopicDelegate> teamEdit_;
+    bool teamTopic_ = false;
+    QString access_ = QStringLiteral("everyone");
+    QStringList memberUids_;
+    std::optional<SharedTopicPeople> people_;
+    bool loadingAccess_ = false;
+    bool accessLoadFailed_ = false;
     // Counts the dialog's openings: a save that outlived its opening changes nothing.
     int generation_ = 0;
 };

@@ -87,9 +87,9 @@ void TopicsScreenModel::rebuild() {
             item.name = row.topic.name;
             item.description = row.topic.description.value_or(QString());
             item.color = row.topic.color ? QStringLiteral("#") + *row.topic.color : QString();
-            // Team topics are changed through the team's own actions and are never pinned here.
-            item.canEdit = false;
-            item.canDelete = false;
+            // Only the topic's creator or the team's owners and admins manage it; it is never pinned here.
+            item.canEdit = row.canDelete;
+            item.canDelete = row.canDelete;
             item.canPin = false;
             items.push_back(std::move(item));
         }
@@ -248,5 +248,9 @@ void TopicsScreenModel::remove(int topicIndex) {
 
 void TopicsScreenModel::removeListed(const QString &key) {
     for (const TopicsListModel::Item &item : rows_->items())
-        if (!item.divider && !item.team && item.key == key) return remove(item.topicIndex);
+        if (!item.divider && item.key == key) {
+            if (!item.team) return remove(item.topicIndex);
+            if (item.canDelete && env_.removeTeam) env_.removeTeam(teamTopics_[std::size_t(item.topicIndex)].topicId);
+            return;
+        }
 }

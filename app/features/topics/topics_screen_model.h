@@ -61,6 +61,8 @@ public:
         std::function<void()> refresh;
         std::function<void(Topic)> togglePin;
         std::function<void(Topic)> remove;
+        // Deletes the team topic of that id (the member was asked first).
+        std::function<void(QString topicId)> removeTeam;
         // The titles of the topic's sessions, newest first.
         std::function<QStringList(const Topic &)> sessionTitles;
         // Calls back whenever the topics, the loading flag, the selection or the order changed.

@@ -1,9 +1,9 @@
 // The team's topics among the topic choices: offered and resolved only while the member may use
 // them, listed first in the sidebar, opened under "Team"; and what choosing one asks first (cloud
 // sync, the one-time sharing notice, no team topic for a session that may not go to the cloud).
-#include "features/periphery/modal_prompt_host.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/team_topic_prompts.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
@@ -76,20 +76,24 @@ struct TeamTopicChoice : ::testing::Test {
         team = registry().put(std::make_unique<SharedTopicController>(std::move(svc), std::move(env)));
         rozi::test::runTask(team->reload());
 
-        ModalPromptHost &host = ModalPromptHost::instance();
-        host.resetForTesting();
-        host.attachView();
-        QObject::connect(&host, &ModalPromptHost::changed, team, [this] {
-            ModalPromptHost &h = ModalPromptHost::instance();
-            if (!h.isOpen()) return;
-            asked << h.arguments().value("title").toString();
-            const QString reply = answer;
-            QMetaObject::invokeMethod(team, [reply] { ModalPromptHost::instance().answer(reply); }, Qt::QueuedConnection);
+        // The window's view of the team topics' questions: records each and answers it.
+        TeamTopicPrompts &prompts = TeamTopicPrompts::instance();
+        QObject::connect(&prompts, &TeamTopicPrompts::confirmRequested, team, [this](int request, const QString &title) {
+            asked << title;
+            const bool yes = answer == QLatin1String("confirm");
+            QMetaObject::invokeMethod(team, [request, yes] { TeamTopicPrompts::instance().answer(request, yes); }, Qt::QueuedConnection);
+        });
+        QObject::connect(&prompts, &TeamTopicPrompts::uploadRequested, team, [this](int request, const QString &headline) {
+            asked << headline;
+            const bool upload = answer == QLatin1String("confirm");
+            QMetaObject::invokeMethod(team, [request, upload] {
+                TeamTopicPrompts &p = TeamTopicPrompts::instance();
+                if (upload) p.startUpload(request);
+                else p.answer(request, false);
+            }, Qt::QueuedConnection);
         });
     }
     void TearDown() override {
-        team_topic_choice::setUploadConfirmation({});
-        ModalPromptHost::instance().resetForTesting();
         registry().removeAll();
         PreferencesStore::setInstance(nullptr);
     }
@@ -199,53 +203,50 @@ TEST_F(TeamTopicChoice, ChoosingATeamTopicAsksForCloudSyncAndTheSharingNoticeFir
     EXPECT_TRUE(asked.isEmpty());
 }
 
-TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsNotFiledUnderATeamTopic) {
+TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsFiledUnderATeamTopicOnlyThroughTheUploadDialog) {
     // Nobody is signed in to the cloud here, so the session counts as kept on this device.
-    toasts.reset();
-    bool assigned = false;
+    const team_topic_choice::Session kept = {{"id", 4}, {"firestore_id", "fs-4"}};
+    int assigned = 0;
+    int completed = 0;
     auto assign = [&](team_topic_choice::Session) -> QCoro::Task<void> {
-        assigned = true;
+        ++assigned;
         co_return;
     };
-    const bool ok = rozi::test::runTask(team_topic_choice::prepare(teamTopic(), {{{"id", 4}, {"firestore_id", "fs-4"}}}, assign, {}));
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(assigned);
-    EXPECT_TRUE(asked.isEmpty()) << "the upload question takes the sharing notice's place";
-    const QStringList shown = toasts.texts();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].startsWith("Add this Session to Launch?")) << shown[0].toStdString();
+    auto prepareKept = [&] {
+        return rozi::test::runTask(team_topic_choice::prepare(teamTopic(), {kept}, assign, [&] { ++completed; }));
+    };
 
-    // With the upload confirmation installed it is asked in the sharing notice's place and files the
-    // sessions itself, so the caller is told to file nothing; declined, nothing is filed.
-    std::vector<int> needing;
-    bool uploadConfirmed = true;
-    team_topic_choice::setUploadConfirmation(
-        [&](Topic, std::vector<team_topic_choice::Session> sessions, int count,
-            std::function<QCoro::Task<void>(team_topic_choice::Session)> confirmed) -> QCoro::Task<bool> {
-            needing.push_back(count);
-            if (!uploadConfirmed) co_return false;
-            for (const team_topic_choice::Session &session : sessions) co_await confirmed(session);
-            co_return true;
-        });
-    for (const bool confirm : {true, false}) {
-        SCOPED_TRACE(confirm ? "confirmed" : "declined");
-        uploadConfirmed = confirm;
-        assigned = false;
-        bool completed = false;
-        needing.clear();
-        EXPECT_FALSE(rozi::test::runTask(
-            team_topic_choice::prepare(teamTopic(), {{{"id", 4}, {"firestore_id", "fs-4"}}}, assign, [&] { completed = true; })));
-        EXPECT_EQ(needing, std::vector<int>{1}) << "asked once";
-        EXPECT_EQ(assigned, confirm);
-        EXPECT_EQ(completed, confirm);
-        EXPECT_TRUE(asked.isEmpty());
-    }
+    // Declined: nothing filed, and the upload dialog took the sharing notice's place.
+    answer = QString();
+    EXPECT_FALSE(prepareKept());
+    EXPECT_EQ(assigned, 0);
+    EXPECT_EQ(completed, 0);
+    EXPECT_EQ(asked, QStringList{"Add this Session to Launch?"});
 
-    // A team topic that left the list is refused without a question.
+    // Uploaded from the dialog: filed by it (the caller files nothing more), then told once.
+    asked.clear();
+    toasts.reset();
+    answer = QStringLiteral("confirm");
+    EXPECT_FALSE(prepareKept()) << "the dialog filed it already";
+    EXPECT_EQ(assigned, 1);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(asked, QStringList{"Add this Session to Launch?"});
+    EXPECT_EQ(toasts.texts(), QStringList{"Success: Session uploaded and added to Launch"});
+
+    asked.clear();
+    // A team topic that left the list, or another organisation's, is refused without a question.
     Topic gone = teamTopic();
     gone.firestoreId = QStringLiteral("t9");
-    EXPECT_FALSE(prepare(gone, {{{"id", 4}}}));
-    EXPECT_TRUE(asked.isEmpty());
+    Topic other = teamTopic();
+    other.orgId = QStringLiteral("globex");
+    for (const Topic &refused : {gone, other}) {
+        toasts.reset();
+        EXPECT_FALSE(prepare(refused, {{{"id", 4}}}));
+        EXPECT_FALSE(prepare(refused));
+        EXPECT_TRUE(asked.isEmpty());
+        EXPECT_EQ(toasts.texts().size(), 2);
+    }
+    EXPECT_EQ(assigned, 1);
 }
 
 }  // namespace

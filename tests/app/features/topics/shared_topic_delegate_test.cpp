@@ -1,16 +1,22 @@
 // A team topic as the topic screens see it: every member's sessions listed over the loopback
 // cloud's team functions as rows naming their owner, newest first; a listing overtaken by a
 // sign-out, a vanished topic or a looping server hands back nothing; the owner line of a row.
+// Its changes: creating (also from the topic dialog, for chosen people), saving an edit and who
+// may see it, deleting at once with the row put back after a refusal; the people picker.
 #include "features/cloud/callable_service.h"
+#include "features/topics/shared_topic_candidate_picker_model.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/topic_dialog_model.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "ui/theme/toast_service.h"
 #include "support/run_task.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <firebase/auth.h>
@@ -50,8 +56,12 @@ struct TeamTopicSessions : ::testing::Test {
     AsyncEvent *hold = nullptr;
     QString holdName;
     int holdAt = 0, holdCalls = 0;
+    // Every call made, with its request.
+    std::vector<std::pair<QString, Map>> calls;
+    ToastOverlay toasts;
 
     void SetUp() override {
+        ToastOverlay::setCurrent(&toasts);
         ASSERT_TRUE(dir.isValid());
         prefs = std::make_unique<PreferencesStore>(dir.filePath("prefs.json"));
         PreferencesStore::setInstance(prefs.get());
@@ -76,6 +86,8 @@ struct TeamTopicSessions : ::testing::Test {
         controller = std::make_unique<SharedTopicController>(std::move(svc), std::move(env));
     }
     void TearDown() override {
+        ToastService::dismissAll();
+        ToastOverlay::setCurrent(nullptr);
         controller.reset();
         CallableService::setApp(nullptr);
         PreferencesStore::setInstance(nullptr);
@@ -89,6 +101,7 @@ struct TeamTopicSessions : ::testing::Test {
 };
 
 QCoro::Task<Map> callThrough(TeamTopicSessions *f, QString name, Map request) {
+    f->calls.emplace_back(name, request);
     if (f->hold && name == f->holdName && ++f->holdCalls == f->holdAt) co_await *f->hold;
     if (auto it = f->scripted.find(name); it != f->scripted.end()) co_return it->second(request);
     CallableService callables;
@@ -243,6 +256,295 @@ TEST(TeamTopicSessionRows, TheOwnerLineJoinsTheDateAndTheOwnerMarkedWhenTheyLeft
     const nlohmann::ordered_json marked{{"id", "ben/s1"}, {"_team_read_only", true}, {"title", "Retro"}, {"_team_owner_label", "Ben"}};
     EXPECT_EQ(SharedTopicDelegate::withoutTeamKeys(marked), (nlohmann::ordered_json{{"id", "ben/s1"}, {"title", "Retro"}}))
         << "the ordinary session editors never see the team markers";
+}
+
+
+// ---- changes: create, edit, delete, and the topic dialog's team forms
+
+using TeamTopicActions = TeamTopicSessions;
+
+// The request of the last call to `name`.
+const Map *lastRequest(const std::vector<std::pair<QString, Map>> &calls, const QString &name) {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->first == name) return &it->second;
+    return nullptr;
+}
+
+QStringList keysOf(const Map &request) {
+    QStringList keys;
+    for (const auto &[key, value] : request) keys << key;
+    keys.sort();
+    return keys;
+}
+
+// Title and description of each toast shown, oldest first.
+QStringList toastTexts(const ToastOverlay &toasts) {
+    QStringList out;
+    for (const QString &id : toasts.ids())
+        if (const ToastOverlay::Card *card = toasts.card(id)) out << card->title + QStringLiteral(" / ") + card->description;
+    return out;
+}
+
+Topic draftNamed(const QString &name) {
+    Topic t;
+    t.name = name;
+    t.color = QStringLiteral("fde68a");
+    t.iconName = QStringLiteral("57559");
+    return t;
+}
+
+TEST_F(TeamTopicActions, CreatingSendsTheCreatorFirstOnceAndOnlyWhatTheDraftHolds) {
+    runTask(controller->reload());  // the member's standing, with the team
+    struct Case {
+        const char *name;
+        QString access;
+        QStringList chosen;
+        std::optional<bool> useOtherSessions;
+        QString description;
+        std::optional<QStringList> sentMembers;
+        QStringList sentKeys;
+    } cases[] = {
+        {"restricted, the creator among the chosen", "restricted", {ben, ann, ben}, true, "", QStringList{ann, ben},
+         {"access", "color", "contextText", "icon", "memberUids", "name", "orgId"}},
+        {"everyone, people given anyway", "everyone", {ben}, false, "Plans", std::nullopt,
+         {"access", "color", "contextText", "description", "icon", "name", "orgId", "useOtherSessions"}},
+        {"building on each other unset", "everyone", {}, std::nullopt, "", std::nullopt,
+         {"access", "color", "contextText", "icon", "name", "orgId"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        Topic draft = draftNamed(QStringLiteral("Launch ") + QString::fromLatin1(c.name));
+        draft.useOtherSessions = c.useOtherSessions;
+        draft.description = c.description;
+        const std::optional<Topic> created = runTask(SharedTopicDelegate::teamCreate(controller.get())(draft, c.access, c.chosen));
+        ASSERT_TRUE(created);
+        const Map *request = lastRequest(calls, QStringLiteral("sharedTopicCreate"));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(keysOf(*request), c.sentKeys);
+        EXPECT_EQ(request->value(u"contextText"), Value("")) << "always sent, empty without a context";
+        if (c.sentMembers) {
+            QStringList sent;
+            for (const Value &v : request->value(u"memberUids").array()) sent << v.toString();
+            EXPECT_EQ(sent, *c.sentMembers);
+        }
+        if (c.useOtherSessions == false) {
+            EXPECT_EQ(request->value(u"useOtherSessions"), Value(false));
+        }
+        EXPECT_EQ(created->orgId, QStringLiteral("acme"));
+        EXPECT_EQ(created->name, draft.name);
+        ASSERT_TRUE(created->firestoreId);
+        EXPECT_TRUE(controller->topicById(*created->firestoreId)) << "the team list was reloaded with it";
+    }
+
+    // Made before the account was reset: nothing is sent.
+    const SharedTopicDelegate::CreateOperation beforeReset = SharedTopicDelegate::teamCreate(controller.get());
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    calls.clear();
+    EXPECT_FALSE(runTask(beforeReset(draftNamed("Late"), "everyone", {})));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicCreate")));
+
+    scripted["sharedTopicCreate"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    EXPECT_FALSE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Offline"), "everyone", {})));
+    EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error / Failed to create topic"));
+}
+
+TEST_F(TeamTopicActions, SavingAnEditSendsOnlyWhatChangedAndRefusesALongDescriptionBeforeAnyCall) {
+    const SharedTopic launch = runTask(
+        controller->service().create("acme", "Launch", "Goals", "everyone", QStringLiteral("fde68a"), QStringLiteral("Plans"), QStringLiteral("57559"), {}, true));
+    runTask(controller->reload());
+    struct Case {
+        const char *name;
+        std::function<void(Topic &)> edit;
+        QStringList sentKeys;
+    } cases[] = {
+        {"the colour only", [](Topic &t) { t.color = QStringLiteral("a7f3d0"); }, {"color", "icon", "name", "orgId", "topicId"}},
+        {"context and description", [](Topic &t) { t.topicContext = QStringLiteral("New goals"); t.description = QStringLiteral("More"); },
+         {"color", "contextText", "description", "icon", "name", "orgId", "topicId"}},
+        {"a description of 2000 characters", [](Topic &t) { t.description = QString(2000, u'd'); },
+         {"color", "description", "icon", "name", "orgId", "topicId"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+        Topic draft = delegate->presentation();
+        c.edit(draft);
+        calls.clear();
+        const std::optional<Topic> saved = runTask(SharedTopicDelegate::saveDraft(delegate, draft));
+        ASSERT_TRUE(saved);
+        const Map *request = lastRequest(calls, QStringLiteral("sharedTopicUpdate"));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(keysOf(*request), c.sentKeys);
+        EXPECT_EQ(controller->topicById(launch.topicId)->color, draft.color) << "the listed topic is the saved one";
+        ASSERT_TRUE(controller->selectedTopic());
+        EXPECT_EQ(controller->selectedTopic()->topicId, launch.topicId);
+    }
+
+    auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    Topic tooLong = delegate->presentation();
+    tooLong.description = QString(2001, u'd');
+    calls.clear();
+    EXPECT_FALSE(runTask(SharedTopicDelegate::saveDraft(delegate, tooLong)));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicUpdate"))) << "refused before any call";
+    EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error / Failed to update topic details: An unexpected error occurred. Please try again."));
+}
+
+TEST_F(TeamTopicActions, ADeleteTakesTheRowAtOnceAndARefusedOnePutsItBackInItsPlace) {
+    for (const char *name : {"Alpha", "Beta", "Gamma"})
+        runTask(controller->service().create("acme", name, "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    runTask(controller->reload());
+    auto names = [this] {
+        QStringList out;
+        for (const SharedTopic &t : controller->topics()) out << t.name;
+        return out;
+    };
+    const QStringList listed = names();
+    ASSERT_EQ(listed.size(), 3);
+    const SharedTopic middle = controller->topics()[1];
+
+    // Offline: gone while the server is asked, back in its place after the refusal.
+    scripted["sharedTopicDelete"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    AsyncEvent gate;
+    hold = &gate;
+    holdName = QStringLiteral("sharedTopicDelete");
+    holdAt = 1;
+    holdCalls = 0;
+    QCoro::Task<bool> deleting = SharedTopicDelegate::deleteTopic(controller.get(), middle);
+    EXPECT_FALSE(controller->topicById(middle.topicId)) << "the row leaves at once";
+    gate.set();
+    EXPECT_FALSE(runTask(std::move(deleting)));
+    hold = nullptr;
+    EXPECT_EQ(names(), listed);
+    EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error Deleting Topic / An unexpected error occurred. Please try again."));
+
+    scripted.erase("sharedTopicDelete");
+    controller->setSelectedTopic(middle);
+    EXPECT_TRUE(runTask(SharedTopicDelegate::deleteTopic(controller.get(), middle)));
+    EXPECT_FALSE(controller->topicById(middle.topicId));
+    EXPECT_FALSE(controller->selectedTopic());
+    runTask(controller->reload());
+    EXPECT_EQ(names(), QStringList({listed[0], listed[2]})) << "deleted on the server too";
+
+    // Someone else's topic: a member may not delete it, an admin may.
+    cloud.putDocument("(default)", "orgs/acme/shared_topics/zed-topic",
+                      Map{{"name", "Zed's"}, {"createdByUid", "zed"}, {"status", "active"}, {"access", "everyone"},
+                          {"createdAt", Value(firebase::Timestamp::now())}, {"updatedAt", Value(firebase::Timestamp::now())}});
+    runTask(controller->reload());
+    const std::optional<SharedTopic> others = controller->topicById("zed-topic");
+    ASSERT_TRUE(others);
+    calls.clear();
+    EXPECT_FALSE(runTask(SharedTopicDelegate::deleteTopic(controller.get(), *others)));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicDelete"))) << "refused without asking the server";
+    EXPECT_TRUE(controller->topicById("zed-topic"));
+    access.role = QStringLiteral("admin");
+    runTask(controller->reload());
+    EXPECT_TRUE(SharedTopicDelegate(controller.get(), *others).canDelete());
+}
+
+TEST_F(TeamTopicActions, TheTopicDialogCreatesATeamTopicForThePeopleChosenAndChangesWhoSeesAnEditedOne) {
+    runTask(controller->reload());
+    TopicDialogModel::Environment e;
+    e.teamController = [this] { return controller.get(); };
+    TopicDialogModel dialog(e);
+    QSignalSpy finished(&dialog, &TopicDialogModel::finished);
+
+    dialog.startCreate(QStringLiteral("Launch"));
+    ASSERT_TRUE(dialog.teamCreateOffered());
+    EXPECT_FALSE(dialog.showsAccess()) << "a personal topic until the switch is on";
+    dialog.setTeamTopic(true);
+    EXPECT_TRUE(dialog.showsAccess());
+    dialog.chooseAccess(QStringLiteral("restricted"));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.loadingAccess(); }));
+    EXPECT_FALSE(dialog.accessLoadFailed());
+    ASSERT_EQ(dialog.candidates().size(), 1);
+    EXPECT_EQ(dialog.candidates()[0].toMap().value("label").toString(), QStringLiteral("Ben"));
+    dialog.setMemberUids({ben});
+    runTask(dialog.saveTopic());
+    ASSERT_EQ(finished.count(), 1);
+    const Map *create = lastRequest(calls, QStringLiteral("sharedTopicCreate"));
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->value(u"access"), Value("restricted"));
+    QStringList members;
+    for (const Value &v : create->value(u"memberUids").array()) members << v.toString();
+    EXPECT_EQ(members, QStringList({ann, ben}));
+    ASSERT_EQ(controller->topics().size(), 1u);
+    const QString id = controller->topics()[0].topicId;
+
+    // Editing: the fields are saved, then who can see it.
+    ASSERT_TRUE(dialog.startEditTeamById(id));
+    EXPECT_TRUE(dialog.editingTeam());
+    EXPECT_EQ(dialog.access(), QStringLiteral("restricted"));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.loadingAccess(); }));
+    EXPECT_TRUE(dialog.accessChoiceEnabled()) << "the creator manages who sees it";
+    dialog.setName(QStringLiteral("Launch plan"));
+    dialog.chooseAccess(QStringLiteral("everyone"));
+    calls.clear();
+    runTask(dialog.saveTopic());
+    EXPECT_EQ(finished.count(), 2);
+    QStringList order;
+    for (const auto &[name, request] : calls) order << name;
+    EXPECT_EQ(order.mid(0, 2), QStringList({"sharedTopicUpdate", "sharedTopicManageAccess"}));
+    const Map *mode = lastRequest(calls, QStringLiteral("sharedTopicManageAccess"));
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->value(u"op"), Value("setMode"));
+    EXPECT_EQ(mode->value(u"access"), Value("everyone"));
+    EXPECT_EQ(controller->topicById(id)->name, QStringLiteral("Launch plan"));
+    EXPECT_FALSE(controller->topicById(id)->isRestricted());
+
+    // The change of access failing keeps the dialog open and says so.
+    scripted["sharedTopicManageAccess"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    ASSERT_TRUE(dialog.startEditTeamById(id));
+    ASSERT_TRUE(spinUntil([&] { return !dialog.loadingAccess(); }));
+    dialog.chooseAccess(QStringLiteral("restricted"));
+    EXPECT_TRUE(dialog.showsRestrictedSeedNotice());
+    runTask(dialog.saveTopic());
+    EXPECT_EQ(finished.count(), 2) << "stays open";
+    EXPECT_FALSE(dialog.saving());
+    EXPECT_EQ(toastTexts(toasts).value(0), QString::fromUtf8("Error / Couldn\u2019t update Topic access. Please try again."));
+
+    // Without team topics the switch is not offered.
+    access.policy = SharedTopicPolicy::EnforceOff;
+    runTask(controller->reload());
+    dialog.startCreate();
+    EXPECT_FALSE(dialog.teamCreateOffered());
+    dialog.setTeamTopic(true);
+    EXPECT_FALSE(dialog.showsAccess());
+}
+
+TEST(TeamTopicCandidatePicker, ChoosesWithinTheLimitInTheOrderChosenAndSearchesTheLabels) {
+    SharedTopicCandidatePickerModel picker;
+    const std::vector<SharedTopicCandidatePickerModel::Candidate> people{{"a", "Ana Lee"}, {"b", "Ben Ode"}, {"c", "Cara Ben"}};
+    picker.start(people, 1, {"gone", "b", "c"});
+    EXPECT_EQ(picker.selected(), QStringList({"b"})) << "earlier choices kept in order, within the limit, only candidates";
+    EXPECT_TRUE(picker.limitReached());
+    picker.toggle("a");
+    EXPECT_EQ(picker.selected(), QStringList({"b"})) << "no adding at the limit";
+    picker.toggle("b");
+    picker.toggle("a");
+    EXPECT_EQ(picker.result(), QStringList({"a"})) << "unticking frees the choice";
+    EXPECT_TRUE(picker.canConfirm());
+
+    struct Case {
+        const char *query;
+        QStringList uids;
+    } cases[] = {{"", {"a", "b", "c"}}, {"BEN", {"b", "c"}}, {"zz", {}}};
+    for (const Case &c : cases) {
+        picker.setQuery(QString::fromLatin1(c.query));
+        QStringList shown;
+        for (const QVariant &row : picker.rows()) shown << row.toMap().value("uid").toString();
+        EXPECT_EQ(shown, c.uids) << c.query;
+    }
+    EXPECT_TRUE(picker.hasCandidates()) << "no matches is not the same as nobody to add";
+
+    picker.start(people, 3, {"a"}, true);
+    picker.toggleEveryone();
+    EXPECT_TRUE(picker.selected().isEmpty()) << "everyone empties the choice";
+    picker.toggle("b");
+    EXPECT_TRUE(picker.selected().isEmpty()) << "rows are off while everyone is on";
+    EXPECT_EQ(picker.result(), QStringList({QString()}));
+    picker.toggleEveryone();
+    EXPECT_FALSE(picker.canConfirm()) << "with an everyone row, nobody chosen cannot be confirmed";
 }
 
 }  // namespace

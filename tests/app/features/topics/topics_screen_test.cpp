@@ -180,9 +180,11 @@ struct ScriptedTopics {
     bool loading = false;
     std::function<void()> changed;
     QStringList removed;
+    QStringList removedTeam;
     TopicsScreenModel::Environment environment() {
         TopicsScreenModel::Environment e;
         e.remove = [this](Topic t) { removed << t.name; };
+        e.removeTeam = [this](QString id) { removedTeam << id; };
         e.subscribe = [this](QObject *, std::function<void()> callback) { changed = std::move(callback); };
         e.topics = [this] { return topics; };
         e.isLoading = [this] { return loading; };
@@ -262,9 +264,22 @@ TEST(TopicsScreenRows, TeamTopicsComeFirstUnderTheirHeadingAndOwnTopicsUnderPers
         for (const TopicsListModel::Item &item : model.rowItems())
             if (item.team) {
                 EXPECT_FALSE(item.canPin) << c.name << ": team topics are never pinned here";
-                EXPECT_FALSE(item.canEdit || item.canDelete) << c.name << ": the team's topics are changed only through the team";
+                const bool manages = item.name == QStringLiteral("Hiring plan");  // the member created it or moderates
+                EXPECT_EQ(item.canEdit, manages) << c.name << ": edited only by those who manage it";
+                EXPECT_EQ(item.canDelete, manages) << c.name;
             }
     }
+}
+
+TEST(TopicsScreenRows, ATeamRowsDeleteGoesToTheTeamOnlyForThoseWhoManageIt) {
+    ScriptedTopics scripted;
+    scripted.team = {teamRow("t1", "Launch"), teamRow("t2", "Hiring plan", false, true)};
+    TopicsScreenModel model(scripted.environment());
+    model.removeListed(QStringLiteral("team:t1"));
+    model.removeListed(QStringLiteral("team:t2"));
+    model.removeListed(QStringLiteral("team:gone"));
+    EXPECT_EQ(scripted.removedTeam, QStringList{QStringLiteral("t2")});
+    EXPECT_TRUE(scripted.removed.isEmpty()) << "never through the own topics' delete";
 }
 
 TEST(TopicsScreenRows, OneTopicIsOpenAtATimeAndATeamTopicOpensByItsOwnKey) {

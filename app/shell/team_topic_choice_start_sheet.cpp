@@ -1,7 +1,8 @@
-// The start sheet's team topics, apart from the choice itself: the sheet lives in the App's QML
-// module, which the choice's other callers need not link.
-#include "features/live_session/start_sheet_controller.h"
+// The start sheet's team topics, apart from the pickers' wiring so that what links the pickers
+// needs no start sheet.
 #include "shell/team_topic_choice_wiring.h"
+
+#include "features/live_session/start_sheet_controller.h"
 
 namespace team_topic_choice {
 
@@ -16,7 +17,10 @@ void installStartSheetTeamTopics() {
     };
     team.prepare = [](SheetTopic chosen) -> QCoro::Task<bool> {
         for (const Topic &t : assignmentTopics())
-            if (t.orgId == chosen.orgId && t.firestoreId == chosen.firestoreId) co_return co_await prepare(t, {}, {}, {});
+            if (t.orgId == chosen.orgId && t.firestoreId == chosen.firestoreId) {
+                QCoro::Task<bool> preparing = prepare(t, {}, {}, {});
+                co_return co_await std::move(preparing);
+            }
         co_return false;
     };
     StartSheetController::installAppTeamTopics(std::move(team));

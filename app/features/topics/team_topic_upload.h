@@ -1,0 +1,67 @@
+#pragma once
+
+#include "features/topics/team_topic_prompts.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+// Sessions join a team topic only when their content may go to the cloud: a session kept only on
+// this device is uploaded first, after the user agreed, and the session being recorded waits
+// until it has ended. These are the checks over saved-session maps (`id`, `firestore_id`) and the
+// preparation the topic pickers run before they file sessions under a team topic.
+namespace team_topic_upload {
+
+using Session = nlohmann::ordered_json;
+
+// The session's local id: an integer `id`; with `storedOnly`, also the decimal integer a text
+// `id` spells.
+std::optional<qint64> localIdOf(const Session &session, bool storedOnly);
+// The text form of `firestore_id`, or none.
+std::optional<QString> cloudIdOf(const Session &session);
+// Whether `session` is `current` (the session being recorded): by cloud id when it has one, else
+// by local id.
+bool isSameSession(const Session &session, const Session &current);
+
+struct Rules {
+    // The signed-in uid; empty when nobody is.
+    std::function<QString()> uid;
+    // The permission the session has to go to the cloud: the stored one alone (`storedOnly`), or
+    // as the cloud-sync switch gives it. May throw.
+    std::function<QCoro::Task<bool>(QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly)>
+        mayUpload;
+    // The session being recorded now, when one is.
+    std::function<std::optional<Session>()> liveSession;
+};
+
+// Signed out, no permission, or a failing read: yes.
+QCoro::Task<bool> needsUpload(Rules rules, Session session, bool storedOnly = false);
+QCoro::Task<bool> anyNeedsUpload(Rules rules, std::vector<Session> sessions, bool storedOnly);
+bool isLive(const Rules &rules, const Session &session);
+
+struct Preparation {
+    Rules rules;
+    // The team topic readiness (available, cloud sync on, the sharing notice once), with the
+    // notice's question as given.
+    std::function<QCoro::Task<bool>(std::function<QCoro::Task<bool>()> confirmNotice)> prepare;
+    std::function<QCoro::Task<bool>()> confirmSharingNotice;
+    std::function<void(QString text)> warn;
+    std::function<QCoro::Task<bool>(TeamTopicPrompts::Upload)> uploadDialog;
+    // The screen that asked is still there.
+    std::function<bool()> alive;
+};
+
+// Before `sessions` join the team topic `topicName`: true when the caller shall now assign them
+// itself; false when the user declined, the assignment is refused (the session being recorded
+// is only on this device) or the upload dialog already assigned them. At most one of the sharing
+// notice and the upload dialog is shown; `onConfirmedComplete` runs after the dialog added some.
+QCoro::Task<bool> prepareTeamTopicUpload(Preparation preparation, std::function<QCoro::Task<void>(Session)> assignConfirmed,
+                                         std::function<void()> onConfirmedComplete, std::vector<Session> sessions,
+                                         QString topicName);
+
+}  // namespace team_topic_upload
