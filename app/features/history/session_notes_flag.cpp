@@ -70,10 +70,15 @@ void ensureNotesFlag(SQLite::Database &db) {
         stale = true;
     }
     if (stale) db.exec("UPDATE sessions SET has_notes = " + notesFlagExpression(""));
-    // A complete file is only read, so a read-only copy still opens.
-    if (!storedSql(db, "index", "idx_sessions_notes_members"))
-        db.exec("CREATE INDEX idx_sessions_notes_members ON sessions(user_id, has_notes, topic_id, topic_firestore_id, topic_org_id, "
-                "firestore_id, title, date)");
+    // The flag leads, so the index serves only reads that ask for it: a read of a user's sessions
+    // alone keeps its plan (and its row order). A complete file is only read, so a read-only copy
+    // still opens.
+    const std::string index = "CREATE INDEX idx_sessions_notes_members ON sessions(has_notes, user_id, topic_id, topic_firestore_id, "
+                              "topic_org_id, firestore_id, title, date)";
+    if (storedSql(db, "index", "idx_sessions_notes_members") != index) {
+        db.exec("DROP INDEX IF EXISTS idx_sessions_notes_members");
+        db.exec(index);
+    }
 }
 
 }  // namespace session_schema

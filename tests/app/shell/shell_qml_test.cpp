@@ -283,7 +283,7 @@ std::vector<FileCase> fileCases() {
                           "PlanDeleteDialog.qml", "PlannedCalendarWarning.qml", "PlannedPlanActions.qml", "NotesFormatButton.qml",
                           "PersonalizationSettingsScreen.qml", "CustomSessionTypeDialog.qml",
                           "CustomSessionTypeList.qml", "CustomSessionTypePromptSection.qml",
-                          "SessionContextList.qml", "SessionContextEditor.qml", "SessionFilterButton.qml",
+                          "SessionContextList.qml", "SessionContextEditor.qml", "CompanyContextsSection.qml", "SessionFilterButton.qml",
                           "MergeSessionsScreen.qml", "MergeConfigurationScreen.qml",
                           "SessionsTopBar.qml", "SessionsSplitTopBar.qml", "SessionActionsMenuButton.qml",
                           "SessionTopBarActions.qml", "TranscriptImportDialog.qml", "AudioImportDialog.qml", "OnlineVideoImportDialog.qml",

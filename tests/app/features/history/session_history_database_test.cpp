@@ -4,6 +4,7 @@
 
 #include "features/history/database_recovery_service_io.h"
 #include "features/history/session_history_schema.h"
+#include "features/history/session_notes_flag.h"
 
 #include <QFile>
 
@@ -503,6 +504,10 @@ TEST(SessionHistoryNotesFlag, AFileAtTheCurrentVersionGainsTheFlagAndEveryWriteK
     SQLite::Database &db = store.database();
     EXPECT_EQ(flags(db), (std::map<std::string, int>{{"recap", 1}, {"minutes", 1}, {"blank", 0}, {"none", 0}, {"empty", 0}}));
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sessions WHERE title LIKE 'Title %'").getInt(), 5);
+    // The next open finds the flag complete and writes nothing (a read-only connection would refuse).
+    db.exec("PRAGMA query_only = ON");
+    EXPECT_NO_THROW(session_schema::ensureNotesFlag(db));
+    db.exec("PRAGMA query_only = OFF");
 
     // Every later write keeps it: a recap emptied, notes written, a new row, a title change alone.
     db.exec("UPDATE sessions SET recap = '   ' WHERE firestore_id = 'recap'");
