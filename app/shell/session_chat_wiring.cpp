@@ -188,10 +188,10 @@ public:
             connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
         }
         // The prompts sheet and chips redraw in the new language or with newly cached translations.
-        if (auto *translations = registry().find<PromptTranslationController>())
-            connect(translations, &PromptTranslationController::translationVersionChanged, this, &SessionChatServices::promptsChanged);
-        if (auto *users = registry().find<UserRepository>())
-            connect(users, &UserRepository::currentLanguageChanged, this, &SessionChatServices::promptsChanged);
+        // The start-up registers the translation controller after the first of these is made:
+        // it is joined when it comes.
+        connect(&registry(), &ServiceRegistry::registered, this, [this] { watchTranslations(); });
+        watchTranslations();
     }
 
     // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
@@ -324,6 +324,14 @@ public:
     }
 
 private:
+    void watchTranslations() {
+        if (auto *translations = registry().find<PromptTranslationController>())
+            connect(translations, &PromptTranslationController::translationVersionChanged, this, &SessionChatServices::promptsChanged,
+                    Qt::UniqueConnection);
+        if (auto *users = registry().find<UserRepository>())
+            connect(users, &UserRepository::currentLanguageChanged, this, &SessionChatServices::promptsChanged, Qt::UniqueConnection);
+    }
+
     LiveChatMirror live_;
 };
 

@@ -135,7 +135,13 @@ Popup {
                             property int goalIndex
                             objectName: "promptsSheetGoalTitle-" + goalIndex
                             // A cached translation is outside text: shown as it is, never as markup.
-                            text: goal && root.chat ? root.chat.goalTitle(goalIndex, goal.goal) : ""
+                            // Read again on the chat's promptsChanged (a newly held translation,
+                            // another language), which changes no argument.
+                            text: {
+                                if (!goal || !root.chat) return ""
+                                void root.chat.promptsTypeId
+                                return root.chat.goalTitle(goalIndex, goal.goal)
+                            }
                             textFormat: Text.PlainText
                             font.pixelSize: 14
                             font.weight: Font.Bold
@@ -154,7 +160,11 @@ Popup {
                             Text {
                                 objectName: "promptsSheetPrompt-" + row.goalIndex + "-" + row.promptIndex
                                 Layout.fillWidth: true
-                                text: row.prompt && root.chat ? root.chat.promptRowText(row.goalIndex, row.promptIndex, row.prompt.shortPrompt) : ""
+                                text: {
+                                    if (!row.prompt || !root.chat) return ""
+                                    void root.chat.promptsTypeId  // as the goal title
+                                    return root.chat.promptRowText(row.goalIndex, row.promptIndex, row.prompt.shortPrompt)
+                                }
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 13

@@ -84,8 +84,11 @@ TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
 
 // The session chat's prompts sheet and chips read what the controller holds for the signed-in
 // user's language: a German type update reaches them and tells them to redraw, and so does a new
-// language; signed out they are English again.
-TEST_F(PromptTranslationWiring, TheSessionChatReadsTheHeldTranslationsOfTheUsersLanguage) {
+// language; signed out they are English again. Also when the chat services were made before the
+// controller was registered, as at start-up.
+class SessionChatTranslations : public PromptTranslationWiring, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsersLanguage) {
     MeetingType type;
     type.meetingType = QStringLiteral("sales_meeting");
     type.meetingTypeName = QStringLiteral("Sales Meeting");
@@ -107,9 +110,11 @@ TEST_F(PromptTranslationWiring, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     se.database = [this] { return &app_->firestore(QStringLiteral("(default)")); };
     se.breadcrumb = [](CrashBreadcrumb) {};
     PromptTranslationService service(se);
+    const bool madeFirst = GetParam();
+    std::unique_ptr<SessionChatServices> chat;
+    if (madeFirst) chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
     auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment()));
-
-    std::unique_ptr<SessionChatServices> chat(session_chat_wiring::createSessionChatServices(nullptr));
+    if (!madeFirst) chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
     QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);
     EXPECT_EQ(chat->interfaceLanguage(), "de");
     EXPECT_FALSE(chat->promptTranslations("sales_meeting", "de").has_value());
@@ -135,5 +140,8 @@ TEST_F(PromptTranslationWiring, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     chat.reset();
     firebase::FirebaseApp::setInstance(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(PromptTranslationWiring, SessionChatTranslations, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? std::string("madeBeforeTheController") : std::string("madeAfterIt"); });
 
 }  // namespace

@@ -669,6 +669,51 @@ TEST_P(SessionChatTabQml, ThePromptsSheetShowsTranslatedTextsAsPlainText) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }
 
+// The open sheet's goal titles and prompt rows follow the chat's promptsChanged: a translation held
+// after the sheet was built shows, and so does English again after a change of language.
+TEST_P(SessionChatTabQml, ThePromptsSheetRedrawsWhenATranslationArrivesOrTheLanguageChanges) {
+    QmlWarningCollector warnings;
+    BuiltInPromptListModel::Environment prompts;
+    prompts.meetingType = [](const QString &) { return businessType(); };
+    BuiltInPromptListModel::setAppEnvironment(prompts);
+    {
+        ScriptedSources sources;
+        SessionChatTwin twin;
+        twin.types = {businessType()};
+        twin.language = QStringLiteral("de");
+        SessionDetailsOverlayInputs inputs;
+        inputs.session = kStored;
+        sources.rows[7] = kStored;
+        SessionDetailsOverlayScreen overlay(&sources, inputs);
+        overlay.setChatServices(&twin);
+        runTask(overlay.start());
+        overlay.updateSessionData(kStored);
+
+        LoadedQml qml = loadOver(QStringLiteral("SessionChatTab"), &overlay);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        overlay.chat()->showPromptsSheet();
+        ASSERT_TRUE(spinUntil([&] { return findItem(window, "promptsSheetGoalTitle-0") && findItem(window, "promptsSheetPrompt-0-1"); }));
+        const auto shown = [&](const char *name) { return findItem(window, name)->property("text").toString(); };
+        EXPECT_EQ(shown("promptsSheetGoalTitle-0"), "Follow up");
+        EXPECT_EQ(shown("promptsSheetPrompt-0-1"), "Risks");
+
+        twin.goals = QList<GoalTranslation>{{0, QStringLiteral("Nachbereitung")}};
+        twin.translations = QList<PromptTranslation>{{0, 1, QStringLiteral("Risiken"), QStringLiteral("Welche Risiken gab es?")}};
+        emit twin.promptsChanged();
+        EXPECT_EQ(shown("promptsSheetGoalTitle-0"), "Nachbereitung");
+        EXPECT_EQ(shown("promptsSheetPrompt-0-1"), "Risiken");
+
+        twin.language = QStringLiteral("en");
+        emit twin.promptsChanged();
+        EXPECT_EQ(shown("promptsSheetGoalTitle-0"), "Follow up");
+        EXPECT_EQ(shown("promptsSheetPrompt-0-1"), "Risks");
+        overlay.chat()->closePromptsSheet();
+    }
+    BuiltInPromptListModel::setAppEnvironment({});
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(SessionDetails, SessionChatTabQml, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("dark") : std::string("light"); });
 
