@@ -132,6 +132,9 @@ QCoro::Task<std::vector<SessionPhotoText>> ContextRetrievalService::sessionPhoto
 QCoro::Task<QString> ContextRetrievalService::sessionPhotosPrompt(PassagesRecorder onPassagesUsed, QString sessionId, qint64 budget) {
     QPointer<ContextRetrievalService> self(this);
     if (budget <= 0 || sessionId.isEmpty()) co_return QString();
+    const std::optional<AttachmentRunToken> token = beginRun();
+    if (!token) co_return QString();
+    const std::function<bool()> live = currentFor(*token);
     try {
         const qint64 started = Clock::instance().monotonicMs();
         QCoro::Task<std::vector<SessionPhotoText>> reading = sessionPhotoTexts(sessionId);
@@ -160,8 +163,9 @@ QCoro::Task<QString> ContextRetrievalService::sessionPhotosPrompt(PassagesRecord
         if (!used.empty() && onPassagesUsed) {
             QCoro::Task<void> recording = onPassagesUsed(used);
             co_await std::move(recording);
-            if (!self) co_return QString();
         }
+        // Signed out or stopped meanwhile: nothing of the account reaches the prompt.
+        if (!live()) co_return QString();
         if (!texts.empty())
             FileContextTelemetry::used(since(started), qint64(used.size()), block.isEmpty() ? QStringLiteral("empty") : QStringLiteral("whole"),
                                        photos, QStringLiteral("suggestions"), false, sessionId, QStringLiteral("photos"));

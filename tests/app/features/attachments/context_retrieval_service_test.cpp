@@ -744,3 +744,41 @@ TEST(SuggestionContext, PassagesShownInAnEarlierRoundComeAfterFreshOnesUntilTheO
     EXPECT_FALSE(events.liveSearches().isEmpty());
     for (const QString &fallback : events.liveSearches()) EXPECT_EQ(fallback, "none");
 }
+
+// The shown passages are recorded before the block is used; a sign-out or a stop of attachment
+// work while the recorder runs leaves the prompt without the account's text.
+TEST(SuggestionContext, ASignOutOrStopWhileTheShownPassagesAreRecordedGivesNothing) {
+    struct Case {
+        const char *name;
+        bool photos;
+        std::function<void(RetrievalFixture &)> meanwhile;
+    };
+    const Case cases[] = {
+        {"photos, signed out", true, [](RetrievalFixture &f) { f.uid.reset(); }},
+        {"photos, attachment work stopped", true, [](RetrievalFixture &f) { f.runState.stop(); }},
+        {"documents, signed out", false, [](RetrievalFixture &f) { f.uid.reset(); }},
+        {"documents, attachment work stopped", false, [](RetrievalFixture &f) { f.runState.stop(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RetrievalFixture f;
+        f.photo("board", "Launch on Friday");
+        f.file("notes", {"Budget agreed at 40k"});
+        bool recorded = false;
+        const auto ask = [&](bool interrupt) {
+            const PassagesRecorder record = [&f, &c, &recorded, interrupt](std::vector<PassageSource>) -> QCoro::Task<void> {
+                recorded = true;
+                if (interrupt) c.meanwhile(f);
+                co_return;
+            };
+            return c.photos ? runTask(f.service->sessionPhotosPrompt(record, "s1", 1200))
+                            : runTask(f.service->suggestionContextForPrompt({{"s1", AttachmentParentKind::session}}, "budget", record,
+                                                                            "business_meetings", 1500));
+        };
+        const char *text = c.photos ? "Launch on Friday" : "Budget agreed at 40k";
+        EXPECT_TRUE(ask(false).contains(text)) << "without the interruption the block is given";
+        recorded = false;
+        EXPECT_EQ(ask(true), QString());
+        EXPECT_TRUE(recorded);
+    }
+}
