@@ -481,7 +481,9 @@ Item {
         id: dropArea
         objectName: "dashboardDropArea"
         anchors.fill: parent
-        enabled: root.desktopFrame
+        // It lies over every page: while a files section takes drops itself (a topic's files),
+        // the drag goes through to that section instead of being taken here and ignored.
+        enabled: root.desktopFrame && AttachmentDropScopes.active === 0
         onEntered: function(drag) {
             AppShell.drop.setCoveredByDialog(root.dialogShown())
             AppShell.drop.dragEntered()

@@ -47,6 +47,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlExpression>
@@ -538,6 +539,46 @@ TEST_F(AppMainShell, ADroppedMediaFileOpensTheImportDialogWithItChosen) {
     QMetaObject::invokeMethod(dashboard, "openMediaImport", Q_ARG(QVariant, QVariant(QStringLiteral("import_online_video"))));
     ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(window_.get(), "onlineVideoImportUnavailable"); }));
     EXPECT_EQ(rozi::test::findItem(window_.get(), "onlineVideoImportUnavailable")->property("text").toString(), "Import unavailable");
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
+// A file dropped on a files section of a page (a topic's files) reaches that section. The window's
+// own drop target lies over every page, so while such a section is shown it must let the drag
+// through instead of taking it and then ignoring it.
+TEST_F(AppMainShell, AFileDroppedOnAPagesFilesSectionReachesTheSection) {
+    QQuickItem *dashboard = show("AdaptiveDashboard.qml", 1280);
+    ASSERT_TRUE(dashboard);
+    QQuickItem *pages = findInWindow("dashboardPages");
+    ASSERT_TRUE(pages);
+    QQmlComponent scopeComponent(&engine_);
+    scopeComponent.setData("import QtQuick\nimport Rozi\n"
+                           "AttachmentDropScope { width: 300; height: 200; property var got: []\n"
+                           "  onPathsDropped: paths => got = paths\n  Text { text: \"Files\" } }",
+                           QUrl("qrc:/Rozi/pageFilesSection.qml"));
+    std::unique_ptr<QObject> scopeObject(scopeComponent.create());
+    auto *scope = qobject_cast<QQuickItem *>(scopeObject.get());
+    ASSERT_TRUE(scope) << scopeComponent.errorString().toStdString();
+    scope->setParentItem(pages->parentItem());  // in the page area, under the window's drop target
+    scope->setPosition(QPointF(200, 200));
+    settle();
+
+    const QString path = QDir::temp().filePath(QStringLiteral("plan.pdf"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = scope->mapToScene(QPointF(150, 100)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "the section takes the drag";
+    EXPECT_TRUE(scope->property("dragging").toBool()) << "the section invites the drop";
+    EXPECT_FALSE(findInWindow("dropOverlay")->isVisible());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_.get(), &drop);
+    settle();
+    EXPECT_EQ(scope->property("got").toStringList(), QStringList{path});
+    EXPECT_FALSE(scope->property("dragging").toBool());
+    scopeObject.reset();
+    settle();
+    EXPECT_TRUE(findInWindow("dashboardDropArea")->isEnabled()) << "without a files section the window takes drops again";
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
