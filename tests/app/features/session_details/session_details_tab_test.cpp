@@ -190,6 +190,60 @@ TEST(DetailsTabRecap, RequestCarriesTheSessionAndTheResultIsStoredAndShown) {
     EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
 }
 
+// A recap or detailed notes whose topic material drew on team history go into the team topic the
+// session was filed under when they began (by the snake_case or the camelCase fields); without team
+// history, or for an own topic, they take the session's own road.
+TEST(DetailsTabTeamTopic, ResultsDrawnOnTeamHistoryGoIntoTheTeamTopicTheSessionWasFiledUnder) {
+    const auto with = [](const Json &extra) {
+        Json map = kWeeklySync;
+        for (auto it = extra.begin(); it != extra.end(); ++it) map[it.key()] = it.value();
+        return map;
+    };
+    const TeamArtifactTopic team{"fs-7", "topic-t", "org-1"};
+    const struct {
+        const char *name;
+        Json session;
+        bool teamHistory;
+        std::optional<TeamArtifactTopic> want;
+    } cases[] = {
+        {"team topic, team history", with({{"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), true, team},
+        {"camelCase fields", with({{"topicId", "topic-t"}, {"topicOrgId", "org-1"}}), true, team},
+        {"team topic, no team history", with({{"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), false, std::nullopt},
+        {"own topic", with({{"topic_id", 3}, {"topic_firestore_id", "topic-t"}}), true, std::nullopt},
+        {"no cloud id", with({{"firestore_id", nullptr}, {"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), true,
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        Tab tab(c.session);
+        tab.sources.teamHistoryUsed = c.teamHistory;
+        runTask(tab.model->generateSummary());
+        runTask(tab.model->generateMinutes());
+        ASSERT_EQ(tab.sources.recapSaveTeams.size(), 1u) << c.name;
+        EXPECT_EQ(tab.sources.recapSaveTeams[0], c.want) << c.name;
+        ASSERT_EQ(tab.sources.minutesSaveTeams.size(), 1u) << c.name;
+        EXPECT_EQ(tab.sources.minutesSaveTeams[0], c.want) << c.name;
+    }
+}
+
+// The session left the team topic meanwhile: neither the recap nor the notes are shown as stored,
+// and nothing is toasted.
+TEST(DetailsTabTeamTopic, ADiscardedTeamArtifactChangesNothingShownAndToastsNothing) {
+    ShownToasts toasts;
+    Json session = kWeeklySync;
+    session["topic_firestore_id"] = "topic-t";
+    session["topic_org_id"] = "org-1";
+    Tab tab(session);
+    tab.sources.teamHistoryUsed = true;
+    tab.sources.recapSaveAnswer = false;
+    tab.sources.minutesOutcome = MinutesSaveOutcome::discarded;
+    runTask(tab.model->generateSummary());
+    runTask(tab.model->generateMinutes());
+    EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget review.");
+    EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "");
+    EXPECT_FALSE(tab.model->summaryGenerating());
+    EXPECT_TRUE(toasts.all().isEmpty()) << toasts.all().join("\n").toStdString();
+}
+
 TEST(DetailsTabRecap, ARealTitleIsKeptAndNotWrittenAgain) {
     Tab tab(kWeeklySync);
     runTask(tab.model->generateSummary());
