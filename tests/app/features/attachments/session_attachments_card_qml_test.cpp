@@ -218,11 +218,7 @@ TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
 TEST(SessionAttachmentsRecapStripQml, ListsOnlyReadFilesWithoutActionsAndHandsManageToTheScreen) {
     CardFixture f;
     QmlWarningCollector warnings;
-    SessionAttachmentsCardModel adder;
-    adder.setSessionId("s1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return adder.loaded() && adder.canAdd(); }));
-    ASSERT_TRUE(adder.addPastedFiles({f.file("waiting.pdf").toLocalFile()}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !adder.adding() && adder.rows().size() == 1; }));
+    ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment("waiting"))), AttachmentInsertResult::inserted);
 
     LoadedQml qml = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600;"
                             " property int manageCalls: 0; manageInNotes: () => manageCalls++ }");
@@ -233,20 +229,22 @@ TEST(SessionAttachmentsRecapStripQml, ListsOnlyReadFilesWithoutActionsAndHandsMa
     EXPECT_FALSE(qml.root->property("visible").toBool());  // nothing read yet
     EXPECT_FALSE(model->canAdd());
 
-    runTask(f.queue->drain());
+    // A read file joins (the store's change reloads the strip); the one still waiting stays out.
+    ++f.db.clock;
+    ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment("done", "s1", AttachmentParentKind::session, "cd34"))), AttachmentInsertResult::inserted);
+    f.db.extract("done", {1});
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1; }));
-    ASSERT_TRUE(adder.addPastedFiles({f.file("later.pdf").toLocalFile()}));  // still queued: not listed
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !adder.adding() && adder.rows().size() == 2; }));
     QTest::qWait(50);
     ASSERT_EQ(model->rows().size(), 1);
     const QVariantMap row = model->rows().first().toMap();
-    EXPECT_EQ(row.value("name").toString(), "waiting.pdf");
+    EXPECT_EQ(row.value("name").toString(), "done.txt");
     EXPECT_FALSE(row.value("canRemove").toBool());
     EXPECT_FALSE(row.value("canRetry").toBool());
     ASSERT_TRUE(QTest::qWaitFor([&] { return qml.root->property("visible").toBool(); }));
-    const QString id = row.value("id").toString();
-    EXPECT_TRUE(findItem(qobject_cast<QQuickItem *>(qml.root.get()), "attachment-file-row-" + id));
-    QQuickItem *remove = findItem(qobject_cast<QQuickItem *>(qml.root.get()), "attachment-remove-" + id);
+    auto *strip = qobject_cast<QQuickItem *>(qml.root.get());
+    EXPECT_TRUE(findItem(strip, "attachment-file-row-done"));
+    EXPECT_FALSE(findItem(strip, "attachment-file-row-waiting"));
+    QQuickItem *remove = findItem(strip, "attachment-remove-done");
     ASSERT_TRUE(remove);
     EXPECT_FALSE(remove->isVisible());
 
@@ -255,6 +253,13 @@ TEST(SessionAttachmentsRecapStripQml, ListsOnlyReadFilesWithoutActionsAndHandsMa
     ASSERT_TRUE(QTest::qWaitFor([&] { return manage->isVisible() && manage->width() > 0; }));
     QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, manage->mapToScene(QPointF(manage->width() / 2, manage->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return qml.root->property("manageCalls").toInt() == 1; }));
+
+    // The same strip in the dark theme.
+    ComponentTheme::instance()->setDark(true);
+    LoadedQml dark = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 300; manageInNotes: () => {} }");
+    ASSERT_TRUE(dark.root) << dark.error.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dark.root->property("visible").toBool(); }));
+    ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 

@@ -3,7 +3,6 @@
 // (the order table, the bookmark, the recap e-mail, attaching a recording, the webhook export and
 // its bounded wait).
 #include "features/session_details/session_details_overlay_screen.h"
-#include "features/session_details/session_details_overlay_host.h"
 
 #include "core/config/deployment_config.h"
 #include "runtime/clock.h"
@@ -756,26 +755,6 @@ TEST(SessionDetailsMenu, RemoveFromTeamTopicIsOfferedLastAndClosesOnlyOnceTheSes
     gone.answer.setObjectName(QStringLiteral("yes"));
     QCoreApplication::processEvents();
     EXPECT_EQ(gone.calls, 1);
-}
-
-// The removal a team topic's screen hands the overlay's host reaches the overlay's inputs; once the
-// removal object is gone the action answers false and closes nothing.
-TEST(SessionDetailsMenu, TheHostHandsTheTeamTopicRemovalToTheOverlay) {
-    SessionDetailsOverlayHost host;
-    EXPECT_FALSE(host.builtInputs().onRemoveFromTeamTopic);
-    int calls = 0;
-    auto removal = std::make_unique<SessionTeamTopicRemoval>([&calls]() -> QCoro::Task<bool> {
-        ++calls;
-        co_return true;
-    });
-    host.setTeamTopicRemoval(removal.get());
-    const SessionDetailsOverlayInputs inputs = host.builtInputs();
-    ASSERT_TRUE(inputs.onRemoveFromTeamTopic);
-    EXPECT_TRUE(runTask(inputs.onRemoveFromTeamTopic()));
-    EXPECT_EQ(calls, 1);
-    removal.reset();
-    EXPECT_FALSE(runTask(inputs.onRemoveFromTeamTopic()));
-    EXPECT_EQ(calls, 1);
 }
 
 TEST(SessionDetailsMenu, RecapEmailGoesWithTheDetailedNotesOrRefusesWithoutAnId) {

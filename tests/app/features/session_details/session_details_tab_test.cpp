@@ -3,6 +3,7 @@
 // and generation, the documents saved through an injected save, and the QML tab over an overlay on
 // scripted sources, light and dark.
 #include "features/session_details/session_details_tab_model.h"
+#include "features/session_details/session_details_overlay_host.h"
 
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
@@ -242,6 +243,26 @@ TEST(DetailsTabTeamTopic, ADiscardedTeamArtifactChangesNothingShownAndToastsNoth
     EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "");
     EXPECT_FALSE(tab.model->summaryGenerating());
     EXPECT_TRUE(toasts.all().isEmpty()) << toasts.all().join("\n").toStdString();
+}
+
+// The removal a team topic's screen hands the overlay's host reaches the overlay's inputs; once the
+// removal object is gone the action answers false and closes nothing.
+TEST(SessionDetailsMenu, TheHostHandsTheTeamTopicRemovalToTheOverlay) {
+    SessionDetailsOverlayHost host;
+    EXPECT_FALSE(host.builtInputs().onRemoveFromTeamTopic);
+    int calls = 0;
+    auto removal = std::make_unique<SessionTeamTopicRemoval>([&calls]() -> QCoro::Task<bool> {
+        ++calls;
+        co_return true;
+    });
+    host.setTeamTopicRemoval(removal.get());
+    const SessionDetailsOverlayInputs inputs = host.builtInputs();
+    ASSERT_TRUE(inputs.onRemoveFromTeamTopic);
+    EXPECT_TRUE(runTask(inputs.onRemoveFromTeamTopic()));
+    EXPECT_EQ(calls, 1);
+    removal.reset();
+    EXPECT_FALSE(runTask(inputs.onRemoveFromTeamTopic()));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(DetailsTabRecap, ARealTitleIsKeptAndNotWrittenAgain) {
