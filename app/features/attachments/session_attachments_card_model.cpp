@@ -423,13 +423,15 @@ void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {
 }
 
 void SessionAttachmentsCardModel::retry(const QString &attachmentId) {
-    if (busy_.contains(attachmentId)) return;
+    // Only where the rows offer it: not for someone else's session, not under the recap.
+    if (!canEdit_ || compact_ || busy_.contains(attachmentId)) return;
     setBusy(attachmentId, true);
     actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, false);
 }
 
 void SessionAttachmentsCardModel::remove(const QString &attachmentId) {
-    if (busy_.contains(attachmentId)) return;
+    // Only where the rows offer it: not for someone else's session, not under the recap.
+    if (!canEdit_ || compact_ || busy_.contains(attachmentId)) return;
     setBusy(attachmentId, true);
     actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, true);
 }

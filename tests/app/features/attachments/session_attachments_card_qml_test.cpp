@@ -253,6 +253,10 @@ TEST(SessionAttachmentsRecapStripQml, ListsOnlyReadFilesWithoutActionsAndHandsMa
     ASSERT_TRUE(QTest::qWaitFor([&] { return manage->isVisible() && manage->width() > 0; }));
     QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, manage->mapToScene(QPointF(manage->width() / 2, manage->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return qml.root->property("manageCalls").toInt() == 1; }));
+    // Nothing is removed from under the recap, even when asked.
+    model->remove(QStringLiteral("done"));
+    QTest::qWait(100);
+    EXPECT_EQ(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).size(), 2);
 
     // The same strip in the dark theme.
     ComponentTheme::instance()->setDark(true);
