@@ -462,11 +462,10 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
 
     ManualRecapRegeneration::Hooks hooks;
     hooks.draftKey = draftKey;
-    hooks.save = [sources, teamHistoryUsed, team](QVariant sessionId, QString recap, std::optional<QString> title) -> QCoro::Task<bool> {
+    hooks.save = [sources, teamHistoryUsed, team](QVariant sessionId, QString recap, std::optional<QString> title) {
         if (!sources) throw std::runtime_error("Recap storage is not available");
         const Json id = sessionId.typeId() == QMetaType::LongLong ? Json(sessionId.toLongLong()) : Json(sessionId.toString().toStdString());
-        auto saving = sources->saveManualRecap(id, std::move(recap), std::move(title), *teamHistoryUsed ? team : std::nullopt);
-        co_return co_await std::move(saving);
+        return sources->saveManualRecap(id, std::move(recap), std::move(title), *teamHistoryUsed ? team : std::nullopt);
     };
     hooks.sameAccount = [sources, account] { return signedInUser(sources) == account; };
     // The title from the shown session while it is still the one the run began for, else from the snapshot.
