@@ -602,7 +602,7 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
         if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
         request.sessionId = session_details::recapLocalId(started);
         request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
-            auto teamHistoryUsed = std::make_shared<bool>(false);
+        auto teamHistoryUsed = std::make_shared<bool>(false);
         request.onTeamHistoryUsed = [teamHistoryUsed] { *teamHistoryUsed = true; };
         request.onPartial = [self, generation](const QString &text) {
             if (!self || self->minutesGeneration_ != generation) return;
