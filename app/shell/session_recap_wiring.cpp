@@ -20,8 +20,10 @@ public:
         : sessionCloudId_(std::move(sessionCloudId)), topicCloudId_(std::move(topicCloudId)), orgId_(std::move(orgId)) {}
 
     QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap, std::optional<QString> minutes) override {
+        if (sessionCloudId_.isEmpty() || topicCloudId_.isEmpty() || orgId_.isEmpty()) throw topics::SessionArtifactDiscarded();
+        // Without the store nothing can be written: a failure the user is told of, not a silent drop.
         QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-        if (!history || sessionCloudId_.isEmpty() || topicCloudId_.isEmpty() || orgId_.isEmpty()) throw topics::SessionArtifactDiscarded();
+        if (!history) throw std::runtime_error("Session history is not available");
         SessionHistoryController::SessionUpdate update;
         update.title = std::move(title);
         update.recap = std::move(recap);

@@ -27,7 +27,9 @@ QCoro::Task<bool> savePersonalManualRecap(std::optional<qint64> localId, QString
 
 // Where a team topic session's recap or notes go: into the session (by its cloud id) through the
 // history store, only while the session is still filed under that topic of that organisation and
-// the account that began them is signed in; otherwise topics::SessionArtifactDiscarded.
+// the signed-in user stays the same during the write; otherwise topics::SessionArtifactDiscarded.
+// (The caller checks that the account the run began for is still the one signed in.) Throws other
+// errors when nothing could be written, the store missing among them.
 std::shared_ptr<topics::TeamArtifactScope> teamArtifactScope(QString sessionCloudId, QString topicCloudId, QString orgId);
 // Stores a recap into its team topic as above; false when it was discarded.
 QCoro::Task<bool> saveTeamManualRecap(QString sessionCloudId, QString topicCloudId, QString orgId, QString recap,

@@ -29,7 +29,6 @@
 
 #include <qcoro/qcorotask.h>
 
-// One edit of the settings tab, as the history store saves it.
 // The team topic a session was filed under when a recap or detailed notes of it began that drew on
 // the team's history: they are stored only while the session is still filed there.
 struct TeamArtifactTopic {
@@ -39,6 +38,7 @@ struct TeamArtifactTopic {
     bool operator==(const TeamArtifactTopic &) const = default;
 };
 
+// One edit of the settings tab, as the history store saves it.
 struct SessionSettingsUpdate {
     std::optional<QString> title;
     std::optional<QString> date;  // ISO-8601 local date-time

@@ -9,6 +9,9 @@
 #include "features/history/session_list_membership_reconciler.h"
 #include "features/topics/team_topic_session_writes.h"
 #include "features/topics/topic_selection.h"
+#include "features/topics/ports.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "shell/session_recap_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -706,5 +709,70 @@ TEST(SessionTeamTopicWrites, AGuardedOrdinaryWriteLandsOnlyWhileTheDocumentKeeps
         runTask(store.updateSession(QVariant::fromValue(f.row), u));
         EXPECT_EQ(f.column(f.row, "title"), "Renamed") << "the row guard holds locally";
         EXPECT_EQ(f.cloudField("title"), Value(moved ? "Standup" : "Renamed")) << (moved ? "moved" : "kept");
+    }
+}
+
+// The App's team road for a recap or detailed notes made on the session details screen, over the
+// registered store: stored into the session while it stays under the team topic, dropped as
+// discarded (the kind the recap and notes services take as "drop silently") once it left, and a
+// failure, not a drop, when nothing can be written.
+TEST(SessionTeamTopicWrites, TheDetailsScreensTeamRoadStoresOnlyWhileTheSessionStaysUnderItsTopic) {
+    ScopedLogCapture logs;
+    enum class Want { stored, discarded, failed };
+    const struct {
+        const char *name;
+        QString cloudTopic;            // the cloud document's topic
+        bool documentSynced;
+        bool registered;               // the store is in the registry
+        Want want;
+    } cases[] = {
+        {"still under the topic", QStringLiteral("team-t"), true, true, Want::stored},
+        {"moved to another topic", QStringLiteral("team-other"), true, true, Want::discarded},
+        {"document kept on this device only", QStringLiteral("team-t"), false, true, Want::failed},
+        {"no store", QStringLiteral("team-t"), true, false, Want::failed},
+    };
+    for (const auto &c : cases) {
+        for (const bool recap : {true, false}) {
+            const std::string name = std::string(c.name) + (recap ? ", recap" : ", notes");
+            TeamSession f;
+            f.open();
+            f.seed(c.documentSynced, c.cloudTopic);
+            SessionHistoryController *store = f.store.get();
+            if (c.registered) registry().put<SessionHistoryController>(std::move(f.store));
+            registry().put<MeetingSummaryService>(std::make_unique<MeetingSummaryService>());
+            const auto rowField = [&](const char *column) {
+                SQLite::Statement q(store->database(), std::string("SELECT ") + column + " FROM sessions WHERE id = ?");
+                q.bind(1, static_cast<int64_t>(f.row));
+                return q.executeStep() && !q.getColumn(0).isNull() ? Json(q.getColumn(0).getString()) : Json(nullptr);
+            };
+
+            Want got = Want::stored;
+            try {
+                if (recap) {
+                    const bool stored = runTask(session_recap::saveTeamManualRecap(QStringLiteral("s-team"), QStringLiteral("team-t"),
+                                                                                   QStringLiteral("org"), QStringLiteral("new recap"),
+                                                                                   QStringLiteral("Standup notes")));
+                    got = stored ? Want::stored : Want::discarded;
+                } else {
+                    runTask(session_recap::teamArtifactScope(QStringLiteral("s-team"), QStringLiteral("team-t"), QStringLiteral("org"))
+                                ->saveTeamArtifact(std::nullopt, std::nullopt, QStringLiteral("new minutes")));
+                }
+            } catch (const topics::SessionArtifactDiscarded &) {
+                got = Want::discarded;
+            } catch (const std::exception &) {
+                got = Want::failed;
+            }
+            EXPECT_EQ(int(got), int(c.want)) << name;
+            const bool stored = c.want == Want::stored;
+            if (recap) {
+                EXPECT_EQ(f.cloudField("recap"), Value(stored ? "new recap" : "old recap")) << name;
+                EXPECT_EQ(f.cloudField("title"), Value(stored ? "Standup notes" : "Standup")) << name;
+                EXPECT_EQ(rowField("recap"), stored ? "new recap" : "recap") << name;
+            } else {
+                EXPECT_EQ(f.cloudField("meeting_minutes"), Value(stored ? "new minutes" : "absent")) << name;
+                EXPECT_EQ(rowField("meeting_minutes"), stored ? Json("new minutes") : Json(nullptr)) << name;
+            }
+            registry().removeAll();
+        }
     }
 }

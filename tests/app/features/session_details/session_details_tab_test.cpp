@@ -640,6 +640,12 @@ TEST_P(DetailsTabQml, ShowsSummaryAndToDosAndATickWritesTheToDo) {
         EXPECT_EQ(findItem(window, "todoItemText")->property("text").toString(), "Send the budget");
         EXPECT_TRUE(itemShown(window, "sessionNotesText"));
         EXPECT_FALSE(itemShown(window, "sessionGenerateNotesButton"));
+        // The files strip under the recap is made for the session's cloud id (it shows nothing here:
+        // no files).
+        QQuickItem *strip = findItem(window, "attachments-recap-strip");
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(strip->property("sessionId").toString(), "fs-7");
+        EXPECT_FALSE(itemShown(window, "sessionRecapAttachments"));
         qml.window->grabWindow().save(QStringLiteral("/tmp/session_details_tab_%1.png").arg(GetParam() ? "dark" : "light"));
 
         // A header stays at the top of the view while its section scrolls under it, and leaves
@@ -792,6 +798,9 @@ TEST_P(DetailsTabQml, ASharedSessionShowsItsToDosReadOnly) {
         EXPECT_FALSE(itemShown(window, "todo-item-actions"));
         EXPECT_FALSE(itemShown(window, "session-summary-regenerate"));
         EXPECT_TRUE(itemShown(window, "session-summary-share")) << "copy stays for a viewer";
+        // Someone else's session shows no files under its recap: the strip is not made.
+        EXPECT_EQ(tab.model->recapAttachmentsSessionId(), "");
+        EXPECT_FALSE(findItem(window, "attachments-recap-strip"));
         clickItem(window, "todoItemText");
         clickItem(window, "todoItemCheckbox");
         QCoreApplication::processEvents();
