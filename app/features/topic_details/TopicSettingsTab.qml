@@ -13,6 +13,12 @@ Flickable {
     function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicSettingsTab"
     property TopicSettingsTabModel model
+    // A team topic: its id (who can see it leads the tab), the screen's request to show its people
+    // (read afresh and scrolled to), and the user having left it.
+    property string teamTopicId: ""
+    property int peopleFocusRequest: 0
+    signal leftTeamTopic()
+    onPeopleFocusRequestChanged: root.contentY = 0
     contentHeight: column.implicitHeight + 32
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -24,6 +30,13 @@ Flickable {
         y: 16
         width: Math.min(root.width - 32, 760)
         spacing: 16
+
+        SharedTopicAccessSection {
+            visible: root.teamTopicId.length > 0
+            topicId: root.teamTopicId
+            reloadToken: root.peopleFocusRequest
+            onLeftTopic: root.leftTeamTopic()
+        }
 
         Text {
             objectName: "topicSettingsSharedNotice"

@@ -126,6 +126,18 @@ void TopicDialogModel::startEditTeam(SharedTopic topic) {
     loadAccess();
 }
 
+void TopicDialogModel::peopleSheetClosed() {
+    if (!teamEdit_ || saving_) return;
+    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    if (team)
+        if (std::optional<SharedTopic> listed = team->topicById(teamEdit_->topic().topicId)) {
+            access_ = listed->access;
+            teamEdit_->setTopic(std::move(*listed));
+        }
+    emit changed();
+    loadAccess();
+}
+
 void TopicDialogModel::setTeamTopic(bool on) {
     if (saving_ || !teamCreate_ || teamTopic_ == on) return;
     teamTopic_ = on;  // the access and the chosen people are kept while it is off

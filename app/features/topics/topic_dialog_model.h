@@ -65,6 +65,9 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool teamCreateOffered READ teamCreateOffered NOTIFY changed)
     Q_PROPERTY(bool teamTopic READ teamTopic WRITE setTeamTopic NOTIFY changed)
     Q_PROPERTY(bool editingTeam READ editingTeam NOTIFY changed)
+    // The edited team topic's id, and whether its people may be opened (it is restricted).
+    Q_PROPERTY(QString teamTopicId READ teamTopicId NOTIFY changed)
+    Q_PROPERTY(bool showsEditPeople READ showsEditPeople NOTIFY changed)
     Q_PROPERTY(bool showsAccess READ showsAccess NOTIFY changed)
     Q_PROPERTY(QString access READ access NOTIFY changed)
     Q_PROPERTY(bool accessChoiceEnabled READ accessChoiceEnabled NOTIFY changed)
@@ -145,6 +148,11 @@ public:
     bool teamTopic() const { return teamTopic_; }
     void setTeamTopic(bool on);
     bool editingTeam() const { return bool(teamEdit_); }
+    QString teamTopicId() const { return teamEdit_ ? teamEdit_->topic().topicId : QString(); }
+    bool showsEditPeople() const { return teamEdit_ && teamEdit_->topic().isRestricted(); }
+    // The people sheet closed: the topic as listed now (who sees it may have changed there) and
+    // its people read afresh, so a save does not set the old access back.
+    Q_INVOKABLE void peopleSheetClosed();
     bool showsAccess() const { return (teamTopic_ && teamCreate_) || teamEdit_; }
     QString access() const { return access_; }
     bool accessChoiceEnabled() const;
