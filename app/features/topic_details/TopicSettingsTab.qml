@@ -38,6 +38,42 @@ Flickable {
             onLeftTopic: root.leftTeamTopic()
         }
 
+        // A team topic's sessions building on each other: its creator and the team's admins choose.
+        Card {
+            objectName: "topicSettingsTeamSessionContext"
+            visible: root.teamTopicId.length > 0
+            title: L10n.t.topicSessionContextHeading
+            TeamTopicSessionContextChoiceModel {
+                id: teamChoice
+                topicId: root.teamTopicId
+            }
+            Choice {
+                objectName: "topicSettingsTeamSessionContextBuild"
+                title: L10n.t.topicSessionContextUseTitle
+                body: L10n.t.topicSessionContextUseBody
+                selected: teamChoice.value
+                saving: teamChoice.saving
+                enabled: teamChoice.editable
+                onPicked: teamChoice.save(true)
+            }
+            Choice {
+                objectName: "topicSettingsTeamSessionContextSeparate"
+                title: L10n.t.topicSessionContextSeparateTitle
+                body: L10n.t.topicSessionContextSeparateBody
+                selected: !teamChoice.value
+                saving: teamChoice.saving
+                enabled: teamChoice.editable
+                onPicked: teamChoice.save(false)
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: teamChoice.editable ? L10n.t.topicSessionContextFootnote : L10n.t.topicSessionContextManagedBy
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
+        }
+
         Text {
             objectName: "topicSettingsSharedNotice"
             visible: !!root.model && root.model.isShared
@@ -136,13 +172,17 @@ Flickable {
                 objectName: "topicSettingsSessionContextBuild"
                 title: L10n.t.topicSessionContextUseTitle
                 body: L10n.t.topicSessionContextUseBody
-                value: true
+                selected: !!root.model && root.model.useOtherSessions
+                saving: !!root.model && root.model.isSavingSessionContextChoice
+                onPicked: root.model.setUseOtherSessions(true)
             }
             Choice {
                 objectName: "topicSettingsSessionContextSeparate"
                 title: L10n.t.topicSessionContextSeparateTitle
                 body: L10n.t.topicSessionContextSeparateBody
-                value: false
+                selected: !!root.model && !root.model.useOtherSessions
+                saving: !!root.model && root.model.isSavingSessionContextChoice
+                onPicked: root.model.setUseOtherSessions(false)
             }
             Text {
                 Layout.fillWidth: true
@@ -344,12 +384,13 @@ Flickable {
     component Choice: Rectangle {
         property string title
         property string body
-        property bool value
-        readonly property bool selected: !!root.model && root.model.useOtherSessions === value
+        property bool selected
+        property bool saving
+        signal picked()
         Layout.fillWidth: true
         implicitHeight: choiceColumn.implicitHeight + 20
         radius: 8
-        opacity: root.model && root.model.isSavingSessionContextChoice ? 0.6 : 1
+        opacity: saving ? 0.6 : 1
         color: selected ? root.alpha(ComponentTheme.accent, 0.12) : "transparent"
         border.width: 1
         border.color: selected ? ComponentTheme.accent : ComponentTheme.cardBorder
@@ -360,7 +401,7 @@ Flickable {
             Text { Layout.fillWidth: true; text: title; font.weight: Font.DemiBold; wrapMode: Text.Wrap; color: ComponentTheme.text }
             Text { Layout.fillWidth: true; text: body; font.pixelSize: 12; wrapMode: Text.Wrap; color: ComponentTheme.textSecondary }
         }
-        TapHandler { onTapped: root.model.setUseOtherSessions(value) }
+        TapHandler { onTapped: parent.picked() }
     }
 
     component Tile: Rectangle {

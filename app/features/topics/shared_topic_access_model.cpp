@@ -19,8 +19,11 @@ std::optional<SharedTopicAccessModel::Environment> &installedEnvironment() {
 
 void SharedTopicAccessModel::setEnvironment(std::optional<Environment> environment) { installedEnvironment() = std::move(environment); }
 
-SharedTopicAccessModel::SharedTopicAccessModel(QObject *parent)
-    : SharedTopicAccessModel(installedEnvironment() ? *installedEnvironment() : appEnvironment(), parent) {}
+SharedTopicAccessModel::Environment SharedTopicAccessModel::environment() {
+    return installedEnvironment() ? *installedEnvironment() : appEnvironment();
+}
+
+SharedTopicAccessModel::SharedTopicAccessModel(QObject *parent) : SharedTopicAccessModel(environment(), parent) {}
 
 SharedTopicAccessModel::SharedTopicAccessModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)) {}

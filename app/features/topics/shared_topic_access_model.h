@@ -66,6 +66,8 @@ public:
     static Environment appEnvironment();
     // What models made by QML use instead (tests); none: the shell's again.
     static void setEnvironment(std::optional<Environment> environment);
+    // The one models made by QML use: the installed one, else the shell's.
+    static Environment environment();
 
     QString topicId() const { return topicId_; }
     void setTopicId(const QString &topicId);

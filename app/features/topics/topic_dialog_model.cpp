@@ -65,6 +65,7 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     saving_ = false;
     nameMissing_ = false;
     createdTopicId_ = -1;
+    createdTeamTopicId_.clear();
     fromSession_ = false;
     draftUnavailable_ = false;
     draftNote_.clear();
@@ -382,7 +383,9 @@ QCoro::Task<void> TopicDialogModel::persistTeam(Topic draft) {
         QCoro::Task<std::optional<Topic>> creating = create(std::move(draft), access_, restricted ? memberUids_ : QStringList());
         const std::optional<Topic> created = co_await std::move(creating);
         // A failure has told the user and keeps the dialog open for another try.
-        if (self && generation_ == generation && created) emit finished(true);
+        if (!self || generation_ != generation || !created) co_return;
+        createdTeamTopicId_ = created->firestoreId.value_or(QString());
+        emit finished(true);
         co_return;
     }
     const std::shared_ptr<SharedTopicDelegate> delegate = teamEdit_;

@@ -43,6 +43,8 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY changed)
     // The local id of the topic the last save created, -1 when none.
     Q_PROPERTY(qint64 createdTopicId READ createdTopicId NOTIFY changed)
+    // The team topic the create form made (it has no local id), else empty.
+    Q_PROPERTY(QString createdTeamTopicId READ createdTeamTopicId NOTIFY changed)
     // The from-session form: the name and context come from a draft (or its fallback) for review.
     Q_PROPERTY(bool fromSession READ fromSession NOTIFY changed)
     Q_PROPERTY(bool draftUnavailable READ draftUnavailable NOTIFY changed)
@@ -140,6 +142,7 @@ public:
     bool saving() const { return saving_; }
     bool nameMissing() const { return nameMissing_; }
     qint64 createdTopicId() const { return createdTopicId_; }
+    QString createdTeamTopicId() const { return createdTeamTopicId_; }
     bool fromSession() const { return fromSession_; }
     bool draftUnavailable() const { return draftUnavailable_; }
     QString draftNote() const { return draftNote_; }
@@ -223,6 +226,7 @@ private:
     bool saving_ = false;
     bool nameMissing_ = false;
     qint64 createdTopicId_ = -1;
+    QString createdTeamTopicId_;
     bool fromSession_ = false;
     bool draftUnavailable_ = false;
     QString draftNote_;

@@ -10,6 +10,7 @@
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/team_topic_session_context_choice_model.h"
 #include "features/topics/topic_dialog_model.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -472,6 +473,8 @@ TEST_F(TeamTopicActions, TheTopicDialogCreatesATeamTopicForThePeopleChosenAndCha
     EXPECT_EQ(members, QStringList({ann, ben}));
     ASSERT_EQ(controller->topics().size(), 1u);
     const QString id = controller->topics()[0].topicId;
+    EXPECT_EQ(dialog.createdTeamTopicId(), id) << "what the dashboard's callers file the session under";
+    EXPECT_EQ(dialog.createdTopicId(), -1);
 
     // Editing: the fields are saved, then who can see it.
     ASSERT_TRUE(dialog.startEditTeamById(id));
@@ -799,6 +802,46 @@ TEST_F(TeamTopicPeople, TheTopicDialogKeepsWhatThePeopleSheetChanged) {
     runTask(dialog.saveTopic());
     EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicManageAccess"))) << "the old access is not set back";
     EXPECT_FALSE(controller->topicById(id)->isRestricted());
+}
+
+TEST_F(TeamTopicPeople, TheSessionChoiceSavesForThoseWhoManageTheTopicAndShowsOnlyWhatTheServerConfirmed) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "everyone", {})));
+    const QString id = controller->topics().at(0).topicId;
+    TeamTopicSessionContextChoiceModel choice([this] { return controller.get(); }, nullptr);
+    choice.setTopicId(id);
+    EXPECT_TRUE(choice.value()) << "a topic without a choice builds on its sessions";
+    ASSERT_TRUE(choice.editable()) << "the creator chooses";
+    runTask(choice.saveNow(false));
+    EXPECT_FALSE(choice.value());
+    EXPECT_EQ(lastRequest(calls, QStringLiteral("sharedTopicUpdate"))->value(u"useOtherSessions"), Value(false));
+
+    // A refused save tells so and keeps what the server last confirmed.
+    scripted["sharedTopicUpdate"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    runTask(choice.saveNow(true));
+    EXPECT_FALSE(choice.value());
+    EXPECT_FALSE(choice.saving());
+    EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error / Couldn't save this choice. Try again."));
+    scripted.erase("sharedTopicUpdate");
+
+    // The people last read deny managing it: shown only.
+    scripted["sharedTopicGetAccess"] = [&](const Map &) {
+        return Map{{"access", "everyone"}, {"createdByUid", ann}, {"people", Array{}}, {"candidates", Array{}},
+                   {"canManageMode", false}, {"canRemoveOthers", false}};
+    };
+    runTask(controller->getAccess(id));
+    EXPECT_FALSE(choice.editable());
+    scripted.erase("sharedTopicGetAccess");
+    runTask(controller->getAccess(id));
+    EXPECT_TRUE(choice.editable());
+
+    // After the account changed it saves nothing.
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    EXPECT_FALSE(choice.editable());
+    calls.clear();
+    runTask(choice.saveNow(true));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicUpdate")));
 }
 
 }  // namespace
