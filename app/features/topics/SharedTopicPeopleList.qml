@@ -54,10 +54,12 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.minimumHeight: 44
             spacing: 6
+            TextMetrics { id: labelWidth; font: label.font; text: label.text }
             Text {
+                id: label
                 objectName: "shared-topic-person-label-" + person.modelData.uid
-                Layout.fillWidth: !person.modelData.you && !person.modelData.creator
-                Layout.maximumWidth: root.width - 160
+                // Its own width at most, shrinking (elided) before the marks and the action do.
+                Layout.preferredWidth: Math.max(0, Math.min(Math.ceil(labelWidth.advanceWidth) + 1, person.width - 200))
                 text: person.modelData.label
                 elide: Text.ElideRight
                 font.pixelSize: 14
@@ -77,7 +79,7 @@ ColumnLayout {
                 color: ComponentTheme.surface
                 Text { id: creatorText; anchors.centerIn: parent; text: L10n.t.sharedTopicCreator; font.pixelSize: 11; color: ComponentTheme.textSecondary }
             }
-            Item { Layout.fillWidth: person.modelData.you || person.modelData.creator }
+            Item { Layout.fillWidth: true }
             Button {
                 id: action
                 objectName: "shared-topic-" + person.modelData.action + "-" + person.modelData.uid
