@@ -225,7 +225,7 @@ ColumnLayout {
             onTapped: if (root.screen) root.screen.showPeopleSettings()
         }
         ToolbarActionButton {
-            objectName: "topic-details-mobile-actions"
+            objectName: "topic-details-team-actions"
             visible: !!root.topic.teamRestricted || !!root.topic.teamCanDelete
             compact: true
             iconText: "\uE0B7"
