@@ -6,7 +6,8 @@ import Rozi
 // A topic's settings, saved two seconds after the last edit: basic information, the AI context with
 // the topic's files,
 // the session-context choice, the appearance, the save status and the danger zone. An
-// invite-shared topic shows them read-only. Thin over TopicSettingsTabModel.
+// invite-shared topic shows them read-only; a team topic's tab begins with who can see it and its
+// own session-context choice. Thin over TopicSettingsTabModel.
 Flickable {
     id: root
     // `c` (a colour or its text) at opacity `a`.
