@@ -58,7 +58,7 @@ ResponsiveDialog {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    background: Rectangle { radius: 8; color: ComponentTheme.errorRed; opacity: confirm.down ? 0.8 : 1 }
+                    background: Rectangle { radius: 8; color: ComponentTheme.errorFill; opacity: confirm.down ? 0.8 : 1 }
                     onClicked: {
                         const uid = root.uid
                         root.close()
