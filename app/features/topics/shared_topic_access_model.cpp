@@ -32,6 +32,7 @@ void SharedTopicAccessModel::setTopicId(const QString &topicId) {
     if (topicId_ == topicId) return;
     // Another topic is another sheet: nothing of the last one carries over.
     topicId_ = topicId;
+    ++topicRound_;
     opened_ = false;
     loadFailed_ = false;
     busy_ = false;
@@ -178,6 +179,7 @@ QCoro::Task<void> SharedTopicAccessModel::load() {
     emit changed();
     QPointer<SharedTopicAccessModel> self(this);
     QPointer<SharedTopicController> controller = controller_;
+    const quint64 round = topicRound_;
     bool failed = false;
     try {
         QCoro::Task<SharedTopicPeople> reading = controller->getAccess(topicId_, orgId_);
@@ -185,7 +187,7 @@ QCoro::Task<void> SharedTopicAccessModel::load() {
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self || !isCurrent()) co_return;
+    if (!self || topicRound_ != round || !isCurrent()) co_return;
     loadFailed_ = failed;
     emit changed();
 }
@@ -250,6 +252,7 @@ QCoro::Task<void> SharedTopicAccessModel::change(QString op, std::optional<QStri
     QPointer<SharedTopicAccessModel> self(this);
     QPointer<SharedTopicController> controller = controller_;
     const bool leaving = op == QStringLiteral("remove") && uid && *uid == uid_;
+    const quint64 round = topicRound_;
     bool ok = true;
     try {
         QCoro::Task<void> managing = controller->manageAccess(topicId_, op, mode, orgId_, uid, uids);
@@ -257,7 +260,8 @@ QCoro::Task<void> SharedTopicAccessModel::change(QString op, std::optional<QStri
     } catch (const std::exception &) {
         ok = false;
     }
-    if (!self) co_return;
+    // The model shows another topic now: this change's answer is not its business.
+    if (!self || topicRound_ != round) co_return;
     if (ok && leaving) {
         // The topic has left the user's list by now, so only the account decides.
         if (controller && controller->accountGeneration() == generation_) emit left();
@@ -265,7 +269,7 @@ QCoro::Task<void> SharedTopicAccessModel::change(QString op, std::optional<QStri
         if (isCurrent()) {
             QCoro::Task<void> loading = load();
             co_await std::move(loading);
-            if (!self) co_return;
+            if (!self || topicRound_ != round) co_return;
         }
     } else if (isCurrent()) {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();

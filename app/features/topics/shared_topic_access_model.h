@@ -123,6 +123,8 @@ private:
     Environment env_;
     QPointer<SharedTopicController> controller_;
     QString topicId_;
+    // Raised with every other topic shown: work begun for an earlier one leaves the model alone.
+    quint64 topicRound_ = 0;
     bool followsTopic_ = false;
     bool opened_ = false;
     quint64 generation_ = 0;

@@ -774,6 +774,46 @@ TEST_F(TeamTopicPeople, AfterTheAccountOrTheTopicMovedNothingUpdatesItAndNothing
     }
 }
 
+// One sheet shown for one topic, then for another: leaving the first, answered late, neither closes
+// the second nor frees its list while its own change still runs.
+TEST_F(TeamTopicPeople, ALateAnswerForTheLastTopicLeavesTheNextOneAlone) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Budget"), "restricted", {ben})));
+    ASSERT_EQ(controller->topics().size(), 2u);
+    const QString first = controller->topics().at(0).topicId, second = controller->topics().at(1).topicId;
+    SharedTopicAccessModel model(over(controller.get()), nullptr);
+    QSignalSpy left(&model, &SharedTopicAccessModel::left);
+    model.setTopicId(first);
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
+
+    AsyncEvent leaving, adding;
+    hold = &leaving;
+    holdName = QStringLiteral("sharedTopicManageAccess");
+    holdCalls = 0;
+    holdAt = 1;
+    model.remove(ann);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 1; }));
+
+    model.setTopicId(second);
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.loaded() && !model.busy(); }));
+    hold = &adding;
+    holdAt = 2;
+    model.add({QStringLiteral("nobody")});
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 2; }));
+    leaving.set();
+    ASSERT_TRUE(spinUntil([&] { return !controller->topicById(first); })) << "the first topic was left";
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(left.count(), 0) << "the sheet of the second topic stays open";
+    EXPECT_TRUE(model.busy()) << "the second topic's change still runs";
+    adding.set();
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+    hold = nullptr;
+    EXPECT_EQ(left.count(), 0);
+}
+
 TEST_F(TeamTopicPeople, TheTopicDialogKeepsWhatThePeopleSheetChanged) {
     runTask(controller->reload());
     ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
