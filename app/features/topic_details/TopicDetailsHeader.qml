@@ -229,7 +229,7 @@ ColumnLayout {
             visible: !!root.topic.teamRestricted || !!root.topic.teamCanDelete
             compact: true
             iconText: "\uE0B7"
-            tooltip: L10n.t.sharedTopicPeople
+            tooltip: L10n.t.more
             menuItems: (root.topic.teamRestricted ? [{ id: "people", label: L10n.t.sharedTopicPeople, icon: "\uE1A4" }] : [])
                        .concat(root.topic.teamCanDelete ? [{ id: "delete_topic", label: L10n.t.delete, icon: "\uE18E" }] : [])
             onMenuSelected: id => {
