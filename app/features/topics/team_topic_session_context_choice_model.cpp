@@ -63,14 +63,16 @@ QCoro::Task<void> TeamTopicSessionContextChoiceModel::saveNow(bool value) {
     emit changed();
     QPointer<TeamTopicSessionContextChoiceModel> self(this);
     QPointer<SharedTopicController> controller = controller_;
+    const QString topicId = topicId_;
     bool failed = false;
     try {
-        QCoro::Task<void> saving = controller->setUseOtherSessions(orgId_, topicId_, value);
+        QCoro::Task<void> saving = controller->setUseOtherSessions(orgId_, topicId, value);
         co_await std::move(saving);
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self) co_return;
+    // Another topic shown meanwhile has its own saving state: this answer leaves it alone.
+    if (!self || topicId_ != topicId) co_return;
     // The shown value changes only through the choice the controller confirmed.
     if (failed && isCurrent()) {
         const AppLocalizations t = LocalizationManager::currentOrEnglish();

@@ -875,6 +875,34 @@ TEST_F(TeamTopicPeople, TheSessionChoiceSavesForThoseWhoManageTheTopicAndShowsOn
     runTask(controller->getAccess(id));
     EXPECT_TRUE(choice.editable());
 
+    // The tab moves on to another topic while a save runs: that topic's own save is not freed
+    // for a second one, nor told of the first one's refusal.
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Budget"), "everyone", {})));
+    const QString other = controller->topics().at(0).topicId == id ? controller->topics().at(1).topicId : controller->topics().at(0).topicId;
+    ToastService::dismissAll();
+    scripted["sharedTopicUpdate"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    AsyncEvent first, second;
+    hold = &first;
+    holdName = QStringLiteral("sharedTopicUpdate");
+    holdCalls = 0;
+    holdAt = 1;
+    choice.save(true);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 1; }));
+    choice.setTopicId(other);
+    hold = &second;
+    holdAt = 2;
+    choice.save(false);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 2; }));
+    first.set();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(choice.saving()) << "the other topic's save still runs";
+    EXPECT_TRUE(toastTexts(toasts).isEmpty());
+    second.set();
+    ASSERT_TRUE(spinUntil([&] { return !choice.saving(); }));
+    hold = nullptr;
+    scripted.erase("sharedTopicUpdate");
+    ToastService::dismissAll();
+
     // After the account changed it saves nothing.
     runTask(controller->resetUserData());
     runTask(controller->reload());
