@@ -133,6 +133,8 @@ ColumnLayout {
         visible: !root.failed && !!root.model && root.model.showsAddPeople
         enabled: !!root.model && !root.model.listBusy
         implicitHeight: Math.max(44, implicitContentHeight + 16)
+        flat: true
+        ButtonStyle.outlined: true
         text: L10n.t.sharedTopicAddPeople
         onClicked: picker.openWith(root.model.candidates, root.model.pickLimit, [])
     }
