@@ -2,6 +2,7 @@
 
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -101,6 +102,13 @@ bool openTopicNamed(const QString &name) {
             topics->setSelectedTopic(t);
             return true;
         }
+    // Then the team's topics, as their rows on the topics page open them.
+    if (SharedTopicController *team = ServiceRegistry::instance().find<SharedTopicController>())
+        for (const SharedTopic &t : team->topics())
+            if (t.name == name) {
+                team->setSelectedTopic(t);
+                return true;
+            }
     return false;
 }
 

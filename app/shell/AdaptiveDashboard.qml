@@ -90,7 +90,8 @@ Item {
         onClosed: {
             const request = topicCreationDialog.request
             topicCreationDialog.request = -1
-            if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId)
+            if (request >= 0 && root.dashboard) root.dashboard.finishTopicCreationDialog(request, topicCreationDialog.model.createdTopicId,
+                                                                                    topicCreationDialog.model.createdTeamTopicId)
         }
     }
     // The topic assignment dialog of the session screens (TopicAssignmentDialogHost's requests).

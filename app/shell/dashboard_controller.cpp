@@ -667,11 +667,13 @@ QCoro::Task<std::optional<Topic>> DashboardController::showTopicCreationDialogFr
     co_return pending->topic;
 }
 
-void DashboardController::finishTopicCreationDialog(int request, qint64 topicId) {
+void DashboardController::finishTopicCreationDialog(int request, qint64 topicId, const QString &teamTopicId) {
     const auto found = topicDialogRequests_.find(request);
     if (found == topicDialogRequests_.end()) return;
     std::shared_ptr<TopicDialogRequest> pending = found->second;
     topicDialogRequests_.erase(found);
     if (topicId >= 0 && env_.listedTopic) pending->topic = env_.listedTopic(topicId);
+    // A team topic has no local id: it is answered by its team id.
+    else if (!teamTopicId.isEmpty() && env_.listedTeamTopic) pending->topic = env_.listedTeamTopic(teamTopicId);
     pending->closed.set();
 }

@@ -89,6 +89,8 @@ public:
         std::function<void(bool current)> selectSession;
         // The listed topic with this local id (the topic dialog's created topic); none when not listed.
         std::function<std::optional<Topic>(qint64 localId)> listedTopic;
+        // A listed team topic of the member's organisation by its id.
+        std::function<std::optional<Topic>(QString teamTopicId)> listedTeamTopic;
     };
     static Environment defaultEnvironment();
 
@@ -128,7 +130,7 @@ public:
     };
     QCoro::Task<std::optional<Topic>> showTopicCreationDialogFromSession(TopicDraftForm form);
     // The topic dialog of that request closed; `topicId` is the created topic's local id, else -1.
-    Q_INVOKABLE void finishTopicCreationDialog(int request, qint64 topicId);
+    Q_INVOKABLE void finishTopicCreationDialog(int request, qint64 topicId, const QString &teamTopicId = QString());
     QCoro::Task<void> getAppVersion();
     QCoro::Task<void> setCurrentMeetingType(MeetingType type);
     QCoro::Task<void> updateTranslations(QString languageCode);

@@ -1,5 +1,7 @@
 #include "shell/dashboard_wiring.h"
 
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/topic_controller.h"
 
 #include "features/history/session_history_controller.h"
@@ -144,6 +146,13 @@ DashboardController::Environment dashboardEnvironment() {
             for (const Topic &t : topics->topics())
                 if (t.id == localId) return t;
         return std::nullopt;
+    };
+    e.listedTeamTopic = [](QString teamTopicId) -> std::optional<Topic> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        if (!team) return std::nullopt;
+        const std::optional<SharedTopic> listed = team->topicById(teamTopicId);
+        if (!listed) return std::nullopt;
+        return SharedTopicDelegate(team, *listed).assignmentPresentation();
     };
     e.currentUid = signedInUid;
     // The profile lives in the account's regional database: nothing is read before it is open for

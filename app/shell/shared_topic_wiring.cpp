@@ -9,6 +9,7 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/live_session/session_controller.h"
 #include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_access_model.h"
 #include "features/topics/team_topic_build_notice_model.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
@@ -109,6 +110,12 @@ SharedTopicController *registerSharedTopicController() {
     }
     TeamTopicBuildNoticeModel::setEnvironment(TeamTopicBuildNoticeModel::appEnvironment());
     return shared;
+}
+
+SharedTopicAccessModel::Environment SharedTopicAccessModel::appEnvironment() {
+    Environment e;
+    e.controller = [] { return registry().find<SharedTopicController>(); };
+    return e;
 }
 
 TeamTopicBuildNoticeModel::Environment TeamTopicBuildNoticeModel::appEnvironment() {

@@ -30,6 +30,28 @@ QString prepareMember(firebase::fake::FakeCloud &cloud, const QString &email, co
     return uid;
 }
 
+// The demo organisation's team topic "Launch plan", open only to the demo user (its creator) and Ana.
+void seedDemoTeamTopic(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid, const QString &anaUid) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Value;
+    const QString path = QStringLiteral("orgs/") + orgId + QStringLiteral("/shared_topics/demo-launch-plan");
+    if (cloud.document(QStringLiteral("(default)"), path)) return;
+    const Value at(firebase::Timestamp::fromMilliseconds(1767225600000));  // 2026-01-01
+    cloud.putDocument(QStringLiteral("(default)"), path,
+                      Map{{QStringLiteral("name"), Value(QStringLiteral("Launch plan"))},
+                          {QStringLiteral("createdByUid"), Value(ownerUid)},
+                          {QStringLiteral("status"), Value(QStringLiteral("active"))},
+                          {QStringLiteral("access"), Value(QStringLiteral("restricted"))},
+                          {QStringLiteral("memberUids"), Value(Array{Value(ownerUid), Value(anaUid)})},
+                          {QStringLiteral("useOtherSessions"), Value(true)},
+                          {QStringLiteral("useOtherSessionsChangedAt"), Value()},
+                          {QStringLiteral("contextText"), Value(QString())},
+                          {QStringLiteral("color"), Value(QStringLiteral("fde68a"))},
+                          {QStringLiteral("createdAt"), at},
+                          {QStringLiteral("updatedAt"), at}});
+}
+
 // The demo organisation's company context "Company handbook" (about 1,200 characters) with its
 // machine-read file "handbook.pdf": two chunk pages, one of its two pages not fully read.
 void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid) {
@@ -96,11 +118,15 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
     cloud.addOrganizationMember(orgId, ownerUid, QStringLiteral("owner"));
     seedDemoCompanyContext(cloud, orgId, ownerUid);
     std::vector<std::pair<QString, QString>> out;
+    QStringList memberUids;
     for (const auto &[email, name] : {std::pair{QStringLiteral("ana@rozi.dev"), QStringLiteral("Ana")},
                                       std::pair{QStringLiteral("ben@rozi.dev"), QStringLiteral("Ben")}}) {
         const QString password = newPassword();
-        cloud.addOrganizationMember(orgId, prepareMember(cloud, email, name, password), QStringLiteral("member"));
+        const QString uid = prepareMember(cloud, email, name, password);
+        cloud.addOrganizationMember(orgId, uid, QStringLiteral("member"));
+        memberUids << uid;
         out.emplace_back(email, password);
     }
+    seedDemoTeamTopic(cloud, orgId, ownerUid, memberUids.value(0));
     return out;
 }

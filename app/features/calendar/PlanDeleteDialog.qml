@@ -56,7 +56,7 @@ ResponsiveDialog {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    background: Rectangle { radius: 8; color: ComponentTheme.errorRed }
+                    background: Rectangle { radius: 8; color: ComponentTheme.errorFill }
                     onClicked: {
                         root.close()
                         root.confirmed()

@@ -35,25 +35,10 @@ Item {
                 id: body
                 readonly property var chat: root.chat
 
-                RowLayout {
+                EphemeralChatNotice {
                     id: notice
-                    objectName: "ephemeralChatNotice"
                     visible: body.chat.mode === "shared"
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-                    spacing: 8
-                    Text {
-                        text: "\uE0F9"
-                        font.family: ComponentTheme.iconFontFamily
-                        font.pixelSize: 16
-                        color: ComponentTheme.textSecondary
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: L10n.t.ephemeralChatNotice
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 13
-                        color: ComponentTheme.textSecondary
-                    }
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
                 }
 
                 ListView {

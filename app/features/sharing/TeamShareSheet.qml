@@ -12,28 +12,23 @@ ResponsiveDialog {
     adaptive: true
     parent: Overlay.overlay
     readonly property alias model: vm
-    // The people picker's state: open, and the uids ticked ("" for everyone on the team).
-    property bool picking: false
-    property var picked: []
-
     function openFor(firestoreId, title) {
         vm.firestoreId = firestoreId || ""
         vm.title = title || ""
-        picking = false
-        picked = []
         vm.open()
         open()
-    }
-    function togglePick(uid) {
-        const at = picked.indexOf(uid)
-        if (uid === "") picked = at < 0 ? [""] : []
-        else if (at >= 0) picked = picked.filter(u => u !== uid)
-        else if (picked.length < vm.pickLimit) picked = picked.filter(u => u !== "").concat([uid])
     }
 
     TeamShareSheetModel {
         id: vm
-        onPickerRequested: { root.picked = []; root.picking = true }
+        onPickerRequested: picker.openWith(vm.candidates, vm.pickLimit, [],
+                                           { title: L10n.t.teammateShareEveryoneRow, subtitle: L10n.t.teammateShareEveryoneSubtitle },
+                                           L10n.t.teammateShareConfirmButton)
+    }
+    // Teammates to add, or everyone on the team.
+    SharedTopicCandidatePicker {
+        id: picker
+        onPicked: function(uids) { if (root.visible && uids.length > 0) vm.choosePeople(uids) }
     }
     Loader {
         id: publicSheet
@@ -182,53 +177,8 @@ ResponsiveDialog {
                 }
             }
 
-            // ---- the people picker
-            ColumnLayout {
-                objectName: "teammatePicker"
-                visible: root.picking
-                Layout.fillWidth: true
-                spacing: 4
-                Repeater {
-                    model: root.picking ? [{ uid: "", label: L10n.t.teammateShareEveryoneRow, note: L10n.t.teammateShareEveryoneSubtitle,
-                                             initials: "", at: false, everyone: true }].concat(vm.candidates) : []
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        objectName: "teammate-pick-" + (modelData.uid ? modelData.label : "everyone")
-                        Layout.fillWidth: true
-                        onClicked: root.togglePick(modelData.uid)
-                        contentItem: RowLayout {
-                            spacing: 10
-                            RoziCheckbox { value: root.picked.indexOf(parent.parent.modelData.uid) >= 0; interactive: false }
-                            AccessRow {
-                                label: parent.parent.modelData.label
-                                note: parent.parent.modelData.note || ""
-                                initials: parent.parent.modelData.initials
-                                at: parent.parent.modelData.at
-                                glyph: parent.parent.modelData.everyone ? "\uE1A4" : ""
-                            }
-                        }
-                    }
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Item { Layout.fillWidth: true }
-                    Button { text: L10n.t.cancel; flat: true; onClicked: root.picking = false }
-                    RoziPrimaryButton {
-                        objectName: "teammate-pick-confirm"
-                        text: L10n.t.teammateShareConfirmButton
-                        enabled: root.picked.length > 0
-                        onClicked: {
-                            const chosen = root.picked
-                            root.picking = false
-                            vm.choosePeople(chosen)
-                        }
-                    }
-                }
-            }
-
             // ---- teammates
             ColumnLayout {
-                visible: !root.picking
                 Layout.fillWidth: true
                 spacing: 12
                 Text {
@@ -332,7 +282,6 @@ ResponsiveDialog {
 
             // ---- outside the team
             ColumnLayout {
-                visible: !root.picking
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 spacing: 6

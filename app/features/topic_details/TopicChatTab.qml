@@ -20,25 +20,11 @@ Item {
         color: root.paneBackground
     }
 
-    RowLayout {
+    EphemeralChatNotice {
         id: notice
         objectName: "topicEphemeralChatNotice"
         visible: !!root.chat && root.chat.isEphemeral
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
-        spacing: 8
-        Text {
-            text: "\uE0F9"
-            font.family: ComponentTheme.iconFontFamily
-            font.pixelSize: 16
-            color: ComponentTheme.textSecondary
-        }
-        Text {
-            Layout.fillWidth: true
-            text: L10n.t.ephemeralChatNotice
-            wrapMode: Text.Wrap
-            font.pixelSize: 13
-            color: ComponentTheme.textSecondary
-        }
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
     }
 
     ListView {

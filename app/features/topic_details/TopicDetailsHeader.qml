@@ -215,11 +215,29 @@ ColumnLayout {
         }
     }
 
-    // A team topic's badge: who can see it; a tap opens the topic's settings.
-    component TeamBadge: SharedTopicBadge {
-        interactive: true
-        restricted: !!root.topic.teamRestricted
-        onTapped: if (root.screen) root.screen.selectTab("settings")
+    // A team topic's badge: who can see it; a tap opens the topic's settings at its people. The
+    // actions menu follows when there is a "People" or "Delete" to offer.
+    component TeamBadge: RowLayout {
+        spacing: 8
+        SharedTopicBadge {
+            interactive: true
+            restricted: !!root.topic.teamRestricted
+            onTapped: if (root.screen) root.screen.showPeopleSettings()
+        }
+        ToolbarActionButton {
+            objectName: "topic-details-team-actions"
+            visible: !!root.topic.teamRestricted || !!root.topic.teamCanDelete
+            compact: true
+            iconText: "\uE0B7"
+            tooltip: L10n.t.more
+            menuItems: (root.topic.teamRestricted ? [{ id: "people", label: L10n.t.sharedTopicPeople, icon: "\uE1A4" }] : [])
+                       .concat(root.topic.teamCanDelete ? [{ id: "delete_topic", label: L10n.t.delete, icon: "\uE18E" }] : [])
+            onMenuSelected: id => {
+                if (!root.screen) return
+                if (id === "people") root.screen.showPeopleSettings()
+                else if (id === "delete_topic") root.screen.confirmDeleteTopic()
+            }
+        }
     }
 
     component SharedChip: Rectangle {

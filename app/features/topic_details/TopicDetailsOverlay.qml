@@ -150,7 +150,12 @@ Item {
     }
     Component {
         id: settingsTab
-        TopicSettingsTab { model: screenState.settings }
+        TopicSettingsTab {
+            model: screenState.settings
+            teamTopicId: screenState.topic.teamTopicId || ""
+            peopleFocusRequest: screenState.peopleFocusRequest
+            onLeftTeamTopic: screenState.close()
+        }
     }
     Component {
         id: todosTab

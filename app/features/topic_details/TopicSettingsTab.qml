@@ -6,13 +6,20 @@ import Rozi
 // A topic's settings, saved two seconds after the last edit: basic information, the AI context with
 // the topic's files,
 // the session-context choice, the appearance, the save status and the danger zone. An
-// invite-shared topic shows them read-only. Thin over TopicSettingsTabModel.
+// invite-shared topic shows them read-only; a team topic's tab begins with who can see it and its
+// own session-context choice. Thin over TopicSettingsTabModel.
 Flickable {
     id: root
     // `c` (a colour or its text) at opacity `a`.
     function alpha(c, a) { const k = Qt.lighter(c, 1.0); return Qt.rgba(k.r, k.g, k.b, a) }
     objectName: "topicSettingsTab"
     property TopicSettingsTabModel model
+    // A team topic: its id (who can see it leads the tab), the screen's request to show its people
+    // (read afresh and scrolled to), and the user having left it.
+    property string teamTopicId: ""
+    property int peopleFocusRequest: 0
+    signal leftTeamTopic()
+    onPeopleFocusRequestChanged: root.contentY = 0
     contentHeight: column.implicitHeight + 32
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -24,6 +31,49 @@ Flickable {
         y: 16
         width: Math.min(root.width - 32, 760)
         spacing: 16
+
+        SharedTopicAccessSection {
+            visible: root.teamTopicId.length > 0
+            topicId: root.teamTopicId
+            reloadToken: root.peopleFocusRequest
+            onLeftTopic: root.leftTeamTopic()
+        }
+
+        // A team topic's sessions building on each other: its creator and the team's admins choose.
+        Card {
+            objectName: "topicSettingsTeamSessionContext"
+            visible: root.teamTopicId.length > 0
+            title: L10n.t.topicSessionContextHeading
+            TeamTopicSessionContextChoiceModel {
+                id: teamChoice
+                topicId: root.teamTopicId
+            }
+            Choice {
+                objectName: "topicSettingsTeamSessionContextBuild"
+                title: L10n.t.topicSessionContextUseTitle
+                body: L10n.t.topicSessionContextUseBody
+                selected: teamChoice.value
+                saving: teamChoice.saving
+                enabled: teamChoice.editable
+                onPicked: teamChoice.save(true)
+            }
+            Choice {
+                objectName: "topicSettingsTeamSessionContextSeparate"
+                title: L10n.t.topicSessionContextSeparateTitle
+                body: L10n.t.topicSessionContextSeparateBody
+                selected: !teamChoice.value
+                saving: teamChoice.saving
+                enabled: teamChoice.editable
+                onPicked: teamChoice.save(false)
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: teamChoice.editable ? L10n.t.topicSessionContextFootnote : L10n.t.topicSessionContextManagedBy
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
+        }
 
         Text {
             objectName: "topicSettingsSharedNotice"
@@ -123,13 +173,17 @@ Flickable {
                 objectName: "topicSettingsSessionContextBuild"
                 title: L10n.t.topicSessionContextUseTitle
                 body: L10n.t.topicSessionContextUseBody
-                value: true
+                selected: !!root.model && root.model.useOtherSessions
+                saving: !!root.model && root.model.isSavingSessionContextChoice
+                onPicked: root.model.setUseOtherSessions(true)
             }
             Choice {
                 objectName: "topicSettingsSessionContextSeparate"
                 title: L10n.t.topicSessionContextSeparateTitle
                 body: L10n.t.topicSessionContextSeparateBody
-                value: false
+                selected: !!root.model && !root.model.useOtherSessions
+                saving: !!root.model && root.model.isSavingSessionContextChoice
+                onPicked: root.model.setUseOtherSessions(false)
             }
             Text {
                 Layout.fillWidth: true
@@ -331,12 +385,13 @@ Flickable {
     component Choice: Rectangle {
         property string title
         property string body
-        property bool value
-        readonly property bool selected: !!root.model && root.model.useOtherSessions === value
+        property bool selected
+        property bool saving
+        signal picked()
         Layout.fillWidth: true
         implicitHeight: choiceColumn.implicitHeight + 20
         radius: 8
-        opacity: root.model && root.model.isSavingSessionContextChoice ? 0.6 : 1
+        opacity: saving ? 0.6 : 1
         color: selected ? root.alpha(ComponentTheme.accent, 0.12) : "transparent"
         border.width: 1
         border.color: selected ? ComponentTheme.accent : ComponentTheme.cardBorder
@@ -347,7 +402,7 @@ Flickable {
             Text { Layout.fillWidth: true; text: title; font.weight: Font.DemiBold; wrapMode: Text.Wrap; color: ComponentTheme.text }
             Text { Layout.fillWidth: true; text: body; font.pixelSize: 12; wrapMode: Text.Wrap; color: ComponentTheme.textSecondary }
         }
-        TapHandler { onTapped: root.model.setUseOtherSessions(value) }
+        TapHandler { onTapped: parent.picked() }
     }
 
     component Tile: Rectangle {

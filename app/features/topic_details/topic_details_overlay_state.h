@@ -85,6 +85,8 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(int outgoingShareCount READ outgoingShareCount NOTIFY sharingChanged)
     // "Shared with 1 person" / "Shared with N people"; empty while the count is 0.
     Q_PROPERTY(QString outgoingShareText READ outgoingShareText NOTIFY sharingChanged)
+    // Raised each time the team topic's people are asked for (the settings tab reads them afresh).
+    Q_PROPERTY(int peopleFocusRequest READ peopleFocusRequest NOTIFY peopleFocusRequested)
 
 public:
     struct SessionLoad {
@@ -214,6 +216,7 @@ public:
     int hydrationGeneration() const { return hydrationGeneration_; }
     bool canInvite() const;
     int outgoingShareCount() const { return int(outgoingShareCount_); }
+    int peopleFocusRequest() const { return peopleFocusRequest_; }
     QString outgoingShareText() const;
     // The id the topic is shared under: its cloud id, else its local id in decimal, else "".
     QString shareTargetId() const;
@@ -242,6 +245,10 @@ public:
     Q_INVOKABLE void fullWidthChatDragEnd();
     // The text the delete confirmation asks with.
     Q_INVOKABLE QString deleteConfirmationText() const;
+    // The team topic's badge and the "People" entry: the settings tab, at its people.
+    Q_INVOKABLE void showPeopleSettings();
+    // The actions menu's "Delete": asked first, as the settings tab's button is.
+    Q_INVOKABLE void confirmDeleteTopic();
     // "Invite to Topic": asks the screen to open the share sheet for this own topic.
     Q_INVOKABLE void invite();
 
@@ -278,6 +285,7 @@ signals:
     // The share sheet for the topic, on the e-mail invitation.
     void inviteRequested(const QString &itemId, const QString &title);
     void sharingChanged();
+    void peopleFocusRequested();
 
 private:
     // Whom the screen's work began for: the signed-in account and the topic shown.
@@ -330,6 +338,7 @@ private:
     bool sessionListIncomplete_ = false;
     std::vector<SessionMap> sessions_;
     int windowWidth_ = 0;
+    int peopleFocusRequest_ = 0;
     TopicDetailsTab selectedTab_ = TopicDetailsTab::overview;
     TopicDetailsTab mobileTab_ = TopicDetailsTab::overview;
     QStringList lastTabs_;

@@ -56,6 +56,20 @@ void TopicDetailsOverlayState::followShareCount() {
     emit sharingChanged();
 }
 
+void TopicDetailsOverlayState::showPeopleSettings() {
+    if (!currentTopic_.orgId) return;
+    selectTab(QStringLiteral("settings"));
+    ++peopleFocusRequest_;
+    emit peopleFocusRequested();
+}
+
+void TopicDetailsOverlayState::confirmDeleteTopic() {
+    // Only a team topic the user may delete offers it here; own topics delete from their settings.
+    const QString teamId = currentTopic_.firestoreId.value_or(QString());
+    if (!currentTopic_.orgId || !env_.teamCanManage || !env_.teamCanManage(teamId)) return;
+    emit deleteConfirmationRequested();
+}
+
 void TopicDetailsOverlayState::invite() {
     // Only an own topic is shared from here: an invite-shared topic is another user's, a team
     // topic the organisation's.

@@ -171,6 +171,9 @@ QVariantMap TopicDetailsOverlayState::topicView() const {
     view[QStringLiteral("isTeam")] = team;
     const bool restricted = team && env_.teamRestricted && env_.teamRestricted(currentTopic_.firestoreId.value_or(QString()));
     view[QStringLiteral("teamRestricted")] = restricted;
+    const QString teamId = team ? currentTopic_.firestoreId.value_or(QString()) : QString();
+    view[QStringLiteral("teamTopicId")] = teamId;
+    view[QStringLiteral("teamCanDelete")] = team && env_.teamCanManage && env_.teamCanManage(teamId);
     view[QStringLiteral("teamReminder")] = !team ? QString() : restricted ? t.sharedTopicReminderRestricted() : t.sharedTopicReminder();
     const std::optional<QString> owner = currentTopic_.sharedOwnerName();
     view[QStringLiteral("sharedBy")] = owner && !owner->isEmpty()

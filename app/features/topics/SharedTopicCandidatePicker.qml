@@ -3,21 +3,27 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Rozi
 
-// Chooses teammates for a team topic: a search over the candidates, one checkable row each, at
-// most `limit` chosen. `openWith` starts it; `picked` answers the chosen uids in the order they
-// were chosen; Cancel and every other way out answer nothing. Thin over
+// Chooses teammates: a search over the candidates, one checkable row each, at most `limit` chosen,
+// and, when the host offers one, an "everyone" row standing instead of a choice. `openWith` starts
+// it; `picked` answers the chosen uids in the order they were chosen (one empty text for
+// everyone); Cancel and every other way out answer nothing. Thin over
 // SharedTopicCandidatePickerModel.
 ResponsiveDialog {
     id: root
     objectName: "sharedTopicCandidatePicker"
     property SharedTopicCandidatePickerModel model: SharedTopicCandidatePickerModel {}
+    // The everyone row's title and subtitle (none: no such row) and the confirm button's label.
+    property var everyoneRow: null
+    property string confirmLabel: ""
     signal picked(var uids)
     parent: Overlay.overlay
     z: 20
     adaptive: true
 
-    function openWith(candidates, limit, selected) {
-        root.model.start(candidates, limit, selected)
+    function openWith(candidates, limit, selected, everyoneRow, confirmLabel) {
+        root.everyoneRow = everyoneRow || null
+        root.confirmLabel = confirmLabel || ""
+        root.model.start(candidates, limit, selected, !!root.everyoneRow)
         search.text = ""
         root.open()
     }
@@ -37,6 +43,45 @@ ResponsiveDialog {
                 hintText: L10n.t.search
                 iconText: "\uE151"
                 onEdited: function(text) { root.model.query = text }
+            }
+            Item {
+                objectName: "teammate-share-candidate-everyone"
+                visible: root.model.everyoneOffered
+                Layout.fillWidth: true
+                implicitHeight: Math.max(48, everyoneText.implicitHeight + 12)
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 12
+                    RoziCheckbox {
+                        value: root.model.everyone
+                        onToggled: root.model.toggleEveryone()
+                    }
+                    Text {
+                        text: "\uE1A4"
+                        font.family: ComponentTheme.iconFontFamily
+                        font.pixelSize: 18
+                        color: ComponentTheme.textSecondary
+                    }
+                    ColumnLayout {
+                        id: everyoneText
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.everyoneRow ? root.everyoneRow.title : ""
+                            elide: Text.ElideRight
+                            color: ComponentTheme.text
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.everyoneRow ? root.everyoneRow.subtitle : ""
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 12
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                }
+                TapHandler { onTapped: root.model.toggleEveryone() }
             }
             Text {
                 objectName: "shared-topic-candidates-empty"
@@ -60,6 +105,7 @@ ResponsiveDialog {
                     objectName: "shared-topic-candidate-" + modelData.uid
                     width: list.width
                     height: Math.max(48, rowLabel.implicitHeight + 12)
+                    enabled: !root.model.everyone
                     RowLayout {
                         anchors.fill: parent
                         spacing: 12
@@ -101,7 +147,7 @@ ResponsiveDialog {
                 Button {
                     objectName: "shared-topic-candidates-save"
                     enabled: root.model.canConfirm
-                    text: L10n.t.save
+                    text: root.confirmLabel.length > 0 ? root.confirmLabel : L10n.t.save
                     onClicked: {
                         const uids = root.model.result()
                         root.close()

@@ -275,6 +275,13 @@ ResponsiveDialog {
                             color: ComponentTheme.textSecondary
                         }
                         Button {
+                            objectName: "shared-topic-edit-people"
+                            visible: root.model.showsEditPeople
+                            enabled: !root.model.saving
+                            text: L10n.t.sharedTopicPeople
+                            onClicked: peopleSheet.openFor(root.model.teamTopicId)
+                        }
+                        Button {
                             objectName: "shared-topic-create-pick-people"
                             visible: root.model.showsPickPeople
                             enabled: !root.model.saving && !root.model.loadingAccess && !root.model.accessLoadFailed
@@ -565,6 +572,13 @@ ResponsiveDialog {
     SharedTopicCandidatePicker {
         id: candidatePicker
         onPicked: function(uids) { root.model.memberUids = uids }
+    }
+
+    // Who can see an edited restricted team topic; leaving it closes the dialog.
+    SharedTopicPeopleSheet {
+        id: peopleSheet
+        onLeftTopic: root.close()
+        onClosed: root.model.peopleSheetClosed()
     }
 
     // An existing team topic opened to the whole team.

@@ -65,6 +65,7 @@ void TopicDialogModel::startCreate(const QString &initialName) {
     saving_ = false;
     nameMissing_ = false;
     createdTopicId_ = -1;
+    createdTeamTopicId_.clear();
     fromSession_ = false;
     draftUnavailable_ = false;
     draftNote_.clear();
@@ -122,6 +123,18 @@ void TopicDialogModel::startEditTeam(SharedTopic topic) {
     startEdit(delegate->presentation());
     access_ = delegate->topic().access;
     teamEdit_ = std::move(delegate);
+    emit changed();
+    loadAccess();
+}
+
+void TopicDialogModel::peopleSheetClosed() {
+    if (!teamEdit_ || saving_) return;
+    SharedTopicController *team = env_.teamController ? env_.teamController() : nullptr;
+    if (team)
+        if (std::optional<SharedTopic> listed = team->topicById(teamEdit_->topic().topicId)) {
+            access_ = listed->access;
+            teamEdit_->setTopic(std::move(*listed));
+        }
     emit changed();
     loadAccess();
 }
@@ -370,7 +383,9 @@ QCoro::Task<void> TopicDialogModel::persistTeam(Topic draft) {
         QCoro::Task<std::optional<Topic>> creating = create(std::move(draft), access_, restricted ? memberUids_ : QStringList());
         const std::optional<Topic> created = co_await std::move(creating);
         // A failure has told the user and keeps the dialog open for another try.
-        if (self && generation_ == generation && created) emit finished(true);
+        if (!self || generation_ != generation || !created) co_return;
+        createdTeamTopicId_ = created->firestoreId.value_or(QString());
+        emit finished(true);
         co_return;
     }
     const std::shared_ptr<SharedTopicDelegate> delegate = teamEdit_;

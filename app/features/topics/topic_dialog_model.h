@@ -43,6 +43,8 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool nameMissing READ nameMissing NOTIFY changed)
     // The local id of the topic the last save created, -1 when none.
     Q_PROPERTY(qint64 createdTopicId READ createdTopicId NOTIFY changed)
+    // The team topic the create form made (it has no local id), else empty.
+    Q_PROPERTY(QString createdTeamTopicId READ createdTeamTopicId NOTIFY changed)
     // The from-session form: the name and context come from a draft (or its fallback) for review.
     Q_PROPERTY(bool fromSession READ fromSession NOTIFY changed)
     Q_PROPERTY(bool draftUnavailable READ draftUnavailable NOTIFY changed)
@@ -65,6 +67,9 @@ class TopicDialogModel : public QObject {
     Q_PROPERTY(bool teamCreateOffered READ teamCreateOffered NOTIFY changed)
     Q_PROPERTY(bool teamTopic READ teamTopic WRITE setTeamTopic NOTIFY changed)
     Q_PROPERTY(bool editingTeam READ editingTeam NOTIFY changed)
+    // The edited team topic's id, and whether its people may be opened (it is restricted).
+    Q_PROPERTY(QString teamTopicId READ teamTopicId NOTIFY changed)
+    Q_PROPERTY(bool showsEditPeople READ showsEditPeople NOTIFY changed)
     Q_PROPERTY(bool showsAccess READ showsAccess NOTIFY changed)
     Q_PROPERTY(QString access READ access NOTIFY changed)
     Q_PROPERTY(bool accessChoiceEnabled READ accessChoiceEnabled NOTIFY changed)
@@ -137,6 +142,7 @@ public:
     bool saving() const { return saving_; }
     bool nameMissing() const { return nameMissing_; }
     qint64 createdTopicId() const { return createdTopicId_; }
+    QString createdTeamTopicId() const { return createdTeamTopicId_; }
     bool fromSession() const { return fromSession_; }
     bool draftUnavailable() const { return draftUnavailable_; }
     QString draftNote() const { return draftNote_; }
@@ -145,6 +151,11 @@ public:
     bool teamTopic() const { return teamTopic_; }
     void setTeamTopic(bool on);
     bool editingTeam() const { return bool(teamEdit_); }
+    QString teamTopicId() const { return teamEdit_ ? teamEdit_->topic().topicId : QString(); }
+    bool showsEditPeople() const { return teamEdit_ && teamEdit_->topic().isRestricted(); }
+    // The people sheet closed: the topic as listed now (who sees it may have changed there) and
+    // its people read afresh, so a save does not set the old access back.
+    Q_INVOKABLE void peopleSheetClosed();
     bool showsAccess() const { return (teamTopic_ && teamCreate_) || teamEdit_; }
     QString access() const { return access_; }
     bool accessChoiceEnabled() const;
@@ -215,6 +226,7 @@ private:
     bool saving_ = false;
     bool nameMissing_ = false;
     qint64 createdTopicId_ = -1;
+    QString createdTeamTopicId_;
     bool fromSession_ = false;
     bool draftUnavailable_ = false;
     QString draftNote_;

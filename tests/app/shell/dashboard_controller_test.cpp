@@ -608,17 +608,28 @@ TEST(DashboardTopicCreation, TheDialogsCloseAnswersItsRequestWithTheCreatedTopic
         t.name = QStringLiteral("Roadmap");
         return t;
     };
+    e.listedTeamTopic = [](QString id) -> std::optional<Topic> {
+        if (id != QLatin1String("team-1")) return std::nullopt;
+        Topic t;
+        t.name = QStringLiteral("Launch");
+        t.firestoreId = id;
+        t.orgId = QStringLiteral("acme");
+        return t;
+    };
     DashboardController dashboard(e);
     QSignalSpy requested(&dashboard, &DashboardController::topicCreationDialogRequested);
     struct Case {
         const char *what;
         qint64 closedWith;
         std::optional<QString> want;
+        QString teamId = {};
     };
     const Case cases[] = {
         {"created", 17, QStringLiteral("Roadmap")},
         {"closed without a topic", -1, std::nullopt},
         {"created but not listed", 18, std::nullopt},
+        {"a team topic created (no local id)", -1, QStringLiteral("Launch"), QStringLiteral("team-1")},
+        {"a team topic no longer listed", -1, std::nullopt, QStringLiteral("team-2")},
     };
     for (const Case &c : cases) {
         requested.clear();
@@ -627,7 +638,7 @@ TEST(DashboardTopicCreation, TheDialogsCloseAnswersItsRequestWithTheCreatedTopic
         EXPECT_EQ(requested.at(0).at(1).toString(), QStringLiteral("Road")) << c.what;
         const int request = requested.at(0).at(0).toInt();
         dashboard.finishTopicCreationDialog(request + 1000, 17);
-        dashboard.finishTopicCreationDialog(request, c.closedWith);
+        dashboard.finishTopicCreationDialog(request, c.closedWith, c.teamId);
         const std::optional<Topic> got = rozi::test::runTask(std::move(showing));
         EXPECT_EQ(got ? std::optional<QString>(got->name) : std::nullopt, c.want) << c.what;
     }

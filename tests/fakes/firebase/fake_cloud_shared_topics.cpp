@@ -65,9 +65,11 @@ void FakeCloud::installSharedTopicFunctions() {
         const QString role = caller.claims.value(u"role").toString();
         return role == QLatin1String("owner") || role == QLatin1String("admin");
     };
-    auto canSee = [](const Map &topic, const QString &uid) {
-        return topic.value(u"access").toString() != QLatin1String("restricted") || textList(topic.value(u"memberUids")).contains(uid) ||
-               topic.value(u"createdByUid").toString() == uid;
+    // A restricted topic is seen by its people and by the organisation's owners and admins; its
+    // creator has no place of their own once they left it.
+    auto canSee = [isModerator](const Map &topic, const Caller &caller) {
+        return topic.value(u"access").toString() != QLatin1String("restricted") ||
+               textList(topic.value(u"memberUids")).contains(caller.uid) || isModerator(caller);
     };
     auto answerOf = [](const QString &topicId, const Map &topic) {
         Map out{{QStringLiteral("topicId"), Value(topicId)},
@@ -117,7 +119,7 @@ void FakeCloud::installSharedTopicFunctions() {
         }
         scope.topicId = data.value(u"topicId").toString();
         scope.topic = document(kDefault, topicsPrefix(scope.orgId) + scope.topicId);
-        if (!scope.topic || !canSee(*scope.topic, r.caller->uid)) {
+        if (!scope.topic || !canSee(*scope.topic, *r.caller)) {
             scope.topic.reset();
             scope.refusal = failure("NOT_FOUND", QStringLiteral("Shared Topic not found."));
         }
@@ -158,7 +160,7 @@ void FakeCloud::installSharedTopicFunctions() {
                 const QString id = path.mid(topicsPrefix(scope.orgId).size());
                 if (id.contains(QLatin1Char('/'))) continue;
                 const Map topic = document(QStringLiteral("(default)"), path).value_or(Map());
-                if (canSee(topic, r.caller->uid)) visible.push_back(Value(answerOf(id, topic)));
+                if (canSee(topic, *r.caller)) visible.push_back(Value(answerOf(id, topic)));
             }
             Array page(visible.begin() + std::min<qsizetype>(start, qsizetype(visible.size())),
                        visible.begin() + std::min<qsizetype>(start + kTopicPage, qsizetype(visible.size())));
@@ -337,7 +339,7 @@ void FakeCloud::installSharedTopicFunctions() {
                                                {QStringLiteral("canRemoveOthers"), Value(manages)}}));
         });
         setCallable(region, QStringLiteral("sharedTopicManageAccess") + suffix,
-                    [this, scopeOf, topicsPrefix, membersOf, isModerator](const CallableRequest &r) {
+                    [this, scopeOf, topicsPrefix, membersOf, isModerator, filedSessions](const CallableRequest &r) {
                         Scope scope = scopeOf(r, true);
                         if (scope.refusal) return *scope.refusal;
                         const Map &data = r.data.map();
@@ -363,7 +365,12 @@ void FakeCloud::installSharedTopicFunctions() {
                             if (!manages) return failure("PERMISSION_DENIED", QStringLiteral("Only the Topic's creator or an admin can change this."));
                             if (access != QLatin1String("everyone") && access != QLatin1String("restricted"))
                                 return failure("INVALID_ARGUMENT", QStringLiteral("access must be everyone or restricted."));
-                            if (access == QLatin1String("restricted") && !memberUids.contains(r.caller->uid)) memberUids.prepend(r.caller->uid);
+                            // Closing a whole-team topic keeps it for the caller and the members who filed sessions under it.
+                            if (access == QLatin1String("restricted") && topic.value(u"access").toString() != access) {
+                                memberUids = {r.caller->uid};
+                                for (const auto &[owner, session] : filedSessions(scope.orgId, scope.topicId))
+                                    if (!memberUids.contains(owner)) memberUids.push_back(owner);
+                            }
                             topic.set(QStringLiteral("access"), Value(access));
                         } else {
                             return failure("INVALID_ARGUMENT", QStringLiteral("Unknown op."));

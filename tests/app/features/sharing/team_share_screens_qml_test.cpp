@@ -117,10 +117,10 @@ TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
         picture(*qml.window, QStringLiteral("team-share-sheet-%1").arg(theme()));
 
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-share-add")));
-        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-pick-Ana")));
-        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("teammate-pick-everyone")));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shared-topic-candidate-ana")));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("teammate-share-candidate-everyone")));
         picture(*qml.window, QStringLiteral("team-share-picker-%1").arg(theme()));
-        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("teammate-pick-confirm")));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shared-topic-candidates-save")));
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("teammate-share-remove-ana")); }));
         EXPECT_EQ(shared, QStringList({"ana"}));
         EXPECT_EQ(toasts, QStringList({"Shared with 1 person|"})) << "every added person was e-mailed";

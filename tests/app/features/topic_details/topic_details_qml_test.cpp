@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -222,6 +224,7 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                 return t;
             };
             e.teamRestricted = [](QString) { return true; };
+            e.teamCanManage = [](QString) { return true; };
             e.loadTeamSessions = [](QString) -> QCoro::Task<std::vector<Json>> {
                 co_return std::vector<Json>{
                     Json{{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"}, {"_team_former_member", false},
@@ -258,6 +261,20 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                 picture(window, QStringLiteral("TopicDetailsHeader-team-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("shared-topic-details-badge"))) << what;
                 EXPECT_EQ(state.currentTab(), QStringLiteral("settings")) << what << ": the badge opens the settings";
+                EXPECT_EQ(state.peopleFocusRequest(), 1) << what << ": at its people, read afresh";
+                // The actions menu beside the badge: "People" and, for one who manages the topic, "Delete" (asked first).
+                QQuickItem *menu = rozi::test::findItem(&window, QStringLiteral("topic-details-team-actions"));
+                ASSERT_TRUE(menu && menu->isVisible()) << what;
+                QStringList entries;
+                for (const QVariant &entry : menu->property("menuItems").toList()) entries << entry.toMap().value("id").toString();
+                EXPECT_EQ(entries, QStringList({"people", "delete_topic"})) << what;
+                QSignalSpy asked(&state, &TopicDetailsOverlayState::deleteConfirmationRequested);
+                state.selectTab(QStringLiteral("overview"));
+                QMetaObject::invokeMethod(menu, "menuSelected", Q_ARG(QString, QStringLiteral("people")));
+                EXPECT_EQ(state.currentTab(), QStringLiteral("settings")) << what;
+                EXPECT_EQ(state.peopleFocusRequest(), 2) << what;
+                QMetaObject::invokeMethod(menu, "menuSelected", Q_ARG(QString, QStringLiteral("delete_topic")));
+                EXPECT_EQ(asked.count(), 1) << what;
             } else {
                 EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicSessionsList"))) << what;
                 const QVariantList rows = state.sessionRows();

@@ -2,12 +2,15 @@
 // cloud's team functions as rows naming their owner, newest first; a listing overtaken by a
 // sign-out, a vanished topic or a looping server hands back nothing; the owner line of a row.
 // Its changes: creating (also from the topic dialog, for chosen people), saving an edit and who
-// may see it, deleting at once with the row put back after a refusal; the people picker.
+// may see it, deleting at once with the row put back after a refusal; the people picker; who can
+// see a topic and its people, as the people sheet and the settings card change them.
 #include "features/cloud/callable_service.h"
+#include "features/topics/shared_topic_access_model.h"
 #include "features/topics/shared_topic_candidate_picker_model.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/team_topic_session_context_choice_model.h"
 #include "features/topics/topic_dialog_model.h"
 #include "runtime/async_event.h"
 #include "runtime/clock.h"
@@ -470,6 +473,8 @@ TEST_F(TeamTopicActions, TheTopicDialogCreatesATeamTopicForThePeopleChosenAndCha
     EXPECT_EQ(members, QStringList({ann, ben}));
     ASSERT_EQ(controller->topics().size(), 1u);
     const QString id = controller->topics()[0].topicId;
+    EXPECT_EQ(dialog.createdTeamTopicId(), id) << "what the dashboard's callers file the session under";
+    EXPECT_EQ(dialog.createdTopicId(), -1);
 
     // Editing: the fields are saved, then who can see it.
     ASSERT_TRUE(dialog.startEditTeamById(id));
@@ -545,6 +550,366 @@ TEST(TeamTopicCandidatePicker, ChoosesWithinTheLimitInTheOrderChosenAndSearchesT
     EXPECT_EQ(picker.result(), QStringList({QString()}));
     picker.toggleEveryone();
     EXPECT_FALSE(picker.canConfirm()) << "with an everyone row, nobody chosen cannot be confirmed";
+}
+
+// ---- who can see a team topic: the people sheet's and the settings card's model
+
+using TeamTopicPeople = TeamTopicSessions;
+
+QStringList rowTexts(const SharedTopicAccessModel &model) {
+    QStringList out;
+    for (const QVariant &v : model.rows()) {
+        const QVariantMap row = v.toMap();
+        QString text = row.value("label").toString();
+        if (row.value("you").toBool()) text += QStringLiteral(" (you)");
+        if (row.value("creator").toBool()) text += QStringLiteral(" [creator]");
+        if (!row.value("action").toString().isEmpty()) text += QStringLiteral(" <") + row.value("action").toString() + QStringLiteral(">");
+        out << text;
+    }
+    return out;
+}
+
+SharedTopicAccessModel::Environment over(SharedTopicController *controller) {
+    SharedTopicAccessModel::Environment e;
+    e.controller = [controller] { return controller; };
+    return e;
+}
+
+TEST_F(TeamTopicPeople, TheListOffersWhatTheServerAllowsWithinTheLimitOfFiveHundred) {
+    runTask(controller->reload());
+    auto personOf = [](const QString &uid, const char *label, bool former = false) {
+        return Value(Map{{"uid", uid}, {"label", label}, {"formerMember", former}});
+    };
+    // `people` people (the first two named), `candidates` candidates.
+    auto answer = [&](int people, int candidates, bool manages, bool removesOthers, bool withAnn) {
+        Array shown, others;
+        if (withAnn) shown.push_back(personOf(ann, "Ann"));
+        shown.push_back(personOf("old", "Olga", true));
+        while (int(shown.size()) < people) shown.push_back(personOf(QStringLiteral("p%1").arg(shown.size()), "P"));
+        for (int i = 0; i < candidates; ++i) others.push_back(personOf(QStringLiteral("c%1").arg(i), "C"));
+        return Map{{"access", "restricted"}, {"createdByUid", ann}, {"people", Value(std::move(shown))},
+                   {"candidates", Value(std::move(others))}, {"canManageMode", manages}, {"canRemoveOthers", removesOthers}};
+    };
+    struct Case {
+        const char *name;
+        const char *role;
+        Map reply;
+        QStringList firstRows;
+        bool addMe, addMeEnabled, limit, addPeople, everyonePresent;
+        int pickLimit;
+    } cases[] = {
+        {"a member who may only leave", "member", answer(2, 1, false, false, true),
+         {"Ann (you) [creator] <leave>", QString::fromUtf8("Olga \u00b7 Former member")}, false, false, false, true, false, 498},
+        {"the creator, nobody left to add", "member", answer(2, 0, true, true, true),
+         {"Ann (you) [creator] <leave>", QString::fromUtf8("Olga \u00b7 Former member <remove>")}, false, false, false, false, true, 498},
+        {"an admin left out, room for one", "admin", answer(499, 3, true, true, false),
+         {QString::fromUtf8("Olga \u00b7 Former member <remove>"), "P <remove>"}, true, true, false, true, false, 1},
+        {"an admin left out of a full topic", "admin", answer(500, 3, true, true, false),
+         {QString::fromUtf8("Olga \u00b7 Former member <remove>"), "P <remove>"}, true, false, true, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        access.role = QString::fromLatin1(c.role);
+        runTask(controller->reload());
+        scripted["sharedTopicGetAccess"] = [&c](const Map &) { return c.reply; };
+        SharedTopicAccessModel model(over(controller.get()), nullptr);
+        model.setTopicId(QStringLiteral("t-%1").arg(c.role));
+        model.open();
+        ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
+        EXPECT_TRUE(model.restricted());
+        EXPECT_EQ(rowTexts(model).mid(0, 2), c.firstRows);
+        EXPECT_EQ(model.showsAddMe(), c.addMe);
+        EXPECT_EQ(model.addMeEnabled(), c.addMeEnabled);
+        EXPECT_EQ(model.limitReached(), c.limit);
+        EXPECT_EQ(model.showsAddPeople(), c.addPeople);
+        EXPECT_EQ(model.everyonePresent(), c.everyonePresent);
+        EXPECT_EQ(model.pickLimit(), c.pickLimit);
+    }
+    // The confirmation names the plain label, and tells the last person what leaving means.
+    SharedTopicAccessModel model(over(controller.get()), nullptr);
+    model.setTopicId(QStringLiteral("t-admin"));
+    model.open();
+    EXPECT_EQ(model.removeConfirmation("old").value("title").toString(), QStringLiteral("Remove Olga?"));
+    EXPECT_EQ(model.removeConfirmation("old").value("body").toString(), QStringLiteral("Olga will lose access to this Topic and their Topic chat for it."));
+    scripted["sharedTopicGetAccess"] = [&](const Map &) {
+        return Map{{"access", "restricted"}, {"createdByUid", ann}, {"people", Array{personOf(ann, "Ann")}}, {"candidates", Array{}},
+                   {"canManageMode", true}, {"canRemoveOthers", true}};
+    };
+    runTask(model.load());
+    EXPECT_TRUE(model.removeConfirmation(ann).value("body").toString().contains(QStringLiteral("You're the last person here")));
+    EXPECT_EQ(model.removeConfirmation(ann).value("confirmLabel").toString(), QStringLiteral("Leave"));
+}
+
+TEST_F(TeamTopicPeople, ChangesGoToTheServerOneAtATimeAndTheListIsReadAgainAfterEach) {
+    const QString carl = cloud.createUser("carl@example.com", "secret-pw", Map{{"orgId", "acme"}, {"role", "member"}}, "Carl");
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
+    const QString id = controller->topics().at(0).topicId;
+    SharedTopicAccessModel model(over(controller.get()), nullptr);
+    QSignalSpy left(&model, &SharedTopicAccessModel::left);
+    model.setTopicId(id);
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
+    EXPECT_EQ(rowTexts(model), QStringList({"Ann (you) [creator] <leave>", "Ben <remove>"}));
+    ASSERT_EQ(model.candidates().size(), 1);
+    EXPECT_EQ(model.pickLimit(), 498);
+
+    // Adding, with a second change refused while the first runs.
+    AsyncEvent gate;
+    hold = &gate;
+    holdName = QStringLiteral("sharedTopicManageAccess");
+    holdAt = 1;
+    model.add({carl, carl, QString()});
+    ASSERT_TRUE(spinUntil([&] { return model.busy(); }));
+    EXPECT_TRUE(model.listBusy());
+    model.remove(ben);
+    gate.set();
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+    hold = nullptr;
+    int manages = 0;
+    for (const auto &[name, request] : calls) manages += name == QStringLiteral("sharedTopicManageAccess");
+    EXPECT_EQ(manages, 1) << "one change at a time";
+    const Map *added = lastRequest(calls, QStringLiteral("sharedTopicManageAccess"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->value(u"op"), Value("add"));
+    EXPECT_EQ(added->value(u"uids").array().size(), 1u) << "each uid once";
+    EXPECT_EQ(rowTexts(model), QStringList({"Ann (you) [creator] <leave>", "Ben <remove>", "Carl <remove>"}));
+    EXPECT_TRUE(model.everyonePresent());
+
+    // Opening to the whole team is asked first; the same mode asks and does nothing.
+    EXPECT_TRUE(model.asksBeforeMode("everyone"));
+    EXPECT_FALSE(model.asksBeforeMode("restricted"));
+    model.setMode("everyone");
+    ASSERT_TRUE(spinUntil([&] { return !model.busy() && !model.restricted(); }));
+    EXPECT_EQ(model.shownAccess(), QStringLiteral("everyone"));
+    EXPECT_FALSE(controller->topicById(id)->isRestricted()) << "the team topics were reloaded";
+    EXPECT_TRUE(model.rows().isEmpty());
+
+    // Back to chosen people: the seed notice shows while it runs.
+    AsyncEvent gate2;
+    hold = &gate2;
+    holdCalls = 0;
+    model.setMode("restricted");
+    ASSERT_TRUE(spinUntil([&] { return model.busy(); }));
+    EXPECT_EQ(model.shownAccess(), QStringLiteral("restricted")) << "the mode being set is shown";
+    EXPECT_TRUE(model.showsSeedNotice());
+    gate2.set();
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+    hold = nullptr;
+    EXPECT_FALSE(model.showsSeedNotice());
+    EXPECT_EQ(rowTexts(model).value(0), QStringLiteral("Ann (you) [creator] <leave>"));
+
+    // A refused change says so and keeps the people shown.
+    const QStringList before = rowTexts(model);
+    scripted["sharedTopicManageAccess"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    model.add({ben});
+    ASSERT_TRUE(spinUntil([&] { return !toastTexts(toasts).isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+    EXPECT_EQ(toastTexts(toasts).value(0), QString::fromUtf8("Error / Couldn\u2019t update Topic access. Please try again."));
+    EXPECT_EQ(rowTexts(model), before);
+    scripted.erase("sharedTopicManageAccess");
+    EXPECT_EQ(left.count(), 0);
+
+    // Leaving: the host is told to close.
+    model.remove(ann);
+    ASSERT_TRUE(spinUntil([&] { return left.count() == 1; }));
+    const Map *leaving = lastRequest(calls, QStringLiteral("sharedTopicManageAccess"));
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ(leaving->value(u"op"), Value("remove"));
+    EXPECT_EQ(leaving->value(u"uid"), Value(ann));
+}
+
+TEST_F(TeamTopicPeople, AfterTheAccountOrTheTopicMovedNothingUpdatesItAndNothingIsSaid) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
+    const QString id = controller->topics().at(0).topicId;
+    struct Case {
+        const char *name;
+        bool followsTopic;
+        std::function<void()> meanwhile;  // while the change waits for the server
+        bool current;
+    } cases[] = {
+        {"the account is reset", false, [&] { runTask(controller->resetUserData()); }, false},
+        {"the sheet outlives a reload of its topic", false, [&] { runTask(controller->reload()); }, true},
+        {"the settings card does not: the topic vanished", true,
+         [&] { access.policy = SharedTopicPolicy::EnforceOff; runTask(controller->reload()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        access.policy = SharedTopicPolicy::MembersChoice;
+        runTask(controller->reload());
+        SharedTopicAccessModel model(over(controller.get()), nullptr);
+        QSignalSpy left(&model, &SharedTopicAccessModel::left);
+        model.setFollowsTopic(c.followsTopic);
+        model.setTopicId(id);
+        model.open();
+        ASSERT_TRUE(spinUntil([&] { return model.loaded() || !model.isCurrent(); }));
+        bool answered = false;
+        scripted["sharedTopicManageAccess"] = [&answered](const Map &) -> Map {
+            answered = true;
+            throw std::runtime_error("offline");
+        };
+        AsyncEvent gate;
+        hold = &gate;
+        holdName = QStringLiteral("sharedTopicManageAccess");
+        holdCalls = 0;
+        holdAt = 1;
+        model.remove(ann);
+        ASSERT_TRUE(spinUntil([&] { return model.busy(); }));
+        c.meanwhile();
+        gate.set();
+        ASSERT_TRUE(spinUntil([&] { return answered; }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        hold = nullptr;
+        scripted.erase("sharedTopicManageAccess");
+        EXPECT_EQ(model.isCurrent(), c.current);
+        EXPECT_EQ(toastTexts(toasts).isEmpty(), !c.current) << "a stale model tells nothing";
+        EXPECT_EQ(left.count(), 0);
+        if (!c.current) {
+            EXPECT_TRUE(model.listBusy()) << "every control stays off";
+            model.add({ben});
+            EXPECT_EQ(lastRequest(calls, QStringLiteral("sharedTopicManageAccess"))->value(u"op"), Value("remove")) << "nothing more is sent";
+        }
+        ToastService::dismissAll();
+    }
+}
+
+// One sheet shown for one topic, then for another: leaving the first, answered late, neither closes
+// the second nor frees its list while its own change still runs.
+TEST_F(TeamTopicPeople, ALateAnswerForTheLastTopicLeavesTheNextOneAlone) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Budget"), "restricted", {ben})));
+    ASSERT_EQ(controller->topics().size(), 2u);
+    const QString first = controller->topics().at(0).topicId, second = controller->topics().at(1).topicId;
+    SharedTopicAccessModel model(over(controller.get()), nullptr);
+    QSignalSpy left(&model, &SharedTopicAccessModel::left);
+    model.setTopicId(first);
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.loaded(); }));
+
+    AsyncEvent leaving, adding;
+    hold = &leaving;
+    holdName = QStringLiteral("sharedTopicManageAccess");
+    holdCalls = 0;
+    holdAt = 1;
+    model.remove(ann);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 1; }));
+
+    model.setTopicId(second);
+    model.open();
+    ASSERT_TRUE(spinUntil([&] { return model.loaded() && !model.busy(); }));
+    hold = &adding;
+    holdAt = 2;
+    model.add({QStringLiteral("nobody")});
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 2; }));
+    leaving.set();
+    ASSERT_TRUE(spinUntil([&] { return !controller->topicById(first); })) << "the first topic was left";
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(left.count(), 0) << "the sheet of the second topic stays open";
+    EXPECT_TRUE(model.busy()) << "the second topic's change still runs";
+    adding.set();
+    ASSERT_TRUE(spinUntil([&] { return !model.busy(); }));
+    hold = nullptr;
+    EXPECT_EQ(left.count(), 0);
+}
+
+TEST_F(TeamTopicPeople, TheTopicDialogKeepsWhatThePeopleSheetChanged) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "restricted", {ben})));
+    const QString id = controller->topics().at(0).topicId;
+    TopicDialogModel::Environment e;
+    e.teamController = [this] { return controller.get(); };
+    TopicDialogModel dialog(e);
+    ASSERT_TRUE(dialog.startEditTeamById(id));
+    EXPECT_TRUE(dialog.showsEditPeople());
+    EXPECT_EQ(dialog.teamTopicId(), id);
+
+    // The sheet opens the topic to the whole team.
+    SharedTopicAccessModel sheet(over(controller.get()), nullptr);
+    sheet.setTopicId(id);
+    sheet.open();
+    ASSERT_TRUE(spinUntil([&] { return sheet.loaded(); }));
+    sheet.setMode("everyone");
+    ASSERT_TRUE(spinUntil([&] { return !sheet.busy() && !sheet.restricted(); }));
+    dialog.peopleSheetClosed();
+    EXPECT_EQ(dialog.access(), QStringLiteral("everyone"));
+    EXPECT_FALSE(dialog.showsEditPeople());
+    ASSERT_TRUE(spinUntil([&] { return !dialog.loadingAccess(); }));
+
+    calls.clear();
+    dialog.setName(QStringLiteral("Launch plan"));
+    runTask(dialog.saveTopic());
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicManageAccess"))) << "the old access is not set back";
+    EXPECT_FALSE(controller->topicById(id)->isRestricted());
+}
+
+TEST_F(TeamTopicPeople, TheSessionChoiceSavesForThoseWhoManageTheTopicAndShowsOnlyWhatTheServerConfirmed) {
+    runTask(controller->reload());
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Launch"), "everyone", {})));
+    const QString id = controller->topics().at(0).topicId;
+    TeamTopicSessionContextChoiceModel choice([this] { return controller.get(); }, nullptr);
+    choice.setTopicId(id);
+    EXPECT_TRUE(choice.value()) << "a topic without a choice builds on its sessions";
+    ASSERT_TRUE(choice.editable()) << "the creator chooses";
+    runTask(choice.saveNow(false));
+    EXPECT_FALSE(choice.value());
+    EXPECT_EQ(lastRequest(calls, QStringLiteral("sharedTopicUpdate"))->value(u"useOtherSessions"), Value(false));
+
+    // A refused save tells so and keeps what the server last confirmed.
+    scripted["sharedTopicUpdate"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    runTask(choice.saveNow(true));
+    EXPECT_FALSE(choice.value());
+    EXPECT_FALSE(choice.saving());
+    EXPECT_EQ(toastTexts(toasts).value(0), QStringLiteral("Error / Couldn't save this choice. Try again."));
+    scripted.erase("sharedTopicUpdate");
+
+    // The people last read deny managing it: shown only.
+    scripted["sharedTopicGetAccess"] = [&](const Map &) {
+        return Map{{"access", "everyone"}, {"createdByUid", ann}, {"people", Array{}}, {"candidates", Array{}},
+                   {"canManageMode", false}, {"canRemoveOthers", false}};
+    };
+    runTask(controller->getAccess(id));
+    EXPECT_FALSE(choice.editable());
+    scripted.erase("sharedTopicGetAccess");
+    runTask(controller->getAccess(id));
+    EXPECT_TRUE(choice.editable());
+
+    // The tab moves on to another topic while a save runs: that topic's own save is not freed
+    // for a second one, nor told of the first one's refusal.
+    ASSERT_TRUE(runTask(SharedTopicDelegate::teamCreate(controller.get())(draftNamed("Budget"), "everyone", {})));
+    const QString other = controller->topics().at(0).topicId == id ? controller->topics().at(1).topicId : controller->topics().at(0).topicId;
+    ToastService::dismissAll();
+    scripted["sharedTopicUpdate"] = [](const Map &) -> Map { throw std::runtime_error("offline"); };
+    AsyncEvent first, second;
+    hold = &first;
+    holdName = QStringLiteral("sharedTopicUpdate");
+    holdCalls = 0;
+    holdAt = 1;
+    choice.save(true);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 1; }));
+    choice.setTopicId(other);
+    hold = &second;
+    holdAt = 2;
+    choice.save(false);
+    ASSERT_TRUE(spinUntil([&] { return holdCalls == 2; }));
+    first.set();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(choice.saving()) << "the other topic's save still runs";
+    EXPECT_TRUE(toastTexts(toasts).isEmpty());
+    second.set();
+    ASSERT_TRUE(spinUntil([&] { return !choice.saving(); }));
+    hold = nullptr;
+    scripted.erase("sharedTopicUpdate");
+    ToastService::dismissAll();
+
+    // After the account changed it saves nothing.
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    EXPECT_FALSE(choice.editable());
+    calls.clear();
+    runTask(choice.saveNow(true));
+    EXPECT_FALSE(lastRequest(calls, QStringLiteral("sharedTopicUpdate")));
 }
 
 }  // namespace

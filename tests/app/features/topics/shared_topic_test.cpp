@@ -276,6 +276,44 @@ TEST_F(TeamCloud, CreatedTopicsAreListedForThePeopleWhoMaySeeThem) {
     EXPECT_EQ(runTask(svc->list("acme")).size(), 1u);
 }
 
+// The development cloud keeps to what the App tells its users: closing a whole-team topic keeps it
+// for the caller and those who filed sessions under it; a restricted topic is seen by its people
+// and by owners and admins (who may add themselves), and not by a creator who left it.
+TEST_F(TeamCloud, ARestrictedTopicIsSeenByItsPeopleAndTheAdminsOnly) {
+    const QString dee = cloud.createUser("dee@example.com", "secret-pw", Map{{"orgId", "acme"}, {"role", "admin"}}, "Dee");
+    auto svc = service();
+    const auto titles = [&] {
+        QStringList out;
+        for (const SharedTopic &t : runTask(svc->list("acme"))) out << t.name;
+        out.sort();
+        return out;
+    };
+    const auto uids = [&](const QString &topicId) {
+        QStringList out;
+        for (const SharedTopicPerson &p : runTask(svc->getAccess("acme", topicId)).people) out << p.uid;
+        return out;
+    };
+    const SharedTopic open = runTask(svc->create("acme", "Open", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    cloud.putDocument("(default)", "users/" + ben + "/sessions/s1",
+                      Map{{"title", "Kickoff"}, {"topicId", Value(open.topicId)}, {"topicOrgId", "acme"},
+                          {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'767'225'600'000))}});
+    runTask(svc->manageAccess("acme", open.topicId, QStringLiteral("restricted"), "setMode", std::nullopt, std::nullopt));
+    EXPECT_EQ(uids(open.topicId), QStringList({ann, ben})) << "the caller and the member who filed a session";
+
+    const SharedTopic mine = runTask(svc->create("acme", "Mine", "", "restricted", std::nullopt, std::nullopt, std::nullopt, {ann}, true));
+    runTask(app->auth().signInWithEmailAndPassword("dee@example.com", "secret-pw"));
+    EXPECT_EQ(titles(), QStringList({"Mine", "Open"})) << "an admin sees the restricted topics left out of";
+    const SharedTopicPeople seen = runTask(svc->getAccess("acme", mine.topicId));
+    EXPECT_TRUE(seen.canManageMode);
+    runTask(svc->manageAccess("acme", mine.topicId, std::nullopt, "add", std::nullopt, QStringList{dee}));
+    EXPECT_EQ(uids(mine.topicId), QStringList({ann, dee}));
+
+    runTask(app->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    runTask(svc->manageAccess("acme", mine.topicId, std::nullopt, "remove", ann, std::nullopt));
+    EXPECT_EQ(titles(), QStringList({"Open"})) << "the creator who left no longer sees it";
+    EXPECT_THROW(runTask(svc->getAccess("acme", mine.topicId)), firebase::FirebaseFunctionsException);
+}
+
 TEST_F(TeamCloud, ListingFollowsPagesAndARepeatedCursorEndsIt) {
     auto svc = service();
     int page = 0;
