@@ -54,7 +54,7 @@ namespace {
 
 // Settings pictured for an organisation member wait, at most 20 s, for the company contexts that
 // the sign-in's refresh brings: a picture taken sooner shows none, and the quit after it cancels
-// the refresh's calls.
+// the refresh's calls. Another settings page, which has no such section, waits 3 s at most.
 void whenCompanyContextsShown(QQuickWindow *quick, bool settingsShown, std::function<void()> next) {
     auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>();
     const std::optional<AccountIdentity> identity = auth ? auth->currentAccountIdentity() : std::nullopt;
@@ -65,7 +65,9 @@ void whenCompanyContextsShown(QQuickWindow *quick, bool settingsShown, std::func
     auto *poll = new QTimer(quick);
     auto tries = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, quick, [quick, poll, tries, next] {
-        if (!screenshotItemShown({quick}, QStringLiteral("companyContextsSection")) && ++*tries <= 200) return;
+        const bool personalization = screenshotItemShown({quick}, QStringLiteral("personalizationSettingsScreen"));
+        if (!screenshotItemShown({quick}, QStringLiteral("companyContextsSection")) && (personalization || *tries < 30) && ++*tries <= 200)
+            return;
         poll->stop();
         poll->deleteLater();
         next();
