@@ -15,6 +15,7 @@
 #include "app_link_channel.h"
 #include "url_scheme_registration.h"
 #include "features/accounts/app_navigator.h"
+#include "features/accounts/authentication_repository.h"
 
 #include "shell/app_root.h"
 #include "shell/app_shell.h"
@@ -50,6 +51,29 @@
 #include <cstdlib>
 
 namespace {
+
+// Settings pictured for an organisation member wait, at most 20 s, for the company contexts that
+// the sign-in's refresh brings: a picture taken sooner shows none, and the quit after it cancels
+// the refresh's calls. Another settings page, which has no such section, waits 3 s at most.
+void whenCompanyContextsShown(QQuickWindow *quick, bool settingsShown, std::function<void()> next) {
+    auto *auth = ServiceRegistry::instance().find<AuthenticationRepository>();
+    const std::optional<AccountIdentity> identity = auth ? auth->currentAccountIdentity() : std::nullopt;
+    if (!settingsShown || !identity || !identity->orgId()) {
+        next();
+        return;
+    }
+    auto *poll = new QTimer(quick);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, quick, [quick, poll, tries, next] {
+        const bool personalization = screenshotItemShown({quick}, QStringLiteral("personalizationSettingsScreen"));
+        if (!screenshotItemShown({quick}, QStringLiteral("companyContextsSection")) && (personalization || *tries < 30) && ++*tries <= 200)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        next();
+    });
+    poll->start(100);
+}
 
 // ROZI_STARTUP_PROBE=1 (the start-up benchmark): prints steady-clock milliseconds at the first frame
 // of the root screen, when the initialisation has finished and at the first frame that shows the
@@ -343,6 +367,7 @@ int main(int argc, char *argv[]) {
                 };
                 // The page fades in over 400 ms and the dialogs open with their own transitions. The
                 // page and its item come first: a seeded account's sessions arrive after sign-in.
+                whenCompanyContextsShown(quick, screenshot->settingsCategory.has_value(), [quick, screenshot, pressAndGrab] {
                 QTimer::singleShot(1500, quick, [quick, screenshot, pressAndGrab] {
                     if (screenshot->topic) {
                         showScreenshotTopic(*screenshot->topic, screenshot->topicTab, {quick}, std::chrono::seconds(20), quick,
@@ -387,6 +412,7 @@ int main(int argc, char *argv[]) {
                                            });
                                            poll->start(100);
                                        });
+                });
                 });
             });
             return;

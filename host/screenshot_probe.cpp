@@ -132,8 +132,34 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
         lines << QStringLiteral("ROZI_PROBE_INFO transcript speakers=%1 player=%2")
                      .arg(speakers.join(QLatin1Char('|')), escaped(time));
     }
+    // The company contexts section as its model lists it (each context's name, each file's name
+    // and detail line), and the context viewer while it is open (its title and the text's length).
+    const std::vector<QQuickItem *> companies = shownItems(windows, QStringLiteral("companyContextsSection"));
+    if (!companies.empty()) {
+        QStringList names, files;
+        if (QObject *model = companies.front()->property("model").value<QObject *>()) {
+            for (const QVariant &context : model->property("contexts").toList()) {
+                const QVariantMap card = context.toMap();
+                names << escaped(card.value(QStringLiteral("name")).toString());
+                for (const QVariant &file : card.value(QStringLiteral("files")).toList())
+                    files << escaped(file.toMap().value(QStringLiteral("name")).toString() + QStringLiteral(" (") +
+                                     file.toMap().value(QStringLiteral("detail")).toString() + QLatin1Char(')'));
+            }
+        }
+        lines << QStringLiteral("ROZI_PROBE_INFO company_contexts contexts=%1 files=%2").arg(names.join(QLatin1Char('|')), files.join(QLatin1Char('|')));
+    }
+    const std::vector<QQuickItem *> viewerTitles = shownItems(windows, QStringLiteral("company-context-title"));
+    if (!viewerTitles.empty()) {
+        const std::vector<QQuickItem *> bodies = shownItems(windows, QStringLiteral("company-context-full-text"));
+        const qsizetype length = bodies.empty() ? 0 : bodies.front()->property("text").toString().size();
+        lines << QStringLiteral("ROZI_PROBE_INFO company_context_viewer title=%1 text_chars=%2")
+                     .arg(escaped(viewerTitles.front()->property("text").toString()))
+                     .arg(length);
+    }
     return lines;
 }
+
+bool screenshotItemShown(const QList<QQuickWindow *> &windows, const QString &name) { return !shownItems(windows, name).empty(); }
 
 bool selectScreenshotOverlayTab(const QList<QQuickWindow *> &windows, const QString &key) {
     const std::vector<QQuickItem *> overlays = shownItems(windows, QStringLiteral("sessionDetailsOverlay"));

@@ -22,6 +22,10 @@ class QQuickWindow;
 // then, once its state is built, one of what the session holds: the summary's text, the to-dos'
 // texts, whether it has detailed notes (1 or 0) and the highlights' titles:
 //   ROZI_PROBE_INFO overlay_content summary=## Overview\nBudget review. todos=Send the budget notes=1 highlights=…
+// and, while the company contexts section is shown, the names of its contexts and its files with
+// their detail lines; while a context's viewer is open, its title and the length of its text:
+//   ROZI_PROBE_INFO company_contexts contexts=Company handbook files=handbook.pdf (PDF · Machine-read · …)
+//   ROZI_PROBE_INFO company_context_viewer title=Company handbook text_chars=1234
 struct ScreenshotProbeNames {
     QString screen;  // objectName of the page's screen item, with a `layout` property
     QString row;     // objectName of its rows, each with `title` and `meta`
@@ -33,6 +37,9 @@ ScreenshotProbeNames screenshotProbeNames(std::optional<int> page);
 
 // The lines above for `page` as `windows` show it now (popups sit in each window's overlay).
 QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::optional<int> page);
+
+// Whether an item named `name` is shown in one of `windows`.
+bool screenshotItemShown(const QList<QQuickWindow *> &windows, const QString &name);
 
 // Shows tab `key` of the session details overlay on screen; false while none is shown and loaded
 // or when its layout has no such tab.

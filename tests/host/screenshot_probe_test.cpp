@@ -176,3 +176,34 @@ Item {
 }
 
 }  // namespace
+
+// The company contexts section: its contexts and files as its model lists them; the viewer's line
+// only while its title is shown, with the length of the text it shows.
+TEST(HostScreenshotProbe, ReportsTheCompanyContextsAndTheOpenViewer) {
+    constexpr const char *kCompanyScene = R"(
+Item {
+    anchors.fill: parent
+    property alias viewerShown: viewer.visible
+    Item {
+        objectName: "companyContextsSection"; width: 400; height: 100
+        property QtObject model: QtObject {
+            property var contexts: [{ name: "Company handbook", files: [{ name: "handbook.pdf", detail: "PDF · 1 page not fully indexed" }] },
+                                    { name: "A|B", files: [] }]
+        }
+    }
+    Item {
+        id: viewer
+        y: 120; width: 400; height: 100
+        Text { objectName: "company-context-title"; text: "Company handbook" }
+        Text { objectName: "company-context-full-text"; y: 30; text: "How we work." }
+    }
+}
+)";
+    auto scene = show(kCompanyScene);
+    ASSERT_TRUE(scene->root);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
+              "ROZI_PROBE_INFO company_contexts contexts=Company handbook|A\\|B files=handbook.pdf (PDF · 1 page not fully indexed)\n"
+              "ROZI_PROBE_INFO company_context_viewer title=Company handbook text_chars=12");
+    scene->root->setProperty("viewerShown", false);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 2);
+}

@@ -2,6 +2,11 @@
 
 #include "demo_account.h"
 #include "fake_cloud.h"
+#include "features/attachments/embedding_profile.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
@@ -54,7 +59,27 @@ void seedDemoTeamTopic(firebase::fake::FakeCloud &cloud, const QString &orgId, c
 
 // The demo organisation's company context "Company handbook" (about 1,200 characters) with its
 // machine-read file "handbook.pdf": two chunk pages, one of its two pages not fully read.
-void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid) {
+// A vector page of the file for `profile`: entry n is passage n's input hash and a vector made from
+// n alone, so every run serves the same page.
+firebase::Map demoVectorPage(const EmbeddingProfile &profile, const QString &displayName, const std::vector<QString> &passages) {
+    using firebase::Map;
+    using firebase::Value;
+    Map entries;
+    for (std::size_t n = 0; n < passages.size(); ++n) {
+        std::vector<float> floats(std::size_t(profile.dimensions()));
+        for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = float(std::sin(double(i + 1) * double(n + 1) * 0.37));
+        const QuantizedEmbedding vector = QuantizedEmbedding::fromFloat32(profile, floats);
+        entries.set(QString::number(n), Value(Map{{QStringLiteral("inputHash"), Value(profile.inputHash(displayName, passages[n]))},
+                                                  {QStringLiteral("vector"), Value(QString::fromLatin1(vector.vector().toBase64()))},
+                                                  {QStringLiteral("scale"), Value(vector.scale())}}));
+    }
+    return Map{{QStringLiteral("status"), Value(QStringLiteral("ready"))},
+               {QStringLiteral("firstOrdinal"), Value(qint64(0))},
+               {QStringLiteral("entries"), Value(std::move(entries))}};
+}
+
+void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid,
+                            const std::optional<QString> &searchModelSha256) {
     using firebase::Array;
     using firebase::Map;
     using firebase::Value;
@@ -77,17 +102,26 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
                          {QStringLiteral("locator"), Value(locator)}, {QStringLiteral("text"), Value(body)},
                          {QStringLiteral("attachmentId"), Value(QStringLiteral("demo-handbook-pdf"))}});
     };
-    const std::vector<Array> pages{
-        Array{chunk(0, QStringLiteral("text"), QStringLiteral("Page 1"),
-                    QStringLiteral("Onboarding. New teammates get a buddy for their first month and a list of the ten sessions worth reading.")),
-              chunk(1, QStringLiteral("text"), QStringLiteral("Page 1"),
-                    QStringLiteral("Meetings. Every meeting has an owner, an agenda shared a day ahead and a recap within the day."))},
-        Array{chunk(2, QStringLiteral("ocr"), QStringLiteral("Page 2"),
-                    QStringLiteral("Travel. Book trains where the trip takes under five hours; expenses are filed within a week."))},
+    const std::vector<QString> passages{
+        QStringLiteral("Onboarding. New teammates get a buddy for their first month and a list of the ten sessions worth reading."),
+        QStringLiteral("Meetings. Every meeting has an owner, an agenda shared a day ahead and a recap within the day."),
+        QStringLiteral("Travel. Book trains where the trip takes under five hours; expenses are filed within a week."),
     };
+    const std::vector<Array> pages{
+        Array{chunk(0, QStringLiteral("text"), QStringLiteral("Page 1"), passages[0]),
+              chunk(1, QStringLiteral("text"), QStringLiteral("Page 1"), passages[1])},
+        Array{chunk(2, QStringLiteral("ocr"), QStringLiteral("Page 2"), passages[2])},
+    };
+    const QString fileName = QStringLiteral("handbook.pdf");
+    std::optional<EmbeddingProfile> profile;
+    if (searchModelSha256) profile.emplace(*searchModelSha256);
+    const Value searchIndex = profile ? Value(Map{{QStringLiteral("status"), Value(QStringLiteral("ready"))},
+                                                  {QStringLiteral("modelTag"), Value(profile->tag())},
+                                                  {QStringLiteral("vectorCount"), Value(qint64(passages.size()))}})
+                                      : Value();
     const Map file{{QStringLiteral("id"), Value(QStringLiteral("demo-handbook-pdf"))},
                    {QStringLiteral("kind"), Value(QStringLiteral("file"))},
-                   {QStringLiteral("displayName"), Value(QStringLiteral("handbook.pdf"))},
+                   {QStringLiteral("displayName"), Value(fileName)},
                    {QStringLiteral("mimeType"), Value(QStringLiteral("application/pdf"))},
                    {QStringLiteral("revision"), Value(QStringLiteral("rev-1"))},
                    {QStringLiteral("pageCount"), Value(qint64(pages.size()))},
@@ -97,7 +131,7 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
                    {QStringLiteral("hasOcr"), Value(true)},
                    {QStringLiteral("uploading"), Value(false)},
                    {QStringLiteral("updatedAtMs"), Value(updatedAtMs)},
-                   {QStringLiteral("searchIndex"), Value()}};
+                   {QStringLiteral("searchIndex"), searchIndex}};
     const Map context{{QStringLiteral("id"), Value(QStringLiteral("demo-handbook"))},
                       {QStringLiteral("name"), Value(QStringLiteral("Company handbook"))},
                       {QStringLiteral("text"), Value(text)},
@@ -107,16 +141,26 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
                       {QStringLiteral("updatedAtMs"), Value(updatedAtMs)},
                       {QStringLiteral("files"), Value(Array{Value(file)})}};
     cloud.seedOrgContext(orgId, context, {{QStringLiteral("demo-handbook-pdf"), pages}});
+    if (profile)
+        cloud.seedOrgContextVectors(orgId, QStringLiteral("demo-handbook"), QStringLiteral("demo-handbook-pdf"), profile->tag(), 0,
+                                    demoVectorPage(*profile, fileName, passages));
 }
 
 }  // namespace
 
+std::optional<QString> searchModelDigest(const QByteArray &devEmbeddingModel) {
+    static const QRegularExpression digest(QStringLiteral("\\A[a-f0-9]{64}\\z"));
+    const QStringList parts = QString::fromUtf8(devEmbeddingModel).split(QLatin1Char(','));
+    if (parts.size() != 3 || !digest.match(parts[1].trimmed()).hasMatch()) return std::nullopt;
+    return parts[1].trimmed();
+}
+
 std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake::FakeCloud &cloud, const QString &ownerUid,
-                                                                 QString (*newPassword)()) {
+                                                                 QString (*newPassword)(), const std::optional<QString> &searchModelSha256) {
     const QString orgId = QString::fromLatin1(kDemoOrgId);
     cloud.seedOrganization(orgId, QString::fromLatin1(kDemoOrgName), QStringLiteral("membersChoice"));
     cloud.addOrganizationMember(orgId, ownerUid, QStringLiteral("owner"));
-    seedDemoCompanyContext(cloud, orgId, ownerUid);
+    seedDemoCompanyContext(cloud, orgId, ownerUid, searchModelSha256);
     std::vector<std::pair<QString, QString>> out;
     QStringList memberUids;
     for (const auto &[email, name] : {std::pair{QStringLiteral("ana@rozi.dev"), QStringLiteral("Ana")},

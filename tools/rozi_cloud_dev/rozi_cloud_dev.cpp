@@ -15,7 +15,9 @@
 // --demo-org (with --demo-account) makes the demo user the owner of the team "rozi-demo-org"
 // (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
 // a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>", and the company
-// context "Company handbook" with its file "handbook.pdf" for every member.
+// context "Company handbook" with its file "handbook.pdf" for every member. When ROZI_DEV_EMBEDDING_MODEL
+// ("url,sha256,size", as the App takes it) is set, the file's search index is ready for that model
+// and its vector page 0 serves a made-up vector for each of its passages.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -184,7 +186,8 @@ int main(int argc, char **argv) {
         if (parser.isSet(demoPersonalizationOption))
             writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
         if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
-        if (parser.isSet(demoOrgOption)) demoMembers = prepareDemoOrganization(cloud, uid, randomPassword);
+        if (parser.isSet(demoOrgOption))
+            demoMembers = prepareDemoOrganization(cloud, uid, randomPassword, searchModelDigest(qgetenv("ROZI_DEV_EMBEDDING_MODEL")));
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }

@@ -54,16 +54,16 @@ ColumnLayout {
             border.color: ComponentTheme.cardBorder
             border.width: 1
             clip: true
-            ColumnLayout {
+            // Positioners, not layouts, inside the card: the wrapped texts' heights follow the card's
+            // width without a layout pass feeding back into itself.
+            Column {
                 id: cardColumn
-                anchors.left: parent.left
-                anchors.right: parent.right
-                spacing: 0
+                width: parent.width
                 AbstractButton {
                     id: row
                     objectName: "company-context-open-" + card.modelData.id
-                    Layout.fillWidth: true
-                    implicitHeight: rowColumn.implicitHeight + 24
+                    width: parent.width
+                    implicitHeight: rowColumn.height + 24
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: card.modelData.name
@@ -80,14 +80,14 @@ ColumnLayout {
                         Behavior on color { ColorAnimation { duration: 200 } }
                     }
                     contentItem: Item {
-                        ColumnLayout {
+                        Column {
                             id: rowColumn
                             x: 12
                             y: 12
                             width: row.width - 24
                             spacing: 2
                             Text {
-                                Layout.fillWidth: true
+                                width: parent.width
                                 text: card.modelData.name
                                 textFormat: Text.PlainText
                                 font.pixelSize: 14
@@ -99,7 +99,7 @@ ColumnLayout {
                             }
                             Text {
                                 objectName: "company-context-preview-" + card.modelData.id
-                                Layout.fillWidth: true
+                                width: parent.width
                                 text: card.modelData.text
                                 textFormat: Text.PlainText
                                 font.pixelSize: 13
@@ -113,14 +113,20 @@ ColumnLayout {
                 }
                 Repeater {
                     model: card.modelData.files
-                    delegate: AttachmentFileRow {
+                    // Made once the card has a width: a file row laid out at no width wraps its
+                    // texts a letter a line and keeps that height.
+                    delegate: Loader {
+                        id: fileLoader
                         required property var modelData
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 12
-                        Layout.rightMargin: 12
-                        Layout.bottomMargin: 8
-                        entry: modelData
-                        objectName: "company-context-file-" + modelData.id
+                        width: cardColumn.width
+                        active: width > 48
+                        height: item ? item.implicitHeight + 8 : 0
+                        sourceComponent: AttachmentFileRow {
+                            x: 12
+                            width: fileLoader.width - 24
+                            entry: fileLoader.modelData
+                            objectName: "company-context-file-" + fileLoader.modelData.id
+                        }
                     }
                 }
             }

@@ -231,57 +231,63 @@ QCoro::Task<int> SessionNotesIndex::reconcileLocalTopic(std::optional<QString> f
             const std::optional<QString> uid = self->currentUid();
             if (!uid || (!f && !l)) return 0;
             SQLite::Database &d = self->db();
-            const std::vector<LocalRow> rows = self->localMembers(d, *uid, f, l);
-            struct Existing {
-                QString hash, title, origin;
-                std::optional<qint64> topicLocalId;
-                std::optional<QString> topicCloudId, date;
-            };
-            QHash<QString, Existing> existing;
-            {
-                SQLite::Statement q(d,
-                                    "SELECT session_key, content_hash, title, origin, topic_local_id, topic_firestore_id, date FROM "
-                                    "session_note_sources WHERE user_id = ?");
-                q.bind(1, uid->toStdString());
-                while (q.executeStep())
-                    existing.insert(QString::fromStdString(q.getColumn(0).getString()),
-                                    Existing{textColumn(q, 1).value_or(QString()), textColumn(q, 2).value_or(QString()),
-                                             textColumn(q, 3).value_or(QString()), intColumn(q, 4), textColumn(q, 5), textColumn(q, 6)});
-            }
-            QSet<QString> keysWithNotes;
-            for (const LocalRow &row : rows)
-                if (hasText(row.recap) || hasText(row.minutes)) keysWithNotes.insert(keyForRow(row.id, row.firestoreId));
-            int written = 0;
-            for (const LocalRow &row : rows) {
-                const QString key = keyForRow(row.id, row.firestoreId);
-                const auto found = existing.constFind(key);
-                if (!hasText(row.recap) && !hasText(row.minutes)) {
-                    if (!keysWithNotes.contains(key) && found != existing.constEnd() && found->origin == QLatin1String("local"))
-                        self->deleteSources(*uid, {key});
-                    continue;
-                }
-                const QString hash = contentHash(row.recap, row.minutes);
-                if (found == existing.constEnd() || found->hash != hash || found->title != row.title) {
-                    written += self->writeSource(*uid, key, QStringLiteral("local"), l, f, row.title, row.date, hash, row.recap, row.minutes);
-                    continue;
-                }
-                if (found->origin == QLatin1String("local") && found->topicLocalId == l && found->topicCloudId == f && found->date == row.date)
-                    continue;
-                SQLite::Statement q(d,
-                                    "UPDATE session_note_sources SET origin = ?, topic_local_id = ?, topic_firestore_id = ?, date = ? "
-                                    "WHERE user_id = ? AND session_key = ?");
-                q.bind(1, "local");
-                bindInt(q, 2, l);
-                bindText(q, 3, f);
-                bindText(q, 4, row.date);
-                q.bind(5, uid->toStdString());
-                q.bind(6, key.toStdString());
-                q.exec();
-            }
+            const int written = inOneCommit<int>(d, [&]() -> int { return self->reconcileRows(d, *uid, f, l); });
             if (written > 0) emit self->changes();
             return written;
         });
     });
+}
+
+// The reconcile's writes, inside the caller's one transaction; answers the passages written.
+int SessionNotesIndex::reconcileRows(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l) {
+    const std::vector<LocalRow> rows = localMembers(d, uid, f, l);
+    struct Existing {
+        QString hash, title, origin;
+        std::optional<qint64> topicLocalId;
+        std::optional<QString> topicCloudId, date;
+    };
+    QHash<QString, Existing> existing;
+    {
+        SQLite::Statement q(d,
+                            "SELECT session_key, content_hash, title, origin, topic_local_id, topic_firestore_id, date FROM "
+                            "session_note_sources WHERE user_id = ?");
+        q.bind(1, uid.toStdString());
+        while (q.executeStep())
+            existing.insert(QString::fromStdString(q.getColumn(0).getString()),
+                            Existing{textColumn(q, 1).value_or(QString()), textColumn(q, 2).value_or(QString()),
+                                     textColumn(q, 3).value_or(QString()), intColumn(q, 4), textColumn(q, 5), textColumn(q, 6)});
+    }
+    QSet<QString> keysWithNotes;
+    for (const LocalRow &row : rows)
+        if (hasText(row.recap) || hasText(row.minutes)) keysWithNotes.insert(keyForRow(row.id, row.firestoreId));
+    int written = 0;
+    for (const LocalRow &row : rows) {
+        const QString key = keyForRow(row.id, row.firestoreId);
+        const auto found = existing.constFind(key);
+        if (!hasText(row.recap) && !hasText(row.minutes)) {
+            if (!keysWithNotes.contains(key) && found != existing.constEnd() && found->origin == QLatin1String("local"))
+                deleteSources(uid, {key});
+            continue;
+        }
+        const QString hash = contentHash(row.recap, row.minutes);
+        if (found == existing.constEnd() || found->hash != hash || found->title != row.title) {
+            written += writeSource(uid, key, QStringLiteral("local"), l, f, row.title, row.date, hash, row.recap, row.minutes);
+            continue;
+        }
+        if (found->origin == QLatin1String("local") && found->topicLocalId == l && found->topicCloudId == f && found->date == row.date)
+            continue;
+        SQLite::Statement q(d,
+                            "UPDATE session_note_sources SET origin = ?, topic_local_id = ?, topic_firestore_id = ?, date = ? "
+                            "WHERE user_id = ? AND session_key = ?");
+        q.bind(1, "local");
+        bindInt(q, 2, l);
+        bindText(q, 3, f);
+        bindText(q, 4, row.date);
+        q.bind(5, uid.toStdString());
+        q.bind(6, key.toStdString());
+        q.exec();
+    }
+    return written;
 }
 
 int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const QString &origin, const std::optional<qint64> &topicLocalId,
@@ -294,7 +300,7 @@ int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const
         for (const QString &text : splitParagraphs(*minutes)) pieces.push_back(Piece{QStringLiteral("minutes"), text});
     const std::optional<EmbeddingProfile> profile = env_.profile ? env_.profile() : std::nullopt;
     SQLite::Database &d = db();
-    SQLite::Transaction transaction(d);
+    OwnWrite write(d);
     SQLite::Statement q(d,
                         "INSERT OR REPLACE INTO session_note_sources (user_id, session_key, origin, topic_local_id, topic_firestore_id, title, "
                         "date, content_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -308,7 +314,7 @@ int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const
     q.bind(8, hash.toStdString());
     q.exec();
     replacePassages(d, uid, key, title, pieces, profile);
-    transaction.commit();
+    write.commit();
     return int(pieces.size());
 }
 
@@ -347,6 +353,7 @@ void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid,
         q.exec();
     }
     SQLite::Statement insert(d, "INSERT INTO session_note_passages (user_id, session_key, ordinal, field, text) VALUES (?, ?, ?, ?, ?)");
+    std::unique_ptr<SQLite::Statement> ftsInsertStatement;  // prepared at the first keyword row, then reused
     for (size_t i = 0; i < pieces.size(); ++i) {
         insert.reset();
         insert.bind(1, uid.toStdString());
@@ -355,13 +362,13 @@ void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid,
         insert.bind(4, pieces[i].field.toStdString());
         insert.bind(5, pieces[i].text.toStdString());
         insert.exec();
-        if (keywordIndexReady_) ftsInsert(d, d.getLastInsertRowid(), uid, key, qint64(i), pieces[i].text);
+        if (keywordIndexReady_) ftsInsert(d, d.getLastInsertRowid(), uid, key, qint64(i), pieces[i].text, &ftsInsertStatement);
     }
 }
 
 void SessionNotesIndex::deleteSources(const QString &uid, const QStringList &keys) {
     SQLite::Database &d = db();
-    SQLite::Transaction transaction(d);
+    OwnWrite write(d);
     for (const QString &key : keys) {
         if (keywordIndexReady_) ftsDeleteKey(d, uid, key);
         for (const char *sql : {"DELETE FROM session_note_sources WHERE user_id = ? AND session_key = ?",
@@ -373,7 +380,7 @@ void SessionNotesIndex::deleteSources(const QString &uid, const QStringList &key
             q.exec();
         }
     }
-    transaction.commit();
+    write.commit();
 }
 
 // ---- cloud sources, deletions and the orphan sweep

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -169,6 +170,7 @@ private:
     SQLite::Database &db() const;
     std::vector<LocalRow> localMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l);
     std::vector<CloudMemberRow> cloudMembers(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l);
+    int reconcileRows(SQLite::Database &d, const QString &uid, const std::optional<QString> &f, const std::optional<qint64> &l);
     int writeSource(const QString &uid, const QString &key, const QString &origin, const std::optional<qint64> &topicLocalId,
                     const std::optional<QString> &topicCloudId, const QString &title, const std::optional<QString> &date,
                     const QString &hash, const std::optional<QString> &recap, const std::optional<QString> &minutes);
@@ -181,7 +183,9 @@ private:
 
     // Keyword-table writes inside the caller's transaction; a failure drops the table instead.
     void ftsGuard(SQLite::Database &d, const std::function<void()> &write);
-    void ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text);
+    // `statement` keeps the prepared insert across the rows of one write.
+    void ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text,
+                   std::unique_ptr<SQLite::Statement> *statement);
     void ftsDeleteKey(SQLite::Database &d, const QString &uid, const QString &key);
     std::optional<std::vector<Hit>> ftsSearch(const QString &uid, const QStringList &keys, const QStringList &terms);
     QCoro::Task<std::vector<Hit>> memorySearch(QString uid, QStringList keys, QStringList terms);

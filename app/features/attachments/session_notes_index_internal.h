@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -36,6 +37,33 @@ inline std::optional<qint64> intColumn(SQLite::Statement &q, int index) {
     const SQLite::Column column = q.getColumn(index);
     if (column.isNull()) return std::nullopt;
     return column.getInt64();
+}
+
+// A write that is atomic on its own: a transaction of its own, or none inside a pass's batch, whose
+// transaction then holds it. (No savepoint: the keyword table writes out its pending rows at every
+// savepoint's release, which would cost a flush per source.)
+class OwnWrite {
+public:
+    explicit OwnWrite(SQLite::Database &d) {
+        if (sqlite3_get_autocommit(d.getHandle())) transaction_.emplace(d);
+    }
+    void commit() {
+        if (transaction_) transaction_->commit();
+    }
+
+private:
+    std::optional<SQLite::Transaction> transaction_;
+};
+
+// Runs `pass` inside one transaction, so that its many small writes reach the disk, and the
+// keyword table its pending rows, in one commit. A pass that fails leaves the index as it was
+// before it (the next pass does the work again).
+template <typename T>
+T inOneCommit(SQLite::Database &d, const std::function<T()> &pass) {
+    SQLite::Transaction batch(d);
+    T out = pass();
+    batch.commit();
+    return out;
 }
 
 inline QString placeholders(qsizetype count) {

@@ -17,7 +17,6 @@ using namespace session_notes_sql;
 namespace {
 
 constexpr int kHitLimit = 60;
-constexpr int kHitGroup = 400;
 
 const char *const kCreateFts =
     "CREATE VIRTUAL TABLE session_note_passages_fts USING fts5(body, user_id UNINDEXED, session_key UNINDEXED, ordinal UNINDEXED, "
@@ -74,20 +73,38 @@ void SessionNotesIndex::ftsGuard(SQLite::Database &d, const std::function<void()
     }
 }
 
-void SessionNotesIndex::ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text) {
+void SessionNotesIndex::ftsInsert(SQLite::Database &d, qint64 rowid, const QString &uid, const QString &key, qint64 ordinal, const QString &text,
+                                  std::unique_ptr<SQLite::Statement> *statement) {
     ftsGuard(d, [&] {
-        SQLite::Statement q(d,
-                            "INSERT OR REPLACE INTO session_note_passages_fts (rowid, body, user_id, session_key, ordinal) VALUES (?, ?, ?, ?, ?)");
+        if (!*statement)
+            *statement = std::make_unique<SQLite::Statement>(
+                d, "INSERT OR REPLACE INTO session_note_passages_fts (rowid, body, user_id, session_key, ordinal) VALUES (?, ?, ?, ?, ?)");
+        SQLite::Statement &q = **statement;
+        q.reset();
         q.bind(1, static_cast<int64_t>(rowid));
         q.bind(2, KeywordRanker::foldForIndex(text).toStdString());
         q.bind(3, uid.toStdString());
         q.bind(4, key.toStdString());
         q.bind(5, static_cast<int64_t>(ordinal));
-        q.exec();
+        try {
+            q.exec();
+        } catch (...) {
+            // Finished before the guard drops the table: a statement still running would block it.
+            statement->reset();
+            throw;
+        }
     });
 }
 
 void SessionNotesIndex::ftsDeleteKey(SQLite::Database &d, const QString &uid, const QString &key) {
+    // A source without passages has no keyword rows, and a delete on the keyword table would make it
+    // write out every row still pending in this transaction: a new source skips it.
+    {
+        SQLite::Statement any(d, "SELECT 1 FROM session_note_passages WHERE user_id = ? AND session_key = ? LIMIT 1");
+        any.bind(1, uid.toStdString());
+        any.bind(2, key.toStdString());
+        if (!any.executeStep()) return;
+    }
     ftsGuard(d, [&] {
         SQLite::Statement q(d,
                             "DELETE FROM session_note_passages_fts WHERE rowid IN (SELECT rowid FROM session_note_passages WHERE user_id = ? AND "
@@ -230,24 +247,17 @@ QCoro::Task<std::vector<ScoredNotePassage>> SessionNotesIndex::keywordSearch(std
     }
     const std::vector<Hit> &hits = *found;
     if (hits.empty()) co_return std::vector<ScoredNotePassage>{};
+    // Each hit's text by its unique key: one indexed lookup per hit.
     QHash<QPair<QString, qint64>, QString> texts;
     SQLite::Database &d = db();
-    for (size_t start = 0; start < hits.size(); start += kHitGroup) {
-        const size_t end = std::min(hits.size(), start + kHitGroup);
-        QStringList pairs;
-        for (size_t i = start; i < end; ++i) pairs << QStringLiteral("(session_key = ? AND ordinal = ?)");
-        SQLite::Statement q(d, ("SELECT session_key, ordinal, field, text FROM session_note_passages WHERE user_id = ? AND (" +
-                                pairs.join(QStringLiteral(" OR ")) + ")")
-                                   .toStdString());
-        int index = 1;
-        q.bind(index++, uid->toStdString());
-        for (size_t i = start; i < end; ++i) {
-            q.bind(index++, hits[i].key.toStdString());
-            q.bind(index++, static_cast<int64_t>(hits[i].ordinal));
-        }
-        while (q.executeStep())
-            texts.insert({QString::fromStdString(q.getColumn(0).getString()), q.getColumn(1).getInt64()},
-                         QString::fromStdString(q.getColumn(3).getString()));
+    SQLite::Statement q(d, "SELECT text FROM session_note_passages WHERE user_id = ? AND session_key = ? AND ordinal = ?");
+    const std::string user = uid->toStdString();
+    for (const Hit &hit : hits) {
+        q.reset();
+        q.bind(1, user);
+        q.bind(2, hit.key.toStdString());
+        q.bind(3, static_cast<int64_t>(hit.ordinal));
+        if (q.executeStep()) texts.insert({hit.key, hit.ordinal}, QString::fromStdString(q.getColumn(0).getString()));
     }
     std::vector<ScoredNotePassage> out;
     for (const Hit &hit : hits) {

@@ -9,6 +9,9 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_staging.h"
 #include "features/attachments/attachment_sync.h"
+#include "features/attachments/company_context_service.h"
+#include "features/attachments/company_contexts_section_model.h"
+#include "features/attachments/org_context_store.h"
 #include "features/attachments/add_photo_button_model.h"
 #include "features/attachments/desktop_drop_routing.h"
 #include "features/attachments/session_attachments_card_model.h"
@@ -17,6 +20,7 @@
 #include "support/qml_loader.h"
 #include "ui/theme/component_theme.h"
 #include "support/run_task.h"
+#include "runtime/preferences_store.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -633,6 +637,68 @@ TEST(AttachmentElementsQml, EachLoadsInBothThemesWithoutWarnings) {
         }
     }
     ComponentTheme::instance()->setDark(false);
+}
+
+// The company contexts section while its list still has no width (the settings page sizing it):
+// once widened, each card is its name, two preview lines and one file tile high, and the tile
+// shows the whole file name.
+TEST(CompanyContextsSectionQml, ACardLaidOutBeforeItHadAWidthTakesTheHeightOfItsContent) {
+    CardFixture f;
+    OrgContextStore::createTables(*f.db.db);
+    PreferencesStore prefs(f.dir.filePath("preferences.json"));
+    const auto chunk = [](qint64 ordinal, const char *text) {
+        return firebase::Value(firebase::Map{{"ordinal", firebase::Value(ordinal)}, {"source", firebase::Value("text")},
+                                             {"locator", firebase::Value("Page 1")}, {"text", firebase::Value(text)}});
+    };
+    const firebase::Map file{{"id", firebase::Value("f1")}, {"kind", firebase::Value("file")}, {"displayName", firebase::Value("handbook.pdf")},
+                             {"mimeType", firebase::Value("application/pdf")}, {"revision", firebase::Value("r1")},
+                             {"pageCount", firebase::Value(qint64(1))}, {"chunkCount", firebase::Value(qint64(1))},
+                             {"unitCount", firebase::Value(qint64(2))}, {"unreadUnits", firebase::Value(firebase::Array{firebase::Value(qint64(2))})},
+                             {"hasOcr", firebase::Value(true)}, {"updatedAtMs", firebase::Value(qint64(1767225600000))}};
+    const firebase::Map context{{"id", firebase::Value("c1")}, {"name", firebase::Value("Company handbook")},
+                                {"text", firebase::Value(QString("We work in two-week cycles. ").repeated(40))},
+                                {"revision", firebase::Value(qint64(1))}, {"updatedBy", firebase::Value("admin")},
+                                {"updatedAtMs", firebase::Value(qint64(1767225600000))}, {"files", firebase::Value(firebase::Array{firebase::Value(file)})}};
+    CompanyContextService::Environment e;
+    e.store = [&f] { return f.db.store.get(); };
+    e.database = [&f]() -> SQLite::Database & { return *f.db.db; };
+    e.account = [] { return std::optional<OrgAccount>(OrgAccount{"u1", "org1"}); };
+    e.identityUid = [] { return std::optional<QString>("u1"); };
+    e.signedInUid = [] { return std::optional<QString>("u1"); };
+    e.call = [&](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+        if (name == "teamListOrgContexts") co_return firebase::Map{{"contexts", firebase::Value(firebase::Array{firebase::Value(context)})}};
+        co_return firebase::Map{{"chunks", firebase::Value(firebase::Array{chunk(0, "Meetings have an owner.")})}};
+    };
+    e.preferences = [&prefs] { return &prefs; };
+    CompanyContextService service(std::move(e));
+    runTask(service.refresh());
+    ASSERT_EQ(service.contexts().size(), 1);
+    CompanyContextsSectionModel model(CompanyContextsSectionModel::Environment{[&service] { return &service; }});
+
+    QmlWarningCollector warnings;
+    LoadedQml qml = loadQml(QStringLiteral("Item { width: 0; property alias section: section\n"
+                                           "  CompanyContextsSection { id: section; width: parent.width } }"));
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    QObject *section = qml.root->property("section").value<QObject *>();
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(section->setProperty("model", QVariant::fromValue(&model)));
+    ASSERT_TRUE(section->property("visible").toBool());
+    QTest::qWait(50);
+    qobject_cast<QQuickItem *>(qml.root.get())->setWidth(700);
+    QTest::qWait(100);
+    // Delegates hang in the item tree only.
+    const std::function<QQuickItem *(QQuickItem *, const QString &)> item = [&item](QQuickItem *at, const QString &name) -> QQuickItem * {
+        if (!at || at->objectName() == name) return at;
+        for (QQuickItem *child : at->childItems())
+            if (QQuickItem *found = item(child, name)) return found;
+        return nullptr;
+    };
+    auto *card = item(qml.rootItem(), "company-context-row-c1");
+    auto *tile = item(qml.rootItem(), "company-context-file-f1");
+    ASSERT_TRUE(card && tile);
+    EXPECT_LT(card->height(), 150) << "a name, two preview lines and one tile";
+    EXPECT_LT(tile->height(), 60);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
 // The photo view: a tap opens the photo over the window; zooming stays between 1x and 5x.

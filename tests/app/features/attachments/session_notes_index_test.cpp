@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ struct NotesFixture {
     std::optional<EmbeddingProfile> profile = EmbeddingProfile(kProfileDigest);
     std::function<void(const char *)> fault;
     std::map<std::string, int> faultCalls;
+    std::function<void()> beforeProfile;  // may throw: stands for a failure while a source is written
     QStringList pendingErasures;  // what the App keeps in its preferences
     bool preferencesWritable = true;
     std::unique_ptr<SessionNotesIndex> index;
@@ -108,7 +110,10 @@ struct NotesFixture {
         SessionNotesIndex::Environment e;
         e.database = [this]() -> SQLite::Database & { return *db; };
         e.currentUid = [this] { return uid; };
-        e.profile = [this] { return profile; };
+        e.profile = [this] {
+            if (beforeProfile) beforeProfile();
+            return profile;
+        };
         e.fault = [this](const char *step) {
             ++faultCalls[step];
             if (fault) fault(step);
@@ -263,6 +268,52 @@ TEST(SessionNotesReconcile, AnUnchangedPassageKeepsItsVectorWhenALaterOneChanges
     f.exec("UPDATE sessions SET recap = recap || ' again'");
     f.reconcile(std::nullopt, 1);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_vectors"), 0);
+}
+
+// A pass that fails partway leaves the index (passages, sources and keyword table) as it was and no
+// transaction open on the shared connection; the next pass does all the work.
+TEST(SessionNotesReconcile, APassThatFailsPartwayLeavesTheIndexAsItWasAndTheNextPassWritesItAll) {
+    NotesFixture f;
+    f.addSession("Kept", "Kept recap", std::nullopt, 1);
+    ASSERT_EQ(f.reconcile(std::nullopt, 1), 1);
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    f.addSession("First new", "Alpha paragraph", std::nullopt, 1);
+    f.addSession("Second new", "Beta paragraph", std::nullopt, 1);
+    f.addSession("Third new", "Gamma paragraph", std::nullopt, 1);
+    f.exec("UPDATE sessions SET recap = 'Kept recap, edited' WHERE title = 'Kept'");
+    const std::vector<std::string> keptBefore = f.passages("local:1");
+    QSignalSpy changes(f.index.get(), &SessionNotesIndex::changes);
+
+    struct Case {
+        const char *name;
+        bool keywordWriteFails;  // the first source's keyword write fails and drops the table inside the pass
+    };
+    for (const Case &c : {Case{"the keyword table writes", false}, Case{"the keyword table is dropped mid-pass", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+        int written = 0;
+        f.beforeProfile = [&written] {
+            if (++written == 2) throw std::runtime_error("disk I/O error");
+        };
+        f.fault = [&c](const char *step) {
+            if (c.keywordWriteFails && std::string(step) == "fts_write") throw std::runtime_error("database or disk is full");
+        };
+        EXPECT_ANY_THROW(f.reconcile(std::nullopt, 1));
+        EXPECT_NE(sqlite3_get_autocommit(f.db->getHandle()), 0) << "the pass left its transaction open";
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_sources"), 1);
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages"), 1);
+        EXPECT_EQ(f.passages("local:1"), keptBefore);
+        EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages_fts"), 1);
+        EXPECT_EQ(changes.count(), 0);
+        f.beforeProfile = nullptr;
+        f.fault = nullptr;
+    }
+
+    EXPECT_EQ(f.reconcile(std::nullopt, 1), 4);
+    EXPECT_EQ(changes.count(), 1);
+    ASSERT_TRUE(runTask(f.index->prepareKeywordIndex()));
+    EXPECT_EQ(f.count("SELECT COUNT(*) FROM session_note_passages_fts"), f.count("SELECT COUNT(*) FROM session_note_passages"));
+    for (const QString &word : {"alpha", "beta", "gamma", "edited"}) EXPECT_EQ(hitsOf(f.search(word)).size(), 1u) << word.toStdString();
 }
 
 // ---- keyword search
