@@ -322,7 +322,22 @@ int main(int argc, char *argv[]) {
                     QList<QUrl> urls;
                     for (const QString &path : screenshot->drops) urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
                     drop->drop(urls);
-                    QTimer::singleShot(4000, quick, typeAndGrab);
+                    QTimer::singleShot(4000, quick, [quick, screenshot, typeAndGrab] {
+                        if (screenshot->clicksAfterDrop.isEmpty()) {
+                            typeAndGrab();
+                            return;
+                        }
+                        auto *clicks = new ScreenshotClicks(quick, screenshot->clicksAfterDrop, ScreenshotClicks::kDefaultPatience, quick);
+                        QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, typeAndGrab](const QString &error) {
+                            if (!error.isEmpty()) {
+                                std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
+                                QCoreApplication::exit(1);
+                                return;
+                            }
+                            QTimer::singleShot(1500, quick, typeAndGrab);
+                        });
+                        clicks->start();
+                    });
                 };
                 const auto pressAndGrab = [quick, screenshot, dropAndGrab] {
                     if (screenshot->clicks.isEmpty()) {

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -196,11 +197,12 @@ QString blockText(const QuestionAnswerModel &qa) {
 
 // The row's metadata object; null (read as empty, and allocating nothing) when it has none, when it
 // does not decode to an object, or when it cannot hold the keys read here: without escapes a key
-// stands in the text as written.
+// stands in the text as written. The test looks for a part of each key that starts with a letter
+// other metadata rarely holds, so that the search seldom stops before it is decided.
 Json metadataOf(const SessionChatRow &row) {
     if (!row.metadataJson) return Json();
     const QString &text = *row.metadataJson;
-    if (!text.contains(u'\\') && !chat_history_text::contains(text, u"isWelcomeMessage") && !chat_history_text::contains(text, u"deviceId"))
+    if (!text.contains(u'\\') && !chat_history_text::contains(text, u"WelcomeMessage") && !chat_history_text::contains(text, u"viceId"))
         return Json();
     std::optional<Json> parsed = JsonVariant::parseText<Json>(text.toStdString());
     return parsed && parsed->is_object() ? std::move(*parsed) : Json();
@@ -287,14 +289,18 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
     if (!web.empty()) {
         // Only local exchanges a web exchange can match are indexed.
         QSet<ExchangeKey> webKeys;
+        QSet<QString> webQuestions;
         QSet<QString> unansweredQuestions;
         for (const QuestionAnswerModel &w : web) {
             ExchangeKey key = exchangeKey(w);
+            webQuestions.insert(key.first);
             if (key.second.isEmpty()) unansweredQuestions.insert(key.first);
             webKeys.insert(std::move(key));
         }
+        // A local exchange matches only with a web exchange's question: the (longer) answer is
+        // hashed only then.
         ExchangeIndex local(localHistory, [&](const ExchangeKey &key) {
-            return webKeys.contains(key) || unansweredQuestions.contains(key.first);
+            return webQuestions.contains(key.first) && (unansweredQuestions.contains(key.first) || webKeys.contains(key));
         });
         for (QuestionAnswerModel &w : web) {
             if (const auto match = local.firstMatch(w)) {
@@ -404,9 +410,10 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
         std::optional<qint64> timestamp;
         bool isSystemMessage = false;
     };
+    // Most keys occur once: their entry is kept inline, without an allocation of its own.
     struct RestoreBucket {
-        std::vector<Restore> items;
-        std::size_t next = 0;
+        QVarLengthArray<Restore, 1> items;
+        qsizetype next = 0;
     };
     using PoolIndex = QHash<HashedExchangeKey, RestoreBucket>;
     const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {
