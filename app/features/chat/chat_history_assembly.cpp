@@ -269,13 +269,16 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
     for (const SessionChatRow &row : rows)
         if (row.role == u"user" && !row.text.isEmpty() && !claimed.contains(row.id)) out.push_back(exchangeOf(row, &row));
     const auto sortKey = [](const QuestionAnswerModel &qa) { return qa.timestamp ? *qa.timestamp : qa.order.value_or(0); };
-    std::stable_sort(out.begin(), out.end(), [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
+    const auto before = [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
         const qint64 ka = sortKey(a), kb = sortKey(b);
         if (ka != kb) return ka < kb;
         const qint64 oa = a.order.value_or(0), ob = b.order.value_or(0);
         if (oa != ob) return oa < ob;
         return a.requestId.value_or(QString()) < b.requestId.value_or(QString());
-    });
+    };
+    // Rows in their stored order most often give the exchanges in order already: the stable sort
+    // (and its buffer of every exchange) is needed only when they are not.
+    if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
     return filterWelcomeMessages(std::move(out), includeWelcomeMessages);
 }
 
