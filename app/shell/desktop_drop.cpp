@@ -81,14 +81,20 @@ void viewDropSessionFiles(const QString &cloudId, const QString &uid) {
     QTimer::singleShot(0, qApp, [cloudId, uid] {
         if (attachmentsUid() != uid) return;
         auto *history = registry().find<SessionHistoryController>();
-        if (history) openDropSessionNotesFiles(cloudId, shownNotesFiles(), history->selectedSession());
+        if (history && !openDropSessionNotesFiles(cloudId, shownNotesFiles(), history->selectedSession()))
+            logger().d(QStringLiteral("[DesktopDrop] The notes files of the dropped-on session are not shown"));
     });
 }
 
 }  // namespace
 
 bool openDropSessionNotesFiles(const QString &cloudId, const NotesFilesTarget &target, const std::optional<nlohmann::ordered_json> &selected) {
-    if (cloudId.isEmpty() || !target.screen || target.cloudId != cloudId) return false;
+    if (cloudId.isEmpty() || !target.screen) return false;
+    // The screen's own shown session when it tells it (its session may have gained its cloud id
+    // after it reported), else the id it reported.
+    const QVariant shown = target.screen->property("shownCloudId");
+    const QString shownId = shown.isValid() && !shown.toString().isEmpty() ? shown.toString() : target.cloudId;
+    if (shownId != cloudId) return false;
     if (!selected || !selected->is_object() || textField(*selected, "firestore_id") != cloudId) return false;
     return QMetaObject::invokeMethod(target.screen.data(), "openNotesFiles");
 }

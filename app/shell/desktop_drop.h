@@ -27,7 +27,7 @@ struct DesktopDropSession {
 // and the screen, whose notes files "View" after a window drop opens.
 struct NotesFilesTarget {
     QString cloudId;
-    QPointer<QObject> screen;  // has the invokable openNotesFiles()
+    QPointer<QObject> screen;  // has the invokable openNotesFiles() and may tell its shownCloudId
 };
 
 // "View" after a window drop showed the drop session on the Sessions page: when the details shown

@@ -287,8 +287,10 @@ TEST_F(AppMainDesktopDrop2, AShownDropScopeTakesEveryDropFromTheWindow) {
 // The Sessions page's details, as far as "View" uses them.
 class ShownDetails final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString shownCloudId MEMBER shownCloudId)
 public:
     int opened = 0;
+    QString shownCloudId;
     Q_INVOKABLE void openNotesFiles() { ++opened; }
 };
 
@@ -298,20 +300,24 @@ TEST(AppMainDesktopDrop, ViewOpensTheNotesFilesOnlyOfTheDropSessionShownAndSelec
     struct Case {
         const char *name;
         const char *reported;  // the cloud id the shown details reported
+        const char *shown;     // the cloud id the details show by now
         const char *selected;  // the selected session's cloud id
         bool screenGone;
         bool opens;
     };
     const Case cases[] = {
-        {"the drop session shown", "s1", "s1", false, true},
-        {"another session's details", "s2", "s1", false, false},
-        {"another session selected meanwhile", "s1", "s2", false, false},
-        {"the details closed", "s1", "s1", true, false},
-        {"details without a cloud id", "", "s1", false, false},
+        {"the drop session shown", "s1", "", "s1", false, true},
+        {"the shown session gained its cloud id after the report", "", "s1", "s1", false, true},
+        {"another session's details", "s2", "", "s1", false, false},
+        {"the details moved on to another session", "s1", "s2", "s1", false, false},
+        {"another session selected meanwhile", "s1", "", "s2", false, false},
+        {"the details closed", "s1", "s1", "s1", true, false},
+        {"details without a cloud id", "", "", "s1", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto details = std::make_unique<ShownDetails>();
+        details->shownCloudId = QString::fromLatin1(c.shown);
         DesktopDropController drop;
         drop.notesFilesReady(QString::fromLatin1(c.reported), details.get());
         const NotesFilesTarget target = DesktopDropController::notesFilesTarget();
