@@ -346,7 +346,23 @@ int main(int argc, char *argv[]) {
                     QList<QUrl> urls;
                     for (const QString &path : screenshot->drops) urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
                     drop->drop(urls);
-                    QTimer::singleShot(4000, quick, typeAndGrab);
+                    if (screenshot->clicksAfterDrop.isEmpty()) {
+                        QTimer::singleShot(4000, quick, typeAndGrab);
+                        return;
+                    }
+                    // The presses after the drop wait for their item (the add's toast) as long as an
+                    // add may take, and press it as soon as it is there: a fixed wait could find the
+                    // toast already timed out and leaving.
+                    auto *clicks = new ScreenshotClicks(quick, screenshot->clicksAfterDrop, std::chrono::seconds(15), quick);
+                    QObject::connect(clicks, &ScreenshotClicks::finished, quick, [quick, typeAndGrab](const QString &error) {
+                        if (!error.isEmpty()) {
+                            std::fprintf(stderr, "rozi: %s\n", error.toUtf8().constData());
+                            QCoreApplication::exit(1);
+                            return;
+                        }
+                        QTimer::singleShot(1500, quick, typeAndGrab);
+                    });
+                    clicks->start();
                 };
                 const auto pressAndGrab = [quick, screenshot, dropAndGrab] {
                     if (screenshot->clicks.isEmpty()) {

@@ -56,7 +56,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 out.error = QStringLiteral("--click needs an objectName");
                 return out;
             }
-            options.clicks << value;
+            (options.drops.isEmpty() ? options.clicks : options.clicksAfterDrop) << value;
         } else if (a == QLatin1String("--drop")) {
             if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
                 out.error = QStringLiteral("--drop needs a file path");

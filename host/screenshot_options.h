@@ -18,7 +18,9 @@
 // page (2) and `--topic-tab KEY` (overview, sessions, todos, highlights, chat or settings) shows
 // that tab of its details screen, before the presses; `--drop PATH` (repeatable) drops those
 // files on the window as one drop after the presses, as a user dragging them from the desktop
-// would; `--signed-out` writes the welcome screen of a signed-out user instead.
+// would, and a `--click` given after a `--drop` presses its item as soon as it shows after the
+// drop (the add's toast's "View", waited for up to 15 s);
+// `--signed-out` writes the welcome screen of a signed-out user instead.
 struct ScreenshotOptions {
     QString output;
     std::optional<QSize> size;
@@ -28,6 +30,8 @@ struct ScreenshotOptions {
     QStringList clicks;
     // Files dropped on the window together after the presses, in order.
     QStringList drops;
+    // objectNames to press, in order, after the drop, each as soon as it shows (the add's toast).
+    QStringList clicksAfterDrop;
     // Typed into the focused item after the presses.
     std::optional<QString> type;
     // The main window's page, and the item of that page to select.

@@ -13,7 +13,9 @@
 #include "runtime/logger.h"
 #include "ui/theme/toast_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -39,6 +41,11 @@ QCoro::Task<std::optional<QList<PickedItem>>> droppedItems(QStringList paths) {
     co_return items;
 }
 
+NotesFilesTarget &shownNotesFiles() {
+    static NotesFilesTarget target;
+    return target;
+}
+
 void showDropSession(const QString &cloudId) {
     auto *history = registry().find<SessionHistoryController>();
     auto *dashboard = registry().find<DashboardController>();
@@ -61,7 +68,40 @@ void showDropSession(const QString &cloudId) {
     history->setSelectedSession(std::move(row));
 }
 
+QString attachmentsUid() {
+    auto *attachments = registry().find<AttachmentService>();
+    return attachments ? attachments->currentUid() : QString();
+}
+
+// "View": the session on the Sessions page and, once its details are shown there (the next turn
+// of the event loop), its notes files; only while the user who dropped is still signed in.
+void viewDropSessionFiles(const QString &cloudId, const QString &uid) {
+    if (uid.isEmpty() || attachmentsUid() != uid) return;
+    showDropSession(cloudId);
+    QTimer::singleShot(0, qApp, [cloudId, uid] {
+        if (attachmentsUid() != uid) return;
+        auto *history = registry().find<SessionHistoryController>();
+        if (history && !openDropSessionNotesFiles(cloudId, shownNotesFiles(), history->selectedSession()))
+            logger().d(QStringLiteral("[DesktopDrop] The notes files of the dropped-on session are not shown"));
+    });
+}
+
 }  // namespace
+
+bool openDropSessionNotesFiles(const QString &cloudId, const NotesFilesTarget &target, const std::optional<nlohmann::ordered_json> &selected) {
+    if (cloudId.isEmpty() || !target.screen) return false;
+    // The screen's own shown session when it tells it (its session may have gained its cloud id
+    // after it reported), else the id it reported.
+    const QVariant shown = target.screen->property("shownCloudId");
+    const QString shownId = shown.isValid() && !shown.toString().isEmpty() ? shown.toString() : target.cloudId;
+    if (shownId != cloudId) return false;
+    if (!selected || !selected->is_object() || textField(*selected, "firestore_id") != cloudId) return false;
+    return QMetaObject::invokeMethod(target.screen.data(), "openNotesFiles");
+}
+
+void DesktopDropController::notesFilesReady(const QString &cloudId, QObject *screen) { shownNotesFiles() = NotesFilesTarget{cloudId, screen}; }
+
+NotesFilesTarget DesktopDropController::notesFilesTarget() { return shownNotesFiles(); }
 
 std::optional<DesktopDropSession> desktopDropSession(bool sessionsPageShown, const std::optional<nlohmann::ordered_json> &openSession,
                                                      const QString &uid, const std::optional<nlohmann::ordered_json> &liveSession) {
@@ -107,9 +147,9 @@ DesktopDropController::Environment DesktopDropController::registeredEnvironment(
         request.sessionId = session.sessionId;
         if (!session.ownerUid.isEmpty()) request.expectedOwnerUid = session.ownerUid;
         request.pickFiles = std::bind(&droppedItems, paths);
-        // "View": the session on the sessions page, while the same user is signed in (the add's own
-        // check), its row found among the open, the live and the listed sessions.
-        request.onViewFiles = [cloudId = session.sessionId] { showDropSession(cloudId); };
+        // "View": the session on the sessions page, its row found among the open, the live and the
+        // listed sessions, and then its notes files.
+        request.onViewFiles = [cloudId = session.sessionId, uid = attachmentsUid()] { viewDropSessionFiles(cloudId, uid); };
         request.toast = &showAddToSessionToast;
         fireAndForget(addToSession(registry().find<AttachmentService>(), std::move(request)),
                       QStringLiteral("[Attachments] addPhotoControl failed"), FailureLogLevel::Warning);

@@ -23,6 +23,17 @@ struct DesktopDropSession {
     QString ownerUid;   // empty when the row names none
 };
 
+// The session details last shown on the Sessions page, as it reported itself: the session's cloud id
+// and the screen, whose notes files "View" after a window drop opens.
+struct NotesFilesTarget {
+    QString cloudId;
+    QPointer<QObject> screen;  // has the invokable openNotesFiles() and may tell its shownCloudId
+};
+
+// "View" after a window drop showed the drop session on the Sessions page: when the details shown
+// there report that session and it is the selected one, its notes files are opened. False otherwise.
+bool openDropSessionNotesFiles(const QString &cloudId, const NotesFilesTarget &target, const std::optional<nlohmann::ordered_json> &selected);
+
 // The window's drop session: the session open on the sessions page when it has a cloud id and is
 // the signed-in user's own, else the live session here while one runs (its cloud id).
 std::optional<DesktopDropSession> desktopDropSession(bool sessionsPageShown, const std::optional<nlohmann::ordered_json> &openSession,
@@ -73,6 +84,9 @@ public:
     Q_INVOKABLE void checkForPendingImport();
     // The import dialog for the pending file closed.
     Q_INVOKABLE void importDialogClosed();
+    // The Sessions page shows the details of the session with `cloudId` ("" without one) in `screen`.
+    Q_INVOKABLE void notesFilesReady(const QString &cloudId, QObject *screen);
+    static NotesFilesTarget notesFilesTarget();
 
 signals:
     void overlayStateChanged();

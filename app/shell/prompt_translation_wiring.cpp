@@ -72,3 +72,54 @@ PromptTranslationController::Environment promptTranslationEnvironment() {
     e.englishName = [](QString code) { return language_tables::englishName(code); };
     return e;
 }
+
+PromptTranslationLookup::Source heldPromptTranslations() {
+    PromptTranslationLookup::Source source;
+    source.language = signedInInterfaceLanguage;
+    source.prompts = [](const QString &typeId, const QString &language) -> std::optional<QList<PromptTranslation>> {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (!translations) return std::nullopt;
+        return translations->getTranslationsForMeetingType(typeId, language);
+    };
+    source.goals = [](const QString &typeId, const QString &language) -> std::optional<QList<GoalTranslation>> {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (!translations) return std::nullopt;
+        return translations->getGoalTranslationsForMeetingType(typeId, language);
+    };
+    return source;
+}
+
+namespace {
+
+// Joins each of the two services once, when it is first found.
+class TranslationFollower final : public QObject {
+public:
+    TranslationFollower(QObject *receiver, std::function<void()> changed) : QObject(receiver), changed_(std::move(changed)) {
+        connect(&registry(), &ServiceRegistry::registered, this, [this] { join(); });
+        join();
+    }
+
+private:
+    void join() {
+        auto *translations = registry().find<PromptTranslationController>();
+        if (translations && translations != translations_) {
+            translations_ = translations;
+            connect(translations, &PromptTranslationController::translationVersionChanged, this, [this] { changed_(); });
+        }
+        auto *users = registry().find<UserRepository>();
+        if (users && users != users_) {
+            users_ = users;
+            connect(users, &UserRepository::currentLanguageChanged, this, [this] { changed_(); });
+        }
+    }
+
+    std::function<void()> changed_;
+    QPointer<PromptTranslationController> translations_;
+    QPointer<UserRepository> users_;
+};
+
+}  // namespace
+
+void followPromptTranslations(QObject *receiver, std::function<void()> changed) {
+    if (receiver && changed) new TranslationFollower(receiver, std::move(changed));
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/prompts/prompt_translation_lookup.h"
 #include "features/meeting_types/prompt_translation_controller.h"
+
+#include <functional>
 
 // The prompt translation controller's view of the App: the user repository's interface language,
 // the dashboard's current session type, the built-in library and the language-model gateway.
@@ -12,3 +15,12 @@ QString signedInInterfaceLanguage();
 // The built-in library map the translation reads ({"meetingTypes": [{meetingType,
 // meetingTypeName, meetingTypeDescription}, ...]}), in list order.
 nlohmann::ordered_json builtInTranslationLibrary();
+
+// The translations the registered controller holds for the signed-in user's language; nothing is
+// requested from here.
+PromptTranslationLookup::Source heldPromptTranslations();
+
+// Calls `changed` (while `receiver` lives) on a newly held translation and on a change of the
+// interface language. The controller and the user repository are joined also when they are
+// registered later, as at start-up.
+void followPromptTranslations(QObject *receiver, std::function<void()> changed);

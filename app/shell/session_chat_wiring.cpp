@@ -188,10 +188,7 @@ public:
             connect(board, &DashboardController::currentMeetingTypeChanged, this, &SessionChatServices::promptsChanged);
         }
         // The prompts sheet and chips redraw in the new language or with newly cached translations.
-        // The start-up registers the translation controller after the first of these is made:
-        // it is joined when it comes.
-        connect(&registry(), &ServiceRegistry::registered, this, [this] { watchTranslations(); });
-        watchTranslations();
+        followPromptTranslations(this, [this] { emit promptsChanged(); });
     }
 
     // ---- the quick prompts: the dashboard's types, the user's own prompts, the usage counts
@@ -216,17 +213,13 @@ public:
         const QStringList hidden = pickers->visibility().hiddenPromptsFor(typeId);
         return QSet<QString>(hidden.begin(), hidden.end());
     }
-    // The translations the prompt translation controller holds; nothing is requested from here.
-    QString interfaceLanguage() const override { return signedInInterfaceLanguage(); }
+    // The translations the prompt translation controller holds.
+    QString interfaceLanguage() const override { return held_.language(); }
     std::optional<QList<PromptTranslation>> promptTranslations(const QString &typeId, const QString &language) const override {
-        auto *translations = registry().find<PromptTranslationController>();
-        if (!translations) return std::nullopt;
-        return translations->getTranslationsForMeetingType(typeId, language);
+        return held_.prompts(typeId, language);
     }
     std::optional<QList<GoalTranslation>> goalTranslations(const QString &typeId, const QString &language) const override {
-        auto *translations = registry().find<PromptTranslationController>();
-        if (!translations) return std::nullopt;
-        return translations->getGoalTranslationsForMeetingType(typeId, language);
+        return held_.goals(typeId, language);
     }
     void recordUsage(QString typeId, QString promptKey) override {
         if (auto *usage = registry().find<PromptUsageService>())
@@ -324,14 +317,7 @@ public:
     }
 
 private:
-    void watchTranslations() {
-        if (auto *translations = registry().find<PromptTranslationController>())
-            connect(translations, &PromptTranslationController::translationVersionChanged, this, &SessionChatServices::promptsChanged,
-                    Qt::UniqueConnection);
-        if (auto *users = registry().find<UserRepository>())
-            connect(users, &UserRepository::currentLanguageChanged, this, &SessionChatServices::promptsChanged, Qt::UniqueConnection);
-    }
-
+    const PromptTranslationLookup::Source held_ = heldPromptTranslations();
     LiveChatMirror live_;
 };
 

@@ -23,6 +23,7 @@
 #include "features/attachments/session_notes_index.h"
 #include "features/attachments/session_notes_embedding_queue.h"
 #include "shell/file_context_wiring.h"
+#include "shell/prompt_translation_wiring.h"
 #include "core/config/platform_init.h"
 
 #include <QPointer>
@@ -234,7 +235,8 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment() {
                 const QStringList list = pickers->visibility().hiddenPromptsFor(type->meetingType);
                 hidden = QSet<QString>(list.begin(), list.end());
             }
-            return resolveQuickPrompts(custom, std::nullopt, hidden, *type, std::nullopt, registry().find<PromptUsageService>());
+            const PromptTranslationLookup::QuickPromptTexts texts = PromptTranslationLookup(heldPromptTranslations()).quickPromptTexts(type->meetingType);
+            return resolveQuickPrompts(custom, texts.friendly, hidden, *type, texts.shortTexts, registry().find<PromptUsageService>());
         } catch (const std::exception &e) {
             logger().e(QStringLiteral("Error resolving topic quick prompts"), e);
             return {};
@@ -255,5 +257,9 @@ TopicChatPaneModel::Environment topicChatPaneEnvironment() {
                           FailureLogLevel::Warning);
     };
     env.fileParentId = [](const Topic &topic) { return topic_selection::topicFileParentId(topic, signedInUid()); };
+    env.prepareFiles = [](QString parentId) { return attachments::prepareTopicFiles(std::move(parentId)); };
+    env.waitForFiles = [](SharedTask<void> preparation) { return attachments::waitForPreparation(std::move(preparation)); };
+    env.translations = heldPromptTranslations();
+    env.followTranslations = &followPromptTranslations;
     return env;
 }

@@ -22,6 +22,7 @@ struct OptionCase {
     const char *topic = nullptr;
     const char *topicTab = nullptr;
     QStringList drops = {};
+    QStringList clicksAfterDrop = {};
 };
 
 class HostScreenshotOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -44,6 +45,7 @@ TEST_P(HostScreenshotOptions, AreTakenOutOfTheArguments) {
     EXPECT_EQ(parsed.options->topic, c.topic ? std::optional<QString>(QString::fromUtf8(c.topic)) : std::nullopt);
     EXPECT_EQ(parsed.options->topicTab, c.topicTab ? std::optional<QString>(QString::fromUtf8(c.topicTab)) : std::nullopt);
     EXPECT_EQ(parsed.options->drops, c.drops);
+    EXPECT_EQ(parsed.options->clicksAfterDrop, c.clicksAfterDrop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"topic_tab_without_topic", {"--screenshot", "a.png", "--topic-tab", "settings"}, false, false, {}, -1, {}},
         OptionCase{"drops_in_order", {"--drop", "plan.pdf", "--screenshot", "a.png", "--drop", "budget.png"}, true, true, {}, -1, {}, {},
                    -1, -1, nullptr, nullptr, nullptr, nullptr, {"plan.pdf", "budget.png"}},
+        OptionCase{"clicks_before_and_after_the_drop",
+                   {"--screenshot", "a.png", "--click", "tab", "--drop", "budget.png", "--click", "toast-action"}, true, true, {}, -1, {},
+                   {"tab"}, -1, -1, nullptr, nullptr, nullptr, nullptr, {"budget.png"}, {"toast-action"}},
         OptionCase{"drop_without_screenshot", {"--drop", "plan.pdf"}, false, false, {}, -1, {}},
         OptionCase{"drop_option_as_path", {"--screenshot", "a.png", "--drop", "--theme", "dark"}, false, false, {}, -1, {}}),
     [](const auto &info) { return std::string(info.param.name); });

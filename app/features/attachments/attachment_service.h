@@ -175,6 +175,9 @@ public:
     QCoro::Task<std::optional<bool>> prepareLiveSessionTopic();
 
     static constexpr std::chrono::milliseconds kPreparationWait{2'000};
+    // Waits for a parent's preparation at most 2 s; the preparation goes on. Failures are logged,
+    // never passed on; an empty task ends the wait at once.
+    static QCoro::Task<void> waitForPreparation(SharedTask<void> preparation);
     // Starts (or joins) the preparation of the live session, its context and the topic chosen for
     // it, and waits for it at most 2 s; the preparation goes on in the background. Never throws.
     QCoro::Task<void> prepareLiveSession(QString sessionId, std::optional<QString> contextId);
@@ -226,7 +229,6 @@ private:
     // Waits for a preparation's steps, then wakes the embedding queue while the token is current.
     QCoro::Task<std::optional<bool>> thenWakeEmbeddings(AttachmentRunToken token, QCoro::Task<std::optional<bool>> steps);
     QCoro::Task<std::optional<bool>> runTopicPreparation(AttachmentRunToken token, QString topicParentId);
-    static QCoro::Task<void> waitForPreparation(SharedTask<void> preparation);
     std::optional<AttachmentRunToken> beginRun() const;
     QCoro::Task<void> replayOwedPreparations(AttachmentRunToken token);
     // A pass of the embedding queue for fresh passages, while the token is current.

@@ -2,6 +2,7 @@
 
 #include "features/attachments/chat_attachment_target.h"
 #include "runtime/async_event.h"
+#include "runtime/shared_task.h"
 
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,11 @@ QCoro::Task<void> prepareLiveSession(QString cloudId, std::optional<QString> con
 // topic's are read in from the cloud. True when done, false when superseded or a step said no,
 // none when the reading did not succeed or the service is missing. Failures are logged only.
 QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::optional<QString> contextId);
+// A topic's chat opens: the topic's attachments under `topicParentId` are read in from the cloud
+// and its own changes pushed. An empty task while the service is missing.
+SharedTask<void> prepareTopicFiles(QString topicParentId);
+// Waits for such a preparation at most 2 s; failures are logged, never passed on.
+QCoro::Task<void> waitForPreparation(SharedTask<void> preparation);
 // The live session moved to another topic: that topic's attachments are read in.
 QCoro::Task<void> prepareLiveSessionTopic();
 // The live session's attachments finish their uploads before the session's finalize reads them.

@@ -187,6 +187,18 @@ QCoro::Task<std::optional<bool>> prepareChatSession(QString cloudId, std::option
     }
 }
 
+SharedTask<void> prepareTopicFiles(QString topicParentId) {
+    QPointer<AttachmentService> service = registry().find<AttachmentService>();
+    if (!service || topicParentId.isEmpty()) return {};
+    return SharedTask<void>([](QPointer<AttachmentService> service, QString parentId) -> QCoro::Task<void> {
+        if (!service) co_return;
+        QCoro::Task<std::optional<bool>> preparing = service->prepareTopic(std::move(parentId));
+        co_await std::move(preparing);
+    }(service, std::move(topicParentId)));
+}
+
+QCoro::Task<void> waitForPreparation(SharedTask<void> preparation) { return AttachmentService::waitForPreparation(std::move(preparation)); }
+
 QCoro::Task<void> prepareLiveSessionTopic() {
     QPointer<AttachmentService> service = registry().find<AttachmentService>();
     if (!service) co_return;

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -196,11 +197,12 @@ QString blockText(const QuestionAnswerModel &qa) {
 
 // The row's metadata object; null (read as empty, and allocating nothing) when it has none, when it
 // does not decode to an object, or when it cannot hold the keys read here: without escapes a key
-// stands in the text as written.
+// stands in the text as written. The test looks for a part of each key that starts with a letter
+// other metadata rarely holds, so that the search seldom stops before it is decided.
 Json metadataOf(const SessionChatRow &row) {
     if (!row.metadataJson) return Json();
     const QString &text = *row.metadataJson;
-    if (!text.contains(u'\\') && !chat_history_text::contains(text, u"isWelcomeMessage") && !chat_history_text::contains(text, u"deviceId"))
+    if (!text.contains(u'\\') && !chat_history_text::contains(text, u"WelcomeMessage") && !chat_history_text::contains(text, u"viceId"))
         return Json();
     std::optional<Json> parsed = JsonVariant::parseText<Json>(text.toStdString());
     return parsed && parsed->is_object() ? std::move(*parsed) : Json();
@@ -267,13 +269,16 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
     for (const SessionChatRow &row : rows)
         if (row.role == u"user" && !row.text.isEmpty() && !claimed.contains(row.id)) out.push_back(exchangeOf(row, &row));
     const auto sortKey = [](const QuestionAnswerModel &qa) { return qa.timestamp ? *qa.timestamp : qa.order.value_or(0); };
-    std::stable_sort(out.begin(), out.end(), [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
+    const auto before = [&](const QuestionAnswerModel &a, const QuestionAnswerModel &b) {
         const qint64 ka = sortKey(a), kb = sortKey(b);
         if (ka != kb) return ka < kb;
         const qint64 oa = a.order.value_or(0), ob = b.order.value_or(0);
         if (oa != ob) return oa < ob;
         return a.requestId.value_or(QString()) < b.requestId.value_or(QString());
-    });
+    };
+    // Rows in their stored order most often give the exchanges in order already: the stable sort
+    // (and its buffer of every exchange) is needed only when they are not.
+    if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
     return filterWelcomeMessages(std::move(out), includeWelcomeMessages);
 }
 
@@ -287,14 +292,18 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
     if (!web.empty()) {
         // Only local exchanges a web exchange can match are indexed.
         QSet<ExchangeKey> webKeys;
+        QSet<QString> webQuestions;
         QSet<QString> unansweredQuestions;
         for (const QuestionAnswerModel &w : web) {
             ExchangeKey key = exchangeKey(w);
+            webQuestions.insert(key.first);
             if (key.second.isEmpty()) unansweredQuestions.insert(key.first);
             webKeys.insert(std::move(key));
         }
+        // A local exchange matches only with a web exchange's question: the (longer) answer is
+        // hashed only then.
         ExchangeIndex local(localHistory, [&](const ExchangeKey &key) {
-            return webKeys.contains(key) || unansweredQuestions.contains(key.first);
+            return webQuestions.contains(key.first) && (unansweredQuestions.contains(key.first) || webKeys.contains(key));
         });
         for (QuestionAnswerModel &w : web) {
             if (const auto match = local.firstMatch(w)) {
@@ -404,9 +413,10 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
         std::optional<qint64> timestamp;
         bool isSystemMessage = false;
     };
+    // Most keys occur once: their entry is kept inline, without an allocation of its own.
     struct RestoreBucket {
-        std::vector<Restore> items;
-        std::size_t next = 0;
+        QVarLengthArray<Restore, 1> items;
+        qsizetype next = 0;
     };
     using PoolIndex = QHash<HashedExchangeKey, RestoreBucket>;
     const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {

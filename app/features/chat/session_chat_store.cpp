@@ -481,7 +481,8 @@ QCoro::Task<std::vector<SessionChatRow>> SessionChatStore::list(SessionChatScope
         if (!db) throw std::runtime_error("The chat database is not available");
         // The row order is total (it ends with the row id), so SQLite need not sort first.
         std::vector<SessionChatRow> rows = readRows(*db, scope, false);
-        std::sort(rows.begin(), rows.end(), &SessionChatRow::lessThan);
+        // Rows written in their order are read back in it, most often: then nothing is moved.
+        if (!std::is_sorted(rows.begin(), rows.end(), &SessionChatRow::lessThan)) std::sort(rows.begin(), rows.end(), &SessionChatRow::lessThan);
         co_return rows;
     } catch (const std::exception &e) {
         logger().w("Local chat read failed user_id=" + scope.userId + " session_local_id=" + QString::number(scope.sessionLocalId), e);

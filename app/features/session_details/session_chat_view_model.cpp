@@ -228,20 +228,9 @@ QList<QuickPromptOption> SessionChatViewModel::resolveInlineQuickPrompts() const
         const std::optional<CustomSessionTypeSnapshot> snapshot =
             snapshotJson ? CustomSessionTypeSnapshot::fromUnknown(*snapshotJson) : std::nullopt;
         // Translations, keyed "<goal>:<prompt>", only for another language with cached ones.
-        std::optional<QMap<QString, QString>> friendly, shortTexts;
-        const QString language = services_->interfaceLanguage();
-        if (language != QLatin1String("en"))
-            if (const auto translations = services_->promptTranslations(type.meetingType, language); translations && !translations->isEmpty()) {
-                friendly.emplace();
-                shortTexts.emplace();
-                for (const PromptTranslation &t : *translations) {
-                    const QString key = QStringLiteral("%1:%2").arg(t.goalIndex).arg(t.promptIndex);
-                    friendly->insert(key, t.friendlyPrompt);
-                    shortTexts->insert(key, t.shortPrompt);
-                }
-            }
-        return resolveQuickPrompts(services_->customPrompts(), friendly, services_->hiddenPromptsFor(type.meetingType), type,
-                                   shortTexts, services_->promptUsage(), snapshot)
+        const PromptTranslationLookup::QuickPromptTexts texts = translations().quickPromptTexts(type.meetingType);
+        return resolveQuickPrompts(services_->customPrompts(), texts.friendly, services_->hiddenPromptsFor(type.meetingType), type,
+                                   texts.shortTexts, services_->promptUsage(), snapshot)
             .mid(0, 3);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error resolving inline quick prompts: ") + QString::fromUtf8(e.what()));
@@ -271,41 +260,29 @@ QVariantList SessionChatViewModel::customPromptsVariant() const {
     return out;
 }
 
-std::optional<PromptTranslation> SessionChatViewModel::promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const {
-    if (!services_) return std::nullopt;
-    const QString language = services_->interfaceLanguage();
-    if (language == QLatin1String("en")) return std::nullopt;
-    try {
-        if (const auto translations = services_->promptTranslations(typeId, language))
-            for (const PromptTranslation &t : *translations)
-                if (t.goalIndex == goalIndex && t.promptIndex == promptIndex) return t;
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error getting prompt translation"), e);
-    }
-    return std::nullopt;
+PromptTranslationLookup SessionChatViewModel::translations() const {
+    QPointer<SessionChatServices> services = services_;
+    PromptTranslationLookup::Source source;
+    source.language = [services] { return services ? services->interfaceLanguage() : QStringLiteral("en"); };
+    source.prompts = [services](const QString &typeId, const QString &language) {
+        return services ? services->promptTranslations(typeId, language) : std::nullopt;
+    };
+    source.goals = [services](const QString &typeId, const QString &language) {
+        return services ? services->goalTranslations(typeId, language) : std::nullopt;
+    };
+    return PromptTranslationLookup(std::move(source));
 }
 
 QString SessionChatViewModel::goalTitle(int goalIndex, const QString &english) const {
-    if (!services_ || services_->interfaceLanguage() == QLatin1String("en")) return english;
-    try {
-        const QString language = services_->interfaceLanguage();
-        if (const auto goals = services_->goalTranslations(resolveMeetingTypeForPrompts().meetingType, language))
-            for (const GoalTranslation &g : *goals)
-                if (g.goalIndex == goalIndex) return g.goalText;
-    } catch (const std::exception &e) {
-        logger().e(QStringLiteral("Error getting goal translation"), e);
-    }
-    return english;
+    return translations().goalTitle(resolveMeetingTypeForPrompts().meetingType, goalIndex, english);
 }
 
 QString SessionChatViewModel::promptRowText(int goalIndex, int promptIndex, const QString &english) const {
-    const auto t = promptTranslation(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex);
-    return t ? t->shortPrompt : english;
+    return translations().shortPrompt(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex, english);
 }
 
 QString SessionChatViewModel::promptQuestion(int goalIndex, int promptIndex, const QString &english) const {
-    const auto t = promptTranslation(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex);
-    return t ? t->friendlyPrompt : english;
+    return translations().friendlyPrompt(resolveMeetingTypeForPrompts().meetingType, goalIndex, promptIndex, english);
 }
 
 void SessionChatViewModel::showPromptsSheet() {

@@ -7,6 +7,7 @@
 // another, and only a save that really failed reports an error.
 // The dashboard's chat page is the same chat without an overlay: always the live chat list, about
 // the session the page resolves for each question (see chatting_screen_target.h).
+#include "core/prompts/prompt_translation_lookup.h"
 #include "features/session_details/chatting_screen_target.h"
 #include "features/session_details/session_chat_history.h"
 #include "features/session_details/session_chat_services.h"
@@ -167,7 +168,8 @@ private:
     void handlePromptSelection(const QString &text, std::optional<QString> longPrompt);
     QCoro::Task<bool> saveConversationHistoryNow();
     void setLocalChat(std::vector<ChatExchange> chat);
-    std::optional<PromptTranslation> promptTranslation(const QString &typeId, int goalIndex, int promptIndex) const;
+    // The held translations of the services' interface language.
+    PromptTranslationLookup translations() const;
 
     QCoro::Task<std::optional<Json>> resolveRemoteSession(chatting_screen::TargetInputs inputs);
     void savePageConversation(chatting_screen::TargetInputs inputs);

@@ -792,6 +792,7 @@ private:
     double narrowSwipeCrossOffset_ = 0;
     bool tabControllerReady_ = false;
     int desktopTabIndex_ = 0;
+    bool notesTabAsked_ = false;  // the notes' files asked for before the tabs were ready
     bool hasHighlightsTab_ = false;
     DesktopLayoutMode lastDesktopLayoutMode_ = DesktopLayoutMode::Balanced;
 

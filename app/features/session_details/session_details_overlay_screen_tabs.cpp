@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using session_details::textAt;
 
@@ -65,6 +66,8 @@ void SessionDetailsOverlayScreen::selectNarrowTab(int index) {
 void SessionDetailsOverlayScreen::selectNotesTab() {
     desktopTabIndex_ = effectiveDesktopLayoutMode() == DesktopLayoutMode::ChatOnly ? 2 : 1;
     emit tabsChanged();
+    // Asked for while the session still loads: the tabs open on the notes once it has.
+    if (!tabControllerReady_) notesTabAsked_ = true;
     selectNarrowTab(2);
 }
 
@@ -73,6 +76,9 @@ void SessionDetailsOverlayScreen::initializeTabController() {
     int index = 0;
     if (tabControllerReady_) {
         index = narrowTabIndex_;
+    } else if (std::exchange(notesTabAsked_, false)) {
+        desktopTabIndex_ = effectiveDesktopLayoutMode() == DesktopLayoutMode::ChatOnly ? 2 : 1;
+        index = 2;
     } else if (inputs_.isActive || isRemoteActiveSession()) {
         // A live session opens on Chat (desktop index 1: Chat in chatOnly mode, Session notes otherwise).
         desktopTabIndex_ = 1;

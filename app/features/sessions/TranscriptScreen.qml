@@ -179,6 +179,9 @@ Item {
                         isActive: !!root.screen && root.screen.selectedIsLive
                         embedded: root.layout === "split"
                         onCloseRequested: if (root.screen) root.screen.closeSelection()
+                        // "View" after a window drop opens the notes files of the session shown here.
+                        onOverlayChanged: if (overlay && AppShell.drop)
+                            AppShell.drop.notesFilesReady(session && session.firestore_id ? String(session.firestore_id) : "", overlay)
                     }
                 }
                 Connections {

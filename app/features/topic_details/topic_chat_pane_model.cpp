@@ -16,8 +16,10 @@ QString orEmpty(const std::optional<QString> &text) { return text.value_or(QStri
 
 }  // namespace
 
-TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent) : QObject(parent), env_(std::move(environment)) {
+TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent)
+    : QObject(parent), env_(std::move(environment)), translations_(env_.translations) {
     if (env_.followSignIn) env_.followSignIn(this, [this] { onSignInChanged(); });
+    if (env_.followTranslations) env_.followTranslations(this, [this] { emit promptsChanged(); });
 }
 
 TopicChatPaneModel::~TopicChatPaneModel() {
@@ -42,6 +44,15 @@ void TopicChatPaneModel::prepareNotes() {
                   FailureLogLevel::Warning);
 }
 
+void TopicChatPaneModel::prepareFiles() {
+    filesPrepared_ = true;
+    preparedParentId_ = env_.fileParentId ? env_.fileParentId(topic_) : std::nullopt;
+    filesPreparation_ = SharedTask<void>();
+    const QString uid = env_.currentUid ? env_.currentUid() : QString();
+    if (endedForAccount_ || uid.isEmpty() || !preparedParentId_ || !env_.prepareFiles) return;
+    filesPreparation_ = env_.prepareFiles(*preparedParentId_);
+}
+
 bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty()); }
 
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
@@ -55,6 +66,8 @@ void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     inviteShared_ = inviteShared;
     hasTopic_ = true;
     emit promptsChanged();
+    if (!endedForAccount_ && (!filesPrepared_ || (env_.fileParentId ? env_.fileParentId(topic_) : std::nullopt) != preparedParentId_))
+        prepareFiles();
     if (sameIdentity) return;
     if (endedForAccount_) {  // put away for another account: watched again only when its own account is back
         ++topicGeneration_;
@@ -120,7 +133,10 @@ void TopicChatPaneModel::onSignInChanged() {
     if (!hasTopic_) return;
     const QString now = env_.currentUid ? env_.currentUid() : QString();
     if (now == openedUid_) {
-        if (endedForAccount_) subscribe();  // the topic's own account is back
+        if (endedForAccount_) {  // the topic's own account is back
+            subscribe();
+            prepareFiles();
+        }
         return;
     }
     if (endedForAccount_) return;
@@ -260,6 +276,14 @@ void TopicChatPaneModel::closePromptsSheet() {
     emit promptsSheetOpenChanged();
 }
 
+QString TopicChatPaneModel::goalTitle(int goalIndex, const QString &english) const {
+    return translations_.goalTitle(promptsTypeId(), goalIndex, english);
+}
+
+QString TopicChatPaneModel::promptRowText(int goalIndex, int promptIndex, const QString &english) const {
+    return translations_.shortPrompt(promptsTypeId(), goalIndex, promptIndex, english);
+}
+
 void TopicChatPaneModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
     if (!env_.meetingType || !hasTopic_) return;
     const std::optional<MeetingType> type = env_.meetingType(topic_);
@@ -267,7 +291,7 @@ void TopicChatPaneModel::chooseBuiltInPrompt(int goalIndex, int promptIndex) {
     const QList<Prompt> &prompts = type->goals[goalIndex].prompts;
     if (promptIndex < 0 || promptIndex >= prompts.size()) return;
     const Prompt prompt = prompts[promptIndex];
-    setInputText(prompt.friendlyPrompt);
+    setInputText(translations_.friendlyPrompt(type->meetingType, goalIndex, promptIndex, prompt.friendlyPrompt));
     closePromptsSheet();
     fireAndForget(sendMessage(std::nullopt, prompt.longPrompt), QStringLiteral("Topic chat send failed"));
     if (env_.recordUsage) env_.recordUsage(type->meetingType, QStringLiteral("v11:%1:%2").arg(goalIndex).arg(promptIndex));
@@ -432,9 +456,16 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     emit self->messagesChanged();
     emit self->scrollToEndRequested();
 
-    // Another topic's files by now: the question is withdrawn.
+    // The topic's files read in first (at most 2 s), when they are the ones prepared here.
+    if (request.topicFileParentId && self->filesPrepared_ && self->preparedParentId_ == request.topicFileParentId &&
+        self->filesPreparation_.isValid() && env.waitForFiles) {
+        QCoro::Task<void> waiting = env.waitForFiles(self->filesPreparation_);
+        co_await std::move(waiting);
+        if (!self) co_return;
+    }
+    // Another account, another topic or another topic's files by now: the question is withdrawn.
     const std::optional<QString> parentNow = env.fileParentId ? env.fileParentId(self->topic_) : std::nullopt;
-    if (!env.send || parentNow != request.topicFileParentId) {
+    if (!current() || !env.send || parentNow != request.topicFileParentId) {
         self->remove(responseId);
         self->streaming_.erase(responseId);
         co_return;

@@ -7,8 +7,10 @@
 #include "core/models/custom_prompt.h"
 #include "core/models/meeting_type.h"
 #include "core/models/quick_prompt_option.h"
+#include "core/prompts/prompt_translation_lookup.h"
 #include "features/chat/ports.h"
 #include "features/topics/ports.h"
+#include "runtime/shared_task.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -107,6 +109,15 @@ public:
         // Brings a personal topic's notes up to date when its chat opens: the cloud fill (forced once
         // the last one is over an hour old), the reconcile of its local sessions, the embedding wake.
         std::function<QCoro::Task<void>(Topic topic)> refreshNotes;
+        // Starts reading in the topic's files (the cloud copies, its own changes pushed) under
+        // `parentId`; an empty task when nothing can be prepared.
+        std::function<SharedTask<void>(QString parentId)> prepareFiles;
+        // Waits for a preparation of the files for at most 2 s; never throws.
+        std::function<QCoro::Task<void>(SharedTask<void> preparation)> waitForFiles;
+        // The translations held for the interface language, and their changes (called while
+        // `context` lives).
+        PromptTranslationLookup::Source translations;
+        std::function<void(QObject *context, std::function<void()> changed)> followTranslations;
     };
 
     TopicChatPaneModel(Environment environment, QObject *parent = nullptr);
@@ -137,9 +148,9 @@ public:
     QVariant customTypeSnapshot() const { return {}; }
     Q_INVOKABLE void showPromptsSheet();
     Q_INVOKABLE void closePromptsSheet();
-    // The sheet's texts; prompt translations are not offered here, so the English ones.
-    Q_INVOKABLE QString goalTitle(int, const QString &english) const { return english; }
-    Q_INVOKABLE QString promptRowText(int, int, const QString &english) const { return english; }
+    // The sheet's texts in the interface language where a translation is held, else the English ones.
+    Q_INVOKABLE QString goalTitle(int goalIndex, const QString &english) const;
+    Q_INVOKABLE QString promptRowText(int goalIndex, int promptIndex, const QString &english) const;
     // A built-in prompt: its friendly text is asked, its long prompt drives the request.
     Q_INVOKABLE void chooseBuiltInPrompt(int goalIndex, int promptIndex);
     // One of the user's own prompts, asked in its own words.
@@ -180,6 +191,8 @@ private:
     bool personal() const;
     // Refreshes the topic's notes without waiting (personal topics only); a failure is logged.
     void prepareNotes();
+    // Starts reading in the files of the topic's file parent, which a question then waits for.
+    void prepareFiles();
 
     Environment env_;
     Topic topic_;
@@ -200,4 +213,9 @@ private:
     bool endedForAccount_ = false;  // its chat was put away when another account signed in
     // Changes whenever another topic is shown: a send made for an earlier one stops.
     int topicGeneration_ = 0;
+    // The file parent last prepared for (none: the topic has no files of its own) and its preparation.
+    bool filesPrepared_ = false;
+    std::optional<QString> preparedParentId_;
+    SharedTask<void> filesPreparation_;
+    PromptTranslationLookup translations_;
 };

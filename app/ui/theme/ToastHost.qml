@@ -121,6 +121,8 @@ Item {
                             id: actionButton
                             objectName: "toast-action"
                             visible: hasAction
+                            // A leaving toast's action is spent: its fading button takes no press.
+                            enabled: !leaving
                             text: actionLabel
                             onClicked: AppFrame.toasts.actionPressed(toastId)
                         }

@@ -284,4 +284,52 @@ TEST_F(AppMainDesktopDrop2, AShownDropScopeTakesEveryDropFromTheWindow) {
     EXPECT_EQ(attached, 1);
 }
 
+// The Sessions page's details, as far as "View" uses them.
+class ShownDetails final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString shownCloudId MEMBER shownCloudId)
+public:
+    int opened = 0;
+    QString shownCloudId;
+    Q_INVOKABLE void openNotesFiles() { ++opened; }
+};
+
+// "View" after a window drop opens the notes files only of the drop session's own details, shown
+// and selected on the Sessions page.
+TEST(AppMainDesktopDrop, ViewOpensTheNotesFilesOnlyOfTheDropSessionShownAndSelected) {
+    struct Case {
+        const char *name;
+        const char *reported;  // the cloud id the shown details reported
+        const char *shown;     // the cloud id the details show by now
+        const char *selected;  // the selected session's cloud id
+        bool screenGone;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the drop session shown", "s1", "", "s1", false, true},
+        {"the shown session gained its cloud id after the report", "", "s1", "s1", false, true},
+        {"another session's details", "s2", "", "s1", false, false},
+        {"the details moved on to another session", "s1", "s2", "s1", false, false},
+        {"another session selected meanwhile", "s1", "", "s2", false, false},
+        {"the details closed", "s1", "s1", "s1", true, false},
+        {"details without a cloud id", "", "", "s1", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto details = std::make_unique<ShownDetails>();
+        details->shownCloudId = QString::fromLatin1(c.shown);
+        DesktopDropController drop;
+        drop.notesFilesReady(QString::fromLatin1(c.reported), details.get());
+        const NotesFilesTarget target = DesktopDropController::notesFilesTarget();
+        ShownDetails *shown = details.get();
+        if (c.screenGone) details.reset();
+        const nlohmann::ordered_json selected = {{"id", 1}, {"firestore_id", c.selected}};
+        EXPECT_EQ(openDropSessionNotesFiles(QStringLiteral("s1"), target, selected), c.opens);
+        if (!c.screenGone) EXPECT_EQ(shown->opened, c.opens ? 1 : 0);
+    }
+    EXPECT_FALSE(openDropSessionNotesFiles(QStringLiteral("s1"), DesktopDropController::notesFilesTarget(), std::nullopt));
+}
+
 }  // namespace
+
+#include "desktop_drop_test.moc"

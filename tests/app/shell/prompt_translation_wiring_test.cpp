@@ -7,6 +7,7 @@
 #include "features/meeting_types/prompt_translation_service.h"
 #include "features/session_details/session_chat_services.h"
 #include "shell/session_chat_wiring.h"
+#include "shell/topic_chat_wiring.h"
 
 #include "app/features/assistant/llm_gateway_fixture.h"
 #include "app/features/meeting_types/built_in_types_fixture.h"
@@ -82,8 +83,8 @@ TEST_F(PromptTranslationWiring, TheLanguageIsEnglishUntilAUserIsSignedIn) {
     firebase::FirebaseApp::setInstance(nullptr);
 }
 
-// The session chat's prompts sheet and chips read what the controller holds for the signed-in
-// user's language: a German type update reaches them and tells them to redraw, and so does a new
+// The session chat's and the topic chat's prompts sheets and chips read what the controller holds
+// for the signed-in user's language: a German type update reaches them and tells them to redraw, and so does a new
 // language; signed out they are English again. Also when the chat services were made before the
 // controller was registered, as at start-up.
 class SessionChatTranslations : public PromptTranslationWiring, public ::testing::WithParamInterface<bool> {};
@@ -112,10 +113,25 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     PromptTranslationService service(se);
     const bool madeFirst = GetParam();
     std::unique_ptr<SessionChatServices> chat;
-    if (madeFirst) chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
+    // A topic's chat, whose prompts sheet lists the same type (a topic shared by invitation keeps
+    // no chat of its own, so nothing else is read).
+    std::unique_ptr<TopicChatPaneModel> topicChat;
+    const auto makeChats = [&] {
+        chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
+        TopicChatPaneModel::Environment topicEnv = topicChatPaneEnvironment();
+        topicEnv.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
+        topicChat = std::make_unique<TopicChatPaneModel>(topicEnv);
+        Topic topic;
+        topic.id = 3;
+        topic.name = QStringLiteral("Accounts");
+        topic.isShared = true;
+        topicChat->setTopic(topic, true);
+    };
+    if (madeFirst) makeChats();
     auto *controller = registry().put(std::make_unique<PromptTranslationController>(&service, promptTranslationEnvironment()));
-    if (!madeFirst) chat.reset(session_chat_wiring::createSessionChatServices(nullptr));
+    if (!madeFirst) makeChats();
     QSignalSpy redraws(chat.get(), &SessionChatServices::promptsChanged);
+    QSignalSpy topicRedraws(topicChat.get(), &TopicChatPaneModel::promptsChanged);
     EXPECT_EQ(chat->interfaceLanguage(), "de");
     EXPECT_FALSE(chat->promptTranslations("sales_meeting", "de").has_value());
 
@@ -130,14 +146,21 @@ TEST_P(SessionChatTranslations, TheSessionChatReadsTheHeldTranslationsOfTheUsers
     ASSERT_TRUE(goalTitles.has_value());
     EXPECT_EQ(goalTitles->value(1), (GoalTranslation{1, "Entscheiden"}));
     EXPECT_FALSE(chat->promptTranslations("sales_meeting", "fr").has_value());
+    EXPECT_GE(topicRedraws.count(), 1);
+    EXPECT_EQ(topicChat->goalTitle(1, QStringLiteral("Decide")), QStringLiteral("Entscheiden"));
+    EXPECT_EQ(topicChat->promptRowText(0, 1, QStringLiteral("Next")), QStringLiteral("Weiter"));
 
     const int before = redraws.count();
+    const int topicBefore = topicRedraws.count();
     users->setCurrentLanguage(QStringLiteral("fr"));
     EXPECT_GT(redraws.count(), before);
+    EXPECT_GT(topicRedraws.count(), topicBefore);
+    EXPECT_EQ(topicChat->goalTitle(1, QStringLiteral("Decide")), QStringLiteral("Decide")) << "nothing held in French";
     EXPECT_EQ(chat->interfaceLanguage(), "fr");
     run(app_->auth().signOut());
     EXPECT_EQ(chat->interfaceLanguage(), "en");
     chat.reset();
+    topicChat.reset();
     firebase::FirebaseApp::setInstance(nullptr);
 }
 

@@ -608,6 +608,33 @@ TEST_F(AppMainToastOverPopups, AToastShownWhileAModalPopupIsOpenIsDrawnAndClicke
     EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
 }
 
+using AppMainToastAction = QmlFixture;
+
+// A toast's action button is enabled while the toast shows, and no longer once it has timed
+// out and fades (its action spent): the fading button is disabled, not a press that does nothing.
+TEST_F(AppMainToastAction, AToastsActionIsDisabledOnceItTimesOutAndFades) {
+    const auto toasts = loadToastWindow(R"qml(
+        import QtQuick
+        import Rozi
+        Window { width: 900; height: 700; visible: true; ToastHost { anchors.fill: parent } })qml");
+    QQuickWindow *window = toasts->window;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(rozi::test::spinUntil([] { return ToastOverlay::current()->windowWidth() == 900; }, 5s));
+    int viewed = 0;
+    ToastService::showSuccess("Added to Notes", {.actionLabel = "View", .onAction = [&viewed] { ++viewed; }});
+    QCoreApplication::processEvents();
+    auto *action = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-action"));
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->isEnabled());
+    clock_->advance(std::chrono::seconds(4));
+    QCoreApplication::processEvents();
+    action = qobject_cast<QQuickItem *>(findItem(window->contentItem(), "toast-action"));
+    ASSERT_TRUE(action) << "the card still fades";
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_EQ(viewed, 0);
+    EXPECT_TRUE(qmlWarnings().isEmpty()) << qmlWarnings().join("\n").toStdString();
+}
+
 using AppMainToastClose = QmlFixture;
 
 // An interactive toast's close control is the icon button "Close" with that tooltip; a plain

@@ -274,6 +274,25 @@ TEST(SessionDetailsTabs, HighlightChangesWhileLoadingAreIgnored) {
     EXPECT_EQ(overlay.narrowTabKeys().size(), 6);
 }
 
+// The notes' files asked for while the session still loads (a drop's "View" that opened it): the
+// tabs then open on the notes, narrow and desktop alike, and later loads keep the user's tab.
+TEST(SessionDetailsTabs, NotesFilesAskedForWhileLoadingOpenOnTheNotes) {
+    ScopedVirtualClock clock;
+    ScriptedSources sources;
+    sources.gate = std::make_shared<AsyncEvent>();
+    sources.rows[9] = kFull;
+    SessionDetailsOverlayScreen overlay(&sources, storedInputs(Json{{"id", 9}, {"firestore_id", "full-1"}, {"title", "T"}}));
+    auto started = overlay.start();
+    ASSERT_TRUE(overlay.isLoadingSession());
+    overlay.openNotesFiles();
+    sources.gate->set();
+    runTask(std::move(started));
+    ASSERT_FALSE(overlay.isLoadingSession());
+    EXPECT_EQ(overlay.narrowTabKeys().value(overlay.narrowTabIndex()).toStdString(), "notes");
+    EXPECT_EQ(overlay.currentDesktopTab(), DetailsTab::Notes);
+    EXPECT_EQ(overlay.notesTabInputs().value("filesOpenRequests").toInt(), 1);
+}
+
 // ---------------------------------------------------------------- loading over the real store
 
 namespace {

@@ -579,3 +579,169 @@ TEST(TopicChatPane, OpeningAPersonalTopicsChatRefreshesItsNotesOnceForEachTopic)
     shared.model.setTopic(team, false);
     EXPECT_TRUE(shared.app.notesRefreshed.empty());
 }
+
+// ---- the topic's files before a question
+
+namespace {
+
+// The files of the topic's cloud id, read in for `takes` of virtual time; the wait for them ends
+// after 2 s, as the App's does.
+struct FilesScript {
+    std::vector<QString> prepared;
+    Clock::Duration takes{0};
+
+    static QCoro::Task<void> reading(Clock::Duration takes) {
+        QCoro::Task<void> waiting = Clock::instance().sleep(takes);
+        co_await std::move(waiting);
+    }
+    static QCoro::Task<void> waitAtMostTwoSeconds(SharedTask<void> preparation) {
+        try {
+            QCoro::Task<void> waiting = preparation.get(2s);
+            co_await std::move(waiting);
+        } catch (const TimeoutError &) {
+        }
+    }
+    void install(TopicChatPaneModel::Environment &e) {
+        e.fileParentId = [](const Topic &topic) { return topic.firestoreId; };
+        e.prepareFiles = [this](QString parentId) {
+            prepared.push_back(parentId);
+            return SharedTask<void>(reading(takes));
+        };
+        e.waitForFiles = [](SharedTask<void> preparation) { return waitAtMostTwoSeconds(std::move(preparation)); };
+    }
+};
+
+}  // namespace
+
+TEST(TopicChatPane, AQuestionWaitsForTheTopicsFilesAtMostTwoSecondsAndIsWithdrawnWhenTheFilesChangeMeanwhile) {
+    struct Case {
+        const char *name;
+        Clock::Duration takes;
+        bool switchTopic;      // another topic (other files) is shown while the question waits
+        Clock::Duration sent;  // when the question went out
+    };
+    const Case cases[] = {
+        {"the files are read in first", 500ms, false, 500ms},
+        {"a slow reading is waited for 2 s only", 5s, false, 2s},
+        {"another topic's files meanwhile", 5s, true, 0ms},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted app;
+        FilesScript files;
+        files.takes = c.takes;
+        TopicChatPaneModel::Environment env = app.environment();
+        files.install(env);
+        TopicChatPaneModel model(env);
+        model.setTopic(ownTopic(), false);
+        ASSERT_EQ(files.prepared, std::vector<QString>{QStringLiteral("t5")}) << "the chat's opening reads the files in";
+        Topic renamed = ownTopic();
+        renamed.name = QStringLiteral("Budget");
+        model.setTopic(renamed, false);
+        EXPECT_EQ(files.prepared.size(), 1u) << "the same files are not read again";
+
+        model.setInputText(QStringLiteral("What does the plan say?"));
+        fireAndForget(model.sendMessage(std::nullopt, std::nullopt), QStringLiteral("send"));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(app.requests.empty()) << "nothing is asked before the files are in";
+        ASSERT_EQ(model.messagesView().size(), 2);
+        if (c.switchTopic) {
+            Topic other = ownTopic();
+            other.id = 6;
+            other.firestoreId = QStringLiteral("t6");
+            model.setTopic(other, false);
+            EXPECT_EQ(files.prepared.back(), QStringLiteral("t6"));
+        }
+        app.clock->advance(c.sent == 0ms ? 2s : c.sent - 1ms);
+        QCoreApplication::processEvents();
+        if (c.sent == 0ms) {
+            EXPECT_TRUE(app.requests.empty());
+            for (const QVariant &row : model.messagesView())
+                EXPECT_TRUE(row.toMap()[QStringLiteral("isUser")].toBool()) << "the answer's placeholder is withdrawn";
+            continue;
+        }
+        EXPECT_TRUE(app.requests.empty());
+        app.clock->advance(1ms);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(app.requests.size(), 1u);
+        EXPECT_EQ(app.requests[0].topicFileParentId, QStringLiteral("t5"));
+    }
+}
+
+TEST(TopicChatPane, AnotherAccountsTopicFilesAreNotReadInAndATopicWithoutFilesAsksAtOnce) {
+    Scripted app;
+    FilesScript files;
+    files.takes = 5s;
+    TopicChatPaneModel::Environment env = app.environment();
+    files.install(env);
+    env.fileParentId = [](const Topic &topic) -> std::optional<QString> {
+        return topic.orgId ? std::nullopt : topic.firestoreId;  // a team topic's files are not this user's
+    };
+    TopicChatPaneModel model(env);
+    Topic team = ownTopic();
+    team.orgId = QStringLiteral("org1");
+    model.setTopic(team, false);
+    EXPECT_TRUE(files.prepared.empty());
+    model.setInputText(QStringLiteral("Q"));
+    runTask(model.sendMessage(std::nullopt, std::nullopt));
+    ASSERT_EQ(app.requests.size(), 1u) << "no files to wait for";
+    EXPECT_FALSE(app.requests[0].topicFileParentId);
+
+    // Signed out while the topic is open: the next topic's files wait for its account.
+    app.uid = QStringLiteral("u2");
+    app.signInChanged();
+    model.setTopic(ownTopic(), false);
+    EXPECT_TRUE(files.prepared.empty());
+    app.uid = QStringLiteral("u1");
+    app.signInChanged();
+    EXPECT_EQ(files.prepared, std::vector<QString>{QStringLiteral("t5")});
+}
+
+// ---- the prompts in the interface language
+
+TEST(TopicChatPane, ThePromptsSheetAndChipsShowTheHeldTranslationsOfTheInterfaceLanguage) {
+    Scripted app;
+    MeetingType type;
+    type.meetingType = QStringLiteral("business_meetings");
+    type.goals = {Goal{QStringLiteral("Understand"), {Prompt{QStringLiteral("Risks"), QStringLiteral("What are the risks?"), QStringLiteral("Long risks")},
+                                                      Prompt{QStringLiteral("Owners"), QStringLiteral("Who owns what?"), QStringLiteral("Long owners")}}}};
+    QString language = QStringLiteral("de");
+    bool translationFails = false;
+    std::function<void()> redraw;
+    TopicChatPaneModel::Environment env = app.environment();
+    env.meetingType = [type](const Topic &) { return std::optional<MeetingType>(type); };
+    env.translations.language = [&language] { return language; };
+    env.translations.prompts = [&](const QString &typeId, const QString &lang) -> std::optional<QList<PromptTranslation>> {
+        if (translationFails) throw std::runtime_error("cache broken");
+        if (typeId != QLatin1String("business_meetings") || lang != QLatin1String("de")) return std::nullopt;
+        return QList<PromptTranslation>{{0, 0, QStringLiteral("Risiken"), QStringLiteral("Welche Risiken gibt es?")}};
+    };
+    env.translations.goals = [](const QString &, const QString &lang) -> std::optional<QList<GoalTranslation>> {
+        if (lang != QLatin1String("de")) return std::nullopt;
+        return QList<GoalTranslation>{{0, QStringLiteral("Verstehen")}};
+    };
+    env.followTranslations = [&redraw](QObject *, std::function<void()> changed) { redraw = std::move(changed); };
+    TopicChatPaneModel model(env);
+    model.setTopic(ownTopic(), false);
+
+    EXPECT_EQ(model.goalTitle(0, QStringLiteral("Understand")), QStringLiteral("Verstehen"));
+    EXPECT_EQ(model.promptRowText(0, 0, QStringLiteral("Risks")), QStringLiteral("Risiken"));
+    EXPECT_EQ(model.promptRowText(0, 1, QStringLiteral("Owners")), QStringLiteral("Owners")) << "no entry: the English text";
+    model.chooseBuiltInPrompt(0, 0);
+    ASSERT_EQ(app.requests.size(), 1u);
+    EXPECT_EQ(app.requests[0].prompt, QStringLiteral("Long risks")) << "the model gets the English long prompt";
+    EXPECT_EQ(model.messagesView().at(1).toMap()[QStringLiteral("question")].toString(), QStringLiteral("Welche Risiken gibt es?"));
+
+    // A new translation or another language redraws the sheet; English and a failing cache show English.
+    ASSERT_TRUE(redraw);
+    QSignalSpy redraws(&model, &TopicChatPaneModel::promptsChanged);
+    language = QStringLiteral("en");
+    redraw();
+    EXPECT_EQ(redraws.count(), 1);
+    EXPECT_EQ(model.goalTitle(0, QStringLiteral("Understand")), QStringLiteral("Understand"));
+    rozi::test::ScopedLogCapture capture;
+    language = QStringLiteral("de");
+    translationFails = true;
+    EXPECT_EQ(model.promptRowText(0, 0, QStringLiteral("Risks")), QStringLiteral("Risks"));
+    EXPECT_TRUE(capture->contains(QStringLiteral("Error getting prompt translation")));
+}
