@@ -22,6 +22,30 @@ inline void dieWithParent(QProcess &process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
+// The App as a child process and what it printed; ended on every path.
+struct RunningApp {
+    QProcess process;
+    QByteArray out, err;
+    RunningApp() { dieWithParent(process); }
+    ~RunningApp() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+    QString text() {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        QString status;
+        if (process.state() == QProcess::NotRunning)
+            status = QStringLiteral("\n--- the App ended: %1, exit code %2\n")
+                         .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                         .arg(process.exitCode());
+        return QString::fromUtf8(out + "\n--- standard error ---\n" + err) + status;
+    }
+};
+
 // rozi-cloud-dev on a free loopback port, with or without its demo account.
 struct DevCloud {
     QProcess process;

@@ -7,9 +7,9 @@
 // the plan gone from the cloud.
 #include "app_process.h"
 #include "fake_model_server.h"
+#include "served_speech_model.h"
 #include "support/private_pulse_server.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,21 +113,9 @@ QStringList sessionTitles(const QString &home) {
 TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndItsSessionUsesItUp) {
     rozi::test::PrivatePulseServer pulse;  // the App's capture; PULSE_SERVER names it
     ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
-    QFile model(QStringLiteral(ROZI_E2E_WHISPER_MODEL));
-    ASSERT_TRUE(model.open(QIODevice::ReadOnly)) << "the generated Whisper fixture is missing";
-    const QByteArray modelBytes = model.readAll();
     FakeModelServer models;
-    QString files;
-    for (const QString name : {QStringLiteral("ggml-base-q8_0.bin"), QStringLiteral("ggml-small-q8_0.bin")}) {
-        models.setFile("/models/resolve/e2e/" + name, {modelBytes});
-        if (!files.isEmpty()) files += ", ";
-        files += QStringLiteral(R"("%1": {"bytes": %2, "sha256": "%3"})")
-                     .arg(name)
-                     .arg(modelBytes.size())
-                     .arg(QString::fromLatin1(QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha256).toHex()));
-    }
-    const QString speechModels =
-        QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
+    const std::optional<QString> speechModels = rozi::test::serveSpeechModelFixture(models);
+    ASSERT_TRUE(speechModels) << "the generated Whisper fixture is missing";
 
     QTemporaryDir cloudDir;
     const QString cloudState = cloudDir.filePath("state.json");
@@ -144,7 +132,7 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
     env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
-    env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
