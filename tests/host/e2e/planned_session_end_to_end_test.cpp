@@ -27,53 +27,6 @@ using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
-constexpr auto kStepGuard = 90s;  // the driver gives up on a wait after 60 s and says so
-
-// The App, its log on standard output and the driver's answers picked out of standard error.
-struct DrivenApp {
-    QProcess process;
-    QByteArray out, log;
-    QStringList answers;
-    qsizetype scanned = 0;
-    DrivenApp() { rozi::test::dieWithParent(process); }
-    ~DrivenApp() {
-        process.terminate();
-        if (!process.waitForFinished(10'000)) {
-            process.kill();
-            process.waitForFinished(5'000);
-        }
-    }
-    void pump() {
-        out += process.readAllStandardOutput();
-        log += process.readAllStandardError();
-        for (qsizetype end; (end = log.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
-            const QByteArray line = log.mid(scanned, end - scanned);
-            if (line.startsWith("ROZI_DRIVER ")) answers << QString::fromUtf8(line.mid(12));
-        }
-    }
-    QString ask(const QString &command) {
-        const qsizetype before = answers.size();
-        process.write((command + "\n").toUtf8());
-        QString answer;
-        spinUntil([&] {
-            pump();
-            for (qsizetype i = before; i < answers.size(); ++i)
-                if (answers[i].startsWith("ok " + command) || answers[i].startsWith("fail " + command)) answer = answers[i];
-            return !answer.isEmpty() || process.state() == QProcess::NotRunning;
-        }, kStepGuard);
-        return answer;
-    }
-    bool did(const QString &command) {
-        const QString answer = ask(command);
-        EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
-        return answer.startsWith("ok ");
-    }
-    QString text() {
-        pump();
-        return QString::fromUtf8(out + "\n--- standard error ---\n" + log);
-    }
-};
-
 // The documents of the cloud's state file whose name contains `part`, as name → fields.
 std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, const QString &part) {
     std::map<QString, QJsonObject> out;
@@ -128,7 +81,7 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
     prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
     prefs.close();
 
-    DrivenApp app;
+    rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
     env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");

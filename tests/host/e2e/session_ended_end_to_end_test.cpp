@@ -1,9 +1,10 @@
 // End to end, a session that cannot keep capturing: the `rozi` executable offscreen in a temporary
 // home signed in to the development cloud's demo account, on a private session bus where the test
 // is the desktop's notification server, with a private PulseAudio and the served speech model. A
-// meeting application's prompt starts the session; the sound server then dies for good, so the
-// session ends itself and says so in a notification that stays until it is dismissed; with the
-// server back, the next session's start withdraws that notification.
+// meeting application's prompt starts the session; the sound server then dies for good: after the
+// interruption's two minutes the App cannot reopen capture, the user closes the capture failure
+// dialog (through the UI driver), and the session ends itself and says so in a notification that
+// stays until it is dismissed. With the server back, the next session's start withdraws it.
 #include "app_process.h"
 #include "fake_notification_server.h"
 #include "served_speech_model.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -68,6 +70,8 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
+    env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
+    env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
     env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
@@ -75,6 +79,11 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
     ASSERT_TRUE(app.process.waitForStarted(10'000));
     const auto gone = [&] { return app.process.state() == QProcess::NotRunning; };
+    ASSERT_TRUE(spinUntil([&] {
+        app.pump();
+        return app.answers.contains("ready") || gone();
+    }, 30s));
+    ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
 
     // The desktop answers a prompt only after its Notify answer has reached the App.
     const auto takeNotes = [&](const QString &summary) {
@@ -101,19 +110,23 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     // The sound server dies and stays away: the session ends itself and says so, until dismissed.
     stop(zoom);
     pulse.kill9();
-    ASSERT_TRUE(spinUntil([&] { return server.find(QStringLiteral("Session ended")) != nullptr || gone(); }, 200s))
+    // After the interruption's two minutes the App tries to reopen capture once and asks what to do.
+    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[macOS-Diag] System audio capture failed") || gone(); }, 150s))
+        << app.text().toStdString();
+    ASSERT_TRUE(app.did("click audioDialogButton_cancelled")) << app.text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return server.find(QStringLiteral("Session ended")) != nullptr || gone(); }, 60s))
         << app.text().toStdString();
     const FakeNotificationServer::Request ended = *server.find(QStringLiteral("Session ended"));
     EXPECT_EQ(ended.body, "Rozi couldn't keep capturing audio, so it ended your session. Open Rozi to start a new one.");
     EXPECT_EQ(ended.timeout, 0) << "it stays until the user dismisses it";
     EXPECT_TRUE(server.closed.empty());
 
-    // The server is back and another meeting starts: its session's start withdraws the notice.
+    // The server is back and the user starts the next session from the dashboard: its start
+    // withdraws the notice.
     ASSERT_TRUE(pulse.restart()) << "PulseAudio did not start again";
-    std::unique_ptr<QProcess> teams = meetingAppRecording("teams");
-    ASSERT_TRUE(teams);
-    const auto stopTeams = qScopeGuard([&] { stop(teams); });
-    ASSERT_TRUE(takeNotes(QStringLiteral("Microsoft Teams"))) << app.text().toStdString();
+    ASSERT_TRUE(app.did("waitProp startSessionButton text Start Session")) << app.text().toStdString();
+    ASSERT_TRUE(app.did("click startSessionButton"));
+    ASSERT_TRUE(app.did("click startSheetStartButton")) << app.text().toStdString();
     EXPECT_TRUE(spinUntil([&] {
         return std::find(server.closed.begin(), server.closed.end(), ended.id) != server.closed.end() || gone();
     }, 60s)) << app.text().toStdString();
