@@ -18,6 +18,7 @@
 namespace {
 
 constexpr qint64 kMaxFileBytes = 64 * 1024;
+constexpr int kConsentTimeoutMs = 30'000;  // a host that never answers ends the attempt
 
 bool isLoopbackHost(const QString &host) {
     const QHostAddress address(host);
@@ -37,6 +38,7 @@ QCoro::Task<void> followConsent(QPointer<QNetworkAccessManager> network, QSslCon
     QNetworkRequest request(page);
     request.setSslConfiguration(tls);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(kConsentTimeoutMs);
     QPointer<QNetworkReply> reply = network->get(request);
     co_await qCoro(reply.data()).waitForFinished();
     if (!network || !reply) co_return;  // the manager went with the App
@@ -47,7 +49,9 @@ QCoro::Task<void> followConsent(QPointer<QNetworkAccessManager> network, QSslCon
         co_return;
     }
     if (!network) co_return;
-    QPointer<QNetworkReply> back = network->get(QNetworkRequest(target));
+    QNetworkRequest redirect(target);
+    redirect.setTransferTimeout(kConsentTimeoutMs);
+    QPointer<QNetworkReply> back = network->get(redirect);
     co_await qCoro(back.data()).waitForFinished();
     if (back) back->deleteLater();
 }
