@@ -81,8 +81,11 @@ std::optional<DevelopmentMeetingTools> DevelopmentMeetingTools::parse(const QByt
 std::optional<DevelopmentMeetingTools> DevelopmentMeetingTools::fromEnvironment() {
     const QString path = qEnvironmentVariable("ROZI_DEV_MEETING_TOOLS");
     if (path.isEmpty()) return std::nullopt;
-    if (!DevelopmentCloud::fromEnvironment()) {
-        logger().w(QStringLiteral("[DevMeetingTools] ROZI_DEV_MEETING_TOOLS is ignored without the development cloud"));
+    // Only beside the development cloud on this machine, as the development sign-in: a named
+    // cloud elsewhere is no development run.
+    const std::optional<DevelopmentCloud> cloud = DevelopmentCloud::fromEnvironment();
+    if (!cloud || !isLoopbackHost(QUrl(cloud->origin).host())) {
+        logger().w(QStringLiteral("[DevMeetingTools] ROZI_DEV_MEETING_TOOLS is ignored without the development cloud on this machine"));
         return std::nullopt;
     }
     QFile file(path);

@@ -2,10 +2,10 @@
 
 // Development only: the meeting tools of the development cloud (rozi-cloud-dev --demo-meeting-tools)
 // in place of Granola's and Krisp's own hosts. The file named by ROZI_DEV_MEETING_TOOLS, honoured
-// only with the development cloud, names the tools' hosts on this machine and the one certificate
-// authority their TLS chains to; the import's exchanges then trust that authority alone. Xvfb has no
-// browser, so the consent page is opened by following its redirect back to the App's loopback
-// address, as a browser would after the user approved.
+// only with the development cloud on this machine, names the tools' hosts on this machine and the
+// one certificate authority their TLS chains to; the import's exchanges then trust that authority
+// alone. Xvfb has no browser, so the consent page is opened by following its redirect back to the
+// App's loopback address, as a browser would after the user approved.
 #include <QCoro/QCoroTask>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -25,7 +25,7 @@ struct DevelopmentMeetingTools {
     // the reason in `error` when a host is not on this machine with a port, or the authority is not
     // exactly one certificate.
     static std::optional<DevelopmentMeetingTools> parse(const QByteArray &text, QString *error);
-    // From ROZI_DEV_MEETING_TOOLS with the development cloud; nullopt (logged) otherwise.
+    // From ROZI_DEV_MEETING_TOOLS with the development cloud on loopback; nullopt (logged) otherwise.
     static std::optional<DevelopmentMeetingTools> fromEnvironment();
 
     // The import's TLS: the development authority and no other.

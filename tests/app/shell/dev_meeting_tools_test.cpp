@@ -5,7 +5,9 @@
 
 #include "support/test_certificate.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,42 @@ TEST(DevMeetingTools, TheFileNamesLoopbackHostsAndOneAuthority) {
         EXPECT_FALSE(DevelopmentMeetingTools::parse(bad, &error));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// The file is honoured only beside the development cloud on this machine: a normal run, or a cloud
+// named elsewhere, keeps the tools' own hosts and the system's roots.
+TEST(DevMeetingTools, TheFileCountsOnlyBesideTheDevelopmentCloudOnThisMachine) {
+    QString error;
+    const std::optional<rozi::test::TestCertificate> cert = rozi::test::makeTestCertificate(&error);
+    ASSERT_TRUE(cert) << error.toStdString();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("meeting-tools.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"granolaMcpHost": "127.0.0.1:4443", "krispMcpHost": "127.0.0.1:4443", "caCertificate": ")" +
+               cert->certificate.toPem().replace("\n", "\\n") + R"("})");
+    file.close();
+    const struct {
+        const char *name;
+        QByteArray cloud;  // ROZI_CLOUD_DEV_ORIGIN, unset when empty
+        QString file;
+        bool honoured;
+    } cases[] = {
+        {"normal_run", "", path, false},
+        {"cloud_elsewhere", "https://cloud.example.com", path, false},
+        {"cloud_on_a_lan", "http://192.168.1.4:8080", path, false},
+        {"cloud_here", "http://127.0.0.1:8080", path, true},
+        {"cloud_here_no_file", "http://127.0.0.1:8080", dir.filePath("missing.json"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cloud.isEmpty()) qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+        else qputenv("ROZI_CLOUD_DEV_ORIGIN", c.cloud);
+        qputenv("ROZI_DEV_MEETING_TOOLS", c.file.toUtf8());
+        EXPECT_EQ(DevelopmentMeetingTools::fromEnvironment().has_value(), c.honoured);
+    }
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    qunsetenv("ROZI_DEV_MEETING_TOOLS");
 }
 
 TEST(DevMeetingTools, AConsentPageOutsideTheNamedHostsIsNotOpened) {
