@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ TEST(DevMeetingTools, TheFileNamesLoopbackHostsAndOneAuthority) {
         EXPECT_EQ(tools->krispHost, "localhost:4444");
         // The import trusts the development authority and no system root.
         EXPECT_EQ(tools->tls().caCertificates(), QList<QSslCertificate>{cert->certificate});
+        EXPECT_NE(tools->tls().peerVerifyMode(), QSslSocket::VerifyNone) << "the peer is always checked";
     }
     for (const QByteArray &bad : {QByteArray("not json"), QByteArray("[]"), QByteArray(70 * 1024, ' ') + "{}"}) {
         error.clear();

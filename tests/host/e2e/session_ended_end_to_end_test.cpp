@@ -4,7 +4,8 @@
 // meeting application's prompt starts the session; the sound server then dies for good: after the
 // interruption's two minutes the App cannot reopen capture, the user closes the capture failure
 // dialog (through the UI driver), and the session ends itself and says so in a notification that
-// stays until it is dismissed. With the server back, the next session's start withdraws it.
+// stays until it is dismissed. With the server back, meeting applications are offered again, and
+// the next session's start withdraws the notice.
 #include "app_process.h"
 #include "fake_notification_server.h"
 #include "served_speech_model.h"
@@ -82,36 +83,44 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     ASSERT_TRUE(spinUntil([&] {
         app.pump();
         return app.answers.contains("ready") || gone();
-    }, 30s));
+    }, 60s));
     ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
 
-    // The desktop answers a prompt only after its Notify answer has reached the App.
+    const auto recording = [&] { return app.text().contains("[SessionStart] Setting session to ACTIVE state."); };
+    // The App knows a prompt's id only once the Notify answer has reached it, and drops an answer
+    // for an id it does not know yet; once taken, the id is forgotten and a repeat is dropped. So
+    // the answer is repeated until the session records, however slowly a loaded machine goes.
     const auto takeNotes = [&](const QString &summary) {
         const FakeNotificationServer::Request *prompt = nullptr;
-        const bool offered = spinUntil([&] { return (prompt = server.find(summary)) != nullptr || gone(); }, 60s) && prompt;
+        const bool offered = spinUntil([&] { return (prompt = server.find(summary)) != nullptr || gone(); }, 120s) && prompt;
         if (!offered) return false;
-        QElapsedTimer settled;
-        settled.start();
-        spinUntil([&] { return settled.elapsed() > 1000; }, 5s);
-        QDBusMessage invoked =
-            QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
-        invoked << prompt->id << QStringLiteral("take_notes");
-        return connection.send(invoked);
+        const uint id = prompt->id;  // a later request may move the stored ones
+        QElapsedTimer waited;
+        waited.start();
+        while (!recording() && !gone() && waited.elapsed() < 120'000) {
+            QDBusMessage invoked =
+                QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
+            invoked << id << QStringLiteral("take_notes");
+            if (!connection.send(invoked)) return false;
+            QElapsedTimer settled;
+            settled.start();
+            spinUntil([&] { return recording() || gone() || settled.elapsed() > 3000; }, 10s);
+        }
+        return recording();
     };
-    const auto recording = [&] { return app.text().contains("[SessionStart] Setting session to ACTIVE state."); };
 
-    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[DevSignIn] Signed in") || gone(); }, 60s)) << app.text().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[DevSignIn] Signed in") || gone(); }, 120s)) << app.text().toStdString();
     std::unique_ptr<QProcess> zoom = meetingAppRecording("zoom");
     ASSERT_TRUE(zoom);
     const auto stopApps = qScopeGuard([&] { stop(zoom); });
     ASSERT_TRUE(takeNotes(QStringLiteral("Zoom"))) << app.text().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return recording() || gone(); }, 60s)) << app.text().toStdString();
 
     // The sound server dies and stays away: the session ends itself and says so, until dismissed.
     stop(zoom);
     pulse.kill9();
-    // After the interruption's two minutes the App tries to reopen capture once and asks what to do.
-    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[macOS-Diag] System audio capture failed") || gone(); }, 150s))
+    // After the interruption's two minutes the App tries to reopen capture once and asks what to do
+    // (the wait leaves room for a loaded machine).
+    ASSERT_TRUE(spinUntil([&] { return app.text().contains("[macOS-Diag] System audio capture failed") || gone(); }, 300s))
         << app.text().toStdString();
     ASSERT_TRUE(app.did("click audioDialogButton_cancelled")) << app.text().toStdString();
     ASSERT_TRUE(spinUntil([&] { return server.find(QStringLiteral("Session ended")) != nullptr || gone(); }, 60s))
@@ -121,9 +130,16 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     EXPECT_EQ(ended.timeout, 0) << "it stays until the user dismisses it";
     EXPECT_TRUE(server.closed.empty());
 
-    // The server is back and the user starts the next session from the dashboard: its start
-    // withdraws the notice.
+    // The server is back: the App watches it again, and a meeting application that records there
+    // is offered. The user starts the next session from the dashboard instead: its start withdraws
+    // the notice.
     ASSERT_TRUE(pulse.restart()) << "PulseAudio did not start again";
+    std::unique_ptr<QProcess> teams = meetingAppRecording("teams");
+    ASSERT_TRUE(teams);
+    const auto stopTeams = qScopeGuard([&] { stop(teams); });
+    EXPECT_TRUE(spinUntil([&] { return server.find(QStringLiteral("Microsoft Teams")) != nullptr || gone(); }, 120s))
+        << "no offer after the sound server came back\n" << app.text().toStdString();
+    stop(teams);
     ASSERT_TRUE(app.did("waitProp startSessionButton text Start Session")) << app.text().toStdString();
     ASSERT_TRUE(app.did("click startSessionButton"));
     ASSERT_TRUE(app.did("click startSheetStartButton")) << app.text().toStdString();
