@@ -4,6 +4,8 @@
 #include "support/test_certificate.h"
 
 #include <QSaveFile>
+
+#include <algorithm>
 #include <QUrl>
 
 using Json = nlohmann::ordered_json;
@@ -35,9 +37,13 @@ std::string escaped(const char *value) { return QString::fromUtf8(value).toHtmlE
 
 FakeMcpServer::Answer answer(FakeMcpServer &server, const QString &email, const FakeMcpServer::Received &r) {
     if (r.method() != "tools/call") return server.defaultAnswer(r);
-    const Json &params = r.message["params"];
+    // Any client of this machine may call: a field of another shape than the App sends is refused.
+    const auto p = r.message.find("params");
+    if (p == r.message.end() || !p->is_object()) return {400, {}, "text/plain", {}};
+    const Json &params = *p;
     const std::string tool = params.value("name", std::string());
     const Json arguments = params.value("arguments", Json::object());
+    if (!arguments.is_object()) return {400, {}, "text/plain", {}};
     if (tool == "get_account_info") return text(r, Json{{"email", email.toStdString()}}.dump());
     if (tool == "list_meetings") {
         std::string out = "<meetings_data>";
@@ -57,7 +63,7 @@ FakeMcpServer::Answer answer(FakeMcpServer &server, const QString &email, const 
         return text(r, out + "</meetings_data>");
     }
     if (tool == "search_meetings") {
-        const qint64 offset = arguments.value("offset", qint64(0));
+        const qint64 offset = std::clamp(arguments.value("offset", qint64(0)), qint64(0), qint64(std::size(kKrisp)));
         Json meetings = Json::array();
         for (qint64 i = offset; i < qint64(std::size(kKrisp)); ++i)
             meetings.push_back(Json{{"meeting_id", kKrisp[i].id}, {"name", kKrisp[i].title}, {"date", kKrisp[i].at}, {"duration_seconds", 1800}});
