@@ -8,10 +8,17 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <pulse/pulseaudio.h>
 
 
 namespace {
+
+// The waits before connecting again to a server that went away or is not there: doubled from the
+// first to the last, and back to the first once a connection was made.
+constexpr int kFirstRetryMs = 1'000;
+constexpr int kLastRetryMs = 30'000;
 
 AudioStreamInfo streamOf(const pa_proplist *properties, int corked) {
     AudioStreamInfo s;
@@ -29,7 +36,7 @@ AudioStreamInfo streamOf(const pa_proplist *properties, int corked) {
 // runs on that thread with the loop's lock held; lists are posted to the main thread.
 class MeetingActivityMonitor::PulseWatcher {
 public:
-    explicit PulseWatcher(MeetingActivityMonitor *owner) : owner_(owner) {
+    PulseWatcher(MeetingActivityMonitor *owner, quint64 generation) : owner_(owner), generation_(generation) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return;
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Rozi meeting activity");
@@ -68,10 +75,17 @@ private:
                 c, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SINK_INPUT), nullptr,
                 nullptr);
             if (op) pa_operation_unref(op);
+            w->ready_ = true;
             w->refresh();
-        } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            // The server went away: what is known now says nothing about the apps.
+        } else if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && !w->lost_) {
+            // The server went away: what is known now says nothing about the apps. A context does
+            // not come back, so the owner replaces this watcher.
+            w->lost_ = true;
             w->post({}, {}, false);
+            QPointer<MeetingActivityMonitor> owner(w->owner_);
+            QMetaObject::invokeMethod(
+                w->owner_, [owner, generation = w->generation_, ready = w->ready_] { if (owner) owner->lost(generation, ready); },
+                Qt::QueuedConnection);
         }
     }
 
@@ -138,9 +152,12 @@ private:
     static constexpr std::size_t kMaxStreams = 512;
 
     MeetingActivityMonitor *owner_;
+    const quint64 generation_;
     pa_threaded_mainloop *loop_ = nullptr;
     pa_context *context_ = nullptr;
     bool started_ = false;
+    bool ready_ = false;  // the loop's thread only, like the read state below
+    bool lost_ = false;
     bool reading_ = false;
     bool dirty_ = false;
     bool complete_ = true;
@@ -166,17 +183,46 @@ void MeetingActivityMonitor::registerHandler() {
 }
 
 void MeetingActivityMonitor::start() {
-    if (watcher_) return;
-    watcher_ = std::make_unique<PulseWatcher>(this);
-    if (!watcher_->isStarted()) {
-        watcher_.reset();
-        logger().w("[Host] The audio server cannot be watched for meeting applications");
-        // Nothing can be seen: an incomplete, empty snapshot decides nothing.
-        deliver({}, {}, false);
-    }
+    if (running_) return;
+    running_ = true;
+    retryDelayMs_ = 0;
+    connectWatcher();
 }
 
-void MeetingActivityMonitor::stop() { watcher_.reset(); }
+void MeetingActivityMonitor::stop() {
+    running_ = false;
+    ++generation_;
+    watcher_.reset();
+}
+
+void MeetingActivityMonitor::connectWatcher() {
+    watcher_ = std::make_unique<PulseWatcher>(this, generation_);
+    if (watcher_->isStarted()) return;
+    watcher_.reset();
+    if (retryDelayMs_ == 0) logger().w("[Host] The audio server cannot be watched for meeting applications");
+    // Nothing can be seen: an incomplete, empty snapshot decides nothing.
+    deliver({}, {}, false);
+    retryLater();
+}
+
+void MeetingActivityMonitor::lost(quint64 generation, bool wasReady) {
+    if (generation != generation_ || !running_) return;
+    // Here on the main thread: the watcher's end stops its loop's thread.
+    watcher_.reset();
+    if (wasReady) {
+        retryDelayMs_ = 0;
+        logger().w("[Host] The audio server went away; meeting applications are watched again once it is back");
+    }
+    retryLater();
+}
+
+void MeetingActivityMonitor::retryLater() {
+    const quint64 planned = ++generation_;
+    retryDelayMs_ = retryDelayMs_ == 0 ? kFirstRetryMs : std::min(retryDelayMs_ * 2, kLastRetryMs);
+    Clock::instance().singleShot(Clock::Duration(retryDelayMs_), this, [this, planned] {
+        if (planned == generation_ && running_) connectWatcher();
+    });
+}
 
 void MeetingActivityMonitor::deliver(std::vector<AudioStreamInfo> recording, std::vector<AudioStreamInfo> playback,
                                      bool complete) {

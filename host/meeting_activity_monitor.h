@@ -10,7 +10,9 @@
 
 // The host's side of "rozi/meeting_activity": while the App has asked it to "start", it watches the
 // audio server's recording and playback streams and calls "snapshot" on the App at start and after
-// every change. Main thread only; the audio server's thread only posts lists back.
+// every change. A server that goes away (or is not there yet) is connected to again, after a wait
+// that grows to half a minute, so a restarted server is watched again. Main thread only; the audio
+// server's thread only posts lists back.
 class MeetingActivityMonitor : public QObject {
     Q_OBJECT
 public:
@@ -21,14 +23,21 @@ public:
 
     // Installs the channel's handler ("start", "stop").
     void registerHandler();
-    bool isRunning() const { return bool(watcher_); }
+    // Asked to watch (still so while it waits to connect again).
+    bool isRunning() const { return running_; }
 
     void start();
     void stop();
 
 private:
     class PulseWatcher;
+    void connectWatcher();
+    void lost(quint64 generation, bool wasReady);
+    void retryLater();
     void deliver(std::vector<AudioStreamInfo> recording, std::vector<AudioStreamInfo> playback, bool complete);
 
     std::unique_ptr<PulseWatcher> watcher_;
+    bool running_ = false;
+    quint64 generation_ = 0;  // a watcher's lost report or a planned retry of an earlier one is stale
+    int retryDelayMs_ = 0;    // the next wait before connecting again
 };

@@ -1,5 +1,7 @@
 #include "shell/meeting_import_wiring.h"
 
+#include "shell/dev_meeting_tools.h"
+
 #include "features/cloud/cloud_sync_controller.h"
 #include "features/cloud/regional_firestore_service.h"
 #include "features/cloud/sync_off_session_gate.h"
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QPointer>
 
@@ -110,6 +113,13 @@ void installMeetingImport(ImportRunCoordinator *coordinator) {
     const MeetingToolHosts hosts = meetingToolHosts();
     e.granolaMcpHost = hosts.granola;
     e.krispMcpHost = hosts.krisp;
+    if (const std::optional<DevelopmentMeetingTools> dev = DevelopmentMeetingTools::fromEnvironment()) {
+        auto *network = new QNetworkAccessManager(QCoreApplication::instance());
+        e.granolaMcpHost = dev->granolaHost;
+        e.krispMcpHost = dev->krispHost;
+        e.tls = dev->tls();
+        e.openBrowser = [tools = *dev, network](const QUrl &uri) { return tools.openConsent(network, uri); };
+    }
 
     auto *entry = new MeetingHistoryImportEntry(std::move(e), QCoreApplication::instance());
     if (firebase::FirebaseApp *app = RegionalFirestoreService::app())

@@ -7,10 +7,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "support/run_task.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -21,6 +25,60 @@ namespace rozi::test {
 inline void dieWithParent(QProcess &process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
+
+// The App as a child process, ended on every path: its log on standard output and, when the UI
+// driver plugin is loaded (see e2e/ui_driver_plugin.cpp), the driver's answers picked out of
+// standard error.
+struct RunningApp {
+    static constexpr std::chrono::seconds kStepGuard{90};  // the driver gives up on a wait after 60 s and says so
+    QProcess process;
+    QByteArray out, err;
+    QStringList answers;
+    qsizetype scanned = 0;
+    RunningApp() { dieWithParent(process); }
+    ~RunningApp() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished(5'000);
+        }
+    }
+    void pump() {
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        for (qsizetype end; (end = err.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
+            const QByteArray line = err.mid(scanned, end - scanned);
+            if (line.startsWith("ROZI_DRIVER ")) answers << QString::fromUtf8(line.mid(12));
+        }
+    }
+    // Sends one driver command and waits for its answer; answers it, or "" when none came.
+    QString ask(const QString &command) {
+        const qsizetype before = answers.size();
+        process.write((command + "\n").toUtf8());
+        QString answer;
+        spinUntil([&] {
+            pump();
+            for (qsizetype i = before; i < answers.size(); ++i)
+                if (answers[i].startsWith("ok " + command) || answers[i].startsWith("fail " + command)) answer = answers[i];
+            return !answer.isEmpty() || process.state() == QProcess::NotRunning;
+        }, kStepGuard);
+        return answer;
+    }
+    bool did(const QString &command) {
+        const QString answer = ask(command);
+        EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
+        return answer.startsWith("ok ");
+    }
+    QString text() {
+        pump();
+        QString status;
+        if (process.state() == QProcess::NotRunning)
+            status = QStringLiteral("\n--- the App ended: %1, exit code %2\n")
+                         .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                         .arg(process.exitCode());
+        return QString::fromUtf8(out + "\n--- standard error ---\n" + err) + status;
+    }
+};
 
 // rozi-cloud-dev on a free loopback port, with or without its demo account.
 struct DevCloud {

@@ -1,6 +1,6 @@
 // The host's meeting activity monitor against a private PulseAudio server: "start" brings a first
 // snapshot, a recording stream of a meeting application brings its observation, its end takes it
-// away, and "stop" ends the reports.
+// away, and "stop" ends the reports. A server that restarts is watched again.
 #include "meeting_activity_monitor.h"
 
 #include "runtime/method_channel.h"
@@ -43,6 +43,15 @@ void stopRecorder(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
+// True when the last snapshot holds exactly `pid`'s recording stream as the app "zoom".
+bool lastHoldsZoom(const std::vector<QVariantMap> &snapshots, pid_t pid) {
+    if (snapshots.empty()) return false;
+    const QVariantList observations = snapshots.back().value("observations").toList();
+    return observations.size() == 1 && observations[0].toMap().value("app") == "zoom" &&
+           observations[0].toMap().value("processToken") == QStringLiteral("pid:") + QString::number(pid) &&
+           observations[0].toMap().value("inputActive").toBool();
+}
+
 TEST(HostMeetingActivityMonitor, ReportsAMeetingAppsRecordingStreamWhileItRuns) {
     rozi::test::PrivatePulseServer server;
     if (!server.start()) GTEST_SKIP() << "no PulseAudio server can run here";
@@ -62,20 +71,42 @@ TEST(HostMeetingActivityMonitor, ReportsAMeetingAppsRecordingStreamWhileItRuns) 
 
     const pid_t zoom = startRecorder("zoom");
     ASSERT_GT(zoom, 0);
-    const QString token = QStringLiteral("pid:") + QString::number(zoom);
-    const auto hasZoom = [&] {
-        if (snapshots.empty()) return false;
-        const QVariantList observations = snapshots.back().value("observations").toList();
-        return observations.size() == 1 && observations[0].toMap().value("app") == "zoom" &&
-               observations[0].toMap().value("processToken") == token &&
-               observations[0].toMap().value("inputActive").toBool();
-    };
-    const bool seen = rozi::test::spinUntil(hasZoom);
+    const bool seen = rozi::test::spinUntil([&] { return lastHoldsZoom(snapshots, zoom); });
     stopRecorder(zoom);
     ASSERT_TRUE(seen);
     ASSERT_TRUE(rozi::test::spinUntil([&] { return snapshots.back().value("observations").toList().isEmpty(); }));
 
     rozi::test::runTask(channel.invokeMethod(QStringLiteral("stop")));
+    EXPECT_FALSE(monitor.isRunning());
+    channel.setMethodCallHandler({});
+}
+
+// The server dies and comes back, as a desktop's does when it restarts: the watcher says it knows
+// nothing meanwhile, then connects again and sees the meeting application that records afterwards.
+TEST(HostMeetingActivityMonitor, WatchesAgainAfterTheAudioServerRestarts) {
+    rozi::test::PrivatePulseServer server;
+    if (!server.start()) GTEST_SKIP() << "no PulseAudio server can run here";
+    MeetingActivityMonitor monitor;
+    std::vector<QVariantMap> snapshots;
+    const MethodChannel channel(kChannel);
+    channel.setMethodCallHandler([&snapshots](QString method, QVariant argument) {
+        if (method == QLatin1String("snapshot")) snapshots.push_back(argument.toMap());
+        return none();
+    });
+    monitor.start();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !snapshots.empty() && snapshots.back().value("isComplete").toBool(); }));
+
+    server.kill9();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !snapshots.back().value("isComplete").toBool(); }));
+    EXPECT_TRUE(monitor.isRunning()) << "it still means to watch";
+    ASSERT_TRUE(server.restart()) << "PulseAudio did not start again";
+    const pid_t zoom = startRecorder("zoom");
+    ASSERT_GT(zoom, 0);
+    const bool seen = rozi::test::spinUntil([&] { return lastHoldsZoom(snapshots, zoom); }, std::chrono::seconds(90));
+    stopRecorder(zoom);
+    EXPECT_TRUE(seen) << "the restarted server is not watched";
+
+    monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
     channel.setMethodCallHandler({});
 }

@@ -592,3 +592,87 @@ TEST(SessionControllerOnThePlugin, LostSoundServerInterruptsTheSessionUntilItIsB
 }
 
 }  // namespace
+
+namespace {
+
+// A sound server that goes away for good: the interruption outlives its watchdog, the one recovery
+// attempt cannot reopen capture, and the session ends itself with the audio notice; the next start
+// withdraws that notice.
+TEST(SessionControllerOnThePlugin, SoundServerGoneForGoodEndsTheSessionWithTheAudioNotice) {
+    qputenv("ROZI_ZUVEZIROZ_BACKEND", "synthetic");
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    PreferencesStore::setInstance(&prefs);
+    SleepInhibitor::setBackend(std::make_shared<NoSleepLock>());
+    ScopedVirtualClock clock;
+    ZuvezirozBridge::setVirtualTime(true);
+    ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
+    auto &bridge = ZuvezirozBridge::instance();
+    scriptDevices(bridge);
+    bridge.followClock();
+    {
+        AudioManager audio;
+        rozi::test::SessionStoreTwin store;
+        rozi::test::MeetingSummaryTwin summary;
+        auto ffmpeg = std::make_shared<rozi::test::RefusingFfmpegRunner>();
+        FfmpegRunner::setDefaultRunner(ffmpeg);
+        struct RestoreFfmpeg {
+            ~RestoreFfmpeg() { FfmpegRunner::setDefaultRunner(nullptr); }
+        } restoreFfmpeg;
+        rozi::test::SessionTrackerTwin tracker;
+        rozi::test::SpeechEngineTwin engine;
+        QStringList notices;
+        live_session::Services s;
+        s.sessionStore = [&]() -> live_session::SessionStore * { return &store; };
+        s.sessionTracker = [&]() -> live_session::SessionTracker * { return &tracker; };
+        s.audioManager = [&] { return &audio; };
+        s.speechEngine = [&]() -> SpeechEngine * { return &engine; };
+        s.currentUid = [&] { return store.uid; };
+        s.recordingEnabled = [] { return true; };
+        s.meetingSummary = [&]() -> live_session::MeetingSummary * { return &summary; };
+        s.sessionEndedNotice = [&](QString title, QString body) { notices << title + QStringLiteral(": ") + body; };
+        s.dismissSessionEndedNotice = [&] { notices << QStringLiteral("withdrawn"); };
+        SessionController controller(std::move(s));
+        const auto advanceUntil = [&](std::chrono::milliseconds limit, const std::function<bool()> &done) {
+            const qint64 from = clock->monotonicMs();
+            while (!done() && clock->monotonicMs() - from < limit.count()) clock->advance(10ms);
+            return done();
+        };
+
+        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(controller.isActive());
+        ASSERT_EQ(notices, QStringList{"withdrawn"}) << "a start withdraws any earlier notice";
+        advanceUntil(2s, [] { return false; });
+        ASSERT_TRUE(bridge.scriptSynthetic(QStringLiteral("server-lost")));
+        const qint64 lostAt = clock->monotonicMs();
+        ASSERT_TRUE(advanceUntil(10min, [&] { return !controller.isActive(); })) << "the session is still running";
+        EXPECT_GE(clock->monotonicMs() - lostAt, 120'000) << "the interruption gets its two minutes first";
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock->advance(10ms);
+            return controller.runningFinalizeJobs() == 0 && controller.audioCompressionsInFlight() == 0 &&
+                   controller.backgroundChainsInFlight() == 0;
+        }));
+        EXPECT_EQ(notices, (QStringList{"withdrawn", "Session ended: Rozi couldn't keep capturing audio, so it ended your session. "
+                                                     "Open Rozi to start a new one."}));
+        EXPECT_FALSE(store.savedUpdates.empty()) << "what was recorded before the loss is kept";
+
+        // The server is back: the next session starts and withdraws the notice.
+        ASSERT_TRUE(bridge.scriptSynthetic(QStringLiteral("server-restored")));
+        advanceUntil(2s, [] { return false; });
+        runTaskAdvancing(controller.startSession(SessionController::StartRequest{}), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(controller.isActive());
+        EXPECT_EQ(notices.size(), 3);
+        EXPECT_EQ(notices.value(2), QStringLiteral("withdrawn"));
+        runTaskAdvancing(controller.stopSession(), [&] { clock->advance(10ms); });
+        ASSERT_TRUE(rozi::test::spinUntil([&] {
+            clock->advance(10ms);
+            return controller.runningFinalizeJobs() == 0 && controller.audioCompressionsInFlight() == 0 &&
+                   controller.backgroundChainsInFlight() == 0;
+        }));
+    }
+    bridge.unload();
+    SleepInhibitor::setBackend(nullptr);
+    PreferencesStore::setInstance(nullptr);
+}
+
+}  // namespace

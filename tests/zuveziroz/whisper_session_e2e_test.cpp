@@ -3,7 +3,8 @@
 // functions, which answer the stop's whole-recording decode with "one two" over 0–2 s and "three four
 // five" over 2–5 s; the stop freezes the timing ledger, the finalize separates the speakers with a
 // scripted diarizer, the language model behind the loopback cloud's proxy names them, and the recap
-// is asked with the names. The history store keeps it all on a temporary database.
+// is asked with the names. The history store keeps it all on a temporary database, with cloud sync
+// on, and the names reach the session's cloud document as well.
 #include "zuveziroz_bridge.h"
 
 #include "fake_whisper_host.h"
@@ -60,6 +61,8 @@ protected:
         fake_whisper::reset();
         Settings::instance().updateMacOsSelectedModel(MacOsModelType::Regular);
         history.account->uid = uid_;
+        history.account->database = &app_->firestore();
+        history.cloudSync->enabled = true;
         history.open();
         ZuvezirozBridge::setVirtualTime(true);
         ZuvezirozBridge::install(QStringLiteral(ZUVEZIROZ_LIBRARY));
@@ -204,6 +207,10 @@ TEST_F(WhisperSessionEndToEnd, ARecordedWhisperSessionGetsItsSpeakersSeparatedNa
     ASSERT_TRUE(controller->isActive()) << logs->lines.filter("Whisper").join("\n").toStdString();
     ASSERT_TRUE(history.store->currentSession());
     const qint64 id = (*history.store->currentSession())["id"].get<qint64>();
+    // The session's cloud document, as the tracker creates it at the start.
+    const QString cloudPath = QStringLiteral("users/%1/sessions/%2").arg(uid_, tracker.getSessionId());
+    cloud_.putDocument(QStringLiteral("(default)"), cloudPath, firebase::Map{{"userId", firebase::Value(uid_)}});
+    ASSERT_EQ(text(id, "firestore_id"), tracker.getSessionId());
     const qint64 startMs = clock_->monotonicMs();
     while (clock_->monotonicMs() - startMs < 5'500) step();
 
@@ -227,6 +234,17 @@ TEST_F(WhisperSessionEndToEnd, ARecordedWhisperSessionGetsItsSpeakersSeparatedNa
         << logs->lines.filter("Whisper").join("\n").toStdString();
     EXPECT_EQ(text(id, "transcript"), QStringLiteral("Speaker 1:\none two\n\nSpeaker 2:\nthree four five"));
     EXPECT_EQ(column(id, "speaker_map"), Json(R"({"1":{"name":"Demo User","source":"inferred"},"2":{"name":"Ann","source":"inferred"}})"));
+    // The same names in the cloud document: a map of maps, label to name and source.
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        step();
+        const std::optional<firebase::Map> doc = cloud_.document(QStringLiteral("(default)"), cloudPath);
+        return doc && doc->find(u"speakerMap");
+    })) << logs->lines.filter("peaker").join("\n").toStdString();
+    const firebase::Map doc = *cloud_.document(QStringLiteral("(default)"), cloudPath);
+    EXPECT_EQ(*doc.find(u"speakerMap"),
+              firebase::Value(firebase::Map{
+                  {"1", firebase::Value(firebase::Map{{"name", firebase::Value("Demo User")}, {"source", firebase::Value("inferred")}})},
+                  {"2", firebase::Value(firebase::Map{{"name", firebase::Value("Ann")}, {"source", firebase::Value("inferred")}})}}));
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies[0]["body"]["max_tokens"], 64);
     EXPECT_EQ(bodies[1]["body"]["max_tokens"], 1024);

@@ -18,6 +18,10 @@
 // context "Company handbook" with its file "handbook.pdf" for every member. When ROZI_DEV_EMBEDDING_MODEL
 // ("url,sha256,size", as the App takes it) is set, the file's search index is ready for that model
 // and its vector page 0 serves a made-up vector for each of its passages.
+// --demo-meeting-tools FILE (with --demo-account) serves Granola and Krisp with three past meetings
+// each on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
+// host and the certificate authority made for this run, which the App trusts for the import alone.
+// The tools' consent page approves at once and redirects to the App's loopback address.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -43,9 +47,11 @@
 
 #include "demo_account.h"
 #include "demo_calendar.h"
+#include "demo_meeting_tools.h"
 #include "demo_org.h"
 #include "demo_personalization.h"
 #include "fake_cloud.h"
+#include "fake_mcp_server.h"
 
 namespace {
 
@@ -105,7 +111,13 @@ int main(int argc, char **argv) {
         QStringLiteral("demo-org"),
         QStringLiteral("With --demo-account: make the demo user the owner of a team with the members ana@rozi.dev and "
                        "ben@rozi.dev and the company context \"Company handbook\", and print their new passwords."));
+    const QCommandLineOption demoMeetingToolsOption(
+        QStringLiteral("demo-meeting-tools"),
+        QStringLiteral("With --demo-account: serve Granola and Krisp with three past meetings each and describe them in FILE "
+                       "for the App's ROZI_DEV_MEETING_TOOLS."),
+        QStringLiteral("file"));
     parser.addOption(demoOption);
+    parser.addOption(demoMeetingToolsOption);
     parser.addOption(demoOrgOption);
     parser.addOption(demoPersonalizationOption);
     parser.addOption(demoCalendarOption);
@@ -130,6 +142,10 @@ int main(int argc, char **argv) {
     }
     if (parser.isSet(demoOrgOption) && !parser.isSet(demoOption)) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-org goes with --demo-account\n");
+        return 2;
+    }
+    if (parser.isSet(demoMeetingToolsOption) && !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-meeting-tools goes with --demo-account\n");
         return 2;
     }
     if (!installQuitSignals()) {
@@ -190,6 +206,15 @@ int main(int argc, char **argv) {
             demoMembers = prepareDemoOrganization(cloud, uid, randomPassword, searchModelDigest(qgetenv("ROZI_DEV_EMBEDDING_MODEL")));
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
+    }
+    std::unique_ptr<FakeMcpServer> meetingTools;
+    if (parser.isSet(demoMeetingToolsOption)) {
+        QString error;
+        meetingTools = startDemoMeetingTools(parser.value(demoMeetingToolsOption), demoEmail, &error);
+        if (!meetingTools) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot serve the meeting tools (%s)\n", error.toUtf8().constData());
+            return 1;
+        }
     }
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {

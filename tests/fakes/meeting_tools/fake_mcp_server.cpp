@@ -1,5 +1,7 @@
 #include "fake_mcp_server.h"
 
+#include "runtime/json_variant.h"
+
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -29,9 +31,8 @@ FakeMcpServer::FakeMcpServer(const QSslCertificate &certificate, const QSslKey &
             return;
         }
         Received r;
-        // Test input the fake made itself: the plain parse is enough here.
-        r.message = Json::parse(request.body().toStdString(), nullptr, false);
-        if (r.message.is_discarded()) r.message = nullptr;
+        // rozi-cloud-dev serves this to any client on the machine: the bounded parse.
+        r.message = JsonVariant::parseText<Json>(request.body()).value_or(Json());
         for (const auto &h : request.headers()) {
             const QByteArray name = h.first.toLower();
             if (name == "authorization") r.authorization = h.second;
@@ -39,7 +40,12 @@ FakeMcpServer::FakeMcpServer(const QSslCertificate &certificate, const QSslKey &
             if (name == "mcp-protocol-version") r.protocolVersion = h.second;
         }
         received_.push_back(r);
-        const Answer a = handler ? handler(r) : defaultAnswer(r);
+        Answer a;
+        try {
+            a = handler ? handler(r) : defaultAnswer(r);
+        } catch (const nlohmann::json::exception &) {
+            a = {400, {}, "text/plain", {}};  // a field of another type than the answer reads
+        }
         if (a.stall) {
             stalledSockets_.emplace_back(responder.socket());
             stalled_.push_back(std::make_unique<QHttpServerResponder>(std::move(responder)));

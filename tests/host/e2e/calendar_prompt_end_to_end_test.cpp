@@ -8,10 +8,11 @@
 // its row and in its cloud document.
 #include "app_process.h"
 #include "fake_model_server.h"
+#include "fake_notification_server.h"
+#include "served_speech_model.h"
 #include "support/private_pulse_server.h"
 #include "support/private_session_bus.h"
 
-#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDirIterator>
@@ -30,95 +31,21 @@ using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
-}  // namespace
-
-// The desktop's notification server (org.freedesktop.Notifications) on the private bus: it keeps
-// every request and answers the way a desktop does.
-class NotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Request {
-        uint id;
-        QString summary, body;
-        QStringList actions;
-        int timeout;
-    };
-    std::vector<Request> requests;
-
-public slots:
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int timeout) {
-        const uint id = replacesId != 0 ? replacesId : ++lastId_;
-        requests.push_back({id, summary, body, actions, timeout});
-        return id;
-    }
-    void CloseNotification(uint) {}
-    QStringList GetCapabilities() { return {"actions", "body"}; }
-    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion) {
-        vendor = "Rozi tests";
-        version = "1";
-        specVersion = "1.2";
-        return "rozi-test-notifications";
-    }
-
-private:
-    uint lastId_ = 100;
-};
-
-namespace {
-
-// The App and what it printed.
-struct RunningApp {
-    QProcess process;
-    QByteArray out, err;
-    RunningApp() { rozi::test::dieWithParent(process); }
-    ~RunningApp() {
-        process.terminate();
-        if (!process.waitForFinished(10'000)) {
-            process.kill();
-            process.waitForFinished(5'000);
-        }
-    }
-    QString text() {
-        out += process.readAllStandardOutput();
-        err += process.readAllStandardError();
-        QString status;
-        if (process.state() == QProcess::NotRunning)
-            status = QStringLiteral("\n--- the App ended: %1, exit code %2\n")
-                         .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
-                         .arg(process.exitCode());
-        return QString::fromUtf8(out + "\n--- standard error ---\n" + err) + status;
-    }
-};
-
 TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTakingNotesStartsTheEventsSession) {
     rozi::test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("rozi-e2e-notifications"));
     ASSERT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
-    NotificationServer server;
+    FakeNotificationServer server;
     ASSERT_TRUE(connection.registerObject("/org/freedesktop/Notifications", &server, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
 
     rozi::test::PrivatePulseServer pulse;  // the App's capture; PULSE_SERVER names it
     ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
-    // The speech model the session's start fetches: the tiny fixture, pinned by its size and digest.
-    QFile model(QStringLiteral(ROZI_E2E_WHISPER_MODEL));
-    ASSERT_TRUE(model.open(QIODevice::ReadOnly)) << "the generated Whisper fixture is missing";
-    const QByteArray modelBytes = model.readAll();
+    // The speech model the session's start fetches.
     FakeModelServer models;
-    QString files;
-    for (const QString name : {QStringLiteral("ggml-base-q8_0.bin"), QStringLiteral("ggml-small-q8_0.bin")}) {
-        models.setFile("/models/resolve/e2e/" + name, {modelBytes});
-        if (!files.isEmpty()) files += ", ";
-        files += QStringLiteral(R"("%1": {"bytes": %2, "sha256": "%3"})")
-                     .arg(name)
-                     .arg(modelBytes.size())
-                     .arg(QString::fromLatin1(QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha256).toHex()));
-    }
-    const QString speechModels =
-        QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
+    const std::optional<QString> speechModels = rozi::test::serveSpeechModelFixture(models);
+    ASSERT_TRUE(speechModels) << "the generated Whisper fixture is missing";
 
     // The cloud keeps its documents in a state file, where the test reads the session's document.
     QTemporaryDir cloudDir;
@@ -134,10 +61,10 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
                     .toUtf8());
     prefs.close();
 
-    RunningApp app;
+    rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
-    env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");  // the session also goes to the cloud
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
@@ -145,11 +72,7 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
     ASSERT_TRUE(app.process.waitForStarted(10'000));
 
-    auto notified = [&](const QString &summary) -> const NotificationServer::Request * {
-        for (const auto &r : server.requests)
-            if (r.summary == summary) return &r;
-        return nullptr;
-    };
+    auto notified = [&](const QString &summary) { return server.find(summary); };
     auto answer = [&](uint id, const QString &action) {
         QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                                           "ActionInvoked");
@@ -177,7 +100,7 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     ASSERT_TRUE(spinUntil([&] { return notified("Zoom") != nullptr || app.process.state() == QProcess::NotRunning; }, 60s))
         << app.text().toStdString();
     ASSERT_NE(notified("Zoom"), nullptr) << app.text().toStdString();
-    const NotificationServer::Request zoomPrompt = *notified("Zoom");
+    const FakeNotificationServer::Request zoomPrompt = *notified("Zoom");
     EXPECT_EQ(zoomPrompt.body, "Want Rozi in this meeting?");
     EXPECT_EQ(zoomPrompt.actions, (QStringList{"take_notes", "Start session", "ignore_app", "Don't offer sessions for Zoom"}));
     pause();
@@ -198,7 +121,7 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
     ASSERT_TRUE(spinUntil([&] { return prompt() != nullptr || app.process.state() == QProcess::NotRunning; }, 120s))
         << app.text().toStdString();
     ASSERT_NE(prompt(), nullptr) << app.text().toStdString();
-    const NotificationServer::Request offered = *prompt();
+    const FakeNotificationServer::Request offered = *prompt();
     EXPECT_EQ(offered.body, "Want Rozi in this meeting?");
     EXPECT_GT(offered.timeout, 0) << "a calendar prompt goes when the meeting is long under way";
     EXPECT_LE(offered.timeout, 330'000);
@@ -272,5 +195,3 @@ TEST(HostCalendarPromptEndToEnd, AMeetingAppAndAStartingEventAreOfferedAndTaking
 }
 
 }  // namespace
-
-#include "calendar_prompt_end_to_end_test.moc"

@@ -7,9 +7,9 @@
 // the plan gone from the cloud.
 #include "app_process.h"
 #include "fake_model_server.h"
+#include "served_speech_model.h"
 #include "support/private_pulse_server.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,53 +26,6 @@ namespace {
 using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
-
-constexpr auto kStepGuard = 90s;  // the driver gives up on a wait after 60 s and says so
-
-// The App, its log on standard output and the driver's answers picked out of standard error.
-struct DrivenApp {
-    QProcess process;
-    QByteArray out, log;
-    QStringList answers;
-    qsizetype scanned = 0;
-    DrivenApp() { rozi::test::dieWithParent(process); }
-    ~DrivenApp() {
-        process.terminate();
-        if (!process.waitForFinished(10'000)) {
-            process.kill();
-            process.waitForFinished(5'000);
-        }
-    }
-    void pump() {
-        out += process.readAllStandardOutput();
-        log += process.readAllStandardError();
-        for (qsizetype end; (end = log.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
-            const QByteArray line = log.mid(scanned, end - scanned);
-            if (line.startsWith("ROZI_DRIVER ")) answers << QString::fromUtf8(line.mid(12));
-        }
-    }
-    QString ask(const QString &command) {
-        const qsizetype before = answers.size();
-        process.write((command + "\n").toUtf8());
-        QString answer;
-        spinUntil([&] {
-            pump();
-            for (qsizetype i = before; i < answers.size(); ++i)
-                if (answers[i].startsWith("ok " + command) || answers[i].startsWith("fail " + command)) answer = answers[i];
-            return !answer.isEmpty() || process.state() == QProcess::NotRunning;
-        }, kStepGuard);
-        return answer;
-    }
-    bool did(const QString &command) {
-        const QString answer = ask(command);
-        EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
-        return answer.startsWith("ok ");
-    }
-    QString text() {
-        pump();
-        return QString::fromUtf8(out + "\n--- standard error ---\n" + log);
-    }
-};
 
 // The documents of the cloud's state file whose name contains `part`, as name → fields.
 std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, const QString &part) {
@@ -113,21 +66,9 @@ QStringList sessionTitles(const QString &home) {
 TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndItsSessionUsesItUp) {
     rozi::test::PrivatePulseServer pulse;  // the App's capture; PULSE_SERVER names it
     ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
-    QFile model(QStringLiteral(ROZI_E2E_WHISPER_MODEL));
-    ASSERT_TRUE(model.open(QIODevice::ReadOnly)) << "the generated Whisper fixture is missing";
-    const QByteArray modelBytes = model.readAll();
     FakeModelServer models;
-    QString files;
-    for (const QString name : {QStringLiteral("ggml-base-q8_0.bin"), QStringLiteral("ggml-small-q8_0.bin")}) {
-        models.setFile("/models/resolve/e2e/" + name, {modelBytes});
-        if (!files.isEmpty()) files += ", ";
-        files += QStringLiteral(R"("%1": {"bytes": %2, "sha256": "%3"})")
-                     .arg(name)
-                     .arg(modelBytes.size())
-                     .arg(QString::fromLatin1(QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha256).toHex()));
-    }
-    const QString speechModels =
-        QStringLiteral(R"({"repository": "%1", "revision": "e2e", "files": {%2}})").arg(models.url("/models"), files);
+    const std::optional<QString> speechModels = rozi::test::serveSpeechModelFixture(models);
+    ASSERT_TRUE(speechModels) << "the generated Whisper fixture is missing";
 
     QTemporaryDir cloudDir;
     const QString cloudState = cloudDir.filePath("state.json");
@@ -140,11 +81,11 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
     prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
     prefs.close();
 
-    DrivenApp app;
+    rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
     env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
-    env.insert("ROZI_DEV_SPEECH_MODELS", speechModels);
+    env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");

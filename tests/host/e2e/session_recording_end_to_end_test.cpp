@@ -37,7 +37,6 @@ using namespace std::chrono_literals;
 const QString kBase = QStringLiteral("ggml-base-q8_0.bin");
 const QString kSmall = QStringLiteral("ggml-small-q8_0.bin");
 const QString kRevision = QStringLiteral("e2e");
-constexpr auto kStepGuard = 90s;  // the driver gives up on a wait after 60 s and says so
 
 // A child process that is stopped on every path: terminated, then killed, and killed with the
 // test should the test itself be killed (a CTest time-out).
@@ -212,45 +211,6 @@ struct SpeechFeed {
     }
 };
 
-// The App's output as it comes: its log on standard output, the driver's answers picked out of
-// standard error.
-struct App {
-    Child child;
-    QByteArray out, log;
-    QStringList answers;
-    qsizetype scanned = 0;
-    void pump() {
-        out += child.process.readAllStandardOutput();
-        log += child.process.readAllStandardError();
-        for (qsizetype end; (end = log.indexOf('\n', scanned)) >= 0; scanned = end + 1) {
-            const QByteArray line = log.mid(scanned, end - scanned);
-            if (line.startsWith("ROZI_DRIVER ")) answers << QString::fromUtf8(line.mid(12));
-        }
-    }
-    // Sends one command and waits for its answer; answers it, or "" when none came.
-    QString ask(const QString &command) {
-        const qsizetype before = answers.size();
-        child.process.write((command + "\n").toUtf8());
-        QString answer;
-        spinUntil([&] {
-            pump();
-            for (qsizetype i = before; i < answers.size(); ++i)
-                if (answers[i].startsWith("ok " + command) || answers[i].startsWith("fail " + command)) answer = answers[i];
-            return !answer.isEmpty() || child.process.state() == QProcess::NotRunning;
-        }, kStepGuard);
-        return answer;
-    }
-    bool did(const QString &command) {
-        const QString answer = ask(command);
-        EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
-        return answer.startsWith("ok ");
-    }
-    QString logText() {
-        pump();
-        return QString::fromUtf8(out + "\n--- standard error ---\n" + log);
-    }
-};
-
 // inotify on one file: every open or read of it counts.
 struct FileWatch {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -327,19 +287,19 @@ protected:
         env.insert("TMPDIR", tmp());
         env.insert("ROZI_DEV_SPEECH_MODELS", QString::fromUtf8(speechModels()));
         QDir().mkpath(tmp());
-        app_.child.process.setProcessEnvironment(env);
-        app_.child.process.start(QStringLiteral(ROZI_HOST_PATH));
-        ASSERT_TRUE(app_.child.process.waitForStarted(10'000));
+        app_.process.setProcessEnvironment(env);
+        app_.process.start(QStringLiteral(ROZI_HOST_PATH));
+        ASSERT_TRUE(app_.process.waitForStarted(10'000));
         ASSERT_TRUE(spinUntil([&] {
             app_.pump();
-            return app_.answers.contains("ready") || app_.child.process.state() == QProcess::NotRunning;
+            return app_.answers.contains("ready") || app_.process.state() == QProcess::NotRunning;
         }, 30s));
-        ASSERT_TRUE(app_.answers.contains("ready")) << "the UI driver was not loaded\n" << app_.logText().toStdString();
+        ASSERT_TRUE(app_.answers.contains("ready")) << "the UI driver was not loaded\n" << app_.text().toStdString();
     }
 
     // Opens the start sheet from the dashboard and presses Start with the recording kept.
     void pressStart() {
-        ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.logText().toStdString();
+        ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
         ASSERT_TRUE(app_.did("click startSessionButton"));
         ASSERT_TRUE(app_.did("wait startSheetStartButton"));
         // The keep-audio switch sits in the more-options area, closed when the sheet opens.
@@ -357,7 +317,7 @@ protected:
         app_.ask("quit");
         EXPECT_TRUE(spinUntil([&] {
             app_.pump();
-            return app_.child.process.state() == QProcess::NotRunning;
+            return app_.process.state() == QProcess::NotRunning;
         }, 30s)) << "the App did not end after quit";
     }
 
@@ -382,13 +342,13 @@ protected:
         if (qEnvironmentVariableIntValue("ROZI_E2E_KEEP")) {
             home_.setAutoRemove(false);
             QFile log(home_.path() + "/app.log");
-            if (log.open(QIODevice::WriteOnly)) log.write(app_.logText().toUtf8());
+            if (log.open(QIODevice::WriteOnly)) log.write(app_.text().toUtf8());
             std::cerr << "The App's home is kept at " << home_.path().toStdString() << "\n";
         }
         if (!HasFailure()) return;
         home_.setAutoRemove(false);
         std::cerr << "The App's home is kept at " << home_.path().toStdString() << "\n--- the App's log ---\n"
-                  << app_.logText().toStdString() << "\n";
+                  << app_.text().toStdString() << "\n";
     }
 
     QByteArray modelBytes_;
@@ -399,7 +359,7 @@ protected:
     FakeModelServer server_;
     std::unique_ptr<SpeechFeed> feed_;
     QTemporaryDir home_;
-    App app_;
+    rozi::test::RunningApp app_;
 };
 
 // Start, record, stop: the model comes down once, the session is saved with its transcript and
@@ -418,7 +378,7 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
 
     startApp();
     pressStart();
-    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.logText().toStdString();
+    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.text().toStdString();
     QElapsedTimer recording;
     recording.start();
     EXPECT_FALSE(pulse_.sourceOutputs().isEmpty()) << "the App captures nothing";
@@ -534,7 +494,7 @@ TEST_F(HostSessionRecordingEndToEnd, AModelThatCannotBeDownloadedFailsTheStartAn
     quitApp();
 
     EXPECT_FALSE(server_.requests().empty()) << "no download was tried";
-    EXPECT_FALSE(app_.logText().contains("session started successfully")) << "a failed start was logged as started";
+    EXPECT_FALSE(app_.text().contains("session started successfully")) << "a failed start was logged as started";
     EXPECT_TRUE(files("ggml-*.bin").empty()) << "a model file reached the models folder";
     for (const auto &database : files("rozi_sessions.db")) {
         SQLite::Database db(database.toStdString(), SQLite::OPEN_READONLY);
@@ -557,7 +517,7 @@ TEST_F(HostSessionRecordingEndToEnd, ADownloadCutOffHalfWayResumesAtTheNextStart
     pressStart();
     EXPECT_TRUE(app_.did("waitText The speech model could not be downloaded."));
     pressStart();
-    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.logText().toStdString();
+    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.text().toStdString();
     ASSERT_TRUE(app_.did("click sessionEndButton"));
     ASSERT_TRUE(app_.did("click stopSheetEndButton"));
     EXPECT_TRUE(app_.did("waitProp startSessionButton text Start Session"));
