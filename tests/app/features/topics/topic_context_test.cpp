@@ -510,7 +510,7 @@ TEST(SessionTopicContext, ATeamTopicSessionGetsTheTeamsNoteAndHistoryOnlyWhenItM
     }
 }
 
-TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndAnUnwrittenTopicStillNamesItself) {
+TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsScopeFollowsTheTeamsChoice) {
     // Nothing written on the topic: its name and description tell what the meeting belongs to.
     {
         TeamRecaps f;
@@ -518,6 +518,21 @@ TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndAnUn
         f.teamTopic.set("useOtherSessions", false);
         runTask(f.team->reload());
         EXPECT_EQ(runTask(f.context()), "Topic name: Launch\nTopic description: Plans");
+    }
+    // A result made under the team topic stands only while the team keeps its choice and lists it.
+    {
+        TeamRecaps f;
+        runTask(f.team->reload());
+        auto key = [&] { return runTask(f.source->sessionTopicScopeKey(QStringLiteral("s-team"), f.sessionId)); };
+        const QString history = key();
+        EXPECT_TRUE(history.endsWith("|acme|history")) << history.toStdString();
+        f.teamTopic.set("useOtherSessions", false);
+        runTask(f.team->reload());
+        const QString own = key();
+        EXPECT_NE(own, history);
+        f.teamTopic.set("topicId", "t2");
+        runTask(f.team->reload());
+        EXPECT_NE(key(), own) << "the team no longer lists the topic";
     }
     struct Case {
         const char *name;
