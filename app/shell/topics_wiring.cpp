@@ -189,6 +189,7 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
     };
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
+    e.teamTopics = [] { return registry().find<SharedTopicController>(); };
     return std::make_shared<SessionTopicContext>(std::move(e));
 }
 

@@ -1,7 +1,10 @@
 #include "features/topics/session_topic_context.h"
 
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/logger.h"
+
+#include <QPointer>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -88,10 +91,73 @@ std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const 
     return sessions;
 }
 
+// The team topic a session is filed under, as the member's own team lists it now; none when the
+// session names another organisation or a topic the team no longer lists.
+std::optional<SharedTopic> listedTeamTopic(SharedTopicController *team, const SessionRow &session) {
+    if (!team || !session.topicOrgId || !session.topicFirestoreId || team->access().orgId != session.topicOrgId) return std::nullopt;
+    return team->topicById(*session.topicFirestoreId);
+}
+
+// Whether the team topic lets its other sessions feed this one: the member's confirmed choice when
+// newer than the listing's.
+bool teamUsesOtherSessions(SharedTopicController &team, const QString &orgId, const SharedTopic &topic) {
+    return team.effectiveSessionChoice(orgId, topic.topicId, topic.useOtherSessions.value_or(true), topic.useOtherSessionsChangedAt).value;
+}
+
+// What the user wrote on the team topic; with nothing written, its name and description still tell
+// the model what the meeting belongs to.
+QString authoredTeamContext(const SharedTopic &topic) {
+    const QString description = topic.description.value_or(QString());
+    const QString combined = topic_context_text::combine(QString(), topic.contextText.value_or(QString()), description, topic.name);
+    if (!combined.isEmpty()) return combined;
+    QStringList lines;
+    if (!topic.name.trimmed().isEmpty()) lines << QStringLiteral("Topic name: ") + topic.name.trimmed();
+    if (!description.trimmed().isEmpty()) lines << QStringLiteral("Topic description: ") + description.trimmed();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The team's material for a session filed under a team topic. The team answers with its context
+// text and the earlier sessions the member may draw on; those are used only once the member has
+// seen the notice that team sessions build on each other.
+QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment env, QString uid, SessionRow session,
+                                             std::optional<QString> cloudId, std::function<void()> onTeamHistoryUsed) {
+    QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+    const std::optional<SharedTopic> topic = listedTeamTopic(team, session);
+    if (!topic) co_return QString();
+    const QString authored = authoredTeamContext(*topic);
+    const QString orgId = *session.topicOrgId;
+    const std::optional<QString> sessionCloudId = session.firestoreId ? session.firestoreId : cloudId;
+    if (!sessionCloudId || !teamUsesOtherSessions(*team, orgId, *topic)) co_return authored;
+
+    auto reading = team->sessionContext(orgId, *sessionCloudId, topic->topicId, uid);
+    const std::optional<SharedTopicContext> answer = co_await std::move(reading);
+    if (env.currentUid() != uid) co_return QString();
+    if (!answer) co_return authored;
+    if (!answer->sessions.empty()) {
+        if (!team) co_return authored;
+        auto asking = team->ensureBuildNoticeSeen(uid);
+        const bool seen = co_await std::move(asking);
+        if (env.currentUid() != uid) co_return QString();
+        if (!seen) co_return authored;
+    }
+    std::vector<Json> sessions;
+    sessions.reserve(answer->sessions.size());
+    for (const firebase::Map &row : answer->sessions) {
+        Json s = Json::object();
+        for (const char *key : {"date", "title", "recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
+        sessions.push_back(std::move(s));
+    }
+    const QString history = topic_context_text::limitContext(std::move(sessions), std::nullopt, std::nullopt);
+    if (!history.isEmpty() && onTeamHistoryUsed) onTeamHistoryUsed();
+    // The team's context text stands for the topic's own.
+    const QString combined = topic_context_text::combine(history, answer->contextText, topic->description.value_or(QString()), topic->name);
+    co_return combined.isEmpty() ? authored : combined;
+}
+
 }  // namespace
 
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
-                                                              std::function<void()>) {
+                                                              std::function<void()> onTeamHistoryUsed) {
     // The environment is copied: the coroutine must not reach back into the object after a wait.
     const Environment env = env_;
     const QString uid = env.currentUid ? env.currentUid() : QString();
@@ -102,8 +168,11 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
         SQLite::Database *db = co_await std::move(opening);
         if (!db || env.currentUid() != uid) co_return QString();
         const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
-        // Team topics are not offered in this build, so a team-filed session has no topic material.
-        if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return QString();
+        if (!session || (!session->topicId && !session->topicFirestoreId)) co_return QString();
+        if (session->topicOrgId) {
+            auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, std::move(onTeamHistoryUsed));
+            co_return co_await std::move(teamReading);
+        }
         std::optional<Topic> topic;
         for (const Topic &t : env.topics()) {
             if (!t.isOwn() || t.userId != uid) continue;
@@ -203,6 +272,15 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QSt
         QStringList parts{uid, QString::number(session->id), session->firestoreId.value_or(QString()),
                           session->topicId ? QString::number(*session->topicId) : QString(), session->topicFirestoreId.value_or(QString()),
                           session->topicOrgId.value_or(QString())};
+        if (session->topicOrgId) {
+            // A team topic's results stand while the team still lists it with the same choice.
+            QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
+            const std::optional<SharedTopic> listed = listedTeamTopic(team, *session);
+            parts << (!listed                                                        ? QStringLiteral("unlisted")
+                      : teamUsesOtherSessions(*team, *session->topicOrgId, *listed) ? QStringLiteral("history")
+                                                                                      : QStringLiteral("own"));
+            co_return parts.join(QLatin1Char('|'));
+        }
         std::optional<Topic> topic;
         for (const Topic &t : env.topics())
             if (t.isOwn() && t.userId == uid && ((session->topicId && t.id == session->topicId) ||

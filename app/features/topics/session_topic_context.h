@@ -17,11 +17,14 @@
 namespace SQLite {
 class Database;
 }
+class SharedTopicController;
 
 // The topic material of a session's recap and detailed notes: the session's own topic (as its row
 // files it now), the topic's user-written context and, when the topic lets its other sessions feed
 // a session, the budgeted background of its earlier sessions. A session whose results may go to the
-// cloud draws only on earlier sessions that may go there too.
+// cloud draws only on earlier sessions that may go there too. For a session filed under a team
+// topic the team answers: its context text and the earlier sessions it shares, once the member has
+// seen the one-time notice.
 class SessionTopicContext final : public topics::ArtifactTopicSource {
 public:
     struct Environment {
@@ -48,6 +51,9 @@ public:
         // when it is gone. With `ownedSessions`, sessions that may reach the cloud are read through
         // these two; without them, from the topic's local rows.
         topic_background_policy::FullSessionReader fullSession;
+        // The signed-in member's team topics, or null when they are not offered (a session filed
+        // under a team topic then has no topic material).
+        std::function<SharedTopicController *()> teamTopics;
     };
 
     explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}
@@ -62,7 +68,8 @@ public:
         co_return std::nullopt;
     }
 
-    // Empty when the session has no own topic of the signed-in user, or on any failure (logged).
+    // Empty when the session has no topic of the signed-in user, or on any failure (logged).
+    // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text.
     QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                              std::function<void()> onTeamHistoryUsed) override;
 

@@ -1,8 +1,11 @@
 // The topic chat over the App's own services: the topic chat store over the history store's
 // database and the fake cloud, the session chat sender (its model scripted), and the session
-// chat's topic context from the session's own topic.
+// chat's topic context from the session's own topic, and a team topic's context as the App's
+// recap and detailed notes get it.
 #include "features/attachments/session_notes_index.h"
 #include "features/chat/message_service.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_service.h"
 #include "features/topics/topic_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/file_context_wiring.h"
@@ -178,6 +181,55 @@ public:
 
 // The session is filed elsewhere between the reading of its topic's material and the send: the
 // material of the topic it left never goes out with the question.
+// The App's topic source reads a team-filed session's context through the registered team topics,
+// and tells its caller the team's history was used, which sends the recap down the team's road.
+TEST(TopicChatWiring, ATeamFiledSessionsRecapMaterialComesFromTheRegisteredTeamTopics) {
+    using firebase::Map;
+    using firebase::Value;
+    App a;
+    SharedTopicAccess access;
+    access.uid = a.uid;
+    access.orgId = QStringLiteral("acme");
+    access.role = QStringLiteral("member");
+    access.policy = SharedTopicPolicy::MembersChoice;
+    access.cloudSyncOn = true;
+    QStringList askedFor;
+    auto call = [&askedFor](QString name, Map request) -> QCoro::Task<Map> {
+        if (name == QLatin1String("sharedTopicList")) {
+            Map topic{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
+                      {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}};
+            co_return Map{{"topics", Value(firebase::Array{Value(topic)})}, {"nextCursor", Value()}};
+        }
+        if (name != QLatin1String("sharedTopicGetContext")) throw std::runtime_error("not scripted");
+        askedFor << request.value(u"sessionId").toString();
+        firebase::Array rows{Value(Map{{"date", "2026-03-01T09:00:00Z"}, {"title", "Kick-off"}, {"recap", "Dates agreed."}, {"meeting_minutes", ""}})};
+        co_return Map{{"status", "ok"}, {"useOtherSessions", true}, {"useOtherSessionsChangedAt", Value()}, {"contextText", "Ship in May."},
+                      {"sessions", Value(std::move(rows))}};
+    };
+    PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(a.uid), true);
+    SharedTopicController::Environment env;
+    env.resolveAccess = [&access](bool) -> QCoro::Task<SharedTopicAccess> {
+        SharedTopicAccess now = access;
+        co_return now;
+    };
+    auto *team = registry().put(std::make_unique<SharedTopicController>(
+        std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
+                                             [](QString) -> QCoro::Task<bool> { co_return false; }),
+        std::move(env)));
+    runTask(team->reload());
+    a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_firestore_id, topic_org_id) "
+                                "VALUES ('" + a.uid.toStdString() + "', 's-team', '2026-03-10T10:00:00', 'Launch sync', 5, 'words', 't1', 'acme')")
+                                   .c_str());
+    const qint64 id = a.history->database().getLastInsertRowid();
+
+    int historyUsed = 0;
+    const QString text = runTask(appSessionTopicContext()->sessionTopicContext(QStringLiteral("s-team"), id, [&] { ++historyUsed; }));
+    EXPECT_EQ(askedFor, QStringList{"s-team"});
+    EXPECT_TRUE(text.contains("Ship in May.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Title: Kick-off")) << text.toStdString();
+    EXPECT_EQ(historyUsed, 1);
+}
+
 TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSessionLeftMeanwhile) {
     struct Case {
         const char *name;

@@ -4,6 +4,9 @@
 
 #include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_service.h"
+#include "runtime/async_event.h"
 #include "support/log_capture.h"
 #include "features/topics/topic_context_text.h"
 
@@ -361,6 +364,195 @@ TEST(SessionTopicContext, TheScopeKeyChangesWithTheSessionsTopicItsChoiceAndItsU
     }
     f.uid = QStringLiteral("bo");
     EXPECT_EQ(key(), "") << "another user has no scope here";
+}
+
+// A session filed under a team topic: the team answers its context, over the member's team topics
+// as the controller holds them, with the team's functions scripted.
+struct TeamRecaps : Recaps {
+    using Map = firebase::Map;
+    using Value = firebase::Value;
+    using Array = firebase::Array;
+    SharedTopicAccess access;
+    Map teamTopic;                                 // the team topic as the listing answers it
+    std::function<Map(const Map &)> contextAnswer;
+    std::vector<Map> contextRequests;
+    AsyncEvent *holdNotice = nullptr;           // the notice read waits for it when set
+    std::unique_ptr<SharedTopicController> team;
+    qint64 sessionId = 0;
+    int historyUsed = 0;
+
+    TeamRecaps() {
+        access.uid = uid;
+        access.orgId = QStringLiteral("acme");
+        access.role = QStringLiteral("member");
+        access.policy = SharedTopicPolicy::MembersChoice;
+        access.cloudSyncOn = true;
+        teamTopic = Map{{"topicId", "t1"},          {"name", "Launch"},     {"createdByUid", "bo"}, {"status", "active"},
+                     {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}, {"description", "Plans"},
+                     {"contextText", "Listed note"}};
+        contextAnswer = [](const Map &) { return answer({"Kick-off"}); };
+        auto call = [this](QString name, Map request) -> QCoro::Task<Map> {
+            if (name == QLatin1String("sharedTopicList")) co_return Map{{"topics", Array{Value(teamTopic)}}, {"nextCursor", Value()}};
+            if (name != QLatin1String("sharedTopicGetContext")) throw std::runtime_error("unexpected function");
+            contextRequests.push_back(request);
+            co_return contextAnswer(request);
+        };
+        auto notice = [this](QString) -> QCoro::Task<bool> {
+            if (holdNotice) co_await *holdNotice;
+            co_return false;  // kept on this device
+        };
+        SharedTopicController::Environment env;
+        env.resolveAccess = [this](bool) -> QCoro::Task<SharedTopicAccess> {
+            SharedTopicAccess now = access;
+            co_return now;
+        };
+        team = std::make_unique<SharedTopicController>(
+            std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; }, notice), std::move(env));
+        SessionTopicContext::Environment e;
+        e.currentUid = [this] { return uid; };
+        e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
+        e.topics = [this] { return listed; };
+        e.teamTopics = [this] { return team.get(); };
+        source = std::make_unique<SessionTopicContext>(std::move(e));
+        sessionId = session("s-team", "Today", "2026-03-10T10:00:00", std::nullopt, "t1", 1);
+        db().exec("UPDATE sessions SET topic_org_id = 'acme' WHERE id = " + std::to_string(sessionId));
+    }
+    // The team's answer for one session: its note and the earlier sessions it shares.
+    static Map answer(std::initializer_list<const char *> titles) {
+        Array rows;
+        for (const char *title : titles)
+            rows.push_back(Value(Map{{"date", "2026-03-01T09:00:00Z"},
+                                     {"title", title},
+                                     {"recap", QString("Recap of ") + title},
+                                     {"meeting_minutes", ""}}));
+        return Map{{"status", "ok"},         {"useOtherSessions", true}, {"useOtherSessionsChangedAt", Value()},
+                   {"contextText", "Team note"}, {"sessions", Value(std::move(rows))}};
+    }
+    void markNoticeSeen() { PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(uid), true); }
+    QCoro::Task<QString> context() {
+        return source->sessionTopicContext(QStringLiteral("s-team"), sessionId, [this] { ++historyUsed; });
+    }
+};
+
+TEST(SessionTopicContext, ATeamTopicSessionGetsTheTeamsNoteAndHistoryOnlyWhenItMayDrawOnThem) {
+    enum class Switch { never, duringTheAnswer, duringTheNotice };
+    struct Case {
+        const char *name;
+        bool useOthers = true;
+        std::function<firebase::Map(const firebase::Map &)> answer;  // none: the team's usual answer
+        bool noticeSeen = true;
+        Switch switchUser = Switch::never;
+        bool expectAsked = true;
+        std::vector<const char *> present;
+        std::vector<const char *> absent;
+        bool historyUsed = false;
+        bool empty = false;
+    };
+    using Map = firebase::Map;
+    const Case cases[] = {
+        {.name = "the topic's sessions stand on their own",
+         .useOthers = false,
+         .expectAsked = false,
+         .present = {"Topic name: Launch", "Listed note"},
+         .absent = {"Kick-off", "Team note"}},
+        {.name = "the team gives no answer",
+         .answer = [](const Map &) { return Map{{"status", "not_allowed"}}; },
+         .present = {"Listed note"},
+         .absent = {"Kick-off"}},
+        {.name = "the team's function fails", .answer = [](const Map &) -> Map { throw std::runtime_error("offline"); }, .present = {"Listed note"}},
+        {.name = "sessions shared but the notice not yet seen", .noticeSeen = false, .present = {"Listed note"}, .absent = {"Kick-off", "Team note"}},
+        {.name = "another user signed in during the answer", .switchUser = Switch::duringTheAnswer, .empty = true},
+        {.name = "another user signed in during the notice read", .noticeSeen = false, .switchUser = Switch::duringTheNotice, .empty = true},
+        {.name = "the team's history and note are used",
+         .present = {"Topic name: Launch\nTopic description: Plans", "<topic_context>\nTeam note\n</topic_context>", "Title: Kick-off",
+                     "Recap of Kick-off"},
+         .absent = {"Listed note"},
+         .historyUsed = true},
+        {.name = "an answer without sessions gives the team's note only",
+         .answer = [](const Map &) { return TeamRecaps::answer({}); },
+         .noticeSeen = false,
+         .present = {"Team note"},
+         .absent = {"<topic_background>", "Listed note"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TeamRecaps f;
+        AsyncEvent gate;
+        f.teamTopic.set("useOtherSessions", c.useOthers);
+        if (c.answer) f.contextAnswer = c.answer;
+        if (c.noticeSeen) f.markNoticeSeen();
+        if (c.switchUser == Switch::duringTheAnswer)
+            f.contextAnswer = [&f](const Map &) {
+                f.uid = QStringLiteral("bo");
+                return TeamRecaps::answer({"Kick-off"});
+            };
+        // The notice read the listing starts is held, so the request joins it while it waits.
+        if (c.switchUser == Switch::duringTheNotice) f.holdNotice = &gate;
+        runTask(f.team->reload());
+        QCoro::Task<QString> reading = f.context();
+        if (c.switchUser == Switch::duringTheNotice) {
+            f.markNoticeSeen();
+            f.uid = QStringLiteral("bo");
+            gate.set();
+        }
+        const QString text = runTask(std::move(reading));
+        EXPECT_EQ(f.contextRequests.size(), c.expectAsked ? 1u : 0u);
+        if (!f.contextRequests.empty()) {
+            const Map &asked = f.contextRequests.front();
+            EXPECT_EQ(asked.value(u"orgId"), firebase::Value("acme"));
+            EXPECT_EQ(asked.value(u"topicId"), firebase::Value("t1"));
+            EXPECT_EQ(asked.value(u"sessionId"), firebase::Value("s-team"));
+        }
+        if (c.empty) EXPECT_EQ(text, "");
+        for (const char *part : c.present) EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+        for (const char *part : c.absent) EXPECT_FALSE(text.contains(QString::fromUtf8(part))) << part << "\n" << text.toStdString();
+        EXPECT_EQ(f.historyUsed, c.historyUsed ? 1 : 0);
+    }
+}
+
+TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsScopeFollowsTheTeamsChoice) {
+    // Nothing written on the topic: its name and description tell what the meeting belongs to.
+    {
+        TeamRecaps f;
+        f.teamTopic.remove(QStringLiteral("contextText"));
+        f.teamTopic.set("useOtherSessions", false);
+        runTask(f.team->reload());
+        EXPECT_EQ(runTask(f.context()), "Topic name: Launch\nTopic description: Plans");
+    }
+    // A result made under the team topic stands only while the team keeps its choice and lists it.
+    {
+        TeamRecaps f;
+        runTask(f.team->reload());
+        auto key = [&] { return runTask(f.source->sessionTopicScopeKey(QStringLiteral("s-team"), f.sessionId)); };
+        const QString history = key();
+        EXPECT_TRUE(history.endsWith("|acme|history")) << history.toStdString();
+        f.teamTopic.set("useOtherSessions", false);
+        runTask(f.team->reload());
+        const QString own = key();
+        EXPECT_NE(own, history);
+        f.teamTopic.set("topicId", "t2");
+        runTask(f.team->reload());
+        EXPECT_NE(key(), own) << "the team no longer lists the topic";
+    }
+    struct Case {
+        const char *name;
+        std::function<void(TeamRecaps &)> change;
+    };
+    const Case cases[] = {
+        {"another organisation's topic", [](TeamRecaps &f) { f.db().exec("UPDATE sessions SET topic_org_id = 'other' WHERE id = " + std::to_string(f.sessionId)); }},
+        {"a topic the team no longer lists", [](TeamRecaps &f) { f.teamTopic.set("topicId", "t2"); }},
+        {"team topics not offered", [](TeamRecaps &f) { f.access.policy = SharedTopicPolicy::EnforceOff; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TeamRecaps f;
+        f.markNoticeSeen();
+        c.change(f);
+        runTask(f.team->reload());
+        EXPECT_EQ(runTask(f.context()), "");
+        EXPECT_TRUE(f.contextRequests.empty());
+        EXPECT_EQ(f.historyUsed, 0);
+    }
 }
 
 // The topic of an exported session: which map or stored row names it, and when its overview may go.
