@@ -384,7 +384,13 @@ public:
         auto generating = session_recap::generateManualRecap(std::move(request));
         co_return co_await std::move(generating);
     }
-    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
+    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title,
+                                      std::optional<TeamArtifactTopic> team) override {
+        if (team) {
+            auto storing = session_recap::saveTeamManualRecap(team->sessionCloudId, team->topicCloudId, team->orgId, std::move(recap),
+                                                              std::move(title));
+            co_return co_await std::move(storing);
+        }
         const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
         auto saving = session_recap::savePersonalManualRecap(localId, std::move(recap), std::move(title));
         co_return co_await std::move(saving);
@@ -400,11 +406,14 @@ public:
         auto generating = service->generateMinutes(std::move(request));
         co_return co_await std::move(generating);
     }
-    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId) override {
+    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId,
+                                                std::optional<TeamArtifactTopic> team) override {
         QPointer<MeetingMinutesService> service = registry().find<MeetingMinutesService>();
         if (!service) throw std::runtime_error("Failed to save meeting minutes");
-        // Team topics are not built: notes are stored on the personal road.
-        auto saving = service->saveMinutes(todoId(sessionId), std::move(minutes), std::move(firestoreId), nullptr);
+        // Notes that drew on the team's history go into its team topic (discarded once the session left it).
+        std::shared_ptr<topics::TeamArtifactScope> scope =
+            team ? session_recap::teamArtifactScope(team->sessionCloudId, team->topicCloudId, team->orgId) : nullptr;
+        auto saving = service->saveMinutes(todoId(sessionId), std::move(minutes), std::move(firestoreId), std::move(scope));
         co_return co_await std::move(saving);
     }
     std::map<QString, QString> backgroundRecapDrafts() const override {

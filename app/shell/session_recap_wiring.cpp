@@ -1,6 +1,9 @@
 #include "shell/session_recap_wiring.h"
 
+#include "features/history/session_history_controller.h"
 #include "features/meeting_ai/meeting_summary_service.h"
+#include "features/topics/ports.h"
+#include "features/topics/team_topic_session_writes.h"
 #include "runtime/service_registry.h"
 
 #include <QPointer>
@@ -8,6 +11,61 @@
 #include <stdexcept>
 
 using Json = nlohmann::ordered_json;
+
+namespace {
+
+class HistoryTeamArtifactScope final : public topics::TeamArtifactScope {
+public:
+    HistoryTeamArtifactScope(QString sessionCloudId, QString topicCloudId, QString orgId)
+        : sessionCloudId_(std::move(sessionCloudId)), topicCloudId_(std::move(topicCloudId)), orgId_(std::move(orgId)) {}
+
+    QCoro::Task<void> saveTeamArtifact(std::optional<QString> title, std::optional<QString> recap, std::optional<QString> minutes) override {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history || sessionCloudId_.isEmpty() || topicCloudId_.isEmpty() || orgId_.isEmpty()) throw topics::SessionArtifactDiscarded();
+        SessionHistoryController::SessionUpdate update;
+        update.title = std::move(title);
+        update.recap = std::move(recap);
+        update.meetingMinutes = std::move(minutes);
+        // The history store writes only while the session is still filed under this team topic.
+        update.expectedTopicFirestoreId = topicCloudId_;
+        update.expectedTopicOrgId = orgId_;
+        bool discarded = false;
+        try {
+            QCoro::Task<void> writing = history->updateSession(QVariant(sessionCloudId_), std::move(update));
+            co_await std::move(writing);
+        } catch (const ::SessionArtifactDiscarded &) {
+            discarded = true;
+        }
+        if (discarded) throw topics::SessionArtifactDiscarded();
+    }
+
+private:
+    QString sessionCloudId_;
+    QString topicCloudId_;
+    QString orgId_;
+};
+
+}  // namespace
+
+std::shared_ptr<topics::TeamArtifactScope> session_recap::teamArtifactScope(QString sessionCloudId, QString topicCloudId, QString orgId) {
+    return std::make_shared<HistoryTeamArtifactScope>(std::move(sessionCloudId), std::move(topicCloudId), std::move(orgId));
+}
+
+QCoro::Task<bool> session_recap::saveTeamManualRecap(QString sessionCloudId, QString topicCloudId, QString orgId, QString recap,
+                                                     std::optional<QString> title) {
+    QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();
+    if (!service) throw std::runtime_error("MeetingSummaryService not registered");
+    std::shared_ptr<topics::TeamArtifactScope> scope = teamArtifactScope(std::move(sessionCloudId), std::move(topicCloudId), std::move(orgId));
+    bool discarded = false;
+    try {
+        // With a scope the local id is not used.
+        QCoro::Task<void> saving = service->saveManualRecap(0, std::move(recap), std::move(scope), std::move(title));
+        co_await std::move(saving);
+    } catch (const topics::SessionArtifactDiscarded &) {
+        discarded = true;
+    }
+    co_return !discarded;
+}
 
 QCoro::Task<Json> session_recap::generateManualRecap(MeetingSummaryRequest request) {
     QPointer<MeetingSummaryService> service = registry().find<MeetingSummaryService>();

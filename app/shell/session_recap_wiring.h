@@ -4,10 +4,15 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
+
+namespace topics {
+class TeamArtifactScope;
+}
 
 // Recaps made on request on the details screens, over the registered recap service: one
 // generation and one store for the session details tab and for ManualRecapRegeneration.
@@ -15,11 +20,18 @@ namespace session_recap {
 
 // The registered recap service's recap of `request`; throws when none is registered.
 QCoro::Task<nlohmann::ordered_json> generateManualRecap(MeetingSummaryRequest request);
-// Stores a recap (and a new title) under the session's local row and its cloud copy. Team topics are
-// not built, so every session stores on the personal road; a session without a local row (cloud
-// only) has nowhere to store it. Throws without a local id, without the service, or when the store
-// fails; true once stored.
+// Stores a recap (and a new title) under the session's local row and its cloud copy; a session
+// without a local row (cloud only) has nowhere to store it. Throws without a local id, without the
+// service, or when the store fails; true once stored.
 QCoro::Task<bool> savePersonalManualRecap(std::optional<qint64> localId, QString recap, std::optional<QString> title);
+
+// Where a team topic session's recap or notes go: into the session (by its cloud id) through the
+// history store, only while the session is still filed under that topic of that organisation and
+// the account that began them is signed in; otherwise topics::SessionArtifactDiscarded.
+std::shared_ptr<topics::TeamArtifactScope> teamArtifactScope(QString sessionCloudId, QString topicCloudId, QString orgId);
+// Stores a recap into its team topic as above; false when it was discarded.
+QCoro::Task<bool> saveTeamManualRecap(QString sessionCloudId, QString topicCloudId, QString orgId, QString recap,
+                                      std::optional<QString> title);
 
 }  // namespace session_recap
 

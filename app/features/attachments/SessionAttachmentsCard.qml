@@ -238,82 +238,14 @@ Rectangle {
                 }
                 Repeater {
                     model: cardModel.loadFailed ? [] : cardModel.rows
-                    delegate: ColumnLayout {
-                        id: entry
-                        required property var modelData
-                        Layout.fillWidth: true
+                    delegate: SessionAttachmentRow {
                         Layout.leftMargin: 12
                         Layout.rightMargin: 12
-                        spacing: 8
-                        RowLayout {
-                            id: row
-                            readonly property var modelData: entry.modelData
-                            objectName: (modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + modelData.id
-                            Layout.fillWidth: true
-                            spacing: 8
-                            Text {
-                                Layout.alignment: Qt.AlignTop
-                                text: modelData.isPhoto ? "\uE0D7" : "\uE0CC"
-                                font.family: ComponentTheme.iconFontFamily
-                                font.pixelSize: 18
-                                color: ComponentTheme.textSecondary
-                            }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: row.modelData.name
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 14
-                                    font.weight: Font.DemiBold
-                                    maximumLineCount: 2
-                                    wrapMode: Text.WrapAnywhere
-                                    elide: Text.ElideMiddle
-                                    color: ComponentTheme.text
-                                }
-                                Text {
-                                    objectName: "attachment-detail-" + row.modelData.id
-                                    Layout.fillWidth: true
-                                    text: row.modelData.detail
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font.pixelSize: 12
-                                    color: row.modelData.isError ? ComponentTheme.errorRed : ComponentTheme.textSecondary
-                                }
-                            }
-                            MiniIconButton {
-                                objectName: "attachment-retry-" + row.modelData.id
-                                visible: row.modelData.canRetry
-                                enabled: !row.modelData.busy
-                                width: 44
-                                height: 44
-                                iconText: "\uE145"
-                                tooltip: L10n.t.attachmentRetry
-                                onClicked: cardModel.retry(row.modelData.id)
-                            }
-                            MiniIconButton {
-                                objectName: "attachment-remove-" + row.modelData.id
-                                visible: row.modelData.canRemove
-                                enabled: !row.modelData.busy
-                                width: 44
-                                height: 44
-                                iconText: "\uE18E"
-                                tooltip: row.modelData.isPhoto ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
-                                onClicked: {
-                                    confirm.attachmentId = row.modelData.id
-                                    confirm.photo = row.modelData.isPhoto
-                                    confirm.open()
-                                }
-                            }
-                        }
-                        AttachmentPhotoView {
-                            objectName: "attachment-photo-" + entry.modelData.id
-                            visible: entry.modelData.isPhoto && entry.modelData.photoPath.length > 0
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 240
-                            path: visible ? entry.modelData.photoPath : ""
-                            displayName: entry.modelData.name
+                        onRetryRequested: attachmentId => cardModel.retry(attachmentId)
+                        onRemoveRequested: (attachmentId, photo) => {
+                            confirm.attachmentId = attachmentId
+                            confirm.photo = photo
+                            confirm.open()
                         }
                     }
                 }

@@ -105,9 +105,16 @@ void SessionAttachmentsCardModel::setCanEdit(bool canEdit) {
     bind();
 }
 
+void SessionAttachmentsCardModel::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    emit compactChanged();
+    bind();
+}
+
 bool SessionAttachmentsCardModel::canAdd() const {
     auto *self = const_cast<SessionAttachmentsCardModel *>(this);
-    if (!canEdit_ || !self->env().service || !self->env().service()) return false;
+    if (!canEdit_ || compact_ || !self->env().service || !self->env().service()) return false;
     const QString uid = self->env().currentUid ? self->env().currentUid() : QString();
     return parentAlive_ || (!ownerUserId_.isEmpty() && ownerUserId_ == uid);
 }
@@ -132,6 +139,8 @@ void SessionAttachmentsCardModel::bind() {
     watch_ = store->watchParent(boundUid_, sessionId_);
     if (watch_) connect(watch_.get(), &AttachmentParentWatch::changed, this, [this] { load(); });
     load();
+    // The recap's strip only shows what is here; the notes tab's card prepares the session.
+    if (compact_) return;
     AttachmentService *service = env().service ? env().service() : nullptr;
     if (!service || (!ownerUserId_.isEmpty() && ownerUserId_ != boundUid_)) return;
     fireAndForget(prepareTask(QPointer<SessionAttachmentsCardModel>(this), boundUid_, sessionId_, binding),
@@ -260,13 +269,17 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
         int indexing = 0;
         int failed = 0;
         bool searchable = false;
+        const bool compact = self->compact_;
+        const bool canEdit = self->canEdit_ && !compact;
         for (const ContextAttachment &row : list) {
+            // The recap's strip lists only what has been read.
+            if (compact && row.status != AttachmentStatus::ready) continue;
             if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting ||
                 ((row.status == AttachmentStatus::ready || row.status == AttachmentStatus::partial) && counts.value(row.id) > 0))
                 searchable = true;
             const bool photo = row.isSessionPhoto();
-            const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), self->canEdit_)
-                                     : fileRowTexts(row, counts.value(row.id), here.contains(row.id), self->canEdit_);
+            const RowTexts t = photo ? photoRowTexts(row, texts.value(row.id).join(QLatin1Char('\n')), here.contains(row.id), canEdit)
+                                     : fileRowTexts(row, counts.value(row.id), here.contains(row.id), canEdit);
             if (row.status == AttachmentStatus::queued || row.status == AttachmentStatus::extracting) ++indexing;
             if (row.status == AttachmentStatus::failed) ++failed;
             rows.push_back(QVariantMap{{"id", row.id},
@@ -276,7 +289,7 @@ QCoro::Task<void> SessionAttachmentsCardModel::loadTask(QPointer<SessionAttachme
                                        {"isPhoto", photo},
                                        {"photoPath", photo ? here.value(row.id) : QString()},
                                        {"canRetry", t.canRetry},
-                                       {"canRemove", self->canEdit_},
+                                       {"canRemove", canEdit},
                                        {"busy", self->busy_.contains(row.id)}});
         }
         self->rows_ = rows;
@@ -410,13 +423,15 @@ void SessionAttachmentsCardModel::setBusy(const QString &id, bool busy) {
 }
 
 void SessionAttachmentsCardModel::retry(const QString &attachmentId) {
-    if (busy_.contains(attachmentId)) return;
+    // Only where the rows offer it: not for someone else's session, not under the recap.
+    if (!canEdit_ || compact_ || busy_.contains(attachmentId)) return;
     setBusy(attachmentId, true);
     actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, false);
 }
 
 void SessionAttachmentsCardModel::remove(const QString &attachmentId) {
-    if (busy_.contains(attachmentId)) return;
+    // Only where the rows offer it: not for someone else's session, not under the recap.
+    if (!canEdit_ || compact_ || busy_.contains(attachmentId)) return;
     setBusy(attachmentId, true);
     actTask(QPointer<SessionAttachmentsCardModel>(this), attachmentId, true);
 }

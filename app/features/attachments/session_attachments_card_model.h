@@ -30,6 +30,9 @@ class SessionAttachmentsCardModel : public QObject {
     Q_PROPERTY(QString sessionId READ sessionId WRITE setSessionId NOTIFY sessionIdChanged)
     Q_PROPERTY(QString ownerUserId READ ownerUserId WRITE setOwnerUserId NOTIFY ownerUserIdChanged)
     Q_PROPERTY(bool canEdit READ canEdit WRITE setCanEdit NOTIFY canEditChanged)
+    // The read-only form under the recap: only the attachments that are read, nothing prepared
+    // from the cloud, no actions.
+    Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY compactChanged)
     // One map per attachment: id, name, detail, isError, isPhoto, photoPath (a photo's original on
     // this device, else empty), canRetry, canRemove, busy.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
@@ -68,6 +71,8 @@ public:
     void setOwnerUserId(const QString &id);
     bool canEdit() const { return canEdit_; }
     void setCanEdit(bool canEdit);
+    bool compact() const { return compact_; }
+    void setCompact(bool compact);
     QVariantList rows() const { return rows_; }
     bool loaded() const { return loaded_; }
     bool loadFailed() const { return loadFailed_; }
@@ -106,6 +111,7 @@ signals:
     void sessionIdChanged();
     void ownerUserIdChanged();
     void canEditChanged();
+    void compactChanged();
     void rowsChanged();
     void addingChanged();
     // The base names of the files of one add that were added, in their order; `pasted` for files
@@ -135,6 +141,7 @@ private:
     QString sessionId_;
     QString ownerUserId_;
     bool canEdit_ = true;
+    bool compact_ = false;
     QVariantList rows_;
     bool loaded_ = false;
     bool loadFailed_ = false;

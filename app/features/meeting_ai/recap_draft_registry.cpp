@@ -233,7 +233,7 @@ QCoro::Task<ManualRecapRegeneration::Result> ManualRecapRegeneration::regenerate
         if (!titleText.empty()) title = QString::fromStdString(titleText);
     }
     const QVariant sessionId = localId ? QVariant(*localId) : QVariant(firestoreId);
-    auto save = env_.save;
+    auto save = hooks.save ? hooks.save : env_.save;
     if (!save) throw std::logic_error("No store for a manual recap");
     auto discarded = std::make_shared<bool>(false);
     auto committing = commitLatestManualRecapResult(

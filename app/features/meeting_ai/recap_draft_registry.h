@@ -185,6 +185,8 @@ public:
         std::function<bool()> sameAccount;
         // The title to store for a result; unset: the result's own, none when empty (the stored one stays).
         std::function<std::optional<QString>(const nlohmann::ordered_json &result)> title;
+        // The run's own store (false: discarded); unset: the screen's.
+        std::function<QCoro::Task<bool>(QVariant sessionId, QString recap, std::optional<QString> title)> save;
     };
     struct Result {
         Outcome outcome = Outcome::superseded;

@@ -11,7 +11,7 @@ RowLayout {
     objectName: "sessionDetailsActions"
     required property var overlay
     // The menu values this frame can carry out ("share" and "download" open the document options).
-    property var handledActions: ["copy_link", "invite", "resend_recap", "export_webhook", "share", "download", "attach_audio"]
+    property var handledActions: ["copy_link", "invite", "resend_recap", "export_webhook", "share", "download", "attach_audio", "remove_from_team"]
     property var entries: []
     spacing: 8
     visible: !!overlay && !overlay.isLiveSession
@@ -23,12 +23,13 @@ RowLayout {
         "export_webhook": L10n.t.exportToWebhook,
         "share": L10n.t.copyAllData,
         "download": L10n.t.downloadAllData,
-        "attach_audio": L10n.t.attachAudioFile
+        "attach_audio": L10n.t.attachAudioFile,
+        "remove_from_team": L10n.t.sharedTopicRemove
     })
     readonly property var icons: ({
-        // link, users, mail, share, copy, download, upload
+        // link, users, mail, share, copy, download, upload, remove
         "copy_link": "\uE102", "invite": "\uE1A4", "resend_recap": "\uE10F", "export_webhook": "\uE155",
-        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE19E"
+        "share": "\uE09E", "download": "\uE0B2", "attach_audio": "\uE19E", "remove_from_team": "\uE18E"
     })
 
     function offered() {

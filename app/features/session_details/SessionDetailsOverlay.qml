@@ -20,6 +20,9 @@ Item {
     property bool embedded: false
     property bool presentedInModal: false
     property bool showChatPane: true
+    // A team topic's screen: the session's removal from that topic (a SessionTeamTopicRemoval), null
+    // for none; the menu then offers "Remove from Topic" and the overlay closes once it is done.
+    property var teamTopicRemoval: null
     signal closeRequested()
 
     readonly property var overlay: host.overlay
@@ -58,6 +61,7 @@ Item {
         embedded: root.embedded
         presentedInModal: root.presentedInModal
         showChatPane: root.showChatPane
+        teamTopicRemoval: root.teamTopicRemoval
         window: root.Window.window
         onCloseRequested: root.closeRequested()
     }

@@ -286,6 +286,20 @@ Item {
                     font.pixelSize: 14
                     color: ComponentTheme.textSecondary
                 }
+                // The session's read files and photos, with the way to its notes' file list; made with
+                // the to-dos, so the tab's first frame does not wait for its store reads.
+                ShownOnly {
+                    objectName: "sessionRecapAttachments"
+                    Layout.fillWidth: true
+                    shown: root.tailReleased && root.details !== null && root.details.recapAttachmentsSessionId !== ""
+                    visible: shown && item !== null && item.shown
+                    sourceComponent: Component {
+                        SessionAttachmentsRecapStrip {
+                            sessionId: root.details ? root.details.recapAttachmentsSessionId : ""
+                            manageInNotes: () => { if (root.overlay) root.overlay.openNotesFiles() }
+                        }
+                    }
+                }
             }
 
             // The to-dos and the detailed notes, made with the tab's first frame when they may start

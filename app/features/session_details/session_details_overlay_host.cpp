@@ -47,6 +47,13 @@ void SessionDetailsOverlayHost::setIsActive(bool value) {
     rebuild();
 }
 
+void SessionDetailsOverlayHost::setTeamTopicRemoval(SessionTeamTopicRemoval *removal) {
+    if (teamTopicRemoval_ == removal) return;
+    teamTopicRemoval_ = removal;
+    emit inputsChanged();
+    rebuild();
+}
+
 void SessionDetailsOverlayHost::setFlag(bool &flag, bool value) {
     if (flag == value) return;
     flag = value;
@@ -59,6 +66,8 @@ SessionDetailsOverlayInputs SessionDetailsOverlayHost::builtInputs() const {
     inputs.embedded = inputs_.embedded;
     inputs.presentedInModal = inputs_.presentedInModal;
     inputs.showChatPane = inputs_.showChatPane;
+    if (teamTopicRemoval_)
+        inputs.onRemoveFromTeamTopic = [removal = teamTopicRemoval_] { return SessionTeamTopicRemoval::run(removal); };
     try {
         inputs.session = JsonVariant::fromVariant(session_);
     } catch (const JsonVariant::ConversionError &) {

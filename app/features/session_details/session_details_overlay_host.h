@@ -6,6 +6,7 @@
 // App's sources are replaced. A new session means a new host (the Sessions page makes one per
 // details key).
 #include "features/session_details/session_details_overlay_screen.h"
+#include "features/session_details/session_team_topic_removal.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,6 +32,9 @@ class SessionDetailsOverlayHost : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool embedded READ embedded WRITE setEmbedded NOTIFY inputsChanged)
     Q_PROPERTY(bool presentedInModal READ presentedInModal WRITE setPresentedInModal NOTIFY inputsChanged)
     Q_PROPERTY(bool showChatPane READ showChatPane WRITE setShowChatPane NOTIFY inputsChanged)
+    // A team topic's screen: the session's removal from that topic, offered in the menu (null: none).
+    // A change makes a new overlay.
+    Q_PROPERTY(SessionTeamTopicRemoval *teamTopicRemoval READ teamTopicRemoval WRITE setTeamTopicRemoval NOTIFY inputsChanged)
     // The window the overlay is drawn in (the QML item's Window.window): while it is on screen, the
     // overlay's background work waits for the window's first frame of the loaded session.
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
@@ -59,6 +63,8 @@ public:
     void setPresentedInModal(bool value) { setFlag(inputs_.presentedInModal, value); }
     bool showChatPane() const { return inputs_.showChatPane; }
     void setShowChatPane(bool value) { setFlag(inputs_.showChatPane, value); }
+    SessionTeamTopicRemoval *teamTopicRemoval() const { return teamTopicRemoval_.data(); }
+    void setTeamTopicRemoval(SessionTeamTopicRemoval *removal);
     SessionDetailsOverlayScreen *overlay() const { return overlay_.data(); }
     QQuickWindow *window() const { return window_.data(); }
     void setWindow(QQuickWindow *window);
@@ -90,5 +96,6 @@ private:
     std::optional<QString> builtLinkSessionId_;
     SessionDetailsOverlayInputs inputs_;
     QPointer<SessionDetailsOverlayScreen> overlay_;
+    QPointer<SessionTeamTopicRemoval> teamTopicRemoval_;
     bool complete_ = false;
 };

@@ -174,6 +174,8 @@ struct SessionDetailsOverlayInputs {
     std::function<void(const nlohmann::ordered_json &changes)> onSessionUpdated;
     // Settings: runs after the session was deleted; without it the overlay asks to be closed.
     std::function<void()> onSessionDeleted;
+    // Menu: takes the session out of the team topic whose screen opened it; true once it left.
+    std::function<QCoro::Task<bool>()> onRemoveFromTeamTopic;
 };
 
 // Extension points of the overlay's other member groups; each runs only when set.
@@ -490,6 +492,8 @@ public:
     Q_INVOKABLE void applyAttachedAudio(qint64 localId, const QString &path);
     // Sends the recap e-mail again with the session's detailed notes; the sender shows its own toasts.
     QCoro::Task<void> handleResendRecapEmail();
+    // Awaits the opener's removal from its team topic; once the session left it, the overlay closes.
+    QCoro::Task<void> removeFromTeamTopic();
     void copySessionLink();
     QCoro::Task<void> exportToWebhook();
     void setWebhookExport(SessionWebhookExport *exporter) { webhookExport_ = exporter; }

@@ -245,6 +245,8 @@ void SessionDetailsOverlayScreen::runMenuAction(const QString &value) {
         emit inviteRequested(itemId, textOf(field(sessionData_, "title")));
     } else if (value == QLatin1String("export_webhook")) {
         fireAndForget(exportToWebhook(), QStringLiteral("Error exporting to webhook"));
+    } else if (value == QLatin1String("remove_from_team")) {
+        fireAndForget(removeFromTeamTopic(), QStringLiteral("Error removing session from team topic"));
     } else if (value == QLatin1String("share") || value == QLatin1String("download")) {
         // The document's labels are those of the language shown when the sheet opens.
         allDataLabels_ = SessionArtifactLabels::fromLocalizations(LocalizationManager::currentOrEnglish());

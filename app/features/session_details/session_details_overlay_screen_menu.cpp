@@ -53,6 +53,8 @@ QStringList SessionDetailsOverlayScreen::menuActions() const {
                                                                               sources_ && sources_->teamShareAvailable());
     // The webhook export only with a webhook export given.
     if (!webhookExport_) actions.removeAll(QStringLiteral("export_webhook"));
+    // Last, the removal from the team topic whose screen opened the session.
+    if (inputs_.onRemoveFromTeamTopic) actions << QStringLiteral("remove_from_team");
     return actions;
 }
 
@@ -120,6 +122,16 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleResendRecapEmail() {
     // The controller shows its own success or error toast.
     auto sending = sources->resendRecapEmail(std::move(copy));
     co_await std::move(sending);
+}
+
+QCoro::Task<void> SessionDetailsOverlayScreen::removeFromTeamTopic() {
+    if (!inputs_.onRemoveFromTeamTopic) co_return;
+    QPointer self(this);
+    // The opener's action is held here: the overlay may go while it runs.
+    const std::function<QCoro::Task<bool>()> remove = inputs_.onRemoveFromTeamTopic;
+    const bool removed = co_await remove();
+    if (!removed || !self || self->isDisposed_) co_return;
+    emit self->closeRequested();
 }
 
 void SessionDetailsOverlayScreen::copyText(const QString &text) const {

@@ -30,6 +30,15 @@
 #include <qcoro/qcorotask.h>
 
 // One edit of the settings tab, as the history store saves it.
+// The team topic a session was filed under when a recap or detailed notes of it began that drew on
+// the team's history: they are stored only while the session is still filed there.
+struct TeamArtifactTopic {
+    QString sessionCloudId;
+    QString topicCloudId;
+    QString orgId;
+    bool operator==(const TeamArtifactTopic &) const = default;
+};
+
 struct SessionSettingsUpdate {
     std::optional<QString> title;
     std::optional<QString> date;  // ISO-8601 local date-time
@@ -158,11 +167,15 @@ public:
     // The details tab: recaps and detailed notes made on request, and the background recap drafts.
     // A recap generation answers the failure summary for ordinary failures and throws only when
     // cancelled; its save answers false when the team artefact was discarded. A notes generation
-    // throws its failures; its save throws when nothing was stored. The defaults throw: not available.
+    // throws its failures; its save throws when nothing was stored. With a team topic, recap and
+    // notes go into the session while it is still filed there (else discarded). The defaults
+    // throw: not available.
     virtual QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request);
-    virtual QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title);
+    virtual QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title,
+                                              std::optional<TeamArtifactTopic> team);
     virtual QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request);
-    virtual QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId);
+    virtual QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString> firestoreId,
+                                                        std::optional<TeamArtifactTopic> team);
     // The streaming background recap drafts by draft key.
     virtual std::map<QString, QString> backgroundRecapDrafts() const { return {}; }
     // Whether the background chain is writing the detailed notes of the local session.

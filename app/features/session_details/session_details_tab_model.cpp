@@ -68,7 +68,7 @@ ManualRecapRegeneration::Environment recapEnvironment(SessionDetailsOverlayScree
         SessionDetailsSources *sources = model ? model->sources() : nullptr;
         if (!sources) throw std::runtime_error("Recap storage is not available");
         const Json id = sessionId.typeId() == QMetaType::LongLong ? Json(sessionId.toLongLong()) : Json(sessionId.toString().toStdString());
-        return sources->saveManualRecap(id, std::move(recap), std::move(title));
+        return sources->saveManualRecap(id, std::move(recap), std::move(title), std::nullopt);
     };
     e.shownKey = [model] { return model ? session_details::recapDraftKeyForSession(model->sessionData()) : QString(); };
     return e;
@@ -77,6 +77,18 @@ ManualRecapRegeneration::Environment recapEnvironment(SessionDetailsOverlayScree
 }  // namespace
 
 // ---------------------------------------------------------------- free functions
+
+std::optional<TeamArtifactTopic> session_details::teamArtifactTopicOf(const Json &session) {
+    const auto either = [&session](const char *snake, const char *camel) {
+        std::optional<QString> value = textAt(session, snake);
+        if (!value || value->trimmed().isEmpty()) value = textAt(session, camel);
+        return value ? value->trimmed() : QString();
+    };
+    TeamArtifactTopic team{textAt(session, "firestore_id").value_or(QString()).trimmed(), either("topic_firestore_id", "topicId"),
+                           either("topic_org_id", "topicOrgId")};
+    if (team.sessionCloudId.isEmpty() || team.topicCloudId.isEmpty() || team.orgId.isEmpty()) return std::nullopt;
+    return team;
+}
 
 namespace session_details {
 
@@ -148,7 +160,7 @@ QCoro::Task<nlohmann::ordered_json> SessionDetailsSources::generateManualRecap(M
     co_return Json();
 }
 
-QCoro::Task<bool> SessionDetailsSources::saveManualRecap(Json, QString, std::optional<QString>) {
+QCoro::Task<bool> SessionDetailsSources::saveManualRecap(Json, QString, std::optional<QString>, std::optional<TeamArtifactTopic>) {
     throw std::runtime_error("Recap storage is not available");
     co_return false;
 }
@@ -158,7 +170,7 @@ QCoro::Task<QString> SessionDetailsSources::generateMinutes(MeetingMinutesReques
     co_return QString();
 }
 
-QCoro::Task<MinutesSaveOutcome> SessionDetailsSources::saveMinutes(Json, QString, std::optional<QString>) {
+QCoro::Task<MinutesSaveOutcome> SessionDetailsSources::saveMinutes(Json, QString, std::optional<QString>, std::optional<TeamArtifactTopic>) {
     throw std::runtime_error("Failed to save meeting minutes");
     co_return MinutesSaveOutcome::discarded;
 }
@@ -443,8 +455,18 @@ QCoro::Task<void> SessionDetailsTabModel::generateSummary() {
     request.sessionId = localId;
     request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
 
+    // A recap that drew on the team's history goes into the team topic the session was filed under.
+    auto teamHistoryUsed = std::make_shared<bool>(false);
+    request.onTeamHistoryUsed = [teamHistoryUsed] { *teamHistoryUsed = true; };
+    const std::optional<TeamArtifactTopic> team = session_details::teamArtifactTopicOf(started);
+
     ManualRecapRegeneration::Hooks hooks;
     hooks.draftKey = draftKey;
+    hooks.save = [sources, teamHistoryUsed, team](QVariant sessionId, QString recap, std::optional<QString> title) {
+        if (!sources) throw std::runtime_error("Recap storage is not available");
+        const Json id = sessionId.typeId() == QMetaType::LongLong ? Json(sessionId.toLongLong()) : Json(sessionId.toString().toStdString());
+        return sources->saveManualRecap(id, std::move(recap), std::move(title), *teamHistoryUsed ? team : std::nullopt);
+    };
     hooks.sameAccount = [sources, account] { return signedInUser(sources) == account; };
     // The title from the shown session while it is still the one the run began for, else from the snapshot.
     hooks.title = [self, draftKey, titleSnapshot, t](const Json &result) {
@@ -509,6 +531,11 @@ QString SessionDetailsTabModel::minutesHtml() const {
 bool SessionDetailsTabModel::hasMinutes() const { return session_details::storedMinutes(session()).has_value(); }
 
 QString SessionDetailsTabModel::storedMinutesText() const { return session_details::storedMinutes(session()).value_or(QString()); }
+
+QString SessionDetailsTabModel::recapAttachmentsSessionId() const {
+    if (!overlay_ || isReadOnly()) return QString();
+    return session_details::textAt(session(), "firestore_id").value_or(QString()).trimmed();
+}
 
 QString SessionDetailsTabModel::readAloudKey() const { return session_helpers::sessionIdentifierFromMap(session()).value_or(QString()); }
 
@@ -575,7 +602,9 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
         if (const auto context = SessionContextHelpers::sessionContextSnapshot(std::optional<Json>(started))) request.sessionContextSnapshot = context->toJsonMap();
         request.sessionId = session_details::recapLocalId(started);
         request.calendarContextJson = nonEmptyText(started, "calendar_context_json");
-            request.onPartial = [self, generation](const QString &text) {
+        auto teamHistoryUsed = std::make_shared<bool>(false);
+        request.onTeamHistoryUsed = [teamHistoryUsed] { *teamHistoryUsed = true; };
+        request.onPartial = [self, generation](const QString &text) {
             if (!self || self->minutesGeneration_ != generation) return;
             self->streamingMinutes_ = text;
             emit self->changed();
@@ -588,7 +617,9 @@ QCoro::Task<void> SessionDetailsTabModel::generateMinutes() {
             co_return;
         }
         if (!sources) throw std::runtime_error("Failed to save meeting minutes");
-        auto saving = sources->saveMinutes(field(started, "id"), minutes, cloud);
+        // Notes that drew on the team's history go into the team topic the session was filed under.
+        auto saving = sources->saveMinutes(field(started, "id"), minutes, cloud,
+                                           *teamHistoryUsed ? session_details::teamArtifactTopicOf(started) : std::nullopt);
         const MinutesSaveOutcome outcome = co_await std::move(saving);
         if (outcome == MinutesSaveOutcome::discarded) co_return;
         if (self && self->overlay_ && signedInUser(sources) == account &&

@@ -47,6 +47,9 @@ void applyGeneratedManualRecapToSessionDetails(const std::optional<Json> &speake
                                                const QString &recap);
 // The user text of a failed recap or notes generation of `errorKind`, else `fallback`.
 QString summaryFailureToastDescription(const QString &errorKind, const QString &fallback);
+// The team topic the session is filed under (with its cloud id), none for an own topic, no topic or
+// a session without a cloud id.
+std::optional<TeamArtifactTopic> teamArtifactTopicOf(const Json &session);
 // The session's stored detailed notes: its `meeting_minutes` when a non-empty text, else none.
 std::optional<QString> storedMinutes(const Json &session);
 
@@ -95,6 +98,9 @@ class SessionDetailsTabModel : public QObject {
     // Read here rather than from the overlay's whole map: turning that map (its long transcript
     // and notes) into script values costs the script heap a collection.
     Q_PROPERTY(QString readAloudKey READ readAloudKey NOTIFY changed)
+    // The session whose read files and photos stand under the recap: its cloud id, "" without one
+    // and for a session someone else shared (read only).
+    Q_PROPERTY(QString recapAttachmentsSessionId READ recapAttachmentsSessionId NOTIFY changed)
 public:
     using Json = nlohmann::ordered_json;
 
@@ -132,6 +138,7 @@ public:
     QString streamingMinutesHtml() const;
     bool canRegenerateMinutes() const;
     QString readAloudKey() const;
+    QString recapAttachmentsSessionId() const;
     // The stored detailed notes as they are read aloud ("" when none), asked for at the press.
     Q_INVOKABLE QString storedMinutesText() const;
 

@@ -213,6 +213,73 @@ TEST(SessionAttachmentsCardQml, ASessionWithoutACloudIdShowsNoCard) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
 }
 
+// The strip under the recap lists only the files that have been read, read only, and disappears
+// while none has; "Manage in Notes" runs the screen's action.
+TEST(SessionAttachmentsRecapStripQml, ListsOnlyReadFilesWithoutActionsAndHandsManageToTheScreen) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment("waiting"))), AttachmentInsertResult::inserted);
+
+    LoadedQml qml = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 600;"
+                            " property int manageCalls: 0; manageInNotes: () => manageCalls++ }");
+    ASSERT_TRUE(qml.root) << qml.error.toStdString();
+    auto *model = qml.find<SessionAttachmentsCardModel>("attachments-recap-model");
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded(); }));
+    EXPECT_FALSE(qml.root->property("visible").toBool());  // nothing read yet
+    EXPECT_FALSE(model->canAdd());
+
+    // A read file joins (the store's change reloads the strip); the one still waiting stays out.
+    ++f.db.clock;
+    ASSERT_EQ(runTask(f.db.store->insertNew(f.db.attachment("done", "s1", AttachmentParentKind::session, "cd34"))), AttachmentInsertResult::inserted);
+    f.db.extract("done", {1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().size() == 1; }));
+    QTest::qWait(50);
+    ASSERT_EQ(model->rows().size(), 1);
+    const QVariantMap row = model->rows().first().toMap();
+    EXPECT_EQ(row.value("name").toString(), "done.txt");
+    EXPECT_FALSE(row.value("canRemove").toBool());
+    EXPECT_FALSE(row.value("canRetry").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qml.root->property("visible").toBool(); }));
+    auto *strip = qobject_cast<QQuickItem *>(qml.root.get());
+    EXPECT_TRUE(findItem(strip, "attachment-file-row-done"));
+    EXPECT_FALSE(findItem(strip, "attachment-file-row-waiting"));
+    QQuickItem *remove = findItem(strip, "attachment-remove-done");
+    ASSERT_TRUE(remove);
+    EXPECT_FALSE(remove->isVisible());
+
+    QQuickItem *manage = qml.find<QQuickItem>("attachments-manage-in-notes");
+    ASSERT_TRUE(manage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manage->isVisible() && manage->width() > 0; }));
+    QTest::mouseClick(qml.window.get(), Qt::LeftButton, {}, manage->mapToScene(QPointF(manage->width() / 2, manage->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qml.root->property("manageCalls").toInt() == 1; }));
+    // Nothing is removed from under the recap, even when asked.
+    model->remove(QStringLiteral("done"));
+    QTest::qWait(100);
+    EXPECT_EQ(runTask(f.db.store->forParent("u1", AttachmentParentKind::session, "s1")).size(), 2);
+
+    // The same strip in the dark theme.
+    ComponentTheme::instance()->setDark(true);
+    LoadedQml dark = loadQml("SessionAttachmentsRecapStrip { sessionId: \"s1\"; width: 300; manageInNotes: () => {} }");
+    ASSERT_TRUE(dark.root) << dark.error.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dark.root->property("visible").toBool(); }));
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+TEST(SessionAttachmentsRecapStripQml, ASessionWithoutACloudIdOrFilesShowsNoStrip) {
+    CardFixture f;
+    QmlWarningCollector warnings;
+    for (const char *id : {"", "s1"}) {
+        LoadedQml qml = loadQml(QStringLiteral("SessionAttachmentsRecapStrip { sessionId: \"%1\" }").arg(id));
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QTest::qWait(50);
+        EXPECT_FALSE(qml.root->property("visible").toBool()) << id;
+        EXPECT_FALSE(qml.find<QQuickItem>("attachments-manage-in-notes")->isVisible()) << id;
+    }
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
 // Pasting into the notes tab: two copied files become two files of the session and leave two
 // reference lines one below the other where the caret was; a copied https link, a relative or a
 // missing path adds nothing and the text pastes as usual.

@@ -234,36 +234,48 @@ public:
         std::optional<QString> title;
     };
     std::vector<RecapSave> recapSaves;
+    std::vector<std::optional<TeamArtifactTopic>> recapSaveTeams;
     std::shared_ptr<AsyncEvent> recapGate;
     QString minutesAnswer = QStringLiteral("# Weekly sync\n\nScripted notes.");
     std::optional<QString> failMinutesWith;  // the generation throws an LLM error of this kind
     std::shared_ptr<AsyncEvent> minutesGate;  // when set, every notes generation waits for it
     std::vector<MeetingMinutesRequest> minutesRequests;
     std::vector<std::pair<Json, QString>> minutesSaves;
+    std::vector<std::optional<TeamArtifactTopic>> minutesSaveTeams;
     MinutesSaveOutcome minutesOutcome = MinutesSaveOutcome::saved;
+    // The generations report that the topic material drew on team history; a recap save answers this
+    // (false: the team artefact was discarded).
+    bool teamHistoryUsed = false;
+    bool recapSaveAnswer = true;
     std::map<QString, QString> backgroundDrafts;
 
     QCoro::Task<Json> generateManualRecap(MeetingSummaryRequest request) override {
         recapRequests.push_back(request);
+        if (teamHistoryUsed && request.onTeamHistoryUsed) request.onTeamHistoryUsed();
         if (request.onPartial) request.onPartial(QStringLiteral("Partial recap"));
         if (auto g = recapGate) co_await *g;
         Json answer = recapResult;
         co_return answer;
     }
-    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title) override {
+    QCoro::Task<bool> saveManualRecap(Json sessionId, QString recap, std::optional<QString> title,
+                                      std::optional<TeamArtifactTopic> team) override {
         recapSaves.push_back({sessionId, recap, title});
-        co_return true;
+        recapSaveTeams.push_back(team);
+        co_return recapSaveAnswer;
     }
     QCoro::Task<QString> generateMinutes(MeetingMinutesRequest request) override {
         minutesRequests.push_back(request);
+        if (teamHistoryUsed && request.onTeamHistoryUsed) request.onTeamHistoryUsed();
         if (request.onPartial) request.onPartial(QStringLiteral("# Partial"));
         if (auto g = minutesGate) co_await *g;
         if (failMinutesWith) throw LLMException(QStringLiteral("scripted failure"), false, *failMinutesWith);
         QString answer = minutesAnswer;
         co_return answer;
     }
-    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString>) override {
+    QCoro::Task<MinutesSaveOutcome> saveMinutes(Json sessionId, QString minutes, std::optional<QString>,
+                                                std::optional<TeamArtifactTopic> team) override {
         minutesSaves.emplace_back(sessionId, minutes);
+        minutesSaveTeams.push_back(team);
         co_return minutesOutcome;
     }
     std::map<QString, QString> backgroundRecapDrafts() const override { return backgroundDrafts; }

@@ -21,6 +21,8 @@
 
 #include <functional>
 
+#include <qcoro/qcorosignal.h>
+
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
 #include <firebase/firestore.h>
@@ -700,6 +702,59 @@ TEST(SessionDetailsMenu, RecapEmailAndAttachAudioAreOfferedOnlyWhereTheyCanRun) 
     live.overlay->checkAudioAvailability();
     QCoreApplication::processEvents();
     EXPECT_FALSE(live.overlay->canAttachAudio());
+}
+
+// The removal from a team topic is offered last, only when the topic's screen gave it (also for a
+// session shared by someone else); the overlay closes once the session left the topic, stays when
+// it did not, and an overlay that went while the removal ran is left alone.
+TEST(SessionDetailsMenu, RemoveFromTeamTopicIsOfferedLastAndClosesOnlyOnceTheSessionLeft) {
+    const Json own{{"id", 3}, {"firestore_id", "s-3"}, {"title", "Weekly sync"}, {"transcript", "t"}};
+    const Json shared{{"id", 4}, {"firestore_id", "s-4"}, {"transcript", "t"}, {"is_shared", true}, {"owner_id", "user-b"}};
+    {
+        Shown plain(own);
+        EXPECT_FALSE(plain.overlay->menuActions().contains(QStringLiteral("remove_from_team")));
+    }
+    struct Opened {
+        ScopedVirtualClock clock;
+        ScriptedSources sources;
+        QObject answer;  // its object name set to "yes" or "no" answers the removal
+        int calls = 0;
+        std::unique_ptr<SessionDetailsOverlayScreen> overlay;
+        explicit Opened(const Json &session) {
+            SessionDetailsOverlayInputs inputs = storedInputs(session);
+            inputs.onRemoveFromTeamTopic = [this]() -> QCoro::Task<bool> {
+                ++calls;
+                QPointer<QObject> waitOn(&answer);
+                co_await qCoro(waitOn.data(), &QObject::objectNameChanged);
+                co_return waitOn && waitOn->objectName() == QLatin1String("yes");
+            };
+            overlay = std::make_unique<SessionDetailsOverlayScreen>(&sources, inputs);
+            runTask(overlay->start());
+            overlay->updateSessionData(session, true);
+        }
+    };
+    for (const Json &session : {own, shared}) {
+        Opened opened(session);
+        const QStringList actions = opened.overlay->menuActions();
+        ASSERT_FALSE(actions.isEmpty());
+        EXPECT_EQ(actions.last(), QStringLiteral("remove_from_team")) << session.dump();
+    }
+    for (const char *answer : {"yes", "no"}) {
+        Opened opened(own);
+        QSignalSpy closed(opened.overlay.get(), &SessionDetailsOverlayScreen::closeRequested);
+        opened.overlay->runMenuAction(QStringLiteral("remove_from_team"));
+        EXPECT_EQ(opened.calls, 1);
+        EXPECT_EQ(closed.count(), 0);  // not before the removal ends
+        opened.answer.setObjectName(QString::fromLatin1(answer));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closed.count(), QByteArray(answer) == "yes" ? 1 : 0) << answer;
+    }
+    Opened gone(own);
+    gone.overlay->runMenuAction(QStringLiteral("remove_from_team"));
+    gone.overlay.reset();
+    gone.answer.setObjectName(QStringLiteral("yes"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gone.calls, 1);
 }
 
 TEST(SessionDetailsMenu, RecapEmailGoesWithTheDetailedNotesOrRefusesWithoutAnId) {

@@ -3,6 +3,7 @@
 // and generation, the documents saved through an injected save, and the QML tab over an overlay on
 // scripted sources, light and dark.
 #include "features/session_details/session_details_tab_model.h"
+#include "features/session_details/session_details_overlay_host.h"
 
 #include "features/transcripts/transcript_view_services.h"
 #include "l10n/localization_manager.h"
@@ -188,6 +189,80 @@ TEST(DetailsTabRecap, RequestCarriesTheSessionAndTheResultIsStoredAndShown) {
     EXPECT_FALSE(tab.model->manualDrafts().draft().has_value()) << "the draft ends with the run";
     EXPECT_EQ(tab.model->recapText(), "## Overview\n\nScripted recap.");
     EXPECT_EQ(toasts.all(), QStringList{"Success / The summary has been updated."});
+}
+
+// A recap or detailed notes whose topic material drew on team history go into the team topic the
+// session was filed under when they began (by the snake_case or the camelCase fields); without team
+// history, or for an own topic, they take the session's own road.
+TEST(DetailsTabTeamTopic, ResultsDrawnOnTeamHistoryGoIntoTheTeamTopicTheSessionWasFiledUnder) {
+    const auto with = [](const Json &extra) {
+        Json map = kWeeklySync;
+        for (auto it = extra.begin(); it != extra.end(); ++it) map[it.key()] = it.value();
+        return map;
+    };
+    const TeamArtifactTopic team{"fs-7", "topic-t", "org-1"};
+    const struct {
+        const char *name;
+        Json session;
+        bool teamHistory;
+        std::optional<TeamArtifactTopic> want;
+    } cases[] = {
+        {"team topic, team history", with({{"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), true, team},
+        {"camelCase fields", with({{"topicId", "topic-t"}, {"topicOrgId", "org-1"}}), true, team},
+        {"team topic, no team history", with({{"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), false, std::nullopt},
+        {"own topic", with({{"topic_id", 3}, {"topic_firestore_id", "topic-t"}}), true, std::nullopt},
+        {"no cloud id", with({{"firestore_id", nullptr}, {"topic_firestore_id", "topic-t"}, {"topic_org_id", "org-1"}}), true,
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        Tab tab(c.session);
+        tab.sources.teamHistoryUsed = c.teamHistory;
+        runTask(tab.model->generateSummary());
+        runTask(tab.model->generateMinutes());
+        ASSERT_EQ(tab.sources.recapSaveTeams.size(), 1u) << c.name;
+        EXPECT_EQ(tab.sources.recapSaveTeams[0], c.want) << c.name;
+        ASSERT_EQ(tab.sources.minutesSaveTeams.size(), 1u) << c.name;
+        EXPECT_EQ(tab.sources.minutesSaveTeams[0], c.want) << c.name;
+    }
+}
+
+// The session left the team topic meanwhile: neither the recap nor the notes are shown as stored,
+// and nothing is toasted.
+TEST(DetailsTabTeamTopic, ADiscardedTeamArtifactChangesNothingShownAndToastsNothing) {
+    ShownToasts toasts;
+    Json session = kWeeklySync;
+    session["topic_firestore_id"] = "topic-t";
+    session["topic_org_id"] = "org-1";
+    Tab tab(session);
+    tab.sources.teamHistoryUsed = true;
+    tab.sources.recapSaveAnswer = false;
+    tab.sources.minutesOutcome = MinutesSaveOutcome::discarded;
+    runTask(tab.model->generateSummary());
+    runTask(tab.model->generateMinutes());
+    EXPECT_EQ(tab.overlay->sessionData()["recap"], "## Overview\n\nBudget review.");
+    EXPECT_EQ(tab.overlay->sessionData()["meeting_minutes"], "");
+    EXPECT_FALSE(tab.model->summaryGenerating());
+    EXPECT_TRUE(toasts.all().isEmpty()) << toasts.all().join("\n").toStdString();
+}
+
+// The removal a team topic's screen hands the overlay's host reaches the overlay's inputs; once the
+// removal object is gone the action answers false and closes nothing.
+TEST(SessionDetailsMenu, TheHostHandsTheTeamTopicRemovalToTheOverlay) {
+    SessionDetailsOverlayHost host;
+    EXPECT_FALSE(host.builtInputs().onRemoveFromTeamTopic);
+    int calls = 0;
+    auto removal = std::make_unique<SessionTeamTopicRemoval>([&calls]() -> QCoro::Task<bool> {
+        ++calls;
+        co_return true;
+    });
+    host.setTeamTopicRemoval(removal.get());
+    const SessionDetailsOverlayInputs inputs = host.builtInputs();
+    ASSERT_TRUE(inputs.onRemoveFromTeamTopic);
+    EXPECT_TRUE(runTask(inputs.onRemoveFromTeamTopic()));
+    EXPECT_EQ(calls, 1);
+    removal.reset();
+    EXPECT_FALSE(runTask(inputs.onRemoveFromTeamTopic()));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(DetailsTabRecap, ARealTitleIsKeptAndNotWrittenAgain) {

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Rozi
+
+// One of a session's files or photos as its card lists it: the kind icon, the name and the detail
+// line (in the error colour when it could not be read), retry and remove where the row offers
+// them, and a photo stored here with its preview.
+ColumnLayout {
+    id: entry
+    // A row of SessionAttachmentsCardModel.rows.
+    required property var modelData
+    signal retryRequested(string attachmentId)
+    signal removeRequested(string attachmentId, bool photo)
+    Layout.fillWidth: true
+    spacing: 8
+    RowLayout {
+        objectName: (entry.modelData.isPhoto ? "attachment-header-" : "attachment-file-row-") + entry.modelData.id
+        Layout.fillWidth: true
+        spacing: 8
+        Text {
+            Layout.alignment: Qt.AlignTop
+            text: entry.modelData.isPhoto ? "\uE0D7" : "\uE0CC"
+            font.family: ComponentTheme.iconFontFamily
+            font.pixelSize: 18
+            color: ComponentTheme.textSecondary
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: entry.modelData.name
+                textFormat: Text.PlainText
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                maximumLineCount: 2
+                wrapMode: Text.WrapAnywhere
+                elide: Text.ElideMiddle
+                color: ComponentTheme.text
+            }
+            Text {
+                objectName: "attachment-detail-" + entry.modelData.id
+                Layout.fillWidth: true
+                text: entry.modelData.detail
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: entry.modelData.isError ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+            }
+        }
+        MiniIconButton {
+            objectName: "attachment-retry-" + entry.modelData.id
+            visible: entry.modelData.canRetry
+            enabled: !entry.modelData.busy
+            width: 44
+            height: 44
+            iconText: "\uE145"
+            tooltip: L10n.t.attachmentRetry
+            onClicked: entry.retryRequested(entry.modelData.id)
+        }
+        MiniIconButton {
+            objectName: "attachment-remove-" + entry.modelData.id
+            visible: entry.modelData.canRemove
+            enabled: !entry.modelData.busy
+            width: 44
+            height: 44
+            iconText: "\uE18E"
+            tooltip: entry.modelData.isPhoto ? L10n.t.attachmentRemove : L10n.t.attachmentRemoveFile
+            onClicked: entry.removeRequested(entry.modelData.id, entry.modelData.isPhoto)
+        }
+    }
+    AttachmentPhotoView {
+        objectName: "attachment-photo-" + entry.modelData.id
+        visible: entry.modelData.isPhoto && entry.modelData.photoPath.length > 0
+        Layout.fillWidth: true
+        Layout.preferredHeight: 240
+        path: visible ? entry.modelData.photoPath : ""
+        displayName: entry.modelData.name
+    }
+}
