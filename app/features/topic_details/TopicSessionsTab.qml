@@ -226,6 +226,8 @@ Item {
                 embedded: !panel.inSheet
                 presentedInModal: panel.inSheet
                 showChatPane: false
+                // The member's own session of a team topic may leave it from the screen's menu.
+                teamTopicRemoval: root.screen.selectedSessionRemoval
                 onCloseRequested: root.screen.closeSelectedSession()
             }
         }

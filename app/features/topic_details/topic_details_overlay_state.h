@@ -23,6 +23,7 @@
 #include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topic_details/topic_settings_update_payload.h"
+#include "features/session_details/ports.h"
 #include "features/topics/ports.h"
 #include "l10n/language_tables.h"
 
@@ -99,6 +100,9 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(int sessionDetailTabIndex READ sessionDetailTabIndex WRITE setSessionDetailTabIndex NOTIFY sessionDetailTabChanged)
     // Its transcript, read-only (no rename, merge, copy or download).
     Q_PROPERTY(QObject *readOnlyTranscript READ readOnlyTranscript NOTIFY selectedSessionChanged)
+    // The member's own session of a team topic shown in the embedded session details screen: its
+    // "Remove from Topic" (null for any other selection).
+    Q_PROPERTY(SessionTeamTopicRemoval *selectedSessionRemoval READ selectedSessionRemoval NOTIFY selectedSessionChanged)
 
 public:
     struct SessionLoad {
@@ -287,7 +291,11 @@ public:
     // "Remove from Topic": the member's own session leaves the team topic; the list and the
     // overview reload.
     Q_INVOKABLE void removeSelectedFromTeamTopic();
-    QCoro::Task<void> removeFromTeamTopic(SessionMap session);
+    // True once the session left the topic; a refusal is told and keeps the session open.
+    QCoro::Task<bool> removeFromTeamTopic(SessionMap session);
+    // The removal handed to the embedded session details screen; it takes out the session then
+    // selected (the same road as the panel's menu).
+    SessionTeamTopicRemoval *selectedSessionRemoval();
     // The to-dos of a session map: `user_todos` as a list or a JSON text of one; a JSON text with
     // an element that is not a map, or that does not parse, gives none and a warning.
     static std::vector<nlohmann::ordered_json> readSessionTodos(const SessionMap &session);
@@ -413,6 +421,8 @@ private:
     mutable nlohmann::ordered_json sessionDetailTodosSource_;
     int sessionDetailTabIndex_ = 0;
     QPointer<QObject> readOnlyTranscript_;
+    QPointer<SessionTeamTopicRemoval> selectedSessionRemoval_;
+    static QCoro::Task<bool> removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self);
     void refreshSessionDetailTodos();
     std::function<void()> stopShareCount_;
     QString shareCountTarget_;

@@ -189,10 +189,10 @@ void TopicDetailsOverlayState::removeSelectedFromTeamTopic() {
     fireAndForget(removeFromTeamTopic(*selectedSession_), QStringLiteral("[TopicDetails] Removing a session from the team topic failed"));
 }
 
-QCoro::Task<void> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap session) {
+QCoro::Task<bool> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap session) {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
-    if (!env_.removeTeamSession || !currentTopic_.orgId) co_return;
+    if (!env_.removeTeamSession || !currentTopic_.orgId) co_return false;
     bool removed = false;
     try {
         auto removing = env_.removeTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
@@ -200,9 +200,9 @@ QCoro::Task<void> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap sessi
     } catch (const std::exception &error) {
         logger().e(QStringLiteral("[TopicDetails] Failed to remove the session from the team topic"), LogError(error));
         if (stillOn(self, began)) ToastService::showError(texts().error(), ToastService::described(texts().topicAssignmentError()));
-        co_return;
+        co_return false;
     }
-    if (!stillOn(self, began)) co_return;
+    if (!stillOn(self, began)) co_return removed;
     if (!removed) logger().i(QStringLiteral("[TopicDetails] The session was no longer filed under this team topic"));
     // The selection goes and the list is read again either way: the session is no longer shown
     // here once it left the topic.
@@ -210,4 +210,22 @@ QCoro::Task<void> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap sessi
         self->closeSelectedSession();
     auto reloading = self->loadSessions();
     co_await std::move(reloading);
+    co_return removed;
+}
+
+QCoro::Task<bool> TopicDetailsOverlayState::removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self) {
+    if (!self || !self->selectedSession_ || !self->canRemoveSelectedSession()) co_return false;
+    auto removing = self->removeFromTeamTopic(*self->selectedSession_);
+    co_return co_await std::move(removing);
+}
+
+SessionTeamTopicRemoval *TopicDetailsOverlayState::selectedSessionRemoval() {
+    // The read-only panel has its own menu; an own topic's sessions have no team to leave.
+    if (!currentTopic_.orgId || !selectedSession_ || isHydratingSession_ || selectedSessionReadOnly() || !canRemoveSelectedSession())
+        return nullptr;
+    if (!selectedSessionRemoval_) {
+        QPointer<TopicDetailsOverlayState> self(this);
+        selectedSessionRemoval_ = new SessionTeamTopicRemoval([self] { return removeSelectedForDetails(self); }, this);
+    }
+    return selectedSessionRemoval_;
 }

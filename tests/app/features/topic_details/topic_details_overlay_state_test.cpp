@@ -540,6 +540,98 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     }
 }
 
+// The member's own session of a team topic, shown in the embedded session details screen, gets a
+// removal for that screen's menu; it goes the same road as the panel's and closes the session once
+// it left. Read-only sessions (the panel has its own menu) and own topics get none.
+TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOutOfTheTopic) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Topic team;
+    team.firestoreId = QStringLiteral("t1");
+    team.orgId = QStringLiteral("acme");
+    team.name = QStringLiteral("Launch");
+    Scripted app;
+    int listings = 0;
+    QStringList removals;
+    bool removalFails = false, removalAnswer = true;
+    const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
+    const Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"title", "Kickoff"}, {"date", nullptr}});
+    const Json annHere = Json::object({{"id", "ann/s4"}, {"firestore_id", "s4"}, {"owner_id", "ann"}, {"title", "Planning"}, {"date", nullptr}});
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.currentUid = [] { return QStringLiteral("ann"); };
+    e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
+    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+        ++listings;
+        co_return std::vector<Json>{ben, ann, annHere};
+    };
+    // s1 may not be changed on this device (read-only panel), s4 may (embedded details).
+    e.teamSessionReadOnly = [](QString, const Json &s) { return s.value("firestore_id", std::string()) != "s4"; };
+    e.hydrateTeamSession = [](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+        if (s.value("firestore_id", std::string()) == "s4") s["id"] = 4;  // the stored row's local id
+        co_return s;
+    };
+    e.canRemoveTeamSession = [](QString, const Json &s) { return s.value("owner_id", std::string()) == "ann"; };
+    e.removeTeamSession = [&](QString topicId, Json s) -> QCoro::Task<bool> {
+        EXPECT_EQ(topicId, QStringLiteral("t1"));
+        removals << QString::fromStdString(s.value("firestore_id", std::string()));
+        if (removalFails) throw std::runtime_error("refused");
+        co_return removalAnswer;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1600);
+    screen.setTopicKey(QStringLiteral("team:t1"));
+    clock->advance(10ms);
+    ASSERT_EQ(titles(screen), (QStringList{"Retro", "Kickoff", "Planning"}));
+
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index == 0 ? "a teammate's session" : "the member's own, read-only here");
+        screen.selectSessionAt(index);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen.hasSelectedSession());
+        EXPECT_EQ(screen.selectedSessionRemoval(), nullptr);
+    }
+
+    const struct {
+        const char *name;
+        bool fails;
+        bool answer;
+        bool removed;
+        QStringList toasts;
+    } cases[] = {
+        {"the removal is refused", true, true, false, {QStringLiteral("Error: Could not update topic assignment. Please try again.")}},
+        {"the session had left the topic meanwhile", false, false, false, {}},
+        {"the removal goes through", false, true, true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        toasts.reset();
+        removalFails = c.fails;
+        removalAnswer = c.answer;
+        screen.selectSessionAt(2);
+        clock->advance(10ms);
+        ASSERT_FALSE(screen.selectedSessionReadOnly());
+        SessionDetailsOverlayHost host;
+        host.setTeamTopicRemoval(screen.selectedSessionRemoval());
+        const SessionDetailsOverlayInputs inputs = host.builtInputs();
+        ASSERT_TRUE(inputs.onRemoveFromTeamTopic) << "the embedded screen's menu offers the removal";
+        const int before = listings;
+        EXPECT_EQ(rozi::test::runTask(inputs.onRemoveFromTeamTopic()), c.removed);
+        EXPECT_EQ(removals.last(), QStringLiteral("s4"));
+        EXPECT_EQ(toasts.texts(), c.toasts);
+        EXPECT_EQ(screen.hasSelectedSession(), c.fails) << "only a refusal keeps the session open";
+        EXPECT_EQ(listings, c.fails ? before : before + 1);
+        EXPECT_EQ(screen.selectedSessionRemoval() != nullptr, c.fails) << "nothing selected, nothing to remove";
+    }
+
+    app.own = {row(1, "c1", "Weekly sync", "2026-12-20T10:00:00.000")};
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectSessionAt(0);
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.hasSelectedSession());
+    EXPECT_EQ(screen.selectedSessionRemoval(), nullptr) << "an own topic's session has no team topic to leave";
+}
+
 TEST(TopicDetailsTeamPanel, StoredToDosOfEveryShapeReadAsTheirMapsOrNone) {
     const struct {
         const char *name;
