@@ -160,6 +160,17 @@ Item {
         }
     }
 
+    // A section's body, laid out as the session details screen lays its own: 16 in from the sides,
+    // 16 under its header and 24 above the next one.
+    component SectionBody: ColumnLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 16
+        Layout.bottomMargin: 24
+        spacing: 8
+    }
+
     Component {
         id: detailsTab
         Flickable {
@@ -171,7 +182,7 @@ Item {
             ColumnLayout {
                 id: sections
                 width: parent.width
-                spacing: 8
+                spacing: 0
                 // Summary.
                 SectionStickyHeader {
                     Layout.fillWidth: true
@@ -185,20 +196,24 @@ Item {
                         onClicked: root.openCopy("recap", copySummary)
                     }
                 }
-                SessionArtifactMarkdownBody {
-                    objectName: "topicReadOnlyRecap"
-                    Layout.fillWidth: true
-                    visible: (root.view.recap || "").length > 0
-                    markdown: root.view.recap || ""
-                    mode: "recap"
-                }
-                Text {
-                    objectName: "topicReadOnlyNoRecap"
-                    visible: (root.view.recap || "").length === 0
-                    text: L10n.t.noSummaryAvailable
-                    font.italic: true
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
+                SectionBody {
+                    SessionArtifactMarkdownBody {
+                        objectName: "topicReadOnlyRecap"
+                        Layout.fillWidth: true
+                        visible: (root.view.recap || "").length > 0
+                        markdown: root.view.recap || ""
+                        mode: "recap"
+                    }
+                    Text {
+                        objectName: "topicReadOnlyNoRecap"
+                        visible: (root.view.recap || "").length === 0
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.t.noSummaryAvailable
+                        font.italic: true
+                        font.pixelSize: 14
+                        color: ComponentTheme.textSecondary
+                    }
                 }
                 // To-dos, shown only.
                 SectionStickyHeader {
@@ -213,22 +228,27 @@ Item {
                         onClicked: root.openCopy("todos", copyTodos)
                     }
                 }
-                Repeater {
-                    model: root.screen ? root.screen.readOnlySessionTodos : []
-                    delegate: TodoItem {
-                        required property var modelData
-                        objectName: "topicReadOnlyTodo_" + modelData.key
-                        Layout.fillWidth: true
-                        todo: modelData.todo
-                        isReadOnly: true
+                SectionBody {
+                    spacing: 2
+                    Repeater {
+                        model: root.screen ? root.screen.readOnlySessionTodos : []
+                        delegate: TodoItem {
+                            required property var modelData
+                            objectName: "topicReadOnlyTodo_" + modelData.key
+                            Layout.fillWidth: true
+                            todo: modelData.todo
+                            isReadOnly: true
+                        }
                     }
-                }
-                Text {
-                    objectName: "topicReadOnlyNoTodos"
-                    visible: root.screen && root.screen.readOnlySessionTodos.length === 0
-                    text: L10n.t.noSessionTodos
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
+                    Text {
+                        objectName: "topicReadOnlyNoTodos"
+                        visible: root.screen && root.screen.readOnlySessionTodos.length === 0
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.t.noSessionTodos
+                        font.pixelSize: 14
+                        color: ComponentTheme.textSecondary
+                    }
                 }
                 // Detailed notes.
                 SectionStickyHeader {
@@ -243,22 +263,25 @@ Item {
                         onClicked: root.openCopy("notes", copyNotes)
                     }
                 }
-                SessionArtifactMarkdownBody {
-                    objectName: "topicReadOnlyMinutes"
-                    Layout.fillWidth: true
-                    visible: (root.view.minutes || "").length > 0
-                    markdown: root.view.minutes || ""
-                    mode: "notes"
-                }
-                Text {
-                    objectName: "topicReadOnlyNoMinutes"
-                    visible: (root.view.minutes || "").length === 0
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: L10n.t.noDetailedNotesAvailable
-                    font.italic: true
-                    font.pixelSize: 14
-                    color: ComponentTheme.textSecondary
+                SectionBody {
+                    Layout.bottomMargin: 0
+                    SessionArtifactMarkdownBody {
+                        objectName: "topicReadOnlyMinutes"
+                        Layout.fillWidth: true
+                        visible: (root.view.minutes || "").length > 0
+                        markdown: root.view.minutes || ""
+                        mode: "notes"
+                    }
+                    Text {
+                        objectName: "topicReadOnlyNoMinutes"
+                        visible: (root.view.minutes || "").length === 0
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: L10n.t.noDetailedNotesAvailable
+                        font.italic: true
+                        font.pixelSize: 14
+                        color: ComponentTheme.textSecondary
+                    }
                 }
                 Item { implicitHeight: root.view.hasAudio ? 104 : 24 }
             }

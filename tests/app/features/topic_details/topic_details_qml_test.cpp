@@ -286,6 +286,17 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                 EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyMinutes"))) << what;
                 EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyTodo_a#0"))) << what;
                 EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topic-session-actions"))) << what;
+                {
+                    // The bodies sit 16 in from the sections' edges and under their headers, as on the
+                    // session details screen, not flush against the header's edge.
+                    QQuickItem *details = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyDetails"));
+                    QQuickItem *recap = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyRecap"));
+                    ASSERT_TRUE(details && recap) << what;
+                    const QRectF body = recap->mapRectToItem(details, QRectF(0, 0, recap->width(), recap->height()));
+                    EXPECT_DOUBLE_EQ(body.left(), 16) << what;
+                    EXPECT_DOUBLE_EQ(body.right(), details->width() - 16) << what;
+                    EXPECT_GE(body.top(), 48 + 16) << what;
+                }
                 picture(window, QStringLiteral("TopicReadOnlySessionPanel-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 // Ticking a shown to-do changes nothing.
                 EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicReadOnlyTodo_a#0")));
