@@ -2,6 +2,7 @@
 
 #include "features/highlights/highlight_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
@@ -101,6 +102,14 @@ bool openTopicNamed(const QString &name) {
             topics->setSelectedTopic(t);
             return true;
         }
+    // Else a team topic of that name, as its row on the topics page opens it.
+    if (SharedTopicController *team = ServiceRegistry::instance().find<SharedTopicController>())
+        for (const SharedTopic &t : team->topics())
+            if (t.name == name) {
+                topics->setSelectedTopic(std::nullopt);
+                team->setSelectedTopic(t);
+                return true;
+            }
     return false;
 }
 
