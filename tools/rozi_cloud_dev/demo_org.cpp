@@ -88,8 +88,9 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
 }
 
 // The demo organisation's team topic "Product review", open to everyone in the team, with Ben's
-// session "Launch retro" (recap, to-dos, detailed notes, notes and two speaker turns) and Ana's
-// "Pricing check-in" with nothing written yet, both filed under it.
+// session "Launch retro" (recap, to-dos, detailed notes, notes and two speaker turns), Ana's
+// "Pricing check-in" with nothing written yet and the demo user's own "Roadmap sync", all filed
+// under it.
 void seedDemoTeamTopicSessions(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid) {
     using firebase::Array;
     using firebase::Map;
@@ -151,6 +152,14 @@ void seedDemoTeamTopicSessions(firebase::fake::FakeCloud &cloud, const QString &
                           {QStringLiteral("duration"), Value(qint64(12))},
                           {QStringLiteral("topicId"), Value(topicId)},
                           {QStringLiteral("topicOrgId"), Value(orgId)}});
+    cloud.putDocument(QString::fromLatin1(kDemoDatabase), QStringLiteral("users/") + ownerUid + QStringLiteral("/sessions/demo-roadmap-sync"),
+                      Map{{QStringLiteral("title"), Value(QStringLiteral("Roadmap sync"))},
+                          {QStringLiteral("sessionType"), Value(QStringLiteral("business_meetings"))},
+                          {QStringLiteral("startTime"), Value(firebase::Timestamp::fromMilliseconds(1767517200000))},  // 2026-01-04
+                          {QStringLiteral("duration"), Value(qint64(20))},
+                          {QStringLiteral("topicId"), Value(topicId)},
+                          {QStringLiteral("topicOrgId"), Value(orgId)},
+                          {QStringLiteral("recap"), Value(QStringLiteral("## Overview\nThe roadmap for the next cycle is agreed."))}});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ inline constexpr auto kDemoOrgName = "Rozi Demo Team";
 
 // Makes the demo user the owner of the demo organisation (members' choice of cloud sync) and adds
 // the members "ana@rozi.dev" and "ben@rozi.dev", onboarded, each with a fresh password from
-// `newPassword`, and files Ben's and Ana's sessions under the team topic "Product review"; answers
-// each member's (e-mail, password).
+// `newPassword`, and files Ben's, Ana's and the demo user's sessions under the team topic "Product
+// review"; answers each member's (e-mail, password).
 std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake::FakeCloud &cloud, const QString &ownerUid,
                                                                  QString (*newPassword)());

@@ -74,7 +74,7 @@ Item {
                 objectName: "topic-session-actions"
                 visible: root.view.canRemove === true
                 iconText: "\uE0B7"
-                tooltip: L10n.t.sharedTopicRemove
+                tooltip: L10n.t.sessionActionsMenuTooltip
                 onClicked: sessionActions.popup(menuButton, 0, menuButton.height)
                 Menu {
                     id: sessionActions
