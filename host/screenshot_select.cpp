@@ -102,10 +102,11 @@ bool openTopicNamed(const QString &name) {
             topics->setSelectedTopic(t);
             return true;
         }
-    // Then the team's topics, as their rows on the topics page open them.
+    // Else a team topic of that name, as its row on the topics page opens it.
     if (SharedTopicController *team = ServiceRegistry::instance().find<SharedTopicController>())
         for (const SharedTopic &t : team->topics())
             if (t.name == name) {
+                topics->setSelectedTopic(std::nullopt);
                 team->setSelectedTopic(t);
                 return true;
             }

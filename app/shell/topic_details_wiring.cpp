@@ -25,6 +25,7 @@
 #include "features/topics/topic_overview_service.h"
 #include "features/topics/topic_selection.h"
 #include "features/sharing/share_service.h"
+#include "features/sharing/teammate_share_records.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
@@ -45,6 +46,72 @@
 #include <vector>
 
 namespace {
+
+// How a team topic's session is read: the member's own rows from the session history store, a
+// teammate's as the team projects it.
+SharedTopicDelegate::SessionReads teamSessionReads() {
+    using SessionMap = nlohmann::ordered_json;
+    SharedTopicDelegate::SessionReads reads;
+    reads.ownRow = [](QString firestoreId) -> std::optional<SessionMap> {
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!history || firestoreId.isEmpty()) return std::nullopt;
+        const std::string wanted = firestoreId.toStdString();
+        for (const SessionMap &row : history->sessions()) {
+            const auto cloud = row.contains("firestore_id") ? row.find("firestore_id") : row.find("firestoreId");
+            if (cloud == row.end() || !cloud->is_string() || cloud->get_ref<const std::string &>() != wanted) continue;
+            const auto shared = row.find("is_shared");
+            if (shared != row.end() && (*shared == SessionMap(true) || *shared == SessionMap(1))) continue;
+            return row;
+        }
+        return std::nullopt;
+    };
+    reads.fullSession = [](std::optional<qint64> localId, QString firestoreId) -> QCoro::Task<std::optional<SessionMap>> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) co_return std::nullopt;
+        const std::optional<QVariant> local = localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt;
+        auto loading = history->getFullSessionData(local, firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId), std::nullopt);
+        co_return co_await std::move(loading);
+    };
+    reads.teammateSession = [](QString orgId, QString topicId, QString ownerUid, QString sessionId) -> QCoro::Task<SessionMap> {
+        QPointer<SharedTopicController> team = registry().find<SharedTopicController>();
+        if (!team) throw std::runtime_error("Team topics are not available");
+        auto reading = team->service().session(orgId, topicId, ownerUid, sessionId);
+        const firebase::Map answer = co_await std::move(reading);
+        const sharing::SharedSessionProjection p = sharing::parseSharedSessionProjection(answer, {ownerUid, sessionId});
+        SessionMap turns = SessionMap::array();
+        for (const SessionMap &segment : p.transcriptSegments) {
+            const qint64 speaker = segment.value("speakerId", qint64(0));
+            SessionMap turn{{"speakerId", speaker},
+                            {"speakerName", speaker == -1 ? std::string() : segment.value("speakerLabel", std::string())},
+                            {"text", segment.value("text", std::string())}};
+            if (speaker == -1) {
+                turn["isTimingGap"] = true;
+                turn["startTime"] = 0.0;
+                turn["endTime"] = 0.0;
+            }
+            turns.push_back(std::move(turn));
+        }
+        SessionMap out{{"transcript", p.transcript.toStdString()},
+                       {"transcript_segments", turns.dump()},
+                       {"recap", p.recap.toStdString()},
+                       {"meeting_minutes", p.meetingMinutes.toStdString()},
+                       {"session_notes", p.sessionNotes.toStdString()},
+                       {"user_todos", SessionMap(p.userTodos)}};
+        co_return out;
+    };
+    reads.clearTeamTopic = [](QVariant sessionId, QString topicId, QString orgId) -> QCoro::Task<void> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) throw std::runtime_error("The session store is not available");
+        SessionHistoryController::SessionUpdate update;
+        update.topicIdWasProvided = true;
+        update.expectedTopicFirestoreId = topicId;
+        update.expectedTopicOrgId = orgId;
+        update.rethrowOnError = true;
+        auto writing = history->updateSession(std::move(sessionId), std::move(update));
+        co_await std::move(writing);
+    };
+    return reads;
+}
 
 std::optional<QString> &pendingSession() {
     static std::optional<QString> pending;
@@ -185,6 +252,30 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         const std::optional<SharedTopic> topic = team->topicById(topicId);
         if (!topic) return std::nullopt;
         return SharedTopicDelegate(team, *topic).presentation();
+    };
+    e.teamSessionReadOnly = [](QString topicId, const SessionMap &session) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        return !topic || SharedTopicDelegate(team, *topic).isReadOnlySession(session, teamSessionReads());
+    };
+    e.hydrateTeamSession = [](QString topicId, SessionMap session) -> QCoro::Task<std::optional<SessionMap>> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) co_return std::nullopt;
+        auto loading = SharedTopicDelegate::hydrateSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads());
+        co_return co_await std::move(loading);
+    };
+    e.canRemoveTeamSession = [](QString topicId, const SessionMap &session) {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        return topic && SharedTopicDelegate(team, *topic).canRemove(session);
+    };
+    e.removeTeamSession = [](QString topicId, SessionMap session) -> QCoro::Task<bool> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) co_return false;
+        auto removing = SharedTopicDelegate::removeSession(std::make_shared<SharedTopicDelegate>(team, *topic), std::move(session), teamSessionReads());
+        co_return co_await std::move(removing);
     };
     e.teamRestricted = [](QString topicId) {
         SharedTopicController *team = registry().find<SharedTopicController>();

@@ -146,6 +146,81 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
                                     demoVectorPage(*profile, fileName, passages));
 }
 
+// The demo organisation's team topic "Product review", open to everyone in the team, with Ben's
+// session "Launch retro" (recap, to-dos, detailed notes, notes and two speaker turns), Ana's
+// "Pricing check-in" with nothing written yet and the demo user's own "Roadmap sync", all filed
+// under it.
+void seedDemoTeamTopicSessions(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &ownerUid) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Value;
+    const QString topicId = QStringLiteral("demo-product-review");
+    const QString path = QStringLiteral("orgs/") + orgId + QStringLiteral("/shared_topics/") + topicId;
+    const std::optional<QString> ben = cloud.uidForEmail(QStringLiteral("ben@rozi.dev"));
+    const std::optional<QString> ana = cloud.uidForEmail(QStringLiteral("ana@rozi.dev"));
+    if (cloud.document(QStringLiteral("(default)"), path) || !ben || !ana) return;
+    const Value at(firebase::Timestamp::fromMilliseconds(1767225600000));  // 2026-01-01
+    cloud.putDocument(QStringLiteral("(default)"), path,
+                      Map{{QStringLiteral("name"), Value(QStringLiteral("Product review"))},
+                          {QStringLiteral("createdByUid"), Value(ownerUid)},
+                          {QStringLiteral("status"), Value(QStringLiteral("active"))},
+                          {QStringLiteral("access"), Value(QStringLiteral("everyone"))},
+                          {QStringLiteral("memberUids"), Value(Array{})},
+                          {QStringLiteral("useOtherSessions"), Value(true)},
+                          {QStringLiteral("useOtherSessionsChangedAt"), Value()},
+                          {QStringLiteral("contextText"), Value(QString())},
+                          {QStringLiteral("color"), Value(QStringLiteral("bfdbfe"))},
+                          {QStringLiteral("createdAt"), at},
+                          {QStringLiteral("updatedAt"), at}});
+    const auto turn = [](qint64 speaker, const char *label, const char *text) {
+        return Value(Map{{QStringLiteral("speakerId"), Value(speaker)},
+                         {QStringLiteral("speakerLabel"), Value(QString::fromUtf8(label))},
+                         {QStringLiteral("text"), Value(QString::fromUtf8(text))}});
+    };
+    const auto todo = [](const char *id, const char *text, bool completed, const char *due) {
+        Map t{{QStringLiteral("id"), Value(QString::fromLatin1(id))},
+              {QStringLiteral("text"), Value(QString::fromUtf8(text))},
+              {QStringLiteral("completed"), Value(completed)}};
+        if (due) t.set(QStringLiteral("dueDate"), Value(QString::fromUtf8(due)));
+        return Value(std::move(t));
+    };
+    cloud.putDocument(QString::fromLatin1(kDemoDatabase), QStringLiteral("users/") + *ben + QStringLiteral("/sessions/demo-launch-retro"),
+                      Map{{QStringLiteral("title"), Value(QStringLiteral("Launch retro"))},
+                          {QStringLiteral("sessionType"), Value(QStringLiteral("business_meetings"))},
+                          {QStringLiteral("startTime"), Value(firebase::Timestamp::fromMilliseconds(1767690000000))},  // 2026-01-06
+                          {QStringLiteral("duration"), Value(qint64(32))},
+                          {QStringLiteral("topicId"), Value(topicId)},
+                          {QStringLiteral("topicOrgId"), Value(orgId)},
+                          {QStringLiteral("recap"),
+                           Value(QStringLiteral("## Overview\nThe launch went out on time; sign-ups were **18%** above plan.\n\n"
+                                                "## Decisions\n- Keep the free tier as it is\n- Move the pricing page test to next cycle"))},
+                          {QStringLiteral("meeting_minutes"),
+                           Value(QStringLiteral("### What went well\n- The release checklist caught two late bugs\n\n"
+                                                "### What to change\n- Freeze the copy a week earlier"))},
+                          {QStringLiteral("session_notes"), Value(QStringLiteral("Ask support about the onboarding e-mails."))},
+                          {QStringLiteral("transcript"),
+                           Value(QStringLiteral("Ben: The launch went out on time.\nAna: Sign-ups are above plan."))},
+                          {QStringLiteral("conversations"), Value(Array{turn(0, "Ben", "The launch went out on time."),
+                                                                       turn(1, "Ana", "Sign-ups are above plan, by about eighteen percent.")})},
+                          {QStringLiteral("user_todos"), Value(Array{todo("t1", "Share the launch numbers with sales", true, nullptr),
+                                                                    todo("t2", "Draft the pricing page test", false, "Jan 16")})}});
+    cloud.putDocument(QString::fromLatin1(kDemoDatabase), QStringLiteral("users/") + *ana + QStringLiteral("/sessions/demo-pricing-check-in"),
+                      Map{{QStringLiteral("title"), Value(QStringLiteral("Pricing check-in"))},
+                          {QStringLiteral("sessionType"), Value(QStringLiteral("business_meetings"))},
+                          {QStringLiteral("startTime"), Value(firebase::Timestamp::fromMilliseconds(1767603600000))},  // 2026-01-05
+                          {QStringLiteral("duration"), Value(qint64(12))},
+                          {QStringLiteral("topicId"), Value(topicId)},
+                          {QStringLiteral("topicOrgId"), Value(orgId)}});
+    cloud.putDocument(QString::fromLatin1(kDemoDatabase), QStringLiteral("users/") + ownerUid + QStringLiteral("/sessions/demo-roadmap-sync"),
+                      Map{{QStringLiteral("title"), Value(QStringLiteral("Roadmap sync"))},
+                          {QStringLiteral("sessionType"), Value(QStringLiteral("business_meetings"))},
+                          {QStringLiteral("startTime"), Value(firebase::Timestamp::fromMilliseconds(1767517200000))},  // 2026-01-04
+                          {QStringLiteral("duration"), Value(qint64(20))},
+                          {QStringLiteral("topicId"), Value(topicId)},
+                          {QStringLiteral("topicOrgId"), Value(orgId)},
+                          {QStringLiteral("recap"), Value(QStringLiteral("## Overview\nThe roadmap for the next cycle is agreed."))}});
+}
+
 }  // namespace
 
 std::optional<QString> searchModelDigest(const QByteArray &devEmbeddingModel) {
@@ -172,5 +247,6 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
         out.emplace_back(email, password);
     }
     seedDemoTeamTopic(cloud, orgId, ownerUid, memberUids.value(0));
+    seedDemoTeamTopicSessions(cloud, orgId, ownerUid);
     return out;
 }

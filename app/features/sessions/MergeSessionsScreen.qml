@@ -65,7 +65,9 @@ Item {
         readonly property var chosen: first ? flow.firstSession : flow.secondSession
         readonly property bool filled: chosen.id !== undefined
         readonly property bool listOpen: first ? flow.firstSelectorOpen : flow.secondSelectorOpen
-        readonly property var choices: first ? flow.firstOptions : flow.secondOptions
+        // Read only while the list is open: every change of the session list would otherwise
+        // build the choices of every stored session for a closed list.
+        readonly property var choices: !listOpen ? [] : first ? flow.firstOptions : flow.secondOptions
         spacing: 6
         Layout.fillWidth: true
         Rectangle {

@@ -155,7 +155,7 @@ ColumnLayout {
                             Text {
                                 id: label
                                 anchors.centerIn: parent
-                                text: root.screen ? root.screen.tabLabels[index] : ""
+                                text: root.screen ? root.screen.tabLabels[index] || "" : ""
                                 font.pixelSize: root.narrow ? 12 : 14
                                 font.weight: Font.Medium
                                 color: parent.selected ? ComponentTheme.text : ComponentTheme.textSecondary

@@ -210,16 +210,25 @@ Item {
             id: details
             anchors.fill: parent
             active: root.screen && root.screen.hasSelectedSession && !root.screen.isHydratingSession && (panel.inSheet === root.narrow)
-            sourceComponent: Component {
-                SessionDetailsOverlay {
-                    objectName: "topicSessionDetails"
-                    session: root.screen.selectedSession
-                    isActive: root.screen.selectedSessionIsActive
-                    embedded: !panel.inSheet
-                    presentedInModal: panel.inSheet
-                    showChatPane: false
-                    onCloseRequested: root.screen.closeSelectedSession()
-                }
+            // A team topic's session the member may only look at gets the read-only panel.
+            sourceComponent: root.screen && root.screen.selectedSessionReadOnly ? readOnlyPanel : fullDetails
+        }
+        Component {
+            id: readOnlyPanel
+            TopicReadOnlySessionPanel { screen: root.screen; inSheet: panel.inSheet }
+        }
+        Component {
+            id: fullDetails
+            SessionDetailsOverlay {
+                objectName: "topicSessionDetails"
+                session: root.screen.selectedSession
+                isActive: root.screen.selectedSessionIsActive
+                embedded: !panel.inSheet
+                presentedInModal: panel.inSheet
+                showChatPane: false
+                // The member's own session of a team topic may leave it from the screen's menu.
+                teamTopicRemoval: root.screen.selectedSessionRemoval
+                onCloseRequested: root.screen.closeSelectedSession()
             }
         }
     }

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long after the list shows the topic's statistics are brought up to date.
+constexpr auto kStatsDelay = 300ms;
+
 AppLocalizations texts() { return LocalizationManager::currentOrEnglish(); }
 
 std::optional<QString> textOf(const nlohmann::ordered_json &map, const char *key) {
@@ -95,6 +98,17 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
     });
     connect(todos_, &TopicTodosTabModel::exportRequested, this, [this](const QString &key) {
         fireAndForget(exportTopicTodo(key), QStringLiteral("[TopicDetails] Exporting a topic to-do failed"));
+    });
+    connect(this, &TopicDetailsOverlayState::selectedSessionChanged, this, [this] { refreshSessionDetailTodos(); });
+    // The rows are built again after any change of the list, a row or the selection.
+    connect(this, &TopicDetailsOverlayState::sessionsChanged, this, [this] { sessionRowsCache_.reset(); }, Qt::DirectConnection);
+    statsDelay_ = Clock::instance().createTimer(this);
+    statsDelay_->setSingleShot(true);
+    connect(statsDelay_, &ClockTimer::timeout, this, [this] {
+        const Topic topic = currentTopic_;
+        if (!topic.isOwn() || !env_.updateTopicStats) return;
+        fireAndForget(env_.updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId),
+                      QStringLiteral("[TopicDetails] Updating the topic's statistics failed"));
     });
     historyDebounce_ = Clock::instance().createTimer(this);
     historyDebounce_->setSingleShot(true);
@@ -313,10 +327,8 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         const std::size_t received = result.size();
         setSessions(std::move(result));
         logger().i(QStringLiteral("[TopicDetails] Received %1 sessions").arg(received));
-        if (topic.isOwn() && env_.updateTopicStats) {
-            auto counting = env_.updateTopicStats(topic.id, topic.id ? std::nullopt : topic.firestoreId);
-            co_await std::move(counting);
-        }
+        // The statistics read every session of the topic again: they follow once the list shows.
+        if (topic.isOwn() && env_.updateTopicStats) statsDelay_->start(kStatsDelay);
     } catch (const std::exception &error) {
         if (topic.orgId) {
             logger().e(QStringLiteral("Error loading Team Topic sessions: ") + QString::fromUtf8(error.what()));

@@ -23,7 +23,9 @@
 #include "features/topic_details/topic_overview_tab_model.h"
 #include "features/topic_details/topic_settings_tab_model.h"
 #include "features/topic_details/topic_settings_update_payload.h"
+#include "features/session_details/ports.h"
 #include "features/topics/ports.h"
+#include "l10n/language_tables.h"
 
 class ClockTimer;
 
@@ -87,6 +89,22 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(QString outgoingShareText READ outgoingShareText NOTIFY sharingChanged)
     // Raised each time the team topic's people are asked for (the settings tab reads them afresh).
     Q_PROPERTY(int peopleFocusRequest READ peopleFocusRequest NOTIFY peopleFocusRequested)
+    // A team topic's selected session that the member may only look at: shown in the read-only
+    // panel instead of the embedded session details screen.
+    Q_PROPERTY(bool selectedSessionReadOnly READ selectedSessionReadOnly NOTIFY selectedSessionChanged)
+    // The read-only panel: title, metadata (date • duration • owner), recap, minutes, hasAudio,
+    // canRemove, key (the session's cloud id, else its local id), cloudId (only for the member's
+    // own session), ownerId; empty without a read-only selection.
+    Q_PROPERTY(QVariantMap readOnlySession READ readOnlySessionView NOTIFY selectedSessionChanged)
+    // Its to-dos, open ones first: {key, todo: {id, text, completed, dueText, dueDate, exported}}.
+    Q_PROPERTY(QVariantList readOnlySessionTodos READ readOnlySessionTodoRows NOTIFY selectedSessionChanged)
+    // Its tab: 0 details, 1 notes, 2 transcript.
+    Q_PROPERTY(int sessionDetailTabIndex READ sessionDetailTabIndex WRITE setSessionDetailTabIndex NOTIFY sessionDetailTabChanged)
+    // Its transcript, read-only (no rename, merge, copy or download).
+    Q_PROPERTY(QObject *readOnlyTranscript READ readOnlyTranscript NOTIFY selectedSessionChanged)
+    // The member's own session of a team topic shown in the embedded session details screen: its
+    // "Remove from Topic" (null for any other selection).
+    Q_PROPERTY(SessionTeamTopicRemoval *selectedSessionRemoval READ selectedSessionRemoval NOTIFY selectedSessionChanged)
 
 public:
     struct SessionLoad {
@@ -109,6 +127,13 @@ public:
         std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
+        // One session of a team topic: whether the member may only look at it, its full map (none
+        // when it is gone or no longer shared; other errors pass on), whether the member may take
+        // it out of the topic (their own), and doing so (false when it was not filed there).
+        std::function<bool(QString topicId, const SessionMap &session)> teamSessionReadOnly;
+        std::function<QCoro::Task<std::optional<SessionMap>>(QString topicId, SessionMap session)> hydrateTeamSession;
+        std::function<bool(QString topicId, const SessionMap &session)> canRemoveTeamSession;
+        std::function<QCoro::Task<bool>(QString topicId, SessionMap session)> removeTeamSession;
         // Whether the member may change and delete the team topic; its save (the edited topic;
         // false after a failure it told) and its delete (server errors pass on).
         std::function<bool(QString topicId)> teamCanManage;
@@ -252,6 +277,39 @@ public:
     // "Invite to Topic": asks the screen to open the share sheet for this own topic.
     Q_INVOKABLE void invite();
 
+    // ---- the read-only panel of a team topic's session
+    bool selectedSessionReadOnly() const;
+    QVariantMap readOnlySessionView() const;
+    QVariantList readOnlySessionTodoRows() const;
+    // The shown session's to-do maps in stored order (unreadable `user_todos` gives none).
+    const std::vector<nlohmann::ordered_json> &sessionDetailTodos() const;
+    int sessionDetailTabIndex() const { return sessionDetailTabIndex_; }
+    void setSessionDetailTabIndex(int index);
+    QObject *readOnlyTranscript();
+    // The recap ("recap") or the detailed notes ("notes") to the clipboard, as Markdown or text.
+    Q_INVOKABLE void copySessionDetail(const QString &kind, bool asMarkdown);
+    // The to-dos to the clipboard in stored order: "[x] text (Due: d)" lines, or as Markdown under
+    // "## To-Dos".
+    Q_INVOKABLE void copySessionDetailTodos(bool asMarkdown);
+    // True when there are to-dos to copy; otherwise tells so.
+    Q_INVOKABLE bool checkSessionDetailTodos();
+    // Whether the selected session may be taken out of the team topic now.
+    Q_INVOKABLE bool canRemoveSelectedSession() const;
+    // "Remove from Topic": the member's own session leaves the team topic; the list and the
+    // overview reload.
+    Q_INVOKABLE void removeSelectedFromTeamTopic();
+    // True once the session left the topic; a refusal is told and keeps the session open.
+    QCoro::Task<bool> removeFromTeamTopic(SessionMap session);
+    // The removal handed to the embedded session details screen; it takes out the session then
+    // selected (the same road as the panel's menu).
+    SessionTeamTopicRemoval *selectedSessionRemoval();
+    // The to-dos of a session map: `user_todos` as a list or a JSON text of one; a JSON text with
+    // an element that is not a map, or that does not parse, gives none and a warning.
+    static std::vector<nlohmann::ordered_json> readSessionTodos(const SessionMap &session);
+    // The copied forms of a to-do list.
+    static QString todosAsText(const std::vector<nlohmann::ordered_json> &todos);
+    static QString todosAsMarkdown(const std::vector<nlohmann::ordered_json> &todos);
+
     // The loads, public for tests.
     QCoro::Task<void> loadTopicData();
     QCoro::Task<void> loadSessions();
@@ -286,6 +344,7 @@ signals:
     void inviteRequested(const QString &itemId, const QString &title);
     void sharingChanged();
     void peopleFocusRequested();
+    void sessionDetailTabChanged();
 
 private:
     // Whom the screen's work began for: the signed-in account and the topic shown.
@@ -358,6 +417,22 @@ private:
     QString todoProjectionLocale_;
     QDate todoProjectionDay_;
     mutable QSet<QString> invalidDateLogged_;
+    // The list's rows as last built (dropped on every change of the list or the selection), and the
+    // date formats of the language they were built in.
+    mutable std::optional<QVariantList> sessionRowsCache_;
+    mutable QString dateFormatsCode_;
+    mutable std::vector<std::shared_ptr<const language_tables::LocalDateFormatter>> dateFormats_;
+    // The topic's statistics are brought up to date after the list shows, off its first frames.
+    ClockTimer *statsDelay_ = nullptr;
+    // Read again from the shown session whenever it differs from the one they were read from (QML
+    // reads them on the same change signal, before any slot of this object could run).
+    mutable std::vector<nlohmann::ordered_json> sessionDetailTodos_;
+    mutable nlohmann::ordered_json sessionDetailTodosSource_;
+    int sessionDetailTabIndex_ = 0;
+    QPointer<QObject> readOnlyTranscript_;
+    QPointer<SessionTeamTopicRemoval> selectedSessionRemoval_;
+    static QCoro::Task<bool> removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self);
+    void refreshSessionDetailTodos();
     std::function<void()> stopShareCount_;
     QString shareCountTarget_;
     qint64 outgoingShareCount_ = 0;

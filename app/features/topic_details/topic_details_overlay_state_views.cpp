@@ -238,8 +238,14 @@ QString TopicDetailsOverlayState::dateText(const SessionMap &session, bool logIn
         return QString();
     }
     const QString code = env_.languageCode ? env_.languageCode() : QStringLiteral("en");
+    // The three formats are made once per language, not for every row.
+    if (dateFormats_.empty() || code != dateFormatsCode_) {
+        dateFormats_.clear();
+        for (const char *skeleton : {"E", "MMMd", "jm"}) dateFormats_.push_back(std::make_shared<const language_tables::LocalDateFormatter>(code, skeleton));
+        dateFormatsCode_ = code;
+    }
     QStringList parts;
-    for (const char *skeleton : {"E", "MMMd", "jm"}) parts << language_tables::LocalDateFormatter(code, skeleton).format(date);
+    for (const auto &format : dateFormats_) parts << format->format(date);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -258,7 +264,10 @@ QString TopicDetailsOverlayState::sessionMetadataText(const SessionMap &session)
 }
 
 QVariantList TopicDetailsOverlayState::sessionRows() const {
+    // Every binding that reads the list gets the rows built once for this state of it.
+    if (sessionRowsCache_) return *sessionRowsCache_;
     QVariantList rows;
+    rows.reserve(qsizetype(sessions_.size()));
     for (const SessionMap &session : sessions_) {
         QVariantMap row;
         row[QStringLiteral("title")] = titleOf(session);
@@ -267,6 +276,7 @@ QVariantList TopicDetailsOverlayState::sessionRows() const {
             selectedSession_ && topicSessionMatchesIdentity(*selectedSession_, textOf(session, "firestore_id"), textOf(session, "id"));
         rows << row;
     }
+    sessionRowsCache_ = rows;
     return rows;
 }
 
@@ -298,25 +308,30 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
     const Visit began = visit();
     const int generation = ++hydrationGeneration_;
     std::optional<SessionMap> full;
-    bool teammates = false;
+    const bool team = currentTopic_.orgId.has_value();
     try {
-        const auto idValue = session.find("id");
-        const std::optional<qint64> localId =
-            idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
-        const auto cloudValue = session.find("firestore_id");
-        std::optional<QString> cloudId;
-        if (cloudValue != session.end() && !cloudValue->is_null()) {
-            if (!cloudValue->is_string()) throw std::runtime_error("firestore_id is not text");
-            cloudId = QString::fromStdString(cloudValue->get<std::string>());
-        }
-        const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
-        // A teammate's session in a team topic is not in this member's own store.
-        teammates = currentTopic_.orgId && textOf(session, "owner_id").value_or(QString()) != (env_.currentUid ? env_.currentUid() : QString());
-        if (teammates) {
-            logger().i(QStringLiteral("[TopicDetails] A teammate's session opens read-only only from its own view"));
-        } else if (env_.fullSession) {
-            auto loading = env_.fullSession(localId, cloudId, sharedOwner);
-            full = co_await std::move(loading);
+        if (team) {
+            // A team topic's session: the member's own from their store, a teammate's as the team
+            // shows it.
+            if (env_.hydrateTeamSession) {
+                auto loading = env_.hydrateTeamSession(currentTopic_.firestoreId.value_or(QString()), session);
+                full = co_await std::move(loading);
+            }
+        } else {
+            const auto idValue = session.find("id");
+            const std::optional<qint64> localId =
+                idValue != session.end() && idValue->is_number_integer() ? std::optional<qint64>(idValue->get<qint64>()) : std::nullopt;
+            const auto cloudValue = session.find("firestore_id");
+            std::optional<QString> cloudId;
+            if (cloudValue != session.end() && !cloudValue->is_null()) {
+                if (!cloudValue->is_string()) throw std::runtime_error("firestore_id is not text");
+                cloudId = QString::fromStdString(cloudValue->get<std::string>());
+            }
+            const std::optional<QString> sharedOwner = isInviteShared() ? currentTopic_.ownerId : std::nullopt;
+            if (env_.fullSession) {
+                auto loading = env_.fullSession(localId, cloudId, sharedOwner);
+                full = co_await std::move(loading);
+            }
         }
     } catch (const std::exception &error) {
         logger().w(QStringLiteral("[TopicDetails] Unable to hydrate selected Session"), LogError(error));
@@ -329,7 +344,9 @@ QCoro::Task<void> TopicDetailsOverlayState::hydrateSelectedSession(SessionMap se
     emit self->selectionChanged();
     emit self->selectedSessionChanged();
     emit self->sessionsChanged();
-    if (!full && !teammates) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().unexpectedError()));
+    if (!full)
+        ToastService::showError(texts().errorLoadingSessions(),
+                                ToastService::described(team ? texts().sharedSessionUnavailable() : texts().unexpectedError()));
 }
 
 void TopicDetailsOverlayState::closeSelectedSession() {
@@ -343,7 +360,9 @@ void TopicDetailsOverlayState::closeSelectedSession() {
 }
 
 QVariantMap TopicDetailsOverlayState::selectedSessionView() const {
-    return selectedSession_ ? JsonVariant::toVariant(*selectedSession_).toMap() : QVariantMap();
+    if (!selectedSession_) return {};
+    // The embedded session details screen gets a team session without the team's own keys.
+    return JsonVariant::toVariant(currentTopic_.orgId ? SharedTopicDelegate::withoutTeamKeys(*selectedSession_) : *selectedSession_).toMap();
 }
 
 QString TopicDetailsOverlayState::selectedSessionTitle() const {

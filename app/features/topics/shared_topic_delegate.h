@@ -43,6 +43,36 @@ public:
     // Current, and the session is the member's own.
     bool canRemove(const SessionMap &session) const;
 
+    // ---- one session of the topic
+    // What the delegate reads a team session through: the member's own stored rows and full
+    // sessions, and a teammate's session as the team shows it.
+    struct SessionReads {
+        // The member's own saved row (not a copy shared with them) with this cloud id; none when
+        // this device holds none.
+        std::function<std::optional<SessionMap>(QString firestoreId)> ownRow;
+        // The fullest stored form of an own session; none when it cannot be found.
+        std::function<QCoro::Task<std::optional<SessionMap>>(std::optional<qint64> localId, QString firestoreId)> fullSession;
+        // A teammate's session read from the team: its session map (with `recap`,
+        // `meeting_minutes`, `session_notes`, `user_todos`, `transcript`, `transcript_segments`);
+        // errors pass on.
+        std::function<QCoro::Task<SessionMap>(QString orgId, QString topicId, QString ownerUid, QString sessionId)> teammateSession;
+        // Clears the own session's topic where it still points at this team topic (`sessionId` the
+        // local id, else the cloud id); errors pass on.
+        std::function<QCoro::Task<void>(QVariant sessionId, QString topicId, QString orgId)> clearTeamTopic;
+    };
+    // The member may only look at the session: the delegate is stale, the session is marked
+    // read-only or is a teammate's, or cloud sync is off and this device holds no row of it.
+    bool isReadOnlySession(const SessionMap &session, const SessionReads &reads) const;
+    // The full map of a listed session: a teammate's as the team shows it, marked read-only; the
+    // member's own from the store, with the listed row's owner label. None when stale before or
+    // after the read, when the session cannot be found, or when the team refuses it as
+    // unavailable; other errors pass on.
+    static QCoro::Task<std::optional<SessionMap>> hydrateSession(std::shared_ptr<SharedTopicDelegate> self, SessionMap session,
+                                                                 SessionReads reads);
+    // Takes the member's own session out of this team topic, only where the stored session still
+    // names it; false when not allowed, stale or no longer filed here. Errors pass on.
+    static QCoro::Task<bool> removeSession(std::shared_ptr<SharedTopicDelegate> self, SessionMap session, SessionReads reads);
+
     // A listed session as a session map: `id` (owner/session), `firestore_id`, `owner_id`, the
     // owner's label and former-member flag, `title`, `date` (local ISO-8601), `duration` (rounded),
     // `session_type`.

@@ -275,12 +275,47 @@ void FakeCloud::installSharedTopicFunctions() {
             const QString owner = r.data.map().value(u"ownerUid").toString(), sessionId = r.data.map().value(u"sessionId").toString();
             for (const auto &[rowOwner, session] : filedSessions(scope.orgId, scope.topicId)) {
                 if (rowOwner != owner || session.first != sessionId) continue;
-                Map out{{QStringLiteral("ownerUid"), Value(owner)},
+                // The session's projection as the team shows it (version 1).
+                const Map &doc = session.second;
+                const auto textOr = [&doc](const char *key, const char *fallback = nullptr) {
+                    Value v = doc.value(QString::fromLatin1(key));
+                    if (!v.isString() && fallback) v = doc.value(QString::fromLatin1(fallback));
+                    return Value(v.isString() ? v.toString() : QString());
+                };
+                Map out{{QStringLiteral("projectionVersion"), Value(1)},
+                        {QStringLiteral("ownerUid"), Value(owner)},
                         {QStringLiteral("ownerDisplayName"), Value(labelOf(owner))},
-                        {QStringLiteral("sessionId"), Value(sessionId)}};
-                for (const char *key : {"title", "recap", "meeting_minutes", "sessionType", "duration", "transcript"})
-                    if (const Value v = session.second.value(QString::fromLatin1(key)); !v.isNull()) out.set(QString::fromLatin1(key), v);
-                if (const Value start = session.second.value(u"startTime"); start.toTimestamp()) out.set(QStringLiteral("startTime"), Value(iso(start)));
+                        {QStringLiteral("sessionId"), Value(sessionId)},
+                        {QStringLiteral("title"), textOr("title")},
+                        {QStringLiteral("sessionType"), textOr("sessionType", "session_type")},
+                        {QStringLiteral("duration"), doc.value(u"duration").isNumber() ? doc.value(u"duration") : Value(0)},
+                        {QStringLiteral("recap"), textOr("recap", "summary")},
+                        {QStringLiteral("meeting_minutes"), textOr("meeting_minutes")},
+                        {QStringLiteral("session_notes"), textOr("session_notes", "sessionNotes")},
+                        {QStringLiteral("transcript"), textOr("transcript")}};
+                if (const Value start = doc.value(u"startTime"); start.toTimestamp()) out.set(QStringLiteral("startTime"), Value(iso(start)));
+                Array segments;
+                for (const Value &turn : doc.value(u"conversations").array()) {
+                    const Map t = turn.map();
+                    if (!t.value(u"text").isString()) continue;
+                    const qint64 speaker = t.value(u"speakerId").type() == ValueType::Integer ? t.value(u"speakerId").toInteger() : 0;
+                    QString label = t.value(u"speakerLabel").isString() ? t.value(u"speakerLabel").toString() : t.value(u"speakerName").toString();
+                    if (label.isEmpty()) label = QStringLiteral("Speaker %1").arg(speaker + 1);
+                    segments.push_back(Value(Map{{QStringLiteral("speakerId"), Value(speaker)},
+                                                 {QStringLiteral("speakerLabel"), Value(label)},
+                                                 {QStringLiteral("text"), t.value(u"text")}}));
+                }
+                out.set(QStringLiteral("transcriptSegments"), Value(std::move(segments)));
+                Array todos;
+                for (const Value &todo : doc.value(u"user_todos").array()) {
+                    const Map t = todo.map();
+                    if (!t.value(u"text").isString()) continue;
+                    todos.push_back(Value(Map{{QStringLiteral("id"), Value(t.value(u"id").isString() ? t.value(u"id").toString() : QString())},
+                                              {QStringLiteral("text"), t.value(u"text")},
+                                              {QStringLiteral("completed"), Value(t.value(u"completed").toBool())},
+                                              {QStringLiteral("dueDate"), t.value(u"dueDate").isString() ? t.value(u"dueDate") : Value()}}));
+                }
+                out.set(QStringLiteral("user_todos"), Value(std::move(todos)));
                 return CallableReply::ok(Value(std::move(out)));
             }
             return failure("NOT_FOUND", QStringLiteral("Session not found in this Topic."));

@@ -432,9 +432,231 @@ TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwn
         screen.deleteTopic();
         clock->advance(10ms);
         EXPECT_EQ(app.deletes, 0) << "the organisation's topic is never deleted as an own one";
-        screen.selectSessionAt(0);
+    }
+}
+
+// A team topic's panel: a teammate's session opens read-only with its recap, to-dos and notes to
+// copy; the member's own session may leave the topic; a session that is gone says so.
+TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLeaveTheTopic) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Topic team;
+    team.firestoreId = QStringLiteral("t1");
+    team.orgId = QStringLiteral("acme");
+    team.name = QStringLiteral("Launch");
+    Scripted app;
+    int listings = 0;
+    QStringList copied, removals;
+    bool removalFails = false;
+    const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"},
+                                   {"title", "Retro"}, {"date", nullptr}, {"duration", 0}});
+    const Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"_team_owner_label", "Ann"},
+                                   {"title", "Kickoff"}, {"date", nullptr}, {"duration", 30}});
+    const Json gone = Json::object({{"id", "ben/s3"}, {"firestore_id", "s3"}, {"owner_id", "ben"}, {"title", "Gone"}, {"date", nullptr}});
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.currentUid = [] { return QStringLiteral("ann"); };
+    e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
+    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+        ++listings;
+        co_return std::vector<Json>{ben, ann, gone};
+    };
+    e.teamSessionReadOnly = [](QString, const Json &s) { return s.value("_team_read_only", false); };
+    e.hydrateTeamSession = [](QString topicId, Json s) -> QCoro::Task<std::optional<Json>> {
+        EXPECT_EQ(topicId, QStringLiteral("t1"));
+        if (s["firestore_id"] == "s3") co_return std::nullopt;
+        s["_team_read_only"] = true;
+        if (s["firestore_id"] == "s2") {
+            s["recap"] = "## Overview\nShipped **it**.";
+            s["meeting_minutes"] = "";
+            s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Done one"}, {"completed", true}},
+                                           Json{{"id", "b"}, {"text", "Send the budget"}, {"completed", false}, {"dueDate", "Friday"}}});
+        }
+        co_return s;
+    };
+    e.canRemoveTeamSession = [](QString, const Json &s) { return s.value("owner_id", std::string()) == "ann"; };
+    e.removeTeamSession = [&](QString, Json s) -> QCoro::Task<bool> {
+        removals << QString::fromStdString(s.value("firestore_id", std::string()));
+        if (removalFails) throw std::runtime_error("refused");
+        co_return true;
+    };
+    e.copyText = [&](QString text) { copied << text; };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1600);
+    screen.setTopicKey(QStringLiteral("team:t1"));
+    clock->advance(10ms);
+    ASSERT_EQ(titles(screen), (QStringList{"Retro", "Kickoff", "Gone"}));
+
+    screen.selectSessionAt(0);
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.selectedSessionReadOnly());
+    const QVariantMap view = screen.readOnlySessionView();
+    EXPECT_EQ(view.value("title").toString(), QStringLiteral("Retro"));
+    EXPECT_EQ(view.value("metadata").toString(), QStringLiteral("0 minutes \u2022 Ben")) << "a zero duration shows in the panel";
+    EXPECT_FALSE(view.value("canRemove").toBool()) << "a teammate's session offers no removal";
+    EXPECT_TRUE(view.value("cloudId").toString().isEmpty()) << "a teammate's files are not shown";
+    QStringList shownOrder;
+    for (const QVariant &r : screen.readOnlySessionTodoRows()) shownOrder << r.toMap().value("todo").toMap().value("text").toString();
+    EXPECT_EQ(shownOrder, (QStringList{"Send the budget", "Done one"})) << "open to-dos first";
+    screen.copySessionDetailTodos(false);
+    screen.copySessionDetailTodos(true);
+    screen.copySessionDetail(QStringLiteral("recap"), false);
+    screen.copySessionDetail(QStringLiteral("notes"), true);
+    EXPECT_EQ(copied, (QStringList{"[x] Done one\n[ ] Send the budget (Due: Friday)",
+                                   "## To-Dos\n\n- [x] Done one\n- [ ] Send the budget *(Due: Friday)*", "Overview:\nShipped it."}))
+        << "to-dos in stored order; empty notes copy nothing";
+    EXPECT_EQ(toasts.texts().last(), QStringLiteral("Info: Overview is empty. Nothing to share."));
+
+    toasts.reset();
+    screen.selectSessionAt(2);
+    clock->advance(10ms);
+    EXPECT_FALSE(screen.hasSelectedSession());
+    EXPECT_EQ(toasts.texts(),
+              QStringList{QStringLiteral("Error Loading Sessions: This Session was removed from the Topic or is no longer available.")});
+    EXPECT_FALSE(screen.checkSessionDetailTodos()) << "nothing shown, nothing to copy";
+
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the removal is refused" : "the removal goes through");
+        toasts.reset();
+        removalFails = fails;
+        screen.selectSessionAt(1);
         clock->advance(10ms);
-        EXPECT_TRUE(toasts.texts().isEmpty()) << "a teammate's session is not looked up in the member's own store";
+        ASSERT_TRUE(screen.selectedSessionReadOnly());
+        EXPECT_TRUE(screen.readOnlySessionView().value("cloudId").toString() == QStringLiteral("s1")) << "the member's own files show";
+        EXPECT_TRUE(screen.readOnlySessionTodoRows().isEmpty());
+        ASSERT_TRUE(screen.canRemoveSelectedSession());
+        const int before = listings;
+        screen.removeSelectedFromTeamTopic();
+        clock->advance(10ms);
+        EXPECT_EQ(removals.last(), QStringLiteral("s1"));
+        if (fails) {
+            EXPECT_EQ(toasts.texts(), QStringList{QStringLiteral("Error: Could not update topic assignment. Please try again.")});
+            EXPECT_TRUE(screen.hasSelectedSession()) << "a refused removal keeps the session open";
+            EXPECT_EQ(listings, before);
+        } else {
+            EXPECT_TRUE(toasts.texts().isEmpty());
+            EXPECT_FALSE(screen.hasSelectedSession());
+            EXPECT_EQ(listings, before + 1) << "the list is read again";
+        }
+    }
+}
+
+// The member's own session of a team topic, shown in the embedded session details screen, gets a
+// removal for that screen's menu; it goes the same road as the panel's and closes the session once
+// it left. Read-only sessions (the panel has its own menu) and own topics get none.
+TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOutOfTheTopic) {
+    ScopedVirtualClock clock;
+    rozi::test::ToastCapture toasts;
+    Topic team;
+    team.firestoreId = QStringLiteral("t1");
+    team.orgId = QStringLiteral("acme");
+    team.name = QStringLiteral("Launch");
+    Scripted app;
+    int listings = 0;
+    QStringList removals;
+    bool removalFails = false, removalAnswer = true;
+    const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
+    const Json ann = Json::object({{"id", "ann/s1"}, {"firestore_id", "s1"}, {"owner_id", "ann"}, {"title", "Kickoff"}, {"date", nullptr}});
+    const Json annHere = Json::object({{"id", "ann/s4"}, {"firestore_id", "s4"}, {"owner_id", "ann"}, {"title", "Planning"}, {"date", nullptr}});
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.currentUid = [] { return QStringLiteral("ann"); };
+    e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
+    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+        ++listings;
+        co_return std::vector<Json>{ben, ann, annHere};
+    };
+    // s1 may not be changed on this device (read-only panel), s4 may (embedded details).
+    e.teamSessionReadOnly = [](QString, const Json &s) { return s.value("firestore_id", std::string()) != "s4"; };
+    e.hydrateTeamSession = [](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+        if (s.value("firestore_id", std::string()) == "s4") s["id"] = 4;  // the stored row's local id
+        co_return s;
+    };
+    e.canRemoveTeamSession = [](QString, const Json &s) { return s.value("owner_id", std::string()) == "ann"; };
+    e.removeTeamSession = [&](QString topicId, Json s) -> QCoro::Task<bool> {
+        EXPECT_EQ(topicId, QStringLiteral("t1"));
+        removals << QString::fromStdString(s.value("firestore_id", std::string()));
+        if (removalFails) throw std::runtime_error("refused");
+        co_return removalAnswer;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1600);
+    screen.setTopicKey(QStringLiteral("team:t1"));
+    clock->advance(10ms);
+    ASSERT_EQ(titles(screen), (QStringList{"Retro", "Kickoff", "Planning"}));
+
+    for (int index : {0, 1}) {
+        SCOPED_TRACE(index == 0 ? "a teammate's session" : "the member's own, read-only here");
+        screen.selectSessionAt(index);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen.hasSelectedSession());
+        EXPECT_EQ(screen.selectedSessionRemoval(), nullptr);
+    }
+
+    const struct {
+        const char *name;
+        bool fails;
+        bool answer;
+        bool removed;
+        QStringList toasts;
+    } cases[] = {
+        {"the removal is refused", true, true, false, {QStringLiteral("Error: Could not update topic assignment. Please try again.")}},
+        {"the session had left the topic meanwhile", false, false, false, {}},
+        {"the removal goes through", false, true, true, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        toasts.reset();
+        removalFails = c.fails;
+        removalAnswer = c.answer;
+        screen.selectSessionAt(2);
+        clock->advance(10ms);
+        ASSERT_FALSE(screen.selectedSessionReadOnly());
+        SessionDetailsOverlayHost host;
+        host.setTeamTopicRemoval(screen.selectedSessionRemoval());
+        const SessionDetailsOverlayInputs inputs = host.builtInputs();
+        ASSERT_TRUE(inputs.onRemoveFromTeamTopic) << "the embedded screen's menu offers the removal";
+        const int before = listings;
+        EXPECT_EQ(rozi::test::runTask(inputs.onRemoveFromTeamTopic()), c.removed);
+        EXPECT_EQ(removals.last(), QStringLiteral("s4"));
+        EXPECT_EQ(toasts.texts(), c.toasts);
+        EXPECT_EQ(screen.hasSelectedSession(), c.fails) << "only a refusal keeps the session open";
+        EXPECT_EQ(listings, c.fails ? before : before + 1);
+        EXPECT_EQ(screen.selectedSessionRemoval() != nullptr, c.fails) << "nothing selected, nothing to remove";
+    }
+
+    app.own = {row(1, "c1", "Weekly sync", "2026-12-20T10:00:00.000")};
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    screen.selectSessionAt(0);
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.hasSelectedSession());
+    EXPECT_EQ(screen.selectedSessionRemoval(), nullptr) << "an own topic's session has no team topic to leave";
+}
+
+TEST(TopicDetailsTeamPanel, StoredToDosOfEveryShapeReadAsTheirMapsOrNone) {
+    const struct {
+        const char *name;
+        Json stored;
+        QStringList texts;
+        bool warns;
+    } cases[] = {
+        {"absent", Json(), {}, false},
+        {"a JSON text", Json(R"([{"text":"a"},{"text":"b"}])"), {"a", "b"}, false},
+        {"a list with an element of another kind", Json::array({Json{{"text", "a"}}, 3, Json{{"text", "b"}}}), {"a", "b"}, false},
+        {"a JSON text with an element of another kind", Json(R"([{"text":"a"},3])"), {}, true},
+        {"an empty text", Json(""), {}, false},
+        {"a JSON text that is not a list", Json(R"({"text":"a"})"), {}, false},
+        {"a text that is not JSON", Json("[{"), {}, true},
+        {"a number", Json(4), {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rozi::test::ScopedLogCapture logs;
+        Json session = Json::object();
+        if (!c.stored.is_null()) session["user_todos"] = c.stored;
+        QStringList texts;
+        for (const Json &todo : TopicDetailsOverlayState::readSessionTodos(session)) texts << QString::fromStdString(todo.value("text", std::string()));
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(logs->contains(QStringLiteral("Failed to parse user_todos in topic session detail")), c.warns);
     }
 }
 

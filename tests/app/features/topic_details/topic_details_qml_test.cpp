@@ -232,6 +232,16 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                     Json{{"id", "u1/s1"}, {"firestore_id", "s1"}, {"owner_id", "u1"}, {"_team_owner_label", "Ann"}, {"_team_former_member", true},
                          {"title", "Kickoff"}, {"date", "2026-12-20T10:00:00.000"}, {"duration", 30}}};
             };
+            // Every session of the topic is read-only here (sync off, none on this device).
+            e.teamSessionReadOnly = [](QString, const Json &) { return true; };
+            e.canRemoveTeamSession = [](QString, const Json &s) { return s.value("owner_id", std::string()) == "u1"; };
+            e.hydrateTeamSession = [](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+                s["recap"] = "## Overview\nThe launch moves to **May**.\n\n- Press kit\n- Pricing";
+                s["meeting_minutes"] = "1. Dates\n2. Budget";
+                s["user_todos"] = R"([{"id":"a","text":"Send the press kit","completed":false,"dueDate":"Friday"},{"id":"b","text":"Book the venue","completed":true}])";
+                s["transcript_segments"] = R"([{"speakerId":0,"speakerName":"Ben","text":"Shall we move the launch?"}])";
+                co_return s;
+            };
             TopicDetailsOverlayState state(std::move(e));
             state.setWindowWidth(1000);
             state.setTopicKey(QStringLiteral("team:t1"));
@@ -283,6 +293,42 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                 EXPECT_TRUE(rows[1].toMap().value(QStringLiteral("metadata")).toString().endsWith(QStringLiteral(" \u2022 Ann \u00b7 Former member")))
                     << what;
                 picture(window, QStringLiteral("TopicSessionsTab-team-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                // A teammate's session opens in the read-only panel, without a session menu.
+                EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicSessionRow_0"))) << what;
+                clock->advance(10ms);
+                rozi::test::settleLayout(&window);
+                ASSERT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlySession"))) << what;
+                EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topicSessionDetails"))) << what;
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyRecap"))) << what;
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyMinutes"))) << what;
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyTodo_a#0"))) << what;
+                EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topic-session-actions"))) << what;
+                {
+                    // The bodies sit 16 in from the sections' edges and under their headers, as on the
+                    // session details screen, not flush against the header's edge.
+                    QQuickItem *details = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyDetails"));
+                    QQuickItem *recap = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyRecap"));
+                    ASSERT_TRUE(details && recap) << what;
+                    const QRectF body = recap->mapRectToItem(details, QRectF(0, 0, recap->width(), recap->height()));
+                    EXPECT_DOUBLE_EQ(body.left(), 16) << what;
+                    EXPECT_DOUBLE_EQ(body.right(), details->width() - 16) << what;
+                    EXPECT_GE(body.top(), 48 + 16) << what;
+                }
+                picture(window, QStringLiteral("TopicReadOnlySessionPanel-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                // Ticking a shown to-do changes nothing.
+                EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicReadOnlyTodo_a#0")));
+                EXPECT_FALSE(state.readOnlySessionTodoRows()[0].toMap().value("todo").toMap().value("completed").toBool()) << what;
+                for (int tab : {1, 2, 0}) {
+                    EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicReadOnlyTab_%1").arg(tab))) << what;
+                    rozi::test::settleLayout(&window);
+                    EXPECT_EQ(state.sessionDetailTabIndex(), tab) << what;
+                }
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyDetails"))) << what;
+                // The member's own session shown read-only offers "Remove from Topic".
+                EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicSessionRow_1"))) << what;
+                clock->advance(10ms);
+                rozi::test::settleLayout(&window);
+                EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-session-actions"))) << what;
             }
             if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
             root.reset();

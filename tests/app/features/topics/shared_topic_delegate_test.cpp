@@ -241,6 +241,164 @@ TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingSe
     EXPECT_THROW(runTask(SharedTopicDelegate::loadSessions(delegate)), SharedTopicFormatError) << "p1, p2, then p1 again ends the listing";
 }
 
+// A scripted store of the member's own sessions for the delegate's session reads.
+struct OwnStore {
+    std::map<QString, SharedTopicDelegate::SessionMap> rows;   // by cloud id
+    std::map<QString, SharedTopicDelegate::SessionMap> fulls;  // by cloud id
+    std::vector<std::pair<std::optional<qint64>, QString>> fullReads;
+    std::vector<std::tuple<QVariant, QString, QString>> clears;
+    bool clearFails = false;
+    SharedTopicDelegate::SessionReads reads(TeamTopicSessions *f) {
+        SharedTopicDelegate::SessionReads r;
+        r.ownRow = [this](QString id) -> std::optional<SharedTopicDelegate::SessionMap> {
+            const auto it = rows.find(id);
+            return it == rows.end() ? std::nullopt : std::optional(it->second);
+        };
+        r.fullSession = [this](std::optional<qint64> local, QString id) -> QCoro::Task<std::optional<SharedTopicDelegate::SessionMap>> {
+            fullReads.emplace_back(local, id);
+            const auto it = fulls.find(id);
+            co_return it == fulls.end() ? std::nullopt : std::optional(it->second);
+        };
+        r.teammateSession = [f](QString org, QString topic, QString owner, QString id) -> QCoro::Task<SharedTopicDelegate::SessionMap> {
+            auto reading = f->controller->service().session(org, topic, owner, id);
+            const Map answer = co_await std::move(reading);
+            co_return SharedTopicDelegate::SessionMap{{"recap", answer.value(u"recap").toString().toStdString()}};
+        };
+        r.clearTeamTopic = [this](QVariant id, QString topic, QString org) -> QCoro::Task<void> {
+            clears.emplace_back(id, topic, org);
+            if (clearFails) throw std::runtime_error("refused");
+            co_return;
+        };
+        return r;
+    }
+};
+
+TEST_F(TeamTopicSessions, ASessionIsReadOnlyUnlessItIsTheMembersOwnAndMayBeChangedHere) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    runTask(controller->reload());
+    const auto listed = controller->topicById(launch.topicId);
+    ASSERT_TRUE(listed);
+    OwnStore store;
+    store.rows["here"] = SharedTopicDelegate::SessionMap{{"id", 7}, {"firestore_id", "here"}};
+    const auto reads = store.reads(this);
+    const auto row = [](const QString &owner, const char *id, bool markedReadOnly = false) {
+        SharedTopicDelegate::SessionMap m{{"owner_id", owner.toStdString()}, {"firestore_id", id}};
+        if (markedReadOnly) m["_team_read_only"] = true;
+        return m;
+    };
+    struct Case {
+        const char *name;
+        bool cloudSyncOn;
+        SharedTopicDelegate::SessionMap session;
+        bool readOnly;
+    } cases[] = {
+        {"own, cloud sync on, only in the cloud", true, row(ann, "cloud-only"), false},
+        {"own, cloud sync off, on this device", false, row(ann, "here"), false},
+        {"own, cloud sync off, not on this device", false, row(ann, "cloud-only"), true},
+        {"own but marked read-only", true, row(ann, "here", true), true},
+        {"a teammate's", true, row(ben, "here"), true},
+        {"without an owner", true, SharedTopicDelegate::SessionMap{{"firestore_id", "here"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        access.cloudSyncOn = c.cloudSyncOn;
+        runTask(controller->reload());
+        const SharedTopicDelegate delegate(controller.get(), *controller->topicById(launch.topicId));
+        EXPECT_EQ(delegate.isReadOnlySession(c.session, reads), c.readOnly);
+    }
+    access.cloudSyncOn = true;
+    runTask(controller->reload());
+    const SharedTopicDelegate stale(controller.get(), *controller->topicById(launch.topicId));
+    access.uid.reset();
+    runTask(controller->reload());
+    EXPECT_TRUE(stale.isReadOnlySession(row(ann, "here"), reads)) << "a stale delegate lets nothing be changed";
+}
+
+TEST_F(TeamTopicSessions, OpeningASessionReadsATeammatesFromTheTeamAndTheMembersOwnFromTheStore) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"recap", "## Overview\nShipped."}, {"duration", 30}});
+    runTask(controller->reload());
+    auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    OwnStore store;
+    store.rows["s-ann"] = SharedTopicDelegate::SessionMap{{"id", 7}, {"firestore_id", "s-ann"}};
+    store.fulls["s-ann"] = SharedTopicDelegate::SessionMap{{"id", 7}, {"title", "Kickoff"}, {"startTime", 1772532000000}, {"user_id", "someone"}};
+    const auto reads = store.reads(this);
+
+    SharedTopicDelegate::SessionMap teammate{{"id", (ben + "/s-ben").toStdString()}, {"firestore_id", "s-ben"}, {"owner_id", ben.toStdString()},
+                                             {"_team_owner_label", "Ben"}, {"title", "Retro"}};
+    const auto shown = runTask(SharedTopicDelegate::hydrateSession(delegate, teammate, reads));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["recap"], "## Overview\nShipped.");
+    EXPECT_EQ((*shown)["_team_read_only"], true);
+    EXPECT_EQ((*shown)["is_shared"], true);
+    EXPECT_EQ((*shown)["_team_owner_label"], "Ben") << "the listed row stays under what the team shows";
+    EXPECT_TRUE(store.fullReads.empty()) << "a teammate's session is never looked up in the member's own store";
+
+    SharedTopicDelegate::SessionMap gone = teammate;
+    gone["firestore_id"] = "s-removed";
+    EXPECT_FALSE(runTask(SharedTopicDelegate::hydrateSession(delegate, gone, reads))) << "a session no longer in the topic gives none";
+
+    SharedTopicDelegate::SessionMap own{{"id", (ann + "/s-ann").toStdString()}, {"firestore_id", "s-ann"}, {"owner_id", ann.toStdString()},
+                                        {"_team_owner_label", "Ann"}};
+    const auto mine = runTask(SharedTopicDelegate::hydrateSession(delegate, own, reads));
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(store.fullReads.size(), 1u);
+    EXPECT_EQ(store.fullReads[0].first, std::optional<qint64>(7)) << "read by the local row of this device";
+    EXPECT_EQ((*mine)["id"], 7);
+    EXPECT_EQ((*mine)["firestore_id"], "s-ann");
+    EXPECT_EQ((*mine)["owner_id"], ann.toStdString());
+    EXPECT_EQ((*mine)["user_id"], ann.toStdString());
+    EXPECT_EQ((*mine)["is_shared"], false);
+    EXPECT_EQ((*mine)["_team_owner_label"], "Ann");
+    EXPECT_EQ(QDateTime::fromString(QString::fromStdString((*mine)["date"].get<std::string>()), Qt::ISODateWithMs),
+              QDateTime::fromMSecsSinceEpoch(1772532000000)) << "the start time as the session's date";
+
+    access.uid.reset();
+    runTask(controller->reload());
+    EXPECT_FALSE(runTask(SharedTopicDelegate::hydrateSession(delegate, own, reads))) << "after sign-out nothing is handed out";
+}
+
+TEST_F(TeamTopicSessions, RemovingTakesOnlyTheMembersOwnSessionStillFiledUnderThisTopicOutOfIt) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    runTask(controller->reload());
+    auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    const std::string topicId = launch.topicId.toStdString();
+    struct Case {
+        const char *name;
+        QString owner;
+        bool localRow;
+        SharedTopicDelegate::SessionMap stored;
+        bool removed;
+    } cases[] = {
+        {"own, on this device", ann, true, {{"id", 7}, {"topic_firestore_id", topicId}, {"topic_org_id", "acme"}}, true},
+        {"own, only in the cloud (camel-case keys)", ann, false, {{"topicId", topicId}, {"topicOrgId", "acme"}}, true},
+        {"own, filed elsewhere meanwhile", ann, true, {{"id", 7}, {"topic_firestore_id", "other"}, {"topic_org_id", "acme"}}, false},
+        {"own, in another organisation's topic", ann, true, {{"id", 7}, {"topic_firestore_id", topicId}, {"topic_org_id", "other"}}, false},
+        {"a teammate's", ben, true, {{"id", 7}, {"topic_firestore_id", topicId}, {"topic_org_id", "acme"}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnStore store;
+        if (c.localRow) store.rows["s1"] = SharedTopicDelegate::SessionMap{{"id", 7}, {"firestore_id", "s1"}};
+        store.fulls["s1"] = c.stored;
+        SharedTopicDelegate::SessionMap row{{"firestore_id", "s1"}, {"owner_id", c.owner.toStdString()}};
+        EXPECT_EQ(runTask(SharedTopicDelegate::removeSession(delegate, row, store.reads(this))), c.removed);
+        ASSERT_EQ(store.clears.size(), c.removed ? 1u : 0u);
+        if (!c.removed) continue;
+        EXPECT_EQ(std::get<0>(store.clears[0]), c.localRow ? QVariant::fromValue(qint64(7)) : QVariant(QStringLiteral("s1")));
+        EXPECT_EQ(std::get<1>(store.clears[0]), launch.topicId);
+        EXPECT_EQ(std::get<2>(store.clears[0]), QStringLiteral("acme"));
+    }
+    OwnStore failing;
+    failing.clearFails = true;
+    failing.fulls["s1"] = SharedTopicDelegate::SessionMap{{"topicId", topicId}, {"topicOrgId", "acme"}};
+    SharedTopicDelegate::SessionMap row{{"firestore_id", "s1"}, {"owner_id", ann.toStdString()}};
+    EXPECT_THROW(runTask(SharedTopicDelegate::removeSession(delegate, row, failing.reads(this))), std::runtime_error) << "a refused write reaches the screen";
+}
+
 TEST(TeamTopicSessionRows, TheOwnerLineJoinsTheDateAndTheOwnerMarkedWhenTheyLeft) {
     struct Case {
         const char *date;
