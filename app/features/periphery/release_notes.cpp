@@ -1,6 +1,7 @@
 #include "features/periphery/release_notes.h"
 
 #include "runtime/logger.h"
+#include "ui/controls/markdown_rich_text.h"
 
 #include <QRegularExpression>
 
@@ -47,17 +48,3 @@ QString normalizeLegacyBullets(const QString &message) {
     return lines.join(u'\n');
 }
 
-QString replaceMarkdownImages(const QString &markdown) {
-    static const QRegularExpression image(QStringLiteral("!\\[([^\\]]*)\\]\\(([^)\\s]*)(?:\\s+\"[^\"]*\")?\\)"));
-    QString out;
-    qsizetype last = 0;
-    auto it = image.globalMatch(markdown);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += QStringView(markdown).mid(last, m.capturedStart() - last);
-        out += m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
-        last = m.capturedEnd();
-    }
-    out += QStringView(markdown).mid(last);
-    return out;
-}

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "ui/controls/markdown_rich_text.h"  // replaceMarkdownImages
+
 #include <optional>
 
 struct ReleaseNotes {
@@ -32,5 +34,3 @@ ReleaseNotes readReleaseNotes(const QVariantMap &notes);
 // In each line, a leading run of white space, "•" and white space becomes the same leading white
 // space followed by "- ".
 QString normalizeLegacyBullets(const QString &message);
-// Markdown images become their alternative text, or their address when they have none.
-QString replaceMarkdownImages(const QString &markdown);

@@ -29,6 +29,13 @@ void RichMarkdownFill::setRecap(bool recap) {
     requestFill();
 }
 
+void RichMarkdownFill::setImagesAsText(bool asText) {
+    if (imagesAsText_ == asText) return;
+    imagesAsText_ = asText;
+    emit imagesAsTextChanged();
+    requestFill();
+}
+
 void RichMarkdownFill::setSource(QObject *source) {
     if (source_ == source) return;
     source_ = source;
@@ -85,10 +92,14 @@ void RichMarkdownFill::fill() {
     // Every change of the source's signal comes here; the display form is worked out only for a
     // text that differs from the one last seen.
     const QString markdown = text();
-    if (target == filledDocument_ && markdown == filledSource_ && recap_ == filledAsRecap_) return;
+    if (target == filledDocument_ && markdown == filledSource_ && recap_ == filledAsRecap_ &&
+        imagesAsText_ == filledImagesAsText_)
+        return;
     const QString shown = recap_ && !markdown.isEmpty() ? recapMarkdownForDisplay(markdown) : markdown;
     if (!filledDocument_ && shown.isEmpty()) return;  // nothing was put in yet
-    if (target != filledDocument_ || shown != filled_) setMarkdownRichText(*target, shown);
+    if (target != filledDocument_ || shown != filled_ || imagesAsText_ != filledImagesAsText_)
+        setMarkdownRichText(*target, shown, MarkdownLinks::Openable,
+                            imagesAsText_ ? MarkdownImages::AltTextOrAddress : MarkdownImages::Dropped);
     // The edit builds scene nodes only for the lines in its view (the Flickable it scrolls in), as
     // Qt's TextEdit does by itself only for a `text` of more than 10,000 characters set through that
     // property, which a document filled here never is. A long recap no longer shapes its every line
@@ -98,6 +109,7 @@ void RichMarkdownFill::fill() {
     filled_ = shown;
     filledSource_ = markdown;
     filledAsRecap_ = recap_;
+    filledImagesAsText_ = imagesAsText_;
 }
 
 void RichMarkdownFill::observeViewport(QQuickItem *edit) {

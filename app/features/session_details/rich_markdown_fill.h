@@ -30,6 +30,8 @@ class RichMarkdownFill : public QQuickItem {
     Q_PROPERTY(bool ready READ ready WRITE setReady NOTIFY readyChanged)
     // The text is a recap: its display form is shown (recapMarkdownForDisplay).
     Q_PROPERTY(bool recap READ recap WRITE setRecap NOTIFY recapChanged)
+    // Images show as their alt text (else their address) instead of vanishing; nothing is loaded.
+    Q_PROPERTY(bool imagesAsText READ imagesAsText WRITE setImagesAsText NOTIFY imagesAsTextChanged)
 public:
     explicit RichMarkdownFill(QQuickItem *parent = nullptr);
 
@@ -39,6 +41,8 @@ public:
     void setMarkdown(const QString &markdown);
     bool recap() const { return recap_; }
     void setRecap(bool recap);
+    bool imagesAsText() const { return imagesAsText_; }
+    void setImagesAsText(bool asText);
     QObject *source() const { return source_; }
     void setSource(QObject *source);
     QString sourceProperty() const { return sourceProperty_; }
@@ -50,6 +54,7 @@ signals:
     void documentChanged();
     void markdownChanged();
     void recapChanged();
+    void imagesAsTextChanged();
     void sourceChanged();
     void readyChanged();
 
@@ -71,6 +76,7 @@ private:
     QPointer<QQuickTextDocument> document_;
     QString markdown_;
     bool recap_ = false;
+    bool imagesAsText_ = false;
     QPointer<QObject> source_;
     QString sourceProperty_;
     QMetaObject::Connection sourceConnection_;
@@ -79,6 +85,7 @@ private:
     QPointer<QTextDocument> filledDocument_;
     QString filled_;
     QString filledSource_;
+    bool filledImagesAsText_ = false;
     bool filledAsRecap_ = false;
     QPointer<QQuickItem> observedEdit_;
 };

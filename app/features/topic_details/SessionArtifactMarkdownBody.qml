@@ -2,7 +2,8 @@ import QtQuick
 import Rozi
 
 // A recap or detailed notes as a read-only document sized to its content, laid out by the same
-// safe Markdown fill (and style) as the session details screen. Links stay inert: no handler.
+// safe Markdown fill (and style) as the session details screen. Links stay inert: no handler;
+// images are never loaded and show as their alt text, or their address.
 Item {
     id: root
     property string markdown: ""
@@ -22,6 +23,7 @@ Item {
         RichMarkdownFill {
             document: edit.textDocument
             recap: root.mode === "recap"
+            imagesAsText: true
             ready: edit.width > 0
             markdown: root.markdown
         }

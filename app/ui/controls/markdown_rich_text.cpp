@@ -1,6 +1,7 @@
 #include "ui/controls/markdown_rich_text.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QFont>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -51,7 +52,11 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
         document.setPlainText(markdown);
         return;
     }
-    document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+    // Qt's reader drops an image without alternative text altogether, so where the address stands
+    // in for it every inline image is its text before the reader sees it (reference-style ones are
+    // handled below).
+    document.setMarkdown(imageForm == MarkdownImages::AltTextOrAddress ? replaceMarkdownImages(markdown) : markdown,
+                         QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     // Collected first: an edit invalidates the fragment iterators.
     struct Image {
@@ -96,7 +101,7 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
         cursor.setPosition(it->position + it->length, QTextCursor::KeepAnchor);
         QTextCharFormat format = cursor.charFormat();
         cursor.removeSelectedText();
-        if (imageForm == MarkdownImages::AltText && !it->alt.isEmpty()) {
+        if (imageForm != MarkdownImages::Dropped && !it->alt.isEmpty()) {
             // Plain text in the surrounding format: no image, no anchor.
             QTextCharFormat plain;
             plain.setFont(format.font());
@@ -106,6 +111,21 @@ void fillDocument(QTextDocument &document, const QString &markdown, MarkdownLink
 }
 
 }  // namespace
+
+QString replaceMarkdownImages(const QString &markdown) {
+    static const QRegularExpression image(QStringLiteral("!\\[([^\\]]*)\\]\\(([^)\\s]*)(?:\\s+\"[^\"]*\")?\\)"));
+    QString out;
+    qsizetype last = 0;
+    auto it = image.globalMatch(markdown);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += QStringView(markdown).mid(last, m.capturedStart() - last);
+        out += m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+        last = m.capturedEnd();
+    }
+    out += QStringView(markdown).mid(last);
+    return out;
+}
 
 QString markdownRichText(const QString &markdown, MarkdownLinks links, MarkdownImages imageForm) {
     if (markdown.trimmed().isEmpty()) return QString();

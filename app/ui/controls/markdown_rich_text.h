@@ -16,7 +16,8 @@ enum class MarkdownLinks {
 
 enum class MarkdownImages {
     Dropped,  // images vanish
-    AltText,  // an image becomes its alt text, or its address when that is empty; nothing is loaded
+    AltText,           // an image becomes its alt text (none without one); nothing is loaded
+    AltTextOrAddress,  // the same, with its address where it has no alt text
 };
 
 class QTextDocument;
@@ -29,6 +30,9 @@ QString markdownRichText(const QString &markdown, MarkdownLinks links = Markdown
 // keeps), with no HTML in between; blank text empties it.
 void setMarkdownRichText(QTextDocument &document, const QString &markdown, MarkdownLinks links = MarkdownLinks::Openable,
                          MarkdownImages images = MarkdownImages::Dropped);
+
+// Markdown images (inline form) become their alternative text, or their address when they have none.
+QString replaceMarkdownImages(const QString &markdown);
 
 // An http or https link with a host, or a mailto link with an address.
 bool isOpenableMarkdownLink(const QUrl &url);

@@ -17,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 
 #include <QSignalSpy>
@@ -237,7 +238,7 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
             e.canRemoveTeamSession = [](QString, const Json &s) { return s.value("owner_id", std::string()) == "u1"; };
             e.hydrateTeamSession = [](QString, Json s) -> QCoro::Task<std::optional<Json>> {
                 s["recap"] = "## Overview\nThe launch moves to **May**.\n\n- Press kit\n- Pricing";
-                s["meeting_minutes"] = "1. Dates\n2. Budget";
+                s["meeting_minutes"] = "1. Dates\n2. Budget\n\n![Seating plan](https://example.com/plan.png) and ![](https://example.com/map.png)";
                 s["user_todos"] = R"([{"id":"a","text":"Send the press kit","completed":false,"dueDate":"Friday"},{"id":"b","text":"Book the venue","completed":true}])";
                 s["transcript_segments"] = R"([{"speakerId":0,"speakerName":"Ben","text":"Shall we move the launch?"}])";
                 co_return s;
@@ -313,6 +314,16 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                     EXPECT_DOUBLE_EQ(body.left(), 16) << what;
                     EXPECT_DOUBLE_EQ(body.right(), details->width() - 16) << what;
                     EXPECT_GE(body.top(), 48 + 16) << what;
+                }
+                {
+                    // Images in the notes are never loaded: each reads as its alt text, else its address.
+                    QQuickItem *minutes = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyMinutes"));
+                    QQuickItem *text = minutes ? minutes->findChild<QQuickItem *>(QStringLiteral("sessionArtifactMarkdownText")) : nullptr;
+                    ASSERT_TRUE(text) << what;
+                    auto *document = text->property("textDocument").value<QQuickTextDocument *>();
+                    ASSERT_TRUE(document && document->textDocument()) << what;
+                    const QString shown = document->textDocument()->toPlainText();
+                    EXPECT_TRUE(shown.contains(QStringLiteral("Seating plan and https://example.com/map.png"))) << what << ": " << shown.toStdString();
                 }
                 picture(window, QStringLiteral("TopicReadOnlySessionPanel-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 // Ticking a shown to-do changes nothing.

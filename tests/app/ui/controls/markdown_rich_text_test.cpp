@@ -71,6 +71,14 @@ TEST(MarkdownRichText, ImagesCanBecomeTheirAltText) {
         EXPECT_FALSE(html.contains(banned, Qt::CaseInsensitive)) << banned << "\n" << html.toStdString();
     for (const char *shown : {"Before", "sales chart", " and "})
         EXPECT_TRUE(html.contains(shown)) << shown << "\n" << html.toStdString();
+    EXPECT_FALSE(html.contains("d.png")) << html.toStdString();
+    // A stored recap's body shows the address of an image without words, still never loaded.
+    const QString withAddress = markdownRichText("Before ![sales chart](https://example.com/c.png) and ![](https://example.com/d.png)",
+                                                 MarkdownLinks::Removed, MarkdownImages::AltTextOrAddress);
+    for (const char *banned : {"<img", "src=\"", "href="})
+        EXPECT_FALSE(withAddress.contains(banned, Qt::CaseInsensitive)) << banned << "\n" << withAddress.toStdString();
+    for (const char *shown : {"sales chart", "https://example.com/d.png"})
+        EXPECT_TRUE(withAddress.contains(shown)) << shown << "\n" << withAddress.toStdString();
 }
 
 // The Markdown reader slows quadratically with the spans of one paragraph: a paragraph packed with
