@@ -6,6 +6,7 @@
 
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/company_context.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/hybrid_ranker.h"
@@ -125,6 +126,23 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std:
     request.recentlyUsedPassages = std::move(recentlyUsedPassages);
     request.onNative = std::move(onNative);
     return rank(std::move(request));
+}
+
+QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankCompanyForPrompt(std::optional<bool> companyContextText,
+                                                                                  std::optional<double> minimumCosine, QString purpose,
+                                                                                  QString query, RetrievalQueryMode mode, qint64 budget) {
+    RankRequest request;
+    for (const QString &id : env_.companyContextIds ? env_.companyContextIds() : QStringList())
+        if (!id.isEmpty()) request.owners.push_back(AttachmentOwner{id, AttachmentParentKind::orgContext});
+    if (request.owners.empty()) co_return QList<RetrievedPassage>();
+    request.purpose = std::move(purpose);
+    request.query = std::move(query);
+    request.mode = mode;
+    request.budget = budget;
+    request.minimumCosine = minimumCosine;
+    request.companyContextText = companyContextText;
+    QCoro::Task<QList<RetrievedPassage>> ranking = rank(std::move(request));
+    co_return co_await std::move(ranking);
 }
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest request) {
@@ -691,6 +709,12 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
             if (photos && a.isSessionPhoto() != *photos) continue;
             if (r->request.photosOnly && !a.isSessionPhoto()) continue;
             if (suggestions && a.isSessionPhoto()) continue;
+            if (owner.kind == AttachmentParentKind::orgContext) {
+                // A company context holds only its organisation's files, its own text among them.
+                if (a.ownerScope != AttachmentOwnerScope::org) continue;
+                const bool contextText = a.mimeType == CompanyContextFile::kContextTextMimeType;
+                if (r->request.companyContextText && contextText != *r->request.companyContextText) continue;
+            }
             kept.append(a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));
