@@ -297,6 +297,7 @@ BENCHMARK(AnchorFtsAndVectorScan)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    setup();  // the store is filled before any measurement
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

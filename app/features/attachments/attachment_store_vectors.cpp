@@ -19,6 +19,9 @@ constexpr const char *kUsable =
     "t.sync_doc_id = a.parent_id) AND (COALESCE(t.is_shared, 0) = 0 OR t.owner_id = a.user_id))) OR "
     "(a.parent_kind = 'org_context' AND EXISTS (SELECT 1 FROM org_context_records o WHERE o.user_id = a.user_id AND o.context_id = a.parent_id)))";
 
+// Rows of one attachment read by one step of the retrieval's vector scan.
+constexpr qsizetype kVectorScanPage = 128;
+
 constexpr const char *kVectorRowSelect =
     "SELECT c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text, a.parent_kind, a.parent_id, a.display_name, "
     "a.created_at, a.visible_from, a.owner_scope, v.model_tag, v.input_hash, v.vector, v.scale, v.failure_kind, v.dirty "
@@ -403,7 +406,8 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     // The scan reads the vector columns and the chunk keys only (the chunk key index covers them);
     // a chunk's text is read, and its input hash proved, only for a vector the caller wants.
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
-        SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
+        SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT " +
+                                      std::to_string(kVectorScanPage));
         SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         for (const QString &id : ids) {
@@ -431,6 +435,8 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 if (rows == 0) break;
                 if (!batch.empty() && !visit(batch)) return;
                 if (!stillActive()) return;
+                // A short page was the attachment's last.
+                if (rows < kVectorScanPage) break;
             }
         }
     });

@@ -71,6 +71,37 @@ private:
     std::deque<std::vector<AttachmentVectorRecord>> queue_;
 };
 
+// The final corpus is scored for its first page and again for every further page, each time in
+// two readings: a text's statistics for the same terms are computed once per request.
+class RememberingTokenizer : public ChunkTokenizer {
+public:
+    QCoro::Task<QList<TokenStats>> stats(QStringList texts, QStringList terms) override {
+        if (terms != terms_) {
+            remembered_.clear();
+            terms_ = terms;
+        }
+        QStringList missing;
+        QSet<QString> asked;
+        for (const QString &t : texts)
+            if (!remembered_.contains(t) && !asked.contains(t)) {
+                asked.insert(t);
+                missing.append(t);
+            }
+        if (!missing.isEmpty()) {
+            const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
+            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) remembered_.insert(missing.at(i), computed.at(i));
+        }
+        QList<TokenStats> out;
+        out.reserve(texts.size());
+        for (const QString &t : texts) out.append(remembered_.value(t));
+        co_return out;
+    }
+
+private:
+    QStringList terms_;
+    QHash<QString, TokenStats> remembered_;
+};
+
 }  // namespace
 
 struct ContextRetrievalService::Ranking {
@@ -104,6 +135,7 @@ struct ContextRetrievalService::Ranking {
     std::set<QString> photoIds;
     // Passage digests by text: the fills and the publishing offer the same passages several times.
     QHash<QString, QString> digests;
+    RememberingTokenizer finalTokens;
     QString digestOf(const QString &text) {
         auto found = digests.constFind(text);
         if (found == digests.constEnd()) found = digests.insert(text, passageDigest(text));
@@ -390,7 +422,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             }(self, r, photos, sortedCandidates, st);
         }));
     };
-    QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, {});
+    KeywordRanker::StreamOptions finalOptions;
+    finalOptions.tokenizer = &r->finalTokens;
+    QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, finalOptions);
     QList<KeywordResult> page = co_await std::move(firstScoring);
     if (!self || !r->live()) co_return none;
     std::vector<Key> keywordTop;
@@ -561,6 +595,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (page.size() < kPage || !keywordBuilder.canAcceptMore()) break;
         KeywordRanker::StreamOptions next;
         next.after = KeywordRanker::Cursor{page.back().score, page.back().sequence};
+        next.tokenizer = &r->finalTokens;
         QCoro::Task<QList<KeywordResult>> scoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, next);
         page = co_await std::move(scoring);
         if (!self || !r->live()) co_return none;

@@ -46,7 +46,6 @@ std::chrono::milliseconds ContextRetrievalService::semanticAllowanceFor(const QS
 }
 
 QString ContextRetrievalService::passageDigest(const QString &text) {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QString lower;  // the simple mapping of each code point
     lower.reserve(text.size());
     const qsizetype n = text.size();
@@ -62,8 +61,21 @@ QString ContextRetrievalService::passageDigest(const QString &text) {
             lower += QChar(char16_t(l));
         }
     }
-    QString folded = lower.trimmed();
-    folded.replace(spaces, QStringLiteral(" "));
+    // Every run of white space as one space, as the pattern \s+ with Unicode properties matches it:
+    // what QChar counts as space and U+180E (no surrogate pair is white space).
+    const QString trimmed = lower.trimmed();
+    QString folded;
+    folded.reserve(trimmed.size());
+    bool inRun = false;
+    for (const QChar c : trimmed) {
+        if (c.isSpace() || c.unicode() == 0x180E) {
+            if (!inRun) folded += QLatin1Char(' ');
+            inRun = true;
+        } else {
+            folded += c;
+            inRun = false;
+        }
+    }
     return QString::fromLatin1(QCryptographicHash::hash(folded.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 

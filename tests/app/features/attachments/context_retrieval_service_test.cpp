@@ -157,6 +157,8 @@ TEST(ContextRetrievalDigest, PassagesDifferingOnlyInCaseAndSpacingAreOne) {
     EXPECT_TRUE(same("  A  Budget\n\tline ", "a budget line"));
     EXPECT_TRUE(same("ÉTÉ 𐐀", "été 𐐨"));  // per code point, outside the BMP too
     EXPECT_TRUE(same("İ", "i"));          // the simple mapping: no combining dot
+    EXPECT_TRUE(same("a\u00A0\u180E\u2029\t b", "a b"));  // every kind of white space in one run
+    EXPECT_FALSE(same("a\u200Bb", "a b"));              // a zero-width space is no white space
     EXPECT_FALSE(same("budget", "budgets"));
     EXPECT_EQ(ContextRetrievalService::passageDigest("x").size(), 64);
 }

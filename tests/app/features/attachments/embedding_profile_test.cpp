@@ -96,6 +96,7 @@ TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
     std::vector<QByteArray> made;
     made.push_back(QByteArray(768, char(127)));
     made.push_back(QByteArray(768, char(-127)));
+    made.push_back(QByteArray(768, char(-128)));  // outside what quantising writes, but a stored byte may hold it
     QByteArray sparse(768, 0);
     sparse[5] = char(1);
     sparse[700] = char(-127);
