@@ -118,6 +118,7 @@ struct Setup {
 
     Setup() {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("PRAGMA journal_mode=WAL");  // as the App opens its sessions database
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
         // The tables of the other stores that the store's reads join.

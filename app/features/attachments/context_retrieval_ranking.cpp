@@ -13,7 +13,6 @@
 #include "features/attachments/keyword_ranker.h"
 #include "runtime/clock.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -32,9 +31,6 @@ constexpr int kCandidates = 200;
 
 bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
 
-QString textDigest(const QString &text) {
-    return QString::fromLatin1(QCryptographicHash::hash(trimWhitespace(text).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
 // Pages of documents read through an async producer that answers none at the end.
 class ProducedPages : public KeywordPages {
@@ -384,9 +380,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     QList<KeywordDocument> docs;
                     for (const AttachmentChunk &c : chunks) {
                         if (blank(c.text)) continue;
-                        const QString digest = textDigest(c.text);
-                        if (st->seen.contains(digest)) continue;
-                        st->seen.insert(digest);
+                        // The corpus is read several times a request: the trimmed text itself
+                        // tells repeats apart, with no digest to compute each time.
+                        const QString trimmed = trimWhitespace(c.text);
+                        if (st->seen.contains(trimmed)) continue;
+                        st->seen.insert(trimmed);
                         docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
                     }
                     return docs;
