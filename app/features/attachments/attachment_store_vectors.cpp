@@ -485,12 +485,12 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Sta
                                                                      const ScannedAttachment &attachment, const EmbeddingProfile &profile,
                                                                      quint64 generation,
                                                                      const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
-    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale, 4 failure kind.
-    if (q.getColumn(1).isNull() || !q.getColumn(4).isNull() || !q.getColumn(2).isBlob() || q.getColumn(3).isNull()) return std::nullopt;
-    const SQLite::Column blob = q.getColumn(2);
+    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale, 4 failure kind; each looked up once.
+    const SQLite::Column inputHash = q.getColumn(1), blob = q.getColumn(2), storedScale = q.getColumn(3);
+    if (inputHash.isNull() || !q.getColumn(4).isNull() || !blob.isBlob() || storedScale.isNull()) return std::nullopt;
     // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
     const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
-    const double scale = q.getColumn(3).getDouble();
+    const double scale = storedScale.getDouble();
     try {
         const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
         if (wanted && !wanted(inPlace)) return std::nullopt;
@@ -505,7 +505,7 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Sta
     text.bind(3, static_cast<int64_t>(ordinal));
     if (!text.executeStep()) return std::nullopt;
     const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
-    if (QString::fromStdString(q.getColumn(1).getString()) != hash) return std::nullopt;
+    if (QString::fromStdString(inputHash.getString()) != hash) return std::nullopt;
     const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};

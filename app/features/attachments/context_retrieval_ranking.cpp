@@ -670,6 +670,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
 
 std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_ptr<Ranking> r, QuantizedEmbedding query) {
     QPointer<ContextRetrievalService> self(this);
+    // The query takes the store's own profile when it is the same one, so that comparing the tags of
+    // the query and of every stored vector is one pointer test rather than a text comparison.
+    if (AttachmentStore *store = env_.store ? env_.store() : nullptr;
+        store && store->activeEmbeddingProfile() && store->activeEmbeddingProfile()->tag() == query.modelTag())
+        query = QuantizedEmbedding(*store->activeEmbeddingProfile(), query.vector(), query.scale());
     // The best cosines passed on so far (a min-heap of at most the hits kept): a stored vector below
     // the lowest of a full heap cannot reach the top hits, so its input is not proved current.
     auto best = std::make_shared<std::vector<double>>();
@@ -681,7 +686,8 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
             const auto &[owner, ids] = r->documentPages[page];
             if (!self->parentLive(owner)) co_return batches;
             const auto cosineOf = [&query](const QuantizedEmbedding &v) -> std::optional<double> {
-                if (v.modelTag() != query.modelTag()) return std::nullopt;
+                const QString &tag = v.modelTag(), &queryTag = query.modelTag();
+                if (tag.constData() != queryTag.constData() && tag != queryTag) return std::nullopt;
                 const double c = query.cosine(v);
                 return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
             };
