@@ -134,16 +134,28 @@ QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profi
     return QuantizedEmbedding(profile, bytes, scale);
 }
 
-namespace {
+Int8Sums int8SumsScalar(const signed char *a, const signed char *b, qsizetype n) {
+    Int8Sums sums;
+    // Blocks of 4096 keep 32-bit sums exact (4096 * 128 * 128 < 2^31).
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype end = std::min(n, i + 4096);
+        std::int32_t d = 0, x2 = 0, y2 = 0;
+        for (; i < end; ++i) {
+            const std::int32_t x = a[i], y = b[i];
+            d += x * y;
+            x2 += x * x;
+            y2 += y * y;
+        }
+        sums.dot += d;
+        sums.a2 += x2;
+        sums.b2 += y2;
+    }
+    return sums;
+}
 
-struct IntegerSums {
-    std::int64_t dot = 0, a2 = 0, b2 = 0;
-};
-
-// The dot product and both squared norms of two int8 vectors. Every vector of a retrieval scan
-// passes here, so 16 bytes are taken at a time where the processor allows it.
-IntegerSums integerSums(const signed char *a, const signed char *b, qsizetype n) {
-    IntegerSums sums;
+Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n) {
+    // Every vector of a retrieval scan passes here.
+    Int8Sums sums;
     qsizetype i = 0;
 #if defined(__SSE2__)
     // Sixteen bytes widen to two halves of eight int16; each multiply-add sums two products into an
@@ -173,24 +185,13 @@ IntegerSums integerSums(const signed char *a, const signed char *b, qsizetype n)
         }
     }
 #endif
-    // The rest one by one, in blocks of 4096 that keep 32-bit sums exact (4096 * 128 * 128 < 2^31).
-    while (i < n) {
-        const qsizetype end = std::min(n, i + 4096);
-        std::int32_t d = 0, x2 = 0, y2 = 0;
-        for (; i < end; ++i) {
-            const std::int32_t x = a[i], y = b[i];
-            d += x * y;
-            x2 += x * x;
-            y2 += y * y;
-        }
-        sums.dot += d;
-        sums.a2 += x2;
-        sums.b2 += y2;
-    }
+    // The rest (everything without SSE2) one byte at a time.
+    const Int8Sums rest = int8SumsScalar(a + i, b + i, n - i);
+    sums.dot += rest.dot;
+    sums.a2 += rest.a2;
+    sums.b2 += rest.b2;
     return sums;
 }
-
-}  // namespace
 
 double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
     // Tags of one profile share their text, so the comparison is usually one pointer test.
@@ -200,7 +201,7 @@ double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
     const qsizetype n = std::min(vector_.size(), other.vector_.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
     const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
-    const IntegerSums sums = integerSums(a, b, n);
+    const Int8Sums sums = int8Sums(a, b, n);
     const std::int64_t dot = sums.dot, a2 = sums.a2, b2 = sums.b2;
     return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);
 }
