@@ -12,6 +12,7 @@
 #include "runtime/preferences_store.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/embedding_profile.h"
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
 
@@ -245,13 +246,10 @@ struct Setup {
         const auto *b = reinterpret_cast<const signed char *>(query.constData());
         while (v.executeStep()) {
             const auto *a = static_cast<const signed char *>(v.getColumn(2).getBlob());
-            double dot = 0, a2 = 0, b2 = 0;
-            for (int i = 0; i < 768; ++i) {
-                dot += double(a[i]) * b[i];
-                a2 += double(a[i]) * a[i];
-                b2 += double(b[i]) * b[i];
-            }
-            best = std::max(best, dot / std::sqrt(a2 * b2));
+            // The same exact integer sums the store's cosine uses: a loop in doubles would make the
+            // anchor's own arithmetic its largest cost (about half of it).
+            const Int8Sums sums = int8Sums(a, b, 768);
+            best = std::max(best, double(sums.dot) / std::sqrt(double(sums.a2) * double(sums.b2)));
         }
         benchmark::DoNotOptimize(best);
         return n;
