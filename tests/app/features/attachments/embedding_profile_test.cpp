@@ -124,7 +124,8 @@ TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
 TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLengthAndByte) {
     // The fast form takes 16 bytes at a time in 32-bit lanes; the scalar form is what a processor
     // without SSE2 runs. Lengths around 16 and the 4096-byte lane flush, -128 bytes (outside what
-    // quantising writes, but a stored byte may hold it) and totals beyond 32 bits.
+    // quantising writes, but a stored byte may hold it), and enough bytes that one 32-bit lane without
+    // its flush, or any 32-bit total, would overflow.
     std::mt19937 rng(11);
     const auto random = [&](qsizetype n) {
         std::vector<signed char> v(n);
@@ -137,7 +138,7 @@ TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLen
     };
     const Case cases[] = {{1, -128, -128}, {15, -128, 127}, {16, 0, 0},       {17, -128, -128},   {31, 0, 0},
                           {33, 127, -128}, {767, 0, 0},     {768, -128, -128}, {4095, -128, -128}, {4096, -128, -128},
-                          {4097, 0, 0},    {4111, -128, 127}, {8209, 0, 0},    {140007, -128, -128}};
+                          {4097, 0, 0},    {4111, -128, 127}, {8209, 0, 0},    {600007, -128, -128}};
     for (const Case &c : cases) {
         const std::vector<signed char> a = c.a ? std::vector<signed char>(c.n, static_cast<signed char>(c.a)) : random(c.n);
         const std::vector<signed char> b = c.b ? std::vector<signed char>(c.n, static_cast<signed char>(c.b)) : random(c.n);
