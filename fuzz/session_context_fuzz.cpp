@@ -7,6 +7,7 @@
 
 #include "core/models/session_context.h"
 #include "core/models/session_context_snapshot.h"
+#include "core/prompts/company_context_block.h"
 #include "core/session/session_context_helpers.h"
 #include "runtime/json_variant.h"
 
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (fromMap && fromMap->toJsonString().isEmpty()) std::abort();
     }
     // The company text escapes every markup character.
-    const QString company = SessionContextHelpers::renderCompanyContextBlock(text);
+    const QString company = renderCompanyContextBlock(text);
     const qsizetype open = company.indexOf(QStringLiteral("<company_context>\n"));
     if (!company.isEmpty()) {
         const QString body = company.mid(open + 18, company.size() - open - 18 - 19);

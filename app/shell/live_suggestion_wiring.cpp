@@ -252,6 +252,9 @@ FeedbackService::Environment feedbackServiceEnvironment() {
     e.photosBlock = [](QString cloudId, int budget, attachments::ShownPassagesRecorder record) {
         return attachments::sessionPhotosPromptForSession(std::move(record), std::move(cloudId), budget);
     };
+    e.companyContext = [](QString recentTalk, QString sessionType, int budget) {
+        return attachments::companyPromptForSession(QStringLiteral("suggestions"), std::move(recentTalk), budget, true, std::move(sessionType));
+    };
     e.documentsBlock = [](QString cloudId, QString recentTalk, QString sessionType, int budget,
                           attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
         // The session's own files, its saved context's and its topic's.

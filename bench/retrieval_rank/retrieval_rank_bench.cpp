@@ -12,6 +12,7 @@
 #include "runtime/preferences_store.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/context_retrieval_service.h"
+#include "features/attachments/embedding_profile.h"
 #include "features/attachments/keyword_ranker.h"
 #include "features/attachments/ports.h"
 
@@ -118,6 +119,7 @@ struct Setup {
 
     Setup() {
         db = std::make_unique<SQLite::Database>(dir.filePath("rozi_sessions.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("PRAGMA journal_mode=WAL");  // as the App opens its sessions database
         db->exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
         db->exec("INSERT INTO sessions (user_id, firestore_id) VALUES ('u1', 's1')");
         // The tables of the other stores that the store's reads join.
@@ -244,13 +246,10 @@ struct Setup {
         const auto *b = reinterpret_cast<const signed char *>(query.constData());
         while (v.executeStep()) {
             const auto *a = static_cast<const signed char *>(v.getColumn(2).getBlob());
-            double dot = 0, a2 = 0, b2 = 0;
-            for (int i = 0; i < 768; ++i) {
-                dot += double(a[i]) * b[i];
-                a2 += double(a[i]) * a[i];
-                b2 += double(b[i]) * b[i];
-            }
-            best = std::max(best, dot / std::sqrt(a2 * b2));
+            // The same exact integer sums the store's cosine uses: a loop in doubles would make the
+            // anchor's own arithmetic its largest cost (about half of it).
+            const Int8Sums sums = int8Sums(a, b, 768);
+            best = std::max(best, double(sums.dot) / std::sqrt(double(sums.a2) * double(sums.b2)));
         }
         benchmark::DoNotOptimize(best);
         return n;
@@ -297,6 +296,7 @@ BENCHMARK(AnchorFtsAndVectorScan)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    setup();  // the store is filled before any measurement
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

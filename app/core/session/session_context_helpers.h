@@ -25,8 +25,6 @@ firebase::Map firestoreFields(const std::optional<SessionContextSnapshot> &snaps
 // The user's own context as a tagged block; "" for no snapshot, the none snapshot or blank content.
 // The content goes in as the user wrote it (trimmed).
 QString renderUserContextBlock(const std::optional<SessionContextSnapshot> &snapshot);
-// The organisation's background text as a tagged block, XML-escaped so that it can neither close
-// its tag nor open another; "" for blank text.
-QString renderCompanyContextBlock(const QString &text);
+// The organisation's background text has its block in core/prompts/company_context_block.h.
 
 }  // namespace SessionContextHelpers

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -334,9 +335,13 @@ private:
         QString parentId;
         QString displayName;
         qint64 visibleFrom = 0;
+        // The ordinals shown: [windowFrom, windowTo).
+        qint64 windowFrom = std::numeric_limits<qint64>::min();
+        qint64 windowTo = std::numeric_limits<qint64>::max();
         bool current = false;
     };
-    ScannedAttachment scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
+    // None when the attachment's window holds nothing.
+    std::optional<ScannedAttachment> scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const;
     // The record of the scan's current row when it is readable and wanted, and its input hash
     // matches the chunk's text (read with `text`); none otherwise.
     std::optional<AttachmentVectorRecord> scannedRecord(SQLite::Statement &q, SQLite::Statement &text, const QString &uid,

@@ -296,17 +296,20 @@ QCoro::Task<AttachmentSourceChecks::CurrentSources> AttachmentStore::captureCurr
         transaction([&](SQLite::Database &d) {
             for (std::size_t start = 0; start < order.size(); start += 400) {
                 const std::size_t end = std::min(order.size(), start + 400);
-                QStringList terms;
-                for (std::size_t k = start; k < end; ++k) terms << QStringLiteral("(c.attachment_id = ? AND c.ordinal = ?)");
-                SQLite::Statement q(d, std::string("SELECT c.attachment_id, c.ordinal, c.text, a.parent_kind, a.parent_id FROM ") + kChunkJoin +
-                                           " WHERE c.user_id = ? AND (" + std8(terms.join(QStringLiteral(" OR "))) + ") AND " + kVisible +
-                                           " AND a.status IN ('ready','partial','extracting')");
+                // The keys as a table joined on the chunks' primary key: one index lookup per key
+                // (a chain of ORs would have the chunks scanned and compared against every key).
+                QStringList rows;
+                for (std::size_t k = start; k < end; ++k) rows << QStringLiteral("(?, ?)");
+                SQLite::Statement q(d, "WITH wanted(attachment_id, ordinal) AS (VALUES " + std8(rows.join(QLatin1Char(','))) +
+                                           ") SELECT c.attachment_id, c.ordinal, c.text, a.parent_kind, a.parent_id FROM wanted w CROSS JOIN " +
+                                           kChunkJoin + " WHERE c.user_id = ? AND c.attachment_id = w.attachment_id AND c.ordinal = w.ordinal AND " +
+                                           kVisible + " AND a.status IN ('ready','partial','extracting')");
                 int i = 1;
-                q.bind(i++, std8(userId));
                 for (std::size_t k = start; k < end; ++k) {
                     q.bind(i++, std8(order[k].first));
                     q.bind(i++, order[k].second);
                 }
+                q.bind(i++, std8(userId));
                 while (q.executeStep()) {
                     const SourceKey key{QString::fromStdString(q.getColumn(0).getString()), int(q.getColumn(1).getInt64())};
                     const auto found = byKey.find(key);
@@ -323,10 +326,11 @@ QCoro::Task<AttachmentSourceChecks::CurrentSources> AttachmentStore::captureCurr
         });
     });
     // Confirmed keys in passage order.
+    std::map<SourceKey, const Confirmed *> confirmedByKey;
+    for (const Confirmed &c : confirmed) confirmedByKey.emplace(c.key, &c);
     std::vector<Confirmed> ordered;
     for (const SourceKey &key : order)
-        for (const Confirmed &c : confirmed)
-            if (c.key == key) ordered.push_back(c);
+        if (const auto found = confirmedByKey.find(key); found != confirmedByKey.end()) ordered.push_back(*found->second);
     QPointer<AttachmentStore> self(this);
     co_return CurrentSources([self, userId, ordered]() {
         QSet<SourceKey> out;

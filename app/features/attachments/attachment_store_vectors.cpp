@@ -10,14 +10,30 @@ namespace {
 // Thrown inside a write transaction when the last currency check fails: the write rolls back.
 struct VectorInvalidated {};
 
+// The parent of an attachment (alias a) still counts: a session, an existing saved context, a topic
+// the user owns, a company context of the user's organisation.
+#define ROZI_PARENT_ALIVE                                                                                                              \
+    "(a.parent_kind = 'session' OR "                                                                                                  \
+    "(a.parent_kind = 'context' AND EXISTS (SELECT 1 FROM personalization_records p WHERE p.user_id = a.user_id AND p.kind = 'context' " \
+    "AND p.record_id = a.parent_id AND p.deleted_at IS NULL)) OR "                                                                    \
+    "(a.parent_kind = 'topic' AND EXISTS (SELECT 1 FROM topics t WHERE t.user_id = a.user_id AND (t.firestore_id = a.parent_id OR "    \
+    "t.sync_doc_id = a.parent_id) AND (COALESCE(t.is_shared, 0) = 0 OR t.owner_id = a.user_id))) OR "                                  \
+    "(a.parent_kind = 'org_context' AND EXISTS (SELECT 1 FROM org_context_records o WHERE o.user_id = a.user_id AND o.context_id = a.parent_id)))"
+
+// A chunk (alias c) of a usable attachment (alias a), inside the attachment's visible window.
 constexpr const char *kUsable =
     "a.tombstone = 0 AND (a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)) AND "
-    "a.status IN ('ready','partial','extracting') AND (a.parent_kind = 'session' OR "
-    "(a.parent_kind = 'context' AND EXISTS (SELECT 1 FROM personalization_records p WHERE p.user_id = a.user_id AND p.kind = 'context' "
-    "AND p.record_id = a.parent_id AND p.deleted_at IS NULL)) OR "
-    "(a.parent_kind = 'topic' AND EXISTS (SELECT 1 FROM topics t WHERE t.user_id = a.user_id AND (t.firestore_id = a.parent_id OR "
-    "t.sync_doc_id = a.parent_id) AND (COALESCE(t.is_shared, 0) = 0 OR t.owner_id = a.user_id))) OR "
-    "(a.parent_kind = 'org_context' AND EXISTS (SELECT 1 FROM org_context_records o WHERE o.user_id = a.user_id AND o.context_id = a.parent_id)))";
+    "a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE;
+
+// The vector scan's attachment, read once a page: usable, with its parent and visible window.
+constexpr const char *kScannedAttachmentSelect =
+    "SELECT a.parent_kind, a.parent_id, a.display_name, a.visible_from, a.visible_to FROM attachments a WHERE a.user_id = ? AND a.id = ? "
+    "AND a.tombstone = 0 AND a.status IN ('ready','partial','extracting') AND " ROZI_PARENT_ALIVE;
+
+#undef ROZI_PARENT_ALIVE
+
+// Rows of one attachment read by one step of the retrieval's vector scan.
+constexpr qsizetype kVectorScanPage = 128;
 
 constexpr const char *kVectorRowSelect =
     "SELECT c.user_id, c.attachment_id, c.ordinal, c.source, c.locator, c.text, a.parent_kind, a.parent_id, a.display_name, "
@@ -25,13 +41,11 @@ constexpr const char *kVectorRowSelect =
     "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
     "LEFT JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal WHERE ";
 
-// The vector scan of retrieval: the chunk keys, the attachment's parent and window, and the vector
-// columns, without the chunk text.
+// The vector scan of retrieval: one attachment's stored vectors of a profile inside a window of
+// ordinals, without joining the chunks; a vector is matched to its chunk's text only when wanted.
 constexpr const char *kVectorScanSelect =
-    "SELECT c.ordinal, a.parent_kind, a.parent_id, a.display_name, a.visible_from, v.input_hash, v.vector, v.scale, v.failure_kind "
-    "FROM attachment_chunks c JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id "
-    "JOIN attachment_vectors v ON v.user_id = c.user_id AND v.attachment_id = c.attachment_id AND v.ordinal = c.ordinal "
-    "WHERE c.user_id = ? AND c.attachment_id = ? AND c.ordinal > ? AND ";
+    "SELECT v.ordinal, v.input_hash, v.vector, v.scale, v.failure_kind FROM attachment_vectors v WHERE v.user_id = ? AND "
+    "v.attachment_id = ? AND v.ordinal > ? AND v.ordinal >= ? AND v.ordinal < ? AND v.model_tag = ? ORDER BY v.ordinal LIMIT ";
 
 // Runs a vector operation: any failure is logged under its name and becomes the one storage error.
 template <class F>
@@ -400,29 +414,36 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
     ids.removeDuplicates();
     ids.sort();
     const auto stillActive = [&] { return profileGeneration_ == generation && activeProfile_ && activeProfile_->tag() == modelTag && !userFenced(uid); };
-    // The scan reads the vector columns and the chunk keys only (the chunk key index covers them);
-    // a chunk's text is read, and its input hash proved, only for a vector the caller wants.
+    // The scan walks the vector table alone; the attachment's columns are read, and its fences
+    // checked, once a page; a chunk's text is read, and its input hash proved, only for a vector
+    // the caller wants (a vector without its chunk finds no text and is left out).
     vectorWrapped(QStringLiteral("vectorBatchSource"), [&] {
-        SQLite::Statement q(db(), std::string(kVectorScanSelect) + kUsable + " AND v.model_tag = ? ORDER BY c.ordinal LIMIT 128");
+        SQLite::Statement owner(db(), kScannedAttachmentSelect);
+        SQLite::Statement q(db(), std::string(kVectorScanSelect) + std::to_string(kVectorScanPage));
         SQLite::Statement text(db(), "SELECT text FROM attachment_chunks WHERE user_id = ? AND attachment_id = ? AND ordinal = ?");
         const std::string uid8 = std8(uid), tag8 = std8(modelTag);
         for (const QString &id : ids) {
             const std::string id8 = std8(id);
-            std::optional<ScannedAttachment> attachment;
             qint64 after = -1;
             for (;;) {
+                owner.reset();
+                owner.bind(1, uid8);
+                owner.bind(2, id8);
+                if (!owner.executeStep()) break;
+                const std::optional<ScannedAttachment> attachment = scannedAttachment(owner, uid, id);
+                if (!attachment) break;
                 q.reset();
                 q.bind(1, uid8);
                 q.bind(2, id8);
                 q.bind(3, static_cast<int64_t>(after));
-                q.bind(4, tag8);
+                q.bind(4, static_cast<int64_t>(attachment->windowFrom));
+                q.bind(5, static_cast<int64_t>(attachment->windowTo));
+                q.bind(6, tag8);
                 std::vector<AttachmentVectorRecord> batch;
                 qsizetype rows = 0;
                 while (q.executeStep()) {
                     ++rows;
                     after = q.getColumn(0).getInt64();
-                    // The attachment's columns are the same on every row: read and fence-checked once a page.
-                    if (!attachment || rows == 1) attachment = scannedAttachment(q, uid, id);
                     if (!attachment->current || profileGeneration_ != generation) continue;
                     if (std::optional<AttachmentVectorRecord> r = scannedRecord(q, text, uid, *attachment, *profile, generation, wanted))
                         batch.push_back(std::move(*r));
@@ -431,22 +452,31 @@ QCoro::Task<void> AttachmentStore::vectorBatches(QString uid, QStringList attach
                 if (rows == 0) break;
                 if (!batch.empty() && !visit(batch)) return;
                 if (!stillActive()) return;
+                // A short page was the attachment's last.
+                if (rows < kVectorScanPage) break;
             }
         }
     });
     co_return;
 }
 
-AttachmentStore::ScannedAttachment AttachmentStore::scannedAttachment(SQLite::Statement &q, const QString &uid, const QString &attachmentId) const {
-    // Columns: 1 parent kind, 2 parent id, 3 display name, 4 visible from.
-    const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(1).getString()));
+std::optional<AttachmentStore::ScannedAttachment> AttachmentStore::scannedAttachment(SQLite::Statement &q, const QString &uid,
+                                                                                     const QString &attachmentId) const {
+    // Columns: 0 parent kind, 1 parent id, 2 display name, 3 visible from, 4 visible to.
+    const std::optional<AttachmentParentKind> kind = ContextAttachment::parentKindFromDb(QString::fromStdString(q.getColumn(0).getString()));
     if (!kind) throw AttachmentRowError("Unknown parent kind (attachment " + attachmentId.toStdString() + ")");
     ScannedAttachment a;
     a.id = attachmentId;
     a.kind = *kind;
-    a.parentId = QString::fromStdString(q.getColumn(2).getString());
-    a.displayName = QString::fromStdString(q.getColumn(3).getString());
-    a.visibleFrom = q.getColumn(4).isNull() ? 0 : q.getColumn(4).getInt64();
+    a.parentId = QString::fromStdString(q.getColumn(1).getString());
+    a.displayName = QString::fromStdString(q.getColumn(2).getString());
+    a.visibleFrom = q.getColumn(3).isNull() ? 0 : q.getColumn(3).getInt64();
+    if (!q.getColumn(4).isNull()) {
+        // A window without its start holds nothing.
+        if (q.getColumn(3).isNull()) return std::nullopt;
+        a.windowFrom = q.getColumn(3).getInt64();
+        a.windowTo = q.getColumn(4).getInt64();
+    }
     a.current = !userFenced(uid) && !attachmentFenced(uid, attachmentId) && !isParentFenced(uid, a.kind, a.parentId);
     return a;
 }
@@ -455,12 +485,12 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Sta
                                                                      const ScannedAttachment &attachment, const EmbeddingProfile &profile,
                                                                      quint64 generation,
                                                                      const std::function<bool(const QuantizedEmbedding &)> &wanted) const {
-    // Columns: 0 ordinal, 5 input hash, 6 vector, 7 scale, 8 failure kind.
-    if (q.getColumn(5).isNull() || !q.getColumn(8).isNull() || !q.getColumn(6).isBlob() || q.getColumn(7).isNull()) return std::nullopt;
-    const SQLite::Column blob = q.getColumn(6);
+    // Columns: 0 ordinal, 1 input hash, 2 vector, 3 scale, 4 failure kind; each looked up once.
+    const SQLite::Column inputHash = q.getColumn(1), blob = q.getColumn(2), storedScale = q.getColumn(3);
+    if (inputHash.isNull() || !q.getColumn(4).isNull() || !blob.isBlob() || storedScale.isNull()) return std::nullopt;
     // The stored bytes are looked at in place; only a wanted vector is copied out of the row.
     const QByteArray stored = QByteArray::fromRawData(static_cast<const char *>(blob.getBlob()), blob.getBytes());
-    const double scale = q.getColumn(7).getDouble();
+    const double scale = storedScale.getDouble();
     try {
         const QuantizedEmbedding inPlace = QuantizedEmbedding::fromStored(profile.tag(), stored, scale, profile);
         if (wanted && !wanted(inPlace)) return std::nullopt;
@@ -475,7 +505,7 @@ std::optional<AttachmentVectorRecord> AttachmentStore::scannedRecord(SQLite::Sta
     text.bind(3, static_cast<int64_t>(ordinal));
     if (!text.executeStep()) return std::nullopt;
     const QString hash = profile.inputHash(attachment.displayName, QString::fromStdString(text.getColumn(0).getString()));
-    if (QString::fromStdString(q.getColumn(5).getString()) != hash) return std::nullopt;
+    if (QString::fromStdString(inputHash.getString()) != hash) return std::nullopt;
     const QuantizedEmbedding vector(profile, QByteArray(stored.constData(), stored.size()), scale);
     return AttachmentVectorRecord{uid, attachment.id, ordinal, ordinal - attachment.visibleFrom, attachment.kind, attachment.parentId, hash, vector,
                                   generation};

@@ -176,6 +176,13 @@ QCoro::Task<QString> ContextRetrievalService::sessionPhotosPrompt(PassagesRecord
     co_return QString();
 }
 
+bool ContextRetrievalService::semanticSearchAvailable(const QString &query) const {
+    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
+    const std::optional<EmbeddingProfile> selected = embeddings ? embeddings->selectedProfile() : std::nullopt;
+    return !trimWhitespace(query).isEmpty() && selected && embeddings->catalogEntry() &&
+           selected->tag() == embeddings->catalogEntry()->profile().tag();
+}
+
 QCoro::Task<QString> ContextRetrievalService::suggestionContextForPrompt(std::vector<AttachmentOwner> owners, QString query,
                                                                          PassagesRecorder onSources, QString sessionType, qint64 budget) {
     QPointer<ContextRetrievalService> self(this);
@@ -219,11 +226,7 @@ QCoro::Task<QString> ContextRetrievalService::suggestionContextForPrompt(std::ve
         co_return whole->block;
     }
 
-    EmbeddingService *embeddings = env_.embeddings ? env_.embeddings() : nullptr;
-    const std::optional<EmbeddingProfile> selected = embeddings ? embeddings->selectedProfile() : std::nullopt;
-    const bool semantic = !trimWhitespace(query).isEmpty() && selected && embeddings->catalogEntry() &&
-                          selected->tag() == embeddings->catalogEntry()->profile().tag();
-    if (!semantic) {
+    if (!semanticSearchAvailable(query)) {
         logger().i(QStringLiteral("[Suggestions] file context path=semantic_unavailable"));
         FileContextTelemetry::used(since(started), 0, QStringLiteral("semantic_unavailable"), 0, QStringLiteral("suggestions"), false,
                                    sessionId, QStringLiteral("documents"));

@@ -6,13 +6,13 @@
 
 #include "core/text/text_whitespace.h"
 #include "features/attachments/attachment_failure_log.h"
+#include "features/attachments/company_context.h"
 #include "features/attachments/embedding_service.h"
 #include "features/attachments/file_context_telemetry.h"
 #include "features/attachments/hybrid_ranker.h"
 #include "features/attachments/keyword_ranker.h"
 #include "runtime/clock.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -31,9 +31,6 @@ constexpr int kCandidates = 200;
 
 bool blank(const QString &text) { return trimWhitespace(text).isEmpty(); }
 
-QString textDigest(const QString &text) {
-    return QString::fromLatin1(QCryptographicHash::hash(trimWhitespace(text).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
 // Pages of documents read through an async producer that answers none at the end.
 class ProducedPages : public KeywordPages {
@@ -70,6 +67,37 @@ private:
     std::deque<std::vector<AttachmentVectorRecord>> queue_;
 };
 
+// The final corpus is scored for its first page and again for every further page, each time in
+// two readings: a text's statistics for the same terms are computed once per request.
+class RememberingTokenizer : public ChunkTokenizer {
+public:
+    QCoro::Task<QList<TokenStats>> stats(QStringList texts, QStringList terms) override {
+        if (terms != terms_) {
+            remembered_.clear();
+            terms_ = terms;
+        }
+        QStringList missing;
+        QSet<QString> asked;
+        for (const QString &t : texts)
+            if (!remembered_.contains(t) && !asked.contains(t)) {
+                asked.insert(t);
+                missing.append(t);
+            }
+        if (!missing.isEmpty()) {
+            const QList<TokenStats> computed = LocalChunkTokenizer::compute(missing, terms);
+            for (qsizetype i = 0; i < missing.size() && i < computed.size(); ++i) remembered_.insert(missing.at(i), computed.at(i));
+        }
+        QList<TokenStats> out;
+        out.reserve(texts.size());
+        for (const QString &t : texts) out.append(remembered_.value(t));
+        co_return out;
+    }
+
+private:
+    QStringList terms_;
+    QHash<QString, TokenStats> remembered_;
+};
+
 }  // namespace
 
 struct ContextRetrievalService::Ranking {
@@ -103,6 +131,7 @@ struct ContextRetrievalService::Ranking {
     std::set<QString> photoIds;
     // Passage digests by text: the fills and the publishing offer the same passages several times.
     QHash<QString, QString> digests;
+    RememberingTokenizer finalTokens;
     QString digestOf(const QString &text) {
         auto found = digests.constFind(text);
         if (found == digests.constEnd()) found = digests.insert(text, passageDigest(text));
@@ -125,6 +154,23 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankForPrompt(std:
     request.recentlyUsedPassages = std::move(recentlyUsedPassages);
     request.onNative = std::move(onNative);
     return rank(std::move(request));
+}
+
+QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankCompanyForPrompt(std::optional<bool> companyContextText,
+                                                                                  std::optional<double> minimumCosine, QString purpose,
+                                                                                  QString query, RetrievalQueryMode mode, qint64 budget) {
+    RankRequest request;
+    for (const QString &id : env_.companyContextIds ? env_.companyContextIds() : QStringList())
+        if (!id.isEmpty()) request.owners.push_back(AttachmentOwner{id, AttachmentParentKind::orgContext});
+    if (request.owners.empty()) co_return QList<RetrievedPassage>();
+    request.purpose = std::move(purpose);
+    request.query = std::move(query);
+    request.mode = mode;
+    request.budget = budget;
+    request.minimumCosine = minimumCosine;
+    request.companyContextText = companyContextText;
+    QCoro::Task<QList<RetrievedPassage>> ranking = rank(std::move(request));
+    co_return co_await std::move(ranking);
 }
 
 QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rank(RankRequest request) {
@@ -334,9 +380,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                     QList<KeywordDocument> docs;
                     for (const AttachmentChunk &c : chunks) {
                         if (blank(c.text)) continue;
-                        const QString digest = textDigest(c.text);
-                        if (st->seen.contains(digest)) continue;
-                        st->seen.insert(digest);
+                        // The corpus is read several times a request: the trimmed text itself
+                        // tells repeats apart, with no digest to compute each time.
+                        const QString trimmed = trimWhitespace(c.text);
+                        if (st->seen.contains(trimmed)) continue;
+                        st->seen.insert(trimmed);
                         docs.append({{c.attachmentId, c.ordinal}, st->sequence++, c.text});
                     }
                     return docs;
@@ -372,7 +420,9 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
             }(self, r, photos, sortedCandidates, st);
         }));
     };
-    QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, {});
+    KeywordRanker::StreamOptions finalOptions;
+    finalOptions.tokenizer = &r->finalTokens;
+    QCoro::Task<QList<KeywordResult>> firstScoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, finalOptions);
     QList<KeywordResult> page = co_await std::move(firstScoring);
     if (!self || !r->live()) co_return none;
     std::vector<Key> keywordTop;
@@ -543,6 +593,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (page.size() < kPage || !keywordBuilder.canAcceptMore()) break;
         KeywordRanker::StreamOptions next;
         next.after = KeywordRanker::Cursor{page.back().score, page.back().sequence};
+        next.tokenizer = &r->finalTokens;
         QCoro::Task<QList<KeywordResult>> scoring = KeywordRanker::scoreStreamed(finalSource, r->scoringTerms, kPage, next);
         page = co_await std::move(scoring);
         if (!self || !r->live()) co_return none;
@@ -619,6 +670,11 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
 
 std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_ptr<Ranking> r, QuantizedEmbedding query) {
     QPointer<ContextRetrievalService> self(this);
+    // The query takes the store's own profile when it is the same one, so that comparing the tags of
+    // the query and of every stored vector is one pointer test rather than a text comparison.
+    if (AttachmentStore *store = env_.store ? env_.store() : nullptr;
+        store && store->activeEmbeddingProfile() && store->activeEmbeddingProfile()->tag() == query.modelTag())
+        query = QuantizedEmbedding(*store->activeEmbeddingProfile(), query.vector(), query.scale());
     // The best cosines passed on so far (a min-heap of at most the hits kept): a stored vector below
     // the lowest of a full heap cannot reach the top hits, so its input is not proved current.
     auto best = std::make_shared<std::vector<double>>();
@@ -630,7 +686,8 @@ std::unique_ptr<VectorPages> ContextRetrievalService::vectorPages(std::shared_pt
             const auto &[owner, ids] = r->documentPages[page];
             if (!self->parentLive(owner)) co_return batches;
             const auto cosineOf = [&query](const QuantizedEmbedding &v) -> std::optional<double> {
-                if (v.modelTag() != query.modelTag()) return std::nullopt;
+                const QString &tag = v.modelTag(), &queryTag = query.modelTag();
+                if (tag.constData() != queryTag.constData() && tag != queryTag) return std::nullopt;
                 const double c = query.cosine(v);
                 return std::isfinite(c) ? std::optional<double>(c) : std::nullopt;
             };
@@ -691,6 +748,12 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
             if (photos && a.isSessionPhoto() != *photos) continue;
             if (r->request.photosOnly && !a.isSessionPhoto()) continue;
             if (suggestions && a.isSessionPhoto()) continue;
+            if (owner.kind == AttachmentParentKind::orgContext) {
+                // A company context holds only its organisation's files, its own text among them.
+                if (a.ownerScope != AttachmentOwnerScope::org) continue;
+                const bool contextText = a.mimeType == CompanyContextFile::kContextTextMimeType;
+                if (r->request.companyContextText && contextText != *r->request.companyContextText) continue;
+            }
             kept.append(a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));

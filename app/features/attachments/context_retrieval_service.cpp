@@ -46,24 +46,48 @@ std::chrono::milliseconds ContextRetrievalService::semanticAllowanceFor(const QS
 }
 
 QString ContextRetrievalService::passageDigest(const QString &text) {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString lower;  // the simple mapping of each code point
-    lower.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = text.at(i).unicode();
+    // Trimmed first: the simple lower-case mapping keeps white space white space and makes none.
+    const QChar *begin = text.constData(), *end = begin + text.size();
+    while (begin < end && begin->isSpace()) ++begin;
+    while (end > begin && (end - 1)->isSpace()) --end;
+    // Each code point lower-cased by its simple mapping, every run of white space as one space (as
+    // the pattern \s+ with Unicode properties matches it: what QChar counts as space and U+180E),
+    // written in one pass.
+    QString folded(2 * (end - begin), Qt::Uninitialized);
+    char16_t *const first = reinterpret_cast<char16_t *>(folded.data());
+    char16_t *out = first;
+    bool inRun = false;
+    const auto space = [&] {
+        if (!inRun) *out++ = u' ';
+        inRun = true;
+    };
+    for (const QChar *p = begin; p < end; ++p) {
+        const char16_t u = p->unicode();
+        if (u < 0x80) {
+            if (u == u' ' || (u >= 0x09 && u <= 0x0d)) {
+                space();
+            } else {
+                *out++ = u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+                inRun = false;
+            }
+            continue;
+        }
+        if (QChar::isSpace(u) || u == 0x180E) {
+            space();
+            continue;
+        }
         char32_t cp = u;
-        if (QChar::isHighSurrogate(u) && i + 1 < n && text.at(i + 1).isLowSurrogate()) cp = QChar::surrogateToUcs4(u, text.at(++i).unicode());
+        if (QChar::isHighSurrogate(u) && p + 1 < end && (p + 1)->isLowSurrogate()) cp = QChar::surrogateToUcs4(u, (++p)->unicode());
         const char32_t l = KeywordRanker::simpleLower(cp);
         if (QChar::requiresSurrogates(l)) {
-            lower += QChar(QChar::highSurrogate(l));
-            lower += QChar(QChar::lowSurrogate(l));
+            *out++ = QChar::highSurrogate(l);
+            *out++ = QChar::lowSurrogate(l);
         } else {
-            lower += QChar(char16_t(l));
+            *out++ = char16_t(l);
         }
+        inRun = false;
     }
-    QString folded = lower.trimmed();
-    folded.replace(spaces, QStringLiteral(" "));
+    folded.resize(out - first);
     return QString::fromLatin1(QCryptographicHash::hash(folded.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 

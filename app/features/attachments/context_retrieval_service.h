@@ -118,6 +118,16 @@ public:
                                                        QSet<QString> recentlyUsedPassages = {},
                                                        std::function<void()> onNative = {});
 
+    // The passages of the visible company contexts' org files that best answer `query` within
+    // `budget`: only the contexts' own texts when `companyContextText` is true, only their other
+    // files when false, both when none. Empty without a visible company context.
+    QCoro::Task<QList<RetrievedPassage>> rankCompanyForPrompt(std::optional<bool> companyContextText, std::optional<double> minimumCosine,
+                                                              QString purpose, QString query, RetrievalQueryMode mode, qint64 budget);
+
+    // Whether passages can be found by meaning for `query`: a query that is not blank and the
+    // catalogued search model selected.
+    bool semanticSearchAvailable(const QString &query) const;
+
     // The reference-documents block of chat, recap and minutes: the whole text of the owners'
     // files when it fits and every file is complete, otherwise the ranked passages.
     QCoro::Task<QString> referenceContextForPrompt(std::vector<AttachmentOwner> owners, QString purpose, QString query,
@@ -155,6 +165,8 @@ private:
         std::optional<double> minimumCosine;
         QSet<QString> recentlyUsedPassages;
         bool photosOnly = false;
+        // Company owners: only the contexts' own texts (true), only their other files (false).
+        std::optional<bool> companyContextText;
         std::function<void(const std::vector<PassageSource> &)> onSources;
         // Hears that a native model load or query embedding begins for the request.
         std::function<void()> onNative;

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 EmbeddingProfile::EmbeddingProfile(QString modelSha256) : EmbeddingProfile(std::move(modelSha256), Options()) {}
 
 EmbeddingProfile::EmbeddingProfile(QString modelSha256, Options options) : modelSha256_(std::move(modelSha256)), options_(std::move(options)) {
@@ -130,6 +134,65 @@ QuantizedEmbedding QuantizedEmbedding::fromFloat32(const EmbeddingProfile &profi
     return QuantizedEmbedding(profile, bytes, scale);
 }
 
+Int8Sums int8SumsScalar(const signed char *a, const signed char *b, qsizetype n) {
+    Int8Sums sums;
+    // Blocks of 4096 keep 32-bit sums exact (4096 * 128 * 128 < 2^31).
+    for (qsizetype i = 0; i < n;) {
+        const qsizetype end = std::min(n, i + 4096);
+        std::int32_t d = 0, x2 = 0, y2 = 0;
+        for (; i < end; ++i) {
+            const std::int32_t x = a[i], y = b[i];
+            d += x * y;
+            x2 += x * x;
+            y2 += y * y;
+        }
+        sums.dot += d;
+        sums.a2 += x2;
+        sums.b2 += y2;
+    }
+    return sums;
+}
+
+Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n) {
+    // Every vector of a retrieval scan passes here.
+    Int8Sums sums;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes widen to two halves of eight int16; each multiply-add sums two products into an
+    // int32 lane (at most 2 * 128 * 128). Lanes are emptied every 4096 bytes, far below 2^31.
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+        const qsizetype end = i + std::min<qsizetype>((n - i) / 16 * 16, 4096);
+        __m128i dot = zero, x2 = zero, y2 = zero;
+        for (; i < end; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+            const __m128i xs = _mm_cmpgt_epi8(zero, x), ys = _mm_cmpgt_epi8(zero, y);
+            const __m128i xl = _mm_unpacklo_epi8(x, xs), xh = _mm_unpackhi_epi8(x, xs);
+            const __m128i yl = _mm_unpacklo_epi8(y, ys), yh = _mm_unpackhi_epi8(y, ys);
+            dot = _mm_add_epi32(dot, _mm_add_epi32(_mm_madd_epi16(xl, yl), _mm_madd_epi16(xh, yh)));
+            x2 = _mm_add_epi32(x2, _mm_add_epi32(_mm_madd_epi16(xl, xl), _mm_madd_epi16(xh, xh)));
+            y2 = _mm_add_epi32(y2, _mm_add_epi32(_mm_madd_epi16(yl, yl), _mm_madd_epi16(yh, yh)));
+        }
+        alignas(16) std::int32_t lanes[3][4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes[0]), dot);
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes[1]), x2);
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes[2]), y2);
+        for (int k = 0; k < 4; ++k) {
+            sums.dot += lanes[0][k];
+            sums.a2 += lanes[1][k];
+            sums.b2 += lanes[2][k];
+        }
+    }
+#endif
+    // The rest (everything without SSE2) one byte at a time.
+    const Int8Sums rest = int8SumsScalar(a + i, b + i, n - i);
+    sums.dot += rest.dot;
+    sums.a2 += rest.a2;
+    sums.b2 += rest.b2;
+    return sums;
+}
+
 double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
     // Tags of one profile share their text, so the comparison is usually one pointer test.
     const QString &tag = modelTag(), &otherTag = other.modelTag();
@@ -138,20 +201,7 @@ double QuantizedEmbedding::cosine(const QuantizedEmbedding &other) const {
     const qsizetype n = std::min(vector_.size(), other.vector_.size());
     const auto *a = reinterpret_cast<const signed char *>(vector_.constData());
     const auto *b = reinterpret_cast<const signed char *>(other.vector_.constData());
-    std::int64_t dot = 0, a2 = 0, b2 = 0;
-    // Blocks of 4096 keep 32-bit sums exact (4096 * 128 * 128 < 2^31), which the compiler vectorises.
-    for (qsizetype start = 0; start < n; start += 4096) {
-        const qsizetype end = std::min(n, start + 4096);
-        std::int32_t d = 0, x2 = 0, y2 = 0;
-        for (qsizetype i = start; i < end; ++i) {
-            const std::int32_t x = a[i], y = b[i];
-            d += x * y;
-            x2 += x * x;
-            y2 += y * y;
-        }
-        dot += d;
-        a2 += x2;
-        b2 += y2;
-    }
+    const Int8Sums sums = int8Sums(a, b, n);
+    const std::int64_t dot = sums.dot, a2 = sums.a2, b2 = sums.b2;
     return std::clamp(double(dot) / std::sqrt(double(a2) * double(b2)), -1.0, 1.0);
 }

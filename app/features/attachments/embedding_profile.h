@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -87,3 +88,14 @@ private:
     QByteArray vector_;
     double scale_;
 };
+
+// The exact integer sums a cosine of two int8 vectors is built from: the dot product and both
+// squared norms of the first n bytes.
+struct Int8Sums {
+    std::int64_t dot = 0, a2 = 0, b2 = 0;
+    bool operator==(const Int8Sums &) const = default;
+};
+// One byte at a time, as on a processor without SSE2.
+Int8Sums int8SumsScalar(const signed char *a, const signed char *b, qsizetype n);
+// Sixteen bytes at a time where the processor has SSE2; always the same sums as the scalar form.
+Int8Sums int8Sums(const signed char *a, const signed char *b, qsizetype n);

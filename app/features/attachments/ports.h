@@ -201,6 +201,13 @@ QCoro::Task<QString> suggestionDocumentsPromptForSession(QString sessionId, std:
                                                          std::optional<QString> topicParentId, QString query,
                                                          ShownPassagesRecorder record, QString sessionType, int budget);
 
+// The organisation's company context for `purpose` ("chat", "recap", "minutes", "suggestions")
+// within `budget` tokens, searched with `query`; live suggestions pass their session type and get
+// company passages found by meaning only. Both parts empty without a visible company context or on
+// any failure (logged).
+QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPromptForSession(QString purpose, QString query, int budget,
+                                                                               bool queryIsTranscript, std::optional<QString> sessionType);
+
 // The text read from the live session's photos (at most three, newest first) within `budget`
 // estimated tokens, for live suggestions. Empty when the budget is not positive, without a cloud
 // id or retrieval service, or on any failure.

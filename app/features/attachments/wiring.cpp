@@ -17,6 +17,7 @@
 #include "features/attachments/attachment_service.h"
 #include "features/attachments/attachment_store.h"
 #include "features/attachments/org_context_store.h"
+#include "features/attachments/company_context_prompt.h"
 #include "features/attachments/company_context_service.h"
 #include "features/attachments/company_contexts_section_model.h"
 #include "features/attachments/attachment_failure_log.h"
@@ -330,52 +331,37 @@ QCoro::Task<QString> sessionPhotosPromptForSession(ShownPassagesRecorder record,
     co_return co_await std::move(reading);
 }
 
-namespace {
-
-// The organisation's company contexts for a post-session prompt: the texts and every company
-// passage when they fit the budget, else the texts that fit and the passages ranked against the
-// transcript within what is left.
-QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPrompt(QString purpose, QString transcript, int budget) {
-    SessionPromptContextSource::CompanyPrompt out;
-    QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
-    if (!contexts) co_return out;
-    const QStringList ids = contexts->contextIds();
-    const QString instruction = reference_instructions::company();
-    QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(instruction, budget);
-    const std::optional<CompanyContextMaterial> material = co_await std::move(reading);
-    if (!material) co_return out;
-    out.text = material->text;
-    const qint64 left = budget - (material->textIncluded ? AttachmentChunker::estimateTokens(material->text) : 0);
-    if (material->complete) {
-        ReferenceDocumentsBlockBuilder builder(left, instruction, false);
-        for (const auto &[attachment, chunk] : material->passages)
-            builder.add(RetrievedPassage{attachment.id, attachment.displayName, chunk.locator, chunk.source, chunk.text, {}});
-        out.documents = builder.build();
-        co_return out;
+QCoro::Task<SessionPromptContextSource::CompanyPrompt> companyPromptForSession(QString purpose, QString query, int budget,
+                                                                               bool queryIsTranscript, std::optional<QString> sessionType) {
+    try {
+        CompanyPromptSources sources;
+        sources.contextIds = [] { return companyContextIds(); };
+        sources.material = [](QString instructions, qint64 budget) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
+            QPointer<CompanyContextService> contexts = registry().find<CompanyContextService>();
+            if (!contexts) co_return std::nullopt;
+            QCoro::Task<std::optional<CompanyContextMaterial>> reading = contexts->wholeMaterial(std::move(instructions), budget);
+            co_return co_await std::move(reading);
+        };
+        sources.retrieval = [] { return registry().find<ContextRetrievalService>(); };
+        QCoro::Task<SessionPromptContextSource::CompanyPrompt> building =
+            companyContextForPrompt(std::move(sources), std::move(purpose), std::move(query),
+                                    queryIsTranscript ? RetrievalQueryMode::transcript : RetrievalQueryMode::question, std::move(sessionType), budget);
+        co_return co_await std::move(building);
+    } catch (...) {
+        // A prompt is never blocked by the company context.
+        logAttachmentFailure(QStringLiteral("companyPromptForSession"), std::current_exception());
+        co_return SessionPromptContextSource::CompanyPrompt{};
     }
-    QPointer<ContextRetrievalService> retrieval = registry().find<ContextRetrievalService>();
-    if (!retrieval || ids.isEmpty() || left <= 0) co_return out;
-    std::vector<AttachmentOwner> owners;
-    for (const QString &id : ids) owners.push_back(AttachmentOwner{id, AttachmentParentKind::orgContext});
-    QCoro::Task<QString> ranking =
-        retrieval->referenceContextForPrompt(std::move(owners), std::move(purpose), std::move(transcript), RetrievalQueryMode::transcript, left);
-    out.documents = co_await std::move(ranking);
-    co_return out;
 }
+
+namespace {
 
 class AppSessionPromptContext final : public SessionPromptContextSource {
 public:
     explicit AppSessionPromptContext(SessionNotesDocumentReader notes) : notes_(std::move(notes)) {}
     QString userContextBlock(const std::optional<nlohmann::ordered_json> &) override { return {}; }
     QCoro::Task<CompanyPrompt> companyPromptForSession(QString purpose, QString transcript, int budget) override {
-        try {
-            QCoro::Task<CompanyPrompt> building = companyPrompt(std::move(purpose), std::move(transcript), budget);
-            co_return co_await std::move(building);
-        } catch (...) {
-            // A prompt is never blocked by the company context.
-            logAttachmentFailure(QStringLiteral("companyPromptForSession"), std::current_exception());
-            co_return CompanyPrompt{};
-        }
+        return attachments::companyPromptForSession(std::move(purpose), std::move(transcript), budget, true, std::nullopt);
     }
     QCoro::Task<QString> sessionNotesBlock(std::optional<QString> cloudId, QString intent, std::optional<qint64> localId) override {
         const std::optional<NotesContextIntent> purpose = notesContextIntentFromText(intent);

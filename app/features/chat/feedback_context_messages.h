@@ -57,6 +57,8 @@ QString feedbackFileFactCheck();
 // What the two directives take together, counted against the documents' budget for both
 // requests alike.
 constexpr qint64 kFileFactDirectivesChars = 4403;
+// The most the organisation's company context may take of a request.
+constexpr int kCompanyContextChars = 1500;
 
 struct FinalInstructionParts {
     QString notes;      // with the session photos block

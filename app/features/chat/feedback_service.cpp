@@ -1,5 +1,6 @@
 #include "features/chat/feedback_service.h"
 
+#include "core/prompts/company_context_block.h"
 #include "core/prompts/custom_session_type_prompt_composer.h"
 #include "core/prompts/live_coach_prompts.h"
 #include "core/prompts/live_judge_prompts.h"
@@ -534,6 +535,14 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
         notes += co_await std::move(reading);
         if (!self) co_return {};
     }
+    // The company context: its text joins the user context, its passages follow the documents.
+    attachments::SessionPromptContextSource::CompanyPrompt company;
+    if (env_.companyContext) {
+        QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = env_.companyContext(recent, sessionType, kCompanyContextChars);
+        company = co_await std::move(reading);
+        if (!self) co_return {};
+        userContext += renderCompanyContextBlock(company.text);
+    }
     QString documents;
     if (env_.documentsBlock) {
         const qint64 budget =
@@ -542,6 +551,7 @@ QCoro::Task<std::vector<FeedbackMessage>> FeedbackService::buildContextMessages(
         documents = co_await std::move(reading);
         if (!self) co_return {};
     }
+    documents += company.documents;
     const QString calendar = env_.calendarBlock ? env_.calendarBlock() : QString();
     const QString typeName = getSessionTypeDisplayName(sessionType);
     const std::optional<CustomSessionTypeSnapshot> custom = env_.customSessionType ? env_.customSessionType() : std::nullopt;

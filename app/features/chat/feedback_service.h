@@ -155,6 +155,10 @@ public:
         std::function<QCoro::Task<QString>(QString cloudId, QString recentTalk, QString sessionType, int budget,
                                            attachments::ShownPassagesRecorder record)>
             documentsBlock;
+        // The organisation's company context for the recent talk within `budget` (optional;
+        // absent: none): its text joins the user context, its passages follow the documents.
+        std::function<QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt>(QString recentTalk, QString sessionType, int budget)>
+            companyContext;
     };
 
     explicit FeedbackService(Environment environment, QObject *parent = nullptr);

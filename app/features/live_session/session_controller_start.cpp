@@ -301,6 +301,23 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
     }
 
+    // On-device embedding gives its resources back before the speech engine and capture claim them.
+    if (services_.releaseEmbeddingForCapture) {
+        try {
+            QCoro::Task<void> releasing = services_.releaseEmbeddingForCapture();
+            co_await std::move(releasing);
+        } catch (const std::exception &e) {
+            // The release never blocks a start: capture goes on, the embedding admission still guards.
+            logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
+        }
+        if (!self) co_return;
+        if (isStartAbandoned(*ticket)) {
+            QCoro::Task<void> undoing = undoAbandonedStart(ticket, false);
+            co_await std::move(undoing);
+            co_return;
+        }
+    }
+
     // The start attempt, timed step by step; every way out of the start closes it (a no-op once it
     // succeeded or failed).
     const std::shared_ptr<SessionStartAttempt> attempt = SessionStartProgress::instance().begin(
@@ -489,17 +506,6 @@ QCoro::Task<void> SessionController::runStart(StartRequest request) {
         }
 
         attempt->mark(SessionStartStep::captureStart);
-        if (services_.releaseEmbeddingForCapture) {
-            try {
-                QCoro::Task<void> releasing = services_.releaseEmbeddingForCapture();
-                co_await std::move(releasing);
-            } catch (const std::exception &e) {
-                // The release never blocks a start: capture goes on, the admission still guards.
-                logger().w(QStringLiteral("[SessionStart] Releasing on-device embedding failed"), e);
-            }
-            if (!self) co_return;
-            throwIfStartAbandoned(*ticket);
-        }
         const bool recordingEnabled = services_.recordingEnabled ? services_.recordingEnabled() : false;
         wasRecordingEnabled_ = recordingEnabled;
         // Whisper labels: on the device, Whisper's words are booked against the recording so that

@@ -2,6 +2,8 @@
 // contexts: the user's own text goes in as written, the company text can never leave its tag.
 #include "core/session/session_context_helpers.h"
 
+#include "core/prompts/company_context_block.h"
+
 #include "runtime/clock.h"
 
 #include <gtest/gtest.h>
@@ -54,19 +56,19 @@ TEST(SessionContextHelpers, EmptyBlocks) {
     noneWithText.content = QStringLiteral("text");
     EXPECT_EQ(H::renderUserContextBlock(noneWithText), QString());
     EXPECT_EQ(H::renderUserContextBlock(contextWith(QStringLiteral("  \n\t "))), QString());
-    EXPECT_EQ(H::renderCompanyContextBlock(QString()), QString());
-    EXPECT_EQ(H::renderCompanyContextBlock(QStringLiteral(" \n ")), QString());
+    EXPECT_EQ(renderCompanyContextBlock(QString()), QString());
+    EXPECT_EQ(renderCompanyContextBlock(QStringLiteral(" \n ")), QString());
 }
 
 TEST(SessionContextHelpers, CompanyBlockEscapesEveryMarkupCharacterOnce) {
-    EXPECT_EQ(H::renderCompanyContextBlock(QStringLiteral("  Q&A <b>\"it's\"</b> &amp; </company_context>\n")),
+    EXPECT_EQ(renderCompanyContextBlock(QStringLiteral("  Q&A <b>\"it's\"</b> &amp; </company_context>\n")),
               QStringLiteral("\n\n") + kCompanyLead +
                   QStringLiteral("\n<company_context>\nQ&amp;A &lt;b&gt;&quot;it&apos;s&quot;&lt;/b&gt; &amp;amp; &lt;/company_context&gt;\n"
                                  "</company_context>"));
 }
 
 TEST(SessionContextHelpers, BlocksAppendWithoutSeparators) {
-    const QString joined = H::renderUserContextBlock(contextWith(QStringLiteral("me"))) + H::renderCompanyContextBlock(QStringLiteral("us"));
+    const QString joined = H::renderUserContextBlock(contextWith(QStringLiteral("me"))) + renderCompanyContextBlock(QStringLiteral("us"));
     EXPECT_TRUE(joined.startsWith(QStringLiteral("\n\n")));
     EXPECT_TRUE(joined.contains(QStringLiteral("</user_context>\n\n") + kCompanyLead));
     EXPECT_TRUE(joined.endsWith(QStringLiteral("</company_context>")));

@@ -4,6 +4,8 @@
 
 #include "features/attachments/attachment_embedding_queue.h"
 #include "features/attachments/attachment_run_state.h"
+#include "features/attachments/company_context_prompt.h"
+#include "features/attachments/company_context_service.h"
 #include "features/attachments/embedding_service.h"
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
@@ -29,6 +31,7 @@ struct RetrievalFixture : AttachmentStoreFixture {
     LocalChunkTokenizer tokenizer;
     std::optional<QString> uid = QStringLiteral("u1");
     QSet<QString> topics;
+    QStringList companyIds;
     std::unique_ptr<ContextRetrievalService> service;
 
     RetrievalFixture() {
@@ -39,6 +42,7 @@ struct RetrievalFixture : AttachmentStoreFixture {
         e.currentUserId = [this] { return uid; };
         e.sessionContextExists = [](const QString &) { return false; };
         e.topicFileParentExists = [this](const QString &id) { return topics.contains(id); };
+        e.companyContextIds = [this] { return companyIds; };
         service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
     }
 
@@ -114,6 +118,7 @@ struct SemanticFixture : RetrievalFixture {
         e.currentUserId = [this] { return uid; };
         e.sessionContextExists = [](const QString &) { return false; };
         e.topicFileParentExists = [this](const QString &id) { return topics.contains(id); };
+        e.companyContextIds = [this] { return companyIds; };
         e.embeddings = [this] { return embeddings.get(); };
         service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
         AttachmentEmbeddingQueue::Environment q;
@@ -152,6 +157,8 @@ TEST(ContextRetrievalDigest, PassagesDifferingOnlyInCaseAndSpacingAreOne) {
     EXPECT_TRUE(same("  A  Budget\n\tline ", "a budget line"));
     EXPECT_TRUE(same("ÉTÉ 𐐀", "été 𐐨"));  // per code point, outside the BMP too
     EXPECT_TRUE(same("İ", "i"));          // the simple mapping: no combining dot
+    EXPECT_TRUE(same("a\u00A0\u180E\u2029\t b", "a b"));  // every kind of white space in one run
+    EXPECT_FALSE(same("a\u200Bb", "a b"));              // a zero-width space is no white space
     EXPECT_FALSE(same("budget", "budgets"));
     EXPECT_EQ(ContextRetrievalService::passageDigest("x").size(), 64);
 }
@@ -781,4 +788,95 @@ TEST(SuggestionContext, ASignOutOrStopWhileTheShownPassagesAreRecordedGivesNothi
         EXPECT_EQ(ask(true), QString());
         EXPECT_TRUE(recorded);
     }
+}
+
+// The company context of a prompt: the texts that fit, then the company files (never the contexts'
+// own texts again) ranked in what is left; live suggestions take only passages close by meaning.
+TEST(CompanyPrompt, TheTextsComeFirstAndLiveSuggestionsTakeOnlyCompanyPassagesCloseByMeaning) {
+    SemanticFixture f;
+    f.companyIds = {"org1"};
+    f.db->exec("INSERT INTO org_context_records VALUES ('u1', 'acme', 'org1', 'Handbook', 'How we work.', 1, 1)");
+    const auto companyFile = [&f](const QString &id, const QString &mime, const QStringList &texts) {
+        ContextAttachment a = f.attachment(id, "org1", AttachmentParentKind::orgContext, id);
+        a.ownerScope = AttachmentOwnerScope::org;
+        a.orgId = QStringLiteral("acme");
+        a.mimeType = mime;
+        ASSERT_EQ(runTask(f.store->insertNew(a)), AttachmentInsertResult::inserted);
+        QList<AttachmentChunk> chunks;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            chunks.push_back(AttachmentChunk{"u1", id, i, ChunkSource::text, QStringLiteral("p. %1").arg(i + 1), texts.at(i)});
+        ASSERT_TRUE(runTask(f.store->publishIndexResult("u1", id, chunks, std::nullopt, f.clock, AttachmentStatus::ready)));
+        f.clock += 1000;
+    };
+    QStringList handbook = manyPassages(QString(), 80);
+    handbook << "The budget is settled for now, as everyone agreed in the meeting today."
+             << "The budget travel line was discussed at length in the meeting today with care.";
+    companyFile("handbook", "application/pdf", handbook);
+    companyFile("text", CompanyContextFile::kContextTextMimeType, {"The budget: How we work."});
+    // A session file is never company material.
+    f.file("mine", {"The budget is settled for now, as everyone agreed in the meeting today."});
+    f.embedAll();
+
+    struct Case {
+        const char *name;
+        QString purpose, query;
+        std::optional<QString> sessionType;
+        bool materialComplete;
+        QStringList present, absent;
+        QString instructions;
+    };
+    const Case cases[] = {
+        {"live suggestions: close passages only", "suggestions", "budget", QStringLiteral("business_meetings"), false, {"settled"},
+         {"travel line", "Filler", "The budget: How we work.", "mine.txt"}, reference_instructions::companySuggestion()},
+        {"live suggestions: a lower threshold", "suggestions", "budget", QStringLiteral("sales_meeting"), false, {"settled", "travel line"},
+         {"Filler", "The budget: How we work."}, reference_instructions::companySuggestion()},
+        {"live suggestions with nothing to match", "suggestions", "   ", QStringLiteral("sales_meeting"), false, {}, {"settled"}, QString()},
+        {"a recap ranks by words and meaning", "recap", "budget", std::nullopt, false, {"settled", "travel line"},
+         {"The budget: How we work."}, reference_instructions::company()},
+        {"all company files fit: no ranking", "suggestions", "budget", QStringLiteral("business_meetings"), true, {"Whole passage"},
+         {"settled"}, reference_instructions::companySuggestion()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QString, qint64>> asked;
+        attachments::CompanyPromptSources sources;
+        sources.contextIds = [&f] { return f.companyIds; };
+        sources.material = [&asked, &c](QString instructions, qint64 budget) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
+            asked.emplace_back(instructions, budget);
+            CompanyContextMaterial m;
+            m.text = QStringLiteral("How we work.");
+            m.textIncluded = true;
+            m.complete = c.materialComplete;
+            if (c.materialComplete) {
+                ContextAttachment a;
+                a.id = "whole";
+                a.displayName = "whole.pdf";
+                m.passages.append({a, AttachmentChunk{"u1", "whole", 0, ChunkSource::text, "p. 1", "Whole passage"}});
+            }
+            co_return m;
+        };
+        sources.retrieval = [&f] { return f.service.get(); };
+        const attachments::SessionPromptContextSource::CompanyPrompt out =
+            runTask(attachments::companyContextForPrompt(sources, c.purpose, c.query, RetrievalQueryMode::transcript, c.sessionType, 1500));
+        EXPECT_EQ(out.text, "How we work.");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].second, 1500);
+        EXPECT_EQ(asked[0].first, c.purpose == "suggestions" ? reference_instructions::companySuggestion() : reference_instructions::company());
+        if (c.present.isEmpty()) EXPECT_EQ(out.documents, QString());
+        else EXPECT_TRUE(out.documents.startsWith("\n\n" + c.instructions + "\n<reference_documents>\n")) << out.documents.toStdString();
+        for (const QString &phrase : c.present) EXPECT_TRUE(out.documents.contains(phrase)) << phrase.toStdString();
+        for (const QString &phrase : c.absent) EXPECT_FALSE(out.documents.contains(phrase)) << phrase.toStdString();
+    }
+
+    // The member left the organisation while the material was read: nothing of it is given.
+    attachments::CompanyPromptSources leaving;
+    leaving.contextIds = [&f] { return f.companyIds; };
+    leaving.material = [&f](QString, qint64) -> QCoro::Task<std::optional<CompanyContextMaterial>> {
+        f.companyIds.clear();
+        co_return CompanyContextMaterial{QStringLiteral("How we work."), {}, true, false};
+    };
+    leaving.retrieval = [&f] { return f.service.get(); };
+    const attachments::SessionPromptContextSource::CompanyPrompt gone =
+        runTask(attachments::companyContextForPrompt(leaving, "suggestions", "budget", RetrievalQueryMode::transcript, "sales_meeting", 1500));
+    EXPECT_TRUE(gone.text.isEmpty() && gone.documents.isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -96,6 +97,7 @@ TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
     std::vector<QByteArray> made;
     made.push_back(QByteArray(768, char(127)));
     made.push_back(QByteArray(768, char(-127)));
+    made.push_back(QByteArray(768, char(-128)));  // outside what quantising writes, but a stored byte may hold it
     QByteArray sparse(768, 0);
     sparse[5] = char(1);
     sparse[700] = char(-127);
@@ -117,6 +119,52 @@ TEST(QuantizedEmbeddingCosine, EqualsTheSumOfProductsInDoublesToTheLastBit) {
             }
             EXPECT_EQ(a.cosine(b), std::clamp(dot / std::sqrt(a2 * b2), -1.0, 1.0)) << i << " " << j;
         }
+}
+
+TEST(QuantizedEmbeddingCosine, TheFastAndTheScalarSumsAreTheExactSumsForEveryLengthAndByte) {
+    // The fast form takes 16 bytes at a time in 32-bit lanes; the scalar form is what a processor
+    // without SSE2 runs. Lengths around 16 and the 4096-byte lane flush, -128 bytes (outside what
+    // quantising writes, but a stored byte may hold it), and enough bytes that one 32-bit lane without
+    // its flush, or any 32-bit total, would overflow.
+    std::mt19937 rng(11);
+    const auto random = [&](qsizetype n) {
+        std::vector<signed char> v(n);
+        for (signed char &b : v) b = static_cast<signed char>(int(rng() % 256) - 128);
+        return v;
+    };
+    struct Case {
+        qsizetype n;
+        int a, b;  // a repeated byte, or 0 for random bytes
+    };
+    const Case cases[] = {{1, -128, -128}, {15, -128, 127}, {16, 0, 0},       {17, -128, -128},   {31, 0, 0},
+                          {33, 127, -128}, {767, 0, 0},     {768, -128, -128}, {4095, -128, -128}, {4096, -128, -128},
+                          {4097, 0, 0},    {4111, -128, 127}, {8209, 0, 0},    {600007, -128, -128}};
+    for (const Case &c : cases) {
+        const std::vector<signed char> a = c.a ? std::vector<signed char>(c.n, static_cast<signed char>(c.a)) : random(c.n);
+        const std::vector<signed char> b = c.b ? std::vector<signed char>(c.n, static_cast<signed char>(c.b)) : random(c.n);
+        Int8Sums exact;
+        for (qsizetype i = 0; i < c.n; ++i) {
+            exact.dot += std::int64_t(a[i]) * b[i];
+            exact.a2 += std::int64_t(a[i]) * a[i];
+            exact.b2 += std::int64_t(b[i]) * b[i];
+        }
+        // Each form is also read from an unaligned start.
+        for (const qsizetype skip : {qsizetype(0), qsizetype(1)}) {
+            if (skip >= c.n) continue;
+            Int8Sums expected = exact;
+            expected.dot -= std::int64_t(a[0]) * b[0] * skip;
+            expected.a2 -= std::int64_t(a[0]) * a[0] * skip;
+            expected.b2 -= std::int64_t(b[0]) * b[0] * skip;
+            const Int8Sums fast = int8Sums(a.data() + skip, b.data() + skip, c.n - skip);
+            const Int8Sums scalar = int8SumsScalar(a.data() + skip, b.data() + skip, c.n - skip);
+            EXPECT_EQ(fast, expected) << c.n << " " << skip << ": " << fast.dot << " " << fast.a2 << " " << fast.b2;
+            EXPECT_EQ(scalar, expected) << c.n << " " << skip;
+        }
+    }
+    // A cosine over such bytes is the one from the exact sums.
+    const QuantizedEmbedding a(kProfile, QByteArray(33, char(-128)), 0.01), b(kProfile, QByteArray(33, char(127)), 0.01);
+    EXPECT_EQ(a.cosine(b), -1.0);
+    EXPECT_EQ(a.cosine(a), 1.0);
 }
 
 TEST(QuantizedEmbeddingCosine, VectorsOfTwoProfilesAreNeverCompared) {

@@ -1,6 +1,7 @@
 // The automatic live suggestions in virtual time: the controller's timer, pause and capture checks,
 // and the service's cycle from the pre-filter through the coach and judge requests to the live chat,
 // with a recording gateway, a scripted live session and a twin of the reference scope.
+#include "core/prompts/company_context_block.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/feedback_controller.h"
 #include "features/chat/feedback_service.h"
@@ -235,7 +236,8 @@ TEST_F(LiveSuggestionCycle, EnoughTalkSendsTheCoachThenTheJudgeAndShowsTheAccept
 
 // The session's photo text joins the notes and its file passages follow with the fact rules; each
 // block gets a third of what the transcript, the notes and the recent talk leave, within 1200 and
-// 1500, and records what it showed in the reference scope.
+// 1500, and records what it showed in the reference scope. The company context, at most 1500, puts
+// its text in the user context of both requests and its passages after the session's.
 TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFollowTheDocuments) {
     struct Asked {
         QString cloudId, talk, type;
@@ -244,21 +246,23 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
     struct Case {
         const char *name;
         qint64 maxChars;
-        QString photos, documents;
+        QString photos, documents, companyDocuments;
     };
     const QString photos = QStringLiteral("\n\nPHOTOS-BLOCK ") + QString(300, 'p');
     const QString documents = QStringLiteral("\n\nDOCUMENTS-BLOCK");
+    const QString company = QStringLiteral("\n\nCOMPANY-DOCUMENTS");
     const Case cases[] = {
-        {"the default limit", 0, photos, documents},
-        {"a limit leaving a middle budget", 12'000, photos, documents},
-        {"a limit leaving nothing", 3'000, QString(), QString()},
+        {"the default limit", 0, photos, documents, company},
+        {"a limit leaving a middle budget", 12'000, photos, documents, QString()},
+        {"a limit leaving nothing", 3'000, QString(), QString(), QString()},
+        {"only company passages", 3'000, QString(), QString(), company},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         maxChars_ = c.maxChars;
         sent_.clear();
         reference_.retained.clear();
-        std::vector<Asked> photoAsks, documentAsks;
+        std::vector<Asked> photoAsks, documentAsks, companyAsks;
         FeedbackService::Environment e = environment();
         e.photosBlock = [&photoAsks, &c](QString cloudId, int budget, attachments::ShownPassagesRecorder record) -> QCoro::Task<QString> {
             photoAsks.push_back({cloudId, {}, {}, budget});
@@ -273,6 +277,11 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
             documentAsks.push_back({cloudId, talk, type, budget});
             co_return c.documents;
         };
+        e.companyContext = [&companyAsks, &c](QString talk, QString type,
+                                              int budget) -> QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> {
+            companyAsks.push_back({{}, talk, type, budget});
+            co_return attachments::SessionPromptContextSource::CompanyPrompt{c.companyDocuments, QStringLiteral("We sell <annual> plans.")};
+        };
         service_ = std::make_unique<FeedbackService>(std::move(e));
         const QString spoken = transcript_;
         transcript_.clear();
@@ -283,6 +292,7 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
         ASSERT_FALSE(sent_.empty());
         ASSERT_EQ(photoAsks.size(), sent_.size()) << "once for the coach and once for the judge";
         ASSERT_EQ(documentAsks.size(), sent_.size());
+        ASSERT_EQ(companyAsks.size(), sent_.size());
         const QString final = sent_[0].messages[4].content;
         const qsizetype live = final.indexOf("<happening_now>");
         const qsizetype closing = final.indexOf("Please analyze this");
@@ -297,19 +307,32 @@ TEST_F(LiveSuggestionCycle, FileBlocksShareWhatTheRequestLeavesAndTheFactRulesFo
         EXPECT_EQ(documentAsks[0].type, "sales_meeting");
         EXPECT_EQ(documentAsks[0].budget, documentBudget);
         EXPECT_TRUE(final.contains("<happening_now>\n" + documentAsks[0].talk + "\n</happening_now>")) << "searched with the recent talk";
-        if (c.documents.isEmpty()) {
+        EXPECT_EQ(companyAsks[0].talk, documentAsks[0].talk);
+        EXPECT_EQ(companyAsks[0].type, "sales_meeting");
+        EXPECT_EQ(companyAsks[0].budget, 1500);
+        const QString companyText = renderCompanyContextBlock(QStringLiteral("We sell <annual> plans."));
+        ASSERT_FALSE(companyText.isEmpty());
+        for (const FeedbackModelRequest &r : sent_) {
+            EXPECT_TRUE(r.messages[0].content.contains(companyText)) << "the company text is part of the user context";
+            EXPECT_FALSE(r.messages[4].content.contains(companyText));
+        }
+        const QString fileBlocks = c.documents + c.companyDocuments;
+        if (fileBlocks.isEmpty()) {
             for (const FeedbackModelRequest &r : sent_) {
                 EXPECT_FALSE(r.messages[4].content.contains("reference_fact:"));
                 EXPECT_FALSE(r.messages[4].content.contains("FILE FACT CHECK"));
             }
             continue;
         }
-        ASSERT_EQ(sent_.size(), 2u);
-        EXPECT_TRUE(final.startsWith(photos + documents + "\nreference_fact: ")) << final.left(400).toStdString();
-        EXPECT_TRUE(sent_[1].messages[4].content.startsWith(photos + documents + "\nFILE FACT CHECK (only because <reference_documents> is present):\n"));
+        EXPECT_TRUE(final.startsWith(c.photos + fileBlocks + "\nreference_fact: ")) << final.left(400).toStdString();
+        if (sent_.size() > 1)
+            EXPECT_TRUE(sent_[1].messages[4].content.startsWith(c.photos + fileBlocks +
+                                                                "\nFILE FACT CHECK (only because <reference_documents> is present):\n"));
         EXPECT_LT(final.indexOf("reference_fact:"), final.indexOf("\nSession Duration: "));
-        ASSERT_FALSE(reference_.retained.empty()) << "the photos' passages are kept in the scope";
-        EXPECT_EQ(reference_.retained.front().attachmentId, "photo");
+        if (!c.photos.isEmpty()) {
+            ASSERT_FALSE(reference_.retained.empty()) << "the photos' passages are kept in the scope";
+            EXPECT_EQ(reference_.retained.front().attachmentId, "photo");
+        }
     }
 }
 

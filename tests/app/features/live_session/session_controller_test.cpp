@@ -632,23 +632,32 @@ TEST_F(SessionControllerTest, FinalizeWaitsForTheLiveSessionsAttachmentsAtMostTw
     }
 }
 
-TEST_F(SessionControllerTest, OnDeviceEmbeddingIsReleasedBeforeCaptureAndAFailedReleaseStillStarts) {
+TEST_F(SessionControllerTest, OnDeviceEmbeddingIsReleasedBeforeTheSpeechEngineAndAFailedReleaseStillStarts) {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the release fails" : "the release completes");
         TearDown();
         store = {};
         tracker = {};
         SetUp();
-        auto captureStates = std::make_shared<std::vector<AudioManager::AudioState>>();
-        captureRelease = [this, captureStates, fails]() -> QCoro::Task<void> {
-            captureStates->push_back(audio.audioState());
+        struct Seen {
+            AudioManager::AudioState capture;
+            int engineInitializations;
+            bool inCaptureStep;
+        };
+        auto seen = std::make_shared<std::vector<Seen>>();
+        captureRelease = [this, seen, fails]() -> QCoro::Task<void> {
+            seen->push_back({audio.audioState(), engine.initializeCalls, SessionStartProgress::instance().captureAttempt() != nullptr});
             if (fails) throw std::runtime_error("helper gone");
             co_return;
         };
+        engine.initializeCalls = 0;
         make(false);
         start();
-        ASSERT_EQ(captureStates->size(), 1u) << "released once per start";
-        EXPECT_NE(captureStates->front(), AudioManager::AudioState::running) << "released before capture starts";
+        ASSERT_EQ(seen->size(), 1u) << "released once per start";
+        EXPECT_NE(seen->front().capture, AudioManager::AudioState::running) << "released before capture starts";
+        EXPECT_EQ(seen->front().engineInitializations, 0) << "released before the speech engine is prepared";
+        EXPECT_FALSE(seen->front().inCaptureStep) << "released before the timed capture steps";
+        EXPECT_EQ(engine.initializeCalls, 1) << "the engine is prepared after the release";
         EXPECT_TRUE(controller->isActive()) << "the session runs either way";
         stop();
         settleFinalize();
