@@ -87,6 +87,30 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
     cloud.seedOrgContext(orgId, context, {{QStringLiteral("demo-handbook-pdf"), pages}});
 }
 
+// The team's topic "Launch", made by Ana and open to the whole team, so that the pickers list a
+// team topic beside the own ones.
+void seedDemoTeamTopic(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &creatorUid) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Timestamp;
+    using firebase::Value;
+    const QString path = QStringLiteral("orgs/") + orgId + QStringLiteral("/shared_topics/demo-launch");
+    if (cloud.document(QStringLiteral("(default)"), path)) return;
+    const Value createdAt(Timestamp::fromMilliseconds(1767225600000));  // 2026-01-01
+    cloud.putDocument(QStringLiteral("(default)"), path,
+                      Map{{QStringLiteral("name"), Value(QStringLiteral("Launch"))},
+                          {QStringLiteral("createdByUid"), Value(creatorUid)},
+                          {QStringLiteral("status"), Value(QStringLiteral("active"))},
+                          {QStringLiteral("access"), Value(QStringLiteral("everyone"))},
+                          {QStringLiteral("memberUids"), Value(Array{})},
+                          {QStringLiteral("useOtherSessions"), Value(true)},
+                          {QStringLiteral("useOtherSessionsChangedAt"), Value()},
+                          {QStringLiteral("contextText"), Value(QStringLiteral(""))},
+                          {QStringLiteral("color"), Value(QStringLiteral("bfdbfe"))},
+                          {QStringLiteral("createdAt"), createdAt},
+                          {QStringLiteral("updatedAt"), createdAt}});
+}
+
 }  // namespace
 
 std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake::FakeCloud &cloud, const QString &ownerUid,
@@ -99,7 +123,9 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
     for (const auto &[email, name] : {std::pair{QStringLiteral("ana@rozi.dev"), QStringLiteral("Ana")},
                                       std::pair{QStringLiteral("ben@rozi.dev"), QStringLiteral("Ben")}}) {
         const QString password = newPassword();
-        cloud.addOrganizationMember(orgId, prepareMember(cloud, email, name, password), QStringLiteral("member"));
+        const QString uid = prepareMember(cloud, email, name, password);
+        cloud.addOrganizationMember(orgId, uid, QStringLiteral("member"));
+        if (name == QLatin1String("Ana")) seedDemoTeamTopic(cloud, orgId, uid);
         out.emplace_back(email, password);
     }
     return out;

@@ -15,7 +15,8 @@
 // --demo-org (with --demo-account) makes the demo user the owner of the team "rozi-demo-org"
 // (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
 // a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>", and the company
-// context "Company handbook" with its file "handbook.pdf" for every member.
+// context "Company handbook" with its file "handbook.pdf" for every member, and Ana's team topic
+// "Launch", open to the whole team.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in

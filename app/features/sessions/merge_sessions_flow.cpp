@@ -140,7 +140,13 @@ QVariantList MergeSessionsFlow::topicChoices() const {
     std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
     if (env_.topics)
         for (const auto &choice : env_.topics()) choices.push_back(choice);
-    return choiceList(choices);
+    QVariantList out = choiceList(choices);
+    for (QVariant &choice : out) {
+        QVariantMap map = choice.toMap();
+        map[QStringLiteral("isTeam")] = env_.isTeamTopic && env_.isTeamTopic(map.value(QStringLiteral("id")).toString());
+        choice = map;
+    }
+    return out;
 }
 
 void MergeSessionsFlow::open() {
@@ -202,7 +208,15 @@ void MergeSessionsFlow::proceedToConfiguration() {
     selectedContextId_ = QStringLiteral("none");
     const Json &topic = field(*mergeFirst_, "topic_id");
     selectedTopicId_ = topic.is_null() || textOf(topic).isEmpty() ? QStringLiteral("none") : textOf(topic);
+    ++topicChoice_;
     emit choicesChanged();
+    // Whether either session is kept only on this device, worked out in the background.
+    if (!gate_) {
+        gate_ = env_.teamTopicGate ? new TeamTopicAssignmentGate(env_.teamTopicGate(), this) : new TeamTopicAssignmentGate(this);
+        gate_->setMerge(true);
+        connect(gate_, &TeamTopicAssignmentGate::hintChanged, this, &MergeSessionsFlow::teamTopicHintChanged);
+    }
+    gate_->setSessionMaps({*mergeFirst_, *mergeSecond_});
     setStage(QStringLiteral("configuration"));
     if (env_.refreshChoices) env_.refreshChoices();
 }
@@ -225,6 +239,25 @@ void MergeSessionsFlow::selectContext(const QString &id) {
 }
 
 void MergeSessionsFlow::selectTopic(const QString &id) {
+    ++topicChoice_;
+    if (env_.isTeamTopic && env_.isTeamTopic(id)) {
+        // Refused while a session is kept only on this device; otherwise asked first.
+        if (gate_ && gate_->blocked()) return;
+        fireAndForget(chooseTeamTopic(id), QStringLiteral("[MergeSessions] Choosing the team Topic failed"), FailureLogLevel::Warning);
+        return;
+    }
+    selectedTopicId_ = id;
+    emit choicesChanged();
+}
+
+QCoro::Task<void> MergeSessionsFlow::chooseTeamTopic(QString id) {
+    QPointer self(this);
+    const quint64 choice = topicChoice_;
+    if (!env_.prepareTeamTopic) co_return;
+    QCoro::Task<bool> preparing = env_.prepareTeamTopic(id);
+    const bool ready = co_await std::move(preparing);
+    // The screen closed, went back, or another topic was chosen meanwhile: this answer is stale.
+    if (!self || !ready || choice != topicChoice_ || stage_ != QLatin1String("configuration") || merging_) co_return;
     selectedTopicId_ = id;
     emit choicesChanged();
 }

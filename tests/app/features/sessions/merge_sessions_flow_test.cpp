@@ -7,6 +7,13 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include "runtime/async_event.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 using Json = nlohmann::ordered_json;
@@ -191,6 +198,86 @@ TEST_F(MergeFlowTest, AnAccountChangeDuringTheMergeShowsNoOutcomeAndClosesTheFlo
         EXPECT_FALSE(selected_.has_value());
         EXPECT_FALSE(flow.isMerging());
         EXPECT_EQ(flow.stage(), "");
+    }
+}
+
+// Team topics in the merge's topic choice: listed with their mark, greyed while either session is
+// kept only on this device (no stored permission), otherwise chosen only after their preparation
+// said yes; a preparation overtaken by another choice or by leaving the screen chooses nothing.
+TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADeviceOnlySession) {
+    std::set<qint64> allowed{1, 2};
+    std::vector<QString> prepared;
+    std::shared_ptr<AsyncEvent> held;
+    bool answer = true;
+    const auto environmentWithTeam = [&] {
+        MergeSessionsFlow::Environment e = environment();
+        e.topics = [] { return std::vector<MergeSessionsFlow::Choice>{{"4", "Budget"}, {"org-1:t-9", "Roadmap"}}; };
+        e.isTeamTopic = [](QString key) { return key == "org-1:t-9"; };
+        e.prepareTeamTopic = [&](QString key) -> QCoro::Task<bool> {
+            prepared.push_back(key);
+            if (std::shared_ptr<AsyncEvent> waiting = held) co_await *waiting;
+            co_return answer;
+        };
+        e.teamTopicGate = [&] {
+            TeamTopicAssignmentGate::Environment g;
+            g.rules.uid = [] { return QStringLiteral("me"); };
+            g.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
+                EXPECT_TRUE(storedOnly);
+                co_return id && allowed.count(*id);
+            };
+            return g;
+        };
+        return e;
+    };
+    const auto configure = [&](MergeSessionsFlow &flow) {
+        flow.open();
+        flow.chooseSession(true, "1");
+        flow.chooseSession(false, "2");
+        flow.proceedToConfiguration();
+        QCoreApplication::processEvents();
+    };
+    {
+        MergeSessionsFlow flow(environmentWithTeam());
+        configure(flow);
+        QVariantList choices = flow.topicChoices();
+        ASSERT_EQ(choices.size(), 3);
+        EXPECT_FALSE(choices[1].toMap().value("isTeam").toBool());
+        EXPECT_TRUE(choices[2].toMap().value("isTeam").toBool());
+        EXPECT_EQ(flow.selectedTopicId(), "4") << "the earlier session's topic";
+        EXPECT_TRUE(flow.teamTopicHint().isEmpty());
+
+        answer = false;
+        flow.selectTopic("org-1:t-9");
+        EXPECT_EQ(flow.selectedTopicId(), "4") << "the preparation said no";
+        answer = true;
+        flow.selectTopic("org-1:t-9");
+        EXPECT_EQ(flow.selectedTopicId(), "org-1:t-9");
+        EXPECT_EQ(prepared.size(), 2u);
+
+        held = std::make_shared<AsyncEvent>();
+        flow.selectTopic("org-1:t-9");
+        flow.selectTopic("none");  // chosen while the team topic's preparation still asks
+        std::exchange(held, nullptr)->set();
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "the overtaken preparation chooses nothing";
+
+        held = std::make_shared<AsyncEvent>();
+        flow.selectTopic("org-1:t-9");
+        flow.close();
+        std::exchange(held, nullptr)->set();
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "the screen was left meanwhile";
+    }
+    allowed = {1};  // the later session is kept only on this device
+    prepared.clear();
+    {
+        MergeSessionsFlow flow(environmentWithTeam());
+        configure(flow);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !flow.teamTopicHint().isEmpty(); }));
+        EXPECT_EQ(flow.teamTopicHint(), "Sessions that are only on this device can't be merged into a team Topic.");
+        flow.selectTopic("org-1:t-9");
+        EXPECT_TRUE(prepared.empty()) << "refused without asking";
+        EXPECT_EQ(flow.selectedTopicId(), "4");
+        flow.selectTopic("none");
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "own choices stay open";
     }
 }
 
