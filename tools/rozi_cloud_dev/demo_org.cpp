@@ -106,7 +106,7 @@ void seedDemoTeamTopic(firebase::fake::FakeCloud &cloud, const QString &orgId, c
                           {QStringLiteral("useOtherSessions"), Value(true)},
                           {QStringLiteral("useOtherSessionsChangedAt"), Value()},
                           {QStringLiteral("contextText"), Value(QStringLiteral(""))},
-                          {QStringLiteral("color"), Value(QStringLiteral("bfdbfe"))},
+                          {QStringLiteral("color"), Value(QStringLiteral("818cf8"))},
                           {QStringLiteral("createdAt"), createdAt},
                           {QStringLiteral("updatedAt"), createdAt}});
 }

@@ -90,7 +90,9 @@ Item {
         const p = chipModel.placement(at.x, at.y, anchor.width, anchor.height, win.width, win.height,
                                       root.showNoTopicOption ? L10n.t.noTopic : "", actions)
         dropdown.x = p.x
-        dropdown.y = p.y
+        // Opening upwards, the list's bottom edge stays 4 above the chip however short the list is.
+        dropdown.upwards = p.upwards
+        dropdown.edgeY = p.upwards ? p.y + p.maxHeight : p.y
         dropdown.width = p.width
         dropdown.maxHeight = p.maxHeight
         dropdown.open()
@@ -258,6 +260,9 @@ Item {
             objectName: "topicFilterChipDropdown"
             parent: Overlay.overlay
             property real maxHeight: 420
+            property bool upwards: false
+            property real edgeY: 0
+            y: upwards ? edgeY - height : edgeY
             padding: 0
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             height: Math.min(column.implicitHeight, maxHeight)

@@ -44,6 +44,31 @@ TEST_P(TopicPickersQml, TheChipReportsThePickedKeyAndNoTopic) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// A chip near the window's bottom opens its dropdown upwards, right above the chip even when the
+// list is much shorter than the room above.
+TEST_P(TopicPickersQml, AnUpwardDropdownSitsRightAboveTheChip) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { TopicFilterChip { objectName: 'chip'; x: 40; y: 500; topics: %1 } }").arg(QString::fromLatin1(kRows)),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+        settleLayout(w);
+        QQuickItem *face = findItem(w, QStringLiteral("topicFilterChipFace"));
+        QObject *dropdown = qml.root->findChild<QObject *>(QStringLiteral("topicFilterChipDropdown"));
+        ASSERT_TRUE(face && dropdown);
+        const double chipTop = face->mapToScene(QPointF(0, 0)).y();
+        const double bottom = dropdown->property("y").toDouble() + dropdown->property("height").toDouble();
+        EXPECT_LT(dropdown->property("height").toDouble(), 300.0) << "three rows, far less than the room above";
+        EXPECT_NEAR(bottom, chipTop - 4, 0.5);
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The dropdown is made on the chip's first opening; that first one must already take the typed
 // search, and a reopened one starts from the whole list again.
 TEST_P(TopicPickersQml, TheChipMakesItsDropdownOnFirstOpenWithTheSearchFocused) {
