@@ -183,6 +183,8 @@ Item {
         // A team topic while team topics are refused: half transparent, no tap.
         enabled: !(row && row.isTeam && gate.blocked)
         opacity: enabled ? 1 : 0.5
+        // The team marker and the check mark keep clear of the scroll bar.
+        rightPadding: 12
         background: Rectangle { color: menuRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
         contentItem: RowLayout {
             spacing: 10
@@ -218,7 +220,6 @@ Item {
             }
             Text {
                 visible: menuRow.selected
-                Layout.rightMargin: 12
                 text: "\uE06C"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
