@@ -189,6 +189,23 @@ int main(int argc, char **argv) {
         if (!stateFile.isEmpty() && !cloud.saveState(stateFile))
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }
+    // The cloud side keeps each listed session's entry in users/{uid}/sessionList in step with the
+    // session: here its title and its topic (own or team), which the App changes and reads back.
+    cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                    const std::optional<firebase::Map> &after) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (!after || parts.size() != 4 || parts[0] != QLatin1String("users") || parts[2] != QLatin1String("sessions")) return;
+        const QString listPath = QStringLiteral("users/") + parts[1] + QStringLiteral("/sessionList/") + parts[3];
+        std::optional<firebase::Map> entry = cloud.document(database, listPath);
+        if (!entry) return;
+        firebase::Map next = *entry;
+        for (const char *key : {"title", "topicId", "topicOrgId"}) {
+            const QString name = QString::fromLatin1(key);
+            if (const firebase::Value *value = after->find(name); value && !value->isNull()) next.set(name, *value);
+            else next.remove(name);
+        }
+        if (!(firebase::Value(next) == firebase::Value(*entry))) cloud.putDocument(database, listPath, next);
+    });
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);
