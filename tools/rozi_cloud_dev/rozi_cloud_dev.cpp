@@ -190,7 +190,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the state file\n");
     }
     // The cloud side keeps each listed session's entry in users/{uid}/sessionList in step with the
-    // session: here its title and its topic (own or team), which the App changes and reads back.
+    // session: here its title, its topic (own or team) and when the session last changed, which
+    // the App changes and reads back.
     cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
                                     const std::optional<firebase::Map> &after) {
         const QStringList parts = path.split(QLatin1Char('/'));
@@ -199,7 +200,7 @@ int main(int argc, char **argv) {
         std::optional<firebase::Map> entry = cloud.document(database, listPath);
         if (!entry) return;
         firebase::Map next = *entry;
-        for (const char *key : {"title", "topicId", "topicOrgId"}) {
+        for (const char *key : {"title", "topicId", "topicOrgId", "updatedAt"}) {
             const QString name = QString::fromLatin1(key);
             if (const firebase::Value *value = after->find(name); value && !value->isNull()) next.set(name, *value);
             else next.remove(name);
