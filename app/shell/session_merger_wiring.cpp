@@ -266,7 +266,11 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
             out.emplace_back(!topic.orgId && topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
         return out;
     };
-    e.isTeamTopic = [](QString key) { return mergeTeamTopic(key).has_value(); };
+    e.teamTopicKeys = [] {
+        QSet<QString> keys;
+        for (const Topic &topic : team_topic_choice::assignmentTopics()) keys.insert(topic_selection::selectionKey(topic));
+        return keys;
+    };
     e.prepareTeamTopic = [](QString key) -> QCoro::Task<bool> {
         const std::optional<Topic> topic = mergeTeamTopic(key);
         if (!topic) co_return false;

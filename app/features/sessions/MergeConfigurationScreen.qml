@@ -172,7 +172,8 @@ Item {
                     CustomDropdown {
                         objectName: "mergeTopicDropdown"
                         Layout.fillWidth: true
-                        items: root.flow ? root.flow.topicChoices : []
+                        // Listed only while the screen is up: the choices follow every topic change.
+                        items: root.flow && root.flow.stage === "configuration" ? root.flow.topicChoices : []
                         value: root.flow ? (root.choiceWithId(items, root.flow.selectedTopicId) || root.choiceWithId(items, "none")) : null
                         itemLabel: function(item) { return item.label }
                         itemBadge: function(item) { return item.isTeam ? "\uE1A4" : "" }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -62,7 +63,8 @@ public:
         std::function<std::vector<Choice>(QString selectedTypeId)> sessionTypes;
         std::function<std::vector<Choice>()> contexts;  // saved contexts (id, title) in store order
         std::function<std::vector<Choice>()> topics;    // selection key, name
-        std::function<bool(QString key)> isTeamTopic;
+        // The keys of the listed topics that are team topics (asked once per listing).
+        std::function<QSet<QString>()> teamTopicKeys;
         // Whether the member may now choose that team topic (its readiness, cloud sync, the
         // sharing notice); an own topic needs nothing.
         std::function<QCoro::Task<bool>(QString key)> prepareTeamTopic;
@@ -132,6 +134,8 @@ signals:
     void teamTopicHintChanged();
 
 private:
+    // Forgets the built topic list, then tells the screen that the choices changed.
+    void changeChoices();
     std::vector<Json> ownSessions() const;
     std::optional<Json> sessionById(const std::optional<QString> &id) const;
     QVariantMap lineOf(const Json &session) const;
@@ -149,5 +153,6 @@ private:
     bool merging_ = false;
     std::vector<QMetaObject::Connection> watches_;
     TeamTopicAssignmentGate *gate_ = nullptr;
-    quint64 topicChoice_ = 0;  // the latest topic choice; an earlier one's answer is dropped
+    quint64 topicChoice_ = 0;
+    mutable std::optional<QVariantList> topicChoices_;  // built on the first read after a change  // the latest topic choice; an earlier one's answer is dropped
 };

@@ -260,11 +260,10 @@ namespace {
 TEST_F(TeamTopicChoice, TheMergeOffersTheTeamsTopicsAndFilesTheMergedSessionUnderTheChosenOne) {
     const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment();
     const SessionMerger::Environment merger = sessionMergerEnvironment();
-    ASSERT_TRUE(flow.topics && flow.isTeamTopic && flow.prepareTeamTopic && merger.resolveTopic);
+    ASSERT_TRUE(flow.topics && flow.teamTopicKeys && flow.prepareTeamTopic && merger.resolveTopic);
     const QString key = QStringLiteral("team-topic:acme:t1");
     EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {key, "Launch"}}));
-    EXPECT_TRUE(flow.isTeamTopic(key));
-    EXPECT_FALSE(flow.isTeamTopic("1"));
+    EXPECT_EQ(flow.teamTopicKeys(), QSet<QString>{key});
 
     const std::optional<SessionMerger::MergeTopic> chosen = merger.resolveTopic(key);
     ASSERT_TRUE(chosen);
@@ -279,7 +278,7 @@ TEST_F(TeamTopicChoice, TheMergeOffersTheTeamsTopicsAndFilesTheMergedSessionUnde
     off.policy = SharedTopicPolicy::EnforceOff;
     setAccess(off);
     EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}}));
-    EXPECT_FALSE(flow.isTeamTopic(key));
+    EXPECT_TRUE(flow.teamTopicKeys().isEmpty());
     EXPECT_FALSE(merger.resolveTopic(key)) << "a team topic no longer usable files nothing";
     EXPECT_FALSE(rozi::test::runTask(flow.prepareTeamTopic(key)));
 }

@@ -212,7 +212,7 @@ TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADevic
     const auto environmentWithTeam = [&] {
         MergeSessionsFlow::Environment e = environment();
         e.topics = [] { return std::vector<MergeSessionsFlow::Choice>{{"4", "Budget"}, {"org-1:t-9", "Roadmap"}}; };
-        e.isTeamTopic = [](QString key) { return key == "org-1:t-9"; };
+        e.teamTopicKeys = [] { return QSet<QString>{QStringLiteral("org-1:t-9")}; };
         e.prepareTeamTopic = [&](QString key) -> QCoro::Task<bool> {
             prepared.push_back(key);
             if (std::shared_ptr<AsyncEvent> waiting = held) co_await *waiting;
@@ -305,6 +305,58 @@ TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
         ASSERT_TRUE(rozi::test::spinUntil([&] { return !errors_.empty(); }));
         EXPECT_EQ(errors_[0].text, "Please select a session type");
         EXPECT_TRUE(merges_.empty());
+    }
+    MergeSessionsFlow::setAppEnvironment({});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// The topic list is built once per change, not once per read of an item: with many topics, each
+// topic change otherwise froze the window for seconds, also while the merge screen was closed.
+TEST_F(MergeFlowTest, ATopicChangeBuildsTheTopicListOnceAndOnlyWhileTheScreenIsUp) {
+    int builds = 0;
+    std::vector<std::function<void()>> listeners;
+    const auto topicsChanged = [&listeners] {
+        for (const auto &listener : listeners) listener();
+    };
+    MergeSessionsFlow::setAppEnvironment([&] {
+        MergeSessionsFlow::Environment e = environment();
+        e.topics = [&builds] {
+            ++builds;
+            std::vector<MergeSessionsFlow::Choice> out;
+            for (int i = 1; i <= 200; ++i) out.emplace_back(QString::number(i), QStringLiteral("Topic %1").arg(i));
+            return out;
+        };
+        e.watch = [&listeners](QObject *, std::function<void()> changed) {
+            listeners.push_back(std::move(changed));
+            return std::vector<QMetaObject::Connection>{};
+        };
+        return e;
+    });
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *screen = qml.find<QObject>("screen");
+        ASSERT_TRUE(screen);
+        QMetaObject::invokeMethod(screen, "open");
+        ASSERT_FALSE(listeners.empty());
+        builds = 0;
+        topicsChanged();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(builds, 0) << "the selection does not show the topics";
+
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(rozi::test::clickItem(w, "firstSessionSlot"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-1"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "secondSessionSlot"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-2"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeContinueButton"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "mergeTopicDropdown"); }));
+        EXPECT_LE(builds, 2) << "opening the screen";
+        builds = 0;
+        topicsChanged();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(builds, 1) << "a topic change while the screen is up";
     }
     MergeSessionsFlow::setAppEnvironment({});
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
