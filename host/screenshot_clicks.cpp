@@ -43,6 +43,9 @@ QList<QQuickWindow *> visibleQuickWindows() {
     return out;
 }
 
+// A step as the user wrote it.
+QString shownName(const QString &step) { return step.startsWith(QLatin1Char('\x1f')) ? step.mid(step.indexOf(QLatin1Char(':')) + 1) : step; }
+
 }  // namespace
 
 QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QString &objectName) {
@@ -61,6 +64,16 @@ void pressItem(QQuickItem *item) {
     // the press from the item. The pointer arrives first, as a mouse does.
     QTest::mouseMove(window, at);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void dragItemRight(QQuickItem *item, int distance, bool hold) {
+    QQuickWindow *window = item->window();
+    const QPoint from = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(window, from);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    constexpr int kStep = 6;
+    for (int moved = kStep; moved <= distance; moved += kStep) QTest::mouseMove(window, from + QPoint(moved, 0), 8);
+    if (!hold) QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from + QPoint(distance, 0));
 }
 
 bool typeIntoFocusedItem(QQuickWindow *window, const QString &text) {
@@ -107,20 +120,33 @@ void ScreenshotClicks::seekNext() {
 
 void ScreenshotClicks::lookUp() {
     if (!window_) {
-        emit finished(QStringLiteral("--click %1: the window has gone").arg(names_[index_]));
+        emit finished(QStringLiteral("--click %1: the window has gone").arg(shownName(names_[index_])));
         return;
     }
     QList<QQuickWindow *> windows{window_.data()};
     for (QQuickWindow *w : windows_ ? windows_() : visibleQuickWindows())
         if (w != window_) windows << w;
-    if (QQuickItem *item = findPressableItem(windows, names_[index_])) {
-        pressItem(item);
+    // A step's kind and the objectName it names.
+    QString name = names_[index_];
+    int dragDistance = 0;
+    bool hold = false;
+    if (name.startsWith(QStringLiteral("\x1fswipe:"))) {
+        name = name.mid(7);
+        dragDistance = 120;
+    } else if (name.startsWith(QStringLiteral("\x1fpull:"))) {
+        name = name.mid(6);
+        dragDistance = 60;
+        hold = true;
+    }
+    if (QQuickItem *item = findPressableItem(windows, name)) {
+        if (dragDistance > 0) dragItemRight(item, dragDistance, hold);
+        else pressItem(item);
         ++index_;
         seekNext();
         return;
     }
     if (looking_.elapsed() >= patience_.count()) {
-        emit finished(QStringLiteral("--click %1: no item on screen has that objectName").arg(names_[index_]));
+        emit finished(QStringLiteral("--click %1: no item on screen has that objectName").arg(shownName(names_[index_])));
         return;
     }
     QTimer::singleShot(kPollInterval, this, [this] { lookUp(); });

@@ -20,6 +20,10 @@ QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QStrin
 // Presses and releases the left mouse button at the centre of `item`, through its window.
 void pressItem(QQuickItem *item);
 
+// Presses at the centre of `item` and moves the pointer `distance` to the right in small steps, as
+// a finger pulling a row sideways; releases it at the end unless `hold`.
+void dragItemRight(QQuickItem *item, int distance, bool hold);
+
 // Types `text` into the item of `window` that has the active focus, one key press and release for
 // each character, as a keyboard would. False (nothing typed) when no item but the window's own
 // content has the focus.
@@ -40,6 +44,10 @@ public:
     void start();
 
     static constexpr std::chrono::milliseconds kDefaultPatience{2000};
+    // Steps other than a press: pull the named item 120 px to the right and let go (`--swipe`), or
+    // 60 px and hold it there for the picture (`--pull`).
+    static QString swipeStep(const QString &objectName) { return QStringLiteral("\x1fswipe:") + objectName; }
+    static QString pullStep(const QString &objectName) { return QStringLiteral("\x1fpull:") + objectName; }
 
 signals:
     void finished(const QString &error);

@@ -1,5 +1,7 @@
 #include "screenshot_options.h"
 
+#include "screenshot_clicks.h"
+
 #include <QRegularExpression>
 
 ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
@@ -18,7 +20,8 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                            a == QLatin1String("--click") || a == QLatin1String("--page") ||
                            a == QLatin1String("--select") || a == QLatin1String("--type") ||
                            a == QLatin1String("--tab") || a == QLatin1String("--topic") ||
-                           a == QLatin1String("--topic-tab") || a == QLatin1String("--drop");
+                           a == QLatin1String("--topic-tab") || a == QLatin1String("--drop") ||
+                           a == QLatin1String("--swipe") || a == QLatin1String("--pull");
         if (!known) {
             out.rest << a;
             continue;
@@ -57,6 +60,13 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
                 return out;
             }
             (options.drops.isEmpty() ? options.clicks : options.clicksAfterDrop) << value;
+        } else if (a == QLatin1String("--swipe") || a == QLatin1String("--pull")) {
+            if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
+                out.error = a + QStringLiteral(" needs an objectName");
+                return out;
+            }
+            (options.drops.isEmpty() ? options.clicks : options.clicksAfterDrop)
+                << (a == QLatin1String("--swipe") ? ScreenshotClicks::swipeStep(value) : ScreenshotClicks::pullStep(value));
         } else if (a == QLatin1String("--drop")) {
             if (value.isEmpty() || value.startsWith(QLatin1String("--"))) {
                 out.error = QStringLiteral("--drop needs a file path");
@@ -113,7 +123,7 @@ ScreenshotParse takeScreenshotOptions(const QStringList &arguments) {
     }
     if (!any) return out;
     if (options.output.isEmpty()) {
-        out.error = QStringLiteral("--size, --theme, --settings, --click, --drop, --type, --page, --select, --tab, --topic, --topic-tab and --signed-out go with --screenshot OUT.png");
+        out.error = QStringLiteral("--size, --theme, --settings, --click, --swipe, --pull, --drop, --type, --page, --select, --tab, --topic, --topic-tab and --signed-out go with --screenshot OUT.png");
         return out;
     }
     if (options.topicTab && !options.topic) {

@@ -9,7 +9,9 @@
 // The screenshot mode of the host (`./rozi screenshot`): `--screenshot OUT.png` writes the window
 // to OUT.png once the dashboard has shown, with the optional `--size WxH`, `--theme dark|light`
 // and `--settings N` (open the settings dialog on category N first); `--click OBJECTNAME`
-// (repeatable) presses those items one after another before the grab; `--page N` shows page N of
+// (repeatable) presses those items one after another before the grab, `--swipe OBJECTNAME` and
+// `--pull OBJECTNAME` among them pull that item to the right (a swipe let go, or held for the
+// picture); `--page N` shows page N of
 // the main window (0 chat … 5 settings) and `--select I` selects its item I (on the sessions page
 // the listed session I) once it is listed; `--type TEXT` types TEXT into the item that has the
 // focus after the presses (the search field a --click opened); `--tab KEY` (details, chat, notes,
@@ -26,7 +28,7 @@ struct ScreenshotOptions {
     std::optional<QSize> size;
     std::optional<bool> dark;
     std::optional<int> settingsCategory;
-    // objectNames to press, in order, once the first screen is up.
+    // objectNames to press (or the swipe and pull steps), in order, once the first screen is up.
     QStringList clicks;
     // Files dropped on the window together after the presses, in order.
     QStringList drops;

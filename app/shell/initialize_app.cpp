@@ -574,6 +574,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     });
     installStartSheetCalendar();
     team_topic_choice::installStartSheetTeamTopics();
+    team_topic_choice::installAssignmentGate();
 
     // Push notifications, inactivity, session types and the prompt library.
     put<FcmTokenService>(Kind::Permanent, fcmTokenEnvironment())->start();

@@ -21,9 +21,11 @@
 #include "features/sessions/session_context_controller.h"
 #include "features/local_ai/local_llm_readiness.h"
 #include "features/settings/picker_visibility_service.h"
+#include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/topics/topic_selection.h"
 #include "shell/dashboard_controller.h"
+#include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 #include "l10n/localization_manager.h"
 #include "runtime/clock.h"
@@ -125,7 +127,7 @@ SessionMerger::Environment sessionMergerEnvironment() {
     e.resolveTopic = [](QString selection) -> std::optional<SessionMerger::MergeTopic> {
         TopicController *controller = registry().find<TopicController>();
         if (!controller) return std::nullopt;
-        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), selection);
+        const std::optional<Topic> topic = topic_selection::resolveSelection(controller->topics(), selection, team_topic_choice::assignmentTopics());
         if (!topic) return std::nullopt;
         return SessionMerger::MergeTopic{topic->id, topic->firestoreId, topic->orgId};
     };
@@ -220,6 +222,17 @@ SessionMerger::Environment sessionMergerEnvironment() {
     return e;
 }
 
+namespace {
+
+// The team topic the merge screen lists under `key`, if it is one.
+std::optional<Topic> mergeTeamTopic(const QString &key) {
+    for (const Topic &topic : team_topic_choice::assignmentTopics())
+        if (topic_selection::selectionKey(topic) == key) return topic;
+    return std::nullopt;
+}
+
+}  // namespace
+
 MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
     MergeSessionsFlow::Environment e;
     e.signedInUid = &signedInUid;
@@ -243,14 +256,26 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
         for (const sessions::ListedContext &c : sessions::listedSessionContexts()) out.emplace_back(c.id, c.title);
         return out;
     };
-    // The own topics, keyed by their local id: the key the first session's `topic_id` preselects.
+    // The own topics keyed by their local id (the key the first session's `topic_id` preselects),
+    // then the team's by their selection key.
     e.topics = [] {
         std::vector<MergeSessionsFlow::Choice> out;
         TopicController *controller = registry().find<TopicController>();
         if (!controller) return out;
-        for (const Topic &topic : topic_selection::assignmentTopics(controller->topics()))
-            out.emplace_back(topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
+        for (const Topic &topic : topic_selection::assignmentTopics(controller->topics(), team_topic_choice::assignmentTopics()))
+            out.emplace_back(!topic.orgId && topic.id ? QString::number(*topic.id) : topic_selection::selectionKey(topic), topic.name);
         return out;
+    };
+    e.teamTopicKeys = [] {
+        QSet<QString> keys;
+        for (const Topic &topic : team_topic_choice::assignmentTopics()) keys.insert(topic_selection::selectionKey(topic));
+        return keys;
+    };
+    e.prepareTeamTopic = [](QString key) -> QCoro::Task<bool> {
+        const std::optional<Topic> topic = mergeTeamTopic(key);
+        if (!topic) co_return false;
+        QCoro::Task<bool> preparing = team_topic_choice::prepare(*topic, {}, {}, {});
+        co_return co_await std::move(preparing);
     };
     e.refreshChoices = [] {
         if (QPointer<SessionContextController> contexts = registry().find<SessionContextController>())
@@ -266,6 +291,10 @@ MergeSessionsFlow::Environment mergeSessionsFlowEnvironment() {
             out.push_back(QObject::connect(dashboard, &DashboardController::meetingTypesChanged, context, [onChange] { onChange(); }));
         if (TopicController *controller = registry().find<TopicController>())
             out.push_back(QObject::connect(controller, &TopicController::topicsChanged, context, [onChange] { onChange(); }));
+        if (SharedTopicController *team = registry().find<SharedTopicController>()) {
+            out.push_back(QObject::connect(team, &SharedTopicController::topicsChanged, context, [onChange] { onChange(); }));
+            out.push_back(QObject::connect(team, &SharedTopicController::accessChanged, context, [onChange] { onChange(); }));
+        }
         return out;
     };
     e.merge = [](QString contextId, nlohmann::ordered_json first, QString type, nlohmann::ordered_json second,

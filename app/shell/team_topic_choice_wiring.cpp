@@ -42,29 +42,11 @@ std::function<QCoro::Task<void>()> appEnableCloudSync() {
     };
 }
 
-// The checks and questions before sessions join a team topic: the signed-in uid, the stored upload
-// permissions of the session store, the session being recorded, the team readiness, the window's
-// prompts and toasts.
+// The checks and questions before sessions join a team topic: appTeamTopicRules, the team
+// readiness, the window's prompts and toasts.
 team_topic_upload::Preparation appTeamTopicPreparation(SharedTopicController *controller) {
     team_topic_upload::Preparation p;
-    p.rules.uid = [] {
-        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
-        return app ? app->auth().currentUid() : QString();
-    };
-    p.rules.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
-        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
-        if (!history) throw std::runtime_error("No session store");
-        SessionUploadEligibility &eligibility = history->uploadEligibility();
-        QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
-                                              : eligibility.mayUpload(std::move(uid), localId, std::move(cloudId));
-        co_return co_await std::move(asking);
-    };
-    p.rules.liveSession = []() -> std::optional<team_topic_upload::Session> {
-        SessionController *session = registry().find<SessionController>();
-        SessionHistoryController *history = registry().find<SessionHistoryController>();
-        if (!session || !session->isActive() || !history) return std::nullopt;
-        return history->currentSession();
-    };
+    p.rules = appTeamTopicRules();
     QPointer<SharedTopicController> team(controller);
     p.prepare = [team](std::function<QCoro::Task<bool>()> confirmNotice) -> QCoro::Task<bool> {
         QCoro::Task<bool> preparing = SharedTopicDelegate::prepare(team.data(), appEnableCloudSync(), std::move(confirmNotice));
@@ -77,6 +59,31 @@ team_topic_upload::Preparation appTeamTopicPreparation(SharedTopicController *co
 }
 
 }  // namespace
+
+// The signed-in uid, the stored upload permissions of the session store and the session being
+// recorded.
+team_topic_upload::Rules appTeamTopicRules() {
+    team_topic_upload::Rules r;
+    r.uid = [] {
+        firebase::FirebaseApp *app = firebase::FirebaseApp::instance();
+        return app ? app->auth().currentUid() : QString();
+    };
+    r.mayUpload = [](QString uid, std::optional<qint64> localId, std::optional<QString> cloudId, bool storedOnly) -> QCoro::Task<bool> {
+        QPointer<SessionHistoryController> history = registry().find<SessionHistoryController>();
+        if (!history) throw std::runtime_error("No session store");
+        SessionUploadEligibility &eligibility = history->uploadEligibility();
+        QCoro::Task<bool> asking = storedOnly ? eligibility.hasStoredPermission(std::move(uid), localId, std::move(cloudId))
+                                              : eligibility.mayUpload(std::move(uid), localId, std::move(cloudId));
+        co_return co_await std::move(asking);
+    };
+    r.liveSession = []() -> std::optional<team_topic_upload::Session> {
+        SessionController *session = registry().find<SessionController>();
+        SessionHistoryController *history = registry().find<SessionHistoryController>();
+        if (!session || !session->isActive() || !history) return std::nullopt;
+        return history->currentSession();
+    };
+    return r;
+}
 
 std::vector<Topic> assignmentTopics() { return teamTopics(&SharedTopicDelegate::assignmentPresentation); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/topics/team_topic_upload.h"
 #include "features/topics/topic.h"
 
 #include <functional>
@@ -28,6 +29,13 @@ std::vector<Topic> presentedTopics();
 // `assignConfirmed`, and the session being recorded refused): the answer is then false.
 QCoro::Task<bool> prepare(Topic topic, std::vector<Session> sessions, std::function<QCoro::Task<void>(Session)> assignConfirmed,
                           std::function<void()> onConfirmedComplete);
+
+// The signed-in uid, the session store's upload permissions and the session being recorded.
+team_topic_upload::Rules appTeamTopicRules();
+
+// Gives the pickers' team-topic gate the session being recorded, the upload permissions and the
+// cloud-sync switch.
+void installAssignmentGate();
 
 // Hands the start sheet the team's topics and the preparation of a start under one.
 void installStartSheetTeamTopics();

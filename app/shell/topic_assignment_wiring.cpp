@@ -13,6 +13,7 @@
 #include "features/topics/topic_draft_requests.h"
 #include "l10n/language_tables.h"
 #include "runtime/clock.h"
+#include "runtime/json_variant.h"
 #include "runtime/task_helpers.h"
 #include "features/calendar/calendar_context_sanitizer.h"
 #include "features/topics/series_catch_up.h"
@@ -158,8 +159,10 @@ public:
         return topic ? std::optional<AssignableTopic>(assignable(*topic)) : std::nullopt;
     }
 
-    QCoro::Task<std::optional<AssignableTopic>> chooseTopic(std::vector<Session>) override {
-        auto choosing = TopicAssignmentRequests::instance().choose(topic_choices::rowsOf(assignmentTopics()));
+    QCoro::Task<std::optional<AssignableTopic>> chooseTopic(std::vector<Session> sessions) override {
+        QVariantList maps;
+        for (const Session &session : sessions) maps << JsonVariant::toVariant(session);
+        auto choosing = TopicAssignmentRequests::instance().choose(topic_choices::rowsOf(assignmentTopics()), std::move(maps));
         const std::optional<TopicAssignmentRequests::Choice> choice = co_await std::move(choosing);
         if (!choice) co_return std::nullopt;
         if (choice->noTopic) {

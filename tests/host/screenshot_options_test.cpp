@@ -1,5 +1,6 @@
 // The screenshot options of the host: taken out of the launch arguments, checked, the rest left
 // for the App.
+#include "screenshot_clicks.h"
 #include "screenshot_options.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"option_as_output", {"--screenshot", "--size", "800x600"}, false, false, {}, -1, {}},
         OptionCase{"clicks_in_order", {"--click", "b", "--screenshot", "a.png", "--click", "a", "--click", "b"}, true, true,
                    {}, -1, {}, {"b", "a", "b"}},
+        OptionCase{"swipe_and_pull_among_the_clicks", {"--screenshot", "a.png", "--click", "a", "--swipe", "tile", "--pull", "tile"}, true, true,
+                   {}, -1, {}, {"a", ScreenshotClicks::swipeStep("tile"), ScreenshotClicks::pullStep("tile")}},
+        OptionCase{"swipe_missing_name", {"--screenshot", "a.png", "--swipe", "--pull", "x"}, false, false, {}, -1, {}},
         OptionCase{"click_without_screenshot", {"--click", "startSessionButton"}, false, false, {}, -1, {}},
         OptionCase{"click_missing_name", {"--screenshot", "a.png", "--click"}, false, false, {}, -1, {}},
         OptionCase{"click_option_as_name", {"--screenshot", "a.png", "--click", "--theme", "dark"}, false, false, {}, -1, {}},

@@ -221,6 +221,30 @@ void seedDemoTeamTopicSessions(firebase::fake::FakeCloud &cloud, const QString &
                           {QStringLiteral("recap"), Value(QStringLiteral("## Overview\nThe roadmap for the next cycle is agreed."))}});
 }
 
+// The team's topic "Launch", made by Ana and open to the whole team, so that the pickers list a
+// team topic beside the own ones.
+void seedDemoWholeTeamTopic(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &creatorUid) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Timestamp;
+    using firebase::Value;
+    const QString path = QStringLiteral("orgs/") + orgId + QStringLiteral("/shared_topics/demo-launch");
+    if (cloud.document(QStringLiteral("(default)"), path)) return;
+    const Value createdAt(Timestamp::fromMilliseconds(1767225600000));  // 2026-01-01
+    cloud.putDocument(QStringLiteral("(default)"), path,
+                      Map{{QStringLiteral("name"), Value(QStringLiteral("Launch"))},
+                          {QStringLiteral("createdByUid"), Value(creatorUid)},
+                          {QStringLiteral("status"), Value(QStringLiteral("active"))},
+                          {QStringLiteral("access"), Value(QStringLiteral("everyone"))},
+                          {QStringLiteral("memberUids"), Value(Array{})},
+                          {QStringLiteral("useOtherSessions"), Value(true)},
+                          {QStringLiteral("useOtherSessionsChangedAt"), Value()},
+                          {QStringLiteral("contextText"), Value(QStringLiteral(""))},
+                          {QStringLiteral("color"), Value(QStringLiteral("818cf8"))},
+                          {QStringLiteral("createdAt"), createdAt},
+                          {QStringLiteral("updatedAt"), createdAt}});
+}
+
 }  // namespace
 
 std::optional<QString> searchModelDigest(const QByteArray &devEmbeddingModel) {
@@ -244,6 +268,7 @@ std::vector<std::pair<QString, QString>> prepareDemoOrganization(firebase::fake:
         const QString uid = prepareMember(cloud, email, name, password);
         cloud.addOrganizationMember(orgId, uid, QStringLiteral("member"));
         memberUids << uid;
+        if (name == QLatin1String("Ana")) seedDemoWholeTeamTopic(cloud, orgId, uid);
         out.emplace_back(email, password);
     }
     seedDemoTeamTopic(cloud, orgId, ownerUid, memberUids.value(0));

@@ -15,9 +15,10 @@
 // --demo-org (with --demo-account) makes the demo user the owner of the team "rozi-demo-org"
 // (members choose their cloud sync) with the members "ana@rozi.dev" and "ben@rozi.dev", each given
 // a fresh password printed as "rozi-cloud-dev demo member <e-mail> <password>", and the company
-// context "Company handbook" with its file "handbook.pdf" for every member. When ROZI_DEV_EMBEDDING_MODEL
-// ("url,sha256,size", as the App takes it) is set, the file's search index is ready for that model
-// and its vector page 0 serves a made-up vector for each of its passages.
+// context "Company handbook" with its file "handbook.pdf" for every member, and Ana's team topic
+// "Launch", open to the whole team. When ROZI_DEV_EMBEDDING_MODEL ("url,sha256,size", as the App
+// takes it) is set, the file's search index is ready for that model and its vector page 0 serves a
+// made-up vector for each of its passages.
 // --demo-meeting-tools FILE (with --demo-account) serves Granola and Krisp with three past meetings
 // each on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
 // host and the certificate authority made for this run, which the App trusts for the import alone.
@@ -216,6 +217,24 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // The cloud side keeps each listed session's entry in users/{uid}/sessionList in step with the
+    // session: here its title, its topic (own or team) and when the session last changed, which
+    // the App changes and reads back.
+    cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                    const std::optional<firebase::Map> &after) {
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (!after || parts.size() != 4 || parts[0] != QLatin1String("users") || parts[2] != QLatin1String("sessions")) return;
+        const QString listPath = QStringLiteral("users/") + parts[1] + QStringLiteral("/sessionList/") + parts[3];
+        std::optional<firebase::Map> entry = cloud.document(database, listPath);
+        if (!entry) return;
+        firebase::Map next = *entry;
+        for (const char *key : {"title", "topicId", "topicOrgId", "updatedAt"}) {
+            const QString name = QString::fromLatin1(key);
+            if (const firebase::Value *value = after->find(name); value && !value->isNull()) next.set(name, *value);
+            else next.remove(name);
+        }
+        if (!(firebase::Value(next) == firebase::Value(*entry))) cloud.putDocument(database, listPath, next);
+    });
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);

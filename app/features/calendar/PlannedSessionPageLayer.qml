@@ -46,6 +46,12 @@ Item {
         objectName: "planned-page-backdrop"
         anchors.fill: parent
         visible: root.active && root.wide
+        // The screen's own drawing stays under the blur: where the screen is transparent (text
+        // on the page's ground) it would show through sharp, so the page's ground covers it first.
+        Rectangle {
+            anchors.fill: parent
+            color: ComponentTheme.background
+        }
         GaussianBlur {
             anchors.fill: parent
             source: visible ? root.host : null

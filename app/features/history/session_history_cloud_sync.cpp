@@ -150,6 +150,22 @@ Json mergeLocalFieldsIntoSession(const Json &local, const Json &cloud) {
     return merged;
 }
 
+// A list entry lags behind the session document: the cloud side rewrites the entry only after the
+// document changed. When this device's cached copy of the document was written after the entry,
+// its topic is the session's topic: a filing just made here must not fall back to what the entry
+// still says.
+void takeLaterCachedTopic(Json &entry, const firebase::Map &projection, const firebase::DocumentSnapshot &cached,
+                          const QString &uid) {
+    if (!cached.exists()) return;
+    const firebase::Value *listed = projection.find(u"updatedAt");
+    const firebase::Value *written = cached.data().find(u"updatedAt");
+    const std::optional<firebase::Timestamp> listedAt = listed ? listed->toTimestamp() : std::nullopt;
+    const std::optional<firebase::Timestamp> writtenAt = written ? written->toTimestamp() : std::nullopt;
+    if (!listedAt || !writtenAt || !(*writtenAt > *listedAt)) return;
+    const Json document = session_list_projection::mapSessionListProjection(cached.data(), cached.id(), uid);
+    for (const char *key : {"topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"}) entry[key] = field(document, key);
+}
+
 }  // namespace
 
 nlohmann::ordered_json session_history_sql::mergeLocalFieldsIntoSessionMaps(const nlohmann::ordered_json &local,
@@ -320,6 +336,20 @@ QCoro::Task<bool> SessionHistoryController::upsertRemoteDocument(QString uid, fi
         }
         co_return released;
     }
+    if (firebase::Firestore *cloud = options_.cloud.account->regionalDatabase()) {
+        std::optional<firebase::DocumentSnapshot> cached;
+        try {
+            auto reading = cloud->doc("users/" + uid + "/sessions/" + id).get(firebase::Source::Cache);
+            cached = co_await std::move(reading);
+        } catch (const std::exception &) {
+            // No cached copy (or a read error): the entry stands as it is.
+        }
+        if (!self || !stillCurrent(ticket)) co_return false;
+        if (cached) takeLaterCachedTopic(entry, document.data(), *cached, uid);
+    }
+    // A filing whose write is still on its way is later than anything the cloud can tell.
+    if (const auto filing = topicFilingsInFlight_.find(id); filing != topicFilingsInFlight_.end() && filing->second.uid == uid)
+        for (const auto &[key, value] : filing->second.topic.items()) entry[key] = value;
     std::optional<SessionMap> existing;
     for (const SessionMap &s : sessions_) {
         if (textOf(field(s, "firestore_id")) == id) {

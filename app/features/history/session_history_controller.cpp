@@ -254,6 +254,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     if (historyBackfillServiceInstance_) historyBackfillServiceInstance_->invalidate();
     if (sessionListMembershipInstance_) sessionListMembershipInstance_->reset();
     pendingCloudDeletions_.forgetRemovals();
+    topicFilingsInFlight_.clear();
     if (remoteUpsertDebounce_) remoteUpsertDebounce_->stop();
     setRemoteSyncActive(false);
     setViewingSession(false);

@@ -638,6 +638,15 @@ private:
     std::optional<SessionMap> currentSession_;
     std::optional<SessionMap> selectedSession_;
     SessionRemovalLedger pendingCloudDeletions_;
+    // Topic filings made here whose cloud write has not settled yet, by cloud id: until it has,
+    // the cloud's list entry cannot know them and must not take them back.
+    struct TopicFiling {
+        QString uid;
+        nlohmann::ordered_json topic;  // topic_firestore_id, topicId, topic_org_id, topicOrgId
+        quint64 seq = 0;
+    };
+    std::map<QString, TopicFiling> topicFilingsInFlight_;
+    quint64 topicFilingSeq_ = 0;
     std::shared_ptr<const firebase::DocumentSnapshot> lastCloudPageDocument_;
     bool isLoadingMore_ = false;
     firebase::ListenerRegistration recentSessionsSubscription_;

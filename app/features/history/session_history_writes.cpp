@@ -554,6 +554,33 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
 
     p->pendingUndo.reset();
 
+    // A topic filing made here counts over the cloud's list entry until its cloud write settles
+    // (then the cached document tells); without a cloud write it is forgotten when this call ends.
+    struct FilingInFlight {
+        QPointer<SessionHistoryController> owner;
+        QString cloudId;
+        quint64 seq = 0;
+        void forget() {
+            if (!owner || !seq) return;
+            const auto found = owner->topicFilingsInFlight_.find(cloudId);
+            if (found != owner->topicFilingsInFlight_.end() && found->second.seq == seq) owner->topicFilingsInFlight_.erase(found);
+            seq = 0;
+        }
+        ~FilingInFlight() { forget(); }
+    };
+    auto filing = std::make_shared<FilingInFlight>();
+    if (p->topicChange && p->cloudId && !p->writerUid.isEmpty()) {
+        Json topic = Json::object();
+        topic["topic_firestore_id"] = field(p->memory, "topicId");
+        topic["topicId"] = field(p->memory, "topicId");
+        topic["topic_org_id"] = field(p->memory, "topicOrgId");
+        topic["topicOrgId"] = field(p->memory, "topicOrgId");
+        filing->owner = this;
+        filing->cloudId = *p->cloudId;
+        filing->seq = ++topicFilingSeq_;
+        topicFilingsInFlight_[*p->cloudId] = TopicFiling{p->writerUid, std::move(topic), filing->seq};
+    }
+
     // Cloud permission.
     const QString cloudUid = currentUid();
     bool allowed = p->teamArtifactWrite ||
@@ -634,6 +661,18 @@ QCoro::Task<void> SessionHistoryController::applySessionUpdate(std::shared_ptr<P
                 co_await std::move(pending_);
             };
             SharedTask<void> pending(write(cloudDb, ref, gated, u.expectedTopicFirestoreId, u.expectedTopicOrgId));
+            if (filing->seq) {
+                // The filing is forgotten once the write has settled, however long that takes.
+                fireAndForget(
+                    [pending, filing]() -> QCoro::Task<void> {
+                        try {
+                            co_await pending.get();
+                        } catch (...) {
+                        }
+                        filing->forget();
+                    },
+                    QStringLiteral("Forgetting a settled topic filing failed"));
+            }
             // A refusal: the kept-back fields of the write are recorded, a refused transcript is
             // marked pending, and the failure is logged.
             auto onRefused = [self, p, cloudUid, keptBack, gated, previousValue, transcriptEditRecorded](std::exception_ptr error) -> QCoro::Task<void> {

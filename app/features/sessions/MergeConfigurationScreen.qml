@@ -172,9 +172,15 @@ Item {
                     CustomDropdown {
                         objectName: "mergeTopicDropdown"
                         Layout.fillWidth: true
-                        items: root.flow ? root.flow.topicChoices : []
+                        // Listed only while the screen is up: the choices follow every topic change.
+                        items: root.flow && root.flow.stage === "configuration" ? root.flow.topicChoices : []
                         value: root.flow ? (root.choiceWithId(items, root.flow.selectedTopicId) || root.choiceWithId(items, "none")) : null
                         itemLabel: function(item) { return item.label }
+                        itemBadge: function(item) { return item.isTeam ? "\uE1A4" : "" }
+                        // Team topics are greyed, with the hint at the top of the list, while a
+                        // session is kept only on this device.
+                        isItemEnabled: function(item) { return !(item.isTeam && root.flow && root.flow.teamTopicHint !== "") }
+                        menuNote: root.flow && root.flow.teamTopicHint !== "" && items.some(it => it.isTeam) ? root.flow.teamTopicHint : ""
                         Accessible.name: L10n.t.topicsScreenTitle
                         onActivated: function(item) { root.flow.selectTopic(item.id) }
                     }

@@ -226,6 +226,7 @@ Item {
                                 topics: { root.actions.topicsRevision; return root.actions.topicRows() }
                                 selectedKey: { root.actions.topicsRevision; return root.actions.topicKeyOf(root.session()) }
                                 suggestedTopicName: { root.actions.topicsRevision; return root.actions.suggestedTopicName(root.session(), root.isCurrent) }
+                                sessionOf: () => root.session()
                                 interactive: !root.selectionMode
                                 showCreateOptions: true
                                 canCreate: true

@@ -645,6 +645,7 @@ Item {
                                     objectName: "sessionsLiveTileTopicChip"
                                     topics: { root.actions.topicsRevision; return root.actions.topicRows() }
                                     selectedKey: { root.actions.topicsRevision; return root.actions.liveTopicKey() }
+                                    sessionOf: () => root.actions.liveTopicSession()
                                     showCreateOptions: true
                                     canCreate: true
                                     canCreateFromSession: true

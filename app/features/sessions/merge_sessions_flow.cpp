@@ -38,7 +38,7 @@ MergeSessionsFlow::MergeSessionsFlow(Environment environment, QObject *parent) :
     if (env_.watch)
         watches_ = env_.watch(this, [this] {
             emit optionsChanged();
-            emit choicesChanged();
+            changeChoices();
         });
 }
 
@@ -47,6 +47,13 @@ MergeSessionsFlow::~MergeSessionsFlow() {
 }
 
 void MergeSessionsFlow::setAppEnvironment(std::function<Environment()> make) { appEnvironmentFactory() = std::move(make); }
+
+void MergeSessionsFlow::changeChoices() {
+    // The topic list is built once per change: the screen reads it item by item, and each read of
+    // the property would otherwise build every choice again.
+    topicChoices_.reset();
+    emit choicesChanged();
+}
 
 void MergeSessionsFlow::setStage(QString stage) {
     if (stage_ == stage) return;
@@ -137,10 +144,19 @@ QString MergeSessionsFlow::shownContextId() const {
 bool MergeSessionsFlow::contextSearchShown() const { return env_.contexts && int(env_.contexts().size()) > kContextSearchThreshold; }
 
 QVariantList MergeSessionsFlow::topicChoices() const {
+    if (topicChoices_) return *topicChoices_;
     std::vector<Choice> choices{{QStringLiteral("none"), LocalizationManager::currentOrEnglish().contextNone()}};
     if (env_.topics)
         for (const auto &choice : env_.topics()) choices.push_back(choice);
-    return choiceList(choices);
+    QVariantList out = choiceList(choices);
+    const QSet<QString> team = env_.teamTopicKeys ? env_.teamTopicKeys() : QSet<QString>();
+    for (QVariant &choice : out) {
+        QVariantMap map = choice.toMap();
+        map[QStringLiteral("isTeam")] = team.contains(map.value(QStringLiteral("id")).toString());
+        choice = map;
+    }
+    topicChoices_ = out;
+    return out;
 }
 
 void MergeSessionsFlow::open() {
@@ -150,9 +166,10 @@ void MergeSessionsFlow::open() {
         if (env_.watch)
             watches_ = env_.watch(this, [this] {
                 emit optionsChanged();
-                emit choicesChanged();
+                changeChoices();
             });
     }
+    topicChoices_.reset();
     firstId_.reset();
     secondId_.reset();
     firstSelectorOpen_ = secondSelectorOpen_ = false;
@@ -202,7 +219,15 @@ void MergeSessionsFlow::proceedToConfiguration() {
     selectedContextId_ = QStringLiteral("none");
     const Json &topic = field(*mergeFirst_, "topic_id");
     selectedTopicId_ = topic.is_null() || textOf(topic).isEmpty() ? QStringLiteral("none") : textOf(topic);
-    emit choicesChanged();
+    ++topicChoice_;
+    changeChoices();
+    // Whether either session is kept only on this device, worked out in the background.
+    if (!gate_) {
+        gate_ = env_.teamTopicGate ? new TeamTopicAssignmentGate(env_.teamTopicGate(), this) : new TeamTopicAssignmentGate(this);
+        gate_->setMerge(true);
+        connect(gate_, &TeamTopicAssignmentGate::hintChanged, this, &MergeSessionsFlow::teamTopicHintChanged);
+    }
+    gate_->setSessionMaps({*mergeFirst_, *mergeSecond_});
     setStage(QStringLiteral("configuration"));
     if (env_.refreshChoices) env_.refreshChoices();
 }
@@ -215,18 +240,37 @@ void MergeSessionsFlow::goBackToSessionSelection() {
 void MergeSessionsFlow::selectType(const QString &id) {
     if (selectedTypeId_ == id) return;
     selectedTypeId_ = id;
-    emit choicesChanged();
+    changeChoices();
 }
 
 void MergeSessionsFlow::selectContext(const QString &id) {
     selectedContextId_ = id;
     logger().i(QStringLiteral("Context selection changed to: %1").arg(id));
-    emit choicesChanged();
+    changeChoices();
 }
 
 void MergeSessionsFlow::selectTopic(const QString &id) {
+    ++topicChoice_;
+    if (env_.teamTopicKeys && env_.teamTopicKeys().contains(id)) {
+        // Refused while a session is kept only on this device; otherwise asked first.
+        if (gate_ && gate_->blocked()) return;
+        fireAndForget(chooseTeamTopic(id), QStringLiteral("[MergeSessions] Choosing the team Topic failed"), FailureLogLevel::Warning);
+        return;
+    }
     selectedTopicId_ = id;
-    emit choicesChanged();
+    changeChoices();
+}
+
+QCoro::Task<void> MergeSessionsFlow::chooseTeamTopic(QString id) {
+    QPointer self(this);
+    const quint64 choice = topicChoice_;
+    if (!env_.prepareTeamTopic) co_return;
+    QCoro::Task<bool> preparing = env_.prepareTeamTopic(id);
+    const bool ready = co_await std::move(preparing);
+    // The screen closed, went back, or another topic was chosen meanwhile: this answer is stale.
+    if (!self || !ready || choice != topicChoice_ || stage_ != QLatin1String("configuration") || merging_) co_return;
+    selectedTopicId_ = id;
+    changeChoices();
 }
 
 void MergeSessionsFlow::mergeSessions() {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "features/topics/ports.h"
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -44,6 +47,9 @@ class MergeSessionsFlow : public QObject {
     Q_PROPERTY(bool contextSearchShown READ contextSearchShown NOTIFY choicesChanged)
     Q_PROPERTY(QVariantList topicChoices READ topicChoices NOTIFY choicesChanged)
     Q_PROPERTY(QString selectedTopicId READ selectedTopicId NOTIFY choicesChanged)
+    // While set, team topics are refused (one of the sessions is kept only on this device): the
+    // topic list greys them and shows this text.
+    Q_PROPERTY(QString teamTopicHint READ teamTopicHint NOTIFY teamTopicHintChanged)
     Q_PROPERTY(bool isMerging READ isMerging NOTIFY mergingChanged)
 public:
     using Json = nlohmann::ordered_json;
@@ -57,6 +63,13 @@ public:
         std::function<std::vector<Choice>(QString selectedTypeId)> sessionTypes;
         std::function<std::vector<Choice>()> contexts;  // saved contexts (id, title) in store order
         std::function<std::vector<Choice>()> topics;    // selection key, name
+        // The keys of the listed topics that are team topics (asked once per listing).
+        std::function<QSet<QString>()> teamTopicKeys;
+        // Whether the member may now choose that team topic (its readiness, cloud sync, the
+        // sharing notice); an own topic needs nothing.
+        std::function<QCoro::Task<bool>(QString key)> prepareTeamTopic;
+        // The team-topic gate's neighbours (the App's when not given).
+        std::function<TeamTopicAssignmentGate::Environment()> teamTopicGate;
         std::function<void()> refreshChoices;           // asks the contexts and topics to reload
         // Calls `onChange` when the session list or the choices change while `context` lives.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
@@ -96,6 +109,7 @@ public:
     QVariantList topicChoices() const;
     QString selectedTopicId() const { return selectedTopicId_; }
     bool isMerging() const { return merging_; }
+    QString teamTopicHint() const { return gate_ ? gate_->hint() : QString(); }
 
     // The selection, with both slots empty.
     Q_INVOKABLE void open();
@@ -109,6 +123,7 @@ public:
     Q_INVOKABLE void selectTopic(const QString &id);
     Q_INVOKABLE void mergeSessions();
     QCoro::Task<void> runMerge();
+    QCoro::Task<void> chooseTeamTopic(QString id);
 
 signals:
     void stageChanged();
@@ -116,8 +131,11 @@ signals:
     void optionsChanged();
     void choicesChanged();
     void mergingChanged();
+    void teamTopicHintChanged();
 
 private:
+    // Forgets the built topic list, then tells the screen that the choices changed.
+    void changeChoices();
     std::vector<Json> ownSessions() const;
     std::optional<Json> sessionById(const std::optional<QString> &id) const;
     QVariantMap lineOf(const Json &session) const;
@@ -134,4 +152,7 @@ private:
     QString selectedTopicId_ = QStringLiteral("none");
     bool merging_ = false;
     std::vector<QMetaObject::Connection> watches_;
+    TeamTopicAssignmentGate *gate_ = nullptr;
+    quint64 topicChoice_ = 0;
+    mutable std::optional<QVariantList> topicChoices_;  // built on the first read after a change  // the latest topic choice; an earlier one's answer is dropped
 };

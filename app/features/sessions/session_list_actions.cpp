@@ -844,6 +844,11 @@ QString SessionListActions::liveTopicKey() const {
     return topic ? topics::selectionKeyOf(*topic) : QString();
 }
 
+QVariantMap SessionListActions::liveTopicSession() const {
+    const std::optional<Json> current = env_.currentSession ? env_.currentSession() : std::nullopt;
+    return current && current->is_object() ? JsonVariant::toVariant(*current).toMap() : QVariantMap();
+}
+
 void SessionListActions::chooseLiveTopic(const QString &key) {
     topics::TopicAssignmentPort *port = topicPort();
     if (!port) return;

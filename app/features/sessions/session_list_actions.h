@@ -154,6 +154,8 @@ public:
     // Whether the chip shows: topics can be assigned and a live session is set.
     Q_INVOKABLE bool liveTopicShown() const;
     Q_INVOKABLE QString liveTopicKey() const;
+    // The session being recorded as a session map (empty when none), for the chip's team-topic rule.
+    Q_INVOKABLE QVariantMap liveTopicSession() const;
     // A row of the chip ("" is "No topic") moves the live session to it.
     Q_INVOKABLE void chooseLiveTopic(const QString &key);
     Q_INVOKABLE void createLiveTopic(bool fromSession);

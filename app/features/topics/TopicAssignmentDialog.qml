@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Rozi
 
 // The modal list from which the user picks the topic for one or more sessions: "No topic" and
-// every assignable topic sorted by name, with a search once the list is long. It assigns nothing:
+// every assignable topic sorted by name, with a search once the list is long; team topics greyed
+// with a hint while the session being recorded is among the sessions and may not go to the cloud
+// yet. It assigns nothing:
 // it answers TopicAssignmentDialogHost's request with the choice ("no-topic", "topic:" + key, or
 // nothing when cancelled or dismissed).
 ResponsiveDialog {
@@ -18,11 +20,12 @@ ResponsiveDialog {
     width: Math.min(400, (parent ? parent.width : 400) - 32)
     height: Math.min(500, column.implicitHeight, (parent ? parent.height : 500) - 32)
 
-    function openFor(request, rows) {
+    function openFor(request, rows, sessions) {
         if (root.request >= 0 && root.request !== request) TopicAssignmentDialogHost.finish(root.request, "")
         root.request = request
         root.answer = ""
         dialogModel.topics = rows
+        gate.sessions = sessions || []
         searchField.text = ""
         root.open()
         if (dialogModel.showSearch) searchField.inputItem.forceActiveFocus()
@@ -35,6 +38,7 @@ ResponsiveDialog {
         const request = root.request
         root.request = -1
         dialogModel.searchText = ""
+        gate.sessions = []
         if (request >= 0) TopicAssignmentDialogHost.finish(request, root.answer)
     }
 
@@ -43,10 +47,11 @@ ResponsiveDialog {
 
     Connections {
         target: TopicAssignmentDialogHost
-        function onRequested(request, rows) { root.openFor(request, rows) }
+        function onRequested(request, rows, sessions) { root.openFor(request, rows, sessions) }
     }
 
     TopicAssignmentDialogModel { id: dialogModel }
+    TeamTopicAssignmentGate { id: gate }
 
     component Row_: AbstractButton {
         id: row
@@ -55,6 +60,9 @@ ResponsiveDialog {
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 44
         hoverEnabled: true
+        // A team topic while team topics are refused: half transparent, no tap.
+        enabled: !(topic && topic.isTeam && gate.blocked)
+        opacity: enabled ? 1 : 0.5
         background: Rectangle { color: row.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
         contentItem: RowLayout {
             spacing: 12
@@ -107,6 +115,18 @@ ResponsiveDialog {
             color: ComponentTheme.text
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: ComponentTheme.divider }
+        Text {
+            objectName: "topicAssignmentTeamHint"
+            visible: gate.blocked
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            text: gate.hint
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: ComponentTheme.textSecondary
+        }
         Item {
             visible: dialogModel.showSearch
             Layout.fillWidth: true

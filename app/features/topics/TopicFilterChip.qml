@@ -8,7 +8,9 @@ import Rozi
 // It stores nothing: every choice is a signal to the host. `topics` are picker rows in the host's
 // order; `selectedKey` is the shown topic's key (empty: none). With `suggestedTopicName` the chip's
 // place shows the recap's suggestion in its compact form, whose "Choose another topic…" opens this
-// chip's dropdown.
+// chip's dropdown. With `sessionOf` (a function giving the chip's session map) team topics are
+// greyed with a hint while that session is the one being recorded and may not go to the cloud yet;
+// the dropdown opens once that check has answered.
 Item {
     id: root
     objectName: "topicFilterChip"
@@ -22,6 +24,7 @@ Item {
     property bool canViewTopic: false
     property bool compact: false
     property string suggestedTopicName: ""
+    property var sessionOf: null
     readonly property bool open: dropdownLoader.item ? dropdownLoader.item.opened : false
     readonly property TopicFilterChipModel model: chipModel
     // A topic row (its key) or "No topic" ("") was picked.
@@ -31,6 +34,21 @@ Item {
     signal createTopicFromSessionRequested()
     signal suggestionAccepted()
     signal suggestionDismissed()
+
+    // Team topics are refused for this session (checked while the dropdown opens or is open).
+    readonly property bool teamTopicsBlocked: gate.blocked
+    property bool opening: false
+    TeamTopicAssignmentGate {
+        id: gate
+        sessions: {
+            if (!(root.opening || root.open) || typeof root.sessionOf !== "function") return []
+            if (!root.topics.some(t => t && t.isTeam)) return []
+            const session = root.sessionOf()
+            return session ? [session] : []
+        }
+        // Later: the answer may come while the sessions above are being set.
+        onCheckingChanged: if (root.opening && !checking) Qt.callLater(root.openNow)
+    }
 
     readonly property bool showsSuggestion: suggestedTopicName !== ""
     readonly property Item shownFace: showsSuggestion && suggestionLoader.item ? suggestionLoader.item : face
@@ -48,14 +66,21 @@ Item {
     readonly property bool showCreateFromSession: root.showCreate && root.canCreateFromSession
 
     function showDropdown() {
-        if (!root.interactive || root.open) return
+        if (!root.interactive || root.open || root.opening) return
+        root.opening = true
+        // The team-topic check answers before the dropdown shows.
+        if (!gate.checking) root.openNow()
+    }
+    function openNow() {
+        if (!root.opening) return
         const win = Overlay.overlay
+        if (!win || !root.interactive) { root.opening = false; return }
         if (!win) return
         // The dropdown is made on its first opening: most chips are never opened, and its search
         // field and list would otherwise cost the chip's first frame.
         dropdownLoader.active = true
         const dropdown = dropdownLoader.item
-        if (!dropdown) return
+        if (!dropdown) { root.opening = false; return }
         const anchor = root.shownFace
         const at = anchor.mapToItem(win, 0, 0)
         const actions = []
@@ -65,10 +90,13 @@ Item {
         const p = chipModel.placement(at.x, at.y, anchor.width, anchor.height, win.width, win.height,
                                       root.showNoTopicOption ? L10n.t.noTopic : "", actions)
         dropdown.x = p.x
-        dropdown.y = p.y
+        // Opening upwards, the list's bottom edge stays 4 above the chip however short the list is.
+        dropdown.upwards = p.upwards
+        dropdown.edgeY = p.upwards ? p.y + p.maxHeight : p.y
         dropdown.width = p.width
         dropdown.maxHeight = p.maxHeight
         dropdown.open()
+        root.opening = false
     }
     function hideDropdown() { if (dropdownLoader.item) dropdownLoader.item.close() }
 
@@ -152,6 +180,11 @@ Item {
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 36
         hoverEnabled: true
+        // A team topic while team topics are refused: half transparent, no tap.
+        enabled: !(row && row.isTeam && gate.blocked)
+        opacity: enabled ? 1 : 0.5
+        // The team marker and the check mark keep clear of the scroll bar.
+        rightPadding: 12
         background: Rectangle { color: menuRow.hovered ? ComponentTheme.secondaryBackgroundHover : "transparent" }
         contentItem: RowLayout {
             spacing: 10
@@ -187,7 +220,6 @@ Item {
             }
             Text {
                 visible: menuRow.selected
-                Layout.rightMargin: 12
                 text: "\uE06C"
                 font.family: ComponentTheme.iconFontFamily
                 font.pixelSize: 14
@@ -229,6 +261,9 @@ Item {
             objectName: "topicFilterChipDropdown"
             parent: Overlay.overlay
             property real maxHeight: 420
+            property bool upwards: false
+            property real edgeY: 0
+            y: upwards ? edgeY - height : edgeY
             padding: 0
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             height: Math.min(column.implicitHeight, maxHeight)
@@ -250,6 +285,18 @@ Item {
             }
             contentItem: Column {
                 id: column
+                Text {
+                    id: teamHint
+                    objectName: "topicFilterTeamHint"
+                    visible: gate.blocked
+                    width: parent.width
+                    padding: 12
+                    bottomPadding: 4
+                    text: gate.hint
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: ComponentTheme.textSecondary
+                }
                 Item {
                     visible: chipModel.showSearch
                     width: parent.width
@@ -280,7 +327,7 @@ Item {
                     objectName: "topicFilterList"
                     width: parent.width
                     height: Math.min(contentHeight, Math.max(0, dropdown.maxHeight - (chipModel.showSearch ? searchField.height + 8 : 0)
-                                                               - actions.implicitHeight))
+                                                               - actions.implicitHeight - (teamHint.visible ? teamHint.height : 0)))
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }

@@ -12,14 +12,14 @@ TopicAssignmentRequests &TopicAssignmentRequests::instance() {
     return *requests;
 }
 
-QCoro::Task<std::optional<TopicAssignmentRequests::Choice>> TopicAssignmentRequests::choose(QVariantList rows) {
+QCoro::Task<std::optional<TopicAssignmentRequests::Choice>> TopicAssignmentRequests::choose(QVariantList rows, QVariantList sessions) {
     if (!hasView()) co_return std::nullopt;
     // One dialog at a time: an earlier request still waiting ends with none.
     for (const auto &[id, earlier] : std::map(pending_)) finish(id, QString());
     const int request = ++nextRequest_;
     auto pending = std::make_shared<Pending>();
     pending_[request] = pending;
-    emit requested(request, rows);
+    emit requested(request, rows, sessions);
     co_await pending->closed;
     co_return pending->choice;
 }

@@ -24,15 +24,16 @@ public:
     };
     static TopicAssignmentRequests &instance();
 
-    // Shows the dialog over these rows; none when it was cancelled, dismissed, replaced by a newer
-    // request, or no view listens.
-    QCoro::Task<std::optional<Choice>> choose(QVariantList rows);
+    // Shows the dialog over these rows for these session maps (team topics are refused while one
+    // of them is the session being recorded and may not go to the cloud); none when it was
+    // cancelled, dismissed, replaced by a newer request, or no view listens.
+    QCoro::Task<std::optional<Choice>> choose(QVariantList rows, QVariantList sessions = {});
     bool hasView() const { return isSignalConnected(QMetaMethod::fromSignal(&TopicAssignmentRequests::requested)); }
     // The dialog of that request closed: `result` is "" (cancelled), "no-topic", or "topic:" + key.
     void finish(int request, const QString &result);
 
 signals:
-    void requested(int request, const QVariantList &rows);
+    void requested(int request, const QVariantList &rows, const QVariantList &sessions);
 
 private:
     struct Pending;

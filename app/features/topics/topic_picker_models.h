@@ -97,7 +97,7 @@ public:
     Q_INVOKABLE void finish(int request, const QString &result);
 
 signals:
-    void requested(int request, const QVariantList &rows);
+    void requested(int request, const QVariantList &rows, const QVariantList &sessions);
 
 private:
     TopicAssignmentDialogHost();

@@ -8,6 +8,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "shell/dashboard_controller.h"
+#include "shell/session_merger_wiring.h"
 #include "shell/sidebar_topic_list.h"
 #include "shell/team_topic_choice_wiring.h"
 #include "shell/topic_assignment_wiring.h"
@@ -247,6 +248,39 @@ TEST_F(TeamTopicChoice, ASessionThatMayNotGoToTheCloudIsFiledUnderATeamTopicOnly
         EXPECT_EQ(toasts.texts().size(), 2);
     }
     EXPECT_EQ(assigned, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The merge screen's topic choice: the team's topics after the own ones, marked, prepared like any
+// other picker's, and resolved for the merger to file the new session under; none of it once the
+// member may no longer use them.
+TEST_F(TeamTopicChoice, TheMergeOffersTheTeamsTopicsAndFilesTheMergedSessionUnderTheChosenOne) {
+    const MergeSessionsFlow::Environment flow = mergeSessionsFlowEnvironment();
+    const SessionMerger::Environment merger = sessionMergerEnvironment();
+    ASSERT_TRUE(flow.topics && flow.teamTopicKeys && flow.prepareTeamTopic && merger.resolveTopic);
+    const QString key = QStringLiteral("team-topic:acme:t1");
+    EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}, {key, "Launch"}}));
+    EXPECT_EQ(flow.teamTopicKeys(), QSet<QString>{key});
+
+    const std::optional<SessionMerger::MergeTopic> chosen = merger.resolveTopic(key);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->orgId, QStringLiteral("acme"));
+    EXPECT_EQ(chosen->firestoreId, QStringLiteral("t1"));
+    EXPECT_FALSE(chosen->localId);
+
+    EXPECT_TRUE(rozi::test::runTask(flow.prepareTeamTopic(key)));
+    EXPECT_EQ(asked, QStringList{"Share this Session with your organization"}) << "the one preparation of every picker";
+
+    SharedTopicAccess off = access;
+    off.policy = SharedTopicPolicy::EnforceOff;
+    setAccess(off);
+    EXPECT_EQ(flow.topics(), (std::vector<MergeSessionsFlow::Choice>{{"1", "Budget"}}));
+    EXPECT_TRUE(flow.teamTopicKeys().isEmpty());
+    EXPECT_FALSE(merger.resolveTopic(key)) << "a team topic no longer usable files nothing";
+    EXPECT_FALSE(rozi::test::runTask(flow.prepareTeamTopic(key)));
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct CloudList : StoreFixture {
         account->database = &app->firestore();
         cloudSync->enabled = true;
     }
+    // The store goes before the cloud database it reads: a snapshot still being applied at the end
+    // must not reach a database that is gone.
+    ~CloudList() { store.reset(); }
     void putProjection(const QString &id, qint64 minute, Map extra = {}) {
         Map fields{{"title", Value("Cloud " + id)},
                    {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL + minute * 60'000))},

@@ -435,6 +435,53 @@ TEST(SessionTopicIdentity, ACloudListEntrysTopicReachesTheListedSessionWhichever
     }
 }
 
+TEST(SessionTopicIdentity, AFilingMadeHereOutlivesAnOlderListEntryButNotALaterOne) {
+    // The cloud side brings a session's list entry up to date only some time after its document
+    // changed; until then the entry still names the session's earlier topic.
+    for (const bool entryLater : {false, true}) {
+        SCOPED_TRACE(entryLater ? "the entry was rewritten after the filing" : "the entry predates the filing");
+        Topics f;
+        f.cloudSync->enabled = true;
+        f.list.topics = {topic(7, QStringLiteral("t-seven"))};
+        f.list.install();
+        f.list.loadFirst();
+        auto &store = f.open();
+        const qint64 row = f.insertRow("Plan", "s-plan", "", "");
+        f.putSession("s-plan", Map{{"title", Value("Plan")}});
+        const qint64 nowMs = firebase::Timestamp::now().toMilliseconds();
+        const auto entry = [&](qint64 updatedAtMs, std::optional<QString> topicId) {
+            Map m{{"title", Value("Plan")},
+                  {"startTime", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL))},
+                  {"duration", Value(20)},
+                  {"updatedAt", Value(firebase::Timestamp::fromMilliseconds(updatedAtMs))}};
+            if (topicId) m.set(QStringLiteral("topicId"), Value(*topicId));
+            f.cloud.putDocument("(default)", f.path("sessionList/s-plan"), m);
+        };
+        entry(nowMs - 3'600'000, std::nullopt);
+        runTask(store.loadSessions());
+
+        SessionHistoryController::SessionUpdate u;
+        u.topicFirestoreId = QStringLiteral("team-t");
+        u.topicOrgId = QStringLiteral("org");
+        runTask(store.updateSession(QVariant::fromValue(row), u));
+        ASSERT_EQ(f.column(row, "topic_org_id"), "org");
+        // Moved to an own topic on another device after this filing.
+        if (entryLater) entry(nowMs + 3'600'000, QStringLiteral("t-seven"));
+
+        runTask(store.loadSessions(true));
+        if (entryLater) {
+            EXPECT_EQ(f.column(row, "topic_org_id"), Json(nullptr));
+            EXPECT_EQ(f.column(row, "topic_id"), 7);
+            EXPECT_EQ(f.listedById(QStringLiteral("s-plan"), "topic_firestore_id"), "t-seven");
+        } else {
+            EXPECT_EQ(f.column(row, "topic_org_id"), "org");
+            EXPECT_EQ(f.column(row, "topic_firestore_id"), "team-t");
+            EXPECT_EQ(f.listedById(QStringLiteral("s-plan"), "topic_org_id"), "org");
+            EXPECT_EQ(f.listedById(QStringLiteral("s-plan"), "topic_firestore_id"), "team-t");
+        }
+    }
+}
+
 TEST(SessionTopicIdentity, ASessionMovedToATopicTakesItsCloudIdAndRecountsIt) {
     ScopedLogCapture logs;
     Topics f;

@@ -7,6 +7,13 @@
 #include "support/qml_loader.h"
 #include "support/run_task.h"
 
+#include "runtime/async_event.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 using Json = nlohmann::ordered_json;
@@ -194,6 +201,86 @@ TEST_F(MergeFlowTest, AnAccountChangeDuringTheMergeShowsNoOutcomeAndClosesTheFlo
     }
 }
 
+// Team topics in the merge's topic choice: listed with their mark, greyed while either session is
+// kept only on this device (no stored permission), otherwise chosen only after their preparation
+// said yes; a preparation overtaken by another choice or by leaving the screen chooses nothing.
+TEST_F(MergeFlowTest, ATeamTopicIsChosenOnlyAfterItsPreparationAndNeverForADeviceOnlySession) {
+    std::set<qint64> allowed{1, 2};
+    std::vector<QString> prepared;
+    std::shared_ptr<AsyncEvent> held;
+    bool answer = true;
+    const auto environmentWithTeam = [&] {
+        MergeSessionsFlow::Environment e = environment();
+        e.topics = [] { return std::vector<MergeSessionsFlow::Choice>{{"4", "Budget"}, {"org-1:t-9", "Roadmap"}}; };
+        e.teamTopicKeys = [] { return QSet<QString>{QStringLiteral("org-1:t-9")}; };
+        e.prepareTeamTopic = [&](QString key) -> QCoro::Task<bool> {
+            prepared.push_back(key);
+            if (std::shared_ptr<AsyncEvent> waiting = held) co_await *waiting;
+            co_return answer;
+        };
+        e.teamTopicGate = [&] {
+            TeamTopicAssignmentGate::Environment g;
+            g.rules.uid = [] { return QStringLiteral("me"); };
+            g.rules.mayUpload = [&](QString, std::optional<qint64> id, std::optional<QString>, bool storedOnly) -> QCoro::Task<bool> {
+                EXPECT_TRUE(storedOnly);
+                co_return id && allowed.count(*id);
+            };
+            return g;
+        };
+        return e;
+    };
+    const auto configure = [&](MergeSessionsFlow &flow) {
+        flow.open();
+        flow.chooseSession(true, "1");
+        flow.chooseSession(false, "2");
+        flow.proceedToConfiguration();
+        QCoreApplication::processEvents();
+    };
+    {
+        MergeSessionsFlow flow(environmentWithTeam());
+        configure(flow);
+        QVariantList choices = flow.topicChoices();
+        ASSERT_EQ(choices.size(), 3);
+        EXPECT_FALSE(choices[1].toMap().value("isTeam").toBool());
+        EXPECT_TRUE(choices[2].toMap().value("isTeam").toBool());
+        EXPECT_EQ(flow.selectedTopicId(), "4") << "the earlier session's topic";
+        EXPECT_TRUE(flow.teamTopicHint().isEmpty());
+
+        answer = false;
+        flow.selectTopic("org-1:t-9");
+        EXPECT_EQ(flow.selectedTopicId(), "4") << "the preparation said no";
+        answer = true;
+        flow.selectTopic("org-1:t-9");
+        EXPECT_EQ(flow.selectedTopicId(), "org-1:t-9");
+        EXPECT_EQ(prepared.size(), 2u);
+
+        held = std::make_shared<AsyncEvent>();
+        flow.selectTopic("org-1:t-9");
+        flow.selectTopic("none");  // chosen while the team topic's preparation still asks
+        std::exchange(held, nullptr)->set();
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "the overtaken preparation chooses nothing";
+
+        held = std::make_shared<AsyncEvent>();
+        flow.selectTopic("org-1:t-9");
+        flow.close();
+        std::exchange(held, nullptr)->set();
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "the screen was left meanwhile";
+    }
+    allowed = {1};  // the later session is kept only on this device
+    prepared.clear();
+    {
+        MergeSessionsFlow flow(environmentWithTeam());
+        configure(flow);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return !flow.teamTopicHint().isEmpty(); }));
+        EXPECT_EQ(flow.teamTopicHint(), "Sessions that are only on this device can't be merged into a team Topic.");
+        flow.selectTopic("org-1:t-9");
+        EXPECT_TRUE(prepared.empty()) << "refused without asking";
+        EXPECT_EQ(flow.selectedTopicId(), "4");
+        flow.selectTopic("none");
+        EXPECT_EQ(flow.selectedTopicId(), "none") << "own choices stay open";
+    }
+}
+
 TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
     types_.clear();
     MergeSessionsFlow::setAppEnvironment([this] { return environment(); });
@@ -218,6 +305,58 @@ TEST_F(MergeFlowTest, TheScreensRunTheFlowOffscreen) {
         ASSERT_TRUE(rozi::test::spinUntil([&] { return !errors_.empty(); }));
         EXPECT_EQ(errors_[0].text, "Please select a session type");
         EXPECT_TRUE(merges_.empty());
+    }
+    MergeSessionsFlow::setAppEnvironment({});
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+}
+
+// The topic list is built once per change, not once per read of an item: with many topics, each
+// topic change otherwise froze the window for seconds, also while the merge screen was closed.
+TEST_F(MergeFlowTest, ATopicChangeBuildsTheTopicListOnceAndOnlyWhileTheScreenIsUp) {
+    int builds = 0;
+    std::vector<std::function<void()>> listeners;
+    const auto topicsChanged = [&listeners] {
+        for (const auto &listener : listeners) listener();
+    };
+    MergeSessionsFlow::setAppEnvironment([&] {
+        MergeSessionsFlow::Environment e = environment();
+        e.topics = [&builds] {
+            ++builds;
+            std::vector<MergeSessionsFlow::Choice> out;
+            for (int i = 1; i <= 200; ++i) out.emplace_back(QString::number(i), QStringLiteral("Topic %1").arg(i));
+            return out;
+        };
+        e.watch = [&listeners](QObject *, std::function<void()> changed) {
+            listeners.push_back(std::move(changed));
+            return std::vector<QMetaObject::Connection>{};
+        };
+        return e;
+    });
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { MergeSessionsScreen { objectName: \"screen\" } }"), {1000, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *screen = qml.find<QObject>("screen");
+        ASSERT_TRUE(screen);
+        QMetaObject::invokeMethod(screen, "open");
+        ASSERT_FALSE(listeners.empty());
+        builds = 0;
+        topicsChanged();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(builds, 0) << "the selection does not show the topics";
+
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(rozi::test::clickItem(w, "firstSessionSlot"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-1"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "secondSessionSlot"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeChoice-2"));
+        ASSERT_TRUE(rozi::test::clickItem(w, "mergeContinueButton"));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return rozi::test::itemShown(w, "mergeTopicDropdown"); }));
+        EXPECT_LE(builds, 2) << "opening the screen";
+        builds = 0;
+        topicsChanged();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(builds, 1) << "a topic change while the screen is up";
     }
     MergeSessionsFlow::setAppEnvironment({});
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();

@@ -1,4 +1,5 @@
 // The topic chip and the assignment dialog driven offscreen, light and dark: what a pick reports.
+#include "features/topics/team_topic_assignment_gate.h"
 #include "features/topics/topic_assignment_requests.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
@@ -38,6 +39,31 @@ TEST_P(TopicPickersQml, TheChipReportsThePickedKeyAndNoTopic) {
         ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topicFilterNoTopic")); }));
         ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("topicFilterNoTopic")));
         EXPECT_EQ(qml.root->property("picks").toStringList(), QStringList({"5", ""}));
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// A chip near the window's bottom opens its dropdown upwards, right above the chip even when the
+// list is much shorter than the room above.
+TEST_P(TopicPickersQml, AnUpwardDropdownSitsRightAboveTheChip) {
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { TopicFilterChip { objectName: 'chip'; x: 40; y: 500; topics: %1 } }").arg(QString::fromLatin1(kRows)),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+        settleLayout(w);
+        QQuickItem *face = findItem(w, QStringLiteral("topicFilterChipFace"));
+        QObject *dropdown = qml.root->findChild<QObject *>(QStringLiteral("topicFilterChipDropdown"));
+        ASSERT_TRUE(face && dropdown);
+        const double chipTop = face->mapToScene(QPointF(0, 0)).y();
+        const double bottom = dropdown->property("y").toDouble() + dropdown->property("height").toDouble();
+        EXPECT_LT(dropdown->property("height").toDouble(), 300.0) << "three rows, far less than the room above";
+        EXPECT_NEAR(bottom, chipTop - 4, 0.5);
     }
     ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
@@ -161,6 +187,101 @@ TEST_P(TopicPickersQml, TheDialogAnswersItsRequestSortedAndCancelled) {
         ASSERT_TRUE(answer);
         EXPECT_FALSE(*answer) << "Cancel answers none";
     }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// The session being recorded, kept only on this device: both pickers grey the team topic and show
+// the hint, a tap on it does nothing, an own topic can still be chosen; once the recording ends
+// the team topic can be chosen too.
+TEST_P(TopicPickersQml, TeamTopicsAreGreyedWithTheHintForTheSessionBeingRecorded) {
+    ComponentTheme::instance()->setDark(GetParam());
+    bool recording = true;
+    std::vector<std::function<void()>> listeners;
+    TeamTopicAssignmentGate::setAppEnvironment([&] {
+        TeamTopicAssignmentGate::Environment e;
+        e.rules.uid = [] { return QStringLiteral("ann"); };
+        e.rules.mayUpload = [](QString, std::optional<qint64>, std::optional<QString>, bool) -> QCoro::Task<bool> { co_return false; };
+        e.rules.liveSession = [&]() -> std::optional<nlohmann::ordered_json> {
+            if (!recording) return std::nullopt;
+            return nlohmann::ordered_json{{"id", 7}, {"firestore_id", "live-doc"}};
+        };
+        e.sessionActive = [&] { return std::optional<bool>(recording); };
+        e.watch = [&](QObject *, std::function<void()> changed) {
+            listeners.push_back(std::move(changed));
+            return std::vector<QMetaObject::Connection>{};
+        };
+        return e;
+    });
+    const auto recordingEnds = [&] {
+        recording = false;
+        for (const auto &listener : std::vector(listeners)) listener();
+    };
+    const QString rows = QStringLiteral("[{key: 'own', name: 'Budget', isTeam: false, iconText: '', iconIsEmoji: false, hasColor: false, color: ''},"
+                                        " {key: 'team', name: 'Roadmap', isTeam: true, iconText: '', iconIsEmoji: false, hasColor: false, color: ''}]");
+    const QString hint = QStringLiteral("You can add this Session to a team Topic after it ends.");
+    QmlWarningCollector warnings;
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { property var picks: []\n"
+                                               "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1\n"
+                                               "    sessionOf: () => ({id: 7, firestore_id: 'live-doc'})\n"
+                                               "    onTopicSelected: (key) => parent.picks = parent.picks.concat([key]) } }")
+                                    .arg(rows),
+                                {800, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+        ASSERT_TRUE(itemShown(w, QStringLiteral("topicFilterTeamHint")));
+        EXPECT_EQ(findItem(w, QStringLiteral("topicFilterTeamHint"))->property("text").toString(), hint);
+        QQuickItem *teamRow = findItem(w, QStringLiteral("topicFilterRow_1"));
+        ASSERT_TRUE(teamRow);
+        EXPECT_FALSE(teamRow->isEnabled());
+        EXPECT_DOUBLE_EQ(teamRow->opacity(), 0.5);
+        clickItem(w, QStringLiteral("topicFilterRow_1"));
+        EXPECT_TRUE(qml.root->property("picks").toStringList().isEmpty()) << "the greyed team topic cannot be picked";
+        recordingEnds();
+        ASSERT_TRUE(spinUntil([&] { return !itemShown(w, QStringLiteral("topicFilterTeamHint")); }));
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterRow_1")));
+        EXPECT_EQ(qml.root->property("picks").toStringList(), QStringList({"team"}));
+    }
+    recording = true;
+    listeners.clear();
+    {
+        LoadedQml qml = loadQml(QStringLiteral("Item { TopicAssignmentDialog { } }"), {800, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *w = qml.window.get();
+        QVariantList dialogRows;
+        for (const auto &[key, name, team] : {std::tuple{"own", "Budget", false}, std::tuple{"team", "Roadmap", true}})
+            dialogRows << QVariantMap{{"key", QString::fromLatin1(key)}, {"name", QString::fromLatin1(name)}, {"isTeam", team}, {"iconText", QString()}};
+        const QVariantList sessions{QVariantMap{{"id", 3}}, QVariantMap{{"id", 7}, {"firestore_id", "live-doc"}}};
+        using Answer = std::optional<std::optional<TopicAssignmentRequests::Choice>>;
+        const auto choose = [](Answer *out, QVariantList list, QVariantList maps) -> QCoro::Task<void> {
+            *out = co_await TopicAssignmentRequests::instance().choose(std::move(list), std::move(maps));
+        };
+        Answer answer;
+        QCoro::Task<void> waiter = choose(&answer, dialogRows, sessions);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicAssignmentTeamHint")); }));
+        EXPECT_EQ(findItem(w, QStringLiteral("topicAssignmentTeamHint"))->property("text").toString(), hint);
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicAssignmentRow_1")); }));
+        EXPECT_FALSE(findItem(w, QStringLiteral("topicAssignmentRow_1"))->isEnabled()) << "Roadmap, the team topic";
+        clickItem(w, QStringLiteral("topicAssignmentRow_1"));
+        EXPECT_FALSE(answer) << "a tap on the greyed row does not close the dialog";
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicAssignmentRow_0")));
+        runTask(std::move(waiter));
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ((*answer)->key, QStringLiteral("own"));
+
+        answer.reset();
+        QCoro::Task<void> stored = choose(&answer, dialogRows, {QVariantMap{{"id", 3}}});
+        ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicAssignmentRow_1")); }));
+        EXPECT_FALSE(itemShown(w, QStringLiteral("topicAssignmentTeamHint"))) << "a stored session is not the one being recorded";
+        ASSERT_TRUE(clickItem(w, QStringLiteral("topicAssignmentRow_1")));
+        runTask(std::move(stored));
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ((*answer)->key, QStringLiteral("team"));
+    }
+    TeamTopicAssignmentGate::setAppEnvironment({});
     ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }

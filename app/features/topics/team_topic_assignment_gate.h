@@ -1,0 +1,87 @@
+#pragma once
+
+#include "features/topics/team_topic_upload.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Tells a topic picker whether team topics must be refused for the sessions it is about to file,
+// and with which hint. For an ordinary assignment only the session being recorded counts, and only
+// while it may not go to the cloud ("You can add this Session to a team Topic after it ends.");
+// for a merge, any of the sessions without a stored upload permission ("Sessions that are only on
+// this device can't be merged into a team Topic."). No hint while the check runs. The check runs
+// again only when the sessions to check (id, firestore_id), the cloud-sync switch or the signed-in
+// account change.
+class TeamTopicAssignmentGate : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // Session maps (`id`, `firestore_id`); whole numbers coming back from QML as doubles count as
+    // the integer ids they were.
+    Q_PROPERTY(QVariantList sessions READ sessions WRITE setSessions NOTIFY sessionsChanged)
+    Q_PROPERTY(bool merge READ merge WRITE setMerge NOTIFY mergeChanged)
+    // The hint while team topics are refused, else empty.
+    Q_PROPERTY(QString hint READ hint NOTIFY hintChanged)
+    Q_PROPERTY(bool blocked READ blocked NOTIFY hintChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+public:
+    using Session = team_topic_upload::Session;
+
+    struct Environment {
+        team_topic_upload::Rules rules;
+        // The live session controller's active flag; none when no controller is registered.
+        std::function<std::optional<bool>()> sessionActive;
+        // The cloud-sync switch; none when no switch is registered.
+        std::function<std::optional<bool>()> cloudSync;
+        // Calls `changed` when the active flag, the switch, the session being recorded or the
+        // account change, while `context` lives.
+        std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> changed)> watch;
+    };
+
+    explicit TeamTopicAssignmentGate(QObject *parent = nullptr);
+    TeamTopicAssignmentGate(Environment environment, QObject *parent = nullptr);
+    ~TeamTopicAssignmentGate() override;
+
+    // The App's neighbours (start-up installs them); a gate made without them never refuses.
+    static void setAppEnvironment(std::function<Environment()> make);
+
+    QVariantList sessions() const { return sessionList_; }
+    void setSessions(const QVariantList &sessions);
+    void setSessionMaps(std::vector<Session> sessions);
+    bool merge() const { return merge_; }
+    void setMerge(bool merge);
+    QString hint() const;
+    bool blocked() const { return answer_ == Answer::yes; }
+    bool checking() const { return answer_ == Answer::running; }
+
+signals:
+    void sessionsChanged();
+    void mergeChanged();
+    void hintChanged();
+    void checkingChanged();
+
+private:
+    enum class Answer { none, running, no, yes };
+    void rebuild();
+    void follow(bool on);
+    void setAnswer(Answer answer);
+    QCoro::Task<void> check(quint64 run, std::vector<Session> sessions, bool storedOnly);
+
+    Environment env_;
+    QVariantList sessionList_;
+    std::vector<Session> sessions_;
+    bool merge_ = false;
+    std::vector<QMetaObject::Connection> watches_;
+    std::vector<std::pair<std::string, std::string>> lastKeys_;
+    std::optional<bool> lastSwitch_;
+    QString lastUid_;
+    quint64 run_ = 0;
+    Answer answer_ = Answer::none;
+};
