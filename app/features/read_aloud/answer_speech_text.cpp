@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace answer_speech {
@@ -413,8 +414,10 @@ QString speakableTodos(const QVariantList &todos) {
 QString normalizeOrvaneNumberSeparators(const QString &text, const QString &language) {
     if (language != QLatin1String("fr") && language != QLatin1String("es") && language != QLatin1String("hi")) return text;
     QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() >= 0x0966 && c.unicode() <= 0x096F) c = QChar(u'0' + (c.unicode() - 0x0966));
+    const auto isDevanagariDigit = [](QChar c) { return c.unicode() >= 0x0966 && c.unicode() <= 0x096F; };
+    if (std::any_of(text.cbegin(), text.cend(), isDevanagariDigit))
+        for (QChar &c : out)
+            if (isDevanagariDigit(c)) c = QChar(u'0' + (c.unicode() - 0x0966));
 
     // The minus pattern (^|[\s(\[{"'«“‘])[-−](?=[0-9]|\p{Sc}[0-9]), scanned by hand: a long answer
     // has many numbers and few signs.
@@ -451,7 +454,9 @@ QString normalizeOrvaneNumberSeparators(const QString &text, const QString &lang
             ++j;
             while (j < n && isAsciiDigit(signed_.at(j))) ++j;
         }
-        rewritten += rewriteNumber(QStringView(signed_).mid(i, j - i), language);
+        const QStringView number = QStringView(signed_).mid(i, j - i);
+        if (allDigits(number)) rewritten += number;  // nothing to ungroup or spell
+        else rewritten += rewriteNumber(number, language);
         i = j;
     }
     return rewritten;
