@@ -8,20 +8,19 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
+
 namespace answer_speech {
 namespace {
 
-// The patterns were written for an engine whose `\s` is the pattern-whitespace set and whose `.`
-// and line anchors know four line terminators; both are spelled out here.
+// The rules were written for an engine whose `\s` is the pattern-whitespace set and whose line
+// anchors know four line terminators; both are spelled out here.
 const QString &space() {
     static const QString set = characterClassBody(isPatternWhitespace);
     return set;
 }
 QString s() { return QStringLiteral("[") + space() + QStringLiteral("]"); }
-QString notS() { return QStringLiteral("[^") + space() + QStringLiteral("]"); }
-const QString kLineStart = QStringLiteral("(?:^|(?<=[\\n\\r\\x{2028}\\x{2029}]))");
-const QString kLineEnd = QStringLiteral("(?=[\\n\\r\\x{2028}\\x{2029}]|\\z)");
-const QString kAnyInLine = QStringLiteral("[^\\n\\r\\x{2028}\\x{2029}]");
 
 QRegularExpression pattern(const QString &text) {
     QRegularExpression re(text);
@@ -169,61 +168,228 @@ QString rewriteNumber(QStringView number, const QString &language) {
 bool endsSentence(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026'; }
 bool isClauseMark(char32_t c) { return c == U',' || c == U';' || c == U':'; }
 
-// Whether `text` holds a line break other than the line feed (or a character some engine might
-// count as one). Without one, the line-anchored patterns take their faster multi-line form.
-bool onlyLineFeeds(const QString &text) {
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029) return false;
-    }
-    return true;
+// The line breaks the line-anchored rules know (an engine's four line terminators).
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029;
 }
 
-// Removes every match of `bracketed` ("(https://…)") with the pattern whitespace before it.
-QString withoutParenthesisedAddresses(const QString &text) {
-    static const QRegularExpression bracketed = pattern(QStringLiteral("\\(https?://[^") + space() + QStringLiteral(")]+\\)"));
+qsizetype skipPatternWhitespace(QStringView text, qsizetype at) {
+    while (at < text.size() && isPatternWhitespace(text.at(at).unicode())) ++at;
+    return at;
+}
+
+qsizetype skipBlanks(QStringView text, qsizetype at) {
+    while (at < text.size() && (text.at(at) == u' ' || text.at(at) == u'\t')) ++at;
+    return at;
+}
+
+qsizetype skipDigits(QStringView text, qsizetype at) {
+    while (at < text.size() && isAsciiDigit(text.at(at))) ++at;
+    return at;
+}
+
+// Removes what `matchAt` finds, left to right as a global removal: a match at `at` ends where it
+// says, and the search goes on from there. `next(text, from)` gives the first place at or after
+// `from` where a match may start (or the end). The text is returned shared when nothing matched.
+template <typename Next, typename MatchAt>
+QString removeMatches(const QString &text, Next next, MatchAt matchAt) {
     QString out;
-    out.reserve(text.size());
+    qsizetype copied = 0;
+    const qsizetype n = text.size();
+    const QStringView view(text);
+    for (qsizetype i = next(view, 0); i < n; i = next(view, i)) {
+        const std::optional<qsizetype> end = matchAt(view, i);
+        if (!end) {
+            ++i;
+            continue;
+        }
+        if (out.isNull()) out.reserve(n);
+        out += view.mid(copied, i - copied);
+        copied = i = *end;
+    }
+    if (copied == 0) return text;
+    out += view.mid(copied);
+    return out;
+}
+
+// Where the lines of `text` start, from `from` on: line feeds are found fast when they are the
+// only breaks.
+struct LineStarts {
+    bool onlyLineFeeds;
+    explicit LineStarts(QStringView text)
+        : onlyLineFeeds(!text.contains(u'\r') && !text.contains(QChar(0x2028)) && !text.contains(QChar(0x2029))) {}
+    qsizetype operator()(QStringView text, qsizetype from) const {
+        if (from == 0 || (from <= text.size() && isLineBreak(text.at(from - 1)))) return from;
+        if (onlyLineFeeds) {
+            const qsizetype at = text.indexOf(u'\n', from);
+            return at < 0 ? text.size() : at + 1;
+        }
+        while (from < text.size() && !isLineBreak(text.at(from))) ++from;
+        return from + 1;
+    }
+};
+
+qsizetype nextOf(QStringView text, qsizetype from, QStringView needle) {
+    const qsizetype at = text.indexOf(needle, from);
+    return at < 0 ? text.size() : at;
+}
+
+// A footnote definition line: \s*\[\^[^\]]+\]: and the rest of its line.
+std::optional<qsizetype> footnoteDefinitionAt(QStringView text, qsizetype at) {
+    const qsizetype p = skipPatternWhitespace(text, at);
+    if (p + 1 >= text.size() || text.at(p) != u'[' || text.at(p + 1) != u'^') return std::nullopt;
+    const qsizetype close = text.indexOf(u']', p + 2);
+    if (close <= p + 2 || close + 1 >= text.size() || text.at(close + 1) != u':') return std::nullopt;
+    qsizetype end = close + 2;
+    while (end < text.size() && !isLineBreak(text.at(end))) ++end;
+    return end;
+}
+
+// \[\^[^\]]+\] | \[[0-9]+(?:[,\s–-]+[0-9]+)*\] | 【[^】]*】
+std::optional<qsizetype> citationAt(QStringView text, qsizetype at) {
+    const qsizetype n = text.size();
+    if (text.at(at) != u'[' && text.at(at) != QChar(0x3010)) return std::nullopt;
+    if (text.at(at) == QChar(0x3010)) {
+        const qsizetype close = text.indexOf(QChar(0x3011), at + 1);
+        return close < 0 ? std::nullopt : std::optional<qsizetype>(close + 1);
+    }
+    if (text.at(at) != u'[' || at + 1 >= n) return std::nullopt;
+    if (text.at(at + 1) == u'^') {
+        const qsizetype close = text.indexOf(u']', at + 2);
+        return close > at + 2 ? std::optional<qsizetype>(close + 1) : std::nullopt;
+    }
+    qsizetype p = skipDigits(text, at + 1);
+    if (p == at + 1) return std::nullopt;
+    const auto isListSeparator = [](QChar c) {
+        return c == u',' || c == u'-' || c == QChar(0x2013) || isPatternWhitespace(c.unicode());
+    };
+    while (p < n && isListSeparator(text.at(p))) {
+        qsizetype q = p;
+        while (q < n && isListSeparator(text.at(q))) ++q;
+        const qsizetype digits = skipDigits(text, q);
+        if (digits == q) return std::nullopt;  // a separator run not followed by a number
+        p = digits;
+    }
+    return p < n && text.at(p) == u']' ? std::optional<qsizetype>(p + 1) : std::nullopt;
+}
+
+// "http://" or "https://" at `at`: where the address's remainder starts.
+std::optional<qsizetype> schemeEnd(QStringView text, qsizetype at) {
+    if (text.at(at) != u'h' || !text.mid(at).startsWith(QLatin1String("http"))) return std::nullopt;
+    qsizetype p = at + 4;
+    if (p < text.size() && text.at(p) == u's') ++p;
+    if (!text.mid(p).startsWith(QLatin1String("://"))) return std::nullopt;
+    return p + 3;
+}
+
+// https?://\S+
+std::optional<qsizetype> addressAt(QStringView text, qsizetype at) {
+    const std::optional<qsizetype> rest = schemeEnd(text, at);
+    if (!rest) return std::nullopt;
+    qsizetype end = *rest;
+    while (end < text.size() && !isPatternWhitespace(text.at(end).unicode())) ++end;
+    return end > *rest ? std::optional<qsizetype>(end) : std::nullopt;
+}
+
+// \(https?://[^\s)]+\)
+std::optional<qsizetype> parenthesisedAddressAt(QStringView text, qsizetype at) {
+    if (at + 1 >= text.size()) return std::nullopt;
+    const std::optional<qsizetype> rest = schemeEnd(text, at + 1);
+    if (!rest) return std::nullopt;
+    qsizetype end = *rest;
+    while (end < text.size() && text.at(end) != u')' && !isPatternWhitespace(text.at(end).unicode())) ++end;
+    if (end == *rest || end >= text.size() || text.at(end) != u')') return std::nullopt;
+    return end + 1;
+}
+
+// A list or quote marker at a line's start: [ \t]*(?:[•>][ \t]*|[0-9]+\.[ \t]+)
+std::optional<qsizetype> markerAt(QStringView text, qsizetype at) {
+    qsizetype p = skipBlanks(text, at);
+    if (p >= text.size()) return std::nullopt;
+    if (text.at(p) == QChar(0x2022) || text.at(p) == u'>') return skipBlanks(text, p + 1);
+    const qsizetype digits = skipDigits(text, p);
+    if (digits == p || digits >= text.size() || text.at(digits) != u'.') return std::nullopt;
+    const qsizetype end = skipBlanks(text, digits + 1);
+    return end > digits + 1 ? std::optional<qsizetype>(end) : std::nullopt;
+}
+
+// A rule line: \s*---\s* up to a line's end; the trailing whitespace gives back what reaches past
+// the last line break in it.
+std::optional<qsizetype> ruleAt(QStringView text, qsizetype at) {
+    const qsizetype p = skipPatternWhitespace(text, at);
+    if (!text.mid(p).startsWith(QLatin1String("---"))) return std::nullopt;
+    const qsizetype r = skipPatternWhitespace(text, p + 3);
+    if (r == text.size()) return r;
+    for (qsizetype k = r; k-- > p + 3;)
+        if (isLineBreak(text.at(k))) return k;
+    return std::nullopt;
+}
+
+// Removes every parenthesised address with the pattern whitespace before it.
+QString withoutParenthesisedAddresses(const QString &text) {
+    QString out;
     qsizetype at = 0;
-    for (auto it = bracketed.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        qsizetype start = match.capturedStart();
+    const qsizetype n = text.size();
+    for (qsizetype i = text.indexOf(QLatin1String("(http")); i >= 0 && i < n; i = text.indexOf(QLatin1String("(http"), i + 1)) {
+        const std::optional<qsizetype> end = parenthesisedAddressAt(text, i);
+        if (!end) continue;
+        if (out.isNull()) out.reserve(n);
+        qsizetype start = i;
         while (start > at && isPatternWhitespace(text.at(start - 1).unicode())) --start;
         out += QStringView(text).mid(at, start - at);
-        at = match.capturedEnd();
+        at = *end;
+        i = *end - 1;
     }
+    if (at == 0) return text;
     out += QStringView(text).mid(at);
+    return out;
+}
+
+// Runs of three or more line feeds become two.
+QString withoutBlankRuns(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text.at(i) != u'\n') continue;
+        qsizetype j = i;
+        while (j < n && text.at(j) == u'\n') ++j;
+        if (j - i >= 3) {
+            out += QStringView(text).mid(copied, i + 2 - copied);
+            copied = j;
+        }
+        i = j - 1;
+    }
+    out += QStringView(text).mid(copied);
     return out;
 }
 
 }  // namespace
 
 QString speakableText(const QString &text) {
-    static const QRegularExpression footnoteDefinition =
-        pattern(kLineStart + s() + QStringLiteral("*\\[\\^[^\\]]+\\]:") + kAnyInLine + QStringLiteral("*") + kLineEnd);
-    static const QRegularExpression footnoteDefinitionLf =
-        pattern(QStringLiteral("(?m)^") + s() + QStringLiteral("*\\[\\^[^\\]]+\\]:[^\\n]*$"));
-    static const QRegularExpression citations =
-        pattern(QStringLiteral("\\[\\^[^\\]]+\\]|\\[[0-9]+(?:[,") + space() + QStringLiteral("–-]+[0-9]+)*\\]|【[^】]*】"));
-    static const QRegularExpression address = pattern(QStringLiteral("https?://") + notS() + QStringLiteral("+"));
-    static const QRegularExpression marker = pattern(kLineStart + QStringLiteral("[ \\t]*(?:[•>][ \\t]*|[0-9]+\\.[ \\t]+)"));
-    static const QRegularExpression markerLf = pattern(QStringLiteral("(?m)^[ \\t]*(?:[•>][ \\t]*|[0-9]+\\.[ \\t]+)"));
-    static const QRegularExpression rule = pattern(kLineStart + s() + QStringLiteral("*---") + s() + QStringLiteral("*") + kLineEnd);
-    static const QRegularExpression ruleLf = pattern(QStringLiteral("(?m)^") + s() + QStringLiteral("*---") + s() + QStringLiteral("*$"));
-    static const QRegularExpression blankRun = pattern(QStringLiteral("\\n{3,}"));
+    const auto footnote = [](QStringView t, qsizetype i) { return footnoteDefinitionAt(t, i); };
+    const auto citation = [](QStringView t, qsizetype i) { return citationAt(t, i); };
+    const auto citationStart = [](QStringView t, qsizetype from) {
+        return std::min(nextOf(t, from, u"["), nextOf(t, from, u"\u3010"));
+    };
+    const auto address = [](QStringView t, qsizetype i) { return addressAt(t, i); };
+    const auto addressStart = [](QStringView t, qsizetype from) { return nextOf(t, from, u"http"); };
+    const auto marker = [](QStringView t, qsizetype i) { return markerAt(t, i); };
+    const auto rule = [](QStringView t, qsizetype i) { return ruleAt(t, i); };
 
     QString out = text;
-    if (out.contains(QStringLiteral("[^"))) out.remove(onlyLineFeeds(out) ? footnoteDefinitionLf : footnoteDefinition);
-    if (out.contains(u'[') || out.contains(QChar(0x3010))) out.remove(citations);
+    if (out.contains(QStringLiteral("[^"))) out = removeMatches(out, LineStarts(out), footnote);
+    if (out.contains(u'[') || out.contains(QChar(0x3010))) out = removeMatches(out, citationStart, citation);
     out = chatMarkdownToPlainText(out);
     if (out.contains(QStringLiteral("http"))) {
         out = withoutParenthesisedAddresses(out);
-        out.remove(address);
+        out = removeMatches(out, addressStart, address);
     }
-    const bool lineFeeds = onlyLineFeeds(out);
-    out.remove(lineFeeds ? markerLf : marker);
-    if (out.contains(QStringLiteral("---"))) out.remove(lineFeeds ? ruleLf : rule);
-    if (out.contains(QStringLiteral("\n\n\n"))) out.replace(blankRun, QStringLiteral("\n\n"));
+    out = removeMatches(out, LineStarts(out), marker);
+    if (out.contains(QStringLiteral("---"))) out = removeMatches(out, LineStarts(out), rule);
+    if (out.contains(QStringLiteral("\n\n\n"))) out = withoutBlankRuns(out);
     return trimWhitespace(out);
 }
 
@@ -248,8 +414,10 @@ QString speakableTodos(const QVariantList &todos) {
 QString normalizeOrvaneNumberSeparators(const QString &text, const QString &language) {
     if (language != QLatin1String("fr") && language != QLatin1String("es") && language != QLatin1String("hi")) return text;
     QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() >= 0x0966 && c.unicode() <= 0x096F) c = QChar(u'0' + (c.unicode() - 0x0966));
+    const auto isDevanagariDigit = [](QChar c) { return c.unicode() >= 0x0966 && c.unicode() <= 0x096F; };
+    if (std::any_of(text.cbegin(), text.cend(), isDevanagariDigit))
+        for (QChar &c : out)
+            if (isDevanagariDigit(c)) c = QChar(u'0' + (c.unicode() - 0x0966));
 
     // The minus pattern (^|[\s(\[{"'«“‘])[-−](?=[0-9]|\p{Sc}[0-9]), scanned by hand: a long answer
     // has many numbers and few signs.
@@ -286,7 +454,9 @@ QString normalizeOrvaneNumberSeparators(const QString &text, const QString &lang
             ++j;
             while (j < n && isAsciiDigit(signed_.at(j))) ++j;
         }
-        rewritten += rewriteNumber(QStringView(signed_).mid(i, j - i), language);
+        const QStringView number = QStringView(signed_).mid(i, j - i);
+        if (allDigits(number)) rewritten += number;  // nothing to ungroup or spell
+        else rewritten += rewriteNumber(number, language);
         i = j;
     }
     return rewritten;

@@ -27,6 +27,10 @@ const TextCase kSpeakable[] = {
     {"rule_line", "Above\n\n---\n\nBelow", "Above\n\nBelow"},
     {"four_blank_lines_become_one", "A\n\n\n\n\nB", "A\n\nB"},
     {"number_at_line_start_without_space_stays", "3.5 percent", "3.5 percent"},
+    {"rule_keeps_the_blank_lines_after_its_line", "Above\n\n---  \n\n\nBelow", "Above\n\nBelow"},
+    {"line_separator_starts_a_line", "Intro\u2028> quoted\u2028---\u2028end", "Intro\u2028quoted\u2028\u2028end"},
+    {"empty_footnote_and_unfinished_list_stay", "A [^] and [1, ] and [2,3] end", "A [^] and [1, ] and  end"},
+    {"parenthesised_address_takes_the_space_before", "See it   (https://e.com/a) now, or (http://) later", "See it now, or ( later"},
 };
 
 class SpeakableText : public ::testing::TestWithParam<TextCase> {};
