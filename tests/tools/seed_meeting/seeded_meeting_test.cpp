@@ -1,22 +1,32 @@
 // The demo meeting recorded through the App's own chain, as the App reads it back: its
 // entry in the cloud session list, its session document and its two highlights, through the App's
-// own mappers, after the state file round trip that the development cloud loads; and the seeding
-// program keeps what the file held.
+// own mappers, after the state file round trip that the development cloud loads; the seeding
+// program keeps what the file held; and the seeded "Weekly sync"'s all-data document saved as PDF
+// and Word, read by the user's own tools.
 #include "support/weekly_sync_recording.h"
 
 #include "core/files/path_service.h"
 #include "core/models/highlight.h"
 #include "features/history/session_list_projection_mapper.h"
+#include "features/session_details/session_artifact_actions.h"
+#include "features/session_details/session_artifact_document.h"
+#include "features/session_details/session_artifact_download_service.h"
+#include "l10n/app_localizations.h"
+#include "l10n/language_tables.h"
 #include "runtime/json_variant.h"
+#include "support/run_task.h"
+#include "support/saved_document_checks.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -42,6 +52,20 @@ std::vector<Highlight> cloudHighlights(firebase::fake::FakeCloud &cloud, const Q
         out.push_back(Highlight::fromFirestore(path.section('/', -1), *cloud.document(kDatabase, path)));
     std::sort(out.begin(), out.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
     return out;
+}
+
+// Runs the seeding program as `./rozi screenshot --seed-meeting` does, with HOME set to `home` and
+// none of the caller's XDG folders; true when it succeeded.
+bool runSeedProgram(const QStringList &arguments, const QString &home) {
+    QProcess seed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
+    seed.setProcessEnvironment(environment);
+    seed.start(QStringLiteral(SEED_MEETING_PROGRAM), arguments);
+    EXPECT_TRUE(seed.waitForFinished(60'000));
+    EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
+    return seed.exitStatus() == QProcess::NormalExit && seed.exitCode() == 0;
 }
 
 std::string intentOf(const firebase::fake::StreamedExchange &exchange) {
@@ -183,16 +207,7 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     // The home the program itself runs in, and the data home the App will run with.
     QTemporaryDir outside, appHome;
     const QString appData = appHome.filePath(".local/share");
-    {
-        QProcess seed;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", outside.path());
-        for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
-        seed.setProcessEnvironment(environment);
-        seed.start(QStringLiteral(SEED_MEETING_PROGRAM), {QStringLiteral("--state"), state, QStringLiteral("--app-data-home"), appData});
-        ASSERT_TRUE(seed.waitForFinished(60'000));
-        EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
-    }
+    ASSERT_TRUE(runSeedProgram({QStringLiteral("--state"), state, QStringLiteral("--app-data-home"), appData}, outside.path()));
     QStringList leftOutside;
     for (QDirIterator it(outside.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) leftOutside << it.next();
     EXPECT_TRUE(leftOutside.isEmpty()) << "the recording's own files stay in its temporary home: " << leftOutside.join(", ").toStdString();
@@ -294,4 +309,90 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     EXPECT_NE(seed.exitCode(), 0);
     ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
     EXPECT_EQ(broken.readAll(), "{not json");
+}
+
+namespace {
+
+// The seeded home: a new state file written by the seeding program, loaded into `cloud`; the demo
+// user's uid.
+std::optional<QString> seedHome(firebase::fake::FakeCloud &cloud, const QTemporaryDir &dir) {
+    const QString state = dir.filePath("state.json");
+    QTemporaryDir outside;
+    if (!runSeedProgram({QStringLiteral("--state"), state}, outside.path()) || !cloud.loadState(state)) return std::nullopt;
+    return cloud.uidForEmail("demo@rozi.dev");
+}
+
+}  // namespace
+
+// The seeded "Weekly sync", read as the App reads it, gives its all-data document through the real
+// composer with the catalogue's labels; the real download service saves it, through a save into a
+// temporary folder, as one A4 page of PDF in Inter and as a Word file that unzip and xmllint pass.
+TEST(ToolsSeedMeeting, TheWeeklySyncsAllDataDocumentSavesAsPdfAndWordThatTheUsersToolsRead) {
+    using rozi::test::checkingTool;
+    QTemporaryDir dir;
+    firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
+    const std::optional<QString> uid = seedHome(cloud, dir);
+    ASSERT_TRUE(uid);
+    Json session;
+    for (const QString &path : cloud.documentPaths(kDatabase, "users/" + *uid + "/sessionList/")) {
+        const Json read = readBack(cloud, *uid, path.section('/', -1));
+        if (read.is_object() && read["title"] == "Weekly sync") session = read;
+    }
+    ASSERT_TRUE(session.is_object()) << "the seeded home has no Weekly sync";
+
+    const QDateTime date = session_artifacts::artifactDate(session, QDateTime::currentDateTime());
+    const SessionArtifactDocument document = SessionArtifactComposer::allData(
+        session_artifacts::allDataArtifactInput(session, language_tables::formatSessionDateWithWeekday(date, false, QStringLiteral("en")),
+                                                cloudHighlights(cloud, *uid), {}, session_artifacts::artifactTodos(session["user_todos"])),
+        SessionArtifactLabels::fromLocalizations(lookupAppLocalizations(LocaleId{"en", {}})));
+    const rozi::test::FolderSave save;
+    const SessionArtifactDownloadService service{FileDeliveryService(save.function())};
+    const QString base = QStringLiteral("Weekly sync-all-data-") + date.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    for (const ArtifactFileFormat format : {ArtifactFileFormat::Pdf, ArtifactFileFormat::Docx}) {
+        const ExportResult result = rozi::test::runTask(service.download(date, session_artifacts::kAllDataKind, "Save Session Content As",
+                                                                         document, format, session_artifacts::artifactTitle(session)));
+        ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
+    }
+    ASSERT_EQ(save.requests->size(), 2u);
+    EXPECT_EQ(save.requests->at(0).fileName, base + ".pdf");
+    EXPECT_EQ(save.requests->at(1).fileName, base + ".docx");
+
+    {  // PDF: one A4 page, two embedded Inter faces, the texts in reading order
+        const QString pdf = save.dir->filePath(base + ".pdf");
+        const QString info = checkingTool("pdfinfo", {pdf});
+        EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595 x 842 pts \\(A4\\)"))) << info.toStdString();
+        const QString fonts = checkingTool("pdffonts", {pdf});
+        QStringList inter;
+        for (const QString &line : fonts.split(u'\n').mid(2))
+            if (line.section(u' ', 0, 0).section(u'+', -1).startsWith("Inter")) inter << line;
+        ASSERT_EQ(inter.size(), 2) << fonts.toStdString();
+        for (const QString &line : inter) EXPECT_TRUE(line.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+"))) << line.toStdString();
+        rozi::test::expectInOrder(checkingTool("pdftotext", {"-layout", pdf, "-"}),
+                                  {"Weekly sync", "Summary", "Overview", "Budget review.", "Your To-Dos", "[PENDING] Send the budget"});
+    }
+
+    {  // Word: a sound package of the six parts in order, each well-formed, with the headings' styles
+        const QString docx = save.dir->filePath(base + ".docx");
+        checkingTool("unzip", {"-t", docx});
+        const QStringList parts{"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
+                                "word/numbering.xml", "word/styles.xml"};
+        EXPECT_EQ(checkingTool("unzip", {"-Z1", docx}).split(u'\n', Qt::SkipEmptyParts), parts);
+        const QDir unpacked(save.dir->filePath("parts"));
+        checkingTool("unzip", {"-q", "-d", unpacked.path(), docx});
+        for (const QString &part : parts) checkingTool("xmllint", {"--noout", unpacked.filePath(part)});
+        QFile documentXml(unpacked.filePath("word/document.xml"));
+        ASSERT_TRUE(documentXml.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(documentXml.readAll());
+        const auto under = [&xml](const QString &style, const QString &text) {
+            return QRegularExpression(QStringLiteral(R"(<w:pStyle w:val="%1"/>((?!</w:p>).)*>%2</w:t>)").arg(style, QRegularExpression::escape(text)))
+                .match(xml)
+                .hasMatch();
+        };
+        EXPECT_TRUE(under("Heading1", "Weekly sync"));
+        EXPECT_TRUE(under("Heading2", "Summary"));
+        EXPECT_TRUE(under("Heading2", "Your To-Dos"));
+        EXPECT_TRUE(under("Heading3", "Overview"));
+        EXPECT_TRUE(xml.contains(R"(<w:pgSz w:w="12240" w:h="15840"/>)"));
+    }
 }
