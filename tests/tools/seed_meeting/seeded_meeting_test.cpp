@@ -1,19 +1,22 @@
 // The demo meeting recorded through the App's own chain, as the App reads it back: its
 // entry in the cloud session list, its session document and its two highlights, through the App's
 // own mappers, after the state file round trip that the development cloud loads; the seeding
-// program keeps what the file held; and the seeded "Weekly sync"'s all-data document saved as PDF
-// and Word, read by the user's own tools.
+// program keeps what the file held; the seeded "Weekly sync"'s all-data document saved as PDF and
+// Word, read by the user's own tools; and its to-do sent out after the meeting with auto-export on.
 #include "support/weekly_sync_recording.h"
 
 #include "core/files/path_service.h"
 #include "core/models/highlight.h"
 #include "features/history/session_list_projection_mapper.h"
+#include "features/meeting_ai/todo_export_service.h"
+#include "features/notifications/webhook_event_service.h"
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_artifact_document.h"
 #include "features/session_details/session_artifact_download_service.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
 #include "runtime/json_variant.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/saved_document_checks.h"
 
@@ -395,4 +398,83 @@ TEST(ToolsSeedMeeting, TheWeeklySyncsAllDataDocumentSavesAsPdfAndWordThatTheUser
         EXPECT_TRUE(under("Heading3", "Overview"));
         EXPECT_TRUE(xml.contains(R"(<w:pgSz w:w="12240" w:h="15840"/>)"));
     }
+}
+
+// With "auto_export_todos" on, the finished "Weekly sync"'s to-do goes out through the export and
+// webhook services over this recording's store and the loopback cloud: one "todo.exported" event
+// for the subscribed webhook, the to-do marked exported in the cloud copy, and the pipeline's count.
+TEST(ToolsSeedMeeting, WithAutoExportOnTheWeeklySyncsToDoGoesOutOnceAndIsMarkedExported) {
+    using firebase::Value;
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    const QString uid = cloud.createUser("demo@rozi.dev", "pw");
+    cloud.putDocument(kDatabase, "users/" + uid + "/webhooks/w1",
+                      firebase::Map{{"url", Value("https://hooks.example.com/rozi")}, {"events", Value(firebase::Array{Value("todo.exported")})}});
+    rozi::test::ScopedLogCapture logs;
+    std::unique_ptr<WebhookEventService> webhooks;
+    SessionHistoryController *store = nullptr;
+    std::optional<qint64> localId;
+    rozi::test::WeeklySyncExtras extras;
+    extras.services = [&](live_session::Services &services, SessionHistoryController &history, firebase::FirebaseApp &app) {
+        store = &history;
+        WebhookEventService::Environment hooks;
+        hooks.currentUid = [&app] { return app.auth().currentUid(); };
+        hooks.database = [&app] { return &app.firestore(); };
+        hooks.cloudSyncEnabled = [] { return true; };
+        hooks.mayUpload = [&history](QString u, std::optional<qint64> local, QString cloudId) -> QCoro::Task<bool> {
+            QCoro::Task<bool> asking = history.uploadEligibility().mayUpload(std::move(u), local, std::move(cloudId));
+            co_return co_await std::move(asking);
+        };
+        webhooks = std::make_unique<WebhookEventService>(std::move(hooks));
+        services.autoExportTodos = [] { return true; };
+        services.exportTodos = [&history, events = webhooks.get()](Json todos, qint64 sessionId, QString cloudId,
+                                                                   QString user) -> QCoro::Task<live_session::Services::TodoExportCounts> {
+            TodoExportService::Environment e;
+            e.getSession = [&history](qint64 id) { return history.getSession(id); };
+            e.updateUserTodos = [&history](QVariant id, Json list, std::optional<QString> mark) {
+                return history.updateUserTodos(std::move(id), std::move(list), std::move(mark), true);
+            };
+            e.createTodoExportedEvent = [events](bool checkUpload, QString dueDate, QString session, QString todoId, QString text,
+                                                 QString userId) {
+                return events->createTodoExportedEvent(checkUpload, std::move(dueDate), std::move(session), std::move(todoId),
+                                                       std::move(text), std::move(userId));
+            };
+            TodoExportService service(std::move(e));
+            QCoro::Task<TodoExportService::Result> exporting = service.exportSelectedTodos(std::move(todos), sessionId, std::move(cloudId), std::move(user));
+            const TodoExportService::Result result = co_await std::move(exporting);
+            co_return live_session::Services::TodoExportCounts{int(result.success.size()), int(result.failure.size())};
+        };
+    };
+    extras.whileRecording = [&](SessionController &, HighlightController &, const std::function<void()> &) {
+        if (store && store->currentSession()) localId = (*store->currentSession())["id"].get<qint64>();
+    };
+    QString exportLine;
+    extras.afterRecording = [&](firebase::fake::FakeCloud &, const QString &, const QString &, const rozi::test::SeededMeeting &) {
+        // The export runs beside the rest of the pipeline; it ends while the recording's client is up.
+        ASSERT_TRUE(localId);
+        exportLine = QStringLiteral("[PostProcessing] Auto-export completed for session ID: %1. Success: 1, Failed: 0").arg(*localId);
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return logs->contains(exportLine); }));
+    };
+    QTemporaryDir work;
+    QString error;
+    const std::optional<rozi::test::SeededMeeting> meeting =
+        rozi::test::recordWeeklySync(cloud, "demo@rozi.dev", "pw", QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error, extras);
+    webhooks.reset();
+    ASSERT_TRUE(meeting) << error.toStdString();
+    EXPECT_TRUE(logs->contains(exportLine)) << exportLine.toStdString();
+
+    const QStringList events = cloud.documentPaths(kDatabase, "webhook-events/");
+    ASSERT_EQ(events.size(), 1);
+    const firebase::Map event = *cloud.document(kDatabase, events[0]);
+    EXPECT_EQ(event.value(u"event"), Value("todo.exported"));
+    EXPECT_EQ(event.value(u"userId"), Value(uid));
+    const firebase::Map data = event.value(u"data").map();
+    EXPECT_EQ(data.value(u"text"), Value("Send the budget"));
+    EXPECT_EQ(data.value(u"sessionId"), Value(meeting->sessionId));
+
+    Json todos = readBack(cloud, uid, meeting->sessionId)["user_todos"];
+    if (todos.is_string()) todos = JsonVariant::parseText<Json>(todos.get<std::string>()).value_or(Json());
+    ASSERT_TRUE(todos.is_array() && todos.size() == 1) << todos.dump();
+    EXPECT_EQ(todos[0]["is_exported"], true);
+    EXPECT_EQ(data.value(u"id"), Value(QString::fromStdString(todos[0]["id"].get<std::string>())));
 }
