@@ -311,7 +311,8 @@ TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
 // ---------------------------------------------------------------- the state of one to-do
 
 TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhenAllowed) {
-    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"text":"No id","completed":false}])");
+    const Json todos = Json::parse(
+        R"([{"id":"t1","text":"Send notes","completed":false},{"text":"No id","completed":false},{"id":"v1.2","completed":false}])");
     struct Case {
         const char *name;
         bool syncOn;
@@ -332,6 +333,8 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         {"empty id: first to-do without one", true, 1, QString(), false, false, true, false, nullptr},
         // A to-do only another device knows still gets its cloud state; the list stays as it was.
         {"unknown to-do", true, 1, QStringLiteral("t9"), false, false, false, true, "Todo t9 not in local array; writing cloud state only"},
+        // The id is one segment of the field path, dots and all, never a nested map.
+        {"an id with dots", true, 1, QStringLiteral("v1.2"), false, false, false, true, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +364,9 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         const firebase::Value *state = document->find(u"todo_state");
         EXPECT_EQ(state != nullptr, c.cloudState);
         if (c.cloudState) {
-            const Map &entry = state->map().find(c.todoId.trimmed())->map();
+            const firebase::Value *named = state->map().find(c.todoId.trimmed());
+            ASSERT_TRUE(named) << "the state entry is named by the whole id";
+            const Map &entry = named->map();
             EXPECT_EQ(entry.find(u"completed")->toBool(), true);
             EXPECT_TRUE(entry.find(u"updatedAt")) << "a server time";
         }
@@ -485,8 +490,11 @@ TEST(SessionHistoryTodoState, FailedCloudCopyAfterTheLocalWriteStillCountsAsWrit
     f.cloud.removeDocument("(default)", f.path("sessions/s1"));  // the cloud update now fails
     store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}, {"user_todos", todos.dump()}});
 
+    ScopedLogCapture logs;
     EXPECT_NO_THROW(runTask(store.setTodoCompletion(QVariant(id), QStringLiteral("t1"), true, true)))
         << "the caller must not roll back a change the row keeps";
+    EXPECT_TRUE(logs->contains("Failed to update todo t1 state for session s1"));
+    EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/s1"))) << "a missing cloud document is not made by the state write";
     SQLite::Statement q(store.database(), "SELECT user_todos FROM sessions WHERE id = ?");
     q.bind(1, static_cast<int64_t>(id));
     ASSERT_TRUE(q.executeStep());
