@@ -366,10 +366,13 @@ TEST(ToolsSeedMeeting, TheWeeklySyncsAllDataDocumentSavesAsPdfAndWordThatTheUser
         EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
         EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595 x 842 pts \\(A4\\)"))) << info.toStdString();
         const QString fonts = checkingTool("pdffonts", {pdf});
+        // Every face is Inter: a fallback face would mean text drawn outside the checked font.
         QStringList inter;
-        for (const QString &line : fonts.split(u'\n').mid(2))
+        const QStringList faces = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+        for (const QString &line : faces)
             if (line.section(u' ', 0, 0).section(u'+', -1).startsWith("Inter")) inter << line;
         ASSERT_EQ(inter.size(), 2) << fonts.toStdString();
+        EXPECT_EQ(faces.size(), 2) << fonts.toStdString();
         for (const QString &line : inter) EXPECT_TRUE(line.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+"))) << line.toStdString();
         rozi::test::expectInOrder(checkingTool("pdftotext", {"-layout", pdf, "-"}),
                                   {"Weekly sync", "Summary", "Overview", "Budget review.", "Your To-Dos", "[PENDING] Send the budget"});
