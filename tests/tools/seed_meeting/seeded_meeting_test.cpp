@@ -359,6 +359,8 @@ TEST(ToolsSeedMeeting, TheWeeklySyncsAllDataDocumentSavesAsPdfAndWordThatTheUser
     ASSERT_EQ(save.requests->size(), 2u);
     EXPECT_EQ(save.requests->at(0).fileName, base + ".pdf");
     EXPECT_EQ(save.requests->at(1).fileName, base + ".docx");
+    EXPECT_EQ(save.requests->at(0).extension, "pdf");
+    EXPECT_EQ(save.requests->at(1).extension, "docx");
 
     {  // PDF: one A4 page, two embedded Inter faces, the texts in reading order
         const QString pdf = save.dir->filePath(base + ".pdf");
