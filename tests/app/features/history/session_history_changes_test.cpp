@@ -537,6 +537,33 @@ TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncO
     }
 }
 
+// A completion writes its two fields only: the entry's due-date override set elsewhere and another
+// to-do's state stay, and the time is the server's own.
+TEST(SessionHistoryTodoState, ACompletionWritesItsFieldsAndKeepsTheRestOfTheCloudState) {
+    ChangesStore f;
+    auto &store = f.openStore();
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"id":"t2","text":"Book","completed":true}])");
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("With to-dos"), ", user_todos", ", '" + todos.dump() + "'");
+    f.cloud.putDocument("(default)", f.path("sessions/s1"),
+                        Map{{"title", Value("With to-dos")},
+                            {"todo_state", Value(Map{{"t1", Value(Map{{"dueDate", Value("2024-06-01")}})},
+                                                     {"t2", Value(Map{{"completed", Value(true)}})}})}});
+    f.cloud.recordRequests();
+    runTask(store.setTodoCompletion(QVariant(id), QStringLiteral("t1"), true));
+
+    const Map state = f.cloud.document("(default)", f.path("sessions/s1"))->find(u"todo_state")->map();
+    const Map t1 = state.find(u"t1")->map();
+    EXPECT_TRUE(t1.find(u"completed") && t1.find(u"completed")->toBool());
+    ASSERT_TRUE(t1.find(u"dueDate")) << "the override set elsewhere stays";
+    EXPECT_EQ(t1.find(u"dueDate")->toString(), "2024-06-01");
+    ASSERT_TRUE(state.find(u"t2")) << "another to-do's state stays";
+    EXPECT_TRUE(state.find(u"t2")->map().find(u"completed")->toBool());
+    bool serverTime = false;
+    for (const auto &r : f.cloud.requests())
+        if (r.path.endsWith(":commit") && r.body.contains("todo_state.t1.updatedAt") && r.body.contains("REQUEST_TIME")) serverTime = true;
+    EXPECT_TRUE(serverTime) << "updatedAt is the server's time";
+}
+
 // ---------------------------------------------------------------- changes made elsewhere
 
 TEST(SessionHistoryRemoteChanges, TheSessionLiveOnSomeDeviceIsMarkedAndFollowsTheUserDocument) {
