@@ -3,6 +3,8 @@
 #include "shell/topics_wiring.h"
 
 #include "core/config/settings.h"
+#include "core/session/session_helpers.h"
+#include "core/session/todo_state.h"
 #include "crash_reports/crash_report_client.h"
 #include "features/attachments/attachment_service.h"
 #include "features/calendar/calendar_context_sanitizer.h"
@@ -111,7 +113,12 @@ TopicController::Environment topicControllerEnvironment() {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store ? store->sessions() : std::vector<nlohmann::ordered_json>();
     };
-    e.mergeTodoState = [](const nlohmann::ordered_json &document) { return SessionHistoryController::mergeCloudTodoState(document); };
+    // A document's to-do maps with its cloud state laid over them; none without a list.
+    e.mergeTodoState = [](const nlohmann::ordered_json &document) -> std::optional<nlohmann::ordered_json> {
+        const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(document, "user_todos"));
+        if (!todos) return std::nullopt;
+        return todo_state::mergeTodoState(*todos, session_helpers::field(document, "todo_state"));
+    };
     e.calendarMatching.databasePath = []() -> QString {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
