@@ -26,6 +26,8 @@
 #include <iterator>
 
 #include "core/files/path_service.h"
+#include "core/models/session_speaker_map.h"
+#include "features/history/session_speaker_map_store.h"
 #include "demo_account.h"
 #include "fake_cloud.h"
 #include "support/seeded_topics.h"
@@ -111,9 +113,13 @@ int main(int argc, char **argv) {
                                            QStringLiteral("The data home (XDG_DATA_HOME) the App will run with: the demo "
                                                           "meeting's recording is put where the App keeps recordings there."),
                                            QStringLiteral("dir"));
+    const QCommandLineOption speakerNamesOption(QStringLiteral("speaker-names"),
+                                                QStringLiteral("\"Weekly sync\" gets the names the speaker naming would give its two "
+                                                               "speakers (\"Demo User\" and \"Ann\")."));
     parser.addOption(stateOption);
     parser.addOption(projectOption);
     parser.addOption(appDataOption);
+    parser.addOption(speakerNamesOption);
     parser.process(app);
     const QString stateFile = parser.value(stateOption);
     if (stateFile.isEmpty()) {
@@ -167,6 +173,21 @@ int main(int argc, char **argv) {
                                                             meetings->front().sessionId, &error)) {
         std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
         return 1;
+    }
+    if (parser.isSet(speakerNamesOption)) {
+        // The cloud document's map as the App's speaker map store writes it.
+        SessionSpeakerEntry demoUser, ann;
+        demoUser.name = QStringLiteral("Demo User");
+        ann.name = QStringLiteral("Ann");
+        const SessionSpeakerMap names = SessionSpeakerMap::fromEntries({{1, demoUser}, {2, ann}});
+        const QString documentPath = QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + meetings->front().sessionId;
+        std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), documentPath);
+        if (!document) {
+            std::fprintf(stderr, "rozi-seed-meeting: the meeting's cloud document is missing\n");
+            return 1;
+        }
+        document->set(QStringLiteral("speakerMap"), firebase::Value(SessionSpeakerMapStore::toCloudMap(names)));
+        cloud.putDocument(QStringLiteral("(default)"), documentPath, *document);
     }
     const QString appDataHome = parser.value(appDataOption);
     if (!appDataHome.isEmpty()) {
