@@ -190,7 +190,7 @@ TEST(TopicChatWiring, SpeakerNamingAndHighlightAnalysisReadWhatTheUserWroteOnThe
     EXPECT_EQ(highlight.topicContextBlock, expected);
     EXPECT_TRUE(HighlightAnalysisService::buildPrompt(highlight, QStringLiteral("q"), QStringLiteral("t")).contains(expected + u'\n'));
 
-    // Signed in as someone else: the first account's topic is not theirs.
+    // Signed out: the account's topic reaches no prompt.
     runTask(app.app->auth().signOut());
     EXPECT_EQ(runTask(naming.topicContext(std::nullopt, id, std::nullopt, std::nullopt)), QString());
     EXPECT_EQ(runTask(highlightAnalysisContext(std::nullopt, id)).topicContextBlock, QString());

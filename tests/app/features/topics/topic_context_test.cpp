@@ -599,6 +599,9 @@ TEST(UserAuthoredTopicText, ASessionGetsWhatTheUserWroteOnItsOwnTopicNeverItsEar
     const qint64 byCloud = f.session("s-cloud", "Filed by cloud id", "2024-03-10T11:00:00", std::nullopt, "cloud-Budget", 0);
     const qint64 inBare = f.session("s-bare", "Bare one", "2024-03-10T12:00:00", bare, nullptr, 0);
     const qint64 unfiled = f.session("s-none", "Unfiled", "2024-03-10T13:00:00", std::nullopt, nullptr, 0);
+    // Filed under a team topic of the same id in an organisation the member is not in.
+    const qint64 otherTeam = f.session("s-globex", "Other team", "2024-03-10T14:00:00", std::nullopt, "t1", 1);
+    f.db().exec("UPDATE sessions SET topic_org_id = 'globex' WHERE id = " + std::to_string(otherTeam));
     runTask(f.team->reload());
     const QString budgetText = "Topic name: Budget\n\nTopic Context \u2014 long-lived notes supplied by the user.\n<topic_context>\n"
                                "Quarterly budget reviews\n</topic_context>";
@@ -617,6 +620,7 @@ TEST(UserAuthoredTopicText, ASessionGetsWhatTheUserWroteOnItsOwnTopicNeverItsEar
         {"nothing written: the name and description lines", std::nullopt, QString::number(inBare), std::nullopt, std::nullopt,
          "Topic name: Bare\nTopic description: Spending"},
         {"a team topic's own note", "s-team", QString::number(f.sessionId), std::nullopt, std::nullopt, teamText},
+        {"another organisation's team topic", std::nullopt, QString::number(otherTeam), std::nullopt, std::nullopt, ""},
         {"an unfiled session", std::nullopt, QString::number(unfiled), std::nullopt, std::nullopt, ""},
         {"a session that is gone", std::nullopt, "999", std::nullopt, std::nullopt, ""},
         {"the session's topic wins over the ids given", std::nullopt, QString::number(unfiled), "cloud-Budget", budget, ""},
