@@ -28,6 +28,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -198,6 +199,18 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
     e.fullSession = appFullSessionReader();
     e.teamTopics = [] { return registry().find<SharedTopicController>(); };
     return std::make_shared<SessionTopicContext>(std::move(e));
+}
+
+topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
+    topics::UserAuthoredTopicSources s;
+    s.currentUid = [] { return signedInUid(); };
+    s.fullSession = appFullSessionReader();
+    s.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
+    return s;
 }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {
