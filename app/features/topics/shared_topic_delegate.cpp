@@ -114,6 +114,11 @@ QString SharedTopicDelegate::metadataText(const QString &dateText, const Session
 
 QCoro::Task<std::vector<SharedTopicDelegate::SessionMap>> SharedTopicDelegate::loadSessions(std::shared_ptr<SharedTopicDelegate> self) {
     if (!self || !self->isCurrent()) co_return std::vector<SessionMap>();
+    registerPrune(self);
+    // An edit saved meanwhile (by this screen or another) reached the controller's list first.
+    if (const std::optional<SharedTopic> listed = self->controller_->topicById(self->topic_.topicId);
+        listed && !(listed->updatedAt < self->topic_.updatedAt))
+        self->topic_ = *listed;
     self->sessionKeys_.reset();
     const QString orgId = self->controller_->access().orgId.value_or(QString());
     const QString topicId = self->topic_.topicId;
