@@ -67,7 +67,9 @@ void TopicChatPaneModel::prepareFiles() {
     filesPreparation_ = env_.prepareFiles(*preparedParentId_);
 }
 
-bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty()); }
+bool TopicChatPaneModel::personal() const {
+    return !team_ && !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty());
+}
 
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     const bool sameIdentity = hasTopic_ && topic_.id == topic.id && orEmpty(topic_.firestoreId) == orEmpty(topic.firestoreId) &&
@@ -119,6 +121,11 @@ void TopicChatPaneModel::subscribe() {
     openedUid_ = env_.currentUid ? env_.currentUid() : QString();
     endedForAccount_ = false;
     if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+        // A team topic that went away (or another account's) shows no chat again.
+        if (!team->isCurrent()) {
+            setItems({});
+            return;
+        }
         // The member's private chat as the team topic controller holds it, read in once.
         teamWatch_ = team->watchMessages(this, [this] {
             if (team_) setItems(team_->messages());

@@ -64,6 +64,8 @@ struct TeamTopicSessions : ::testing::Test {
     int holdAt = 0, holdCalls = 0;
     // Every call made, with its request.
     std::vector<std::pair<QString, Map>> calls;
+    // The member's tree refuses at once (its database is not ready): reads and writes fail.
+    bool treeRefused = false;
     ToastOverlay toasts;
 
     void SetUp() override {
@@ -85,7 +87,9 @@ struct TeamTopicSessions : ::testing::Test {
         access.policy = SharedTopicPolicy::MembersChoice;
         access.cloudSyncOn = true;
         auto call = [this](QString name, Map request) { return callThrough(this, std::move(name), std::move(request)); };
-        auto database = [this](const QString &uid) -> firebase::Firestore * { return uid == app->auth().currentUid() ? &app->firestore() : nullptr; };
+        auto database = [this](const QString &uid) -> firebase::Firestore * {
+            return !treeRefused && uid == app->auth().currentUid() ? &app->firestore() : nullptr;
+        };
         auto svc = std::make_unique<SharedTopicService>(call, database, [](QString) -> QCoro::Task<bool> { co_return false; });
         SharedTopicController::Environment env;
         env.resolveAccess = [this](bool) { return accessOf(this); };
@@ -213,6 +217,7 @@ TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingSe
         access.policy = SharedTopicPolicy::MembersChoice;
         runTask(controller->reload());
         ASSERT_TRUE(controller->topicById("t1"));
+        controller->setSelectedTopic(controller->topicById("t1"));
         auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById("t1"));
         AsyncEvent gate;
         hold = &gate;
@@ -229,6 +234,10 @@ TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingSe
             EXPECT_EQ(titles(rows), QStringList({"b", "a"}));
             EXPECT_EQ(delegate->topic().updatedAt, QDateTime::fromString("2026-03-05T08:00:00Z", Qt::ISODate))
                 << "a page's later change time reaches the topic; an earlier one does not undo it";
+            const QDateTime later = QDateTime::fromString("2026-03-05T08:00:00Z", Qt::ISODate);
+            EXPECT_EQ(controller->topicById("t1")->updatedAt, later) << "the listed topic carries it too";
+            ASSERT_TRUE(controller->selectedTopic());
+            EXPECT_EQ(controller->selectedTopic()->updatedAt, later) << "and so does the selected one";
         } else {
             EXPECT_FALSE(delegate->isCurrent());
             EXPECT_TRUE(runTask(SharedTopicDelegate::loadSessions(delegate)).empty()) << "a stale delegate asks nothing";
@@ -1210,7 +1219,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
     runTask(controller->reload());
     const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + launch.topicId;
-    int streams = 0, ownStores = 0;
+    int streams = 0, ownStores = 0, oneShots = 0;
     QStringList overviewContexts;
     std::vector<TopicChatPaneModel::SendRequest> asked;
     const auto environment = [&] {
@@ -1231,10 +1240,11 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
             ++streams;
             overviewContexts << context;
             TopicOverviewResponse made;
-            made.overviewParagraphs = {QStringLiteral("Launch is on track.")};
+            made.overviewParagraphs = {streams == 1 ? QStringLiteral("Launch is on track.") : QStringLiteral("Launch slipped.")};
             co_return made;
         };
-        e.overview.generate = [](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+        e.overview.generate = [&](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+            ++oneShots;
             throw std::runtime_error("not streamed");
         };
         e.overview.store = [&](Topic, QString, QDateTime) -> QCoro::Task<bool> {
@@ -1281,6 +1291,18 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     EXPECT_EQ(streams, 1) << "the kept overview matches the sessions listed: not made again";
     EXPECT_EQ(screen.sessions().size(), 1u);
 
+    // Made anew while the member's tree refuses the write: shown and kept for this run of the App,
+    // neither made a second time nor reported as a failed overview.
+    treeRefused = true;
+    screen.overview()->regenerate();
+    ASSERT_TRUE(spinUntil([&] { return streams == 2 && !screen.overview()->isGenerating(); }));
+    EXPECT_EQ(oneShots, 0) << "a failed write is no failed stream";
+    EXPECT_TRUE(toastTexts(toasts).isEmpty());
+    EXPECT_TRUE(screen.overview()->overviewText().contains("Launch slipped."));
+    EXPECT_TRUE(screen.currentTopic().cachedOverview.value_or(QString()).contains("Launch slipped."));
+    EXPECT_TRUE(cloud.document("(default)", privatePath)->value(u"overview").toString().contains("Launch is on track.")) << "nothing written";
+    treeRefused = false;
+
     // Deleted on the server: a question finds no team context, says so and asks nothing.
     runTask(controller->service().remove("acme", launch.topicId));
     screen.chat()->setInputText(QStringLiteral("Still there?"));
@@ -1292,4 +1314,9 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     EXPECT_TRUE(screen.chat()->items().empty());
     EXPECT_TRUE(screen.overview()->paragraphs().isEmpty());
     EXPECT_TRUE(screen.currentTopic().name.isEmpty()) << "nothing of the vanished topic stays shown";
+    // The controller's chat of that id fills again (the member's tree still holds it until the next
+    // listing): the wiped screen does not follow it.
+    runTask(controller->loadPrivateState(launch.topicId));
+    ASSERT_FALSE(controller->chatItems(launch.topicId).empty());
+    EXPECT_TRUE(screen.chat()->items().empty()) << "a wiped screen watches no chat";
 }
