@@ -1320,3 +1320,76 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     ASSERT_FALSE(controller->chatItems(launch.topicId).empty());
     EXPECT_TRUE(screen.chat()->items().empty()) << "a wiped screen watches no chat";
 }
+
+// Another account signs in while the topic screen still reads the member's private state: the old
+// screen shows nothing of either member, even once the next member's chat of the same topic is
+// read, and the next member's own screen shows only theirs.
+TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembersOverviewOrChat) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    const auto seed = [&](const QString &uid, const char *overview, const char *question) {
+        const QString path = "users/" + uid + "/shared_topic_chats/acme__" + launch.topicId;
+        cloud.putDocument("(default)", path, Map{{"overview", overview}, {"overviewSessionKeys", Array{Value(ben + "/s-ben")}}});
+        cloud.putDocument("(default)", path + "/chat_items/" + uid,
+                          Map{{"sender", "ChatItemSender.user"}, {"message", question}, {"timestamp", at("2026-03-05T10:00:00Z")},
+                              {"is_sent", true}, {"is_loading", false}});
+    };
+    seed(ann, "{\"overviewParagraphs\":[\"Ann's plan\"]}", "Ann asks");
+    seed(ben, "{\"overviewParagraphs\":[\"Ben's plan\"]}", "Ben asks");
+    runTask(controller->reload());
+    QString uid = ann;
+    int streams = 0;
+    const auto environment = [&] {
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [&uid] { return uid; };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::optional(SharedTopicDelegate(controller.get(), *topic).presentation()) : std::nullopt;
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.overview.stream = [&](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
+            ++streams;
+            TopicOverviewResponse made;
+            made.overviewParagraphs = {QStringLiteral("Made anew.")};
+            co_return made;
+        };
+        e.overview.generate = [](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+            throw std::runtime_error("not streamed");
+        };
+        e.chat.currentUid = [&uid] { return uid; };
+        return e;
+    };
+    const QString key = QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + launch.topicId;
+
+    TopicDetailsOverlayState anns(environment());
+    cloud.recordRequests();
+    anns.setTopicKey(key);  // the chat's read of Ann's private state is on its way
+    uid = ben;
+    access.uid = ben;
+    runTask(controller->resetUserData());
+    runTask(app->auth().signInWithEmailAndPassword("ben@example.com", "secret-pw"));
+    runTask(controller->reload());
+    // Ann's read ends (its chat listing follows the document's answer) and lands nowhere.
+    ASSERT_TRUE(spinUntil([&] { return cloud.requestsTo(QStringLiteral("shared_topic_chats")).size() >= 2; }));
+    processEventsFor(std::chrono::milliseconds(100));
+
+    TopicDetailsOverlayState bens(environment());
+    bens.setTopicKey(key);
+    ASSERT_TRUE(spinUntil([&] { return bens.chat()->items().size() == 1 && !bens.overview()->paragraphs().isEmpty(); }));
+    EXPECT_EQ(bens.chat()->items()[0].message, QStringLiteral("Ben asks"));
+    EXPECT_TRUE(bens.overview()->overviewText().contains("Ben's plan"));
+    EXPECT_EQ(streams, 0) << "Ben's kept overview matches; Ann's screen made none";
+
+    EXPECT_TRUE(anns.chat()->items().empty()) << "neither Ann's chat nor Ben's on the screen Ann opened";
+    EXPECT_TRUE(anns.overview()->paragraphs().isEmpty());
+    EXPECT_TRUE(anns.overview()->overviewText().isEmpty());
+    EXPECT_TRUE(anns.sessions().empty());
+    EXPECT_TRUE(anns.currentTopic().name.isEmpty());
+    for (const TopicChatItem &item : controller->chatItems(launch.topicId)) EXPECT_NE(item.message, QStringLiteral("Ann asks"));
+}
