@@ -289,7 +289,8 @@ void TopicDetailsOverlayState::wipeTeamOverlay() {
     Topic blank;
     blank.createdAt = currentTopic_.createdAt;
     blank.updatedAt = currentTopic_.updatedAt;
-    blank.userId = env_.currentUid ? env_.currentUid() : QString();
+    // The member the topic was opened for, never the account signed in since.
+    blank.userId = team_ ? team_->capturedUid().value_or(QString()) : QString();
     blank.orgId = QString();  // still a team topic's screen: nothing of the member's own topics merges in
     overview_->wipe();
     chat_->wipe();

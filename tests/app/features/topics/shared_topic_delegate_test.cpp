@@ -1391,5 +1391,6 @@ TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembe
     EXPECT_TRUE(anns.overview()->overviewText().isEmpty());
     EXPECT_TRUE(anns.sessions().empty());
     EXPECT_TRUE(anns.currentTopic().name.isEmpty());
+    EXPECT_EQ(anns.currentTopic().userId, ann) << "the blank topic is still the one opened for Ann";
     for (const TopicChatItem &item : controller->chatItems(launch.topicId)) EXPECT_NE(item.message, QStringLiteral("Ann asks"));
 }
