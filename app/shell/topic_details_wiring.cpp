@@ -302,12 +302,21 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
         co_return co_await std::move(deleting);
     };
-    // A delegate made for this listing: it drops the rows when the account or the topic moves.
-    e.loadTeamSessions = [](QString topicId) -> QCoro::Task<std::vector<SessionMap>> {
+    e.teamDelegate = [](QString topicId) -> std::shared_ptr<SharedTopicDelegate> {
         SharedTopicController *team = registry().find<SharedTopicController>();
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return std::vector<SessionMap>();
-        auto delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
+        if (!topic) return nullptr;
+        return std::make_shared<SharedTopicDelegate>(team, *topic);
+    };
+    // The visit's delegate (else one made for this listing) drops the rows when the account or the
+    // topic moves, and keeps the keys of the sessions it listed for the private overview.
+    e.loadTeamSessions = [](QString topicId, std::shared_ptr<SharedTopicDelegate> delegate) -> QCoro::Task<std::vector<SessionMap>> {
+        if (!delegate) {
+            SharedTopicController *team = registry().find<SharedTopicController>();
+            const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+            if (!topic) co_return std::vector<SessionMap>();
+            delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
+        }
         auto listing = SharedTopicDelegate::loadSessions(delegate);
         co_return co_await std::move(listing);
     };

@@ -122,9 +122,13 @@ public:
         std::function<QCoro::Task<nlohmann::ordered_json>(nlohmann::ordered_json payload)> callSharedTopicSessions;
         // A team topic of the member's organisation by its id, as a `Topic`; none when not listed.
         std::function<std::optional<Topic>(QString topicId)> teamTopic;
-        // A team topic's sessions (every member's), newest first; empty once team topics became
-        // unavailable or the topic vanished meanwhile. Server errors pass on.
-        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
+        // The team topic's delegate for one visit of the screen: the member's private overview and
+        // chat, and the keys of the sessions it last listed. None when the topic is not listed.
+        std::function<std::shared_ptr<SharedTopicDelegate>(QString topicId)> teamDelegate;
+        // A team topic's sessions (every member's), newest first, through the visit's delegate when
+        // there is one; empty once team topics became unavailable or the topic vanished meanwhile.
+        // Server errors pass on.
+        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId, std::shared_ptr<SharedTopicDelegate> delegate)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
         // One session of a team topic: whether the member may only look at it, its full map (none
@@ -386,7 +390,12 @@ private:
     // write of the session panel meanwhile) gets the old value back.
     QCoro::Task<void> revertStoredCompletion(SessionMap session, QString todoId, bool completed, std::optional<SessionMap> before);
 
+    // A stale team topic's delegate found nothing of it may stay: the screen shows nothing.
+    void wipeTeamOverlay();
+
     Environment env_;
+    // The open team topic's delegate (none for other topics).
+    std::shared_ptr<SharedTopicDelegate> team_;
     QString topicKey_;
     Topic currentTopic_;
     bool opened_ = false;

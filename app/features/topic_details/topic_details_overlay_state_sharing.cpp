@@ -20,6 +20,7 @@ bool shareLinks(const TopicDetailsOverlayState::Environment &env) { return env.s
 
 TopicDetailsOverlayState::~TopicDetailsOverlayState() {
     if (stopShareCount_) stopShareCount_();
+    if (team_) team_->disposePruning();
 }
 
 QString TopicDetailsOverlayState::shareTargetId() const {

@@ -389,7 +389,7 @@ TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwn
             return team;
         };
         e.teamRestricted = [](QString) { return true; };
-        e.loadTeamSessions = [&asked, fails](QString id) -> QCoro::Task<std::vector<Json>> {
+        e.loadTeamSessions = [&asked, fails](QString id, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
             asked << id;
             if (fails) throw std::runtime_error("unavailable");
             Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"},
@@ -456,7 +456,7 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, gone};
     };
@@ -560,7 +560,7 @@ TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOut
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, annHere};
     };
