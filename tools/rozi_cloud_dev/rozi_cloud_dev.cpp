@@ -24,8 +24,9 @@
 // host and the certificate authority made for this run, which the App trusts for the import alone.
 // The tools' consent page approves at once and redirects to the App's loopback address.
 // --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
-// EU database and its regional functions are the EU copies. --demo-webhooks (with --demo-account)
-// gives the demo user two webhooks.
+// EU database and its regional functions are the EU copies (not with --demo-calendar or --demo-org,
+// which seed the US database). --demo-webhooks (with --demo-account) gives the demo user two
+// webhooks.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -168,6 +169,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-region wants us or eu\n");
         return 2;
     }
+    // The calendar and the team are seeded in the US database only.
+    if (demoRegion == QLatin1String("eu") && (parser.isSet(demoCalendarOption) || parser.isSet(demoOrgOption))) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-region eu does not go with --demo-calendar or --demo-org\n");
+        return 2;
+    }
     if (!installQuitSignals()) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot watch for SIGTERM and SIGINT\n");
         return 1;
@@ -220,7 +226,7 @@ int main(int argc, char **argv) {
         const QString uid = prepareDemoAccount(cloud, demoPassword, demoRegion);
         demoEmail = QString::fromLatin1(kDemoEmail);
         if (parser.isSet(demoPersonalizationOption))
-            writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
+            writeDemoPersonalization(cloud, demoUserDatabase(cloud, uid), uid);
         if (parser.isSet(demoWebhooksOption)) writeDemoWebhooks(cloud, uid);
         if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
         if (parser.isSet(demoOrgOption))
