@@ -102,6 +102,11 @@ screenshot p.png --click searchButton --type "budget review" --page 1 --click --
 check screenshot_typed_text "$got $(cat "$dir/app.args" | tr '\n' ' ')" \
   "0 --screenshot $dir/p.png --click searchButton --type budget review --page 1 --click --seed-meeting "
 
+# The demo webhooks are the cloud's, not the application's.
+screenshot p.png --settings 5 --demo-webhooks 2>"$dir/stderr"; got=$?
+check screenshot_demo_webhooks "$got $(sed 's/--state [^ ]*//' "$dir/cloud.args") | $(cat "$dir/app.args" | tr '\n' ' ')" \
+  "0 --port 0  --demo-account --demo-personalization --demo-webhooks | --screenshot $dir/p.png --settings 5 "
+
 SHOT_STATUS=1 screenshot p.png --click missing 2>"$dir/stderr"; got=$?
 check screenshot_failing_click "$got $(grep -c "wrote" "$dir/stderr")" "1 0"
 exit $((failures > 0))
