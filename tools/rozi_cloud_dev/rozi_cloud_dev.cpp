@@ -25,7 +25,8 @@
 // The tools' consent page approves at once and redirects to the App's loopback address.
 // --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
 // EU database and its regional functions are the EU copies (not with --demo-calendar or --demo-org,
-// which seed the US database). --demo-webhooks (with --demo-account) gives the demo user two
+// which seed the US database); a demo user kept in the state file keeps its region, and a start
+// asking for the other one, or seeding the US database for an EU user, is refused. --demo-webhooks (with --demo-account) gives the demo user two
 // webhooks.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
@@ -224,6 +225,19 @@ int main(int argc, char **argv) {
     std::vector<std::pair<QString, QString>> demoMembers;
     if (parser.isSet(demoOption)) {
         const QString uid = prepareDemoAccount(cloud, demoPassword, demoRegion);
+        // A demo user kept in the state file keeps its region: another region asked for, or the
+        // US-only seeds for an EU user, would be written where the App never reads them.
+        const bool routedEu = demoUserDatabase(cloud, uid) != QLatin1String(kDemoDatabase);
+        if (parser.isSet(demoRegionOption) && routedEu != (demoRegion == QLatin1String("eu"))) {
+            std::fprintf(stderr, "rozi-cloud-dev: the demo account in the state file is routed to %s, not %s\n",
+                         routedEu ? "eu" : "us", demoRegion.toUtf8().constData());
+            return 2;
+        }
+        if (routedEu && (parser.isSet(demoCalendarOption) || parser.isSet(demoOrgOption))) {
+            std::fprintf(stderr, "rozi-cloud-dev: the demo account in the state file is routed to eu, which --demo-calendar "
+                                 "and --demo-org do not seed\n");
+            return 2;
+        }
         demoEmail = QString::fromLatin1(kDemoEmail);
         if (parser.isSet(demoPersonalizationOption))
             writeDemoPersonalization(cloud, demoUserDatabase(cloud, uid), uid);
