@@ -26,8 +26,8 @@
 // --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
 // EU database and its regional functions are the EU copies (not with --demo-calendar or --demo-org,
 // which seed the US database); a demo user kept in the state file keeps its region, and a start
-// asking for the other one, or seeding the US database for an EU user, is refused. --demo-webhooks (with --demo-account) gives the demo user two
-// webhooks.
+// asking for the other one, or seeding the US database for an EU user, is refused.
+// --demo-webhooks (with --demo-account) gives the demo user two webhooks.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
