@@ -29,6 +29,9 @@ constexpr TextsCase kTextsCases[] = {
     {"empty_language_takes_the_screens", "", "en-GB", "Colour"},
 };
 
+// A case reads as its name in the test's output.
+void PrintTo(const TextsCase &c, std::ostream *os) { *os << c.name; }
+
 class RecapEmailTexts : public ::testing::TestWithParam<TextsCase> {
 protected:
     void SetUp() override { registry().removeAll(); }

@@ -46,18 +46,10 @@ TEST(HostReadAloudEndToEnd, TheSummaryButtonSpeaksTheRecapIntoAWav) {
 
     rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
-    env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
-    env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
     env.insert("ROZI_VOICE_WAV_DIR", voiceDir);
-    app.process.setProcessEnvironment(env);
-    app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
-    ASSERT_TRUE(app.process.waitForStarted(10'000));
-    ASSERT_TRUE(spinUntil([&] {
-        app.pump();
-        return app.answers.contains("ready") || app.process.state() == QProcess::NotRunning;
-    }, 30s));
-    ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
+    ASSERT_TRUE(app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << "the UI driver was not loaded\n" << app.text().toStdString();
 
     ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();
     ASSERT_TRUE(app.did("click sessionTile")) << "the seeded meetings are not listed\n" << app.text().toStdString();

@@ -148,20 +148,12 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("DISPLAY", x_.display);
         env.insert("XAUTHORITY", x_.authority);
-        env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
-        env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
         env.insert("PULSE_SERVER", "unix:" + pulse_.socket);
         env.insert("TMPDIR", tmp());
         env.insert("ROZI_DEV_SPEECH_MODELS", QString::fromUtf8(speechModels()));
         QDir().mkpath(tmp());
-        app_.process.setProcessEnvironment(env);
-        app_.process.start(QStringLiteral(ROZI_HOST_PATH));
-        ASSERT_TRUE(app_.process.waitForStarted(10'000));
-        ASSERT_TRUE(spinUntil([&] {
-            app_.pump();
-            return app_.answers.contains("ready") || app_.process.state() == QProcess::NotRunning;
-        }, 30s));
-        ASSERT_TRUE(app_.answers.contains("ready")) << "the UI driver was not loaded\n" << app_.text().toStdString();
+        ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+            << "the UI driver was not loaded\n" << app_.text().toStdString();
     }
 
     // Opens the start sheet from the dashboard and presses Start with the recording kept.

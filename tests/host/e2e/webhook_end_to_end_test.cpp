@@ -40,20 +40,12 @@ protected:
 
     void startApp(const QProcessEnvironment &extra = {}) {
         QProcessEnvironment env = rozi::test::appEnvironment(cloud_, home_);
-        env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
-        env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
         env.insert("ROZI_DEV_CLOUD_SYNC", "on");
         env.insert("TMPDIR", home_.path() + "/tmp");
         QDir().mkpath(home_.path() + "/tmp");
         for (const QString &key : extra.keys()) env.insert(key, extra.value(key));
-        app_.process.setProcessEnvironment(env);
-        app_.process.start(QStringLiteral(ROZI_HOST_PATH), {});
-        ASSERT_TRUE(app_.process.waitForStarted(10'000));
-        ASSERT_TRUE(spinUntil([&] {
-            app_.pump();
-            return app_.answers.contains("ready") || app_.process.state() == QProcess::NotRunning;
-        }, 30s));
-        ASSERT_TRUE(app_.answers.contains("ready")) << "the UI driver was not loaded\n" << app_.text().toStdString();
+        ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+            << "the UI driver was not loaded\n" << app_.text().toStdString();
     }
 
     // Settings → Automation & Data → Manage Webhooks, from the empty list through the form to the
