@@ -88,7 +88,7 @@ check() {
 
 usage=$(screenshot 2>&1); got=$?
 check screenshot_usage "$got $usage" \
-  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--signed-out]"
+  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--demo-webhooks] [--signed-out]"
 
 screenshot p.png --settings 4 --click startSessionButton --click "custom option" --theme dark 2>"$dir/stderr"; got=$?
 check screenshot_status "$got" 0
@@ -101,6 +101,11 @@ check screenshot_cloud_arguments "$(sed 's/--state [^ ]*//' "$dir/cloud.args")" 
 screenshot p.png --click searchButton --type "budget review" --page 1 --click --seed-meeting 2>"$dir/stderr"; got=$?
 check screenshot_typed_text "$got $(cat "$dir/app.args" | tr '\n' ' ')" \
   "0 --screenshot $dir/p.png --click searchButton --type budget review --page 1 --click --seed-meeting "
+
+# The demo webhooks are the cloud's, not the application's.
+screenshot p.png --settings 5 --demo-webhooks 2>"$dir/stderr"; got=$?
+check screenshot_demo_webhooks "$got $(sed 's/--state [^ ]*//' "$dir/cloud.args") | $(cat "$dir/app.args" | tr '\n' ' ')" \
+  "0 --port 0  --demo-account --demo-personalization --demo-webhooks | --screenshot $dir/p.png --settings 5 "
 
 SHOT_STATUS=1 screenshot p.png --click missing 2>"$dir/stderr"; got=$?
 check screenshot_failing_click "$got $(grep -c "wrote" "$dir/stderr")" "1 0"

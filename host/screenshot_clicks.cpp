@@ -1,5 +1,7 @@
 #include "screenshot_clicks.h"
 
+#include "scroll_into_view.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,6 +35,16 @@ QQuickItem *findIn(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && pressable(item)) return item;
     for (QQuickItem *child : item->childItems())
         if (QQuickItem *found = findIn(child, name)) return found;
+    return nullptr;
+}
+
+// An item of that name that shows and takes presses wherever it lies: one scrolled out of its view
+// is scrolled to before it is pressed.
+QQuickItem *findShownIn(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name && item->isEnabled() && item->width() > 0 && item->height() > 0) return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findShownIn(child, name)) return found;
     return nullptr;
 }
 
@@ -145,6 +157,11 @@ void ScreenshotClicks::lookUp() {
         seekNext();
         return;
     }
+    for (QQuickWindow *window : windows)
+        if (QQuickItem *away = window && !name.isEmpty() ? findShownIn(window->contentItem(), name) : nullptr) {
+            scrollIntoView(away);
+            break;
+        }
     if (looking_.elapsed() >= patience_.count()) {
         emit finished(QStringLiteral("--click %1: no item on screen has that objectName").arg(shownName(names_[index_])));
         return;

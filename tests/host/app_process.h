@@ -43,6 +43,21 @@ struct RunningApp {
             process.waitForFinished(5'000);
         }
     }
+    // Starts `program` in `env` with the UI driver plugin of `driverPluginPath` loaded; true once the
+    // driver says it is ready, false when the App ended or stayed silent for `guard`.
+    bool startDriven(const QString &program, QProcessEnvironment env, const QString &driverPluginPath,
+                     std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+        env.insert("QT_PLUGIN_PATH", driverPluginPath);
+        env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
+        process.setProcessEnvironment(env);
+        process.start(program, {});
+        if (!process.waitForStarted(10'000)) return false;
+        spinUntil([&] {
+            pump();
+            return answers.contains("ready") || process.state() == QProcess::NotRunning;
+        }, guard);
+        return answers.contains("ready");
+    }
     void pump() {
         out += process.readAllStandardOutput();
         err += process.readAllStandardError();

@@ -96,6 +96,8 @@ Item {
         onClicked: root.pressed = root.pressed.concat(["appears"]) }
     MouseArea { objectName: "area"; x: 10; y: 120; width: 60; height: 40
         onClicked: root.pressed = root.pressed.concat(["area"]) }
+    Flickable { objectName: "list"; x: 200; y: 10; width: 150; height: 100; clip: true; contentHeight: 900
+        Button { objectName: "belowTheFold"; y: 600; onClicked: root.pressed = root.pressed.concat(["belowTheFold"]) } }
 }
 )";
 
@@ -110,6 +112,7 @@ TEST(HostScreenshotClicks, PressesInOrderWaitingForEachItemAndStopAtAMissingOne)
         {"same_item_twice", {"area", "area"}, {"area", "area"}, ""},
         {"missing_stops_the_run", {"open", "missing", "area"}, {"open"}, "missing"},
         {"not_yet_opened", {"appears", "open"}, {}, "appears"},
+        {"scrolled_to_first", {"belowTheFold", "area"}, {"belowTheFold", "area"}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

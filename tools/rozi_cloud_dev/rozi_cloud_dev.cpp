@@ -23,6 +23,11 @@
 // each on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
 // host and the certificate authority made for this run, which the App trusts for the import alone.
 // The tools' consent page approves at once and redirects to the App's loopback address.
+// --demo-region eu (with --demo-account) routes a new demo user to the EU: its documents live in the
+// EU database and its regional functions are the EU copies (not with --demo-calendar or --demo-org,
+// which seed the US database); a demo user kept in the state file keeps its region, and a start
+// asking for the other one, or seeding the US database for an EU user, is refused.
+// --demo-webhooks (with --demo-account) gives the demo user two webhooks.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -117,7 +122,14 @@ int main(int argc, char **argv) {
         QStringLiteral("With --demo-account: serve Granola and Krisp with three past meetings each and describe them in FILE "
                        "for the App's ROZI_DEV_MEETING_TOOLS."),
         QStringLiteral("file"));
+    const QCommandLineOption demoRegionOption(
+        QStringLiteral("demo-region"), QStringLiteral("With --demo-account: the new demo user's region, us (default) or eu."),
+        QStringLiteral("region"), QStringLiteral("us"));
+    const QCommandLineOption demoWebhooksOption(QStringLiteral("demo-webhooks"),
+                                                QStringLiteral("With --demo-account: give the demo user two webhooks."));
     parser.addOption(demoOption);
+    parser.addOption(demoRegionOption);
+    parser.addOption(demoWebhooksOption);
     parser.addOption(demoMeetingToolsOption);
     parser.addOption(demoOrgOption);
     parser.addOption(demoPersonalizationOption);
@@ -147,6 +159,20 @@ int main(int argc, char **argv) {
     }
     if (parser.isSet(demoMeetingToolsOption) && !parser.isSet(demoOption)) {
         std::fprintf(stderr, "rozi-cloud-dev: --demo-meeting-tools goes with --demo-account\n");
+        return 2;
+    }
+    if ((parser.isSet(demoRegionOption) || parser.isSet(demoWebhooksOption)) && !parser.isSet(demoOption)) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-region and --demo-webhooks go with --demo-account\n");
+        return 2;
+    }
+    const QString demoRegion = parser.value(demoRegionOption);
+    if (demoRegion != QLatin1String("us") && demoRegion != QLatin1String("eu")) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-region wants us or eu\n");
+        return 2;
+    }
+    // The calendar and the team are seeded in the US database only.
+    if (demoRegion == QLatin1String("eu") && (parser.isSet(demoCalendarOption) || parser.isSet(demoOrgOption))) {
+        std::fprintf(stderr, "rozi-cloud-dev: --demo-region eu does not go with --demo-calendar or --demo-org\n");
         return 2;
     }
     if (!installQuitSignals()) {
@@ -198,10 +224,24 @@ int main(int argc, char **argv) {
     const QString demoPassword = randomPassword();
     std::vector<std::pair<QString, QString>> demoMembers;
     if (parser.isSet(demoOption)) {
-        const QString uid = prepareDemoAccount(cloud, demoPassword);
+        const QString uid = prepareDemoAccount(cloud, demoPassword, demoRegion);
+        // A demo user kept in the state file keeps its region: another region asked for, or the
+        // US-only seeds for an EU user, would be written where the App never reads them.
+        const bool routedEu = demoUserDatabase(cloud, uid) != QLatin1String(kDemoDatabase);
+        if (parser.isSet(demoRegionOption) && routedEu != (demoRegion == QLatin1String("eu"))) {
+            std::fprintf(stderr, "rozi-cloud-dev: the demo account in the state file is routed to %s, not %s\n",
+                         routedEu ? "eu" : "us", demoRegion.toUtf8().constData());
+            return 2;
+        }
+        if (routedEu && (parser.isSet(demoCalendarOption) || parser.isSet(demoOrgOption))) {
+            std::fprintf(stderr, "rozi-cloud-dev: the demo account in the state file is routed to eu, which --demo-calendar "
+                                 "and --demo-org do not seed\n");
+            return 2;
+        }
         demoEmail = QString::fromLatin1(kDemoEmail);
         if (parser.isSet(demoPersonalizationOption))
-            writeDemoPersonalization(cloud, QString::fromLatin1(kDemoDatabase), uid);
+            writeDemoPersonalization(cloud, demoUserDatabase(cloud, uid), uid);
+        if (parser.isSet(demoWebhooksOption)) writeDemoWebhooks(cloud, uid);
         if (parser.isSet(demoCalendarOption)) writeDemoCalendar(cloud, uid, QDateTime::currentDateTime());
         if (parser.isSet(demoOrgOption))
             demoMembers = prepareDemoOrganization(cloud, uid, randomPassword, searchModelDigest(qgetenv("ROZI_DEV_EMBEDDING_MODEL")));

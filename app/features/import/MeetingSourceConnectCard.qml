@@ -5,10 +5,12 @@ import Rozi
 
 // One meeting tool's card on the import sheet: its state, notes and actions, all read from the
 // card map of MeetingHistoryImportSheetModel. Framed with a full-width button, or compact: the
-// whole card is one button titled with the action.
+// whole card is one button titled with the action. Its items are named after the card's source
+// ("meeting-history-import-card-action-krisp"), so each card of the sheet can be found on its own.
 ColumnLayout {
     id: root
     property var card: ({})
+    readonly property string sourceSuffix: card.source ? "-" + card.source : ""
     property bool compact: false
     signal primaryPressed()
     signal cancelPressed()
@@ -28,7 +30,7 @@ ColumnLayout {
 
     Rectangle {
         id: frame
-        objectName: "meeting-history-import-source-card"
+        objectName: "meeting-history-import-source-card" + root.sourceSuffix
         Layout.fillWidth: true
         implicitHeight: body.implicitHeight + 32
         radius: 12
@@ -41,7 +43,7 @@ ColumnLayout {
         Accessible.description: root.compact ? (card.accessibleHint || "") : ""
 
         MouseArea {
-            objectName: root.compact ? "meeting-history-import-card-action" : ""
+            objectName: root.compact ? "meeting-history-import-card-action" + root.sourceSuffix : ""
             anchors.fill: parent
             enabled: root.compact && !root.inProgress && card.primaryEnabled === true
             cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
@@ -71,7 +73,7 @@ ColumnLayout {
                     Layout.preferredHeight: 20
                 }
                 Button {
-                    objectName: "meeting-history-import-card-cancel"
+                    objectName: "meeting-history-import-card-cancel" + root.sourceSuffix
                     visible: root.compact && root.inProgress
                     text: L10n.t.cancel
                     onClicked: root.cancelPressed()
@@ -85,19 +87,19 @@ ColumnLayout {
                 }
             }
             Line {
-                objectName: "meeting-history-import-status"
+                objectName: "meeting-history-import-status" + root.sourceSuffix
                 text: card.status || ""
                 color: ComponentTheme.text
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
-            Line { objectName: "meeting-history-import-tool-note"; text: card.toolNote || "" }
-            Line { objectName: "meeting-history-import-consent-note"; text: card.consentNote || "" }
-            Line { objectName: "meeting-history-import-storage-note"; text: card.storageNote || "" }
-            Line { objectName: "meeting-history-import-waiting-hint"; text: card.waitingHint || "" }
-            Line { objectName: "meeting-history-import-running-line"; text: card.runningLine || "" }
+            Line { objectName: "meeting-history-import-tool-note" + root.sourceSuffix; text: card.toolNote || "" }
+            Line { objectName: "meeting-history-import-consent-note" + root.sourceSuffix; text: card.consentNote || "" }
+            Line { objectName: "meeting-history-import-storage-note" + root.sourceSuffix; text: card.storageNote || "" }
+            Line { objectName: "meeting-history-import-waiting-hint" + root.sourceSuffix; text: card.waitingHint || "" }
+            Line { objectName: "meeting-history-import-running-line" + root.sourceSuffix; text: card.runningLine || "" }
             RoziPrimaryButton {
-                objectName: "meeting-history-import-card-action"
+                objectName: "meeting-history-import-card-action" + root.sourceSuffix
                 visible: !root.compact
                 Layout.fillWidth: true
                 Layout.topMargin: 6
@@ -108,14 +110,14 @@ ColumnLayout {
         }
     }
     Button {
-        objectName: "meeting-history-import-disconnect"
+        objectName: "meeting-history-import-disconnect" + root.sourceSuffix
         visible: card.showDisconnect === true
         enabled: card.disconnectEnabled === true
         text: L10n.t.disconnect
         onClicked: root.disconnectPressed()
     }
     Line {
-        objectName: "meeting-history-import-disconnect-hint"
+        objectName: "meeting-history-import-disconnect-hint" + root.sourceSuffix
         text: card.disconnectHint || ""
     }
 }

@@ -31,6 +31,8 @@ Item {
                 title: L10n.t.meetingHistoryImportTitle
                 MeetingHistoryImportSheet {
                     Layout.fillWidth: true
+                    // Apart from the section's title, as the other sections' tiles sit below their text.
+                    Layout.topMargin: 12
                     compact: true
                     onStarted: root.importStarted()
                 }

@@ -71,20 +71,12 @@ TEST(HostSessionEndedEndToEnd, ASessionWhoseSoundServerDiesForGoodEndsItselfAndT
     rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address);
-    env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
-    env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
     env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
-    app.process.setProcessEnvironment(env);
-    app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
-    ASSERT_TRUE(app.process.waitForStarted(10'000));
+    ASSERT_TRUE(app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH), 60s))
+        << "the UI driver was not loaded\n" << app.text().toStdString();
     const auto gone = [&] { return app.process.state() == QProcess::NotRunning; };
-    ASSERT_TRUE(spinUntil([&] {
-        app.pump();
-        return app.answers.contains("ready") || gone();
-    }, 60s));
-    ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
 
     const auto recording = [&] { return app.text().contains("[SessionStart] Setting session to ACTIVE state."); };
     // The App knows a prompt's id only once the Notify answer has reached it, and drops an answer

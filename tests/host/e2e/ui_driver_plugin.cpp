@@ -4,8 +4,8 @@
 // the App's windows and answers on standard error with one line: "ROZI_DRIVER ok <command>[ <value>]"
 // or "ROZI_DRIVER fail <command>: <why>". Commands:
 //   click NAME        waits until an item of that objectName is visible, enabled, opaque and still
-//                     for half a second, then
-//                     presses and releases the left button at its centre
+//                     for half a second (scrolled into view first when a list holds it out of
+//                     sight), then presses and releases the left button at its centre
 //   wait NAME         waits until such an item is visible
 //   waitProp NAME PROP VALUE   waits until its property PROP reads VALUE (the rest of the line)
 //   waitText TEXT     waits until a visible item's `text` contains TEXT (the rest of the line)
@@ -13,9 +13,11 @@
 //                     is visible, of the first one)
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
+//   clipboard         answers the text on the App's clipboard
 //   quit              ends the App's event loop
 // A NAME with "*" in it names the items whose whole objectName matches it ("*" any text). Every wait gives up
 // after 60 s.
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
@@ -30,6 +32,9 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtTest/qtestmouse.h>
+
+#include "scroll_into_view.h"
 
 #include <cstdio>
 #include <deque>
@@ -177,6 +182,7 @@ private:
         QByteArray why = notShown(name);
         if (verb == "click") {
             if (QQuickItem *item = shownItem(name)) {
+                scrollIntoView(item);
                 const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
                 why = "not enabled";
                 if (item->isEnabled()) {
@@ -240,6 +246,10 @@ private:
                 const QImage image = window->grabWindow();
                 done = !image.isNull() && image.save(name, "PNG") ? "ok " + command : "fail " + command + ": not saved";
             }
+        } else if (verb == "clipboard") {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            why = "no clipboard";
+            if (clipboard) done = "ok " + command + " " + clipboard->text().toUtf8();
         } else if (verb == "quit") {
             answer("ok " + command);
             commands_.clear();
@@ -253,14 +263,12 @@ private:
         if (done) finish(*done);
     }
 
+    // Through the window system's path, as a mouse's events come, the pointer arriving first: there
+    // the press records where it began, so a pointer handler (a tap on a list row) does not read it
+    // as a drag from wherever the pointer was last.
     static void click(QQuickWindow *window, QPointF at) {
-        const QPointF global = window->mapToGlobal(at);
-        QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &move);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &release);
+        QTest::mouseMove(window, at.toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     }
 
     QSocketNotifier *input_ = nullptr;

@@ -146,6 +146,48 @@ TEST(FirebaseCloudDev, DemoAccountGetsANewPasswordOnEveryStart) {
     server.waitForFinished(10'000);
 }
 
+// A demo account kept in the state file keeps its region: asking a restart for the other region,
+// or for the US-only calendar seed on an EU account, is refused rather than writing where the App
+// never reads; the same region again starts.
+TEST(FirebaseCloudDev, ADemoAccountKeptInTheStateFileKeepsItsRegion) {
+    struct Case {
+        const char *name;
+        QStringList first, then;
+        const char *refusal;  // nullptr: the restart starts
+    };
+    const Case cases[] = {
+        {"us_then_eu", {}, {"--demo-region", "eu"}, "routed to us, not eu"},
+        {"eu_then_us", {"--demo-region", "eu"}, {"--demo-region", "us"}, "routed to eu, not us"},
+        {"eu_then_the_calendar", {"--demo-region", "eu"}, {"--demo-calendar"}, "routed to eu, which --demo-calendar"},
+        {"eu_then_eu", {"--demo-region", "eu"}, {"--demo-region", "eu", "--demo-webhooks"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QStringList state{"--state", dir.path() + "/state.json"};
+        {
+            QProcess server;
+            QString email, password;
+            ASSERT_FALSE(startDemoCloud(server, state + c.first, &email, &password).isEmpty());
+            server.terminate();
+            ASSERT_TRUE(server.waitForFinished(10'000));
+        }
+        QProcess server;
+        QString email, password;
+        if (!c.refusal) {
+            EXPECT_FALSE(startDemoCloud(server, state + c.then, &email, &password).isEmpty());
+            server.kill();
+            server.waitForFinished(10'000);
+            continue;
+        }
+        server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--demo-account"} + state + c.then);
+        ASSERT_TRUE(server.waitForFinished(10'000));
+        EXPECT_EQ(server.exitCode(), 2);
+        EXPECT_TRUE(server.readAllStandardError().contains(c.refusal));
+        EXPECT_FALSE(server.readAllStandardOutput().contains("listening"));
+    }
+}
+
 // --demo-personalization: the demo user's custom session types and custom prompts pass the sync's
 // payload check and decode, through the store's JSON form, with every value the cloud holds
 // (nothing falls back to a default or is dropped); a restart on the same state keeps the user's
