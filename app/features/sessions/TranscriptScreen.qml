@@ -360,7 +360,7 @@ Item {
             anchors.fill: parent
             visible: view.state_ === "list"
             model: root.screen ? root.screen.entries : null
-            readonly property real side: Math.max(16, (width - 760) / 2)
+            readonly property real side: PlannedRailLayout.margin(width)
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8
