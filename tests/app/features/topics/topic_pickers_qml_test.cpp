@@ -242,6 +242,18 @@ TEST_P(TopicPickersQml, TeamTopicsAreGreyedWithTheHintForTheSessionBeingRecorded
         "      function acceptTopicSuggestion() {} function dismissTopicSuggestion() {} } } }");
     for (const auto &[where, host] : {std::pair{"the chip", chipHost}, std::pair{"the details header", headerHost}}) {
         SCOPED_TRACE(where);
+        // Nothing is being recorded: the dropdown opens with every topic choosable.
+        recording = false;
+        listeners.clear();
+        {
+            LoadedQml qml = loadQml(host.arg(rows), {800, 600});
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            QQuickWindow *w = qml.window.get();
+            ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));
+            ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+            EXPECT_FALSE(itemShown(w, QStringLiteral("topicFilterTeamHint")));
+            EXPECT_TRUE(findItem(w, QStringLiteral("topicFilterRow_1"))->isEnabled());
+        }
         recording = true;
         listeners.clear();
         LoadedQml qml = loadQml(host.arg(rows), {800, 600});
