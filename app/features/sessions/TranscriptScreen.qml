@@ -251,7 +251,7 @@ Item {
             // Without sessions the planned-sessions panel still heads the page, above the empty view.
             PlannedSessionsSection {
                 id: emptyPlanned
-                x: Math.max(16, (view.width - 760) / 2)
+                x: PlannedRailLayout.margin(view.width)
                 y: 8
                 width: view.width - 2 * x
                 showIntro: false
