@@ -324,14 +324,17 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
     e.subscribe = [](QObject *context, std::function<void()> changed) {
         TopicController *topics = registry().find<TopicController>();
         if (!topics) return;
-        for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged,
-                            &TopicController::sortTypeChanged})
+        for (auto signal : {&TopicController::topicsChanged, &TopicController::loadingChanged, &TopicController::selectedTopicChanged})
             QObject::connect(topics, signal, context, changed);
         if (SharedTopicController *team = registry().find<SharedTopicController>())
             for (auto signal : {&SharedTopicController::accessChanged, &SharedTopicController::topicsChanged,
                                 &SharedTopicController::loadFailedChanged, &SharedTopicController::selectedTopicChanged,
                                 &SharedTopicController::overviewsChanged})
                 QObject::connect(team, signal, context, changed);
+    };
+    e.subscribeSort = [](QObject *context, std::function<void()> changed) {
+        if (TopicController *topics = registry().find<TopicController>())
+            QObject::connect(topics, &TopicController::sortTypeChanged, context, changed);
     };
     e.sortNames = [] {
         const AppLocalizations t = texts();

@@ -1,5 +1,7 @@
 #include "features/calendar/plan_rules.h"
 
+#include <algorithm>
+
 #include "l10n/localization_manager.h"
 
 #include <QLocale>
@@ -147,6 +149,11 @@ QString pickerText(const PlannedSession &plan, const QDateTime &now) {
     if (title.isEmpty()) title = texts.untitledSession();
     if (!plan.plannedStart) return title;
     return title + QStringLiteral(" · ") + *timeLabel(plan.plannedStart->toDateTime(), now);
+}
+
+RailLayout plannedRailLayout(double width) {
+    const double margin = std::max(16.0, (width - 760.0) / 2.0);
+    return RailLayout{margin, margin};
 }
 
 }  // namespace plan_rules

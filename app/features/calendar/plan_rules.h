@@ -46,6 +46,14 @@ QString dayLabel(const QDate &day, const QDateTime &now);
 // The localised time of day (hours and minutes).
 QString timeOfDay(const QDateTime &time);
 
+// The side margins of the sessions list, which shows the planned-sessions panel above the past
+// sessions: one centred column 760 wide, margins never below 16; both sides get the same value.
+struct RailLayout {
+    double start = 16;
+    double railPad = 16;  // the end margin
+};
+RailLayout plannedRailLayout(double width);
+
 // The plan among `plans` (in their order) nearest to `time` within 600 s; the earlier on a tie.
 std::optional<PlannedSession> preselect(const std::vector<PlannedSession> &plans, const QDateTime &time);
 // The entry text of a plan in a picker: its title (or "Untitled Session") and " · " its time label.

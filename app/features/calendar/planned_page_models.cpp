@@ -1,5 +1,7 @@
 #include "features/calendar/planned_page_models.h"
 
+#include "features/calendar/plan_rules.h"
+
 #include "features/calendar/plan_time_fields.h"
 #include "features/calendar/planned_session_editor.h"
 #include "features/calendar/planned_sessions_controller.h"
@@ -115,3 +117,5 @@ int PlannedNotesBinding::pastePlainText(int selectionStart, int selectionEnd) {
     cursor.insertText(text);
     return cursor.position();
 }
+
+double PlannedRailLayout::margin(double width) const { return plan_rules::plannedRailLayout(width).start; }

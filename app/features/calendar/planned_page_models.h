@@ -12,6 +12,17 @@
 
 class PlannedSessionEditor;
 
+// The sessions list's side margins beside the planned-sessions panel, for QML.
+class PlannedRailLayout : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    // The start margin; the end margin is the same.
+    Q_INVOKABLE double margin(double width) const;
+};
+
 // What the planned-session page layer shows: the open page of the planned sessions controller (the
 // editor or the week page, with its model) and the close request of Escape, the backdrop and the
 // back gesture, which lets an open editor save first.

@@ -11,10 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString connectionKeyOf(const std::optional<QString> &connectionId) {
-    return connectionId ? *connectionId : QStringLiteral("primary");
-}
-
 QDate localDate(const QDateTime &t) { return t.toLocalTime().date(); }
 
 // The start date of an all-day event (start date, else start).
@@ -33,17 +29,33 @@ std::optional<QDate> eventDay(const CalendarEventPreview &e) {
 
 bool sameInstant(const firebase::Timestamp &a, const QDateTime &b) { return a.toMilliseconds() == b.toMSecsSinceEpoch(); }
 
+// `start`, else `startDate`, without a copy.
+const std::optional<QDateTime> &startOf(const CalendarEventPreview &e) { return e.start ? e.start : e.startDate; }
+
+// Whether two connection ids name one connection, none standing for "primary".
+bool sameConnection(const std::optional<QString> &a, const std::optional<QString> &b) {
+    const QLatin1StringView primary("primary");
+    if (a && b) return *a == *b;
+    if (a) return *a == primary;
+    if (b) return *b == primary;
+    return true;
+}
+
+// The event id is compared first: it tells most pairs apart, and the rest costs more.
 bool matchesEventIdentity(const std::optional<PlannedSessionCalendarLink> &link, const QString &eventId,
-                          const QString &connectionKey, const std::optional<QDateTime> &start) {
+                          const std::optional<QString> &connectionId, const std::optional<QDateTime> &start) {
     if (!link) return false;
-    if (eventId != link->eventId || connectionKey != link->connectionKey()) return false;
+    if (eventId != link->eventId || !sameConnection(connectionId, link->connectionId)) return false;
     // Device calendars repeat an event id for every occurrence: the start tells them apart.
     if (link->provider == QLatin1String("apple")) return start && sameInstant(link->originalStart, *start);
     return true;
 }
 
 bool matchesEventIdentity(const std::optional<PlannedSessionCalendarLink> &link, const CalendarEventPreview &e) {
-    return e.id && matchesEventIdentity(link, *e.id, connectionKeyOf(e.connectionId), e.effectiveStart());
+    if (!link || !e.id || *e.id != link->eventId) return false;
+    if (!sameConnection(e.connectionId, link->connectionId)) return false;
+    if (link->provider != QLatin1String("apple")) return true;
+    return startOf(e) && sameInstant(link->originalStart, *startOf(e));
 }
 
 bool matchesMeetingKeys(const std::optional<PlannedSessionCalendarLink> &link, const QStringList &keys) {
@@ -52,10 +64,10 @@ bool matchesMeetingKeys(const std::optional<PlannedSessionCalendarLink> &link, c
 }
 
 // All-day events first, then by effective start; stable.
-void sortRowEvents(std::vector<CalendarEventPreview> &events) {
-    std::stable_sort(events.begin(), events.end(), [](const CalendarEventPreview &a, const CalendarEventPreview &b) {
-        if (a.isAllDay != b.isAllDay) return a.isAllDay;
-        return *a.effectiveStart() < *b.effectiveStart();
+void sortRowEvents(std::vector<const CalendarEventPreview *> &events) {
+    std::stable_sort(events.begin(), events.end(), [](const CalendarEventPreview *a, const CalendarEventPreview *b) {
+        if (a->isAllDay != b->isAllDay) return a->isAllDay;
+        return *startOf(*a) < *startOf(*b);
     });
 }
 
@@ -175,9 +187,8 @@ PlannedSession plannedSessionFromCalendarEvent(const CalendarEventPreview &event
 std::optional<PlannedSession> planForIdentity(const std::vector<PlannedSession> &plans,
                                               const std::optional<QString> &connectionId, const QString &eventId,
                                               const QStringList &meetingKeys, const std::optional<QDateTime> &start) {
-    const QString key = connectionKeyOf(connectionId);
     for (const PlannedSession &p : plans)
-        if (matchesEventIdentity(p.calendarLink, eventId, key, start)) return p;
+        if (matchesEventIdentity(p.calendarLink, eventId, connectionId, start)) return p;
     for (const PlannedSession &p : plans)
         if (matchesMeetingKeys(p.calendarLink, meetingKeys)) return p;
     return std::nullopt;
@@ -233,22 +244,22 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         }
     }
 
-    std::vector<CalendarEventPreview> rowEvents;
+    std::vector<const CalendarEventPreview *> rowEvents;
     for (const CalendarEventPreview *e : live) {
         const bool isRecorded = std::any_of(recordedEvents.begin(), recordedEvents.end(),
                                             [&](const CalendarEventPreview *r) { return isSameCalendarRowMeeting(*e, *r); });
         if (isRecorded) continue;
         const bool kept = std::any_of(rowEvents.begin(), rowEvents.end(),
-                                      [&](const CalendarEventPreview &k) { return isSameCalendarRowMeeting(*e, k); });
-        if (!kept) rowEvents.push_back(*e);
+                                      [&](const CalendarEventPreview *k) { return isSameCalendarRowMeeting(*e, *k); });
+        if (!kept) rowEvents.push_back(e);
     }
     sortRowEvents(rowEvents);
 
     TodayCalendarSnapshot snapshot;
     std::vector<std::optional<PlannedSession>> taken(rowEvents.size());
     const auto assign = [&](std::size_t index, const PlannedSession &plan) {
-        const CalendarEventPreview &event = rowEvents[index];
-        const QDateTime start = *event.effectiveStart();
+        const CalendarEventPreview &event = *rowEvents[index];
+        const QDateTime start = *startOf(event);
         if (!sameInstant(plan.calendarLink->originalStart, start)) {
             PlannedSession moved = plan.copyWith({.plannedStart = firebase::Timestamp::fromDateTime(start),
                                                   .calendarLink = calendarLinkFor(event)});
@@ -270,7 +281,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
         for (std::size_t i = 0; i < rowEvents.size() && !placed && !own.empty(); ++i) {
             if (taken[i]) continue;
             for (const CalendarEventPreview *e : own) {
-                if (isSameCalendarRowMeeting(*e, rowEvents[i])) {
+                if (isSameCalendarRowMeeting(*e, *rowEvents[i])) {
                     assign(i, plan);
                     placed = true;
                     break;
@@ -282,7 +293,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     for (const PlannedSession *plan : waiting) {
         bool placed = false;
         for (std::size_t i = 0; i < rowEvents.size(); ++i) {
-            if (!taken[i] && matchesMeetingKeys(plan->calendarLink, rowEvents[i].meetingKeys)) {
+            if (!taken[i] && matchesMeetingKeys(plan->calendarLink, rowEvents[i]->meetingKeys)) {
                 assign(i, *plan);
                 placed = true;
                 break;
@@ -296,7 +307,7 @@ TodayCalendarSnapshot buildTodayCalendar(const std::vector<CalendarEventPreview>
     }
 
     snapshot.rows.reserve(rowEvents.size());
-    for (std::size_t i = 0; i < rowEvents.size(); ++i) snapshot.rows.push_back({rowEvents[i], taken[i], std::nullopt});
+    for (std::size_t i = 0; i < rowEvents.size(); ++i) snapshot.rows.push_back({*rowEvents[i], std::move(taken[i]), std::nullopt});
     return snapshot;
 }
 
@@ -306,14 +317,14 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
                                                     const std::vector<CalendarEventPreview> &serverEvents) {
     const QDate first = localDate(now).addDays(1);
     const QDate last = localDate(now).addDays(8);  // excluded
-    std::vector<CalendarEventPreview> kept;
+    std::vector<const CalendarEventPreview *> kept;
     KeptMeetings seen;
     for (const CalendarEventPreview *e : allEvents(serverEvents, deviceEvents)) {
         const std::optional<QDate> day = eventDay(*e);
-        if (!day || *day < first || *day >= last || !e->effectiveStart()) continue;
+        if (!day || *day < first || *day >= last || !startOf(*e)) continue;
         if (seen.contains(*e)) continue;
         seen.add(e);
-        kept.push_back(*e);
+        kept.push_back(e);
     }
     sortRowEvents(kept);
 
@@ -322,9 +333,15 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
         if (p.calendarLink && !excludedPlanIds.contains(p.id)) candidates.push_back(&p);
     std::vector<bool> used(candidates.size(), false);
     std::vector<std::optional<PlannedSession>> taken(kept.size());
+    // The candidates by their event id, in their order: an identity match needs the same id.
+    QHash<QString, std::vector<std::size_t>> byEventId;
+    for (std::size_t c = 0; c < candidates.size(); ++c) byEventId[candidates[c]->calendarLink->eventId].push_back(c);
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (!used[c] && matchesEventIdentity(candidates[c]->calendarLink, kept[i])) {
+        if (!kept[i]->id) continue;
+        const auto sameId = byEventId.constFind(*kept[i]->id);
+        if (sameId == byEventId.constEnd()) continue;
+        for (const std::size_t c : *sameId) {
+            if (!used[c] && matchesEventIdentity(candidates[c]->calendarLink, *kept[i])) {
                 used[c] = true;
                 taken[i] = *candidates[c];
                 break;
@@ -334,7 +351,7 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (taken[i]) continue;
         for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (!used[c] && matchesMeetingKeys(candidates[c]->calendarLink, kept[i].meetingKeys)) {
+            if (!used[c] && matchesMeetingKeys(candidates[c]->calendarLink, kept[i]->meetingKeys)) {
                 used[c] = true;
                 taken[i] = *candidates[c];
                 break;
@@ -343,6 +360,6 @@ std::vector<TodayCalendarRow> buildUpcomingCalendar(const std::vector<CalendarEv
     }
     std::vector<TodayCalendarRow> rows;
     rows.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) rows.push_back({kept[i], taken[i], std::nullopt});
+    for (std::size_t i = 0; i < kept.size(); ++i) rows.push_back({*kept[i], std::move(taken[i]), std::nullopt});
     return rows;
 }

@@ -169,10 +169,12 @@ Rectangle {
     }
 
     // The session's topic chip (or the invitation to choose one); only the owner's chip opens the
-    // dropdown, another's goes to the topic.
+    // dropdown, another's goes to the topic. Team topics are greyed while the shown session is the
+    // one being recorded and may not go to the cloud yet.
     component TopicBadge: TopicFilterChip {
         objectName: "sessionDetailsTopicBadge"
         topics: root.overlay ? root.overlay.topicChoices : []
+        sessionOf: () => root.overlay ? root.overlay.shownSession : null
         selectedKey: root.overlay ? root.overlay.topicKey : ""
         interactive: !!root.overlay && root.overlay.topicBadgeInteractive
         compact: root.compact

@@ -251,7 +251,7 @@ Item {
             // Without sessions the planned-sessions panel still heads the page, above the empty view.
             PlannedSessionsSection {
                 id: emptyPlanned
-                x: Math.max(16, (view.width - 760) / 2)
+                x: PlannedRailLayout.margin(view.width)
                 y: 8
                 width: view.width - 2 * x
                 showIntro: false
@@ -360,7 +360,7 @@ Item {
             anchors.fill: parent
             visible: view.state_ === "list"
             model: root.screen ? root.screen.entries : null
-            readonly property real side: Math.max(16, (width - 760) / 2)
+            readonly property real side: PlannedRailLayout.margin(width)
             readonly property real maxExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
             topMargin: 8
             bottomMargin: 8

@@ -9,6 +9,7 @@ TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnv
 TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent)
     : QObject(parent), env_(std::move(environment)), rows_(new TopicsListModel(this)) {
     if (env_.subscribe) env_.subscribe(this, [this] { rebuild(); });
+    if (env_.subscribeSort) env_.subscribeSort(this, [this] { publishState(); });
     rebuild();
 }
 
@@ -131,6 +132,10 @@ void TopicsScreenModel::rebuild() {
         detail_ = std::move(detail);
         emit detailChanged();
     }
+    publishState();
+}
+
+void TopicsScreenModel::publishState() {
     if (State now = state(); !shown_ || *shown_ != now) {
         shown_ = std::move(now);
         emit changed();

@@ -65,8 +65,11 @@ public:
         std::function<void(QString topicId)> removeTeam;
         // The titles of the topic's sessions, newest first.
         std::function<QStringList(const Topic &)> sessionTitles;
-        // Calls back whenever the topics, the loading flag, the selection or the order changed.
+        // Calls back whenever the topics, the loading flag or the selection changed.
         std::function<void(QObject *context, std::function<void()> changed)> subscribe;
+        // Calls back when the chosen order changed. The rows come in the topics' own order, which
+        // changes with a topicsChanged of its own, so an order change alone rebuilds no row.
+        std::function<void(QObject *context, std::function<void()> changed)> subscribeSort;
         // The display names of the orders, in the order of TopicSortType.
         std::function<QStringList()> sortNames;
         std::function<QString(int count)> sessionsText;
@@ -129,6 +132,8 @@ private:
         bool operator==(const State &) const = default;
     };
     void rebuild();
+    // Tells the page when its count, loading flag, selection or order changed since it was told last.
+    void publishState();
     State state() const;
     QVariantMap computeDetail() const;
     std::optional<Topic> topicAt(int index) const;

@@ -15,6 +15,7 @@
 #include "support/scoped_time_zone.h"
 #include "support/toast_capture.h"
 #include "support/virtual_animation_driver.h"
+#include "ui/theme/component_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -773,5 +774,89 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
     qml = {};
     PlannedSessionsSectionModel::setAppEnvironment({});
 }
+
+// The week page on screen, light and dark, at the width where the drawer begins and one below it:
+// today and the six days after it each have a block, an empty day says "Nothing planned"; the way
+// back is the close button from 720 wide and the back arrow below; closing the editor with Escape
+// returns to the week list where it was scrolled.
+class PlannedWeekOnScreen : public PlannedSectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PlannedWeekOnScreen, ShowsSevenDaysAndReturnsFromTheEditorAtTheSameScroll) {
+    using rozi::test::itemShown;
+    ComponentTheme::instance()->setDark(GetParam());
+    for (const int day : {0, 2, 4, 6})
+        for (const int hour : {10, 12, 14})
+            stored[uid][QStringLiteral("p%1-%2").arg(day).arg(hour)] = plan(QStringLiteral("p%1-%2").arg(day).arg(hour), at(day, hour)).toJson();
+    plans_->onInit();
+    todayCalendar = calendar({});
+    PlannedSessionsSectionModel::Environment e;
+    e.plans = [this] { return plans_.get(); };
+    e.today = [this] { return todayCalendar.get(); };
+    e.currentUid = [this] { return uid; };
+    e.sessionBusy = [] { return false; };
+    PlannedSessionsSectionModel::setAppEnvironment(e);
+    // Whether a day's block shows "Nothing planned".
+    const auto nothingPlannedShown = [](QQuickItem *block) {
+        for (QQuickItem *child : block->childItems())
+            if (child->isVisible() && child->property("text").toString() == QStringLiteral("Nothing planned")) return true;
+        return false;
+    };
+    VirtualAnimationDriver animations(*clock_);
+    for (const int width : {720, 719}) {
+        SCOPED_TRACE(width);
+        const bool wide = width >= 720;
+        QmlWarningCollector warnings;
+        LoadedQml qml = loadQml(QStringLiteral(
+            "Item {\n"
+            "  Item { id: content; anchors.fill: parent\n"
+            "    PlannedSessionsSection { objectName: \"section\"; width: parent.width } }\n"
+            "  PlannedSessionPageLayer { anchors.fill: parent; host: content } }"),
+            {width, 420});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+        rozi::test::settleLayout(window);
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-week-button")));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-list"); }));
+        // The drawer slides in on the test's clock.
+        const auto settled = [&] {
+            clock_->advance(std::chrono::milliseconds(400));
+            rozi::test::settleLayout(window);
+        };
+        settled();
+        EXPECT_EQ(itemShown(window, "planned-week-close"), wide);
+        EXPECT_EQ(itemShown(window, "planned-week-back"), !wide);
+        for (int day = 0; day < 7; ++day) {
+            const QString key = at(day, 9).date().toString(Qt::ISODate);
+            QQuickItem *block = rozi::test::findItem(window, QStringLiteral("planned-week-day-") + key);
+            ASSERT_TRUE(block && block->isVisible()) << key.toStdString();
+            EXPECT_EQ(nothingPlannedShown(block), day % 2 == 1) << key.toStdString();
+        }
+
+        // Scrolled down, a new plan's editor over the list, Escape: the list where it was.
+        QQuickItem *list = rozi::test::findItem(window, QStringLiteral("planned-week-list"));
+        ASSERT_TRUE(list);
+        const qreal scrolled = std::min<qreal>(150, list->property("contentHeight").toReal() - list->height());
+        ASSERT_GT(scrolled, 50) << "the week must be taller than its list";
+        list->setProperty("contentY", scrolled);
+        rozi::test::settleLayout(window);
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("planned-add")));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-editor-title"); }));
+        settled();
+        EXPECT_FALSE(itemShown(window, "planned-week-list"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return itemShown(window, "planned-week-list"); })) << "back on the week list";
+        settled();
+        EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
+        EXPECT_EQ(plans_->plans().size(), 12u) << "an untouched draft is not kept";
+        ASSERT_TRUE(rozi::test::clickItem(window, QString::fromLatin1(wide ? "planned-week-close" : "planned-week-back")));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return plans_->page().isEmpty(); }));
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
+    }
+    PlannedSessionsSectionModel::setAppEnvironment({});
+    ComponentTheme::instance()->setDark(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, PlannedWeekOnScreen, testing::Bool(), [](const auto &info) { return info.param ? "dark" : "light"; });
+
 
 }  // namespace

@@ -203,6 +203,13 @@ TEST_F(TodayCalendarRows, PlanRules) {
     EXPECT_FALSE(reserved.topicLocalId);
     const PlannedSession cleared = plan_rules::withTopic(reserved, std::nullopt);
     EXPECT_FALSE(cleared.topicFirestoreId || cleared.topicLocalId || cleared.topicOrgId);
+
+    // The sessions list's margins: one centred column 760 wide, never less than 16 a side.
+    for (const auto &[width, margin] : {std::pair{0.0, 16.0}, {500.0, 16.0}, {792.0, 16.0}, {800.0, 20.0}, {1300.0, 270.0}}) {
+        const plan_rules::RailLayout rail = plan_rules::plannedRailLayout(width);
+        EXPECT_DOUBLE_EQ(rail.start, margin) << width;
+        EXPECT_DOUBLE_EQ(rail.railPad, margin) << width;
+    }
 }
 
 TEST_F(TodayCalendarRows, ThePickerPreselectsTheNearestPlanWithinTenMinutes) {

@@ -221,13 +221,42 @@ TEST_P(TopicPickersQml, TeamTopicsAreGreyedWithTheHintForTheSessionBeingRecorded
                                         " {key: 'team', name: 'Roadmap', isTeam: true, iconText: '', iconIsEmoji: false, hasColor: false, color: ''}]");
     const QString hint = QStringLiteral("You can add this Session to a team Topic after it ends.");
     QmlWarningCollector warnings;
-    {
-        LoadedQml qml = loadQml(QStringLiteral("Item { property var picks: []\n"
-                                               "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1\n"
-                                               "    sessionOf: () => ({id: 7, firestore_id: 'live-doc'})\n"
-                                               "    onTopicSelected: (key) => parent.picks = parent.picks.concat([key]) } }")
-                                    .arg(rows),
-                                {800, 600});
+    // The chip alone, and the details header's chip over the overlay's shown session: one check.
+    const QString chipHost = QStringLiteral("Item { property var picks: []\n"
+                                            "  TopicFilterChip { objectName: 'chip'; x: 40; y: 40; topics: %1\n"
+                                            "    sessionOf: () => ({id: 7, firestore_id: 'live-doc'})\n"
+                                            "    onTopicSelected: (key) => parent.picks = parent.picks.concat([key]) } }");
+    const QString headerHost = QStringLiteral(
+        "Item { id: host; property var picks: []\n"
+        "  SessionDetailsHeader { width: 700; withBackButton: false\n"
+        "    overlay: QtObject {\n"
+        "      property string headerTitle: 'Weekly sync'; property string headerDate: ''; property string headerDateCompact: ''\n"
+        "      property string headerDuration: '30 min'; property string headerDurationCompact: '30m'\n"
+        "      property bool isHeaderProcessing: false; property string sessionIcon: 'active'; property string topicSuggestionName: ''\n"
+        "      property bool isLiveSession: true; property var menuActionValues: []; property bool sharedNotOwned: false\n"
+        "      property bool hasTopicBadge: true; property bool topicBadgeInteractive: true; property string topicKey: ''\n"
+        "      property var topicChoices: %1\n"
+        "      property var shownSession: ({id: 7, firestore_id: 'live-doc', title: 'Weekly sync'})\n"
+        "      function selectTopicChoice(key) { host.picks = host.picks.concat([key]) }\n"
+        "      function viewTopic() {} function createTopicForSession(fromSession) {} function runMenuAction(value) {}\n"
+        "      function acceptTopicSuggestion() {} function dismissTopicSuggestion() {} } } }");
+    for (const auto &[where, host] : {std::pair{"the chip", chipHost}, std::pair{"the details header", headerHost}}) {
+        SCOPED_TRACE(where);
+        // Nothing is being recorded: the dropdown opens with every topic choosable.
+        recording = false;
+        listeners.clear();
+        {
+            LoadedQml qml = loadQml(host.arg(rows), {800, 600});
+            ASSERT_TRUE(qml.root) << qml.error.toStdString();
+            QQuickWindow *w = qml.window.get();
+            ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));
+            ASSERT_TRUE(spinUntil([&] { return itemShown(w, QStringLiteral("topicFilterRow_1")); }));
+            EXPECT_FALSE(itemShown(w, QStringLiteral("topicFilterTeamHint")));
+            EXPECT_TRUE(findItem(w, QStringLiteral("topicFilterRow_1"))->isEnabled());
+        }
+        recording = true;
+        listeners.clear();
+        LoadedQml qml = loadQml(host.arg(rows), {800, 600});
         ASSERT_TRUE(qml.root) << qml.error.toStdString();
         QQuickWindow *w = qml.window.get();
         ASSERT_TRUE(clickItem(w, QStringLiteral("topicFilterChipFace")));

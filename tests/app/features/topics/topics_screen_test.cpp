@@ -227,6 +227,35 @@ TEST(TopicsScreenRows, OpeningATopicShowsItsStandInAndTheSplitOnlyOnAnExtraLarge
     EXPECT_TRUE(model.isEmpty());
 }
 
+TEST(TopicsScreenRows, AnOrderChangeAloneShowsTheNewOrderWithoutReadingTheTopicsAgain) {
+    ScriptedTopics scripted;
+    TopicSortType sort = TopicSortType::lastActivity;
+    std::function<void()> sortChanged;
+    int reads = 0;
+    TopicsScreenModel::Environment e = scripted.environment();
+    e.topics = [&] {
+        ++reads;
+        return scripted.topics;
+    };
+    e.sortType = [&] { return sort; };
+    e.subscribeSort = [&](QObject *, std::function<void()> callback) { sortChanged = std::move(callback); };
+    TopicsScreenModel model(std::move(e));
+    ASSERT_TRUE(sortChanged);
+    int notified = 0;
+    QObject::connect(&model, &TopicsScreenModel::changed, [&] { ++notified; });
+    const int readsBefore = reads;
+    const std::vector<TopicsListModel::Item> rowsBefore = model.rowItems();
+    // The stored preference arrives: the order's name changes, the rows come with the topics.
+    sort = TopicSortType::nameAZ;
+    sortChanged();
+    EXPECT_EQ(model.sortIndex(), 1);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(reads, readsBefore) << "the rows follow the topics' own order, which an order change alone does not touch";
+    EXPECT_EQ(model.rowItems(), rowsBefore);
+    sortChanged();
+    EXPECT_EQ(notified, 1) << "nothing new to tell";
+}
+
 // What a row shows, in a line: "group Team", "team Launch", "error …", "divider 2024", "topic Budget".
 QStringList describe(const TopicsScreenModel &model) {
     QStringList out;
