@@ -32,13 +32,13 @@ Item {
         MenuItem {
             objectName: "textSelectionMenu-copy"
             text: L10n.t.copy
-            enabled: root.target !== null && root.target.selectedText.length > 0
+            enabled: root.target !== null && (root.target.selectedText || "").length > 0
             onTriggered: root.target.copy()
         }
         MenuItem {
             objectName: "textSelectionMenu-selectAll"
             text: L10n.t.selectAll
-            enabled: root.target !== null && root.target.length > 0
+            enabled: root.target !== null && (root.target.length || 0) > 0
             onTriggered: root.target.selectAll()
         }
     }
