@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 ServedModels serveModelFolder(const QString &dir, QString *error) {
     ServedModels out;
     const QDir folder(dir);
@@ -15,7 +19,8 @@ ServedModels serveModelFolder(const QString &dir, QString *error) {
         *error = QStringLiteral("no folder %1").arg(dir);
         return out;
     }
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+    // Only the folder's own regular files: a link could point anywhere on the machine.
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Readable | QDir::NoSymLinks, QDir::Name);
     qint64 total = 0;
     for (const QFileInfo &entry : entries) total += entry.size();
     if (entries.isEmpty()) {
@@ -29,13 +34,23 @@ ServedModels serveModelFolder(const QString &dir, QString *error) {
     auto server = std::make_unique<FakeModelServer>();
     QStringList files;
     for (const QFileInfo &entry : entries) {
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Opened without following a link and read to its listed length, should the entry have been
+        // swapped for a link or grown since the listing.
+        const int fd = ::open(QFile::encodeName(entry.filePath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || qint64(st.st_size) != entry.size()) {
+            if (fd >= 0) ::close(fd);
+            *error = QStringLiteral("cannot read %1").arg(entry.filePath());
+            return out;
+        }
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             *error = QStringLiteral("cannot read %1").arg(entry.filePath());
             return out;
         }
         FakeModelServer::File served;
-        served.body = file.readAll();
+        served.body = file.read(entry.size());
         if (served.body.size() != entry.size()) {
             *error = QStringLiteral("cannot read %1 whole").arg(entry.filePath());
             return out;

@@ -511,6 +511,13 @@ TEST(FirebaseCloudDev, ModelFilesAreAnnouncedWithTheirDigestAndServedByRange) {
     ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
     hidden.write("x");
     hidden.close();
+    // A link in the folder to a file outside it is not served: only the folder's own files are.
+    QTemporaryDir outside;
+    QFile secret(outside.filePath("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("not a model");
+    secret.close();
+    ASSERT_TRUE(QFile::link(secret.fileName(), dir.filePath("linked.gguf")));
 
     QProcess server;
     server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--models", dir.path()});
@@ -521,7 +528,7 @@ TEST(FirebaseCloudDev, ModelFilesAreAnnouncedWithTheirDigestAndServedByRange) {
         return out.contains("sign-in secret");
     })) << out.toStdString();
     const QStringList announced = QString::fromUtf8(out).split('\n').filter(QStringLiteral("rozi-cloud-dev model "));
-    ASSERT_EQ(announced.size(), 1) << "the hidden file is not served: " << out.toStdString();
+    ASSERT_EQ(announced.size(), 1) << "neither the hidden file nor the link is served: " << out.toStdString();
     const QStringList parts = announced[0].mid(QStringLiteral("rozi-cloud-dev model ").size()).split(',');
     ASSERT_EQ(parts.size(), 3);
     EXPECT_TRUE(parts[0].startsWith(QStringLiteral("http://127.0.0.1:"))) << parts[0].toStdString();
