@@ -14,7 +14,8 @@ class QQuickWindow;
 
 // The first item named `objectName`, in tree order, under the content of `windows` (popups sit
 // in each window's overlay) that a user could press: shown, with a size, its centre inside its
-// window and inside every clipping ancestor. Null when no item qualifies.
+// window and inside every clipping ancestor, once the flickables around it have scrolled it into
+// view as a user would. Null when no item qualifies.
 QQuickItem *findPressableItem(const QList<QQuickWindow *> &windows, const QString &objectName);
 
 // Presses and releases the left mouse button at the centre of `item`, through its window.

@@ -148,6 +148,18 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
         }
         lines << QStringLiteral("ROZI_PROBE_INFO company_contexts contexts=%1 files=%2").arg(names.join(QLatin1Char('|')), files.join(QLatin1Char('|')));
     }
+    // Speech & AI's file context: its title, the search model's presence line and the download
+    // button's text while that button shows.
+    const std::vector<QQuickItem *> fileContext = shownItems(windows, QStringLiteral("search-by-meaning-section"));
+    if (!fileContext.empty()) {
+        const auto shownText = [&windows](const QString &name) {
+            const std::vector<QQuickItem *> found = shownItems(windows, name);
+            return found.empty() ? QString() : escaped(found.front()->property("text").toString());
+        };
+        lines << QStringLiteral("ROZI_PROBE_INFO file_context title=%1 presence=%2 download=%3")
+                     .arg(escaped(fileContext.front()->property("title").toString()), shownText(QStringLiteral("attachment-semantic-presence")),
+                          shownText(QStringLiteral("attachment-semantic-download")));
+    }
     const std::vector<QQuickItem *> viewerTitles = shownItems(windows, QStringLiteral("company-context-title"));
     if (!viewerTitles.empty()) {
         const std::vector<QQuickItem *> bodies = shownItems(windows, QStringLiteral("company-context-full-text"));

@@ -255,6 +255,10 @@ MessageService::Environment messageServiceEnvironment() {
                                                                                       std::move(purpose), std::move(question), false, 3000);
         co_return co_await std::move(reading);
     };
+    // The organisation's company context, within 3,000 tokens of the question.
+    env.companyContext = [](QString question) {
+        return attachments::companyPromptForSession(QStringLiteral("chat"), std::move(question), 3000, false, std::nullopt);
+    };
     env.effectiveSessionType = []() -> QString {
         auto *session = registry().find<SessionController>();
         if (session && session->currentSessionType() && !session->currentSessionType()->isEmpty()) return *session->currentSessionType();

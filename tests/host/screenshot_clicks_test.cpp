@@ -1,5 +1,6 @@
-// The screenshot mode's --click: which item a name resolves to (only one a user could press), and
-// the presses in order, each waiting for its item to appear, a missing one ending the run.
+// The screenshot mode's --click: which item a name resolves to (only one a user could press, once
+// scrolled into view), and the presses in order, each waiting for its item to appear, a missing
+// one ending the run.
 #include "screenshot_clicks.h"
 
 #include "support/run_task.h"
@@ -68,7 +69,7 @@ TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
         bool found;
     } cases[] = {
         {"shown", true},          {"hidden", false},          {"insideHidden", false}, {"disabled", false},
-        {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", false}, {"inView", true},
+        {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", true}, {"inView", true},
         {"inPopup", true},        {"nothingHasThisName", false}, {"", false},
     };
     for (const auto &c : cases) {
@@ -78,6 +79,11 @@ TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
             EXPECT_EQ(item->objectName(), QString::fromLatin1(c.name));
         }
     }
+    // An item a flickable has scrolled away is scrolled back into its view first, as a user would.
+    QQuickItem *away = findPressableItem({scene->window.get()}, QStringLiteral("scrolledAway"));
+    ASSERT_TRUE(away);
+    const QPointF centre = away->mapToScene(QPointF(away->width() / 2, away->height() / 2));
+    EXPECT_TRUE(QRectF(10, 100, 100, 50).contains(centre)) << centre.x() << "," << centre.y();
     // Of two items with one name, the hidden one is passed over.
     QQuickItem *twice = findPressableItem({scene->window.get()}, QStringLiteral("twice"));
     ASSERT_TRUE(twice);

@@ -207,3 +207,26 @@ Item {
     scene->root->setProperty("viewerShown", false);
     EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 2);
 }
+
+// Speech & AI's file context section: the search model's presence and the download offer.
+TEST(HostScreenshotProbe, ReportsTheFileContextSectionAndItsDownloadOffer) {
+    constexpr const char *kScene = R"qml(
+Item {
+    anchors.fill: parent
+    property alias offered: download.visible
+    Item {
+        objectName: "search-by-meaning-section"; width: 400; height: 120
+        property string title: "File context"
+        Text { objectName: "attachment-semantic-presence"; text: "1 MB • Not downloaded" }
+        Text { id: download; objectName: "attachment-semantic-download"; y: 30; text: "Download (1 MB)" }
+    }
+}
+)qml";
+    auto scene = show(kScene);
+    ASSERT_TRUE(scene->root);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
+              "ROZI_PROBE_INFO file_context title=File context presence=1 MB • Not downloaded download=Download (1 MB)");
+    scene->root->setProperty("offered", false);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
+              "ROZI_PROBE_INFO file_context title=File context presence=1 MB • Not downloaded download=");
+}

@@ -19,6 +19,10 @@
 // "Launch", open to the whole team. When ROZI_DEV_EMBEDDING_MODEL ("url,sha256,size", as the App
 // takes it) is set, the file's search index is ready for that model and its vector page 0 serves a
 // made-up vector for each of its passages.
+// --models DIR serves the files of DIR on a loopback host of their own, with their length and byte
+// ranges, and prints "rozi-cloud-dev model <url>,<sha256>,<size>" for each (before the sign-in
+// secret): the form the App's ROZI_DEV_EMBEDDING_MODEL takes, so a run can download the tiny
+// search model through the App's own download path.
 // --demo-meeting-tools FILE (with --demo-account) serves Granola and Krisp with three past meetings
 // each on one TLS host of this machine and writes FILE for the App's ROZI_DEV_MEETING_TOOLS: the
 // host and the certificate authority made for this run, which the App trusts for the import alone.
@@ -54,10 +58,12 @@
 #include "demo_account.h"
 #include "demo_calendar.h"
 #include "demo_meeting_tools.h"
+#include "demo_models.h"
 #include "demo_org.h"
 #include "demo_personalization.h"
 #include "fake_cloud.h"
 #include "fake_mcp_server.h"
+#include "fake_model_server.h"
 
 namespace {
 
@@ -127,6 +133,12 @@ int main(int argc, char **argv) {
         QStringLiteral("region"), QStringLiteral("us"));
     const QCommandLineOption demoWebhooksOption(QStringLiteral("demo-webhooks"),
                                                 QStringLiteral("With --demo-account: give the demo user two webhooks."));
+    const QCommandLineOption modelsOption(
+        QStringLiteral("models"),
+        QStringLiteral("Serve the files of DIR on a loopback host and print each one's \"url,sha256,size\" for the App's "
+                       "ROZI_DEV_EMBEDDING_MODEL."),
+        QStringLiteral("dir"));
+    parser.addOption(modelsOption);
     parser.addOption(demoOption);
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
@@ -257,6 +269,15 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    ServedModels models;
+    if (parser.isSet(modelsOption)) {
+        QString error;
+        models = serveModelFolder(parser.value(modelsOption), &error);
+        if (!models.server) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot serve the models (%s)\n", error.toUtf8().constData());
+            return 1;
+        }
+    }
     // The cloud side keeps each listed session's entry in users/{uid}/sessionList in step with the
     // session: here its title, its topic (own or team) and when the session last changed, which
     // the App changes and reads back.
@@ -287,6 +308,7 @@ int main(int argc, char **argv) {
                     demoPassword.toUtf8().constData());
     for (const auto &[email, password] : demoMembers)
         std::printf("rozi-cloud-dev demo member %s %s\n", email.toUtf8().constData(), password.toUtf8().constData());
+    for (const QString &file : models.files) std::printf("rozi-cloud-dev model %s\n", file.toUtf8().constData());
     std::printf("rozi-cloud-dev sign-in secret %s\n", signInSecret.toUtf8().constData());
     std::fflush(stdout);
     const int rc = app.exec();

@@ -235,6 +235,7 @@ ColumnLayout {
                     color: ComponentTheme.text
                     selectionColor: ComponentTheme.accentFill
                     selectedTextColor: ComponentTheme.text
+                    TextSelectionMenu {}
                 }
             }
             Item { Layout.fillHeight: !viewer.exists }

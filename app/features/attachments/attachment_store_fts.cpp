@@ -292,6 +292,18 @@ QCoro::Task<std::optional<QList<AttachmentStore::Candidate>>> AttachmentStore::f
     co_return std::nullopt;
 }
 
+namespace {
+
+// The visible chunks of the scoped attachments, counted an attachment at a time on the chunks' key
+// alone (joining every chunk to its attachment would look the attachment up once per chunk). The
+// same rows as `kChunkJoin` under `kVisible`.
+constexpr const char *kScopedChunkCount =
+    "SELECT COALESCE(SUM((SELECT COUNT(*) FROM attachment_chunks c WHERE c.user_id = a.user_id AND c.attachment_id = a.id AND "
+    "(a.visible_to IS NULL OR (c.ordinal >= a.visible_from AND c.ordinal < a.visible_to)))), 0) FROM attachments a "
+    "WHERE a.user_id = ? AND a.id IN (SELECT id FROM scoped_ids) AND a.tombstone = 0";
+
+}  // namespace
+
 QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::ftsTermStatistics(QString uid, QStringList attachmentIds,
                                                                                                QStringList terms) {
     if (!ftsReadyForQuery()) co_return std::nullopt;
@@ -303,37 +315,36 @@ QCoro::Task<std::optional<AttachmentStore::TermStatistics>> AttachmentStore::fts
     // passage holds one, so such a term counts nothing without being asked.
     for (const auto &[term, n] : stats.termCounts)
         if (!term.contains(QChar(0))) termOrder << term;
-    const QString termsTable = termOrder.isEmpty() ? QStringLiteral("SELECT NULL WHERE 0")
-                                                   : QStringLiteral("VALUES ") + QStringList(QList<QString>(termOrder.size(), QStringLiteral("(?)"))).join(QLatin1Char(','));
     const std::string scope = std::string("c.user_id = ? AND c.attachment_id IN (SELECT id FROM scoped_ids) AND ") + kVisible;
     try {
         for (qsizetype start = 0; start < ids.size(); start += kChunkBatch) {
             const QStringList slice = ids.mid(start, kChunkBatch);
             fault("ftsQuery");
-            // A term is matched as one phrase: an inner double quote is doubled, as FTS5 strings require.
-            const std::string sql =
-                "WITH scoped_ids(id) AS (VALUES " + std8(QStringList(QList<QString>(slice.size(), QStringLiteral("(?)"))).join(QLatin1Char(','))) +
-                "), terms(term) AS (" + std8(termsTable) + ") SELECT NULL term, COUNT(*) n FROM " + kChunkJoin + " WHERE " + scope +
-                " UNION ALL SELECT terms.term, (SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
-                "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
-                "attachment_chunks_fts MATCH ('\"' || replace(terms.term, '\"', '\"\"') || '\"') AND " +
-                scope + ") n FROM terms";
-            SQLite::Statement q(db(), sql);
+            const std::string scoped =
+                "WITH scoped_ids(id) AS (VALUES " + std8(QStringList(QList<QString>(slice.size(), QStringLiteral("(?)"))).join(QLatin1Char(','))) + ") ";
+            SQLite::Statement count(db(), scoped + kScopedChunkCount);
             int i = 1;
-            for (const QString &id : slice) q.bind(i++, std8(id));
-            for (const QString &term : termOrder) q.bind(i++, std8(term));
-            q.bind(i++, std8(uid));
-            q.bind(i++, std8(uid));
-            bool first = true;
-            while (q.executeStep()) {
+            for (const QString &id : slice) count.bind(i++, std8(id));
+            count.bind(i, std8(uid));
+            if (count.executeStep()) stats.chunkCount += count.getColumn(0).getInt64();
+            if (termOrder.isEmpty()) continue;
+            // One statement for every term, each matched as one phrase: an inner double quote is
+            // doubled, as FTS5 strings require.
+            SQLite::Statement matches(db(), scoped +
+                                                "SELECT COUNT(*) FROM attachment_chunks_fts CROSS JOIN attachment_chunks c ON c.rowid = "
+                                                "attachment_chunks_fts.rowid JOIN attachments a ON a.user_id = c.user_id AND a.id = c.attachment_id WHERE "
+                                                "attachment_chunks_fts MATCH ? AND " +
+                                                scope);
+            i = 1;
+            for (const QString &id : slice) matches.bind(i++, std8(id));
+            const int phrase = i++;
+            matches.bind(i, std8(uid));
+            for (const QString &term : termOrder) {
+                matches.reset();
+                matches.bind(phrase, std8(QLatin1Char('"') + QString(term).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"')));
+                if (!matches.executeStep()) continue;
                 if (ftsState_ != FtsState::ready) co_return std::nullopt;
-                const qint64 n = q.getColumn(1).getInt64();
-                if (first) {
-                    stats.chunkCount += n;
-                    first = false;
-                } else {
-                    stats.termCounts[QString::fromStdString(q.getColumn(0).getString())] += n;
-                }
+                stats.termCounts[term] += matches.getColumn(0).getInt64();
             }
         }
         co_return stats;

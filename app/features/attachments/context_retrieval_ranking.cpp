@@ -123,8 +123,9 @@ struct ContextRetrievalService::Ranking {
     std::map<Key, RetrievedPassage> prepared;
     std::map<Key, PassageSource> sources;
     std::set<Key> inPlay;
-    // The candidate chunks of the final keyword corpus by slice, read once per request.
-    std::map<std::size_t, QList<AttachmentChunk>> candidateSlices;
+    // Chunks read for the request by key (none: not visible when read); the corpus, the keyword fill
+    // and the fused pool ask for the same keys.
+    std::map<Key, std::optional<AttachmentChunk>> chunks;
     // Attachments read while preparing, once each per request (the end checks every source again).
     std::map<QString, std::optional<ContextAttachment>> attachmentRows;
     // Attachment ids of the session photos prepared for the request.
@@ -396,20 +397,14 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
                 }
                 while (st->next < keys.size()) {
                     if (!self || !r->live()) co_return std::nullopt;
-                    const std::size_t sliceStart = st->next;
                     std::vector<AttachmentStore::ChunkKey> slice;
                     for (std::size_t end = std::min(keys.size(), st->next + kPage); st->next < end; ++st->next)
                         if (ownerPasses(keys[st->next].first)) slice.push_back(keys[st->next]);
                     if (slice.empty()) continue;
                     // Each reading of this corpus sees the same candidates: they are read once.
-                    auto cached = r->candidateSlices.find(sliceStart);
-                    if (cached == r->candidateSlices.end()) {
-                        QCoro::Task<QList<AttachmentChunk>> reading = self->storeOrThrow()->chunksByKeys(r->token.userId, slice);
-                        QList<AttachmentChunk> fresh = co_await std::move(reading);
-                        if (!self || !r->live()) co_return std::nullopt;
-                        cached = r->candidateSlices.emplace(sliceStart, std::move(fresh)).first;
-                    }
-                    const QList<AttachmentChunk> &read = cached->second;
+                    QCoro::Task<QList<AttachmentChunk>> reading = self->chunksFor(r, slice);
+                    const QList<AttachmentChunk> read = co_await std::move(reading);
+                    if (!self || !r->live()) co_return std::nullopt;
                     QList<AttachmentChunk> kept;
                     for (const AttachmentChunk &c : read)
                         if (ownerPasses(c.attachmentId)) kept.append(c);
@@ -505,7 +500,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
         if (std::find(pool.begin(), pool.end(), k) == pool.end()) pool.push_back(k);
     r->inPlay.insert(pool.begin(), pool.end());
     if (!pool.empty()) {
-        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(uid, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
+        QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, std::vector<AttachmentStore::ChunkKey>(pool.begin(), pool.end()));
         const QList<AttachmentChunk> chunks = co_await std::move(reading);
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
@@ -570,7 +565,7 @@ QCoro::Task<QList<RetrievedPassage>> ContextRetrievalService::rankSteps(std::sha
     while (!page.isEmpty() && keywordBuilder.canAcceptMore()) {
         std::vector<AttachmentStore::ChunkKey> keys;
         for (const KeywordResult &k : page) keys.push_back(k.key);
-        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(uid, keys);
+        QCoro::Task<QList<AttachmentChunk>> reading = chunksFor(r, keys);
         const QList<AttachmentChunk> chunks = co_await std::move(reading);
         if (!self || !r->live()) co_return none;
         std::map<Key, AttachmentChunk> byKey;
@@ -755,6 +750,9 @@ QCoro::Task<std::vector<QList<ContextAttachment>>> ContextRetrievalService::list
                 if (r->request.companyContextText && contextText != *r->request.companyContextText) continue;
             }
             kept.append(a);
+            // The row just read serves the preparing of this request's passages (the end checks
+            // every source again), so no passage reads its attachment a second time.
+            r->attachmentRows.try_emplace(a.id, a);
         }
         if (!kept.isEmpty()) pages.push_back(std::move(kept));
     }
@@ -782,6 +780,32 @@ QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::sessionPhotoChunks(
                 out << chunks;
             }
         }
+    co_return out;
+}
+
+QCoro::Task<QList<AttachmentChunk>> ContextRetrievalService::chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys) {
+    QPointer<ContextRetrievalService> self(this);
+    // The store's order: its keys' UTF-8 bytes, then the ordinal.
+    std::vector<std::pair<std::string, Key>> ordered;
+    ordered.reserve(keys.size());
+    for (const AttachmentStore::ChunkKey &k : keys) ordered.emplace_back(k.first.toStdString(), Key{k.first, k.second});
+    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.second < b.second.second;
+    });
+    ordered.erase(std::unique(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.second == b.second; }), ordered.end());
+    std::vector<AttachmentStore::ChunkKey> missing;
+    for (const auto &[bytes, key] : ordered)
+        if (!r->chunks.count(key)) missing.push_back(key);
+    if (!missing.empty()) {
+        QCoro::Task<QList<AttachmentChunk>> reading = storeOrThrow()->chunksByKeys(r->token.userId, missing);
+        const QList<AttachmentChunk> read = co_await std::move(reading);
+        if (!self) co_return QList<AttachmentChunk>();
+        for (const AttachmentStore::ChunkKey &k : missing) r->chunks.emplace(Key{k.first, k.second}, std::nullopt);
+        for (const AttachmentChunk &c : read) r->chunks[Key{c.attachmentId, c.ordinal}] = c;
+    }
+    QList<AttachmentChunk> out;
+    for (const auto &[bytes, key] : ordered)
+        if (const auto found = r->chunks.find(key); found != r->chunks.end() && found->second) out.append(*found->second);
     co_return out;
 }
 

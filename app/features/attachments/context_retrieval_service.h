@@ -182,6 +182,8 @@ private:
     QCoro::Task<std::vector<QList<ContextAttachment>>> listParent(std::shared_ptr<Ranking> r, AttachmentOwner owner, std::optional<bool> photos);
     // The chunks of the request's session photos, newest photo first.
     QCoro::Task<QList<AttachmentChunk>> sessionPhotoChunks(std::shared_ptr<Ranking> r);
+    // The visible chunks of `keys` in the store's key order, each read from the store once a request.
+    QCoro::Task<QList<AttachmentChunk>> chunksFor(std::shared_ptr<Ranking> r, std::vector<AttachmentStore::ChunkKey> keys);
     // Makes a chunk a passage of the ranking once, when its attachment is still usable and admitted.
     QCoro::Task<bool> prepare(std::shared_ptr<Ranking> r, AttachmentChunk chunk);
     bool parentLive(const AttachmentOwner &owner) const;

@@ -1,8 +1,8 @@
 #include "features/attachments/embedding_profile.h"
 
 #include "runtime/json_variant.h"
+#include "runtime/sha256.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ QString EmbeddingProfile::documentInput(const QString &displayName, const QStrin
 QString EmbeddingProfile::queryInput(const QString &query) const { return options_.queryPrefix + query; }
 
 QString EmbeddingProfile::inputHash(const QString &displayName, const QString &passageText) const {
-    return QString::fromLatin1(QCryptographicHash::hash(documentInput(displayName, passageText).toUtf8(), QCryptographicHash::Sha256).toHex());
+    return sha256Hex(documentInput(displayName, passageText).toUtf8());
 }
 
 std::optional<EmbeddingProfile> EmbeddingProfile::fromTag(const QString &tag) {

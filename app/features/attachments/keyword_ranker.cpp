@@ -26,10 +26,20 @@ const QHash<char32_t, QString> &foldTable() {
 
 QString KeywordRanker::foldForIndex(const QString &text) {
     const QHash<char32_t, QString> &table = foldTable();
-    QString out;
-    out.reserve(text.size());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    // The ASCII run at the start is written in place; the rest, if any, by code point.
+    QString out(n, Qt::Uninitialized);
+    char16_t *ascii = reinterpret_cast<char16_t *>(out.data());
+    qsizetype i = 0;
+    for (; i < n && in[i] < 0x80; ++i) {
+        const char16_t u = in[i];
+        ascii[i] = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+    }
+    if (i == n) return out;
+    out.truncate(i);
+    out.reserve(n);
+    for (; i < n; ++i) {
         const char16_t u = text.at(i).unicode();
         if (u < 0x80) {  // ASCII: lower case is all there is to it
             out += QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);

@@ -5,9 +5,9 @@
 #include "core/text/text_whitespace.h"
 #include "features/attachments/session_notes_index_internal.h"
 #include "runtime/logger.h"
+#include "runtime/sha256.h"
 #include "runtime/whitespace_sets.h"
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
@@ -59,7 +59,7 @@ QString SessionNotesIndex::keyForRow(qint64 id, const std::optional<QString> &fi
 
 QString SessionNotesIndex::contentHash(const std::optional<QString> &recap, const std::optional<QString> &minutes) {
     const QString joined = recap.value_or(QString()) + QChar(u'\0') + minutes.value_or(QString());
-    return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return sha256Hex(joined.toUtf8());
 }
 
 bool SessionNotesIndex::hasText(const std::optional<QString> &text) { return text && !trimWhitespace(*text).isEmpty(); }
@@ -231,7 +231,16 @@ QCoro::Task<int> SessionNotesIndex::reconcileLocalTopic(std::optional<QString> f
             const std::optional<QString> uid = self->currentUid();
             if (!uid || (!f && !l)) return 0;
             SQLite::Database &d = self->db();
-            const int written = inOneCommit<int>(d, [&]() -> int { return self->reconcileRows(d, *uid, f, l); });
+            const int written = inOneCommit<int>(d, [&]() -> int {
+                // The pass's statements are prepared once and gone before the commit.
+                std::map<const char *, std::unique_ptr<SQLite::Statement>> statements;
+                self->passStatements_ = &statements;
+                struct Clear {
+                    SessionNotesIndex *index;
+                    ~Clear() { index->passStatements_ = nullptr; }
+                } clear{self.data()};
+                return self->reconcileRows(d, *uid, f, l);
+            });
             if (written > 0) emit self->changes();
             return written;
         });
@@ -290,6 +299,15 @@ int SessionNotesIndex::reconcileRows(SQLite::Database &d, const QString &uid, co
     return written;
 }
 
+SQLite::Statement &SessionNotesIndex::statement(SQLite::Database &d, const char *sql, std::optional<SQLite::Statement> &own) {
+    if (!passStatements_) return own.emplace(d, sql);
+    std::unique_ptr<SQLite::Statement> &held = (*passStatements_)[sql];
+    if (!held) held = std::make_unique<SQLite::Statement>(d, sql);
+    held->reset();
+    held->clearBindings();
+    return *held;
+}
+
 int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const QString &origin, const std::optional<qint64> &topicLocalId,
                                    const std::optional<QString> &topicCloudId, const QString &title, const std::optional<QString> &date,
                                    const QString &hash, const std::optional<QString> &recap, const std::optional<QString> &minutes) {
@@ -301,9 +319,11 @@ int SessionNotesIndex::writeSource(const QString &uid, const QString &key, const
     const std::optional<EmbeddingProfile> profile = env_.profile ? env_.profile() : std::nullopt;
     SQLite::Database &d = db();
     OwnWrite write(d);
-    SQLite::Statement q(d,
-                        "INSERT OR REPLACE INTO session_note_sources (user_id, session_key, origin, topic_local_id, topic_firestore_id, title, "
-                        "date, content_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    std::optional<SQLite::Statement> own;
+    SQLite::Statement &q = statement(d,
+                                     "INSERT OR REPLACE INTO session_note_sources (user_id, session_key, origin, topic_local_id, "
+                                     "topic_firestore_id, title, date, content_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                     own);
     q.bind(1, uid.toStdString());
     q.bind(2, key.toStdString());
     q.bind(3, origin.toStdString());
@@ -322,7 +342,8 @@ void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid,
                                         const std::vector<Piece> &pieces, const std::optional<EmbeddingProfile> &profile) {
     if (keywordIndexReady_) ftsDeleteKey(d, uid, key);
     {
-        SQLite::Statement q(d, "DELETE FROM session_note_passages WHERE user_id = ? AND session_key = ?");
+        std::optional<SQLite::Statement> own;
+        SQLite::Statement &q = statement(d, "DELETE FROM session_note_passages WHERE user_id = ? AND session_key = ?", own);
         q.bind(1, uid.toStdString());
         q.bind(2, key.toStdString());
         q.exec();
@@ -333,7 +354,9 @@ void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid,
     };
     std::vector<VectorRow> stale;
     {
-        SQLite::Statement q(d, "SELECT ordinal, model_tag, input_hash FROM session_note_vectors WHERE user_id = ? AND session_key = ?");
+        std::optional<SQLite::Statement> own;
+        SQLite::Statement &q =
+            statement(d, "SELECT ordinal, model_tag, input_hash FROM session_note_vectors WHERE user_id = ? AND session_key = ?", own);
         q.bind(1, uid.toStdString());
         q.bind(2, key.toStdString());
         while (q.executeStep()) {
@@ -352,7 +375,9 @@ void SessionNotesIndex::replacePassages(SQLite::Database &d, const QString &uid,
         q.bind(4, row.tag);
         q.exec();
     }
-    SQLite::Statement insert(d, "INSERT INTO session_note_passages (user_id, session_key, ordinal, field, text) VALUES (?, ?, ?, ?, ?)");
+    std::optional<SQLite::Statement> ownInsert;
+    SQLite::Statement &insert =
+        statement(d, "INSERT INTO session_note_passages (user_id, session_key, ordinal, field, text) VALUES (?, ?, ?, ?, ?)", ownInsert);
     std::unique_ptr<SQLite::Statement> ftsInsertStatement;  // prepared at the first keyword row, then reused
     for (size_t i = 0; i < pieces.size(); ++i) {
         insert.reset();

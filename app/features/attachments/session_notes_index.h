@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -190,8 +191,13 @@ private:
     std::optional<std::vector<Hit>> ftsSearch(const QString &uid, const QStringList &keys, const QStringList &terms);
     QCoro::Task<std::vector<Hit>> memorySearch(QString uid, QStringList keys, QStringList terms);
     void fault(const char *step) const;
+    // A statement of `sql` on `d`, reset and unbound: while a reconcile pass runs, prepared once for
+    // the whole pass; otherwise made in `own` for this one use.
+    SQLite::Statement &statement(SQLite::Database &d, const char *sql, std::optional<SQLite::Statement> &own);
 
     Environment env_;
+    // The statements of the reconcile pass that is running, by their text; null outside a pass.
+    std::map<const char *, std::unique_ptr<SQLite::Statement>> *passStatements_ = nullptr;
     bool keywordIndexReady_ = false;
     bool fts5Available_ = true;
     std::set<std::pair<QString, QString>> locallyDeletedKeys_;

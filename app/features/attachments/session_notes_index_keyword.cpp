@@ -100,10 +100,13 @@ void SessionNotesIndex::ftsDeleteKey(SQLite::Database &d, const QString &uid, co
     // A source without passages has no keyword rows, and a delete on the keyword table would make it
     // write out every row still pending in this transaction: a new source skips it.
     {
-        SQLite::Statement any(d, "SELECT 1 FROM session_note_passages WHERE user_id = ? AND session_key = ? LIMIT 1");
+        std::optional<SQLite::Statement> own;
+        SQLite::Statement &any = statement(d, "SELECT 1 FROM session_note_passages WHERE user_id = ? AND session_key = ? LIMIT 1", own);
         any.bind(1, uid.toStdString());
         any.bind(2, key.toStdString());
-        if (!any.executeStep()) return;
+        const bool found = any.executeStep();
+        any.reset();
+        if (!found) return;
     }
     ftsGuard(d, [&] {
         SQLite::Statement q(d,

@@ -1,5 +1,6 @@
 #include "features/chat/message_service.h"
 
+#include "core/prompts/company_context_block.h"
 #include "core/prompts/custom_session_type_prompt_composer.h"
 #include "core/prompts/prompt_library.h"
 #include "core/session/session_context_helpers.h"
@@ -113,6 +114,19 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("Error loading user session context"), e);
     }
+    // The company context: its text closes the user context, its passages come after the files'.
+    QString companyDocuments;
+    if (!inputs.topicContextIncluded && env_.companyContext) {
+        try {
+            QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> reading = env_.companyContext(inputs.prompt);
+            const attachments::SessionPromptContextSource::CompanyPrompt company = co_await std::move(reading);
+            userContextBlock += renderCompanyContextBlock(company.text);
+            companyDocuments = company.documents;
+        } catch (const std::exception &e) {
+            logger().w(QStringLiteral("[Chat] Company context unavailable"), e);
+        }
+        if (!self) throw std::runtime_error("The chat service is gone");
+    }
     QString topicBlock;
     if (inputs.topicContextIncluded)
         topicBlock = QStringLiteral(
@@ -176,7 +190,7 @@ QCoro::Task<std::vector<Message>> MessageService::constructMessages(SessionChatI
     session_chat_prompt::TaskParts parts;
     parts.transcriptBlock = session_chat_prompt::transcriptBlock(transcript, transcriptLanguage);
     parts.inactiveBlock = inactiveBlock;
-    parts.sessionContextBlock = notes + references;
+    parts.sessionContextBlock = notes + references + companyDocuments;
     parts.historyBlock = historyBlock;
     parts.referencedSuggestionBlock = session_chat_prompt::referencedSuggestionBlock(inputs.referencedSuggestion);
     parts.prompt = inputs.prompt;

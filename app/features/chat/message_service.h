@@ -6,6 +6,7 @@
 #include "core/models/custom_session_type_snapshot.h"
 #include "core/models/session_context_snapshot.h"
 #include "features/assistant/ports.h"
+#include "features/attachments/ports.h"
 #include "features/chat/conversation_history_controller.h"
 #include "features/chat/question_answer_model.h"
 
@@ -89,6 +90,9 @@ public:
         std::function<QCoro::Task<QString>(QString sessionId, std::optional<QString> contextId, std::optional<QString> topicParentId,
                                            QString purpose, QString question)>
             referenceDocumentsBlock;
+        // The organisation's company context for the question: its text joins the user context, its
+        // passages follow the files' passages. Not asked while a topic's context is included.
+        std::function<QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt>(QString question)> companyContext;
         // The calendar segment of stored context JSON, or of the live session when none is given.
         std::function<QString(std::optional<QString> calendarJson)> calendarSegment;
         std::function<QString()> dateBlock;

@@ -292,7 +292,7 @@ std::vector<FileCase> fileCases() {
                           "ThemeToggleButton.qml", "ExportSortOrderSection.qml", "ImportExportSettingsScreen.qml",
                           "MeetingHistoryImportSheet.qml", "MeetingSourceConnectCard.qml",
                           "ExportSortOrderChip.qml", "ExportContentToggle.qml",
-                          "NavAccountSwitcher.qml", "WarningBanner.qml",
+                          "NavAccountSwitcher.qml", "WarningBanner.qml", "TextSelectionMenu.qml",
                           "OrgTeamAdminLink.qml", "TutorialOverlay.qml",
                           "DeferredLoader.qml", "ChattingScreen.qml",
                           "TranscriptScreen.qml", "SessionTile.qml", "SessionDateHeader.qml",

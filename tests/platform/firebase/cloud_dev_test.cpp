@@ -2,6 +2,7 @@
 // writes its routing document, reads its region back through the callable, and stays inside
 // its own tree; shares are readable by the uids they name; the demo user's personalization reads
 // back through the App's own decoders.
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -532,6 +533,70 @@ TEST(FirebaseCloudDev, SignInPagesAndTheTokenExchangeRefuseAnyoneWithoutTheSecre
     }
     server.kill();
     server.waitForFinished(10'000);
+}
+
+}  // namespace
+
+namespace {
+
+// --models DIR: each file of the folder is announced as the App's "url,sha256,size" and served
+// whole or from an offset, as a download that resumes asks; a folder without files is refused.
+TEST(FirebaseCloudDev, ModelFilesAreAnnouncedWithTheirDigestAndServedByRange) {
+    QTemporaryDir dir;
+    QByteArray model("GGUF");
+    for (int i = 0; model.size() < 5000; ++i) model += char(i * 7);
+    QFile file(dir.filePath("tiny embed.gguf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(model);
+    file.close();
+    QFile hidden(dir.filePath(".partial"));
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.write("x");
+    hidden.close();
+    // A link in the folder to a file outside it is not served: only the folder's own files are.
+    QTemporaryDir outside;
+    QFile secret(outside.filePath("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("not a model");
+    secret.close();
+    ASSERT_TRUE(QFile::link(secret.fileName(), dir.filePath("linked.gguf")));
+
+    QProcess server;
+    server.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--models", dir.path()});
+    ASSERT_TRUE(server.waitForStarted(10'000));
+    QByteArray out;
+    ASSERT_TRUE(rozi::test::spinUntil([&] {
+        out += server.readAllStandardOutput();
+        return out.contains("sign-in secret");
+    })) << out.toStdString();
+    const QStringList announced = QString::fromUtf8(out).split('\n').filter(QStringLiteral("rozi-cloud-dev model "));
+    ASSERT_EQ(announced.size(), 1) << "neither the hidden file nor the link is served: " << out.toStdString();
+    const QStringList parts = announced[0].mid(QStringLiteral("rozi-cloud-dev model ").size()).split(',');
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_TRUE(parts[0].startsWith(QStringLiteral("http://127.0.0.1:"))) << parts[0].toStdString();
+    EXPECT_TRUE(parts[0].endsWith(QStringLiteral("/models/tiny%20embed.gguf"))) << parts[0].toStdString();
+    EXPECT_EQ(parts[1], QString::fromLatin1(QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(parts[2], QString::number(model.size()));
+
+    QNetworkAccessManager network;
+    QNetworkRequest whole{QUrl(parts[0])};
+    const http::Response all = rozi::test::runTask(http::send(&network, whole, http::kGet, {}, 10s));
+    EXPECT_EQ(all.status, 200);
+    EXPECT_EQ(all.body, model);
+    QNetworkRequest rest{QUrl(parts[0])};
+    rest.setRawHeader("Range", "bytes=4000-");
+    const http::Response tail = rozi::test::runTask(http::send(&network, rest, http::kGet, {}, 10s));
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.body, model.mid(4000));
+    server.kill();
+    server.waitForFinished(10'000);
+
+    QTemporaryDir empty;
+    QProcess refused;
+    refused.start(QStringLiteral(ROZI_CLOUD_DEV_PATH), QStringList{"--port", "0", "--models", empty.path()});
+    ASSERT_TRUE(refused.waitForFinished(10'000));
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_TRUE(refused.readAllStandardError().contains("cannot serve the models")) << "a folder without files is said, not served";
 }
 
 }  // namespace

@@ -32,16 +32,26 @@ struct RetrievalFixture : AttachmentStoreFixture {
     std::optional<QString> uid = QStringLiteral("u1");
     QSet<QString> topics;
     QStringList companyIds;
+    // Called each time the retrieval asks whether a topic is still there.
+    std::function<void()> onOwnerAsked;
+    // How often the retrieval has asked for the store.
+    int storeUses = 0;
     std::unique_ptr<ContextRetrievalService> service;
 
     RetrievalFixture() {
         addSession("u1", "s1");
         ContextRetrievalService::Environment e;
-        e.store = [this] { return store.get(); };
+        e.store = [this] {
+            ++storeUses;
+            return store.get();
+        };
         e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         e.currentUserId = [this] { return uid; };
         e.sessionContextExists = [](const QString &) { return false; };
-        e.topicFileParentExists = [this](const QString &id) { return topics.contains(id); };
+        e.topicFileParentExists = [this](const QString &id) {
+            if (onOwnerAsked) onOwnerAsked();
+            return topics.contains(id);
+        };
         e.companyContextIds = [this] { return companyIds; };
         service = std::make_unique<ContextRetrievalService>(&tokenizer, std::move(e));
     }
@@ -334,6 +344,40 @@ TEST(ContextRetrievalRanking, ARequestOverlappedBySignOutOrResetAnswersNothing) 
         };
         EXPECT_TRUE(f.ranked("budget", 1000).isEmpty()) << what;
     }
+}
+
+// A file removed while its passages are being ranked is not served, whichever moment of the
+// ranking it goes at: the rows read when the files were listed and the chunks read for the keyword
+// corpus serve the rest of the request, so the last look at the store must keep it out. (The topic's
+// presence is asked at each step, which gives the moments; one after the ranking's last use of the
+// store, while it publishes, cannot be seen.)
+TEST(ContextRetrievalRanking, AFileRemovedAtAnyMomentOfItsRankingIsNotServed) {
+    int checked = 0;
+    for (int moment = 1;; ++moment) {
+        SCOPED_TRACE(moment);
+        RetrievalFixture f;
+        f.addTopic("u1", "t1");
+        f.topics.insert("t1");
+        f.file("plan", {"budget one", "budget two"}, AttachmentStatus::ready, "t1", AttachmentParentKind::topic);
+        f.file("keep", {"budget three"}, AttachmentStatus::ready, "t1", AttachmentParentKind::topic);
+        runTask(f.store->ensureFtsReadyForTesting());
+        int asks = 0;
+        std::optional<int> storeUsesAtRemoval;
+        f.onOwnerAsked = [&] {
+            if (++asks != moment) return;
+            EXPECT_TRUE(runTask(f.store->markTombstone("u1", "plan", f.clock)));
+            storeUsesAtRemoval = f.storeUses;
+        };
+        const QStringList got = f.ranked("budget", 1000, {{"t1", AttachmentParentKind::topic}});
+        if (!storeUsesAtRemoval) {
+            EXPECT_EQ(got.size(), 3) << got.join(" | ").toStdString();
+            break;
+        }
+        if (*storeUsesAtRemoval == f.storeUses) continue;
+        ++checked;
+        EXPECT_EQ(got, QStringList({"keep#budget three"}));
+    }
+    EXPECT_GT(checked, 3);
 }
 
 TEST(ContextRetrievalEntry, RecapAndChatGetTheBlockFromTheRegisteredService) {

@@ -68,6 +68,9 @@ TEST(KeywordRankerFold, FoldsOnlyByTheTableAndTheCombiningMarks) {
         {"ÄÀÁÂÃÅĄ ŁŘŽÆ", "aaaaaaa lrzae"},
         {"Ünïcödé 𝐀", "unicode 𝐀"},             // a letter outside the BMP survives whole
         {"İSTANBUL 𐐀", "istanbul 𐐨"},          // simple lower case per code point
+        {"Budget PLAN", "budget plan"},         // all ASCII
+        {"Budget Straße Ő", "budget strasse ő"},  // an ASCII start, then the rest by code point
+        {"", ""},
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(KeywordRanker::foldForIndex(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }

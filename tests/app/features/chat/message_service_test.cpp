@@ -352,6 +352,54 @@ TEST(SessionChatReferenceDocuments, TheSessionsFilesJoinTheTaskAndAFailureLosesO
     EXPECT_EQ(asked[1].topicParentId, QStringLiteral("topic-files"));
 }
 
+TEST(SessionChatCompanyContext, TheTextClosesTheUserContextThePassagesFollowTheFilesAndATopicContextLeavesItOut) {
+    QStringList asked;
+    bool fail = false;
+    MessageService::Environment env;
+    env.userLanguage = [] { return answer(QStringLiteral("en")); };
+    env.referenceDocumentsBlock = [](QString, std::optional<QString>, std::optional<QString>, QString, QString) {
+        return answer(QStringLiteral("\n<reference_documents>own file</reference_documents>"));
+    };
+    env.vocabularyBlock = [] { return QStringLiteral("\n<vocabulary/>"); };
+    env.companyContext = [&](QString question) -> QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> {
+        asked << question;
+        if (fail) throw std::runtime_error("retrieval gone");
+        return answer(attachments::SessionPromptContextSource::CompanyPrompt{
+            QStringLiteral("\n<reference_documents>handbook passage</reference_documents>"), QStringLiteral("Travel < 500 & \"economy\"")});
+    };
+    MessageService service(std::move(env));
+    SessionChatInputs in;
+    in.prompt = QStringLiteral("What may I spend on travel?");
+    in.referenceSessionId = QStringLiteral("s1");
+
+    const std::vector<Message> messages = runTask(service.constructMessages(in));
+    ASSERT_EQ(asked, QStringList{in.prompt});
+    const QString &instruction = messages[0].content;
+    const qsizetype company = instruction.indexOf(QStringLiteral("<company_context>"));
+    ASSERT_GE(company, 0) << instruction.toStdString();
+    EXPECT_TRUE(instruction.contains(QStringLiteral("Travel &lt; 500 &amp; &quot;economy&quot;"))) << "the admin's text is escaped";
+    EXPECT_LT(company, instruction.indexOf(QStringLiteral("<vocabulary/>"))) << "it closes the user context, before the vocabulary";
+    const QString &task = messages[2].content;
+    EXPECT_LT(task.indexOf(QStringLiteral("own file")), task.indexOf(QStringLiteral("handbook passage")));
+    EXPECT_LT(task.indexOf(QStringLiteral("handbook passage")), task.indexOf(QStringLiteral("<task>")));
+
+    // A topic's context stands in for the company's: nothing is asked.
+    in.topicContextIncluded = true;
+    const std::vector<Message> withTopic = runTask(service.constructMessages(in));
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_FALSE(withTopic[0].content.contains(QStringLiteral("company_context")));
+    EXPECT_FALSE(withTopic[2].content.contains(QStringLiteral("handbook passage")));
+
+    // A failing lookup loses only the company blocks.
+    in.topicContextIncluded = false;
+    fail = true;
+    const std::vector<Message> failed = runTask(service.constructMessages(in));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(failed[0].content.contains(QStringLiteral("company_context")));
+    EXPECT_TRUE(failed[2].content.contains(QStringLiteral("own file")));
+    EXPECT_TRUE(failed[2].content.endsWith(QStringLiteral("<task>What may I spend on travel?</task> /no_think")));
+}
+
 namespace {
 
 // Answers once the event loop has run: the test deletes the service meanwhile.
@@ -364,11 +412,16 @@ QCoro::Task<QString> answerLater(QString value) {
 
 TEST(SessionChatReferenceDocuments, AServiceDeletedWhileABlockIsReadEndsTheRequest) {
     // Each awaited block of the task message; a block's own failure is swallowed, the service's end is not.
-    for (const char *block : {"notes", "references"}) {
+    for (const char *block : {"notes", "references", "company"}) {
         SCOPED_TRACE(block);
         int laterReads = 0;
         MessageService::Environment env;
         if (std::string(block) == "notes") env.notesBlock = [](QString) { return answerLater(QStringLiteral("notes")); };
+        else if (std::string(block) == "company")
+            env.companyContext = [](QString) -> QCoro::Task<attachments::SessionPromptContextSource::CompanyPrompt> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_return attachments::SessionPromptContextSource::CompanyPrompt{};
+            };
         else
             env.referenceDocumentsBlock = [](QString, std::optional<QString>, std::optional<QString>, QString, QString) {
                 return answerLater(QStringLiteral("files"));

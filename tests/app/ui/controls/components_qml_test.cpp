@@ -473,6 +473,57 @@ TEST(AppComponentsSelectionContainer, CopyJoinsThePiecesLineByLine) {
     EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
 }
 
+// ---- Text selection menu --------------------------------------------------------------------
+
+// A right-click keeps the selection and offers Copy only while something is selected; Select All
+// selects the whole text, which Copy then takes.
+TEST(AppComponentsTextSelectionMenu, ARightClickOffersCopyOfTheSelectionAndSelectAll) {
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            TextEdit {
+                objectName: "text"
+                x: 10; y: 10; width: 300
+                text: "one two three"
+                readOnly: true
+                selectByMouse: true
+                TextSelectionMenu {}
+            }
+        })");
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    QQuickWindow *window = loaded.window.get();
+    auto *text = loaded.find<QQuickItem>("text");
+    ASSERT_TRUE(text);
+    const QPoint inText = text->mapToScene(QPointF(20, text->height() / 2)).toPoint();
+    const auto openMenu = [&] {
+        QTest::mouseClick(window, Qt::RightButton, {}, inText);
+        return rozi::test::spinUntil([&] { return rozi::test::itemShown(window, "textSelectionMenu-copy"); });
+    };
+    const auto entry = [&](const char *name) { return rozi::test::findItem(window, QString::fromLatin1(name)); };
+
+    QGuiApplication::clipboard()->setText(u"before"_qs);
+    ASSERT_TRUE(openMenu());
+    EXPECT_FALSE(entry("textSelectionMenu-copy")->isEnabled()) << "nothing is selected";
+    EXPECT_TRUE(entry("textSelectionMenu-selectAll")->isEnabled());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return !rozi::test::itemShown(window, "textSelectionMenu-copy"); }));
+
+    QMetaObject::invokeMethod(text, "select", Q_ARG(int, 4), Q_ARG(int, 7));
+    ASSERT_TRUE(openMenu());
+    EXPECT_EQ(text->property("selectedText").toString(), u"two"_qs) << "the right-click keeps the selection";
+    ASSERT_TRUE(rozi::test::clickItem(window, "textSelectionMenu-copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"two"_qs);
+
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(rozi::test::clickItem(window, "textSelectionMenu-selectAll"));
+    EXPECT_EQ(text->property("selectedText").toString(), u"one two three"_qs);
+    ASSERT_TRUE(openMenu());
+    ASSERT_TRUE(rozi::test::clickItem(window, "textSelectionMenu-copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"one two three"_qs);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
 // ---- Logo shine -----------------------------------------------------------------------------
 
 TEST(AppComponentsLogoShimmerHover, EachEntryOfThePointerRunsTheShineOnce) {
