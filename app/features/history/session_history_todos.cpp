@@ -86,6 +86,15 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
         if (rethrowOnError) throw std::runtime_error("No user logged in");
         co_return;
     }
+    // Signed out or another account after a wait: nothing more is written to this one's cloud path
+    // or to the sessions held for the next account.
+    const AccountGuard::Ticket ticket = captureTicket();
+    const auto accountChanged = [&self, &ticket, &sessionId] {
+        if (!self) return true;
+        if (self->stillCurrent(ticket)) return false;
+        logger().i("To-Do array of session " + sessionId.toString() + " not sent: the account changed");
+        return true;
+    };
     // Nothing was written: thrown to a caller that asked, else only logged.
     const auto notWritten = [rethrowOnError](const char *why) {
         if (rethrowOnError) throw std::runtime_error(why);
@@ -117,7 +126,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             if (switchOn) {
                 auto permission = uploadEligibility_->mayUpload(uid, id, cloudId);
                 allowed = co_await std::move(permission);
-                if (!self) co_return;
+                if (accountChanged()) co_return;  // the row keeps the list
             }
             if (allowed && cloudId && usableCloudId(*cloudId)) {
                 try {
@@ -130,7 +139,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
                 } catch (const std::exception &e) {
                     logger().w("Failed to update user_todos in Firestore for session " + *cloudId + "; continuing with local update", e);
                 }
-                if (!self) co_return;
+                if (accountChanged()) co_return;
             } else if (allowed) {
                 logger().w("Could not find Firestore ID for local session " + QString::number(id) +
                            " to update user_todos in Firestore.");
@@ -150,7 +159,10 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
         if (switchOn) {
             auto permission = uploadEligibility_->mayUpload(uid, std::nullopt, id);
             allowed = co_await std::move(permission);
-            if (!self) co_return;
+            if (accountChanged()) {
+                notWritten("The account changed");
+                co_return;
+            }
         }
         if (!allowed) logger().i("To-Do array stays local user_id=" + uid + " firestore_id=" + id);
         firebase::Firestore *cloud = options_.cloud.account->regionalDatabase();
@@ -166,7 +178,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             }
             auto write = cloud->doc("users/" + uid + "/sessions/" + id).update(firebase::Map{{QStringLiteral("user_todos"), toCloudValue(userTodos)}});
             co_await std::move(write);
-            if (!self) co_return;
+            if (accountChanged()) co_return;
             updateMemory(userTodos);
             logger().i("Updated user_todos in Firestore for session " + id);
             co_return;
@@ -182,7 +194,10 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             const firebase::DocumentReference ref = cloud->doc("users/" + uid + "/sessions/" + id);
             auto read = ref.get();
             const firebase::DocumentSnapshot snapshot = co_await std::move(read);
-            if (!self) co_return;
+            if (accountChanged()) {
+                notWritten("The account changed");
+                co_return;
+            }
             if (!snapshot.exists()) {
                 logger().w("Session document " + id + " not found during targeted update.");
                 notWritten("Session not found");
@@ -209,7 +224,7 @@ QCoro::Task<void> SessionHistoryController::updateUserTodos(QVariant sessionId, 
             }
             auto write = ref.update(firebase::Map{{QStringLiteral("user_todos"), toCloudValue(todos)}});
             co_await std::move(write);
-            if (!self) co_return;
+            if (accountChanged()) co_return;
             // The array keeps the completions of its last whole write; the sessions in memory show
             // them with the document's per-to-do state over them, as every reader does.
             const firebase::Value *state = snapshot.data().find(u"todo_state");

@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/saved_document_checks.h"
+#include "support/seed_program.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -38,6 +39,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+using rozi::test::runSeedProgram;
+using rozi::test::seedHome;
 const QString kDatabase = QStringLiteral("(default)");
 
 Json readBack(firebase::fake::FakeCloud &cloud, const QString &uid, const QString &id) {
@@ -55,20 +58,6 @@ std::vector<Highlight> cloudHighlights(firebase::fake::FakeCloud &cloud, const Q
         out.push_back(Highlight::fromFirestore(path.section('/', -1), *cloud.document(kDatabase, path)));
     std::sort(out.begin(), out.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
     return out;
-}
-
-// Runs the seeding program as `./rozi screenshot --seed-meeting` does, with HOME set to `home` and
-// none of the caller's XDG folders; true when it succeeded.
-bool runSeedProgram(const QStringList &arguments, const QString &home) {
-    QProcess seed;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home);
-    for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
-    seed.setProcessEnvironment(environment);
-    seed.start(QStringLiteral(SEED_MEETING_PROGRAM), arguments);
-    EXPECT_TRUE(seed.waitForFinished(60'000));
-    EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
-    return seed.exitStatus() == QProcess::NormalExit && seed.exitCode() == 0;
 }
 
 std::string intentOf(const firebase::fake::StreamedExchange &exchange) {
@@ -313,19 +302,6 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
     EXPECT_EQ(broken.readAll(), "{not json");
 }
-
-namespace {
-
-// The seeded home: a new state file written by the seeding program, loaded into `cloud`; the demo
-// user's uid.
-std::optional<QString> seedHome(firebase::fake::FakeCloud &cloud, const QTemporaryDir &dir) {
-    const QString state = dir.filePath("state.json");
-    QTemporaryDir outside;
-    if (!runSeedProgram({QStringLiteral("--state"), state}, outside.path()) || !cloud.loadState(state)) return std::nullopt;
-    return cloud.uidForEmail("demo@rozi.dev");
-}
-
-}  // namespace
 
 // The seeded "Weekly sync", read as the App reads it, gives its all-data document through the real
 // composer with the catalogue's labels; the real download service saves it, through a save into a

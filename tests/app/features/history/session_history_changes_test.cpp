@@ -4,6 +4,8 @@
 // removals that the server must confirm before anything local goes.
 #include "session_history_fixture.h"
 
+#include "features/history/session_history_sql.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "features/history/speaker_fold_order_store.h"
 
 #include "runtime/async_event.h"
@@ -517,6 +519,85 @@ TEST(SessionHistoryTodoState, WholeListForAnotherUsersRowChangesNothing) {
     const auto document = f.cloud.document("(default)", f.path("sessions/s1"));
     ASSERT_TRUE(document);
     EXPECT_EQ(document->find(u"user_todos"), nullptr) << "no cloud copy for a row that is not the user's";
+}
+
+// A whole-list write waits for the session's upload decision; when the account changes meanwhile
+// nothing more goes to the old account's cloud path or into the sessions now held.
+TEST(SessionHistoryTodoState, AWholeListWriteAfterTheAccountChangedDuringItsUploadCheckGoesNowhere) {
+    const Json before = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false}])");
+    const Json changed = Json::parse(R"([{"id":"t1","text":"Send the notes","completed":true}])");
+    enum class Write { localRow, cloudOnlyList, cloudOnlyMark };
+    struct Meanwhile {
+        const char *name;
+        std::function<std::optional<QCoro::Task<void>>(ChangesStore &, SessionHistoryController &)> run;
+    };
+    const std::vector<Meanwhile> changes{
+        {"another account signs in",
+         [](ChangesStore &f, SessionHistoryController &) -> std::optional<QCoro::Task<void>> {
+             f.account->uid = QStringLiteral("someone-else");
+             return std::nullopt;
+         }},
+        // The same user back after a sign-out: the old account's state is gone, the uid is the same.
+        {"signed out and in again", [](ChangesStore &, SessionHistoryController &store) -> std::optional<QCoro::Task<void>> {
+             return store.resetUserData();
+         }},
+    };
+    for (const Write write : {Write::localRow, Write::cloudOnlyList, Write::cloudOnlyMark}) {
+        for (const Meanwhile &meanwhile : changes) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(write)) + ": " + meanwhile.name);
+            ScopedLogCapture logs;
+            ChangesStore f;
+            auto &store = f.openStore();
+            const QString cloudId = write == Write::localRow ? QStringLiteral("s1") : QStringLiteral("c1");
+            std::optional<qint64> localId;
+            if (write == Write::localRow) {
+                localId = f.seedSession(cloudId, QStringLiteral("With to-dos"), ", user_todos", ", '" + before.dump() + "'");
+                // No stored decision: the check reads the cloud document and waits.
+                store.database().exec("UPDATE sessions SET cloud_upload_allowed = NULL");
+                store.setSelectedSession(Json{{"id", *localId}, {"firestore_id", "s1"}, {"user_todos", before.dump()}});
+            } else {
+                f.cloud.putDocument("(default)", f.path("sessions/c1"),
+                                    Map{{"title", Value(QStringLiteral("Cloud"))}, {"userId", Value(f.uid)},
+                                        {"user_todos", session_history_sql::toCloudValue(before)}});
+                store.setSelectedSession(Json{{"firestore_id", "c1"}, {"user_todos", before}});
+            }
+            firebase::fake::Fault hold;
+            hold.kind = firebase::fake::Fault::Kind::Delay;
+            hold.pathContains = "sessions/" + cloudId;
+            hold.delayMs = 300;
+            f.cloud.addFault(hold);
+            const QVariant sessionId = localId ? QVariant(*localId) : QVariant(cloudId);
+            const std::optional<QString> mark = write == Write::cloudOnlyMark ? std::optional(QStringLiteral("t1")) : std::nullopt;
+
+            QCoro::Task<void> writing = store.updateUserTodos(sessionId, write == Write::cloudOnlyMark ? Json::array() : changed, mark, true);
+            std::optional<QCoro::Task<void>> other = meanwhile.run(f, store);
+            if (write == Write::localRow) {
+                EXPECT_NO_THROW(runTask(std::move(writing))) << "the row keeps the list";
+            } else {
+                EXPECT_ANY_THROW(runTask(std::move(writing))) << "nothing was written anywhere";
+            }
+            if (other) runTask(std::move(*other));
+
+            EXPECT_TRUE(logs->contains("not sent: the account changed"));
+            const auto document = f.cloud.document("(default)", f.path("sessions/" + cloudId));
+            ASSERT_TRUE(document);
+            const firebase::Value *cloudTodos = document->find(u"user_todos");
+            if (write == Write::localRow) {
+                EXPECT_EQ(cloudTodos, nullptr) << "no copy on the old account's path";
+                SQLite::Statement q(store.database(), "SELECT user_todos FROM sessions WHERE id = ?");
+                q.bind(1, static_cast<int64_t>(*localId));
+                ASSERT_TRUE(q.executeStep());
+                EXPECT_EQ(Json::parse(q.getColumn(0).getString()), changed);
+            } else {
+                ASSERT_TRUE(cloudTodos);
+                EXPECT_EQ(session_list_projection::cloudValueToJson(*cloudTodos), before) << "the cloud list is as it was";
+            }
+            if (const auto &held = store.selectedSession()) {
+                const Json shown = (*held)["user_todos"];
+                EXPECT_EQ(shown.is_string() ? Json::parse(shown.get<std::string>()) : shown, before) << "the held session is not changed";
+            }
+        }
+    }
 }
 
 TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncOnOnly) {

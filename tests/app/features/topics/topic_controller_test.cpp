@@ -5,6 +5,7 @@
 #include "features/cloud/callable_service.h"
 #include "features/topics/shared_topic_list.h"
 #include "features/topics/topic_controller.h"
+#include "features/topics/topic_overview_service.h"
 #include "runtime/clock.h"
 
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <firebase/firestore.h>
 
 #include "fake_cloud.h"
+#include "../../../support/scripted_overview_gateway.h"
 
 
 using namespace rozi::test;
@@ -296,6 +298,56 @@ TEST(TopicCloudWrites, ADeleteWithSyncOnUnfilesTheSessionDocumentsOfThatTopicOnl
     EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/team"))->value(u"topicId"), Value(*budget.firestoreId));
     EXPECT_EQ(f.cloud.document("(default)", f.path("sessions/other"))->value(u"topicId"), Value("another"));
     EXPECT_EQ(f.deletedFileParents, std::vector<QString>{*budget.firestoreId});
+}
+
+// A regenerated overview is cached through the controller's own edit: the cloud topic carries it
+// only when it was made from sessions that may go there. A full overview made while sync was off
+// stays on the device even when sync is on by the time it is stored.
+TEST(TopicCloudWrites, ARegeneratedOverviewReachesTheCloudTopicOnlyWhenItIsUploadable) {
+    const QString answer = QStringLiteral(
+        R"({"topicName":"Budget","sessionType":"business_meetings","overviewParagraphs":["Budget review."],)"
+        R"("insightSections":[],"metadata":{"sessionCount":1,"insightsEnabled":true},"prepNote":null})");
+    for (const bool uploadable : {true, false}) {
+        SCOPED_TRACE(uploadable ? "uploadable" : "full");
+        Topics f;
+        f.sync = true;
+        const Topic budget = f.create(QStringLiteral("Budget"));
+        ASSERT_TRUE(budget.firestoreId);
+        ASSERT_TRUE(f.cloudTopic(*budget.firestoreId));
+
+        ScriptedOverviewGateway gateway;
+        gateway.answer = answer;
+        gateway.cloudSync = uploadable;
+        gateway.contextSessions = {Json{{"id", 1}, {"title", "Weekly sync"}, {"date", "2026-12-20T10:00:00.000"},
+                                        {"session_type", "business_meetings"}, {"recap", "## Overview\nBudget review."}}};
+        TopicOverviewService::Environment env = gateway.environment();
+        env.topics = [&f] { return f.topics->topics(); };
+        env.loadTopics = [&f] { return f.topics->loadTopics(); };
+        // As the App stores it: the controller's edit of the cached overview and its time.
+        env.storeOverview = [&f](Topic topic, QString json, QDateTime time) -> QCoro::Task<bool> {
+            TopicController::TopicEdit edit;
+            edit.cachedOverview = std::move(json);
+            edit.overviewUpdatedAt = std::move(time);
+            return f.topics->updateTopic(std::move(topic), std::move(edit));
+        };
+        TopicOverviewService service(std::move(env));
+        const std::optional<Topic> cached = runTask(service.regenerateAndCache(budget.firestoreId, std::nullopt));
+        ASSERT_TRUE(cached);
+        ASSERT_TRUE(cached->cachedOverview);
+        EXPECT_EQ(cached->cachedOverview->endsWith(QStringLiteral(R"("bg":"uploadable"})")), uploadable);
+        EXPECT_EQ(f.topicColumn(*budget.id, "cached_overview"), cached->cachedOverview->toStdString()) << "the row keeps it either way";
+
+        const std::optional<Map> document = f.cloudTopic(*budget.firestoreId);
+        ASSERT_TRUE(document);
+        if (uploadable) {
+            EXPECT_EQ(document->value(u"cachedOverview"), Value(*cached->cachedOverview));
+            EXPECT_TRUE(document->contains(u"overviewUpdatedAt"));
+            ASSERT_TRUE(TopicOverviewResponse::tryParse(document->value(u"cachedOverview").toString()));
+        } else {
+            EXPECT_FALSE(document->contains(u"cachedOverview"));
+            EXPECT_FALSE(document->contains(u"overviewUpdatedAt"));
+        }
+    }
 }
 
 TEST(TopicCloudWrites, ADeleteWithSyncOffDeletesTheDocumentAtTheNextCloudLoad) {

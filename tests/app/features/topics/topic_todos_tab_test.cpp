@@ -1,7 +1,12 @@
 // A topic's to-dos tab over seeded sessions: its grouping chosen from the first projection with
 // to-dos and then only by the user, the completed toggle and its count while hidden, the shared
-// topic's notice, rows handing back their entry's key, and the QML offscreen in both themes.
+// topic's notice, rows handing back their entry's key, and the QML offscreen in both themes; and
+// the tab over the "Budget" topic of the seeded home that `./rozi screenshot --seed-meeting` shows.
+#include "features/history/session_history_sql.h"
+#include "features/history/session_list_projection_mapper.h"
 #include "features/topics/topic_todos_tab_model.h"
+#include "shell/topics_wiring.h"
+#include "support/seed_program.h"
 #include "support/qml_driving.h"
 #include "support/qml_loader.h"
 #include "support/run_task.h"
@@ -9,12 +14,14 @@
 #include "ui/theme/component_theme.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 using namespace rozi::test;
 using Json = nlohmann::ordered_json;
+using rozi::test::seedHome;
 
 namespace {
 
@@ -142,6 +149,118 @@ TEST_P(TopicTodosTabQml, ShowsSectionsTheToggleAndTheSharedNoticeWithoutWarnings
     ComponentTheme::instance()->setDark(false);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
+
+// ---------------------------------------------------------------- over the seeded home
+
+const QString kSeededDatabase = QStringLiteral("(default)");
+
+// The seeded home's "Budget" topic with its sessions as the App reads them from the cloud: each
+// session document through the App's mapper, those filed under the topic kept, their to-dos the
+// document's list with its cloud state laid over it by the topic lists' own merge. `otherDevice`,
+// when set, gives the to-do state another device wrote for the seeded to-do before the read.
+struct SeededBudget {
+    std::vector<Json> sessions;
+    QDate meetingDay;
+};
+
+std::optional<SeededBudget> seededBudget(const std::function<Json()> &otherDevice = {}) {
+    QTemporaryDir dir;
+    firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
+    const std::optional<QString> uid = seedHome(cloud, dir);
+    if (!uid) return std::nullopt;
+    QString budgetId;
+    for (const QString &path : cloud.documentPaths(kSeededDatabase, "users/" + *uid + "/topics/"))
+        if (cloud.document(kSeededDatabase, path)->value(u"name").toString() == QLatin1String("Budget")) budgetId = path.section('/', -1);
+    if (budgetId.isEmpty()) return std::nullopt;
+    const auto merge = topicControllerEnvironment().mergeTodoState;
+    SeededBudget out;
+    for (const QString &path : cloud.documentPaths(kSeededDatabase, "users/" + *uid + "/sessions/")) {
+        const QString id = path.section('/', -1);
+        firebase::Map document = *cloud.document(kSeededDatabase, path);
+        session_list_projection::SessionDocumentContext context;
+        context.uid = *uid;
+        const std::optional<Json> mapped = session_list_projection::mapFirestoreSessionDocument(document, id, context);
+        if (!mapped || mapped->value("topic_firestore_id", Json()) != budgetId.toStdString()) continue;
+        if (otherDevice) {
+            const std::optional<Json> listed = merge(session_list_projection::cloudValueToJson(firebase::Value(document)));
+            if (!listed || listed->empty()) return std::nullopt;
+            const Json state = {{(*listed)[0]["id"].get<std::string>(), otherDevice()}};
+            document.set(QStringLiteral("todo_state"), session_history_sql::toCloudValue(state));
+            cloud.putDocument(kSeededDatabase, path, document);
+        }
+        const std::optional<Json> todos = merge(session_list_projection::cloudValueToJson(firebase::Value(*cloud.document(kSeededDatabase, path))));
+        out.sessions.push_back(Json{{"firestore_id", id.toStdString()}, {"title", (*mapped)["title"]}, {"date", (*mapped)["date"]},
+                                    {"user_todos", todos.value_or(Json::array())}});
+        out.meetingDay = QDateTime::fromString(QString::fromStdString((*mapped)["date"].get<std::string>()), Qt::ISODateWithMs).date();
+    }
+    return out;
+}
+
+std::shared_ptr<const TopicTodoProjection> seededProjection(const SeededBudget &budget) {
+    // Seen on the meeting's own day: its "tomorrow" is the next one.
+    return std::make_shared<TopicTodoProjection>("en_US", budget.sessions, QDateTime(budget.meetingDay, QTime(12, 0)));
+}
+
+TEST(TopicTodosTabOverTheSeededHome, OpensAsItsDueDatesAllowAndCountsTheCompletedWhileHidden) {
+    ScopedTimeZone zone("UTC");
+    struct Case {
+        const char *name;
+        std::function<Json()> otherDevice;
+        const char *organization;
+        QStringList shape;
+        int completed;
+    };
+    const std::vector<Case> cases{
+        {"as seeded: due tomorrow", {}, "dueDate", {"# Next 7 days (1)", "Send the budget @ Weekly sync"}, 0},
+        {"a due phrase no date reads from", [] { return Json{{"dueDate", "after the offsite"}}; }, "session",
+         {"# Weekly sync (1)", "Send the budget"}, 0},
+        // No open to-do has a date either: it opens by session, the completed one counted and hidden.
+        {"ticked on another device", [] { return Json{{"completed", true}}; }, "session", {"> Show completed (1)"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SeededBudget> budget = seededBudget(c.otherDevice);
+        ASSERT_TRUE(budget);
+        ASSERT_EQ(budget->sessions.size(), 1u) << "the seeded Budget topic holds Weekly sync alone";
+        TopicTodosTabModel model;
+        model.setProjection(seededProjection(*budget));
+        EXPECT_EQ(model.organization(), c.organization);
+        EXPECT_EQ(shape(model), c.shape);
+        EXPECT_EQ(model.completedCount(), c.completed);
+        EXPECT_FALSE(model.showCompleted()) << "completed to-dos start hidden";
+        if (&c == &cases.front())  // the seeded "tomorrow" read against the meeting's day
+            EXPECT_EQ(model.items()[1].toMap()["todo"].toMap()["dueText"], QLocale(QLocale::English).toString(budget->meetingDay.addDays(1), "MMM d"));
+    }
+}
+
+TEST_P(TopicTodosTabQml, ShowsTheSeededBudgetTopicsToDoAsASharedTopicWithoutWarnings) {
+    ScopedTimeZone zone("UTC");
+    const std::optional<SeededBudget> budget = seededBudget();
+    ASSERT_TRUE(budget);
+    ComponentTheme::instance()->setDark(GetParam());
+    QmlWarningCollector warnings;
+    {
+        TopicTodosTabModel model;
+        model.setReadOnly(true);
+        model.setOwnerName("Demo Owner");
+        model.setProjection(seededProjection(*budget));
+        EXPECT_EQ(model.readOnlyNotice(), "Shared by Demo Owner - View only");
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  TopicTodosTab { anchors.fill: parent } }"),
+                                {700, 600});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        qml.find(QStringLiteral("topic-todos-content-frame"))->setProperty("model", QVariant::fromValue(&model));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("topic-todos-read-only")); }));
+        EXPECT_TRUE(itemShown(qml.window.get(), QStringLiteral("topic-todos-section-TopicTodoSectionKind.nextSevenDays-")));
+        const QString row = model.items()[1].toMap()["objectName"].toString();
+        EXPECT_TRUE(row.startsWith(QStringLiteral("topic-todo-") + QString::fromStdString(budget->sessions[0]["firestore_id"].get<std::string>()) + ":id:"));
+        EXPECT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), row); }));
+        picture(*qml.window, GetParam() ? "topic-todos-tab-seeded-dark" : "topic-todos-tab-seeded-light");
+    }
+    ComponentTheme::instance()->setDark(false);
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Themes, TopicTodosTabQml, ::testing::Bool(), [](const auto &info) { return info.param ? "dark" : "light"; });
 
