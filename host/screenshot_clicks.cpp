@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QtTest/qtestmouse.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,27 +30,9 @@ bool pressable(QQuickItem *item) {
     return true;
 }
 
-void scrollIntoView(QQuickItem *item) {
-    // Each flickable around the item, the innermost first, moves it to the middle of its view when
-    // it lies outside, as a user scrolls to what they press.
-    for (QQuickItem *view = item->parentItem(); view; view = view->parentItem()) {
-        if (!view->inherits("QQuickFlickable")) continue;
-        auto *content = view->property("contentItem").value<QQuickItem *>();
-        if (!content) continue;
-        const QRectF at = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
-        const qreal top = view->property("contentY").toReal();
-        if (at.top() >= top && at.bottom() <= top + view->height()) continue;
-        const qreal most = std::max<qreal>(0, view->property("contentHeight").toReal() - view->height());
-        view->setProperty("contentY", std::clamp<qreal>(at.center().y() - view->height() / 2, 0, most));
-    }
-}
-
 QQuickItem *findIn(QQuickItem *item, const QString &name) {
     if (!item || !item->isVisible()) return nullptr;
-    if (item->objectName() == name) {
-        if (!pressable(item)) scrollIntoView(item);
-        if (pressable(item)) return item;
-    }
+    if (item->objectName() == name && pressable(item)) return item;
     for (QQuickItem *child : item->childItems())
         if (QQuickItem *found = findIn(child, name)) return found;
     return nullptr;

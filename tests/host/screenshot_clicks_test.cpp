@@ -2,6 +2,7 @@
 // scrolled into view), and the presses in order, each waiting for its item to appear, a missing
 // one ending the run.
 #include "screenshot_clicks.h"
+#include "scroll_into_view.h"
 
 #include "support/run_task.h"
 
@@ -69,7 +70,7 @@ TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
         bool found;
     } cases[] = {
         {"shown", true},          {"hidden", false},          {"insideHidden", false}, {"disabled", false},
-        {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", true}, {"inView", true},
+        {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", false}, {"inView", true},
         {"inPopup", true},        {"nothingHasThisName", false}, {"", false},
     };
     for (const auto &c : cases) {
@@ -79,7 +80,11 @@ TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
             EXPECT_EQ(item->objectName(), QString::fromLatin1(c.name));
         }
     }
-    // An item a flickable has scrolled away is scrolled back into its view first, as a user would.
+    // An item a flickable has scrolled away is pressable once it is scrolled back into its view, as
+    // a user would (the clicks scroll a shown item before they look again).
+    auto *hidden = scene->root->findChild<QQuickItem *>(QStringLiteral("scrolledAway"));
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(scrollIntoView(hidden));
     QQuickItem *away = findPressableItem({scene->window.get()}, QStringLiteral("scrolledAway"));
     ASSERT_TRUE(away);
     const QPointF centre = away->mapToScene(QPointF(away->width() / 2, away->height() / 2));
