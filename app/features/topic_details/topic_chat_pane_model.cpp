@@ -403,6 +403,22 @@ QCoro::Task<void> TopicChatPaneModel::persistItem(TopicChatItem item) {
     }
 }
 
+QCoro::Task<void> TopicChatPaneModel::storeQuestion(TopicChatItem item, std::function<bool()> current) {
+    const QString id = item.id;
+    bool stored = true;
+    try {
+        QCoro::Task<void> persisting = persistItem(std::move(item));
+        co_await std::move(persisting);
+    } catch (const std::exception &e) {
+        stored = false;
+        logger().e("Failed to persist user chat item: " + QString::fromUtf8(e.what()));
+    }
+    // `current` holds the pane weakly: a pane gone, another topic or account shown, or a stale
+    // team topic takes no mark.
+    if (!current()) co_return;
+    update(id, [stored](TopicChatItem &i) { i.isSent = stored; });
+}
+
 QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> question, std::optional<QString> llmPrompt) {
     QPointer<TopicChatPaneModel> self(this);
     const Environment env = env_;
@@ -448,16 +464,16 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
 
     TopicChatItem toStore = user;
     toStore.isSent = true;
-    bool stored = true;
-    try {
-        QCoro::Task<void> persisting = persistItem(std::move(toStore));
-        co_await std::move(persisting);
-    } catch (const std::exception &e) {
-        stored = false;
-        logger().e("Failed to persist user chat item: " + QString::fromUtf8(e.what()));
+    // An own topic's store answers at once, so the question is asked once kept. A team topic's
+    // write to the member's cloud tree completes only when the server has it, so the question is
+    // asked meanwhile and marked when the write settles.
+    QCoro::Task<void> storing = storeQuestion(std::move(toStore), current);
+    if (team) {
+        fireAndForget(std::move(storing), QStringLiteral("Failed to persist user chat item"));
+    } else {
+        co_await std::move(storing);
+        if (!current()) co_return;
     }
-    if (!current()) co_return;
-    update(user.id, [stored](TopicChatItem &i) { i.isSent = stored; });
 
     const QString overview = (!uploadableOnly || (env.overviewIsUploadable && env.overviewIsUploadable(topic.cachedOverview))) && env.overviewText
                                  ? env.overviewText(topic.cachedOverview)

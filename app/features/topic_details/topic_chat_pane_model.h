@@ -198,6 +198,8 @@ private:
     void prepareNotes();
     // Starts reading in the files of the topic's file parent, which a question then waits for.
     void prepareFiles();
+    // Stores the question, then marks it sent or not sent while `current` holds.
+    QCoro::Task<void> storeQuestion(TopicChatItem item, std::function<bool()> current);
 
     Environment env_;
     Topic topic_;

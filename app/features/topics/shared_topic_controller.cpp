@@ -365,8 +365,24 @@ QCoro::Task<void> SharedTopicController::persistChat(QString topicId, TopicChatI
     if (!access_.cloudSyncOn) co_return;
     SharedTopicService *service = service_.get();
     const QString uid = *access_.uid, orgId = *access_.orgId;
-    QCoro::Task<void> writing = writePrivate(topicId, [service, uid, orgId, topicId, item] { return service->saveChat(uid, orgId, topicId, item); });
-    co_await std::move(writing);
+    QPointer<SharedTopicController> self(this);
+    const quint64 topicGen = topicGeneration(topicId);
+    try {
+        QCoro::Task<void> writing = writePrivate(topicId, [service, uid, orgId, topicId, item] { return service->saveChat(uid, orgId, topicId, item); });
+        co_await std::move(writing);
+    } catch (...) {
+        // Not in the member's tree: the chat shows it as not sent, unless the account or the
+        // topic moved on meanwhile.
+        if (self && self->isPrivateWriteAllowed(topicId, generation) && self->topicGeneration(topicId) == topicGen) {
+            std::vector<TopicChatItem> &listed = self->chatItemsByTopic_[topicId];
+            auto kept = std::find_if(listed.begin(), listed.end(), [&](const TopicChatItem &i) { return i.id == item.id; });
+            if (kept != listed.end() && kept->isSent) {
+                kept->isSent = false;
+                emit self->chatItemsChanged(topicId);
+            }
+        }
+        throw;
+    }
 }
 
 QCoro::Task<void> SharedTopicController::saveOverview(QString topicId, QString text, QDateTime updatedAt, quint64 generation,

@@ -104,6 +104,8 @@ public:
     std::function<void()> onTopicPruned(const QString &topicId, std::function<void()> callback);
     const std::vector<TopicChatItem> &chatItems(const QString &topicId);
     QCoro::Task<void> loadPrivateState(QString topicId);
+    // Lists the item at once, then writes it to the member's tree (complete once the server has
+    // it); a failed write leaves it listed as not sent and fails.
     QCoro::Task<void> persistChat(QString topicId, TopicChatItem item, quint64 generation);
     QCoro::Task<void> saveOverview(QString topicId, QString text, QDateTime updatedAt, quint64 generation,
                                    std::optional<QStringList> sessionKeys);

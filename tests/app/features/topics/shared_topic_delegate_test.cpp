@@ -1394,3 +1394,74 @@ TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembe
     EXPECT_EQ(anns.currentTopic().userId, ann) << "the blank topic is still the one opened for Ann";
     for (const TopicChatItem &item : controller->chatItems(launch.topicId)) EXPECT_NE(item.message, QStringLiteral("Ann asks"));
 }
+
+// A team chat question is asked without waiting for its write to the member's tree. A write the
+// server never acknowledges leaves it answered and shown as sent (the write stays queued); a
+// refused one leaves it answered and shown as not sent, also once the answer is listed after it.
+TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownUnsentWhenTheWriteFails) {
+    struct Case {
+        const char *name;
+        bool refused;  // else: every commit is answered 503 and retried
+    };
+    // The refused case first: the client may count itself offline after the 503s.
+    const Case cases[] = {{"Refused", true}, {"NeverAcknowledged", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedTopic topic =
+            runTask(controller->service().create("acme", c.name, "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+        fileSession(ben, c.name, topic.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+        const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + topic.topicId;
+        // A kept overview of these sessions: the screen makes none and writes nothing of its own.
+        cloud.putDocument("(default)", privatePath,
+                          Map{{"overview", "{\"overviewParagraphs\":[\"Ann's plan\"]}"},
+                              {"overviewSessionKeys", Array{Value(ben + "/" + QString::fromLatin1(c.name))}}});
+        runTask(controller->reload());
+        std::vector<TopicChatPaneModel::SendRequest> asked;
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [this] { return ann; };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> found = controller->topicById(id);
+            return found ? std::optional(SharedTopicDelegate(controller.get(), *found).presentation()) : std::nullopt;
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> found = controller->topicById(id);
+            return found ? std::make_shared<SharedTopicDelegate>(controller.get(), *found) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.overview.stream = [](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                               std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> { throw std::runtime_error("not expected"); };
+        e.chat.currentUid = [this] { return ann; };
+        e.chat.send = [&](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) -> QCoro::Task<void> {
+            asked.push_back(request);
+            callbacks.onPartial(QStringLiteral("It shipped."));
+            callbacks.onComplete();
+            co_return;
+        };
+        TopicDetailsOverlayState screen(std::move(e));
+        screen.setTopicKey(QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + topic.topicId);
+        ASSERT_TRUE(spinUntil([&] { return !screen.overview()->paragraphs().isEmpty() && !screen.sessions().empty(); }));
+
+        if (c.refused) cloud.refuseWrites(privatePath);
+        else cloud.addFault({firebase::fake::Fault::Kind::Status, "POST", ":commit", 503, {}, 0, -1});
+        screen.chat()->setInputText(QStringLiteral("What shipped?"));
+        screen.chat()->send();
+        ASSERT_TRUE(spinUntil([&] {
+            const QVariantList rows = screen.chat()->messagesView();
+            return rows.size() == 2 && !rows[0].toMap()[QStringLiteral("loading")].toBool() &&
+                   rows[1].toMap()[QStringLiteral("unsent")].toBool() == c.refused;
+        }));
+        processEventsFor(std::chrono::milliseconds(100));  // the answer's own write settles or waits
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(asked[0].topicContext.contains("Shipped late.")) << "asked with the team's context";
+        const QVariantList rows = screen.chat()->messagesView();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].toMap()[QStringLiteral("answer")].toString(), QStringLiteral("It shipped."));
+        EXPECT_EQ(rows[1].toMap()[QStringLiteral("unsent")].toBool(), c.refused);
+        const std::vector<TopicChatItem> &kept = controller->chatItems(topic.topicId);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[1].isSent, !c.refused) << "the controller's list says the same for a later visit";
+        EXPECT_TRUE(cloud.documentPaths("(default)", privatePath + "/chat_items").isEmpty());
+        EXPECT_TRUE(toastTexts(toasts).isEmpty());
+        cloud.clearFaults();
+    }
+}
