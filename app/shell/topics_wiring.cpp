@@ -107,9 +107,15 @@ TopicController::Environment topicControllerEnvironment() {
         auto calling = callables->callValue(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
+    // Only what the filing check reads: the whole sessions (notes, to-dos, calendar context) would
+    // be copied on every listing.
     e.memorySessions = [] {
+        std::vector<nlohmann::ordered_json> filing;
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? store->sessions() : std::vector<nlohmann::ordered_json>();
+        if (!store) return filing;
+        filing.reserve(store->sessions().size());
+        for (const nlohmann::ordered_json &session : store->sessions()) filing.push_back(owned_topic_sessions::memoryFilingOf(session));
+        return filing;
     };
     e.mergeTodoState = [](const nlohmann::ordered_json &document) { return SessionHistoryController::mergeCloudTodoState(document); };
     e.calendarMatching.databasePath = []() -> QString {

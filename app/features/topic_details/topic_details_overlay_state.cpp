@@ -417,11 +417,21 @@ void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
         }
     }
     if (mergedCount == 0) return;
-    std::stable_sort(merged.begin(), merged.end(), [](const SessionMap &a, const SessionMap &b) {
-        const std::optional<QDateTime> da = parseDate(a), db = parseDate(b);
-        if (da && db) return *da > *db;
-        return da.has_value() && !db.has_value();
+    // Each date is parsed once, not at every comparison.
+    std::vector<std::pair<std::optional<qint64>, std::size_t>> order;
+    order.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const std::optional<QDateTime> date = parseDate(merged[i]);
+        order.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+        if (a.first && b.first) return *a.first > *b.first;
+        return a.first.has_value() && !b.first.has_value();
     });
+    std::vector<SessionMap> sorted;
+    sorted.reserve(merged.size());
+    for (const auto &entry : order) sorted.push_back(std::move(merged[entry.second]));
+    merged = std::move(sorted);
     if (merged.size() < sessions_.size())
         logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in history sync: %1 -> %2 (incoming %3, merged %4)")
                        .arg(sessions_.size())
