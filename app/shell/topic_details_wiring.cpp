@@ -253,6 +253,35 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         if (!topic) return std::nullopt;
         return SharedTopicDelegate(team, *topic).presentation();
     };
+    // The screen's team topic, as it stood when the screen opened: stale once team access is lost,
+    // the account changes or the topic is pruned from the organisation's list.
+    e.watchTeamTopic = [](QString topicId, std::function<void()> onStale) -> std::function<void()> {
+        SharedTopicController *team = registry().find<SharedTopicController>();
+        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+        if (!topic) {
+            onStale();
+            return {};
+        }
+        auto delegate = std::make_shared<const SharedTopicDelegate>(team, *topic);
+        auto fired = std::make_shared<bool>(false);
+        auto stale = [fired, onStale] {
+            if (*fired) return;
+            *fired = true;
+            onStale();
+        };
+        auto *watch = new QObject(team);
+        const auto check = [delegate, stale] {
+            if (!delegate->isCurrent()) stale();
+        };
+        QObject::connect(team, &SharedTopicController::accessChanged, watch, check);
+        QObject::connect(team, &SharedTopicController::topicGenerationsChanged, watch, check);
+        std::function<void()> unregister = team->onTopicPruned(topicId, stale);
+        return [watch = QPointer<QObject>(watch), unregister, fired] {
+            *fired = true;
+            if (unregister) unregister();
+            delete watch.data();
+        };
+    };
     e.teamSessionReadOnly = [](QString topicId, const SessionMap &session) {
         SharedTopicController *team = registry().find<SharedTopicController>();
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;

@@ -64,7 +64,7 @@ Item {
     Rectangle {
         id: frame
         objectName: "topicDetailsFrame"
-        visible: !screenState.isLoading && !root.narrow
+        visible: !screenState.isLoading && !screenState.teamTopicGone && !root.narrow
         anchors.fill: parent
         anchors.margins: screenState.layout === "wide" ? 16 : 8
         radius: 12
@@ -90,7 +90,7 @@ Item {
     }
 
     ColumnLayout {
-        visible: !screenState.isLoading
+        visible: !screenState.isLoading && !screenState.teamTopicGone
         anchors.fill: root.narrow ? parent : frame
         anchors.margins: root.narrow ? 0 : 4
         spacing: 0

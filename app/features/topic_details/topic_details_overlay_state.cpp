@@ -183,6 +183,12 @@ void TopicDetailsOverlayState::open(Topic topic) {
     settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });
+    if (currentTopic_.orgId && env_.watchTeamTopic) {
+        QPointer<TopicDetailsOverlayState> self(this);
+        stopTeamWatch_ = env_.watchTeamTopic(currentTopic_.firestoreId.value_or(QString()), [self] {
+            if (self) self->wipeStaleTeamTopic();
+        });
+    }
     emit topicChanged();
     fireAndForget(loadTopicData(), QStringLiteral("[TopicDetails] Loading the topic failed"));
 }
@@ -275,6 +281,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
+    if (teamTopicGone_) co_return;  // nothing of a team topic the member lost is loaded again
     setLoadingSessions(true);
     const Topic topic = currentTopic_;
     const QString ids = QStringLiteral("ID: %1, FirestoreID: %2")

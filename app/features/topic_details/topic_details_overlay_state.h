@@ -46,6 +46,8 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(QVariantMap topic READ topicView NOTIFY topicChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(bool isLoadingSessions READ isLoadingSessions NOTIFY loadingChanged)
+    // A team topic the member can no longer see: everything of it is wiped and the screen shows nothing.
+    Q_PROPERTY(bool teamTopicGone READ teamTopicGone NOTIFY topicChanged)
     // One entry per session, newest first: title, metadata, selected.
     Q_PROPERTY(QVariantList sessions READ sessionRows NOTIFY sessionsChanged)
     Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
@@ -127,6 +129,10 @@ public:
         std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
+        // Follows the team topic as it stands now: `onStale` runs once when the member loses team
+        // access, the account changes or the topic leaves the organisation's list (or all team
+        // content is cleared). The answer stops following.
+        std::function<std::function<void()>(QString topicId, std::function<void()> onStale)> watchTeamTopic;
         // One session of a team topic: whether the member may only look at it, its full map (none
         // when it is gone or no longer shared; other errors pass on), whether the member may take
         // it out of the topic (their own), and doing so (false when it was not filed there).
@@ -206,6 +212,7 @@ public:
     QVariantMap topicView() const;
     bool isLoading() const { return isLoading_; }
     bool isLoadingSessions() const { return isLoadingSessions_; }
+    bool teamTopicGone() const { return teamTopicGone_; }
     const std::vector<SessionMap> &sessions() const { return sessions_; }
     QVariantList sessionRows() const;
     int windowWidth() const { return windowWidth_; }
@@ -377,6 +384,9 @@ private:
     void refreshTodosTab();
     // Follows the share count of the topic shown (own topics only), restarted when its id changes.
     void followShareCount();
+    // The team topic went stale: its sessions, selection, chat, to-dos and overview are dropped and
+    // the topic becomes a blank one; nothing of it stays on screen.
+    void wipeStaleTeamTopic();
     QString todoLocaleName() const;
     using TodoListChange = std::function<void(nlohmann::ordered_json &list, std::size_t position)>;
     // Applies `change` to the entry's to-do in the session's stored list and stores the list;
@@ -434,6 +444,8 @@ private:
     static QCoro::Task<bool> removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self);
     void refreshSessionDetailTodos();
     std::function<void()> stopShareCount_;
+    std::function<void()> stopTeamWatch_;
+    bool teamTopicGone_ = false;
     QString shareCountTarget_;
     qint64 outgoingShareCount_ = 0;
 };

@@ -85,6 +85,12 @@ void TopicOverviewTabModel::resetDisplay() {
     expanded_.clear();
 }
 
+void TopicOverviewTabModel::clear() {
+    resetDisplay();
+    typewriterActive_ = false;
+    emit changed();
+}
+
 bool TopicOverviewTabModel::cachedOverviewIsValid() const {
     const Topic topic = topic_();
     return topic.cachedOverview && !topic.cachedOverview->isEmpty() && topic.overviewUpdatedAt &&

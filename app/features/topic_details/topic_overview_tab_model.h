@@ -91,6 +91,9 @@ public:
     QCoro::Task<void> refreshOverview();
     bool cachedOverviewIsValid() const;
     void applyCachedOverview();
+    // Shows nothing any more (the topic is gone); a generation still running is dropped by its
+    // topic check when it ends.
+    void clear();
 
     Q_INVOKABLE void regenerate();
     Q_INVOKABLE void expandSection(const QString &sectionId);

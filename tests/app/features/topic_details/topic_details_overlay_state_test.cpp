@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -537,6 +539,80 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
             EXPECT_FALSE(screen.hasSelectedSession());
             EXPECT_EQ(listings, before + 1) << "the list is read again";
         }
+    }
+}
+
+// The member loses the team topic while its screen is open (access gone, another account, the topic
+// pruned): everything of it is wiped at once, a hydration still on its way is dropped, nothing is
+// read again, and a closed screen stops following the topic.
+TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
+    for (const bool hydrating : {false, true}) {
+        SCOPED_TRACE(hydrating ? "while the selected session still loads" : "with a session shown");
+        ScopedVirtualClock clock;
+        rozi::test::ToastCapture toasts;
+        Topic team;
+        team.firestoreId = QStringLiteral("t1");
+        team.orgId = QStringLiteral("acme");
+        team.name = QStringLiteral("Launch");
+        team.userId = QStringLiteral("ann");
+        team.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc());
+        Scripted app;
+        int listings = 0, watching = 0;
+        std::function<void()> stale;
+        const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
+        TopicDetailsOverlayState::Environment e = app.environment();
+        e.currentUid = [] { return QStringLiteral("ann"); };
+        e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
+        e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+            ++listings;
+            co_return std::vector<Json>{ben};
+        };
+        e.teamSessionReadOnly = [](QString, const Json &) { return true; };
+        e.hydrateTeamSession = [&](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+            co_await Clock::instance().sleep(hydrating ? 500ms : 0ms);
+            s["_team_read_only"] = true;
+            s["recap"] = "Shipped it.";
+            s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Send the budget"}}});
+            co_return s;
+        };
+        e.watchTeamTopic = [&](QString topicId, std::function<void()> onStale) -> std::function<void()> {
+            EXPECT_EQ(topicId, QStringLiteral("t1"));
+            ++watching;
+            stale = std::move(onStale);
+            return [&] { --watching; };
+        };
+        auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
+        screen->setWindowWidth(1600);
+        screen->setTopicKey(QStringLiteral("team:t1"));
+        clock->advance(10ms);
+        ASSERT_EQ(watching, 1);
+        ASSERT_EQ(titles(*screen), QStringList{"Retro"});
+        screen->selectSessionAt(0);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen->hasSelectedSession());
+        if (!hydrating) ASSERT_FALSE(screen->readOnlySessionTodoRows().isEmpty());
+        EXPECT_FALSE(screen->teamTopicGone());
+
+        stale();
+        clock->advance(1s);
+        EXPECT_TRUE(screen->teamTopicGone());
+        EXPECT_TRUE(screen->sessions().empty());
+        EXPECT_FALSE(screen->hasSelectedSession()) << "no late hydration brings a session back";
+        EXPECT_TRUE(screen->readOnlySessionView().isEmpty());
+        EXPECT_TRUE(screen->readOnlySessionTodoRows().isEmpty());
+        EXPECT_TRUE(screen->topicView().value("name").toString().isEmpty());
+        EXPECT_EQ(screen->currentTopic().createdAt, team.createdAt) << "a blank topic of the same creation time";
+        EXPECT_TRUE(screen->currentTopic().orgId.has_value()) << "still a team topic: no history merge or statistics";
+        EXPECT_TRUE(screen->overview()->response() == std::nullopt && screen->overview()->overviewText().isEmpty());
+        EXPECT_TRUE(toasts.texts().isEmpty()) << "nothing is told";
+
+        const int before = listings;
+        rozi::test::runTask(screen->loadSessions());
+        EXPECT_EQ(listings, before) << "nothing of the lost topic is read again";
+        stale();  // a second report changes nothing
+        EXPECT_TRUE(screen->teamTopicGone());
+        screen.reset();
+        EXPECT_EQ(watching, 0) << "a closed screen stops following the topic";
     }
 }
 
