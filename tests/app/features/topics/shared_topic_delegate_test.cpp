@@ -5,6 +5,8 @@
 // may see it, deleting at once with the row put back after a refusal; the people picker; who can
 // see a topic and its people, as the people sheet and the settings card change them.
 #include "features/cloud/callable_service.h"
+#include "features/topic_details/topic_details_overlay_state.h"
+#include "runtime/service_registry.h"
 #include "features/topics/shared_topic_access_model.h"
 #include "features/topics/shared_topic_candidate_picker_model.h"
 #include "features/topics/shared_topic_controller.h"
@@ -168,6 +170,56 @@ TEST_F(TeamTopicSessions, EveryMembersSessionsAreListedNewestFirstAsRowsNamingTh
     EXPECT_FALSE(shown.id);
     EXPECT_FALSE(shown.isOwn()) << "never taken for one of the member's own topics";
     EXPECT_EQ(shown.lastSessionDate, delegate->lastSessionDate());
+}
+
+// The topic details screen follows its team topic through the App's controller: losing team access,
+// signing out or the topic leaving the organisation's list tells it once; a reload that changes
+// nothing, or a screen that stopped following, hears nothing.
+TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
+    std::vector<const char *> listedIds{"t1", "t2"};
+    scripted["sharedTopicList"] = [&listedIds](const Map &) {
+        Array topics;
+        for (const char *id : listedIds)
+            topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
+                                       {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
+        return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
+    };
+    SharedTopicController *team = ServiceRegistry::instance().put<SharedTopicController>(std::move(controller));
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        int told;
+    } cases[] = {
+        {"a reload that changes nothing", [&] { runTask(team->reload()); }, 0},
+        {"another topic leaves the list", [&] { listedIds = {"t1"}; runTask(team->reload()); }, 0},
+        {"the topic leaves the list", [&] { listedIds = {"t2"}; runTask(team->reload()); }, 1},
+        {"the member signs out", [&] { access.uid.reset(); runTask(team->reload()); }, 1},
+        {"team topics are switched off", [&] { access.policy = SharedTopicPolicy::EnforceOff; runTask(team->reload()); }, 1},
+        {"another account's reset", [&] { runTask(team->resetUserData()); }, 1},
+    };
+    const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
+    for (const Case &c : cases) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stopped ? ", after the screen closed" : ""));
+            listedIds = {"t1", "t2"};
+            access.uid = ann;
+            access.policy = SharedTopicPolicy::MembersChoice;
+            runTask(team->reload());
+            ASSERT_TRUE(team->topicById("t1"));
+            int told = 0;
+            std::function<void()> stop = env.watchTeamTopic(QStringLiteral("t1"), [&told] { ++told; });
+            ASSERT_TRUE(stop);
+            if (stopped) stop();
+            c.change();
+            runTask(team->reload());  // whatever follows changes nothing more
+            EXPECT_EQ(told, stopped ? 0 : c.told);
+            if (!stopped) stop();
+        }
+    }
+    int told = 0;
+    EXPECT_FALSE(env.watchTeamTopic(QStringLiteral("nowhere"), [&told] { ++told; })) << "a topic not listed";
+    EXPECT_EQ(told, 1) << "is gone at once";
+    ServiceRegistry::instance().removeAll();
 }
 
 TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingServerHandsBackNothing) {
