@@ -7,6 +7,8 @@
 #include "features/history/session_history_controller.h"
 #include "features/history/session_list_projection_mapper.h"
 #include "core/session/session_custom_type_helpers.h"
+#include "core/session/session_helpers.h"
+#include "core/session/todo_state.h"
 
 #include <firebase/rest_codec.h>
 
@@ -40,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return topic.size() % 2 ? std::optional<qint64>(topic.size()) : std::nullopt;
         };
         const auto mapped = session_list_projection::mapFirestoreSessionDocument(fields, QStringLiteral("doc"), context);
-        if (mapped) (void)SessionHistoryController::mergeCloudTodoState(*mapped);
+        if (mapped) {
+            if (const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(*mapped, "user_todos")))
+                (void)todo_state::mergeTodoState(*todos, session_helpers::field(*mapped, "todo_state"));
+        }
         (void)session_list_projection::mapSessionListProjection(fields, QStringLiteral("doc"), context.uid);
     } catch (const firebase::rest::DecodeError &) {
         // A clear refusal of a malformed body.

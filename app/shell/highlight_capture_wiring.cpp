@@ -15,6 +15,7 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/dashboard_controller.h"
+#include "shell/topics_wiring.h"
 
 #include <firebase/auth.h>
 #include <firebase/firebase_app.h>
@@ -52,22 +53,24 @@ QString sessionTypeName() {
     return QStringLiteral("Business Meeting");
 }
 
-QCoro::Task<HighlightAnalysisContext> analysisContext(std::optional<QString>, QString) {
+}  // namespace
+
+QCoro::Task<HighlightAnalysisContext> highlightAnalysisContext(std::optional<QString> sessionFirestoreId, QString sessionId) {
     HighlightAnalysisContext context;
     context.sessionTypeName = sessionTypeName();
     context.vocabularyBlock =
         CustomVocabularyController::getVocabularyContextPrompt(QStringLiteral("correctly spelled and recognized when analyzing the highlight"));
-    // No calendar context, saved user context or topic context reaches prompts in this build:
-    // their blocks stay empty.
+    // The calendar and user-context blocks are not filled here yet; they stay empty.
     context.displayName = signedInDisplayName();
+    QCoro::Task<QString> topicReading = topics::loadUserAuthoredForSession(appUserAuthoredTopicSources(), std::move(sessionFirestoreId),
+                                                                           std::move(sessionId), std::nullopt, std::nullopt);
+    context.topicContextBlock = co_await std::move(topicReading);
     if (auto *users = registry().find<UserRepository>()) {
         QCoro::Task<QString> reading = users->getCurrentUserLanguage();
         context.languageCode = co_await std::move(reading);
     }
     co_return context;
 }
-
-}  // namespace
 
 HighlightCaptureEnvironment highlightCaptureEnvironment() {
     HighlightCaptureEnvironment e;
@@ -85,7 +88,7 @@ HighlightCaptureEnvironment highlightCaptureEnvironment() {
         return engine ? engine->transcriptOutput() : QString();
     };
     e.signedInUid = &signedInUid;
-    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{{}, &analysisContext});
+    auto analysis = std::make_shared<HighlightAnalysisService>(HighlightAnalysisService::Environment{{}, &highlightAnalysisContext});
     e.analyse = [analysis](QString quote, QString transcript, std::optional<QString> sessionFirestoreId, QString sessionId) {
         return analysis->generateAnalysis(std::move(quote), std::move(transcript), std::move(sessionFirestoreId), std::move(sessionId));
     };

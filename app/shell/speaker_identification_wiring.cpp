@@ -1,6 +1,7 @@
 #include "shell/speaker_identification_wiring.h"
 
 #include "shell/chat_wiring.h"
+#include "shell/topics_wiring.h"
 
 #include "core/config/settings.h"
 #include "features/assistant/ai_processing_controller.h"
@@ -75,8 +76,11 @@ QCoro::Task<SessionSpeakerMap> applyUpdate(QPointer<SessionHistoryController> st
 
 }  // namespace
 
-QCoro::Task<QString> AppSpeakerPromptSources::topicContext(std::optional<QString>, QString, std::optional<qint64>, std::optional<QString>) {
-    co_return QString();
+QCoro::Task<QString> AppSpeakerPromptSources::topicContext(std::optional<QString> firestoreId, QString sessionId,
+                                                           std::optional<qint64> topicId, std::optional<QString> topicFirestoreId) {
+    QCoro::Task<QString> loading = topics::loadUserAuthoredForSession(appUserAuthoredTopicSources(), std::move(firestoreId),
+                                                                      std::move(sessionId), std::move(topicFirestoreId), topicId);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<std::optional<QStringList>> AppSpeakerPromptSources::completedUserQuestions(std::optional<QString> firestoreId,

@@ -253,35 +253,6 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         if (!topic) return std::nullopt;
         return SharedTopicDelegate(team, *topic).presentation();
     };
-    // The screen's team topic, as it stood when the screen opened: stale once team access is lost,
-    // the account changes or the topic is pruned from the organisation's list.
-    e.watchTeamTopic = [](QString topicId, std::function<void()> onStale) -> std::function<void()> {
-        SharedTopicController *team = registry().find<SharedTopicController>();
-        const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) {
-            onStale();
-            return {};
-        }
-        auto delegate = std::make_shared<const SharedTopicDelegate>(team, *topic);
-        auto fired = std::make_shared<bool>(false);
-        auto stale = [fired, onStale] {
-            if (*fired) return;
-            *fired = true;
-            onStale();
-        };
-        auto *watch = new QObject(team);
-        const auto check = [delegate, stale] {
-            if (!delegate->isCurrent()) stale();
-        };
-        QObject::connect(team, &SharedTopicController::accessChanged, watch, check);
-        QObject::connect(team, &SharedTopicController::topicGenerationsChanged, watch, check);
-        std::function<void()> unregister = team->onTopicPruned(topicId, stale);
-        return [watch = QPointer<QObject>(watch), unregister, fired] {
-            *fired = true;
-            if (unregister) unregister();
-            delete watch.data();
-        };
-    };
     e.teamSessionReadOnly = [](QString topicId, const SessionMap &session) {
         SharedTopicController *team = registry().find<SharedTopicController>();
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
@@ -331,12 +302,21 @@ TopicDetailsOverlayState::Environment TopicDetailsOverlayState::appEnvironment()
         auto deleting = SharedTopicDelegate::remove(std::make_shared<SharedTopicDelegate>(team, *topic));
         co_return co_await std::move(deleting);
     };
-    // A delegate made for this listing: it drops the rows when the account or the topic moves.
-    e.loadTeamSessions = [](QString topicId) -> QCoro::Task<std::vector<SessionMap>> {
+    e.teamDelegate = [](QString topicId) -> std::shared_ptr<SharedTopicDelegate> {
         SharedTopicController *team = registry().find<SharedTopicController>();
         const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
-        if (!topic) co_return std::vector<SessionMap>();
-        auto delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
+        if (!topic) return nullptr;
+        return std::make_shared<SharedTopicDelegate>(team, *topic);
+    };
+    // The visit's delegate (else one made for this listing) drops the rows when the account or the
+    // topic moves, and keeps the keys of the sessions it listed for the private overview.
+    e.loadTeamSessions = [](QString topicId, std::shared_ptr<SharedTopicDelegate> delegate) -> QCoro::Task<std::vector<SessionMap>> {
+        if (!delegate) {
+            SharedTopicController *team = registry().find<SharedTopicController>();
+            const std::optional<SharedTopic> topic = team ? team->topicById(topicId) : std::nullopt;
+            if (!topic) co_return std::vector<SessionMap>();
+            delegate = std::make_shared<SharedTopicDelegate>(team, *topic);
+        }
         auto listing = SharedTopicDelegate::loadSessions(delegate);
         co_return co_await std::move(listing);
     };

@@ -3,6 +3,8 @@
 #include "shell/topics_wiring.h"
 
 #include "core/config/settings.h"
+#include "core/session/session_helpers.h"
+#include "core/session/todo_state.h"
 #include "crash_reports/crash_report_client.h"
 #include "features/attachments/attachment_service.h"
 #include "features/calendar/calendar_context_sanitizer.h"
@@ -26,6 +28,7 @@
 #include "runtime/preferences_store.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
+#include "shell/team_topic_choice_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -117,7 +120,12 @@ TopicController::Environment topicControllerEnvironment() {
         for (const nlohmann::ordered_json &session : store->sessions()) filing.push_back(owned_topic_sessions::memoryFilingOf(session));
         return filing;
     };
-    e.mergeTodoState = [](const nlohmann::ordered_json &document) { return SessionHistoryController::mergeCloudTodoState(document); };
+    // A document's to-do maps with its cloud state laid over them; none without a list.
+    e.mergeTodoState = [](const nlohmann::ordered_json &document) -> std::optional<nlohmann::ordered_json> {
+        const auto todos = SessionHistoryController::normalizeUserTodos(session_helpers::field(document, "user_todos"));
+        if (!todos) return std::nullopt;
+        return todo_state::mergeTodoState(*todos, session_helpers::field(document, "todo_state"));
+    };
     e.calendarMatching.databasePath = []() -> QString {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store && store->isDatabaseReady() ? QString::fromStdString(store->database().getFilename()) : QString();
@@ -197,6 +205,18 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
     e.fullSession = appFullSessionReader();
     e.teamTopics = [] { return registry().find<SharedTopicController>(); };
     return std::make_shared<SessionTopicContext>(std::move(e));
+}
+
+topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {
+    topics::UserAuthoredTopicSources s;
+    s.currentUid = [] { return signedInUid(); };
+    s.fullSession = appFullSessionReader();
+    s.topics = [] {
+        TopicController *topics = registry().find<TopicController>();
+        return topics ? topics->topics() : std::vector<Topic>();
+    };
+    s.teamTopics = [] { return team_topic_choice::assignmentTopics(); };
+    return s;
 }
 
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource() {

@@ -14,6 +14,10 @@ TopicController::Environment topicControllerEnvironment();
 // and session history store.
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
 
+// What the user wrote on a session's topic, over the registered topic controllers and session
+// history store (speaker naming and highlight analysis read it).
+topics::UserAuthoredTopicSources appUserAuthoredTopicSources();
+
 // The topic of an exported session and its overview's policy, over the session history store.
 std::shared_ptr<topics::ExportTopicSource> appExportTopicSource();
 

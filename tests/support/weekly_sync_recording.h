@@ -147,6 +147,9 @@ inline QByteArray deltaChunk(const QString &text) {
 
 // What a caller adds to the recording: the highlight presses of the highlights screen, made while
 // the session records, and the proxy's answers to their requests.
+using RecordingServicesHook =
+    std::function<void(live_session::Services &services, SessionHistoryController &history, firebase::FirebaseApp &app)>;
+
 struct WeeklySyncExtras {
     // Answers by intent beside "summary" and "meeting_minutes" (each request takes the next one,
     // the last one again once they are used up); an intent without answers gets a 503. A streamed
@@ -158,6 +161,9 @@ struct WeeklySyncExtras {
         whileRecording;
     // Runs once the meeting is in the cloud.
     SeededMeetingHook afterRecording;
+    // Adjusts the live session's services before its controller is made, given the recording's
+    // session store and cloud client (the after-meeting to-do export, for one).
+    RecordingServicesHook services;
 };
 
 // One meeting of a recording: what is said (one sentence a second of audio), how long it records
@@ -201,14 +207,16 @@ inline MeetingScript followUpCallScript() {
 // started `cloud`, capturing through the plug-in library at `captureLibrary`, virtual time starting
 // at `start` (the virtual clock's own start when invalid); their files go under `workDirectory`.
 // `extraAnswers` are the proxy's answers by intent beside "summary" and "meeting_minutes" (see
-// WeeklySyncExtras::answers). Answers the meetings as they are in the cloud, in recording order, or
-// none with `error` set.
+// WeeklySyncExtras::answers), `adjustServices` the caller's change of the live session's services
+// (see WeeklySyncExtras::services). Answers the meetings as they are in the cloud, in recording
+// order, or none with `error` set.
 inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::FakeCloud &cloud, const QString &email,
                                                                 const QString &password, const QString &captureLibrary,
                                                                 const QString &workDirectory, QString *error,
                                                                 const std::vector<MeetingScript> &scripts,
                                                                 const std::map<QString, QList<QByteArray>> &extraAnswers = {},
-                                                                const QDateTime &start = {}) {
+                                                                const QDateTime &start = {},
+                                                                const RecordingServicesHook &adjustServices = {}) {
     using namespace weekly_sync_detail;
     using namespace std::chrono_literals;
     const std::optional<TestCertificate> certificate = makeTestCertificate(error);
@@ -400,6 +408,7 @@ inline std::optional<std::vector<SeededMeeting>> recordMeetings(firebase::fake::
     services.autoMinutesEnabled = []() -> QCoro::Task<bool> { co_return true; };
     services.currentUid = [uid] { return uid; };
     services.cloudSyncEnabled = [] { return true; };
+    if (adjustServices) adjustServices(services, history, app);
     SessionController controller(std::move(services));
 
     // The highlight store and its capture, as the App wires them, on this recording's session store,
@@ -545,7 +554,8 @@ inline std::optional<SeededMeeting> recordWeeklySync(firebase::fake::FakeCloud &
                                                      const QString &captureLibrary, const QString &workDirectory, QString *error,
                                                      const WeeklySyncExtras &extras = {}) {
     std::optional<std::vector<SeededMeeting>> meetings =
-        recordMeetings(cloud, email, password, captureLibrary, workDirectory, error, {weeklySyncScript(extras)}, extras.answers);
+        recordMeetings(cloud, email, password, captureLibrary, workDirectory, error, {weeklySyncScript(extras)}, extras.answers, {},
+                       extras.services);
     if (!meetings || meetings->empty()) return std::nullopt;
     return std::move(meetings->front());
 }
@@ -557,7 +567,8 @@ inline std::optional<std::vector<SeededMeeting>> recordDemoMeetings(firebase::fa
                                                                     const QString &workDirectory, QString *error,
                                                                     const WeeklySyncExtras &weeklySyncExtras, const QDateTime &start) {
     return recordMeetings(cloud, email, password, captureLibrary, workDirectory, error,
-                          {weeklySyncScript(weeklySyncExtras), followUpCallScript()}, weeklySyncExtras.answers, start);
+                          {weeklySyncScript(weeklySyncExtras), followUpCallScript()}, weeklySyncExtras.answers, start,
+                          weeklySyncExtras.services);
 }
 
 // The two presses of the highlight button in the demo meeting, two virtual seconds apart, each

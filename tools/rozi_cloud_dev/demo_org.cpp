@@ -146,6 +146,47 @@ void seedDemoCompanyContext(firebase::fake::FakeCloud &cloud, const QString &org
                                     demoVectorPage(*profile, fileName, passages));
 }
 
+// The demo user's own overview of a team topic, made from the sessions named by `sessionKeys`, and
+// one question with its answer in their private chat of it.
+void seedDemoPrivateOverlay(firebase::fake::FakeCloud &cloud, const QString &orgId, const QString &topicId, const QString &ownerUid,
+                            QStringList sessionKeys) {
+    using firebase::Array;
+    using firebase::Map;
+    using firebase::Timestamp;
+    using firebase::Value;
+    const QString path = QStringLiteral("users/") + ownerUid + QStringLiteral("/shared_topic_chats/") + orgId + QStringLiteral("__") + topicId;
+    const QString database = QString::fromLatin1(kDemoDatabase);
+    sessionKeys.sort();
+    Array keys;
+    for (const QString &key : sessionKeys) keys.push_back(Value(key));
+    const QString overview = QStringLiteral(
+        "{\"topicName\":\"Product review\",\"sessionType\":\"business_meetings\",\"overviewParagraphs\":["
+        "\"The launch went out on time and sign-ups ran 18% above plan; the free tier stays as it is.\","
+        "\"The pricing page test moves to the next cycle, and the roadmap for that cycle is agreed.\"],"
+        "\"insightSections\":[{\"sectionId\":\"action_items\",\"title\":\"Action Items\",\"items\":["
+        "{\"type\":\"task\",\"text\":\"[p1] Draft the pricing page test\",\"owner\":\"Ben\",\"dueDate\":\"Jan 16\",\"additionalContext\":null},"
+        "{\"type\":\"task\",\"text\":\"Ask support about the onboarding e-mails\",\"owner\":null,\"dueDate\":null,\"additionalContext\":null}]},"
+        "{\"sectionId\":\"key_decisions\",\"title\":\"Key Decisions\",\"items\":["
+        "{\"type\":\"bullet\",\"text\":\"Keep the free tier as it is\",\"owner\":null,\"dueDate\":null,\"additionalContext\":null}]}]}");
+    const Value made(Timestamp::fromMilliseconds(1767776400000));  // 2026-01-07 09:00 UTC
+    cloud.putDocument(database, path,
+                      Map{{QStringLiteral("overview"), Value(overview)},
+                          {QStringLiteral("overviewUpdatedAt"), made},
+                          {QStringLiteral("overviewSessionKeys"), Value(std::move(keys))},
+                          {QStringLiteral("updatedAt"), made}});
+    const auto item = [&](const char *id, const char *sender, const char *message, qint64 ms) {
+        cloud.putDocument(database, path + QStringLiteral("/chat_items/") + QString::fromLatin1(id),
+                          Map{{QStringLiteral("sender"), Value(QString::fromLatin1(sender))},
+                              {QStringLiteral("message"), Value(QString::fromUtf8(message))},
+                              {QStringLiteral("timestamp"), Value(Timestamp::fromMilliseconds(ms))},
+                              {QStringLiteral("is_sent"), Value(true)},
+                              {QStringLiteral("is_loading"), Value(false)}});
+    };
+    item("demo-topic-question", "ChatItemSender.user", "What did we decide about pricing?", 1767776500000);
+    item("demo-topic-answer", "ChatItemSender.ai",
+         "The pricing page test moves to the next cycle; Ben drafts it by Jan 16. The free tier stays as it is.", 1767776505000);
+}
+
 // The demo organisation's team topic "Product review", open to everyone in the team, with Ben's
 // session "Launch retro" (recap, to-dos, detailed notes, notes and two speaker turns), Ana's
 // "Pricing check-in" with nothing written yet and the demo user's own "Roadmap sync", all filed
@@ -219,6 +260,8 @@ void seedDemoTeamTopicSessions(firebase::fake::FakeCloud &cloud, const QString &
                           {QStringLiteral("topicId"), Value(topicId)},
                           {QStringLiteral("topicOrgId"), Value(orgId)},
                           {QStringLiteral("recap"), Value(QStringLiteral("## Overview\nThe roadmap for the next cycle is agreed."))}});
+    seedDemoPrivateOverlay(cloud, orgId, topicId, ownerUid, {*ana + QStringLiteral("/demo-pricing-check-in"), *ben + QStringLiteral("/demo-launch-retro"),
+                                                              ownerUid + QStringLiteral("/demo-roadmap-sync")});
 }
 
 // The team's topic "Launch", made by Ana and open to the whole team, so that the pickers list a

@@ -26,6 +26,10 @@
 #include <iterator>
 
 #include "core/files/path_service.h"
+#include "core/models/session_speaker_map.h"
+#include "features/history/session_speaker_label_availability.h"
+#include "features/history/session_speaker_map_store.h"
+#include "runtime/preferences_store.h"
 #include "demo_account.h"
 #include "fake_cloud.h"
 #include "support/seeded_topics.h"
@@ -111,9 +115,15 @@ int main(int argc, char **argv) {
                                            QStringLiteral("The data home (XDG_DATA_HOME) the App will run with: the demo "
                                                           "meeting's recording is put where the App keeps recordings there."),
                                            QStringLiteral("dir"));
+    const QCommandLineOption speakersOption(
+        QStringLiteral("speakers"),
+        QStringLiteral("\"Weekly sync\" gets the names the speaker naming would give its two speakers (\"Demo User\" and \"Ann\"), "
+                       "and, with --app-data-home, \"Follow-up call\" the note that its speaker labels are unavailable on the "
+                       "App's device."));
     parser.addOption(stateOption);
     parser.addOption(projectOption);
     parser.addOption(appDataOption);
+    parser.addOption(speakersOption);
     parser.process(app);
     const QString stateFile = parser.value(stateOption);
     if (stateFile.isEmpty()) {
@@ -168,6 +178,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "rozi-seed-meeting: the topics could not be made: %s\n", error.toUtf8().constData());
         return 1;
     }
+    if (parser.isSet(speakersOption)) {
+        // The cloud document's map as the App's speaker map store writes it.
+        SessionSpeakerEntry demoUser, ann;
+        demoUser.name = QStringLiteral("Demo User");
+        ann.name = QStringLiteral("Ann");
+        const SessionSpeakerMap names = SessionSpeakerMap::fromEntries({{1, demoUser}, {2, ann}});
+        const QString documentPath = QStringLiteral("users/") + uid + QStringLiteral("/sessions/") + meetings->front().sessionId;
+        std::optional<firebase::Map> document = cloud.document(QStringLiteral("(default)"), documentPath);
+        if (!document) {
+            std::fprintf(stderr, "rozi-seed-meeting: the meeting's cloud document is missing\n");
+            return 1;
+        }
+        document->set(QStringLiteral("speakerMap"), firebase::Value(SessionSpeakerMapTransport::toCloudMap(names)));
+        cloud.putDocument(QStringLiteral("(default)"), documentPath, *document);
+    }
     const QString appDataHome = parser.value(appDataOption);
     if (!appDataHome.isEmpty()) {
         // Where the App keeps recordings in its data home, by its own rule; the list entry names the
@@ -192,6 +217,20 @@ int main(int argc, char **argv) {
         firebase::Map entry = *listed;
         entry.set(QStringLiteral("audioFilePath"), firebase::Value(played));
         cloud.putDocument(QStringLiteral("(default)"), listPath, entry);
+        if (parser.isSet(speakersOption)) {
+            // The note lives in the App's own preferences, by the session's local id: the App's first
+            // sync numbers the listed sessions from 1, newest first, so "Follow-up call" is 1.
+            PreferencesStore appPreferences(PreferencesStore::defaultFilePath());
+            PreferencesStore::setInstance(&appPreferences);
+            SessionSpeakerLabelAvailability::setUnavailable(uid, 1, true);
+            const bool noted = SessionSpeakerLabelAvailability::isUnavailable(uid, 1);
+            appPreferences.flush();
+            PreferencesStore::setInstance(nullptr);
+            if (!noted) {
+                std::fprintf(stderr, "rozi-seed-meeting: the App's preferences could not be written\n");
+                return 1;
+            }
+        }
     }
     if (!cloud.saveState(stateFile)) {
         std::fprintf(stderr, "rozi-seed-meeting: cannot write the state file\n");

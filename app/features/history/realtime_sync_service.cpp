@@ -13,6 +13,7 @@
 #include "core/session/session_custom_type_helpers.h"
 #include "core/session/session_helpers.h"
 #include "core/session/session_sqlite_row.h"
+#include "core/session/todo_state.h"
 #include "ui/theme/toast_service.h"
 #include "core/transcript/transcript_normalizer.h"
 
@@ -126,7 +127,8 @@ Json RealtimeSyncService::mapRealtimeCloudSession(const QString &firestoreId, co
     if (const Json &todos = field(document, "user_todos"); isMeaningfulCloudValue(todos)) {
         Json merged = todos;
         if (todos.is_array() && field(document, "todo_state").is_object()) {
-            if (auto withState = SessionHistoryController::mergeCloudTodoState(document)) merged = *withState;
+            if (const auto list = SessionHistoryController::normalizeUserTodos(todos))
+                merged = todo_state::mergeTodoState(*list, field(document, "todo_state"));
         }
         s["user_todos"] = merged.is_string() ? merged : Json(merged.dump());
     }

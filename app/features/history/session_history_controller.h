@@ -426,9 +426,6 @@ public:
     // ---- to-dos, cleaned transcripts and the structured-chat flag
     // Any stored to-do form as a list of to-do maps; none for null, "" or a non-list.
     static std::optional<nlohmann::ordered_json> normalizeUserTodos(const nlohmann::ordered_json &value);
-    // A cloud document's to-do maps (`user_todos` read as normalizeUserTodos does) with its
-    // `todo_state` laid over them (todo_state::mergeTodoState); none without a list.
-    static std::optional<nlohmann::ordered_json> mergeCloudTodoState(const nlohmann::ordered_json &document);
     // Writes a session's whole to-do array (local id: the row, then the cloud copy when allowed;
     // cloud id: the cloud copy only, or one to-do marked exported). A text holding an integer names
     // the local row. Logs failures; throws them only with `rethrowOnError` (nothing written, or the

@@ -49,12 +49,6 @@ std::optional<Json> SessionHistoryController::normalizeUserTodos(const Json &val
     return todos;
 }
 
-std::optional<Json> SessionHistoryController::mergeCloudTodoState(const Json &document) {
-    auto todos = normalizeUserTodos(field(document, "user_todos"));
-    if (!todos) return std::nullopt;
-    return todo_state::mergeTodoState(*todos, field(document, "todo_state"));
-}
-
 QVariant SessionHistoryController::todoSessionId(const QVariant &sessionId) {
     if (sessionId.typeId() != QMetaType::QString) return sessionId;
     bool ok = false;

@@ -1,8 +1,10 @@
 #include "features/topic_details/topic_chat_pane_model.h"
 
+#include "l10n/localization_manager.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/task_helpers.h"
+#include "ui/theme/toast_service.h"
 
 #include <QUuid>
 
@@ -24,6 +26,18 @@ TopicChatPaneModel::TopicChatPaneModel(Environment environment, QObject *parent)
 
 TopicChatPaneModel::~TopicChatPaneModel() {
     if (cancelWatch_) cancelWatch_();
+    QObject::disconnect(teamWatch_);
+}
+
+void TopicChatPaneModel::wipe() {
+    QObject::disconnect(teamWatch_);
+    ++topicGeneration_;  // sends still running stop
+    streaming_.clear();
+    failedIds_.clear();
+    followUps_.clear();
+    followUpSourceId_.reset();
+    items_.clear();
+    emit messagesChanged();
 }
 
 namespace {
@@ -53,7 +67,9 @@ void TopicChatPaneModel::prepareFiles() {
     filesPreparation_ = env_.prepareFiles(*preparedParentId_);
 }
 
-bool TopicChatPaneModel::personal() const { return !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty()); }
+bool TopicChatPaneModel::personal() const {
+    return !team_ && !inviteShared_ && !topic_.isShared && !(topic_.orgId && !topic_.orgId->isEmpty());
+}
 
 void TopicChatPaneModel::setTopic(const Topic &topic, bool inviteShared) {
     const bool sameIdentity = hasTopic_ && topic_.id == topic.id && orEmpty(topic_.firestoreId) == orEmpty(topic.firestoreId) &&
@@ -101,8 +117,32 @@ void TopicChatPaneModel::subscribe() {
         cancelWatch_ = nullptr;
         cancel();
     }
+    QObject::disconnect(teamWatch_);
     openedUid_ = env_.currentUid ? env_.currentUid() : QString();
     endedForAccount_ = false;
+    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+        // A team topic that went away (or another account's) shows no chat again.
+        if (!team->isCurrent()) {
+            setItems({});
+            return;
+        }
+        // The member's private chat as the team topic controller holds it, read in once.
+        teamWatch_ = team->watchMessages(this, [this] {
+            if (team_) setItems(team_->messages());
+        });
+        setItems(team->messages());
+        fireAndForget(
+            [](std::shared_ptr<SharedTopicDelegate> team) -> QCoro::Task<void> {
+                try {
+                    QCoro::Task<void> loading = SharedTopicDelegate::loadPrivateState(team);
+                    co_await std::move(loading);
+                } catch (const std::exception &e) {
+                    logger().w(QStringLiteral("Team Topic private history unavailable: ") + LogError::typeNameOf(e));
+                }
+            }(team),
+            QStringLiteral("Team Topic private history unavailable"));
+        return;
+    }
     if (inviteShared_) {  // a topic shared by invitation keeps no chat
         setItems({});
         return;
@@ -141,6 +181,7 @@ void TopicChatPaneModel::onSignInChanged() {
     }
     if (endedForAccount_) return;
     endedForAccount_ = true;
+    QObject::disconnect(teamWatch_);
     if (cancelWatch_) {
         std::function<void()> cancel = std::move(cancelWatch_);
         cancelWatch_ = nullptr;
@@ -331,6 +372,12 @@ std::vector<TopicChatItem> TopicChatPaneModel::selectPromptHistory(const std::ve
 }
 
 QCoro::Task<void> TopicChatPaneModel::persistItem(TopicChatItem item) {
+    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+        // The controller's list takes it, and the pane follows that list.
+        QCoro::Task<void> saving = SharedTopicDelegate::persistChat(team, std::move(item));
+        co_await std::move(saving);
+        co_return;
+    }
     if (inviteShared_) {  // nothing is kept; the item only counts as sent
         update(item.id, [](TopicChatItem &i) { i.isSent = true; });
         co_return;
@@ -363,9 +410,12 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     const int generation = topicGeneration_;
     // Only the account the topic was opened for asks about it.
     if (uid != openedUid_) co_return;
-    // The send is current while the same topic is shown to the same signed-in user.
-    const std::function<bool()> current = [self, uid, generation] {
-        return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid;
+    // The send is current while the same topic is shown to the same signed-in user (and a team
+    // topic's delegate is current).
+    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    const std::function<bool()> current = [self, uid, generation, team] {
+        return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid &&
+               (!team || team->isCurrent());
     };
     if (!current()) co_return;
     const QString text = (question ? *question : inputText_).trimmed();
@@ -412,18 +462,36 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     const QString overview = (!uploadableOnly || (env.overviewIsUploadable && env.overviewIsUploadable(topic.cachedOverview))) && env.overviewText
                                  ? env.overviewText(topic.cachedOverview)
                                  : QString();
-    QString background;
-    try {
-        if (env.background) {
-            QCoro::Task<QString> building = env.background(topic, sessions, uploadableOnly, prompt, overview);
-            background = co_await std::move(building);
+    QString topicContext;
+    if (team) {
+        // The team's context of the topic; without it the question is not asked.
+        try {
+            QCoro::Task<SharedTopicDelegate::ChatContext> reading = SharedTopicDelegate::chatContext(team);
+            const SharedTopicDelegate::ChatContext shared = co_await std::move(reading);
+            if (!current()) co_return;
+            topicContext = SharedTopicDelegate::promptContext(shared, topic, overview);
+        } catch (const std::exception &e) {
+            logger().e("Error building topic sessions context: " + QString::fromUtf8(e.what()));
+            if (current()) {
+                const AppLocalizations t = LocalizationManager::currentOrEnglish();
+                ToastService::showError(t.error(), ToastService::described(t.sharedTopicLoadFailed()));
+            }
+            co_return;
         }
-    } catch (const std::exception &e) {
-        logger().e("Error building topic sessions context: " + QString::fromUtf8(e.what()));
-        background.clear();
+    } else {
+        QString background;
+        try {
+            if (env.background) {
+                QCoro::Task<QString> building = env.background(topic, sessions, uploadableOnly, prompt, overview);
+                background = co_await std::move(building);
+            }
+        } catch (const std::exception &e) {
+            logger().e("Error building topic sessions context: " + QString::fromUtf8(e.what()));
+            background.clear();
+        }
+        if (!current()) co_return;
+        topicContext = env.combine ? env.combine(background, topic) : background;
     }
-    if (!current()) co_return;
-    const QString topicContext = env.combine ? env.combine(background, topic) : background;
 
     SendRequest request;
     const std::vector<TopicChatItem> history = selectPromptHistory(self->items_, uploadableOnly);

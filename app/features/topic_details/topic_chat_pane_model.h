@@ -126,6 +126,11 @@ public:
     // The topic and its sessions as the screen lists them; another topic (by its ids) watches its chat anew.
     void setTopic(const Topic &topic, bool inviteShared);
     void setSessions(std::vector<Json> sessions);
+    // A team topic's delegate: the chat is the member's private one, asked with the team's context
+    // of the topic and kept in the member's own tree; answers stop once the delegate is stale.
+    void setTeam(std::shared_ptr<SharedTopicDelegate> team) { team_ = std::move(team); }
+    // Nothing of the topic stays shown (its delegate went stale).
+    void wipe();
     // Called when the prompt services changed.
     void refreshPrompts() { emit promptsChanged(); }
 
@@ -208,6 +213,8 @@ private:
     QString inputText_;
     bool promptsSheetOpen_ = false;
     std::function<void()> cancelWatch_;
+    std::shared_ptr<SharedTopicDelegate> team_;
+    QMetaObject::Connection teamWatch_;
     // The account the topic was opened for: only it watches the chat and asks questions.
     QString openedUid_;
     bool endedForAccount_ = false;  // its chat was put away when another account signed in

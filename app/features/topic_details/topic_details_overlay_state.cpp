@@ -163,6 +163,17 @@ void TopicDetailsOverlayState::open(Topic topic) {
     if (opened_) return;
     opened_ = true;
     if (topicKey_.isEmpty()) topicKey_ = topic.firestoreId.value_or(topic.id ? QString::number(*topic.id) : QString());
+    if (topic.orgId && env_.teamDelegate) {
+        team_ = env_.teamDelegate(topic.firestoreId.value_or(QString()));
+        if (team_) {
+            QPointer<TopicDetailsOverlayState> self(this);
+            SharedTopicDelegate::bindOverlayPruning(team_, [self] {
+                if (self) self->wipeTeamOverlay();
+            });
+        }
+    }
+    overview_->setTeam(team_);
+    chat_->setTeam(team_);
     setTopic(std::move(topic));
     TopicSettingsTabModel::Environment settingsEnv;
     settingsEnv.updateTopic = env_.updateTopic;
@@ -183,12 +194,6 @@ void TopicDetailsOverlayState::open(Topic topic) {
     settings_ = new TopicSettingsTabModel(std::move(settingsEnv), currentTopic_, this);
     connect(settings_, &TopicSettingsTabModel::topicUpdated, this, [this](const Topic &saved) { setTopic(saved); });
     connect(settings_, &TopicSettingsTabModel::deleteRequested, this, [this] { emit deleteConfirmationRequested(); });
-    if (currentTopic_.orgId && env_.watchTeamTopic) {
-        QPointer<TopicDetailsOverlayState> self(this);
-        stopTeamWatch_ = env_.watchTeamTopic(currentTopic_.firestoreId.value_or(QString()), [self] {
-            if (self) self->wipeStaleTeamTopic();
-        });
-    }
     emit topicChanged();
     fireAndForget(loadTopicData(), QStringLiteral("[TopicDetails] Loading the topic failed"));
 }
@@ -274,8 +279,31 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     refreshTabs();
     consumePendingSessionNavigation(false);
     setLoading(false);
-    // A team topic's overview is the member's private one, which this screen does not make yet.
-    if (!currentTopic_.orgId) overview_->loadInBackground();
+    // A team topic's overview is only ever the member's private one, made through its delegate.
+    if (!currentTopic_.orgId || team_) overview_->loadInBackground();
+}
+
+void TopicDetailsOverlayState::wipeTeamOverlay() {
+    if (teamTopicGone_) return;
+    teamTopicGone_ = true;
+    logger().i(QStringLiteral("[TopicDetails] The team topic is no longer available; its screen is cleared"));
+    // A hydration still running belongs to the topic that is gone.
+    ++hydrationGeneration_;
+    isHydratingSession_ = false;
+    selectedHighlight_.reset();
+    statsDelay_->stop();
+    historyDebounce_->stop();
+    Topic blank;
+    blank.createdAt = currentTopic_.createdAt;
+    blank.updatedAt = currentTopic_.updatedAt;
+    // The member the topic was opened for, never the account signed in since.
+    blank.userId = team_ ? team_->capturedUid().value_or(QString()) : QString();
+    blank.orgId = QString();  // still a team topic's screen: nothing of the member's own topics merges in
+    overview_->wipe();
+    chat_->wipe();
+    closeSelectedSession();
+    setTopic(std::move(blank));
+    setSessions({});
 }
 
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
@@ -301,8 +329,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         if (topic.orgId) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for team topic %1").arg(topic.firestoreId.value_or(QString())));
             if (env_.loadTeamSessions) {
-                auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()));
+                const std::shared_ptr<SharedTopicDelegate> team = team_;
+                auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
                 result = co_await std::move(fetching);
+                // The listing may have found a later change of the topic, which dates its overview.
+                if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
             }
         } else if (isInviteShared()) {
             logger().i(QStringLiteral("[TopicDetails] Loading sessions for shared topic %1 of owner %2").arg(*topic.firestoreId, *topic.ownerId));

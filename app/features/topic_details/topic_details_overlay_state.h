@@ -124,15 +124,15 @@ public:
         std::function<QCoro::Task<nlohmann::ordered_json>(nlohmann::ordered_json payload)> callSharedTopicSessions;
         // A team topic of the member's organisation by its id, as a `Topic`; none when not listed.
         std::function<std::optional<Topic>(QString topicId)> teamTopic;
-        // A team topic's sessions (every member's), newest first; empty once team topics became
-        // unavailable or the topic vanished meanwhile. Server errors pass on.
-        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId)> loadTeamSessions;
+        // The team topic's delegate for one visit of the screen: the member's private overview and
+        // chat, and the keys of the sessions it last listed. None when the topic is not listed.
+        std::function<std::shared_ptr<SharedTopicDelegate>(QString topicId)> teamDelegate;
+        // A team topic's sessions (every member's), newest first, through the visit's delegate when
+        // there is one; empty once team topics became unavailable or the topic vanished meanwhile.
+        // Server errors pass on.
+        std::function<QCoro::Task<std::vector<SessionMap>>(QString topicId, std::shared_ptr<SharedTopicDelegate> delegate)> loadTeamSessions;
         // The team topic's access as last listed is "restricted".
         std::function<bool(QString topicId)> teamRestricted;
-        // Follows the team topic as it stands now: `onStale` runs once when the member loses team
-        // access, the account changes or the topic leaves the organisation's list (or all team
-        // content is cleared). The answer stops following.
-        std::function<std::function<void()>(QString topicId, std::function<void()> onStale)> watchTeamTopic;
         // One session of a team topic: whether the member may only look at it, its full map (none
         // when it is gone or no longer shared; other errors pass on), whether the member may take
         // it out of the topic (their own), and doing so (false when it was not filed there).
@@ -384,9 +384,6 @@ private:
     void refreshTodosTab();
     // Follows the share count of the topic shown (own topics only), restarted when its id changes.
     void followShareCount();
-    // The team topic went stale: its sessions, selection, chat, to-dos and overview are dropped and
-    // the topic becomes a blank one; nothing of it stays on screen.
-    void wipeStaleTeamTopic();
     QString todoLocaleName() const;
     using TodoListChange = std::function<void(nlohmann::ordered_json &list, std::size_t position)>;
     // Applies `change` to the entry's to-do in the session's stored list and stores the list;
@@ -396,7 +393,15 @@ private:
     // write of the session panel meanwhile) gets the old value back.
     QCoro::Task<void> revertStoredCompletion(SessionMap session, QString todoId, bool completed, std::optional<SessionMap> before);
 
+    // The visit's team delegate went stale (the member lost team access, the account changed, the
+    // topic left the organisation's list or all team content was cleared): its sessions, selection,
+    // chat, to-dos and overview are dropped, a hydration on its way is dropped, the topic becomes a
+    // blank one and nothing of it is loaded again. Runs once.
+    void wipeTeamOverlay();
+
     Environment env_;
+    // The open team topic's delegate (none for other topics).
+    std::shared_ptr<SharedTopicDelegate> team_;
     QString topicKey_;
     Topic currentTopic_;
     bool opened_ = false;
@@ -444,7 +449,6 @@ private:
     static QCoro::Task<bool> removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self);
     void refreshSessionDetailTodos();
     std::function<void()> stopShareCount_;
-    std::function<void()> stopTeamWatch_;
     bool teamTopicGone_ = false;
     QString shareCountTarget_;
     qint64 outgoingShareCount_ = 0;

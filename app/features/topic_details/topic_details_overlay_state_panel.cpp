@@ -210,6 +210,8 @@ QCoro::Task<bool> TopicDetailsOverlayState::removeFromTeamTopic(SessionMap sessi
         self->closeSelectedSession();
     auto reloading = self->loadSessions();
     co_await std::move(reloading);
+    // The private overview is checked against the sessions now listed.
+    if (stillOn(self, began) && removed && self->team_) self->overview_->loadInBackground();
     co_return removed;
 }
 

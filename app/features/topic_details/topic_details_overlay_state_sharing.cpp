@@ -20,29 +20,7 @@ bool shareLinks(const TopicDetailsOverlayState::Environment &env) { return env.s
 
 TopicDetailsOverlayState::~TopicDetailsOverlayState() {
     if (stopShareCount_) stopShareCount_();
-    if (stopTeamWatch_) stopTeamWatch_();
-}
-
-void TopicDetailsOverlayState::wipeStaleTeamTopic() {
-    if (teamTopicGone_ || !currentTopic_.orgId) return;
-    teamTopicGone_ = true;
-    logger().i(QStringLiteral("[TopicDetails] The team topic is no longer available; its screen is cleared"));
-    // A hydration still running belongs to the topic that is gone.
-    ++hydrationGeneration_;
-    isHydratingSession_ = false;
-    selectedSession_.reset();
-    sessionDetailsKey_.clear();
-    selectedHighlight_.reset();
-    Topic blank;
-    blank.createdAt = currentTopic_.createdAt;
-    blank.updatedAt = currentTopic_.updatedAt;
-    blank.userId = currentTopic_.userId;
-    blank.orgId = currentTopic_.orgId;  // still a team topic: no history merge, no statistics
-    overview_->clear();
-    setSessions({});
-    setTopic(std::move(blank));
-    emit selectionChanged();
-    emit selectedSessionChanged();
+    if (team_) team_->disposePruning();
 }
 
 QString TopicDetailsOverlayState::shareTargetId() const {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
+#include "core/session/session_helpers.h"
 #include "features/local_ai/ports.h"
 #include "l10n/app_localizations.h"
 #include "l10n/language_tables.h"
@@ -85,12 +86,6 @@ void TopicOverviewTabModel::resetDisplay() {
     expanded_.clear();
 }
 
-void TopicOverviewTabModel::clear() {
-    resetDisplay();
-    typewriterActive_ = false;
-    emit changed();
-}
-
 bool TopicOverviewTabModel::cachedOverviewIsValid() const {
     const Topic topic = topic_();
     return topic.cachedOverview && !topic.cachedOverview->isEmpty() && topic.overviewUpdatedAt &&
@@ -114,12 +109,32 @@ void TopicOverviewTabModel::loadInBackground() {
     fireAndForget(loadOverview(), QStringLiteral("Error loading overview in background"));
 }
 
+void TopicOverviewTabModel::wipe() {
+    resetDisplay();
+    typewriterActive_ = false;
+    emit changed();
+}
+
 QCoro::Task<void> TopicOverviewTabModel::loadOverview() {
     QPointer<TopicOverviewTabModel> self(this);
     const AccountGuard::Ticket account = AccountGuard::instance().capture();
+    const std::shared_ptr<SharedTopicDelegate> team = team_;
     setGenerating(true);
     try {
-        if (!cachedOverviewIsValid()) {
+        bool regenerate = false;
+        if (team) {
+            // The member's own overview of a team topic, read once per visit.
+            QCoro::Task<void> loading = SharedTopicDelegate::loadPrivateState(team);
+            co_await std::move(loading);
+            if (!self || !account.stillCurrent() || !team->isCurrent()) {
+                if (self) setGenerating(false);
+                co_return;
+            }
+            stored_(team->presentation());
+            // Made from other sessions than those listed now: made anew.
+            regenerate = !team->overviewMatchesSessions();
+        }
+        if (regenerate || !cachedOverviewIsValid()) {
             QCoro::Task<void> generating = generateOverview(account);
             co_await std::move(generating);
         } else {
@@ -172,8 +187,9 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
         co_return;
     }
     const Topic topic = topic_();
-    if (!env_.context || !env_.stream || !env_.generate) co_return;
-    QCoro::Task<GenerationContext> gathering = env_.context(topic, sessions, inviteShared_());
+    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    if (!env_.stream || !env_.generate || (!team && !env_.context)) co_return;
+    QCoro::Task<GenerationContext> gathering = team ? teamContext(team, topic, sessions) : env_.context(topic, sessions, inviteShared_());
     const GenerationContext context = co_await std::move(gathering);
     if (!self || !account.stillCurrent()) co_return;
     // Another topic opened meanwhile: this generation is not for it.
@@ -215,9 +231,13 @@ QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext con
     typewriterActive_ = true;
     emit changed();
     auto seen = std::make_shared<bool>(false);
-    auto onUpdate = [self, seen, account](const TopicOverviewStreamUpdate &update) {
+    const std::shared_ptr<SharedTopicDelegate> team = team_;
+    auto onUpdate = [self, seen, account, team](const TopicOverviewStreamUpdate &update) {
         if (!self || !account.stillCurrent()) return;
         self->response_ = update.response;
+        // Team topics that went away meanwhile leave nothing on the screen.
+        if (team) team->pruneStaleOverlay();
+        if (!self) return;
         if (!*seen) {
             *seen = true;
             self->isGenerating_ = false;
@@ -269,6 +289,21 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
     const Topic topic = topic_();
     const QString json = response.copyWith(std::nullopt, std::nullopt, uploadableOnly).toJsonText();
     const QDateTime time = Clock::instance().now().toLocalTime();
+    if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
+        // Kept in the member's own tree with the keys of the sessions it was made from.
+        try {
+            QCoro::Task<void> saving = SharedTopicDelegate::saveOverview(team, json, time);
+            co_await std::move(saving);
+        } catch (const std::exception &e) {
+            // The controller keeps it for this session of the App; it is made again next time.
+            logger().w(QStringLiteral("Failed to cache generated overview. Topic ID: ") + topic.firestoreId.value_or(QString()), e);
+        }
+        team->pruneStaleOverlay();
+        if (!self || !account.stillCurrent() || !team->isCurrent() || team != self->team_) co_return;
+        stored_(team->presentation());
+        emit changed();
+        co_return;
+    }
     QCoro::Task<bool> storing = env_.store(topic, json, time);
     const bool stored = co_await std::move(storing);
     if (!self || !account.stillCurrent()) co_return;
@@ -285,6 +320,18 @@ QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response,
     changes.overviewUpdatedAt = time;
     stored_(now.copyWith(changes));
     emit changed();
+}
+
+QCoro::Task<TopicOverviewTabModel::GenerationContext> TopicOverviewTabModel::teamContext(std::shared_ptr<SharedTopicDelegate> team, Topic topic,
+                                                                                          std::vector<SessionMap> sessions) {
+    QCoro::Task<SharedTopicDelegate::ChatContext> reading = SharedTopicDelegate::chatContext(team);
+    const SharedTopicDelegate::ChatContext shared = co_await std::move(reading);
+    GenerationContext context;
+    context.text = SharedTopicDelegate::promptContext(shared, topic, std::nullopt);
+    const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
+    context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(sessions) : std::optional<QString>(stored);
+    context.sessionCount = int(sessions.size());
+    co_return context;
 }
 
 QVariantList TopicOverviewTabModel::paragraphs() const {

@@ -85,15 +85,18 @@ public:
     const std::optional<TopicOverviewResponse> &response() const { return response_; }
     const QString &overviewText() const { return overviewText_; }
 
+    // A team topic's delegate: its overview is the member's private one, made from the team's
+    // context of the topic and kept in the member's own tree.
+    void setTeam(std::shared_ptr<SharedTopicDelegate> team) { team_ = std::move(team); }
+    // Nothing of the topic stays shown (its delegate went stale).
+    void wipe();
+
     // The end of the screen's first load: the stored overview, or a new one.
     void loadInBackground();
     QCoro::Task<void> loadOverview();
     QCoro::Task<void> refreshOverview();
     bool cachedOverviewIsValid() const;
     void applyCachedOverview();
-    // Shows nothing any more (the topic is gone); a generation still running is dropped by its
-    // topic check when it ends.
-    void clear();
 
     Q_INVOKABLE void regenerate();
     Q_INVOKABLE void expandSection(const QString &sectionId);
@@ -112,6 +115,8 @@ private:
     QCoro::Task<void> generateStreaming(GenerationContext context, QString topicName, AccountGuard::Ticket account);
     QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName, AccountGuard::Ticket account);
     QCoro::Task<void> persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account);
+    // The prompt context of a team topic: the team's rows of its sessions, in full.
+    QCoro::Task<GenerationContext> teamContext(std::shared_ptr<SharedTopicDelegate> team, Topic topic, std::vector<SessionMap> sessions);
     TopicOverviewCopyLabels labels() const;
     void setGenerating(bool generating);
     void resetDisplay();
@@ -121,6 +126,7 @@ private:
     std::function<std::vector<SessionMap>()> sessions_;
     std::function<bool()> inviteShared_;
     std::function<void(Topic)> stored_;
+    std::shared_ptr<SharedTopicDelegate> team_;
     bool isGenerating_ = false;
     bool typewriterActive_ = false;
     std::optional<TopicOverviewResponse> response_;

@@ -107,13 +107,7 @@ bool teamUsesOtherSessions(SharedTopicController &team, const QString &orgId, co
 // What the user wrote on the team topic; with nothing written, its name and description still tell
 // the model what the meeting belongs to.
 QString authoredTeamContext(const SharedTopic &topic) {
-    const QString description = topic.description.value_or(QString());
-    const QString combined = topic_context_text::combine(QString(), topic.contextText.value_or(QString()), description, topic.name);
-    if (!combined.isEmpty()) return combined;
-    QStringList lines;
-    if (!topic.name.trimmed().isEmpty()) lines << QStringLiteral("Topic name: ") + topic.name.trimmed();
-    if (!description.trimmed().isEmpty()) lines << QStringLiteral("Topic description: ") + description.trimmed();
-    return lines.join(QLatin1Char('\n'));
+    return topic_context_text::authoredWithNameLines(topic.contextText.value_or(QString()), topic.description.value_or(QString()), topic.name);
 }
 
 // The team's material for a session filed under a team topic. The team answers with its context

@@ -58,6 +58,19 @@ void SharedTopicController::replaceTopic(const SharedTopic &topic) {
     if (changed) emit topicsChanged();
 }
 
+void SharedTopicController::noteLaterUpdatedAt(const QString &topicId, const QDateTime &updatedAt) {
+    if (!updatedAt.isValid()) return;
+    bool changed = false;
+    for (SharedTopic &t : topics_)
+        if (t.topicId == topicId && t.updatedAt < updatedAt) {
+            t = t.withUpdatedAt(updatedAt);
+            changed = true;
+        }
+    if (changed) emit topicsChanged();
+    if (selectedTopic_ && selectedTopic_->topicId == topicId && selectedTopic_->updatedAt < updatedAt)
+        setSelectedTopic(selectedTopic_->withUpdatedAt(updatedAt));
+}
+
 void SharedTopicController::setLoading(bool value) {
     if (loading_ == value) return;
     loading_ = value;

@@ -83,6 +83,9 @@ public:
     std::optional<std::size_t> takeTopic(const QString &topicId);
     void restoreTopic(SharedTopic topic, std::size_t index);
     void replaceTopic(const SharedTopic &topic);
+    // A listing of the topic's sessions found it changed later than listed: every entry of it (and
+    // the selected one) that is older carries that time.
+    void noteLaterUpdatedAt(const QString &topicId, const QDateTime &updatedAt);
 
     // ---- life cycle
     // Follows the account signed in as `uid` (empty: nobody) and loads with the role read afresh.

@@ -114,6 +114,11 @@ QString SharedTopicDelegate::metadataText(const QString &dateText, const Session
 
 QCoro::Task<std::vector<SharedTopicDelegate::SessionMap>> SharedTopicDelegate::loadSessions(std::shared_ptr<SharedTopicDelegate> self) {
     if (!self || !self->isCurrent()) co_return std::vector<SessionMap>();
+    registerPrune(self);
+    // An edit saved meanwhile (by this screen or another) reached the controller's list first.
+    if (const std::optional<SharedTopic> listed = self->controller_->topicById(self->topic_.topicId);
+        listed && !(listed->updatedAt < self->topic_.updatedAt))
+        self->topic_ = *listed;
     self->sessionKeys_.reset();
     const QString orgId = self->controller_->access().orgId.value_or(QString());
     const QString topicId = self->topic_.topicId;
@@ -125,7 +130,10 @@ QCoro::Task<std::vector<SharedTopicDelegate::SessionMap>> SharedTopicDelegate::l
         SharedTopicSessionPage page = co_await std::move(paging);
         // A sign-out, another account or the topic vanishing meanwhile drops what was read.
         if (!self->isCurrent()) co_return std::vector<SessionMap>();
-        if (page.updatedAt.isValid() && page.updatedAt > self->topic_.updatedAt) self->topic_ = self->topic_.withUpdatedAt(page.updatedAt);
+        if (page.updatedAt.isValid() && page.updatedAt > self->topic_.updatedAt) {
+            self->topic_ = self->topic_.withUpdatedAt(page.updatedAt);
+            self->controller_->noteLaterUpdatedAt(topicId, page.updatedAt);
+        }
         for (const SharedTopicSession &session : page.sessions) rows.push_back(sessionRow(session));
         cursor = page.nextCursor;
         // A broken server handing back an earlier cursor would loop the listing for ever.

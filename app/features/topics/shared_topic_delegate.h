@@ -4,9 +4,13 @@
 // as session maps, the owner line under each row and the reminder above them. A delegate belongs
 // to the moment it was made: it captures the signed-in uid, the controller's account generation
 // and the topic's generation, and once any of them moved it is stale and hands back nothing.
+#include "features/chat/ports.h"
 #include "features/topics/shared_topic.h"
 #include "features/topics/topic.h"
+#include "runtime/shared_task.h"
 
+#include <QDateTime>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -26,6 +30,10 @@ public:
     using SessionMap = nlohmann::ordered_json;
 
     SharedTopicDelegate(SharedTopicController *controller, SharedTopic topic);
+    // Takes its prune callback back from the controller.
+    ~SharedTopicDelegate();
+    SharedTopicDelegate(const SharedTopicDelegate &) = delete;
+    SharedTopicDelegate &operator=(const SharedTopicDelegate &) = delete;
 
     const SharedTopic &topic() const { return topic_; }
     void setTopic(SharedTopic topic) { topic_ = std::move(topic); }
@@ -116,8 +124,51 @@ public:
     const std::optional<QDateTime> &lastSessionDate() const { return lastSessionDate_; }
     const std::optional<QStringList> &sessionKeys() const { return sessionKeys_; }
 
+    // ---- the member's private overview and chat of the topic (kept in their own tree, never
+    // shared with the team)
+    // The team's context of the topic: its shared instructions and one row per session the member
+    // may read ("date", "title", "recap", "meeting_minutes").
+    struct ChatContext {
+        std::optional<QString> instructions;
+        std::vector<SessionMap> sessions;
+    };
+    // Reads the member's stored overview and chat into the controller, once while it succeeds:
+    // callers meanwhile share the read, a failed one is tried again by the next call. Nothing when
+    // stale. Errors pass on.
+    static QCoro::Task<void> loadPrivateState(std::shared_ptr<SharedTopicDelegate> self);
+    // The stored overview was made from exactly the sessions the last listing found.
+    bool overviewMatchesSessions() const;
+    // Notes the keys of the sessions now listed as those of the next saved overview, then reads
+    // the team's context; fails with "Shared Topic unavailable" or "Account changed" when the
+    // delegate is or turns stale.
+    static QCoro::Task<ChatContext> chatContext(std::shared_ptr<SharedTopicDelegate> self);
+    // The prompt text of that context: the sessions within the topic budget (after the overview
+    // when given) under the topic's header and the team's instructions (else the topic's own).
+    static QString promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview);
+    // Keeps the overview with the session keys noted by the last `chatContext` and stores it in
+    // the member's tree while cloud sync is on; nothing when stale. Write errors pass on.
+    static QCoro::Task<void> saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt);
+    // The member's chat of the topic, newest first.
+    std::vector<TopicChatItem> messages() const;
+    // Calls `changed` (while `context` lives) whenever that chat changed.
+    QMetaObject::Connection watchMessages(QObject *context, std::function<void()> changed) const;
+    // Keeps one chat item (in place of the one with its id, else first) and stores it while cloud
+    // sync is on; nothing when stale. Write errors pass on.
+    static QCoro::Task<void> persistChat(std::shared_ptr<SharedTopicDelegate> self, TopicChatItem item);
+
+    // ---- wiping what a stale delegate handed out
+    // `wipe` empties the screen that shows this topic; it runs when the controller prunes the
+    // topic (it vanished, access was lost, the account was reset) or `pruneStaleOverlay` finds the
+    // delegate stale.
+    static void bindOverlayPruning(std::shared_ptr<SharedTopicDelegate> self, std::function<void()> wipe);
+    void pruneStaleOverlay();
+    // The screen is gone: the prune callback is taken back and the wipe dropped.
+    void disposePruning();
+
 private:
     Topic makeTopic(const std::optional<QString> &overview, const std::optional<QDateTime> &overviewUpdatedAt) const;
+    static void registerPrune(const std::shared_ptr<SharedTopicDelegate> &self);
+    void onPruned();
 
     QPointer<SharedTopicController> controller_;
     SharedTopic topic_;
@@ -126,4 +177,10 @@ private:
     quint64 topicGeneration_ = 0;
     std::optional<QDateTime> lastSessionDate_;
     std::optional<QStringList> sessionKeys_;
+    std::optional<QStringList> overviewSessionKeys_;
+    SharedTask<void> privateStateLoad_;
+    quint64 privateStateLoadId_ = 0;
+    bool pruneRegistered_ = false;
+    std::function<void()> unregisterPrune_;
+    std::function<void()> overlayPrune_;
 };

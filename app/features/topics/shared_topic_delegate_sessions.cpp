@@ -61,6 +61,7 @@ bool SharedTopicDelegate::isReadOnlySession(const SessionMap &session, const Ses
 QCoro::Task<std::optional<SessionMap>> SharedTopicDelegate::hydrateSession(std::shared_ptr<SharedTopicDelegate> self, SessionMap session,
                                                                            SessionReads reads) {
     if (!self || !self->isCurrent() || !session.is_object()) co_return std::nullopt;
+    registerPrune(self);
     const QString cloudId = textAt(session, "firestore_id").value_or(QString());
     if (self->isReadOnlySession(session, reads)) {
         const QString owner = textAt(session, "owner_id").value_or(QString());

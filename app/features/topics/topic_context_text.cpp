@@ -103,6 +103,15 @@ QString combine(const QString &background, const QString &topicContext, const QS
     return out.trimmed();
 }
 
+QString authoredWithNameLines(const QString &topicContext, const QString &description, const QString &name) {
+    const QString combined = combine(QString(), topicContext, description, name);
+    if (!combined.isEmpty()) return combined;
+    QStringList lines;
+    if (!name.trimmed().isEmpty()) lines << QStringLiteral("Topic name: ") + name.trimmed();
+    if (!description.trimmed().isEmpty()) lines << QStringLiteral("Topic description: ") + description.trimmed();
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString earlierSessionHeader(const QString &title, const std::optional<QString> &isoDate) {
     const QString shown = title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title.trimmed();
     std::optional<QDateTime> date;

@@ -28,6 +28,11 @@ inline const QString kTruncationNote = QStringLiteral("\n\n[Content truncated du
 // in their tagged sections; empty when both the context and the background are blank.
 QString combine(const QString &background, const QString &topicContext, const QString &description, const QString &name);
 
+// What the user wrote on a topic: its context under the header; with no context, the "Topic name:"
+// and "Topic description:" lines (each only when not blank), so the model still learns what the
+// meeting belongs to. Empty when all three are blank.
+QString authoredWithNameLines(const QString &topicContext, const QString &description, const QString &name);
+
 // The line introducing one earlier session ("=== EARLIER SESSION: … ===").
 QString earlierSessionHeader(const QString &title, const std::optional<QString> &isoDate);
 

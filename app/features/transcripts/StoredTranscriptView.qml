@@ -396,7 +396,9 @@ Item {
                         active: root.header !== null
                         sourceComponent: root.header
                     }
-                    LabelsNote {}
+                    // A gap between the header's notice and the labels note under it.
+                    Item { width: 1; height: 8; visible: root.header !== null && listNote.visible }
+                    LabelsNote { id: listNote }
                     Item { width: 1; height: 16 }
                 }
             }
@@ -496,7 +498,11 @@ Item {
                         active: root.header !== null
                         sourceComponent: root.header
                     }
-                    LabelsNote { visible: root.model ? root.model.bodyKind === "plain" && root.model.labelsUnavailable : false }
+                    Item { width: 1; height: 8; visible: root.header !== null && plainNote.visible }
+                    LabelsNote {
+                        id: plainNote
+                        visible: root.model ? root.model.bodyKind === "plain" && root.model.labelsUnavailable : false
+                    }
                     Item { width: 1; height: 16 }
                     TextEdit {
                         objectName: "storedTranscriptFlatText"

@@ -9,6 +9,8 @@
 #include "features/topics/topic_controller.h"
 #include "features/live_session/session_controller.h"
 #include "shell/file_context_wiring.h"
+#include "shell/highlight_capture_wiring.h"
+#include "shell/speaker_identification_wiring.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
 #include "shell/topic_overview_wiring.h"
@@ -169,6 +171,29 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
                                                                         QStringLiteral("Q")));
     EXPECT_FALSE(other.hasScope);
     EXPECT_TRUE(other.context.isEmpty());
+}
+
+// Speaker naming and highlight analysis get what the user wrote on the session's topic, and only
+// that: never the topic's earlier sessions, never another account's topic.
+TEST(TopicChatWiring, SpeakerNamingAndHighlightAnalysisReadWhatTheUserWroteOnTheSessionsTopic) {
+    App app;
+    app.history->database().exec(("INSERT INTO sessions(user_id, date, title, duration, transcript, topic_id, recap) VALUES ('" +
+                                  app.uid.toStdString() + "', '2024-04-02T10:00:00', 'Kick-off', 5, 'words', 7, 'Earlier recap.')")
+                                     .c_str());
+    const QString id = QString::number(app.history->sessions().at(0)["id"].get<qint64>());  // "Weekly sync"
+    const QString expected = QStringLiteral("Topic name: Budget planning\nTopic description: Numbers for 2027\n\nTopic Context \u2014 "
+                                            "long-lived notes supplied by the user.\n<topic_context>\nFinance wants it by Friday.\n"
+                                            "</topic_context>");
+    AppSpeakerPromptSources naming;
+    EXPECT_EQ(runTask(naming.topicContext(std::nullopt, id, std::nullopt, std::nullopt)), expected);
+    const HighlightAnalysisContext highlight = runTask(highlightAnalysisContext(std::nullopt, id));
+    EXPECT_EQ(highlight.topicContextBlock, expected);
+    EXPECT_TRUE(HighlightAnalysisService::buildPrompt(highlight, QStringLiteral("q"), QStringLiteral("t")).contains(expected + u'\n'));
+
+    // Signed out: the account's topic reaches no prompt.
+    runTask(app.app->auth().signOut());
+    EXPECT_EQ(runTask(naming.topicContext(std::nullopt, id, std::nullopt, std::nullopt)), QString());
+    EXPECT_EQ(runTask(highlightAnalysisContext(std::nullopt, id)).topicContextBlock, QString());
 }
 
 // The viewed session's own list, oldest first.

@@ -52,3 +52,27 @@ TEST(TopicDetailsWiring, AnOwnTopicsSessionsCarryTheirStoredToDos) {
     EXPECT_TRUE(load.rows[1].value("user_todos", Json()).is_null());
     ServiceRegistry::instance().removeAll();
 }
+
+// The topic lists' merge of a cloud session's to-dos: any stored list form read as to-do maps, with
+// the cloud state laid over them; a document without a list gives none, so the stored row's stays.
+TEST(TopicDetailsWiring, TheTopicListsLayTheCloudToDoStateOverAnyStoredListForm) {
+    ScopedLogCapture logs;
+    const auto merge = topicControllerEnvironment().mergeTodoState;
+    ASSERT_TRUE(merge);
+    const Json state = Json::parse(R"({"b":{"completed":true,"dueDate":"2024-06-01"},"a":{"completed":"yes"}})");
+    const Json merged = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":true,"dueDate":"2024-06-01"}])");
+    struct Case {
+        const char *name;
+        Json document;
+        std::optional<Json> want;
+    };
+    const Case cases[] = {
+        {"a list with non-maps", {{"user_todos", Json::parse(R"([{"id":"a","completed":false},3,{"id":"b","completed":false}])")}, {"todo_state", state}}, merged},
+        {"a stored text list", {{"user_todos", R"([{"id":"a","completed":false},{"id":"b","completed":false}])"}, {"todo_state", state}}, merged},
+        {"a state that is not a map", {{"user_todos", Json::parse(R"([{"id":"b","completed":false}])")}, {"todo_state", "x"}},
+         Json::parse(R"([{"id":"b","completed":false}])")},
+        {"no list", {{"user_todos", nullptr}, {"todo_state", state}}, std::nullopt},
+        {"a text that is not a list", {{"user_todos", "[oops"}, {"todo_state", state}}, std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(merge(c.document), c.want) << c.name;
+}

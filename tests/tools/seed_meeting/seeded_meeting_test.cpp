@@ -1,22 +1,35 @@
 // The demo meeting recorded through the App's own chain, as the App reads it back: its
 // entry in the cloud session list, its session document and its two highlights, through the App's
-// own mappers, after the state file round trip that the development cloud loads; and the seeding
-// program keeps what the file held.
+// own mappers, after the state file round trip that the development cloud loads; the seeding
+// program keeps what the file held; the seeded "Weekly sync"'s all-data document saved as PDF and
+// Word, read by the user's own tools; and its to-do sent out after the meeting with auto-export on.
 #include "support/weekly_sync_recording.h"
 
 #include "core/files/path_service.h"
 #include "core/models/highlight.h"
 #include "features/history/session_list_projection_mapper.h"
+#include "features/meeting_ai/todo_export_service.h"
+#include "features/notifications/webhook_event_service.h"
+#include "features/session_details/session_artifact_actions.h"
+#include "features/session_details/session_artifact_document.h"
+#include "features/session_details/session_artifact_download_service.h"
+#include "l10n/app_localizations.h"
+#include "l10n/language_tables.h"
 #include "runtime/json_variant.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "support/saved_document_checks.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -42,6 +55,20 @@ std::vector<Highlight> cloudHighlights(firebase::fake::FakeCloud &cloud, const Q
         out.push_back(Highlight::fromFirestore(path.section('/', -1), *cloud.document(kDatabase, path)));
     std::sort(out.begin(), out.end(), [](const Highlight &a, const Highlight &b) { return a.timestamp < b.timestamp; });
     return out;
+}
+
+// Runs the seeding program as `./rozi screenshot --seed-meeting` does, with HOME set to `home` and
+// none of the caller's XDG folders; true when it succeeded.
+bool runSeedProgram(const QStringList &arguments, const QString &home) {
+    QProcess seed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
+    seed.setProcessEnvironment(environment);
+    seed.start(QStringLiteral(SEED_MEETING_PROGRAM), arguments);
+    EXPECT_TRUE(seed.waitForFinished(60'000));
+    EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
+    return seed.exitStatus() == QProcess::NormalExit && seed.exitCode() == 0;
 }
 
 std::string intentOf(const firebase::fake::StreamedExchange &exchange) {
@@ -183,16 +210,7 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     // The home the program itself runs in, and the data home the App will run with.
     QTemporaryDir outside, appHome;
     const QString appData = appHome.filePath(".local/share");
-    {
-        QProcess seed;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", outside.path());
-        for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) environment.remove(variable);
-        seed.setProcessEnvironment(environment);
-        seed.start(QStringLiteral(SEED_MEETING_PROGRAM), {QStringLiteral("--state"), state, QStringLiteral("--app-data-home"), appData});
-        ASSERT_TRUE(seed.waitForFinished(60'000));
-        EXPECT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
-    }
+    ASSERT_TRUE(runSeedProgram({QStringLiteral("--state"), state, QStringLiteral("--app-data-home"), appData}, outside.path()));
     QStringList leftOutside;
     for (QDirIterator it(outside.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) leftOutside << it.next();
     EXPECT_TRUE(leftOutside.isEmpty()) << "the recording's own files stay in its temporary home: " << leftOutside.join(", ").toStdString();
@@ -294,4 +312,174 @@ TEST(ToolsSeedMeeting, TheProgramAddsTheMeetingAndKeepsWhatTheStateHeld) {
     EXPECT_NE(seed.exitCode(), 0);
     ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
     EXPECT_EQ(broken.readAll(), "{not json");
+}
+
+namespace {
+
+// The seeded home: a new state file written by the seeding program, loaded into `cloud`; the demo
+// user's uid.
+std::optional<QString> seedHome(firebase::fake::FakeCloud &cloud, const QTemporaryDir &dir) {
+    const QString state = dir.filePath("state.json");
+    QTemporaryDir outside;
+    if (!runSeedProgram({QStringLiteral("--state"), state}, outside.path()) || !cloud.loadState(state)) return std::nullopt;
+    return cloud.uidForEmail("demo@rozi.dev");
+}
+
+}  // namespace
+
+// The seeded "Weekly sync", read as the App reads it, gives its all-data document through the real
+// composer with the catalogue's labels; the real download service saves it, through a save into a
+// temporary folder, as one A4 page of PDF in Inter and as a Word file that unzip and xmllint pass.
+TEST(ToolsSeedMeeting, TheWeeklySyncsAllDataDocumentSavesAsPdfAndWordThatTheUsersToolsRead) {
+    using rozi::test::checkingTool;
+    QTemporaryDir dir;
+    firebase::fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
+    const std::optional<QString> uid = seedHome(cloud, dir);
+    ASSERT_TRUE(uid);
+    Json session;
+    for (const QString &path : cloud.documentPaths(kDatabase, "users/" + *uid + "/sessionList/")) {
+        const Json read = readBack(cloud, *uid, path.section('/', -1));
+        if (read.is_object() && read["title"] == "Weekly sync") session = read;
+    }
+    ASSERT_TRUE(session.is_object()) << "the seeded home has no Weekly sync";
+
+    const QDateTime date = session_artifacts::artifactDate(session, QDateTime::currentDateTime());
+    const SessionArtifactDocument document = SessionArtifactComposer::allData(
+        session_artifacts::allDataArtifactInput(session, language_tables::formatSessionDateWithWeekday(date, false, QStringLiteral("en")),
+                                                cloudHighlights(cloud, *uid), {}, session_artifacts::artifactTodos(session["user_todos"])),
+        SessionArtifactLabels::fromLocalizations(lookupAppLocalizations(LocaleId{"en", {}})));
+    const rozi::test::FolderSave save;
+    const SessionArtifactDownloadService service{FileDeliveryService(save.function())};
+    const QString base = QStringLiteral("Weekly sync-all-data-") + date.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    for (const ArtifactFileFormat format : {ArtifactFileFormat::Pdf, ArtifactFileFormat::Docx}) {
+        const ExportResult result = rozi::test::runTask(service.download(date, session_artifacts::kAllDataKind, "Save Session Content As",
+                                                                         document, format, session_artifacts::artifactTitle(session)));
+        ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
+    }
+    ASSERT_EQ(save.requests->size(), 2u);
+    EXPECT_EQ(save.requests->at(0).fileName, base + ".pdf");
+    EXPECT_EQ(save.requests->at(1).fileName, base + ".docx");
+    EXPECT_EQ(save.requests->at(0).extension, "pdf");
+    EXPECT_EQ(save.requests->at(1).extension, "docx");
+
+    {  // PDF: one A4 page, two embedded Inter faces, the texts in reading order
+        const QString pdf = save.dir->filePath(base + ".pdf");
+        const QString info = checkingTool("pdfinfo", {pdf});
+        EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595 x 842 pts \\(A4\\)"))) << info.toStdString();
+        const QString fonts = checkingTool("pdffonts", {pdf});
+        // Every face is Inter: a fallback face would mean text drawn outside the checked font.
+        QStringList inter;
+        const QStringList faces = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+        for (const QString &line : faces)
+            if (line.section(u' ', 0, 0).section(u'+', -1).startsWith("Inter")) inter << line;
+        ASSERT_EQ(inter.size(), 2) << fonts.toStdString();
+        EXPECT_EQ(faces.size(), 2) << fonts.toStdString();
+        for (const QString &line : inter) EXPECT_TRUE(line.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+"))) << line.toStdString();
+        rozi::test::expectInOrder(checkingTool("pdftotext", {"-layout", pdf, "-"}),
+                                  {"Weekly sync", "Summary", "Overview", "Budget review.", "Your To-Dos", "[PENDING] Send the budget"});
+    }
+
+    {  // Word: a sound package of the six parts in order, each well-formed, with the headings' styles
+        const QString docx = save.dir->filePath(base + ".docx");
+        checkingTool("unzip", {"-t", docx});
+        const QStringList parts{"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
+                                "word/numbering.xml", "word/styles.xml"};
+        EXPECT_EQ(checkingTool("unzip", {"-Z1", docx}).split(u'\n', Qt::SkipEmptyParts), parts);
+        const QDir unpacked(save.dir->filePath("parts"));
+        checkingTool("unzip", {"-q", "-d", unpacked.path(), docx});
+        for (const QString &part : parts) checkingTool("xmllint", {"--noout", unpacked.filePath(part)});
+        QFile documentXml(unpacked.filePath("word/document.xml"));
+        ASSERT_TRUE(documentXml.open(QIODevice::ReadOnly));
+        const QString xml = QString::fromUtf8(documentXml.readAll());
+        const auto under = [&xml](const QString &style, const QString &text) {
+            return QRegularExpression(QStringLiteral(R"(<w:pStyle w:val="%1"/>((?!</w:p>).)*>%2</w:t>)").arg(style, QRegularExpression::escape(text)))
+                .match(xml)
+                .hasMatch();
+        };
+        EXPECT_TRUE(under("Heading1", "Weekly sync"));
+        EXPECT_TRUE(under("Heading2", "Summary"));
+        EXPECT_TRUE(under("Heading2", "Your To-Dos"));
+        EXPECT_TRUE(under("Heading3", "Overview"));
+        EXPECT_TRUE(xml.contains(R"(<w:pgSz w:w="12240" w:h="15840"/>)"));
+    }
+}
+
+// With "auto_export_todos" on, the finished "Weekly sync"'s to-do goes out through the export and
+// webhook services over this recording's store and the loopback cloud: one "todo.exported" event
+// for the subscribed webhook, the to-do marked exported in the cloud copy, and the pipeline's count.
+TEST(ToolsSeedMeeting, WithAutoExportOnTheWeeklySyncsToDoGoesOutOnceAndIsMarkedExported) {
+    using firebase::Value;
+    firebase::fake::FakeCloud cloud;
+    ASSERT_NE(cloud.start(), 0);
+    const QString uid = cloud.createUser("demo@rozi.dev", "pw");
+    cloud.putDocument(kDatabase, "users/" + uid + "/webhooks/w1",
+                      firebase::Map{{"url", Value("https://hooks.example.com/rozi")}, {"events", Value(firebase::Array{Value("todo.exported")})}});
+    rozi::test::ScopedLogCapture logs;
+    std::unique_ptr<WebhookEventService> webhooks;
+    SessionHistoryController *store = nullptr;
+    std::optional<qint64> localId;
+    rozi::test::WeeklySyncExtras extras;
+    extras.services = [&](live_session::Services &services, SessionHistoryController &history, firebase::FirebaseApp &app) {
+        store = &history;
+        WebhookEventService::Environment hooks;
+        hooks.currentUid = [&app] { return app.auth().currentUid(); };
+        hooks.database = [&app] { return &app.firestore(); };
+        hooks.cloudSyncEnabled = [] { return true; };
+        hooks.mayUpload = [&history](QString u, std::optional<qint64> local, QString cloudId) -> QCoro::Task<bool> {
+            QCoro::Task<bool> asking = history.uploadEligibility().mayUpload(std::move(u), local, std::move(cloudId));
+            co_return co_await std::move(asking);
+        };
+        webhooks = std::make_unique<WebhookEventService>(std::move(hooks));
+        services.autoExportTodos = [] { return true; };
+        services.exportTodos = [&history, events = webhooks.get()](Json todos, qint64 sessionId, QString cloudId,
+                                                                   QString user) -> QCoro::Task<live_session::Services::TodoExportCounts> {
+            TodoExportService::Environment e;
+            e.getSession = [&history](qint64 id) { return history.getSession(id); };
+            e.updateUserTodos = [&history](QVariant id, Json list, std::optional<QString> mark) {
+                return history.updateUserTodos(std::move(id), std::move(list), std::move(mark), true);
+            };
+            e.createTodoExportedEvent = [events](bool checkUpload, QString dueDate, QString session, QString todoId, QString text,
+                                                 QString userId) {
+                return events->createTodoExportedEvent(checkUpload, std::move(dueDate), std::move(session), std::move(todoId),
+                                                       std::move(text), std::move(userId));
+            };
+            TodoExportService service(std::move(e));
+            QCoro::Task<TodoExportService::Result> exporting = service.exportSelectedTodos(std::move(todos), sessionId, std::move(cloudId), std::move(user));
+            const TodoExportService::Result result = co_await std::move(exporting);
+            co_return live_session::Services::TodoExportCounts{int(result.success.size()), int(result.failure.size())};
+        };
+    };
+    extras.whileRecording = [&](SessionController &, HighlightController &, const std::function<void()> &) {
+        if (store && store->currentSession()) localId = (*store->currentSession())["id"].get<qint64>();
+    };
+    QString exportLine;
+    extras.afterRecording = [&](firebase::fake::FakeCloud &, const QString &, const QString &, const rozi::test::SeededMeeting &) {
+        // The export runs beside the rest of the pipeline; it ends while the recording's client is up.
+        ASSERT_TRUE(localId);
+        exportLine = QStringLiteral("[PostProcessing] Auto-export completed for session ID: %1. Success: 1, Failed: 0").arg(*localId);
+        EXPECT_TRUE(rozi::test::spinUntil([&] { return logs->contains(exportLine); }));
+    };
+    QTemporaryDir work;
+    QString error;
+    const std::optional<rozi::test::SeededMeeting> meeting =
+        rozi::test::recordWeeklySync(cloud, "demo@rozi.dev", "pw", QStringLiteral(ZUVEZIROZ_LIBRARY), work.path(), &error, extras);
+    webhooks.reset();
+    ASSERT_TRUE(meeting) << error.toStdString();
+    EXPECT_TRUE(logs->contains(exportLine)) << exportLine.toStdString();
+
+    const QStringList events = cloud.documentPaths(kDatabase, "webhook-events/");
+    ASSERT_EQ(events.size(), 1);
+    const firebase::Map event = *cloud.document(kDatabase, events[0]);
+    EXPECT_EQ(event.value(u"event"), Value("todo.exported"));
+    EXPECT_EQ(event.value(u"userId"), Value(uid));
+    const firebase::Map data = event.value(u"data").map();
+    EXPECT_EQ(data.value(u"text"), Value("Send the budget"));
+    EXPECT_EQ(data.value(u"sessionId"), Value(meeting->sessionId));
+
+    Json todos = readBack(cloud, uid, meeting->sessionId)["user_todos"];
+    if (todos.is_string()) todos = JsonVariant::parseText<Json>(todos.get<std::string>()).value_or(Json());
+    ASSERT_TRUE(todos.is_array() && todos.size() == 1) << todos.dump();
+    EXPECT_EQ(todos[0]["is_exported"], true);
+    EXPECT_EQ(data.value(u"id"), Value(QString::fromStdString(todos[0]["id"].get<std::string>())));
 }

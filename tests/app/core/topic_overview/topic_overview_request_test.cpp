@@ -35,6 +35,49 @@ TEST(TopicOverviewRequest, MessagesCarryTheTopicTheLensAndTheRules) {
     EXPECT_TRUE(p.userMessage.endsWith(QStringLiteral("Please generate the topic overview in English (US).\n/no_think\n"))) << p.userMessage.right(300).toStdString();
 }
 
+// The contract's wording is free, its rules are not: each rule's numbers, examples and key terms,
+// in the order the model reads them.
+TEST(TopicOverviewRequest, TheOutputContractKeepsEveryRuleInOrder) {
+    const QString &contract = topicOverviewOutputContract();
+    const char *const inOrder[] = {
+        // the schema, fields in order, with the item kinds and value placeholders
+        "Return ONLY valid minified JSON (no code fences, no commentary) that matches this schema:", "\"topicName\"",
+        "\"sessionType\"", "\"overviewParagraphs\"", "\"insightSections\"", "\"sectionId\"", "snake_case", "\"title\"",
+        "\"items\"", "\"bullet\" | \"task\" | \"note\"", "\"owner\"", "\"dueDate\"", "ISO-8601 date or null",
+        "\"additionalContext\"", "\"metadata\"", "\"sessionCount\": integer", "\"insightsEnabled\": true | false", "\"prepNote\"",
+        "\"bullets\"",
+        // field order and the empty prep note
+        "exactly this order", "prepNote last", "null, never to an empty object",
+        // empty sections, grounding, nothing invented
+        "\"items\" to an empty list", "grounded", "Never invent owners or due dates",
+        // the user's topic background
+        "<topic_context>", "\"the designer\"", "never introduce people or details",
+        // formatting guardrails
+        "Order insightSections exactly as the lens requests", "at most five items", "Also noted: … (12 more)",
+        "empty placeholder sections", "[P0]", "48 hours", "[P1]", "[P2]", "copied from transcripts",
+        // forward-looking items
+        "agenda items, next steps, follow-up questions, forward actions", "last two chronological", "remains open",
+        "mentioned on Oct 30, 2025", "\"Session\"", "numbering", "shorter list",
+        // completion
+        "done, completed, shipped, live, launched, rolled out, finalized, resolved or no longer a problem",
+        "demo or preview", "prototype or work in progress", "distinct, still-open follow-up",
+        // item length
+        "at most 150 characters", "additionalContext as one sentence, or null", "do not repeat the headline",
+        // the prep note
+        "second person", "friendly rallying cry", "three or four", "under 160 characters", "before the next session",
+        "most recent discussions", "through the chat", "summarise afresh"};
+    qsizetype at = 0;
+    for (const char *rule : inOrder) {
+        const qsizetype found = contract.indexOf(QString::fromUtf8(rule), at);
+        ASSERT_GE(found, 0) << "missing or out of order: " << rule;
+        at = found;
+    }
+    // The skeleton leaves out what the App adds itself, and the contract ends its line.
+    EXPECT_FALSE(contract.contains(QStringLiteral("generatedAt")));
+    EXPECT_FALSE(contract.contains(QStringLiteral("\"bg\"")));
+    EXPECT_TRUE(contract.endsWith(u'\n'));
+}
+
 TEST(TopicOverviewRequest, NamesLanguagesAndMissingTypes) {
     struct Case {
         const char *code;

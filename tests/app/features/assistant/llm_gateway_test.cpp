@@ -1,12 +1,14 @@
 // The gateway end to end against the loopback proxy fake and a scripted Vertex AI provider:
 // failover and the cooldown of a failed primary on virtual time, answers replaced mid-stream,
-// the AI choice withdrawn while a request runs, and what goes on the wire.
+// the AI choice withdrawn while a request runs, what goes on the wire, and the App's topic overview
+// streamed through it.
 #include <gtest/gtest.h>
 
 #include "llm_gateway_fixture.h"
 #include "support/log_capture.h"
 #include "features/local_ai/llm_exception.h"
 #include "features/local_ai/llm_transport_errors.h"
+#include "features/topics/topic_overview_service.h"
 
 using namespace llm_test;
 using firebase::fake::StreamedExchange;
@@ -359,6 +361,59 @@ TEST_F(TopicOverviewStream, AListenerThatStopsClosesTheExchangeQuietly) {
     EXPECT_EQ(pieces, QStringList{QStringLiteral("Part")});
     EXPECT_FALSE(service->usingBackup());
     EXPECT_EQ(vertex_.streams, 0);
+}
+
+// The App's own topic overview service over the gateway and the proxy: an answer in small pieces,
+// behind prose and a code fence, gives one update per paragraph as each closes, then one `done`.
+TEST_F(TopicOverviewStream, TheAppsServiceOverTheProxyGivesOneUpdatePerParagraphThenDone) {
+    const QString answer = QStringLiteral(
+        "Here it is:\n```json\n"
+        R"({"topicName":"Budget","sessionType":"business_meetings","overviewParagraphs":["One.","Two \"quoted\".","Three."],)"
+        R"("insightSections":[{"sectionId":"action_items","title":"Actions","items":[{"type":"task","text":"[P1] Ship"}]}],)"
+        R"("metadata":{"sessionCount":9,"insightsEnabled":true},"prepNote":null})"
+        "\n```");
+    cloud_.setStreamRoute(usPath(), [this, answer](StreamedExchange &e) {
+        ++proxyAttempts_;
+        for (qsizetype at = 0; at < answer.size(); at += 7) e.event(deltaChunk(answer.mid(at, 7)));
+        e.event("[DONE]");
+    });
+    TopicOverviewService service(TopicOverviewService::appEnvironment());
+    std::vector<TopicOverviewStreamUpdate> updates;
+    auto task = start(service.streamOverview(QStringLiteral("business_meetings"), 2, QStringLiteral("ctx"), QStringLiteral("Budget"),
+                                             [&updates](const TopicOverviewStreamUpdate &u) { updates.push_back(u); }));
+    finish(*task);
+    ASSERT_FALSE(task->error());
+    const TopicOverviewResponse result = task->result();
+
+    // Each paragraph is its own update, holding the paragraphs so far; the section and the
+    // metadata follow, and the last update alone is `done`.
+    const QStringList paragraphs{QStringLiteral("One."), QStringLiteral("Two \"quoted\"."), QStringLiteral("Three.")};
+    ASSERT_EQ(updates.size(), 6u);
+    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(updates[i].newParagraph, paragraphs[i]);
+        EXPECT_EQ(updates[i].response.overviewParagraphs, paragraphs.mid(0, i + 1));
+        EXPECT_FALSE(updates[i].done);
+    }
+    EXPECT_TRUE(updates[3].newSection);
+    EXPECT_TRUE(updates[4].metadataUpdated);
+    int done = 0;
+    for (const auto &u : updates) done += u.done;
+    EXPECT_EQ(done, 1);
+    EXPECT_TRUE(updates.back().done);
+    EXPECT_EQ(result.overviewParagraphs, paragraphs);
+    EXPECT_EQ(result.metadata.sessionCount, 2) << "the caller's count replaces the model's";
+
+    // One request through the proxy, streamed under the overview's intent and token limit.
+    EXPECT_EQ(proxyAttempts_, 1);
+    EXPECT_EQ(vertex_.streams, 0);
+    ASSERT_EQ(cloud_.streamedExchanges().size(), 1u);
+    const json payload = json::parse(cloud_.streamedExchanges()[0]->request().body.toStdString());
+    EXPECT_EQ(payload["headers"]["v-urer-azazad"], "topic_overview");
+    EXPECT_EQ(payload["body"]["stream"], true);
+    EXPECT_EQ(payload["body"]["max_tokens"], 8192);
+    ASSERT_EQ(payload["body"]["messages"].size(), 2u);
+    EXPECT_NE(payload["body"]["messages"][1]["content"].get<std::string>().find("Topic: Budget\n"), std::string::npos);
 }
 
 struct ShapeCase {

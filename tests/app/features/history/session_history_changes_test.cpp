@@ -311,7 +311,8 @@ TEST(SessionHistoryDeletionPaths, TheDeletionReachesTheSessionsNeighbours) {
 // ---------------------------------------------------------------- the state of one to-do
 
 TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhenAllowed) {
-    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"text":"No id","completed":false}])");
+    const Json todos = Json::parse(
+        R"([{"id":"t1","text":"Send notes","completed":false},{"text":"No id","completed":false},{"id":"v1.2","completed":false}])");
     struct Case {
         const char *name;
         bool syncOn;
@@ -332,6 +333,8 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         {"empty id: first to-do without one", true, 1, QString(), false, false, true, false, nullptr},
         // A to-do only another device knows still gets its cloud state; the list stays as it was.
         {"unknown to-do", true, 1, QStringLiteral("t9"), false, false, false, true, "Todo t9 not in local array; writing cloud state only"},
+        // The id is one segment of the field path, dots and all, never a nested map.
+        {"an id with dots", true, 1, QStringLiteral("v1.2"), false, false, false, true, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +364,9 @@ TEST(SessionHistoryTodoState, CompletionReachesRowMemoryAndTheCloudStateOnlyWhen
         const firebase::Value *state = document->find(u"todo_state");
         EXPECT_EQ(state != nullptr, c.cloudState);
         if (c.cloudState) {
-            const Map &entry = state->map().find(c.todoId.trimmed())->map();
+            const firebase::Value *named = state->map().find(c.todoId.trimmed());
+            ASSERT_TRUE(named) << "the state entry is named by the whole id";
+            const Map &entry = named->map();
             EXPECT_EQ(entry.find(u"completed")->toBool(), true);
             EXPECT_TRUE(entry.find(u"updatedAt")) << "a server time";
         }
@@ -485,8 +490,11 @@ TEST(SessionHistoryTodoState, FailedCloudCopyAfterTheLocalWriteStillCountsAsWrit
     f.cloud.removeDocument("(default)", f.path("sessions/s1"));  // the cloud update now fails
     store.setSelectedSession(Json{{"id", id}, {"firestore_id", "s1"}, {"user_todos", todos.dump()}});
 
+    ScopedLogCapture logs;
     EXPECT_NO_THROW(runTask(store.setTodoCompletion(QVariant(id), QStringLiteral("t1"), true, true)))
         << "the caller must not roll back a change the row keeps";
+    EXPECT_TRUE(logs->contains("Failed to update todo t1 state for session s1"));
+    EXPECT_FALSE(f.cloud.document("(default)", f.path("sessions/s1"))) << "a missing cloud document is not made by the state write";
     SQLite::Statement q(store.database(), "SELECT user_todos FROM sessions WHERE id = ?");
     q.bind(1, static_cast<int64_t>(id));
     ASSERT_TRUE(q.executeStep());
@@ -527,6 +535,33 @@ TEST(SessionHistoryTodoState, DueDateOverrideIsRemovedFromTheCloudStateWithSyncO
         EXPECT_EQ(entry.find(u"updatedAt") != nullptr, syncOn);
         EXPECT_TRUE(entry.find(u"completed")) << "the rest of the state stays";
     }
+}
+
+// A completion writes its two fields only: the entry's due-date override set elsewhere and another
+// to-do's state stay, and the time is the server's own.
+TEST(SessionHistoryTodoState, ACompletionWritesItsFieldsAndKeepsTheRestOfTheCloudState) {
+    ChangesStore f;
+    auto &store = f.openStore();
+    const Json todos = Json::parse(R"([{"id":"t1","text":"Send notes","completed":false},{"id":"t2","text":"Book","completed":true}])");
+    const qint64 id = f.seedSession(QStringLiteral("s1"), QStringLiteral("With to-dos"), ", user_todos", ", '" + todos.dump() + "'");
+    f.cloud.putDocument("(default)", f.path("sessions/s1"),
+                        Map{{"title", Value("With to-dos")},
+                            {"todo_state", Value(Map{{"t1", Value(Map{{"dueDate", Value("2024-06-01")}})},
+                                                     {"t2", Value(Map{{"completed", Value(true)}})}})}});
+    f.cloud.recordRequests();
+    runTask(store.setTodoCompletion(QVariant(id), QStringLiteral("t1"), true));
+
+    const Map state = f.cloud.document("(default)", f.path("sessions/s1"))->find(u"todo_state")->map();
+    const Map t1 = state.find(u"t1")->map();
+    EXPECT_TRUE(t1.find(u"completed") && t1.find(u"completed")->toBool());
+    ASSERT_TRUE(t1.find(u"dueDate")) << "the override set elsewhere stays";
+    EXPECT_EQ(t1.find(u"dueDate")->toString(), "2024-06-01");
+    ASSERT_TRUE(state.find(u"t2")) << "another to-do's state stays";
+    EXPECT_TRUE(state.find(u"t2")->map().find(u"completed")->toBool());
+    bool serverTime = false;
+    for (const auto &r : f.cloud.requests())
+        if (r.path.endsWith(":commit") && r.body.contains("todo_state.t1.updatedAt") && r.body.contains("REQUEST_TIME")) serverTime = true;
+    EXPECT_TRUE(serverTime) << "updatedAt is the server's time";
 }
 
 // ---------------------------------------------------------------- changes made elsewhere

@@ -861,7 +861,7 @@ TEST(SessionHistoryReads, FullSessionFillsASparseRowFromTheCloudAndKeepsAWritten
 
 // ---------------------------------------------------------------- to-dos, cleaned transcripts, chat flag
 
-TEST(SessionHistoryTodos, StoredFormsAndCloudState) {
+TEST(SessionHistoryTodos, StoredFormsBecomeListsOfToDoMaps) {
     ScopedLogCapture logs;
     using C = SessionHistoryController;
     EXPECT_FALSE(C::normalizeUserTodos(""));
@@ -869,14 +869,6 @@ TEST(SessionHistoryTodos, StoredFormsAndCloudState) {
     EXPECT_EQ(C::normalizeUserTodos(R"([{"id":"a"}, 3, "x", {"id":"b"}])").value(), Json::parse(R"([{"id":"a"},{"id":"b"}])"));
     EXPECT_FALSE(C::normalizeUserTodos("[oops"));
     EXPECT_TRUE(logs->contains("Failed to normalize user_todos"));
-
-    const Json todos = Json::parse(R"([{"id":"a","completed":false},{"id":"b","completed":false}])");
-    EXPECT_EQ(C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", "nope"}}).value(), todos);
-    EXPECT_FALSE(C::mergeCloudTodoState({{"todo_state", Json::object()}}));
-    const Json merged = C::mergeCloudTodoState({{"user_todos", todos}, {"todo_state", {{"b", {{"completed", true}, {"dueDate", "2024-06-01"}}}}}}).value();
-    EXPECT_EQ(merged[0]["completed"], false);
-    EXPECT_EQ(merged[1]["completed"], true);
-    EXPECT_EQ(merged[1]["dueDate"], "2024-06-01");
 }
 
 TEST(SessionHistoryTodos, LocalSessionWritesRowAndHeldSessionsButNotTheList) {

@@ -1,7 +1,9 @@
 // The webhook events on the loopback cloud: which events are queued (cloud sync, subscriptions with
 // their 10-second answer, the session upload check), the queue document's keys and order, the
-// session's camelCase cloud highlights, the export's targets, and the to-do event's answers.
+// session's camelCase cloud highlights, the export's targets, the to-do event's answers, and a
+// session's to-do export over the queue.
 #include "features/notifications/webhook_event_service.h"
+#include "features/meeting_ai/todo_export_service.h"
 
 #include "fake_cloud.h"
 #include "runtime/clock.h"
@@ -401,6 +403,39 @@ TEST_F(WebhookQueue, TheTodoEventAnswersTrueWithoutASubscriberAndFalseForASessio
     // A queue that refuses the write fails the export.
     cloud_.addFault({firebase::fake::Fault::Kind::Status, "POST", ":commit", 403, kRefused, 0, -1});
     EXPECT_ANY_THROW(rozi::test::runTask(service_->createTodoExportedEvent(false, "", "cloud-7", "td2", "x", uid_)));
+}
+
+// A session's export over this queue: of [exported, open with id, open without id] only the open
+// to-do with an id goes out, as one queued document, and the stored list marks it alone.
+TEST_F(WebhookQueue, ASessionsToDoExportQueuesOneDocumentForItsOpenToDoWithAnId) {
+    subscribe("w1", {"todo.exported"});
+    std::vector<Json> writes;
+    TodoExportService::Environment e;
+    e.getSession = [](qint64) -> QCoro::Task<Json> { co_return Json::object(); };
+    e.updateUserTodos = [&writes](QVariant, Json todos, std::optional<QString>) -> QCoro::Task<void> {
+        writes.push_back(std::move(todos));
+        co_return;
+    };
+    e.createTodoExportedEvent = [this](bool check, QString due, QString session, QString id, QString text, QString uid) {
+        return service_->createTodoExportedEvent(check, std::move(due), std::move(session), std::move(id), std::move(text), std::move(uid));
+    };
+    TodoExportService exporter(std::move(e));
+    const Json list = Json::parse(R"([{"id":"a","text":"Already sent","is_exported":true},
+        {"id":"b","text":"Send the budget","dueDate":"tomorrow","completed":false},{"text":"No id"}])");
+    const TodoExportService::Result result = rozi::test::runTask(exporter.exportSelectedTodos(list, 7, "cloud-7", uid_));
+    EXPECT_EQ(result.success, std::vector<int>{1});
+    EXPECT_EQ(result.failure, std::vector<int>{2});
+    ASSERT_EQ(queued().size(), 1u);
+    EXPECT_EQ(queued()[0].value(u"event").toString(), "todo.exported");
+    const Map data = queued()[0].value(u"data").map();
+    EXPECT_EQ(data.value(u"sessionId").toString(), "cloud-7");
+    EXPECT_EQ(data.value(u"id").toString(), "b");
+    EXPECT_EQ(data.value(u"text").toString(), "Send the budget");
+    EXPECT_EQ(uploadAsks_, QStringList{uid_ + "|-|cloud-7"}) << "the session's upload check, once";
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][0]["is_exported"], true);
+    EXPECT_EQ(writes[0][1]["is_exported"], true);
+    EXPECT_FALSE(writes[0][2].contains("is_exported"));
 }
 
 TEST(WebhookTimestamps, AreUtcWithMillisecondsAndMicrosecondsOnlyWhenSet) {

@@ -1,6 +1,7 @@
 // The session documents beyond their blocks: the text renderings' edge cases, the paragraph model
-// that PDF and Word share, the Word package (golden parts, checked by unzip and xmllint), the PDF
-// (checked by pdfinfo, pdffonts and pdftotext), and the download of each format.
+// that PDF and Word share, the Word package (golden parts), a long PDF (checked by pdfinfo and
+// pdftotext), and the download of each format. The demo meeting's all-data document in PDF and
+// Word, checked by the user's own tools, is in tests/tools/seed_meeting.
 #include "features/session_details/session_artifact_actions.h"
 #include "features/session_details/session_artifact_binary_renderer.h"
 #include "features/session_details/session_artifact_document.h"
@@ -9,13 +10,12 @@
 #include "l10n/app_localizations.h"
 
 #include "support/run_task.h"
+#include "support/saved_document_checks.h"
 #include "support/scoped_time_zone.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,44 +50,6 @@ SessionArtifactDocument weeklySync() {
         allDataArtifactInput(session, "Thursday, March 5, 2026", {}, {}, artifactTodos(session["user_todos"])),
         englishLabels());
 }
-
-// The output of a checking tool, which must succeed.
-QString tool(const QString &program, const QStringList &arguments) {
-    const QString path = QStandardPaths::findExecutable(program);
-    EXPECT_FALSE(path.isEmpty()) << program.toStdString() << " is not installed";
-    if (path.isEmpty()) return {};
-    QProcess process;
-    process.start(path, arguments);
-    EXPECT_TRUE(process.waitForFinished(60'000));
-    EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": " << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-void expectInOrder(const QString &text, const QStringList &inOrder) {
-    qsizetype at = 0;
-    for (const QString &expected : inOrder) {
-        const qsizetype found = text.indexOf(expected, at);
-        ASSERT_GE(found, 0) << "missing or out of order: " << expected.toStdString() << "\n" << text.toStdString();
-        at = found + expected.size();
-    }
-}
-
-// A save that writes into a temporary folder, as the dialog's chosen file would be.
-struct FolderSave {
-    std::shared_ptr<QTemporaryDir> dir = std::make_shared<QTemporaryDir>();
-    std::shared_ptr<std::vector<SaveRequest>> requests = std::make_shared<std::vector<SaveRequest>>();
-
-    SaveFunction function() const {
-        return [dir = dir, requests = requests](SaveRequest request) -> QCoro::Task<std::optional<QString>> {
-            requests->push_back(request);
-            const QString path = dir->filePath(request.fileName);
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(request.bytes);
-            return [](QString saved) -> QCoro::Task<std::optional<QString>> { co_return saved; }(path);
-        };
-    }
-};
 
 ExportResult download(const FolderSave &save, const SessionArtifactDocument &document, ArtifactFileFormat format,
                       const QString &title = "Weekly sync", const QString &kind = kAllDataKind) {
@@ -294,66 +256,6 @@ TEST(SessionArtifactDocx, DeepListsForbiddenCharactersAndLineBreaks) {
     EXPECT_TRUE(empty.contains("<w:body><w:sectPr>"));
 }
 
-TEST(SessionArtifactDownload, TheAllDataDocumentAsWordPassesUnzipAndXmllint) {
-    ScopedTimeZone zone("UTC");
-    const FolderSave save;
-    const ExportResult result = download(save, weeklySync(), ArtifactFileFormat::Docx);
-    ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
-    ASSERT_EQ(save.requests->size(), 1u);
-    EXPECT_EQ(save.requests->at(0).fileName, "Weekly sync-all-data-2026-03-05.docx");
-    EXPECT_EQ(save.requests->at(0).extension, "docx");
-    const QString path = save.dir->filePath("Weekly sync-all-data-2026-03-05.docx");
-
-    tool("unzip", {"-t", path});
-    EXPECT_EQ(tool("unzip", {"-Z1", path}).split(u'\n', Qt::SkipEmptyParts),
-              QStringList({"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
-                           "word/numbering.xml", "word/styles.xml"}));
-    const QString parts = save.dir->filePath("parts");
-    tool("unzip", {"-q", "-d", parts, path});
-    for (const char *part : {"[Content_Types].xml", "_rels/.rels", "word/document.xml", "word/_rels/document.xml.rels",
-                             "word/numbering.xml", "word/styles.xml"})
-        tool("xmllint", {"--noout", QDir(parts).filePath(part)});
-
-    QFile documentXml(QDir(parts).filePath("word/document.xml"));
-    ASSERT_TRUE(documentXml.open(QIODevice::ReadOnly));
-    const QString xml = QString::fromUtf8(documentXml.readAll());
-    const auto under = [&xml](const QString &style, const QString &text) {
-        const QRegularExpression paragraph(QStringLiteral(R"(<w:pStyle w:val="%1"/>((?!</w:p>).)*>%2</w:t>)")
-                                               .arg(style, QRegularExpression::escape(text)));
-        return paragraph.match(xml).hasMatch();
-    };
-    EXPECT_TRUE(under("Heading1", "Weekly sync"));
-    EXPECT_TRUE(under("Heading2", "Summary"));
-    EXPECT_TRUE(under("Heading2", "Your To-Dos"));
-    EXPECT_TRUE(under("Heading3", "Overview"));
-    EXPECT_TRUE(xml.contains(R"(<w:pgSz w:w="12240" w:h="15840"/>)"));
-}
-
-TEST(SessionArtifactDownload, TheAllDataDocumentAsPdfIsOneA4PageInInter) {
-    ScopedTimeZone zone("UTC");
-    const FolderSave save;
-    const ExportResult result = download(save, weeklySync(), ArtifactFileFormat::Pdf);
-    ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
-    EXPECT_EQ(save.requests->at(0).fileName, "Weekly sync-all-data-2026-03-05.pdf");
-    const QString path = save.dir->filePath("Weekly sync-all-data-2026-03-05.pdf");
-
-    const QString info = tool("pdfinfo", {path});
-    EXPECT_TRUE(info.contains(QRegularExpression("Pages:\\s+1\\n"))) << info.toStdString();
-    EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+595 x 842 pts \\(A4\\)"))) << info.toStdString();
-
-    // Two embedded faces, named Inter after their subset tag.
-    QStringList inter;
-    for (const QString &line : tool("pdffonts", {path}).split(u'\n').mid(2)) {
-        const QString name = line.section(u' ', 0, 0);
-        if (name.section(u'+', -1).startsWith("Inter")) inter << line;
-    }
-    ASSERT_EQ(inter.size(), 2) << tool("pdffonts", {path}).toStdString();
-    for (const QString &line : inter) EXPECT_TRUE(line.contains(QRegularExpression("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+"))) << line.toStdString();
-
-    expectInOrder(tool("pdftotext", {"-layout", path, "-"}),
-                  {"Weekly sync", "Summary", "Overview", "Budget review.", "Your To-Dos", "[PENDING] Send the budget"});
-}
-
 TEST(SessionArtifactDownload, ALongDocumentFlowsOverPagesWithEachListNumberOnce) {
     ScopedTimeZone zone("UTC");
     SessionArtifactInput input;
@@ -372,10 +274,10 @@ TEST(SessionArtifactDownload, ALongDocumentFlowsOverPagesWithEachListNumberOnce)
     ASSERT_TRUE(result.success) << (result.error ? result.error->message.toStdString() : "");
     const QString path = save.dir->filePath("Long session-all-data-2026-03-05.pdf");
     const QRegularExpression pages("Pages:\\s+(\\d+)");
-    const int pageCount = pages.match(tool("pdfinfo", {path})).captured(1).toInt();
+    const int pageCount = pages.match(checkingTool("pdfinfo", {path})).captured(1).toInt();
     EXPECT_GE(pageCount, 3);
 
-    const QString text = tool("pdftotext", {path, "-"});
+    const QString text = checkingTool("pdftotext", {path, "-"});
     const int items = int(notes.count(u'\n'));
     for (int i = 1; i <= items; ++i) {
         // At a line's or a page's start; wide numbers may touch their text.

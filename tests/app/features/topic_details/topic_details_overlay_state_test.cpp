@@ -3,6 +3,9 @@
 #include "features/session_details/session_details_overlay_host.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topic_details/topic_settings_tab_model.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
+#include "features/topics/shared_topic_service.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
 
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -391,7 +395,7 @@ TEST(TopicDetailsLoading, ATeamTopicListsItsMembersSessionsAndNeverTouchesTheOwn
             return team;
         };
         e.teamRestricted = [](QString) { return true; };
-        e.loadTeamSessions = [&asked, fails](QString id) -> QCoro::Task<std::vector<Json>> {
+        e.loadTeamSessions = [&asked, fails](QString id, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
             asked << id;
             if (fails) throw std::runtime_error("unavailable");
             Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"_team_owner_label", "Ben"},
@@ -458,7 +462,7 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, gone};
     };
@@ -542,77 +546,123 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
     }
 }
 
-// The member loses the team topic while its screen is open (access gone, another account, the topic
-// pruned): everything of it is wiped at once, a hydration still on its way is dropped, nothing is
-// read again, and a closed screen stops following the topic.
+// The member loses the team topic while its screen is open (the topic pruned from the list, signed
+// out, another account), seen by the visit's one delegate over a real controller: everything of it
+// is wiped at once, a hydration still on its way is dropped, nothing is read again, a second report
+// changes nothing, and a closed screen lets its delegate go.
 TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
-    for (const bool hydrating : {false, true}) {
-        SCOPED_TRACE(hydrating ? "while the selected session still loads" : "with a session shown");
-        ScopedVirtualClock clock;
-        rozi::test::ToastCapture toasts;
-        Topic team;
-        team.firestoreId = QStringLiteral("t1");
-        team.orgId = QStringLiteral("acme");
-        team.name = QStringLiteral("Launch");
-        team.userId = QStringLiteral("ann");
-        team.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), QTimeZone::utc());
-        Scripted app;
-        int listings = 0, watching = 0;
-        std::function<void()> stale;
-        const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
-        TopicDetailsOverlayState::Environment e = app.environment();
-        e.currentUid = [] { return QStringLiteral("ann"); };
-        e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-        e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
-            ++listings;
-            co_return std::vector<Json>{ben};
-        };
-        e.teamSessionReadOnly = [](QString, const Json &) { return true; };
-        e.hydrateTeamSession = [&](QString, Json s) -> QCoro::Task<std::optional<Json>> {
-            co_await Clock::instance().sleep(hydrating ? 500ms : 0ms);
-            s["_team_read_only"] = true;
-            s["recap"] = "Shipped it.";
-            s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Send the budget"}}});
-            co_return s;
-        };
-        e.watchTeamTopic = [&](QString topicId, std::function<void()> onStale) -> std::function<void()> {
-            EXPECT_EQ(topicId, QStringLiteral("t1"));
-            ++watching;
-            stale = std::move(onStale);
-            return [&] { --watching; };
-        };
-        auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
-        screen->setWindowWidth(1600);
-        screen->setTopicKey(QStringLiteral("team:t1"));
-        clock->advance(10ms);
-        ASSERT_EQ(watching, 1);
-        ASSERT_EQ(titles(*screen), QStringList{"Retro"});
-        screen->selectSessionAt(0);
-        clock->advance(10ms);
-        ASSERT_TRUE(screen->hasSelectedSession());
-        if (!hydrating) ASSERT_FALSE(screen->readOnlySessionTodoRows().isEmpty());
-        EXPECT_FALSE(screen->teamTopicGone());
+    struct Way {
+        const char *name;
+        std::function<void(SharedTopicController &, SharedTopicAccess &, bool &listed)> lose;
+    } ways[] = {
+        {"the topic leaves the list", [](SharedTopicController &c, SharedTopicAccess &, bool &listed) {
+             listed = false;
+             rozi::test::runTask(c.reload());
+         }},
+        {"the member signs out", [](SharedTopicController &c, SharedTopicAccess &access, bool &) {
+             access.uid.reset();
+             rozi::test::runTask(c.reload());
+         }},
+        {"another account", [](SharedTopicController &c, SharedTopicAccess &, bool &) { rozi::test::runTask(c.resetUserData()); }},
+    };
+    for (const Way &way : ways) {
+        for (const bool hydrating : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (hydrating ? ", while the selected session still loads" : ", with a session shown"));
+            ScopedVirtualClock clock;
+            rozi::test::ToastCapture toasts;
+            bool listed = true;
+            SharedTopicAccess access;
+            access.uid = QStringLiteral("ann");
+            access.orgId = QStringLiteral("acme");
+            access.policy = SharedTopicPolicy::MembersChoice;
+            auto call = [&listed](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+                if (name != QStringLiteral("sharedTopicList")) throw std::runtime_error("not scripted");
+                firebase::Array topics;
+                if (listed)
+                    topics.push_back(firebase::Value(firebase::Map{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
+                                                                   {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
+                co_return firebase::Map{{"topics", firebase::Value(std::move(topics))}, {"nextCursor", firebase::Value()}};
+            };
+            SharedTopicController::Environment teamEnv;
+            teamEnv.resolveAccess = [&access](bool) -> QCoro::Task<SharedTopicAccess> {
+                SharedTopicAccess now = access;
+                co_return now;
+            };
+            SharedTopicController controller(
+                std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
+                                                     [](QString) -> QCoro::Task<bool> { co_return false; }),
+                std::move(teamEnv));
+            rozi::test::runTask(controller.reload());
+            ASSERT_TRUE(controller.topicById(QStringLiteral("t1")));
 
-        stale();
-        clock->advance(1s);
-        EXPECT_TRUE(screen->teamTopicGone());
-        EXPECT_TRUE(screen->sessions().empty());
-        EXPECT_FALSE(screen->hasSelectedSession()) << "no late hydration brings a session back";
-        EXPECT_TRUE(screen->readOnlySessionView().isEmpty());
-        EXPECT_TRUE(screen->readOnlySessionTodoRows().isEmpty());
-        EXPECT_TRUE(screen->topicView().value("name").toString().isEmpty());
-        EXPECT_EQ(screen->currentTopic().createdAt, team.createdAt) << "a blank topic of the same creation time";
-        EXPECT_TRUE(screen->currentTopic().orgId.has_value()) << "still a team topic: no history merge or statistics";
-        EXPECT_TRUE(screen->overview()->response() == std::nullopt && screen->overview()->overviewText().isEmpty());
-        EXPECT_TRUE(toasts.texts().isEmpty()) << "nothing is told";
+            Scripted app;
+            int listings = 0;
+            std::weak_ptr<SharedTopicDelegate> made;
+            const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
+            TopicDetailsOverlayState::Environment e = app.environment();
+            e.currentUid = [] { return QStringLiteral("ann"); };
+            e.teamTopic = [&](QString id) -> std::optional<Topic> {
+                const std::optional<SharedTopic> topic = controller.topicById(id);
+                return topic ? std::optional(SharedTopicDelegate(&controller, *topic).presentation()) : std::nullopt;
+            };
+            e.teamDelegate = [&](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+                const std::optional<SharedTopic> topic = controller.topicById(id);
+                auto delegate = topic ? std::make_shared<SharedTopicDelegate>(&controller, *topic) : nullptr;
+                made = delegate;
+                return delegate;
+            };
+            e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+                ++listings;
+                co_return std::vector<Json>{ben};
+            };
+            e.teamSessionReadOnly = [](QString, const Json &) { return true; };
+            e.hydrateTeamSession = [&](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+                co_await Clock::instance().sleep(hydrating ? 500ms : 0ms);
+                s["_team_read_only"] = true;
+                s["recap"] = "Shipped it.";
+                s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Send the budget"}}});
+                co_return s;
+            };
+            auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
+            screen->setWindowWidth(1600);
+            screen->setTopicKey(QStringLiteral("team:t1"));
+            clock->advance(10ms);
+            ASSERT_FALSE(made.expired()) << "one delegate for the visit";
+            ASSERT_EQ(titles(*screen), QStringList{"Retro"});
+            const QDateTime createdAt = screen->currentTopic().createdAt;
+            screen->selectSessionAt(0);
+            clock->advance(10ms);
+            ASSERT_TRUE(screen->hasSelectedSession());
+            if (!hydrating) ASSERT_FALSE(screen->readOnlySessionTodoRows().isEmpty());
+            EXPECT_FALSE(screen->teamTopicGone());
 
-        const int before = listings;
-        rozi::test::runTask(screen->loadSessions());
-        EXPECT_EQ(listings, before) << "nothing of the lost topic is read again";
-        stale();  // a second report changes nothing
-        EXPECT_TRUE(screen->teamTopicGone());
-        screen.reset();
-        EXPECT_EQ(watching, 0) << "a closed screen stops following the topic";
+            way.lose(controller, access, listed);
+            clock->advance(1s);
+            EXPECT_TRUE(screen->teamTopicGone());
+            EXPECT_TRUE(screen->sessions().empty());
+            EXPECT_FALSE(screen->hasSelectedSession()) << "no late hydration brings a session back";
+            EXPECT_TRUE(screen->readOnlySessionView().isEmpty());
+            EXPECT_TRUE(screen->readOnlySessionTodoRows().isEmpty());
+            EXPECT_TRUE(screen->topicView().value("name").toString().isEmpty());
+            EXPECT_EQ(screen->currentTopic().createdAt, createdAt) << "a blank topic of the same creation time";
+            EXPECT_EQ(screen->currentTopic().userId, QStringLiteral("ann")) << "the member it was opened for";
+            EXPECT_TRUE(screen->currentTopic().orgId.has_value()) << "still a team topic: no history merge or statistics";
+            EXPECT_TRUE(screen->overview()->response() == std::nullopt && screen->overview()->overviewText().isEmpty());
+            EXPECT_TRUE(screen->chat()->items().empty());
+            EXPECT_TRUE(toasts.texts().isEmpty()) << "nothing is told";
+
+            const int before = listings;
+            rozi::test::runTask(screen->loadSessions());
+            EXPECT_EQ(listings, before) << "nothing of the lost topic is read again";
+            QSignalSpy topicChanges(screen.get(), &TopicDetailsOverlayState::topicChanged);
+            ASSERT_FALSE(made.expired());
+            made.lock()->pruneStaleOverlay();  // a second report changes nothing
+            EXPECT_EQ(topicChanges.count(), 0);
+            EXPECT_TRUE(screen->teamTopicGone());
+            screen.reset();
+            clock->advance(1s);
+            EXPECT_TRUE(made.expired()) << "a closed screen lets its delegate go";
+        }
     }
 }
 
@@ -636,7 +686,7 @@ TEST(TopicDetailsTeamPanel, TheEmbeddedDetailsOfTheMembersOwnSessionMayTakeItOut
     TopicDetailsOverlayState::Environment e = app.environment();
     e.currentUid = [] { return QStringLiteral("ann"); };
     e.teamTopic = [&](QString) -> std::optional<Topic> { return team; };
-    e.loadTeamSessions = [&](QString) -> QCoro::Task<std::vector<Json>> {
+    e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
         ++listings;
         co_return std::vector<Json>{ben, ann, annHere};
     };

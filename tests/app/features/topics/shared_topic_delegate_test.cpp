@@ -4,9 +4,9 @@
 // Its changes: creating (also from the topic dialog, for chosen people), saving an edit and who
 // may see it, deleting at once with the row put back after a refusal; the people picker; who can
 // see a topic and its people, as the people sheet and the settings card change them.
+#include "core/topic_overview/topic_overview_response.h"
 #include "features/cloud/callable_service.h"
 #include "features/topic_details/topic_details_overlay_state.h"
-#include "runtime/service_registry.h"
 #include "features/topics/shared_topic_access_model.h"
 #include "features/topics/shared_topic_candidate_picker_model.h"
 #include "features/topics/shared_topic_controller.h"
@@ -18,10 +18,12 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 #include "support/run_task.h"
 
 #include <QSignalSpy>
+#include <QTimeZone>
 #include <QTemporaryDir>
 
 #include <firebase/auth.h>
@@ -63,6 +65,8 @@ struct TeamTopicSessions : ::testing::Test {
     int holdAt = 0, holdCalls = 0;
     // Every call made, with its request.
     std::vector<std::pair<QString, Map>> calls;
+    // The member's tree refuses at once (its database is not ready): reads and writes fail.
+    bool treeRefused = false;
     ToastOverlay toasts;
 
     void SetUp() override {
@@ -84,7 +88,9 @@ struct TeamTopicSessions : ::testing::Test {
         access.policy = SharedTopicPolicy::MembersChoice;
         access.cloudSyncOn = true;
         auto call = [this](QString name, Map request) { return callThrough(this, std::move(name), std::move(request)); };
-        auto database = [this](const QString &uid) -> firebase::Firestore * { return uid == app->auth().currentUid() ? &app->firestore() : nullptr; };
+        auto database = [this](const QString &uid) -> firebase::Firestore * {
+            return !treeRefused && uid == app->auth().currentUid() ? &app->firestore() : nullptr;
+        };
         auto svc = std::make_unique<SharedTopicService>(call, database, [](QString) -> QCoro::Task<bool> { co_return false; });
         SharedTopicController::Environment env;
         env.resolveAccess = [this](bool) { return accessOf(this); };
@@ -172,9 +178,10 @@ TEST_F(TeamTopicSessions, EveryMembersSessionsAreListedNewestFirstAsRowsNamingTh
     EXPECT_EQ(shown.lastSessionDate, delegate->lastSessionDate());
 }
 
-// The topic details screen follows its team topic through the App's controller: losing team access,
-// signing out or the topic leaving the organisation's list tells it once; a reload that changes
-// nothing, or a screen that stopped following, hears nothing.
+// The topic details screen's one delegate of the visit, made by the App's wiring, follows its team
+// topic: losing team access, signing out, team topics switched off, another account's reset or the
+// topic leaving the organisation's list tells the screen once; a reload that changes nothing,
+// another topic leaving the list, or a screen that closed hears nothing.
 TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
     std::vector<const char *> listedIds{"t1", "t2"};
     scripted["sharedTopicList"] = [&listedIds](const Map &) {
@@ -199,26 +206,24 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
     };
     const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
     for (const Case &c : cases) {
-        for (const bool stopped : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (stopped ? ", after the screen closed" : ""));
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (closed ? ", after the screen closed" : ""));
             listedIds = {"t1", "t2"};
             access.uid = ann;
             access.policy = SharedTopicPolicy::MembersChoice;
             runTask(team->reload());
-            ASSERT_TRUE(team->topicById("t1"));
             int told = 0;
-            std::function<void()> stop = env.watchTeamTopic(QStringLiteral("t1"), [&told] { ++told; });
-            ASSERT_TRUE(stop);
-            if (stopped) stop();
+            std::shared_ptr<SharedTopicDelegate> delegate = env.teamDelegate(QStringLiteral("t1"));
+            ASSERT_TRUE(delegate);
+            SharedTopicDelegate::bindOverlayPruning(delegate, [&told] { ++told; });
+            if (closed) delegate->disposePruning();
             c.change();
             runTask(team->reload());  // whatever follows changes nothing more
-            EXPECT_EQ(told, stopped ? 0 : c.told);
-            if (!stopped) stop();
+            EXPECT_EQ(told, closed ? 0 : c.told);
+            delegate->disposePruning();
         }
     }
-    int told = 0;
-    EXPECT_FALSE(env.watchTeamTopic(QStringLiteral("nowhere"), [&told] { ++told; })) << "a topic not listed";
-    EXPECT_EQ(told, 1) << "is gone at once";
+    EXPECT_FALSE(env.teamDelegate(QStringLiteral("nowhere"))) << "a topic not listed has no delegate";
     ServiceRegistry::instance().removeAll();
 }
 
@@ -262,6 +267,7 @@ TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingSe
         access.policy = SharedTopicPolicy::MembersChoice;
         runTask(controller->reload());
         ASSERT_TRUE(controller->topicById("t1"));
+        controller->setSelectedTopic(controller->topicById("t1"));
         auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById("t1"));
         AsyncEvent gate;
         hold = &gate;
@@ -278,6 +284,10 @@ TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingSe
             EXPECT_EQ(titles(rows), QStringList({"b", "a"}));
             EXPECT_EQ(delegate->topic().updatedAt, QDateTime::fromString("2026-03-05T08:00:00Z", Qt::ISODate))
                 << "a page's later change time reaches the topic; an earlier one does not undo it";
+            const QDateTime later = QDateTime::fromString("2026-03-05T08:00:00Z", Qt::ISODate);
+            EXPECT_EQ(controller->topicById("t1")->updatedAt, later) << "the listed topic carries it too";
+            ASSERT_TRUE(controller->selectedTopic());
+            EXPECT_EQ(controller->selectedTopic()->updatedAt, later) << "and so does the selected one";
         } else {
             EXPECT_FALSE(delegate->isCurrent());
             EXPECT_TRUE(runTask(SharedTopicDelegate::loadSessions(delegate)).empty()) << "a stale delegate asks nothing";
@@ -449,6 +459,131 @@ TEST_F(TeamTopicSessions, RemovingTakesOnlyTheMembersOwnSessionStillFiledUnderTh
     failing.fulls["s1"] = SharedTopicDelegate::SessionMap{{"topicId", topicId}, {"topicOrgId", "acme"}};
     SharedTopicDelegate::SessionMap row{{"firestore_id", "s1"}, {"owner_id", ann.toStdString()}};
     EXPECT_THROW(runTask(SharedTopicDelegate::removeSession(delegate, row, failing.reads(this))), std::runtime_error) << "a refused write reaches the screen";
+}
+
+// The member's private overview and chat of a team topic live in their own tree: saved with the
+// keys of the sessions they were made from, read back once per delegate, matched against the
+// sessions listed now, and never shown to another member.
+TEST_F(TeamTopicSessions, TheMembersPrivateOverviewAndChatComeBackForThemAloneAndMatchOnlyTheSessionsTheyWereMadeFrom) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "Ship in May", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ann, "s-ann", launch.topicId, Map{{"title", "Kickoff"}, {"startTime", at("2026-03-03T10:00:00Z")}, {"recap", "Scope agreed."}});
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    fileSession(ben, "s-other", QStringLiteral("another"), Map{{"title", "Elsewhere"}, {"recap", "Not this topic."}});
+    runTask(controller->reload());
+    const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + launch.topicId;
+
+    auto first = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    runTask(SharedTopicDelegate::loadSessions(first));
+    runTask(SharedTopicDelegate::loadPrivateState(first));
+    EXPECT_FALSE(first->overviewMatchesSessions()) << "nothing stored yet";
+    const SharedTopicDelegate::ChatContext context = runTask(SharedTopicDelegate::chatContext(first));
+    EXPECT_EQ(context.instructions, QStringLiteral("Ship in May"));
+    QStringList recaps;
+    for (const auto &row : context.sessions) recaps << QString::fromStdString(row.value("recap", std::string()));
+    recaps.sort();
+    EXPECT_EQ(recaps, (QStringList{"Scope agreed.", "Shipped late."})) << "the rows of this topic's sessions only";
+    const QString prompt = SharedTopicDelegate::promptContext(context, first->presentation(), QStringLiteral("Earlier overview"));
+    for (const char *part : {"Ship in May", "Scope agreed.", "Shipped late.", "Earlier overview", "Launch"})
+        EXPECT_TRUE(prompt.contains(QString::fromUtf8(part))) << part;
+    EXPECT_FALSE(prompt.contains("Not this topic."));
+
+    const QDateTime made(QDate(2026, 3, 5), QTime(8, 30), QTimeZone::utc());
+    runTask(SharedTopicDelegate::saveOverview(first, QStringLiteral("{\"overview\":[\"Plan\"]}"), made));
+    runTask(SharedTopicDelegate::persistChat(first, TopicChatItem{.id = "q1", .sender = ChatItemSender::user, .message = "Status?", .timestamp = made}));
+    const std::optional<Map> stored = cloud.document("(default)", privatePath);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value(u"overview").toString(), QStringLiteral("{\"overview\":[\"Plan\"]}"));
+    QStringList keys;
+    for (const Value &key : stored->value(u"overviewSessionKeys").array()) keys << key.toString();
+    QStringList expected{ben + "/s-ben", ann + "/s-ann"};
+    expected.sort();
+    EXPECT_EQ(keys, expected) << "the keys of the sessions listed, sorted";
+    EXPECT_TRUE(cloud.document("(default)", privatePath + "/chat_items/q1"));
+    EXPECT_TRUE(first->overviewMatchesSessions());
+    EXPECT_EQ(first->presentation().cachedOverview, QStringLiteral("{\"overview\":[\"Plan\"]}"));
+
+    // The next visit after the App started again: read back from the member's tree, once.
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    auto again = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    EXPECT_TRUE(again->messages().empty());
+    runTask(SharedTopicDelegate::loadSessions(again));
+    cloud.recordRequests();
+    runTask(SharedTopicDelegate::loadPrivateState(again));
+    runTask(SharedTopicDelegate::loadPrivateState(again));
+    EXPECT_EQ(cloud.requestsTo(QStringLiteral("shared_topic_chats")).size(), 2u) << "one read of the document and one of its chat, for both calls";
+    ASSERT_EQ(again->messages().size(), 1u);
+    EXPECT_EQ(again->messages()[0].message, QStringLiteral("Status?"));
+    EXPECT_EQ(again->presentation().overviewUpdatedAt, made.toLocalTime());
+    EXPECT_TRUE(again->overviewMatchesSessions());
+    fileSession(ben, "s-new", launch.topicId, Map{{"title", "Planning"}, {"startTime", at("2026-03-06T09:00:00Z")}});
+    runTask(SharedTopicDelegate::loadSessions(again));
+    EXPECT_FALSE(again->overviewMatchesSessions()) << "a session added since: made anew";
+
+    // Ben, on his own account, sees none of it.
+    runTask(app->auth().signInWithEmailAndPassword("ben@example.com", "secret-pw"));
+    access.uid = ben;
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    auto bens = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    runTask(SharedTopicDelegate::loadSessions(bens));
+    runTask(SharedTopicDelegate::loadPrivateState(bens));
+    EXPECT_TRUE(bens->messages().empty());
+    EXPECT_FALSE(bens->presentation().cachedOverview);
+    EXPECT_FALSE(bens->overviewMatchesSessions());
+}
+
+// A read of the private state overtaken by a sign-out or another account lands nowhere; a failed
+// read is tried again by the next call; a stale delegate reads, keeps and writes nothing.
+TEST_F(TeamTopicSessions, APrivateStateReadOvertakenByAnAccountChangeIsDroppedAndAFailedOneIsTriedAgain) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + launch.topicId;
+    cloud.putDocument("(default)", privatePath, Map{{"overview", "Ann's plan"}, {"overviewSessionKeys", Array{}}});
+    cloud.putDocument("(default)", privatePath + "/chat_items/c1",
+                      Map{{"sender", "ChatItemSender.user"}, {"message", "Ann asks"}, {"timestamp", at("2026-03-03T10:00:00Z")},
+                          {"is_sent", true}, {"is_loading", false}});
+    for (bool switchAccount : {false, true}) {
+        SCOPED_TRACE(switchAccount ? "another account signs in" : "the member signs out");
+        runTask(app->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+        access.uid = ann;
+        runTask(controller->resetUserData());
+        runTask(controller->reload());
+        auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+        QCoro::Task<void> loading = SharedTopicDelegate::loadPrivateState(delegate);  // the read is on its way
+        if (switchAccount) {
+            runTask(app->auth().signInWithEmailAndPassword("ben@example.com", "secret-pw"));
+            access.uid = ben;
+        } else {
+            access.uid.reset();
+        }
+        runTask(controller->resetUserData());
+        runTask(controller->reload());
+        runTask(std::move(loading));
+        EXPECT_FALSE(delegate->isCurrent());
+        EXPECT_TRUE(controller->overviews().empty()) << "Ann's overview never reaches the next account";
+        EXPECT_TRUE(controller->chatItems(launch.topicId).empty());
+        cloud.recordRequests();
+        const std::size_t before = cloud.requestsTo(QStringLiteral("shared_topic_chats")).size();
+        runTask(SharedTopicDelegate::loadPrivateState(delegate));
+        runTask(SharedTopicDelegate::saveOverview(delegate, "late", QDateTime::currentDateTime()));
+        runTask(SharedTopicDelegate::persistChat(delegate, TopicChatItem{.id = "late", .message = "late", .timestamp = QDateTime::currentDateTime()}));
+        EXPECT_EQ(cloud.requestsTo(QStringLiteral("shared_topic_chats")).size(), before) << "a stale delegate reads and writes nothing";
+        EXPECT_THROW(runTask(SharedTopicDelegate::chatContext(delegate)), SharedTopicStateError);
+    }
+
+    runTask(app->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+    access.uid = ann;
+    runTask(controller->resetUserData());
+    runTask(controller->reload());
+    auto delegate = std::make_shared<SharedTopicDelegate>(controller.get(), *controller->topicById(launch.topicId));
+    cloud.addFault(firebase::fake::Fault{.kind = firebase::fake::Fault::Kind::Status, .pathContains = QStringLiteral("shared_topic_chats"), .status = 503});
+    EXPECT_ANY_THROW(runTask(SharedTopicDelegate::loadPrivateState(delegate)));
+    EXPECT_TRUE(delegate->messages().empty());
+    runTask(SharedTopicDelegate::loadPrivateState(delegate));
+    ASSERT_EQ(delegate->messages().size(), 1u) << "the next call reads again";
+    EXPECT_EQ(delegate->presentation().cachedOverview, QStringLiteral("Ann's plan"));
 }
 
 TEST(TeamTopicSessionRows, TheOwnerLineJoinsTheDateAndTheOwnerMarkedWhenTheyLeft) {
@@ -1123,3 +1258,189 @@ TEST_F(TeamTopicPeople, TheSessionChoiceSavesForThoseWhoManageTheTopicAndShowsOn
 }
 
 }  // namespace
+
+// The topic screen of a team topic over the loopback cloud: its overview is made from the team's
+// rows of the topic's sessions and kept as the member's own (never as an own topic's), a chat
+// question is asked with the team's context and kept in the member's tree, a second visit shows
+// both without making the overview again, and a topic deleted on the server leaves nothing shown.
+TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWithTheTeamsContext) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    runTask(controller->reload());
+    const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + launch.topicId;
+    int streams = 0, ownStores = 0, oneShots = 0;
+    QStringList overviewContexts;
+    std::vector<TopicChatPaneModel::SendRequest> asked;
+    const auto environment = [&] {
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [this] { return ann; };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            if (!topic) return std::nullopt;
+            return SharedTopicDelegate(controller.get(), *topic).presentation();
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.overview.stream = [&](std::optional<QString>, int, QString context, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
+            ++streams;
+            overviewContexts << context;
+            TopicOverviewResponse made;
+            made.overviewParagraphs = {streams == 1 ? QStringLiteral("Launch is on track.") : QStringLiteral("Launch slipped.")};
+            co_return made;
+        };
+        e.overview.generate = [&](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+            ++oneShots;
+            throw std::runtime_error("not streamed");
+        };
+        e.overview.store = [&](Topic, QString, QDateTime) -> QCoro::Task<bool> {
+            ++ownStores;
+            co_return true;
+        };
+        e.chat.currentUid = [this] { return ann; };
+        e.chat.overviewText = [](const std::optional<QString> &stored) { return TopicOverviewResponse::renderOverviewText(stored); };
+        e.chat.send = [&](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) -> QCoro::Task<void> {
+            asked.push_back(request);
+            callbacks.onPartial(QStringLiteral("It shipped."));
+            callbacks.onComplete();
+            co_return;
+        };
+        return e;
+    };
+    const QString key = QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + launch.topicId;
+    {
+        TopicDetailsOverlayState screen(environment());
+        screen.setTopicKey(key);
+        ASSERT_TRUE(spinUntil([&] { return cloud.document("(default)", privatePath).has_value() && !screen.overview()->isGenerating(); }));
+        ASSERT_EQ(overviewContexts.size(), 1);
+        EXPECT_TRUE(overviewContexts[0].contains("Shipped late.")) << "made from the team's rows of the topic's sessions";
+        EXPECT_EQ(ownStores, 0) << "never stored as one of the member's own topics";
+        EXPECT_EQ(screen.overview()->paragraphs().size(), 1);
+        EXPECT_TRUE(screen.currentTopic().cachedOverview.value_or(QString()).contains("Launch is on track."));
+
+        screen.chat()->setInputText(QStringLiteral("What shipped?"));
+        screen.chat()->send();
+        ASSERT_TRUE(spinUntil([&] { return cloud.documentPaths("(default)", privatePath + "/chat_items").size() == 2; }));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(asked[0].topicContext.contains("Shipped late.")) << "the team's context of the topic";
+        EXPECT_TRUE(asked[0].topicContext.contains("Launch is on track.")) << "after the member's overview";
+        ASSERT_EQ(screen.chat()->items().size(), 2u);
+        EXPECT_EQ(screen.chat()->items()[0].message, QStringLiteral("It shipped."));
+        EXPECT_TRUE(screen.chat()->items()[1].isSent);
+    }
+
+    runTask(controller->resetUserData());  // the next start of the App
+    runTask(controller->reload());
+    TopicDetailsOverlayState screen(environment());
+    screen.setTopicKey(key);
+    ASSERT_TRUE(spinUntil([&] { return screen.chat()->items().size() == 2 && !screen.overview()->paragraphs().isEmpty(); }));
+    EXPECT_EQ(streams, 1) << "the kept overview matches the sessions listed: not made again";
+    EXPECT_EQ(screen.sessions().size(), 1u);
+
+    // Made anew while the member's tree refuses the write: shown and kept for this run of the App,
+    // neither made a second time nor reported as a failed overview.
+    treeRefused = true;
+    screen.overview()->regenerate();
+    ASSERT_TRUE(spinUntil([&] { return streams == 2 && !screen.overview()->isGenerating(); }));
+    EXPECT_EQ(oneShots, 0) << "a failed write is no failed stream";
+    EXPECT_TRUE(toastTexts(toasts).isEmpty());
+    EXPECT_TRUE(screen.overview()->overviewText().contains("Launch slipped."));
+    EXPECT_TRUE(screen.currentTopic().cachedOverview.value_or(QString()).contains("Launch slipped."));
+    EXPECT_TRUE(cloud.document("(default)", privatePath)->value(u"overview").toString().contains("Launch is on track.")) << "nothing written";
+    treeRefused = false;
+
+    // Deleted on the server: a question finds no team context, says so and asks nothing.
+    runTask(controller->service().remove("acme", launch.topicId));
+    screen.chat()->setInputText(QStringLiteral("Still there?"));
+    screen.chat()->send();
+    ASSERT_TRUE(spinUntil([&] { return toastTexts(toasts).contains(QStringLiteral("Error / Couldn\u2019t load team Topics")); }));
+    EXPECT_EQ(asked.size(), 1u);
+    runTask(controller->reload());
+    EXPECT_TRUE(screen.sessions().empty());
+    EXPECT_TRUE(screen.chat()->items().empty());
+    EXPECT_TRUE(screen.overview()->paragraphs().isEmpty());
+    EXPECT_TRUE(screen.currentTopic().name.isEmpty()) << "nothing of the vanished topic stays shown";
+    // The controller's chat of that id fills again (the member's tree still holds it until the next
+    // listing): the wiped screen does not follow it.
+    runTask(controller->loadPrivateState(launch.topicId));
+    ASSERT_FALSE(controller->chatItems(launch.topicId).empty());
+    EXPECT_TRUE(screen.chat()->items().empty()) << "a wiped screen watches no chat";
+}
+
+// Another account signs in while the topic screen still reads the member's private state: the old
+// screen shows nothing of either member, even once the next member's chat of the same topic is
+// read, and the next member's own screen shows only theirs.
+TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembersOverviewOrChat) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    const auto seed = [&](const QString &uid, const char *overview, const char *question) {
+        const QString path = "users/" + uid + "/shared_topic_chats/acme__" + launch.topicId;
+        cloud.putDocument("(default)", path, Map{{"overview", overview}, {"overviewSessionKeys", Array{Value(ben + "/s-ben")}}});
+        cloud.putDocument("(default)", path + "/chat_items/" + uid,
+                          Map{{"sender", "ChatItemSender.user"}, {"message", question}, {"timestamp", at("2026-03-05T10:00:00Z")},
+                              {"is_sent", true}, {"is_loading", false}});
+    };
+    seed(ann, "{\"overviewParagraphs\":[\"Ann's plan\"]}", "Ann asks");
+    seed(ben, "{\"overviewParagraphs\":[\"Ben's plan\"]}", "Ben asks");
+    runTask(controller->reload());
+    QString uid = ann;
+    int streams = 0;
+    const auto environment = [&] {
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [&uid] { return uid; };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::optional(SharedTopicDelegate(controller.get(), *topic).presentation()) : std::nullopt;
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.overview.stream = [&](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
+            ++streams;
+            TopicOverviewResponse made;
+            made.overviewParagraphs = {QStringLiteral("Made anew.")};
+            co_return made;
+        };
+        e.overview.generate = [](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+            throw std::runtime_error("not streamed");
+        };
+        e.chat.currentUid = [&uid] { return uid; };
+        return e;
+    };
+    const QString key = QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + launch.topicId;
+
+    TopicDetailsOverlayState anns(environment());
+    cloud.recordRequests();
+    anns.setTopicKey(key);  // the chat's read of Ann's private state is on its way
+    uid = ben;
+    access.uid = ben;
+    runTask(controller->resetUserData());
+    runTask(app->auth().signInWithEmailAndPassword("ben@example.com", "secret-pw"));
+    runTask(controller->reload());
+    // Ann's read ends (its chat listing follows the document's answer) and lands nowhere.
+    ASSERT_TRUE(spinUntil([&] { return cloud.requestsTo(QStringLiteral("shared_topic_chats")).size() >= 2; }));
+    processEventsFor(std::chrono::milliseconds(100));
+
+    TopicDetailsOverlayState bens(environment());
+    bens.setTopicKey(key);
+    ASSERT_TRUE(spinUntil([&] { return bens.chat()->items().size() == 1 && !bens.overview()->paragraphs().isEmpty(); }));
+    EXPECT_EQ(bens.chat()->items()[0].message, QStringLiteral("Ben asks"));
+    EXPECT_TRUE(bens.overview()->overviewText().contains("Ben's plan"));
+    EXPECT_EQ(streams, 0) << "Ben's kept overview matches; Ann's screen made none";
+
+    EXPECT_TRUE(anns.chat()->items().empty()) << "neither Ann's chat nor Ben's on the screen Ann opened";
+    EXPECT_TRUE(anns.overview()->paragraphs().isEmpty());
+    EXPECT_TRUE(anns.overview()->overviewText().isEmpty());
+    EXPECT_TRUE(anns.sessions().empty());
+    EXPECT_TRUE(anns.currentTopic().name.isEmpty());
+    EXPECT_EQ(anns.currentTopic().userId, ann) << "the blank topic is still the one opened for Ann";
+    for (const TopicChatItem &item : controller->chatItems(launch.topicId)) EXPECT_NE(item.message, QStringLiteral("Ann asks"));
+}

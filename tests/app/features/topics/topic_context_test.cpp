@@ -4,7 +4,9 @@
 
 #include "features/topics/session_export_topic.h"
 #include "features/topics/session_topic_context.h"
+#include "features/topics/ports.h"
 #include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic_service.h"
 #include "runtime/async_event.h"
 #include "support/log_capture.h"
@@ -553,6 +555,102 @@ TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsS
         EXPECT_TRUE(f.contextRequests.empty());
         EXPECT_EQ(f.historyUsed, 0);
     }
+}
+
+// What speaker naming and highlight analysis read of a session's topic: only what the user wrote on
+// it, found through the session as the history store reads it whole.
+struct AuthoredTopics : TeamRecaps {
+    std::function<void()> duringRead;  // runs while the session is being read
+    bool readFails = false;
+    std::vector<std::pair<std::optional<qint64>, std::optional<QString>>> reads;  // local id, cloud id
+    topics::UserAuthoredTopicSources sources() {
+        topics::UserAuthoredTopicSources s;
+        s.currentUid = [this] { return uid; };
+        s.fullSession = [this](std::optional<qint64> localId, std::optional<QString> cloudId) -> QCoro::Task<std::optional<Json>> {
+            reads.emplace_back(localId, cloudId);
+            if (readFails) throw std::runtime_error("store closed");
+            auto reading = store->getFullSessionData(localId ? std::optional<QVariant>(QVariant::fromValue(*localId)) : std::nullopt, cloudId);
+            std::optional<Json> session = co_await std::move(reading);
+            if (duringRead) duringRead();
+            co_return session;
+        };
+        s.topics = [this] { return listed; };
+        s.teamTopics = [this] {
+            std::vector<Topic> out;
+            for (const SharedTopic &t : team->topics()) out.push_back(SharedTopicDelegate(team.get(), t).assignmentPresentation());
+            return out;
+        };
+        return s;
+    }
+    QString load(std::optional<QString> cloudId, std::optional<QString> sessionId, std::optional<QString> topicCloudId = std::nullopt,
+                 std::optional<qint64> topicId = std::nullopt) {
+        return runTask(topics::loadUserAuthoredForSession(sources(), cloudId, sessionId, topicCloudId, topicId));
+    }
+};
+
+TEST(UserAuthoredTopicText, ASessionGetsWhatTheUserWroteOnItsOwnTopicNeverItsEarlierSessions) {
+    AuthoredTopics f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 bare = f.topic("Bare", "", false);
+    f.db().exec("UPDATE topics SET description = 'Spending' WHERE id = " + std::to_string(bare));
+    f.listed.back().description = QStringLiteral("Spending");
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 0);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    const qint64 byCloud = f.session("s-cloud", "Filed by cloud id", "2024-03-10T11:00:00", std::nullopt, "cloud-Budget", 0);
+    const qint64 inBare = f.session("s-bare", "Bare one", "2024-03-10T12:00:00", bare, nullptr, 0);
+    const qint64 unfiled = f.session("s-none", "Unfiled", "2024-03-10T13:00:00", std::nullopt, nullptr, 0);
+    // Filed under a team topic of the same id in an organisation the member is not in.
+    const qint64 otherTeam = f.session("s-globex", "Other team", "2024-03-10T14:00:00", std::nullopt, "t1", 1);
+    f.db().exec("UPDATE sessions SET topic_org_id = 'globex' WHERE id = " + std::to_string(otherTeam));
+    runTask(f.team->reload());
+    const QString budgetText = "Topic name: Budget\n\nTopic Context \u2014 long-lived notes supplied by the user.\n<topic_context>\n"
+                               "Quarterly budget reviews\n</topic_context>";
+    const QString teamText = "Topic name: Launch\nTopic description: Plans\n\nTopic Context \u2014 long-lived notes supplied by the user.\n"
+                             "<topic_context>\nListed note\n</topic_context>";
+    struct Case {
+        const char *name;
+        std::optional<QString> cloudId, sessionId, topicCloudId;
+        std::optional<qint64> topicId;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"by local id and cloud id", "s-now", QString::number(current), std::nullopt, std::nullopt, budgetText},
+        {"by local id alone", std::nullopt, QString::number(current), std::nullopt, std::nullopt, budgetText},
+        {"filed by the topic's cloud id", std::nullopt, QString::number(byCloud), std::nullopt, std::nullopt, budgetText},
+        {"nothing written: the name and description lines", std::nullopt, QString::number(inBare), std::nullopt, std::nullopt,
+         "Topic name: Bare\nTopic description: Spending"},
+        {"a team topic's own note", "s-team", QString::number(f.sessionId), std::nullopt, std::nullopt, teamText},
+        {"another organisation's team topic", std::nullopt, QString::number(otherTeam), std::nullopt, std::nullopt, ""},
+        {"an unfiled session", std::nullopt, QString::number(unfiled), std::nullopt, std::nullopt, ""},
+        {"a session that is gone", std::nullopt, "999", std::nullopt, std::nullopt, ""},
+        {"the session's topic wins over the ids given", std::nullopt, QString::number(unfiled), "cloud-Budget", budget, ""},
+        {"no session: the topic by its local id", std::nullopt, std::nullopt, std::nullopt, budget, budgetText},
+        {"no session: the topic by its cloud id", std::nullopt, std::nullopt, "cloud-Bare", std::nullopt, "Topic name: Bare\nTopic description: Spending"},
+        {"no session: a team topic is never named by ids alone", std::nullopt, std::nullopt, "t1", std::nullopt, ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(f.load(c.cloudId, c.sessionId, c.topicCloudId, c.topicId), c.expected) << c.name;
+    // A session id that is not a number is the session's cloud id (the store then reads the cloud).
+    f.reads.clear();
+    f.load(std::nullopt, QStringLiteral(" s-now "));
+    ASSERT_EQ(f.reads.size(), 1u);
+    EXPECT_EQ(f.reads[0], std::make_pair(std::optional<qint64>(), std::optional<QString>(QStringLiteral("s-now"))));
+}
+
+TEST(UserAuthoredTopicText, AnotherUserMeanwhileOrAFailedReadGivesNothing) {
+    AuthoredTopics f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, nullptr, 0);
+    ASSERT_TRUE(f.load(std::nullopt, QString::number(current)).contains("Quarterly budget reviews"));
+
+    f.duringRead = [&f] { f.uid = QStringLiteral("bo"); };
+    EXPECT_EQ(f.load(std::nullopt, QString::number(current)), "");
+    f.duringRead = nullptr;
+    f.uid = QStringLiteral("ada");
+
+    f.readFails = true;
+    rozi::test::ScopedLogCapture logs;
+    EXPECT_EQ(f.load(std::nullopt, QString::number(current)), "");
+    EXPECT_TRUE(logs->contains("TopicContextLoader: Failed to load user-authored Topic context"));
 }
 
 // The topic of an exported session: which map or stored row names it, and when its overview may go.

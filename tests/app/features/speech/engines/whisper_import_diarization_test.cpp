@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <future>
 
@@ -187,6 +188,76 @@ TEST_F(WhisperImport, ABrokenChunkSetGivesUpTheTimedPathAndLeavesNoChunks) {
     EXPECT_FALSE(drive(import->attempt()));
     EXPECT_TRUE(logs->contains(QStringLiteral("[WhisperImport] outcome=invalid_timing reason=pcm_preparation_failed")));
 }
+
+// An FFmpeg whose canonical PCM lasts `seconds` and whose split leaves one-second chunks with these
+// numbers; a negative number leaves that chunk with a header no WAV reader accepts.
+class ScriptedSplit : public FfmpegRunner {
+public:
+    ScriptedSplit(int seconds, std::vector<int> chunks) : seconds_(seconds), chunks_(std::move(chunks)) {}
+    QCoro::Task<FfmpegExecutionResult> execute(QStringList arguments, std::shared_ptr<FfmpegRunGroup>) override {
+        const QString out = arguments.last();
+        FfmpegExecutionResult result;
+        result.returnCode = 0;
+        if (!out.contains(QStringLiteral("chunk_%d"))) {
+            writeInput(out, 16000, seconds_);
+            co_return result;
+        }
+        for (int n : chunks_) {
+            const QString path = QString(out).replace(QStringLiteral("%d"), QString::number(std::abs(n)));
+            writeInput(path, 16000, 1);
+            if (n < 0) {
+                QFile f(path);
+                EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+                f.write("JUNK");
+            }
+        }
+        co_return result;
+    }
+
+private:
+    int seconds_;
+    std::vector<int> chunks_;
+};
+
+struct CensusCase {
+    const char *name;
+    int seconds;
+    std::vector<int> chunks;
+    const char *failure;  // none: the chunks are taken
+};
+
+class WhisperImportCensus : public WhisperImport, public ::testing::WithParamInterface<CensusCase> {};
+
+TEST_P(WhisperImportCensus, EveryChunkMustBeTheNextNumberAndAWavAndTheirFramesMustAddUp) {
+    const CensusCase &c = GetParam();
+    FfmpegRunner::setDefaultRunner(std::make_shared<ScriptedSplit>(c.seconds, c.chunks));
+    import = std::make_unique<WhisperImportDiarization>(*models);
+    rozi::test::ScopedLogCapture logs;
+    const auto chunks = drive(import->prepareAndSplit(std::nullopt, dir.filePath(QStringLiteral("call.mp3")), work));
+    if (!c.failure) {
+        ASSERT_TRUE(chunks);
+        EXPECT_EQ(chunks->size(), qsizetype(c.chunks.size()));
+        EXPECT_TRUE(import->acceptsTimedEvidence());
+        return;
+    }
+    EXPECT_FALSE(chunks);
+    EXPECT_EQ(import->invalidReason(), QStringLiteral("pcm_preparation_failed"));
+    EXPECT_TRUE(logs->contains(QStringLiteral("[WhisperImport] PCM preparation vetoed labels; retaining untimed text path")));
+    // The warning carries the reason as the error text.
+    EXPECT_TRUE(logs->lines.contains(QString::fromLatin1(c.failure))) << logs->lines.join('\n').toStdString();
+    EXPECT_TRUE(WhisperImportDiarization::chunksIn(work).isEmpty());
+}
+
+const CensusCase kCensusCases[] = {
+    {"numbers_0_1_3", 3, {0, 1, 3}, "Invalid PCM chunk census"},
+    {"no_chunk_0", 3, {1, 2, 3}, "Invalid PCM chunk census"},
+    {"chunk_1_unreadable", 3, {0, -1, 2}, "Invalid PCM chunk census"},
+    {"a_second_missing_at_the_end", 3, {0, 1}, "PCM split frame mismatch"},
+    {"no_chunks", 3, {}, "PCM split frame mismatch"},
+    {"complete", 3, {0, 1, 2}, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Split, WhisperImportCensus, ::testing::ValuesIn(kCensusCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WhisperImport, AChunkOutOfOrderKeepsBothTextsWithoutLabels) {
     const QString input = writeInput(dir.filePath(QStringLiteral("call.wav")), 16000, 130);
