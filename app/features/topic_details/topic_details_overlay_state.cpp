@@ -280,7 +280,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     consumePendingSessionNavigation(false);
     setLoading(false);
     // A team topic's overview is only ever the member's private one, made through its delegate.
-    if (!currentTopic_.orgId || team_) overview_->loadInBackground();
+    if (!teamTopicGone_ && (!currentTopic_.orgId || team_)) overview_->loadInBackground();
 }
 
 void TopicDetailsOverlayState::wipeTeamOverlay() {
@@ -332,6 +332,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
                 const std::shared_ptr<SharedTopicDelegate> team = team_;
                 auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
                 result = co_await std::move(fetching);
+                // Lost meanwhile: the wiped screen stays empty.
+                if (!self || self->teamTopicGone_) {
+                    if (self) self->setLoadingSessions(false);
+                    co_return;
+                }
                 // The listing may have found a later change of the topic, which dates its overview.
                 if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
             }
@@ -370,11 +375,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     } catch (const std::exception &error) {
         if (topic.orgId) {
             logger().e(QStringLiteral("Error loading Team Topic sessions: ") + QString::fromUtf8(error.what()));
-            if (stillOn(self, began)) {
+            if (stillOn(self, began) && !self->teamTopicGone_) {
                 setSessions({});
                 ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().sharedTopicLoadFailed()));
-                setLoadingSessions(false);
             }
+            if (stillOn(self, began)) setLoadingSessions(false);
             co_return;
         }
         logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));

@@ -8,6 +8,7 @@
 #include "features/topics/shared_topic_service.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
+#include "runtime/task_helpers.h"
 
 #include "../session_details/scripted_sources.h"
 
@@ -548,8 +549,9 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
 
 // The member loses the team topic while its screen is open (the topic pruned from the list, signed
 // out, another account), seen by the visit's one delegate over a real controller: everything of it
-// is wiped at once, a hydration still on its way is dropped, nothing is read again, a second report
-// changes nothing, and a closed screen lets its delegate go.
+// is wiped at once, a hydration still on its way is dropped, a listing on its way that then fails
+// tells nothing, nothing is read again, a second report changes nothing, and a closed screen lets
+// its delegate go.
 TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
     struct Way {
         const char *name;
@@ -565,9 +567,13 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
          }},
         {"another account", [](SharedTopicController &c, SharedTopicAccess &, bool &) { rozi::test::runTask(c.resetUserData()); }},
     };
+    enum class Moment { SessionShown, Hydrating, Listing };
     for (const Way &way : ways) {
-        for (const bool hydrating : {false, true}) {
-            SCOPED_TRACE(std::string(way.name) + (hydrating ? ", while the selected session still loads" : ", with a session shown"));
+        for (const Moment moment : {Moment::SessionShown, Moment::Hydrating, Moment::Listing}) {
+            const bool hydrating = moment == Moment::Hydrating, listing = moment == Moment::Listing;
+            SCOPED_TRACE(std::string(way.name) + (hydrating  ? ", while the selected session still loads"
+                                                  : listing ? ", while the listing is on its way and then fails"
+                                                            : ", with a session shown"));
             ScopedVirtualClock clock;
             rozi::test::ToastCapture toasts;
             bool listed = true;
@@ -613,6 +619,10 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
             };
             e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
                 ++listings;
+                if (listing && listings > 1) {
+                    co_await Clock::instance().sleep(500ms);
+                    throw std::runtime_error("unavailable");
+                }
                 co_return std::vector<Json>{ben};
             };
             e.teamSessionReadOnly = [](QString, const Json &) { return true; };
@@ -635,6 +645,10 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
             ASSERT_TRUE(screen->hasSelectedSession());
             if (!hydrating) ASSERT_FALSE(screen->readOnlySessionTodoRows().isEmpty());
             EXPECT_FALSE(screen->teamTopicGone());
+            if (listing) {
+                fireAndForget(screen->loadSessions(), QStringLiteral("listing"));
+                ASSERT_TRUE(screen->isLoadingSessions());
+            }
 
             way.lose(controller, access, listed);
             clock->advance(1s);
@@ -649,6 +663,7 @@ TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
             EXPECT_TRUE(screen->currentTopic().orgId.has_value()) << "still a team topic: no history merge or statistics";
             EXPECT_TRUE(screen->overview()->response() == std::nullopt && screen->overview()->overviewText().isEmpty());
             EXPECT_TRUE(screen->chat()->items().empty());
+            EXPECT_FALSE(screen->isLoadingSessions());
             EXPECT_TRUE(toasts.texts().isEmpty()) << "nothing is told";
 
             const int before = listings;

@@ -108,6 +108,16 @@ struct TeamTopicSessions : ::testing::Test {
         fields.set(QStringLiteral("topicOrgId"), Value("acme"));
         cloud.putDocument("(default)", "users/" + owner + "/sessions/" + QString::fromLatin1(id), fields);
     }
+    // The organisation lists a topic "Launch" under each of `ids`, as they stand at each call.
+    void listTopics(const std::vector<const char *> &ids) {
+        scripted["sharedTopicList"] = [&ids](const Map &) {
+            Array topics;
+            for (const char *id : ids)
+                topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
+                                           {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
+            return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
+        };
+    }
     static Value at(const char *iso) { return Value(firebase::Timestamp::fromMilliseconds(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch())); }
 };
 
@@ -184,13 +194,7 @@ TEST_F(TeamTopicSessions, EveryMembersSessionsAreListedNewestFirstAsRowsNamingTh
 // another topic leaving the list, or a screen that closed hears nothing.
 TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
     std::vector<const char *> listedIds{"t1", "t2"};
-    scripted["sharedTopicList"] = [&listedIds](const Map &) {
-        Array topics;
-        for (const char *id : listedIds)
-            topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
-                                       {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
-        return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
-    };
+    listTopics(listedIds);
     SharedTopicController *team = ServiceRegistry::instance().put<SharedTopicController>(std::move(controller));
     struct Case {
         const char *name;
@@ -229,13 +233,7 @@ TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
 
 TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingServerHandsBackNothing) {
     std::vector<const char *> listedIds{"t1"};
-    scripted["sharedTopicList"] = [&listedIds](const Map &) {
-        Array topics;
-        for (const char *id : listedIds)
-            topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
-                                       {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
-        return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
-    };
+    listTopics(listedIds);
     // Two pages; `loop` makes the second name the first page's cursor again.
     bool loop = false;
     scripted["sharedTopicListSessions"] = [&loop](const Map &request) {
