@@ -110,9 +110,15 @@ TopicController::Environment topicControllerEnvironment() {
         auto calling = callables->callValue(std::move(name), std::move(data));
         co_return co_await std::move(calling);
     };
+    // Only what the filing check reads: the whole sessions (notes, to-dos, calendar context) would
+    // be copied on every listing.
     e.memorySessions = [] {
+        std::vector<nlohmann::ordered_json> filing;
         SessionHistoryController *store = registry().find<SessionHistoryController>();
-        return store ? store->sessions() : std::vector<nlohmann::ordered_json>();
+        if (!store) return filing;
+        filing.reserve(store->sessions().size());
+        for (const nlohmann::ordered_json &session : store->sessions()) filing.push_back(owned_topic_sessions::memoryFilingOf(session));
+        return filing;
     };
     // A document's to-do maps with its cloud state laid over them; none without a list.
     e.mergeTodoState = [](const nlohmann::ordered_json &document) -> std::optional<nlohmann::ordered_json> {

@@ -46,12 +46,15 @@ Item {
             implicitHeight: 1
             color: ComponentTheme.cardBorder
         }
-        TopicChatTab {
+        // Only the shown form of the pane is made.
+        Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !root.framed
-            chat: root.framed ? null : (root.screen ? root.screen.chat : null)
-            paneBackground: root.paneBackground
+            active: !root.framed
+            sourceComponent: TopicChatTab {
+                chat: root.screen ? root.screen.chat : null
+                paneBackground: root.paneBackground
+            }
         }
     }
 
@@ -65,12 +68,15 @@ Item {
         color: Qt.rgba(ComponentTheme.card.r, ComponentTheme.card.g, ComponentTheme.card.b, 0.55)
         border.width: 1
         border.color: ComponentTheme.cardBorder
-        TopicChatTab {
+        Loader {
             anchors.fill: parent
             anchors.margins: 1
-            chat: root.framed && root.screen ? root.screen.chat : null
-            paneBackground: root.paneBackground
-            rightInset: 28
+            active: root.framed
+            sourceComponent: TopicChatTab {
+                chat: root.screen ? root.screen.chat : null
+                paneBackground: root.paneBackground
+                rightInset: 28
+            }
         }
         ChatResizeHandle {
             anchors { left: parent.left; top: parent.top; bottom: parent.bottom }

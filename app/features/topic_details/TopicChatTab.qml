@@ -84,7 +84,11 @@ Item {
         onFollowUpChosen: question => root.chat.chooseFollowUp(question)
     }
 
-    SessionChatPromptsSheet {
-        chat: root.chat
+    // Made only while it is open.
+    Loader {
+        active: !!root.chat && root.chat.promptsSheetOpen
+        sourceComponent: SessionChatPromptsSheet {
+            chat: root.chat
+        }
     }
 }

@@ -95,21 +95,24 @@ ColumnLayout {
                     color: ComponentTheme.textSecondary
                 }
             }
-            SharedChip { visible: !!root.topic.isShared }
-            TeamBadge { visible: !!root.topic.isTeam }
+            // Each badge and button is made only while it shows.
+            Shown { when: !!root.topic.isShared; sourceComponent: SharedChip {} }
+            Shown { when: !!root.topic.isTeam; sourceComponent: TeamBadge {} }
             // An own topic: the narrow banner's "Shared" badge and actions menu, the medium bar's invite button.
-            OutgoingShareBadge { compact: true; visible: root.narrow && root.ownShared }
-            ToolbarActionButton {
-                objectName: "topic-details-mobile-actions"
+            Shown { when: root.narrow && root.ownShared; sourceComponent: OutgoingShareBadge { compact: true } }
+            Shown {
                 Layout.alignment: Qt.AlignTop
-                visible: root.narrow && root.canInvite
-                compact: true
-                iconText: "\uE0B7"
-                tooltip: L10n.t.inviteToTopic
-                menuItems: [{ id: "invite", label: L10n.t.inviteToTopic, icon: "\uE1A2" }]
-                onMenuSelected: id => { if (id === "invite" && root.screen) root.screen.invite() }
+                when: root.narrow && root.canInvite
+                sourceComponent: ToolbarActionButton {
+                    objectName: "topic-details-mobile-actions"
+                    compact: true
+                    iconText: "\uE0B7"
+                    tooltip: L10n.t.inviteToTopic
+                    menuItems: [{ id: "invite", label: L10n.t.inviteToTopic, icon: "\uE1A2" }]
+                    onMenuSelected: id => { if (id === "invite" && root.screen) root.screen.invite() }
+                }
             }
-            InviteButton { Layout.alignment: Qt.AlignTop; visible: !root.narrow && root.canInvite }
+            Shown { Layout.alignment: Qt.AlignTop; when: !root.narrow && root.canInvite; sourceComponent: InviteButton {} }
         }
     }
 
@@ -167,26 +170,38 @@ ColumnLayout {
             }
         }
         Item { Layout.fillWidth: true; visible: !root.narrow }
-        SharedChip { visible: root.wide && !!root.topic.isShared }
-        TeamBadge { visible: root.wide && !!root.topic.isTeam }
-        OutgoingShareBadge { objectName: "topicDetailsOutgoingShareBadgeMedium"; visible: !root.narrow && !root.wide && root.ownShared }
+        Shown { when: root.wide && !!root.topic.isShared; sourceComponent: SharedChip {} }
+        Shown { when: root.wide && !!root.topic.isTeam; sourceComponent: TeamBadge {} }
+        Shown {
+            when: !root.narrow && !root.wide && root.ownShared
+            sourceComponent: OutgoingShareBadge { objectName: "topicDetailsOutgoingShareBadgeMedium" }
+        }
         // Wide: how many people the own topic is shared with, then the invite button.
-        Rectangle {
-            objectName: "topicDetailsShareCountChip"
-            visible: root.wide && root.ownShared
-            implicitWidth: shareCountRow.implicitWidth + 20
-            implicitHeight: 26
-            radius: 13
-            color: root.alpha("#3b82f6", 0.15)
-            Row {
-                id: shareCountRow
-                anchors.centerIn: parent
-                spacing: 6
-                Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: root.screen ? root.screen.outgoingShareText : ""; font.pixelSize: 12; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+        Shown {
+            when: root.wide && root.ownShared
+            sourceComponent: Rectangle {
+                objectName: "topicDetailsShareCountChip"
+                implicitWidth: shareCountRow.implicitWidth + 20
+                implicitHeight: 26
+                radius: 13
+                color: root.alpha("#3b82f6", 0.15)
+                Row {
+                    id: shareCountRow
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Text { text: "\uE1A4"; font.family: ComponentTheme.iconFontFamily; font.pixelSize: 13; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: root.screen ? root.screen.outgoingShareText : ""; font.pixelSize: 12; color: "#3b82f6"; anchors.verticalCenter: parent.verticalCenter }
+                }
             }
         }
-        InviteButton { objectName: "topicDetailsInviteWide"; visible: root.wide && root.canInvite }
+        Shown { when: root.wide && root.canInvite; sourceComponent: InviteButton { objectName: "topicDetailsInviteWide" } }
+    }
+
+    // A piece of the header made only while `when` holds (and taking no room otherwise).
+    component Shown: Loader {
+        property bool when: false
+        active: when
+        visible: when
     }
 
     component InviteButton: ToolbarActionButton {

@@ -29,7 +29,10 @@ Item {
         topicKey: root.topicKey
         windowWidth: root.Window.window ? root.Window.window.width : root.width
         onCloseRequested: root.closeRequested()
-        onDeleteConfirmationRequested: deleteConfirmation.open()
+        onDeleteConfirmationRequested: {
+            deleteConfirmation.active = true
+            deleteConfirmation.item.open()
+        }
         // "Invite to Topic": a new share sheet each time (no method, address or link of an earlier
         // one), on the e-mail invitation.
         onInviteRequested: (itemId, title) => {
@@ -61,7 +64,7 @@ Item {
     Rectangle {
         id: frame
         objectName: "topicDetailsFrame"
-        visible: !screenState.isLoading && !root.narrow
+        visible: !screenState.isLoading && !screenState.teamTopicGone && !root.narrow
         anchors.fill: parent
         anchors.margins: screenState.layout === "wide" ? 16 : 8
         radius: 12
@@ -87,7 +90,7 @@ Item {
     }
 
     ColumnLayout {
-        visible: !screenState.isLoading
+        visible: !screenState.isLoading && !screenState.teamTopicGone
         anchors.fill: root.narrow ? parent : frame
         anchors.margins: root.narrow ? 0 : 4
         spacing: 0
@@ -127,8 +130,10 @@ Item {
                 onDragged: dx => screenState.chatResizeDelta(dx, body.width)
                 onDragEnded: screenState.chatResizeEnd()
             }
+            // Made after the tab's first frame, so the topic shows without waiting for the chat.
             Loader {
                 objectName: "topicChatColumnLoader"
+                asynchronous: true
                 active: body.column
                 visible: active
                 anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
@@ -180,13 +185,17 @@ Item {
         TopicOverviewTab { screen: screenState }
     }
 
-    EditQuestionDialog {
+    // The question before a deletion, made when first asked.
+    Loader {
         id: deleteConfirmation
-        objectName: "topicDetailsDeleteConfirmation"
-        headline: L10n.t.deleteTopicConfirmationTitle
-        body: screenState.topic.name !== undefined ? screenState.deleteConfirmationText() : ""
-        keepLabel: L10n.t.cancel
-        confirmLabel: L10n.t.delete
-        onConfirmed: screenState.deleteTopic()
+        active: false
+        sourceComponent: EditQuestionDialog {
+            objectName: "topicDetailsDeleteConfirmation"
+            headline: L10n.t.deleteTopicConfirmationTitle
+            body: screenState.topic.name !== undefined ? screenState.deleteConfirmationText() : ""
+            keepLabel: L10n.t.cancel
+            confirmLabel: L10n.t.delete
+            onConfirmed: screenState.deleteTopic()
+        }
     }
 }

@@ -19,7 +19,10 @@ Item {
 
     Connections {
         target: root.model
-        function onShareSheetRequested() { shareMenu.popup(shareButton, 0, shareButton.height + 4) }
+        function onShareSheetRequested() {
+            shareMenu.active = true
+            shareMenu.item.popup(shareButton, 0, shareButton.height + 4)
+        }
     }
 
     ScrollView {
@@ -61,13 +64,11 @@ Item {
                     hasAction: root.model ? root.model.canRegenerate : false
                     opacity: root.screen && root.screen.topic.isShared ? 0.4 : 1
                     onClicked: if (root.model) root.model.regenerate()
-                    BusyIndicator {
+                    Loader {
                         z: 1
                         anchors.centerIn: parent
-                        width: 18
-                        height: 18
-                        running: visible
-                        visible: root.model ? root.model.isGenerating : false
+                        active: root.model ? root.model.isGenerating : false
+                        sourceComponent: BusyIndicator { width: 18; height: 18; running: true }
                     }
                 }
             }
@@ -84,7 +85,11 @@ Item {
                 color: ComponentTheme.card
                 border.width: 1
                 border.color: ComponentTheme.cardBorder
-                BusyIndicator { anchors.centerIn: parent; width: 28; height: 28; running: parent.visible }
+                Loader {
+                    anchors.centerIn: parent
+                    active: parent.visible
+                    sourceComponent: BusyIndicator { width: 28; height: 28; running: true }
+                }
             }
 
             // Summary card.
@@ -240,26 +245,8 @@ Item {
                                             font.pixelSize: 15
                                             color: ComponentTheme.text
                                         }
-                                        TextEdit {
-                                            visible: text !== ""
-                                            Layout.fillWidth: true
-                                            readOnly: true
-                                            selectByMouse: true
-                                            wrapMode: TextEdit.Wrap
-                                            text: parent.parent.modelData.meta
-                                            font.pixelSize: 12
-                                            color: ComponentTheme.textSecondary
-                                        }
-                                        TextEdit {
-                                            visible: text !== ""
-                                            Layout.fillWidth: true
-                                            readOnly: true
-                                            selectByMouse: true
-                                            wrapMode: TextEdit.Wrap
-                                            text: parent.parent.modelData.detail
-                                            font.pixelSize: 12
-                                            color: ComponentTheme.textSecondary
-                                        }
+                                        SecondaryLine { text: parent.parent.modelData.meta }
+                                        SecondaryLine { text: parent.parent.modelData.detail }
                                     }
                                 }
                             }
@@ -288,19 +275,41 @@ Item {
         }
     }
 
-    Menu {
-        id: shareMenu
-        objectName: "topicOverviewShareMenu"
-        MenuItem {
-            objectName: "topicOverviewCopyAsText"
-            text: "\uE09E  " + L10n.t.copyAsText
-            onTriggered: root.model.copyAsText(false)
+    // An item's second line (its owner and due date, or its detail), made only when it has one.
+    component SecondaryLine: Loader {
+        property string text
+        Layout.fillWidth: true
+        active: text !== ""
+        visible: active
+        sourceComponent: Component {
+            TextEdit {
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                text: parent ? parent.text : ""
+                font.pixelSize: 12
+                color: ComponentTheme.textSecondary
+            }
         }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "topicOverviewCopyAsMarkdown"
-            text: "\uE0CC  " + L10n.t.copyAsMarkdown
-            onTriggered: root.model.copyAsText(true)
+    }
+
+    // The copy choices, made when first asked for.
+    Loader {
+        id: shareMenu
+        active: false
+        sourceComponent: Menu {
+            objectName: "topicOverviewShareMenu"
+            MenuItem {
+                objectName: "topicOverviewCopyAsText"
+                text: "\uE09E  " + L10n.t.copyAsText
+                onTriggered: root.model.copyAsText(false)
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "topicOverviewCopyAsMarkdown"
+                text: "\uE0CC  " + L10n.t.copyAsMarkdown
+                onTriggered: root.model.copyAsText(true)
+            }
         }
     }
 }

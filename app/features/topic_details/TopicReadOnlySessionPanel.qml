@@ -173,117 +173,126 @@ Item {
 
     Component {
         id: detailsTab
-        Flickable {
-            objectName: "topicReadOnlyDetails"
-            clip: true
-            contentHeight: sections.implicitHeight
-            boundsBehavior: Flickable.DragAndOvershootBounds
-            ScrollBar.vertical: ScrollBar {}
-            ColumnLayout {
-                id: sections
-                width: parent.width
-                spacing: 0
-                // Summary.
-                SectionStickyHeader {
-                    Layout.fillWidth: true
-                    title: L10n.t.summary
-                    MiniIconButton {
-                        id: copySummary
-                        objectName: "topicReadOnlyCopySummary"
-                        visible: (root.view.recap || "").length > 0
-                        iconText: "\uE09E"
-                        tooltip: L10n.t.copySummary
-                        onClicked: root.openCopy("recap", copySummary)
-                    }
-                }
-                SectionBody {
-                    SessionArtifactMarkdownBody {
-                        objectName: "topicReadOnlyRecap"
+        // A session with a recording fades the bottom edge of the details into the card.
+        Item {
+            Flickable {
+                objectName: "topicReadOnlyDetails"
+                anchors.fill: parent
+                clip: true
+                contentHeight: sections.implicitHeight
+                boundsBehavior: Flickable.DragAndOvershootBounds
+                ScrollBar.vertical: ScrollBar {}
+                ColumnLayout {
+                    id: sections
+                    width: parent.width
+                    spacing: 0
+                    // Summary.
+                    SectionStickyHeader {
                         Layout.fillWidth: true
-                        visible: (root.view.recap || "").length > 0
-                        markdown: root.view.recap || ""
-                        mode: "recap"
-                    }
-                    Text {
-                        objectName: "topicReadOnlyNoRecap"
-                        visible: (root.view.recap || "").length === 0
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: L10n.t.noSummaryAvailable
-                        font.italic: true
-                        font.pixelSize: 14
-                        color: ComponentTheme.textSecondary
-                    }
-                }
-                // To-dos, shown only.
-                SectionStickyHeader {
-                    Layout.fillWidth: true
-                    title: L10n.t.yourTodos
-                    MiniIconButton {
-                        id: copyTodos
-                        objectName: "topicReadOnlyCopyTodos"
-                        visible: root.screen && root.screen.readOnlySessionTodos.length > 0
-                        iconText: "\uE09E"
-                        tooltip: L10n.t.copyAsText
-                        onClicked: root.openCopy("todos", copyTodos)
-                    }
-                }
-                SectionBody {
-                    spacing: 2
-                    Repeater {
-                        model: root.screen ? root.screen.readOnlySessionTodos : []
-                        delegate: TodoItem {
-                            required property var modelData
-                            objectName: "topicReadOnlyTodo_" + modelData.key
-                            Layout.fillWidth: true
-                            todo: modelData.todo
-                            isReadOnly: true
+                        title: L10n.t.summary
+                        MiniIconButton {
+                            id: copySummary
+                            objectName: "topicReadOnlyCopySummary"
+                            visible: (root.view.recap || "").length > 0
+                            iconText: "\uE09E"
+                            tooltip: L10n.t.copySummary
+                            onClicked: root.openCopy("recap", copySummary)
                         }
                     }
-                    Text {
-                        objectName: "topicReadOnlyNoTodos"
-                        visible: root.screen && root.screen.readOnlySessionTodos.length === 0
+                    SectionBody {
+                        SessionArtifactMarkdownBody {
+                            objectName: "topicReadOnlyRecap"
+                            Layout.fillWidth: true
+                            visible: (root.view.recap || "").length > 0
+                            markdown: root.view.recap || ""
+                            mode: "recap"
+                        }
+                        Text {
+                            objectName: "topicReadOnlyNoRecap"
+                            visible: (root.view.recap || "").length === 0
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.noSummaryAvailable
+                            font.italic: true
+                            font.pixelSize: 14
+                            color: ComponentTheme.textSecondary
+                        }
+                    }
+                    // To-dos, shown only.
+                    SectionStickyHeader {
                         Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: L10n.t.noSessionTodos
-                        font.pixelSize: 14
-                        color: ComponentTheme.textSecondary
+                        title: L10n.t.yourTodos
+                        MiniIconButton {
+                            id: copyTodos
+                            objectName: "topicReadOnlyCopyTodos"
+                            visible: root.screen && root.screen.readOnlySessionTodos.length > 0
+                            iconText: "\uE09E"
+                            tooltip: L10n.t.copyAsText
+                            onClicked: root.openCopy("todos", copyTodos)
+                        }
                     }
-                }
-                // Detailed notes.
-                SectionStickyHeader {
-                    Layout.fillWidth: true
-                    title: L10n.t.detailedNotes
-                    MiniIconButton {
-                        id: copyNotes
-                        objectName: "topicReadOnlyCopyNotes"
-                        visible: (root.view.minutes || "").length > 0
-                        iconText: "\uE09E"
-                        tooltip: L10n.t.copyDetailedNotes
-                        onClicked: root.openCopy("notes", copyNotes)
+                    SectionBody {
+                        spacing: 2
+                        Repeater {
+                            model: root.screen ? root.screen.readOnlySessionTodos : []
+                            delegate: TodoItem {
+                                required property var modelData
+                                objectName: "topicReadOnlyTodo_" + modelData.key
+                                Layout.fillWidth: true
+                                todo: modelData.todo
+                                isReadOnly: true
+                            }
+                        }
+                        Text {
+                            objectName: "topicReadOnlyNoTodos"
+                            visible: root.screen && root.screen.readOnlySessionTodos.length === 0
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.noSessionTodos
+                            font.pixelSize: 14
+                            color: ComponentTheme.textSecondary
+                        }
                     }
-                }
-                SectionBody {
-                    Layout.bottomMargin: 0
-                    SessionArtifactMarkdownBody {
-                        objectName: "topicReadOnlyMinutes"
+                    // Detailed notes.
+                    SectionStickyHeader {
                         Layout.fillWidth: true
-                        visible: (root.view.minutes || "").length > 0
-                        markdown: root.view.minutes || ""
-                        mode: "notes"
+                        title: L10n.t.detailedNotes
+                        MiniIconButton {
+                            id: copyNotes
+                            objectName: "topicReadOnlyCopyNotes"
+                            visible: (root.view.minutes || "").length > 0
+                            iconText: "\uE09E"
+                            tooltip: L10n.t.copyDetailedNotes
+                            onClicked: root.openCopy("notes", copyNotes)
+                        }
                     }
-                    Text {
-                        objectName: "topicReadOnlyNoMinutes"
-                        visible: (root.view.minutes || "").length === 0
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: L10n.t.noDetailedNotesAvailable
-                        font.italic: true
-                        font.pixelSize: 14
-                        color: ComponentTheme.textSecondary
+                    SectionBody {
+                        Layout.bottomMargin: 0
+                        SessionArtifactMarkdownBody {
+                            objectName: "topicReadOnlyMinutes"
+                            Layout.fillWidth: true
+                            visible: (root.view.minutes || "").length > 0
+                            markdown: root.view.minutes || ""
+                            mode: "notes"
+                        }
+                        Text {
+                            objectName: "topicReadOnlyNoMinutes"
+                            visible: (root.view.minutes || "").length === 0
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            text: L10n.t.noDetailedNotesAvailable
+                            font.italic: true
+                            font.pixelSize: 14
+                            color: ComponentTheme.textSecondary
+                        }
                     }
+                    Item { implicitHeight: root.view.hasAudio ? 104 : 24 }
                 }
-                Item { implicitHeight: root.view.hasAudio ? 104 : 24 }
+            }
+            EdgeFade {
+                objectName: "topicReadOnlyDetailsFade"
+                visible: !!root.view.hasAudio
+                color: ComponentTheme.card
             }
         }
     }

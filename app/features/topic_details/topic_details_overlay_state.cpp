@@ -280,10 +280,17 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     consumePendingSessionNavigation(false);
     setLoading(false);
     // A team topic's overview is only ever the member's private one, made through its delegate.
-    if (!currentTopic_.orgId || team_) overview_->loadInBackground();
+    if (!teamTopicGone_ && (!currentTopic_.orgId || team_)) overview_->loadInBackground();
 }
 
 void TopicDetailsOverlayState::wipeTeamOverlay() {
+    if (teamTopicGone_) return;
+    teamTopicGone_ = true;
+    logger().i(QStringLiteral("[TopicDetails] The team topic is no longer available; its screen is cleared"));
+    // A hydration still running belongs to the topic that is gone.
+    ++hydrationGeneration_;
+    isHydratingSession_ = false;
+    selectedHighlight_.reset();
     statsDelay_->stop();
     historyDebounce_->stop();
     Topic blank;
@@ -302,6 +309,7 @@ void TopicDetailsOverlayState::wipeTeamOverlay() {
 QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     QPointer<TopicDetailsOverlayState> self(this);
     const Visit began = visit();
+    if (teamTopicGone_) co_return;  // nothing of a team topic the member lost is loaded again
     setLoadingSessions(true);
     const Topic topic = currentTopic_;
     const QString ids = QStringLiteral("ID: %1, FirestoreID: %2")
@@ -324,6 +332,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
                 const std::shared_ptr<SharedTopicDelegate> team = team_;
                 auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
                 result = co_await std::move(fetching);
+                // Lost meanwhile: the wiped screen stays empty.
+                if (!self || self->teamTopicGone_) {
+                    if (self) self->setLoadingSessions(false);
+                    co_return;
+                }
                 // The listing may have found a later change of the topic, which dates its overview.
                 if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
             }
@@ -362,11 +375,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     } catch (const std::exception &error) {
         if (topic.orgId) {
             logger().e(QStringLiteral("Error loading Team Topic sessions: ") + QString::fromUtf8(error.what()));
-            if (stillOn(self, began)) {
+            if (stillOn(self, began) && !self->teamTopicGone_) {
                 setSessions({});
                 ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().sharedTopicLoadFailed()));
-                setLoadingSessions(false);
             }
+            if (stillOn(self, began)) setLoadingSessions(false);
             co_return;
         }
         logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));
@@ -447,11 +460,21 @@ void TopicDetailsOverlayState::syncSessionsFromSessionHistory() {
         }
     }
     if (mergedCount == 0) return;
-    std::stable_sort(merged.begin(), merged.end(), [](const SessionMap &a, const SessionMap &b) {
-        const std::optional<QDateTime> da = parseDate(a), db = parseDate(b);
-        if (da && db) return *da > *db;
-        return da.has_value() && !db.has_value();
+    // Each date is parsed once, not at every comparison.
+    std::vector<std::pair<std::optional<qint64>, std::size_t>> order;
+    order.reserve(merged.size());
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const std::optional<QDateTime> date = parseDate(merged[i]);
+        order.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+        if (a.first && b.first) return *a.first > *b.first;
+        return a.first.has_value() && !b.first.has_value();
     });
+    std::vector<SessionMap> sorted;
+    sorted.reserve(merged.size());
+    for (const auto &entry : order) sorted.push_back(std::move(merged[entry.second]));
+    merged = std::move(sorted);
     if (merged.size() < sessions_.size())
         logger().w(QStringLiteral("[TopicDetails] SESSION LIST SHRINKAGE DETECTED in history sync: %1 -> %2 (incoming %3, merged %4)")
                        .arg(sessions_.size())

@@ -46,6 +46,8 @@ class TopicDetailsOverlayState : public QObject {
     Q_PROPERTY(QVariantMap topic READ topicView NOTIFY topicChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(bool isLoadingSessions READ isLoadingSessions NOTIFY loadingChanged)
+    // A team topic the member can no longer see: everything of it is wiped and the screen shows nothing.
+    Q_PROPERTY(bool teamTopicGone READ teamTopicGone NOTIFY topicChanged)
     // One entry per session, newest first: title, metadata, selected.
     Q_PROPERTY(QVariantList sessions READ sessionRows NOTIFY sessionsChanged)
     Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY layoutChanged)
@@ -210,6 +212,7 @@ public:
     QVariantMap topicView() const;
     bool isLoading() const { return isLoading_; }
     bool isLoadingSessions() const { return isLoadingSessions_; }
+    bool teamTopicGone() const { return teamTopicGone_; }
     const std::vector<SessionMap> &sessions() const { return sessions_; }
     QVariantList sessionRows() const;
     int windowWidth() const { return windowWidth_; }
@@ -390,7 +393,10 @@ private:
     // write of the session panel meanwhile) gets the old value back.
     QCoro::Task<void> revertStoredCompletion(SessionMap session, QString todoId, bool completed, std::optional<SessionMap> before);
 
-    // A stale team topic's delegate found nothing of it may stay: the screen shows nothing.
+    // The visit's team delegate went stale (the member lost team access, the account changed, the
+    // topic left the organisation's list or all team content was cleared): its sessions, selection,
+    // chat, to-dos and overview are dropped, a hydration on its way is dropped, the topic becomes a
+    // blank one and nothing of it is loaded again. Runs once.
     void wipeTeamOverlay();
 
     Environment env_;
@@ -443,6 +449,7 @@ private:
     static QCoro::Task<bool> removeSelectedForDetails(QPointer<TopicDetailsOverlayState> self);
     void refreshSessionDetailTodos();
     std::function<void()> stopShareCount_;
+    bool teamTopicGone_ = false;
     QString shareCountTarget_;
     qint64 outgoingShareCount_ = 0;
 };

@@ -102,6 +102,9 @@ void TopicDetailsOverlayState::refreshTodosTab() {
     todos_->setReadOnly(currentTopic_.isShared);
     todos_->setOwnerName(currentTopic_.sharedOwnerName().value_or(QString()));
     if (currentTab() != QLatin1String("todos")) return;
+    // While the sessions load the tab shows its progress indicator: the projection is built once,
+    // from the list the load ends with, rather than again for every list it passes through.
+    if (isLoadingSessions_) return;
     const QDateTime now = Clock::instance().now().toLocalTime();
     const QString locale = todoLocaleName();
     if (todoProjection_ && todoProjectionLocale_ == locale && todoProjectionDay_ == now.date()) return;

@@ -72,11 +72,16 @@ bool passesMemoryCheck(const QHash<QString, const SessionMap *> &memory, const Q
     return true;
 }
 
-// Newest first by date; undated rows last, in their order.
+// Newest first by date; undated rows last, in their order. Each date is parsed and placed on the
+// time line once (comparing local date-times converts them on every comparison).
 std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QString, SessionMap> &rows) {
-    std::vector<std::pair<std::optional<QDateTime>, SessionMap>> dated;
+    std::vector<std::pair<std::optional<qint64>, SessionMap>> dated;
     dated.reserve(order.size());
-    for (const QString &id : order) dated.emplace_back(parseSessionDate(field(rows[id], "date")), std::move(rows[id]));
+    for (const QString &id : order) {
+        SessionMap &row = rows[id];
+        const std::optional<QDateTime> date = parseSessionDate(field(row, "date"));
+        dated.emplace_back(date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt, std::move(row));
+    }
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) {
         if (a.first && b.first) return *a.first > *b.first;
         return a.first.has_value() && !b.first.has_value();
@@ -179,6 +184,14 @@ Page readPage(const SessionMap &page) {
     const SessionMap &partial = field(page, "partial");
     read.partial = partial.is_boolean() && partial.get<bool>();
     return read;
+}
+
+SessionMap memoryFilingOf(const SessionMap &session) {
+    SessionMap out = SessionMap::object();
+    if (!session.is_object()) return out;
+    for (const char *key : {"id", "firestore_id", "topic_id", "topic_firestore_id", "topicId", "topic_org_id", "topicOrgId"})
+        if (const auto found = session.find(key); found != session.end()) out[key] = *found;
+    return out;
 }
 
 SessionMap ownedTopicListRow(const SessionMap &row) {

@@ -36,6 +36,9 @@ using MergeTodoState = std::function<std::optional<SessionMap>(const SessionMap 
 
 // A row reduced to the columns the list reads.
 SessionMap ownedTopicListRow(const SessionMap &row);
+// What the filing check reads of an in-memory session: its identity (`firestore_id`, `id`) and its
+// topic (`topic_id`, `topic_firestore_id`, `topicId`, `topic_org_id`, `topicOrgId`), nothing else.
+SessionMap memoryFilingOf(const SessionMap &session);
 
 // The topic's local rows of the user (no team topic rows), newest first, without transcript
 // text (only whether there is one). Throws on a database error.

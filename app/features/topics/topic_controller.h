@@ -60,7 +60,8 @@ public:
         CalendarTopicMatcher::Environment calendarMatching;
         // The session history store's in-memory sessions (the owned-topic session list checks
         // local filing against them) and its to-do reader (a stored or cloud to-do form as a list,
-        // `todo_state` laid over it).
+        // `todo_state` laid over it). The sessions may be cut to what the check reads
+        // (`owned_topic_sessions::memoryFilingOf`).
         std::function<std::vector<nlohmann::ordered_json>()> memorySessions;
         owned_topic_sessions::MergeTodoState mergeTodoState;
     };

@@ -3,8 +3,12 @@
 #include "features/session_details/session_details_overlay_host.h"
 #include "features/topic_details/topic_details_overlay_state.h"
 #include "features/topic_details/topic_settings_tab_model.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/shared_topic_delegate.h"
+#include "features/topics/shared_topic_service.h"
 #include "runtime/clock.h"
 #include "runtime/json_variant.h"
+#include "runtime/task_helpers.h"
 
 #include "../session_details/scripted_sources.h"
 
@@ -13,6 +17,9 @@
 #include "../../../support/toast_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <map>
@@ -536,6 +543,140 @@ TEST(TopicDetailsTeamPanel, ATeammatesSessionOpensReadOnlyAndTheMembersOwnMayLea
             EXPECT_TRUE(toasts.texts().isEmpty());
             EXPECT_FALSE(screen.hasSelectedSession());
             EXPECT_EQ(listings, before + 1) << "the list is read again";
+        }
+    }
+}
+
+// The member loses the team topic while its screen is open (the topic pruned from the list, signed
+// out, another account), seen by the visit's one delegate over a real controller: everything of it
+// is wiped at once, a hydration still on its way is dropped, a listing on its way that then fails
+// tells nothing, nothing is read again, a second report changes nothing, and a closed screen lets
+// its delegate go.
+TEST(TopicDetailsTeamPanel, ALostTeamTopicLeavesNothingOnTheScreen) {
+    struct Way {
+        const char *name;
+        std::function<void(SharedTopicController &, SharedTopicAccess &, bool &listed)> lose;
+    } ways[] = {
+        {"the topic leaves the list", [](SharedTopicController &c, SharedTopicAccess &, bool &listed) {
+             listed = false;
+             rozi::test::runTask(c.reload());
+         }},
+        {"the member signs out", [](SharedTopicController &c, SharedTopicAccess &access, bool &) {
+             access.uid.reset();
+             rozi::test::runTask(c.reload());
+         }},
+        {"another account", [](SharedTopicController &c, SharedTopicAccess &, bool &) { rozi::test::runTask(c.resetUserData()); }},
+    };
+    enum class Moment { SessionShown, Hydrating, Listing };
+    for (const Way &way : ways) {
+        for (const Moment moment : {Moment::SessionShown, Moment::Hydrating, Moment::Listing}) {
+            const bool hydrating = moment == Moment::Hydrating, listing = moment == Moment::Listing;
+            SCOPED_TRACE(std::string(way.name) + (hydrating  ? ", while the selected session still loads"
+                                                  : listing ? ", while the listing is on its way and then fails"
+                                                            : ", with a session shown"));
+            ScopedVirtualClock clock;
+            rozi::test::ToastCapture toasts;
+            bool listed = true;
+            SharedTopicAccess access;
+            access.uid = QStringLiteral("ann");
+            access.orgId = QStringLiteral("acme");
+            access.policy = SharedTopicPolicy::MembersChoice;
+            auto call = [&listed](QString name, firebase::Map) -> QCoro::Task<firebase::Map> {
+                if (name != QStringLiteral("sharedTopicList")) throw std::runtime_error("not scripted");
+                firebase::Array topics;
+                if (listed)
+                    topics.push_back(firebase::Value(firebase::Map{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
+                                                                   {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
+                co_return firebase::Map{{"topics", firebase::Value(std::move(topics))}, {"nextCursor", firebase::Value()}};
+            };
+            SharedTopicController::Environment teamEnv;
+            teamEnv.resolveAccess = [&access](bool) -> QCoro::Task<SharedTopicAccess> {
+                SharedTopicAccess now = access;
+                co_return now;
+            };
+            SharedTopicController controller(
+                std::make_unique<SharedTopicService>(call, [](const QString &) -> firebase::Firestore * { return nullptr; },
+                                                     [](QString) -> QCoro::Task<bool> { co_return false; }),
+                std::move(teamEnv));
+            rozi::test::runTask(controller.reload());
+            ASSERT_TRUE(controller.topicById(QStringLiteral("t1")));
+
+            Scripted app;
+            int listings = 0;
+            std::weak_ptr<SharedTopicDelegate> made;
+            const Json ben = Json::object({{"id", "ben/s2"}, {"firestore_id", "s2"}, {"owner_id", "ben"}, {"title", "Retro"}, {"date", nullptr}});
+            TopicDetailsOverlayState::Environment e = app.environment();
+            e.currentUid = [] { return QStringLiteral("ann"); };
+            e.teamTopic = [&](QString id) -> std::optional<Topic> {
+                const std::optional<SharedTopic> topic = controller.topicById(id);
+                return topic ? std::optional(SharedTopicDelegate(&controller, *topic).presentation()) : std::nullopt;
+            };
+            e.teamDelegate = [&](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+                const std::optional<SharedTopic> topic = controller.topicById(id);
+                auto delegate = topic ? std::make_shared<SharedTopicDelegate>(&controller, *topic) : nullptr;
+                made = delegate;
+                return delegate;
+            };
+            e.loadTeamSessions = [&](QString, std::shared_ptr<SharedTopicDelegate>) -> QCoro::Task<std::vector<Json>> {
+                ++listings;
+                if (listing && listings > 1) {
+                    co_await Clock::instance().sleep(500ms);
+                    throw std::runtime_error("unavailable");
+                }
+                co_return std::vector<Json>{ben};
+            };
+            e.teamSessionReadOnly = [](QString, const Json &) { return true; };
+            e.hydrateTeamSession = [&](QString, Json s) -> QCoro::Task<std::optional<Json>> {
+                co_await Clock::instance().sleep(hydrating ? 500ms : 0ms);
+                s["_team_read_only"] = true;
+                s["recap"] = "Shipped it.";
+                s["user_todos"] = Json::array({Json{{"id", "a"}, {"text", "Send the budget"}}});
+                co_return s;
+            };
+            auto screen = std::make_unique<TopicDetailsOverlayState>(std::move(e));
+            screen->setWindowWidth(1600);
+            screen->setTopicKey(QStringLiteral("team:t1"));
+            clock->advance(10ms);
+            ASSERT_FALSE(made.expired()) << "one delegate for the visit";
+            ASSERT_EQ(titles(*screen), QStringList{"Retro"});
+            const QDateTime createdAt = screen->currentTopic().createdAt;
+            screen->selectSessionAt(0);
+            clock->advance(10ms);
+            ASSERT_TRUE(screen->hasSelectedSession());
+            if (!hydrating) ASSERT_FALSE(screen->readOnlySessionTodoRows().isEmpty());
+            EXPECT_FALSE(screen->teamTopicGone());
+            if (listing) {
+                fireAndForget(screen->loadSessions(), QStringLiteral("listing"));
+                ASSERT_TRUE(screen->isLoadingSessions());
+            }
+
+            way.lose(controller, access, listed);
+            clock->advance(1s);
+            EXPECT_TRUE(screen->teamTopicGone());
+            EXPECT_TRUE(screen->sessions().empty());
+            EXPECT_FALSE(screen->hasSelectedSession()) << "no late hydration brings a session back";
+            EXPECT_TRUE(screen->readOnlySessionView().isEmpty());
+            EXPECT_TRUE(screen->readOnlySessionTodoRows().isEmpty());
+            EXPECT_TRUE(screen->topicView().value("name").toString().isEmpty());
+            EXPECT_EQ(screen->currentTopic().createdAt, createdAt) << "a blank topic of the same creation time";
+            EXPECT_EQ(screen->currentTopic().userId, QStringLiteral("ann")) << "the member it was opened for";
+            EXPECT_TRUE(screen->currentTopic().orgId.has_value()) << "still a team topic: no history merge or statistics";
+            EXPECT_TRUE(screen->overview()->response() == std::nullopt && screen->overview()->overviewText().isEmpty());
+            EXPECT_TRUE(screen->chat()->items().empty());
+            EXPECT_FALSE(screen->isLoadingSessions());
+            EXPECT_TRUE(toasts.texts().isEmpty()) << "nothing is told";
+
+            const int before = listings;
+            rozi::test::runTask(screen->loadSessions());
+            EXPECT_EQ(listings, before) << "nothing of the lost topic is read again";
+            QSignalSpy topicChanges(screen.get(), &TopicDetailsOverlayState::topicChanged);
+            ASSERT_FALSE(made.expired());
+            made.lock()->pruneStaleOverlay();  // a second report changes nothing
+            EXPECT_EQ(topicChanges.count(), 0);
+            EXPECT_TRUE(screen->teamTopicGone());
+            screen.reset();
+            clock->advance(1s);
+            EXPECT_TRUE(made.expired()) << "a closed screen lets its delegate go";
         }
     }
 }

@@ -241,6 +241,8 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                 s["meeting_minutes"] = "1. Dates\n2. Budget\n\n![Seating plan](https://example.com/plan.png) and ![](https://example.com/map.png)";
                 s["user_todos"] = R"([{"id":"a","text":"Send the press kit","completed":false,"dueDate":"Friday"},{"id":"b","text":"Book the venue","completed":true}])";
                 s["transcript_segments"] = R"([{"speakerId":0,"speakerName":"Ben","text":"Shall we move the launch?"}])";
+                // A teammate's session with a recording; the member's own without one.
+                if (s.value("owner_id", std::string()) != "u1") s["audio_file_path"] = "/recordings/launch.m4a";
                 co_return s;
             };
             TopicDetailsOverlayState state(std::move(e));
@@ -335,11 +337,22 @@ TEST(TopicDetailsQml, ATeamTopicShowsItsBadgeAndItsMembersSessions) {
                     EXPECT_EQ(state.sessionDetailTabIndex(), tab) << what;
                 }
                 EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyDetails"))) << what;
+                {
+                    // A recorded session's details fade into the card over their bottom 104 pixels.
+                    QQuickItem *details = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyDetails"));
+                    QQuickItem *fade = rozi::test::findItem(&window, QStringLiteral("topicReadOnlyDetailsFade"));
+                    ASSERT_TRUE(details && fade && fade->isVisible()) << what;
+                    const QRectF edge = fade->mapRectToItem(details, QRectF(0, 0, fade->width(), fade->height()));
+                    EXPECT_DOUBLE_EQ(edge.height(), 104) << what;
+                    EXPECT_DOUBLE_EQ(edge.bottom(), details->height()) << what;
+                    EXPECT_DOUBLE_EQ(edge.width(), details->width()) << what;
+                }
                 // The member's own session shown read-only offers "Remove from Topic".
                 EXPECT_TRUE(rozi::test::clickItem(&window, QStringLiteral("topicSessionRow_1"))) << what;
                 clock->advance(10ms);
                 rozi::test::settleLayout(&window);
                 EXPECT_TRUE(rozi::test::itemShown(&window, QStringLiteral("topic-session-actions"))) << what;
+                EXPECT_FALSE(rozi::test::itemShown(&window, QStringLiteral("topicReadOnlyDetailsFade"))) << what << ": no recording, no fade";
             }
             if (auto *theme = engine.singletonInstance<ComponentTheme *>(qmlTypeId("Rozi", 1, 0, "ComponentTheme"))) theme->setDark(false);
             root.reset();

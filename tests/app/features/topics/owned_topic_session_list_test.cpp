@@ -157,6 +157,47 @@ TEST(OwnedTopicSessionList, TheInMemoryFilingHidesMovedSessionsUntilTheListingIs
     }
 }
 
+TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSessionsDo) {
+    // Local rows of topic 7 (T7); the in-memory copies move some elsewhere through each filing key.
+    std::vector<Json> rows;
+    for (qint64 id = 1; id <= 8; ++id) rows.push_back(local(id, id % 2 ? "" : qPrintable(QStringLiteral("c%1").arg(id)), "2026-01-01T10:00:00"));
+    // Dates in other offsets: the list is newest first on the time line, not by their text.
+    rows[0]["date"] = "2026-01-01T12:00:00+03:00";  // 09:00 UTC
+    rows[1]["date"] = "2026-01-01T09:30:00Z";
+    rows[2]["date"] = "2026-01-01T11:00:00+02:00";  // 09:00 UTC, after row 1 in the list's order
+    rows[7]["date"] = "2026-01-01T10:00:00Z";
+    const auto whole = [](Json filing) {
+        filing["transcript"] = "a long transcript";
+        filing["user_todos"] = "[]";
+        filing["title"] = "in memory";
+        return filing;
+    };
+    const std::vector<Json> memory = {
+        whole(Json{{"id", 3}, {"firestore_id", ""}, {"topic_id", 9}}),                        // moved by its local topic
+        whole(Json{{"id", 4}, {"firestore_id", "c4"}, {"topic_id", nullptr}, {"topicId", "T9"}}),  // by its cloud topic
+        whole(Json{{"id", 5}, {"topic_id", 7}, {"topic_org_id", "org"}}),                     // into a team topic
+        whole(Json{{"firestore_id", "c6"}, {"topic_id", 7}, {"topicOrgId", "org"}}),
+        whole(Json{{"id", 7}, {"topic_id", nullptr}, {"topic_firestore_id", nullptr}}),      // unfiled
+        whole(Json{{"firestore_id", "c8"}, {"topic_id", nullptr}, {"topic_firestore_id", "T7"}}),  // still here by its cloud topic
+    };
+    std::vector<Json> cut;
+    for (const Json &session : memory) cut.push_back(owned_topic_sessions::memoryFilingOf(session));
+    for (const Json &filing : cut) EXPECT_FALSE(filing.contains("transcript") || filing.contains("title")) << filing.dump();
+    const auto listed = [&](std::vector<Json> inMemory) {
+        owned_topic_sessions::Input in;
+        in.topicId = 7;
+        in.firestoreId = QStringLiteral("T7");
+        in.localRows = rows;
+        in.memorySessions = std::move(inMemory);
+        std::vector<QString> ids;
+        for (const Json &row : owned_topic_sessions::mergeLocalRows(in)) ids.push_back(QString::number(row.value("id", qint64(0))));
+        return ids;
+    };
+    const std::vector<QString> want{"8", "2", "1"};
+    EXPECT_EQ(listed(memory), want);
+    EXPECT_EQ(listed(cut), want);
+}
+
 TEST(OwnedTopicSessionList, ALocalListClearedHereStaysClearedElseTheServersListWins) {
     Listing listing;
     const Json serverTodos = Json::array({Json{{"id", "t1"}, {"text", "Send notes"}}});

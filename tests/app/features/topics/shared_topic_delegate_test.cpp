@@ -18,6 +18,7 @@
 #include "runtime/clock.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
 #include "ui/theme/toast_service.h"
 #include "support/run_task.h"
 
@@ -107,6 +108,16 @@ struct TeamTopicSessions : ::testing::Test {
         fields.set(QStringLiteral("topicOrgId"), Value("acme"));
         cloud.putDocument("(default)", "users/" + owner + "/sessions/" + QString::fromLatin1(id), fields);
     }
+    // The organisation lists a topic "Launch" under each of `ids`, as they stand at each call.
+    void listTopics(const std::vector<const char *> &ids) {
+        scripted["sharedTopicList"] = [&ids](const Map &) {
+            Array topics;
+            for (const char *id : ids)
+                topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
+                                           {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
+            return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
+        };
+    }
     static Value at(const char *iso) { return Value(firebase::Timestamp::fromMilliseconds(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch())); }
 };
 
@@ -177,15 +188,52 @@ TEST_F(TeamTopicSessions, EveryMembersSessionsAreListedNewestFirstAsRowsNamingTh
     EXPECT_EQ(shown.lastSessionDate, delegate->lastSessionDate());
 }
 
+// The topic details screen's one delegate of the visit, made by the App's wiring, follows its team
+// topic: losing team access, signing out, team topics switched off, another account's reset or the
+// topic leaving the organisation's list tells the screen once; a reload that changes nothing,
+// another topic leaving the list, or a screen that closed hears nothing.
+TEST_F(TeamTopicSessions, TheTopicScreenHearsOnceWhenItsTeamTopicIsLost) {
+    std::vector<const char *> listedIds{"t1", "t2"};
+    listTopics(listedIds);
+    SharedTopicController *team = ServiceRegistry::instance().put<SharedTopicController>(std::move(controller));
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        int told;
+    } cases[] = {
+        {"a reload that changes nothing", [&] { runTask(team->reload()); }, 0},
+        {"another topic leaves the list", [&] { listedIds = {"t1"}; runTask(team->reload()); }, 0},
+        {"the topic leaves the list", [&] { listedIds = {"t2"}; runTask(team->reload()); }, 1},
+        {"the member signs out", [&] { access.uid.reset(); runTask(team->reload()); }, 1},
+        {"team topics are switched off", [&] { access.policy = SharedTopicPolicy::EnforceOff; runTask(team->reload()); }, 1},
+        {"another account's reset", [&] { runTask(team->resetUserData()); }, 1},
+    };
+    const TopicDetailsOverlayState::Environment env = TopicDetailsOverlayState::appEnvironment();
+    for (const Case &c : cases) {
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (closed ? ", after the screen closed" : ""));
+            listedIds = {"t1", "t2"};
+            access.uid = ann;
+            access.policy = SharedTopicPolicy::MembersChoice;
+            runTask(team->reload());
+            int told = 0;
+            std::shared_ptr<SharedTopicDelegate> delegate = env.teamDelegate(QStringLiteral("t1"));
+            ASSERT_TRUE(delegate);
+            SharedTopicDelegate::bindOverlayPruning(delegate, [&told] { ++told; });
+            if (closed) delegate->disposePruning();
+            c.change();
+            runTask(team->reload());  // whatever follows changes nothing more
+            EXPECT_EQ(told, closed ? 0 : c.told);
+            delegate->disposePruning();
+        }
+    }
+    EXPECT_FALSE(env.teamDelegate(QStringLiteral("nowhere"))) << "a topic not listed has no delegate";
+    ServiceRegistry::instance().removeAll();
+}
+
 TEST_F(TeamTopicSessions, AListingOvertakenBySignOutOrAVanishedTopicOrALoopingServerHandsBackNothing) {
     std::vector<const char *> listedIds{"t1"};
-    scripted["sharedTopicList"] = [&listedIds](const Map &) {
-        Array topics;
-        for (const char *id : listedIds)
-            topics.push_back(Value(Map{{"topicId", id}, {"name", "Launch"}, {"createdByUid", "x"}, {"status", "active"},
-                                       {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}}));
-        return Map{{"topics", Value(std::move(topics))}, {"nextCursor", Value()}};
-    };
+    listTopics(listedIds);
     // Two pages; `loop` makes the second name the first page's cursor again.
     bool loop = false;
     scripted["sharedTopicListSessions"] = [&loop](const Map &request) {
