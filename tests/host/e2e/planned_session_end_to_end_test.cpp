@@ -6,45 +6,24 @@
 // finds the plan in the cloud, presses Start, and then finds the session titled after the plan and
 // the plan gone from the cloud.
 #include "app_process.h"
+#include "cloud_state.h"
+#include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
 #include "support/private_pulse_server.h"
 
 #include <QDirIterator>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
+using rozi::test::cloudDocuments;
 using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
-
-// The documents of the cloud's state file whose name contains `part`, as name → fields.
-std::map<QString, QJsonObject> cloudDocuments(const QString &stateFile, const QString &part) {
-    std::map<QString, QJsonObject> out;
-    QFile stored(stateFile);
-    if (!stored.open(QIODevice::ReadOnly)) return out;
-    std::function<void(const QJsonValue &)> find = [&](const QJsonValue &v) {
-        if (v.isObject()) {
-            const QJsonObject o = v.toObject();
-            if (o.value("name").toString().contains(part) && o.contains("fields"))
-                out[o.value("name").toString()] = o.value("fields").toObject();
-            for (const QJsonValue &child : o) find(child);
-        } else if (v.isArray()) {
-            for (const QJsonValue &child : v.toArray()) find(child);
-        }
-    };
-    find(QJsonDocument::fromJson(stored.readAll()).object());
-    return out;
-}
 
 QStringList sessionTitles(const QString &home) {
     QStringList titles;
@@ -75,28 +54,16 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
     DevCloud cloud;
     ASSERT_TRUE(cloud.start(true, {"--demo-calendar", "--state", cloudState}));
     QTemporaryDir home;
-    QDir().mkpath(home.path() + "/data/Rozi/Rozi");
-    QFile prefs(home.path() + "/data/Rozi/Rozi/preferences.json");
-    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
-    prefs.close();
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION));
 
     rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
-    env.insert("QT_PLUGIN_PATH", QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH));
-    env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
     env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
     env.insert("TMPDIR", home.path() + "/tmp");
     QDir().mkpath(home.path() + "/tmp");
-    app.process.setProcessEnvironment(env);
-    app.process.start(QStringLiteral(ROZI_HOST_PATH), {});
-    ASSERT_TRUE(app.process.waitForStarted(10'000));
-    ASSERT_TRUE(spinUntil([&] {
-        app.pump();
-        return app.answers.contains("ready") || app.process.state() == QProcess::NotRunning;
-    }, 30s));
-    ASSERT_TRUE(app.answers.contains("ready")) << "the UI driver was not loaded\n" << app.text().toStdString();
+    ASSERT_TRUE(rozi::test::startDrivenApp(app, env, ROZI_HOST_PATH, ROZI_UI_DRIVER_PLUGIN_PATH))
+        << "the UI driver was not loaded\n" << app.text().toStdString();
 
     // The sessions page lists today's events with the seeded plans.
     ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();

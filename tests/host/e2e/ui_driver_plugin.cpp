@@ -13,10 +13,13 @@
 //                     is visible, of the first one)
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
+//   drop PATH...      drags those local files (separated by spaces) onto the middle of the main window
+//                     and drops them there, as a file manager would
 //   quit              ends the App's event loop
 // A NAME with "*" in it names the items whose whole objectName matches it ("*" any text). Every wait gives up
 // after 60 s.
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QGuiApplication>
@@ -24,7 +27,9 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -240,6 +245,16 @@ private:
                 const QImage image = window->grabWindow();
                 done = !image.isNull() && image.save(name, "PNG") ? "ok " + command : "fail " + command + ": not saved";
             }
+        } else if (verb == "drop") {
+            QQuickWindow *window = nullptr;
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && !window) window = q;
+            why = "no window";
+            if (window) {
+                QList<QUrl> urls;
+                for (const QByteArray &path : words.mid(1)) urls << QUrl::fromLocalFile(QString::fromUtf8(path));
+                done = drop(window, urls) ? "ok " + command : "fail " + command + ": the window refused the drag";
+            }
         } else if (verb == "quit") {
             answer("ok " + command);
             commands_.clear();
@@ -261,6 +276,26 @@ private:
         QCoreApplication::sendEvent(window, &press);
         QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window, &release);
+    }
+
+    // The toolkit's drag events in the order a real drag sends them; false when nothing under the
+    // point takes the drag.
+    static bool drop(QQuickWindow *window, const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(window, &leave);
+            return false;
+        }
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &dropped);
+        return true;
     }
 
     QSocketNotifier *input_ = nullptr;
