@@ -15,7 +15,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -184,22 +183,18 @@ protected:
     static void openSessionFiles(rozi::test::RunningApp &app) {
         ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();
         ASSERT_TRUE(app.did("wait sessionTileCard")) << app.text().toStdString();
-        // A device that has just signed in fills its list from several readers at once, each of
-        // which may make the row again: it is pressed once the list has settled.
-        QElapsedTimer settle;
-        settle.start();
-        spinUntil([&] { return settle.elapsed() > 5'000; }, 10s);
-        ASSERT_TRUE(app.did("click sessionTileCard")) << app.text().toStdString();
-        if (!app.ask("click sessionDetailsTab_notes").startsWith("ok ")) {
-            // Seen on a device that read the session from the cloud: the press on its row opened
-            // nothing. The sidebar's row is the other way in.
-            std::cerr << "The press on the session's row opened no details; opening it from the sidebar\n";
-            if (!app.ask("print expandedSidebar visible").endsWith(" true")) ASSERT_TRUE(app.did("click sidebarToggle"));
-            ASSERT_TRUE(app.did("click sidebarSessionRow_0")) << app.text().toStdString();
-            ASSERT_TRUE(app.did("click sessionDetailsTab_notes")) << app.text().toStdString();
+        // A press opens the session, or closes it when it is open already (the one just recorded).
+        if (app.ask("print sessionTile isOpen").endsWith(" true")) {
+            ASSERT_TRUE(app.did("click sessionTileCard"));
         }
+        ASSERT_TRUE(app.did("waitProp sessionTile isOpen false")) << app.text().toStdString();
+        ASSERT_TRUE(app.did("click sessionTileCard")) << app.text().toStdString();
+        ASSERT_TRUE(app.did("waitProp sessionTile isOpen true")) << "the press on the session's row opened nothing\n" << app.text().toStdString();
+        ASSERT_TRUE(app.did("click sessionDetailsTab_notes")) << "the press on the session's row opened no details\n" << app.text().toStdString();
         ASSERT_TRUE(app.did("wait session-files-toggle")) << app.text().toStdString();
-        if (!app.ask("print session-files-body visible").endsWith(" true")) ASSERT_TRUE(app.did("click session-files-toggle"));
+        if (!app.ask("print session-files-body visible").endsWith(" true")) {
+            ASSERT_TRUE(app.did("click session-files-toggle"));
+        }
     }
 
     rozi::test::PrivatePulseServer pulse_;

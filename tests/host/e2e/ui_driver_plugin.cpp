@@ -35,6 +35,7 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTest>
 
 #include <cstdio>
 #include <deque>
@@ -166,6 +167,7 @@ private:
 
     // One attempt at the current command; it stays current until it succeeds or times out.
     void step() {
+        if (clicking_) return;  // the click's own event processing, not a new attempt
         if (commands_.empty()) {
             poll_.stop();
             return;
@@ -194,7 +196,9 @@ private:
                         lastCentre_ = centre;
                         stillSince_.start();
                     } else if (stillSince_.elapsed() >= kStillMs) {
+                        clicking_ = true;
                         click(item->window(), centre);
+                        clicking_ = false;
                         done = "ok " + command;
                     }
                 }
@@ -268,14 +272,12 @@ private:
         if (done) finish(*done);
     }
 
+    // Through the window system's path, as a mouse's events come. Events sent straight to the
+    // window leave the press position the toolkit records where the last real press was, so a
+    // list's drag handlers read the click as a drag from there and take it from the row's tap.
     static void click(QQuickWindow *window, QPointF at) {
-        const QPointF global = window->mapToGlobal(at);
-        QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &move);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &release);
+        QTest::mouseMove(window, at.toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     }
 
     // The toolkit's drag events in the order a real drag sends them; false when nothing under the
@@ -306,6 +308,7 @@ private:
     QPointer<QQuickItem> lastItem_;
     QPointF lastCentre_;
     QElapsedTimer stillSince_;
+    bool clicking_ = false;
 };
 
 class UiDriverPlugin : public QGenericPlugin {
