@@ -36,6 +36,8 @@
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
 // address opened in the browser connects the Outlook calendar.
+// As the cloud side does, every session written gets its entry in the user's session list, which the
+// user's other devices list it by (see session_list_projection.h).
 // A requested e-mail change is confirmed at once (there is no mail to open a link from).
 // The browser sign-in pages and the token exchange would let any local program sign in as any
 // account, so they serve only whoever holds this run's random sign-in secret, printed on a line of
@@ -64,6 +66,7 @@
 #include "fake_cloud.h"
 #include "fake_mcp_server.h"
 #include "fake_model_server.h"
+#include "session_list_projection.h"
 
 namespace {
 
@@ -278,24 +281,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    // The cloud side keeps each listed session's entry in users/{uid}/sessionList in step with the
-    // session: here its title, its topic (own or team) and when the session last changed, which
-    // the App changes and reads back.
-    cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
-                                    const std::optional<firebase::Map> &after) {
-        const QStringList parts = path.split(QLatin1Char('/'));
-        if (!after || parts.size() != 4 || parts[0] != QLatin1String("users") || parts[2] != QLatin1String("sessions")) return;
-        const QString listPath = QStringLiteral("users/") + parts[1] + QStringLiteral("/sessionList/") + parts[3];
-        std::optional<firebase::Map> entry = cloud.document(database, listPath);
-        if (!entry) return;
-        firebase::Map next = *entry;
-        for (const char *key : {"title", "topicId", "topicOrgId", "updatedAt"}) {
-            const QString name = QString::fromLatin1(key);
-            if (const firebase::Value *value = after->find(name); value && !value->isNull()) next.set(name, *value);
-            else next.remove(name);
-        }
-        if (!(firebase::Value(next) == firebase::Value(*entry))) cloud.putDocument(database, listPath, next);
-    });
+    keepSessionListInStep(cloud);
     const quint16 bound = cloud.start(quint16(port));
     if (bound == 0) {
         std::fprintf(stderr, "rozi-cloud-dev: cannot listen on 127.0.0.1:%u\n", port);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -43,19 +44,6 @@ QString normalisedQuestion(const QuestionAnswerModel &qa) { return normalised(qa
 // The normalised question and answer: equal keys are the same exchange.
 using ExchangeKey = std::pair<QString, QString>;
 ExchangeKey exchangeKey(const QuestionAnswerModel &qa) { return {normalisedQuestion(qa), normalised(qa.answer)}; }
-
-// A key with its hash, for the lookups of one key in several indexes: the strings are hashed once.
-struct HashedExchangeKey {
-    ExchangeKey key;
-    std::size_t hash = 0;
-    bool operator==(const HashedExchangeKey &other) const { return hash == other.hash && key == other.key; }
-};
-std::size_t qHash(const HashedExchangeKey &key, std::size_t) { return key.hash; }
-HashedExchangeKey hashedExchangeKey(const QuestionAnswerModel &qa) {
-    ExchangeKey key = exchangeKey(qa);
-    const std::size_t hash = qHash(key, QHashSeed::globalSeed());
-    return {std::move(key), hash};
-}
 
 bool isResidue(const QuestionAnswerModel &qa) { return qa.rawResidue.has_value(); }
 
@@ -228,6 +216,71 @@ void clearTimestamps(std::vector<QuestionAnswerModel> &list) {
     for (QuestionAnswerModel &qa : list) qa.timestamp.reset();
 }
 
+// A normalised text as a view: of `text` itself unless it holds a carriage return, else of a
+// normalised copy kept in `owned`.
+QStringView normalisedView(QStringView text, std::deque<QString> &owned) {
+    if (!text.contains(u'\r')) return text.trimmed();
+    owned.push_back(normalised(text.toString()));
+    return owned.back();
+}
+
+// An exchange key (normalised question and answer) as views, with its hash.
+struct PoolKey {
+    QStringView question, answer;
+    std::size_t hash = 0;
+    bool operator==(const PoolKey &other) const { return hash == other.hash && question == other.question && answer == other.answer; }
+};
+std::size_t qHash(const PoolKey &key, std::size_t) { return key.hash; }
+PoolKey poolKey(QStringView question, QStringView answer) {
+    return {question, answer, qHashMulti(QHashSeed::globalSeed(), question, answer)};
+}
+PoolKey poolKey(const QuestionAnswerModel &qa, std::deque<QString> &owned) {
+    const QStringView question = qa.question ? QStringView(*qa.question) : QStringView();
+    return poolKey(normalisedView(question, owned), normalisedView(qa.answer, owned));
+}
+
+// The times of one source of the assembly, by exchange key, each taken once in the source's order.
+// Its keys view the source's texts, which outlive it.
+class RestorePool {
+public:
+    struct Restore {
+        std::optional<qint64> timestamp;
+        bool isSystemMessage = false;
+    };
+    void addAll(const std::vector<QuestionAnswerModel> &list) {
+        index_.reserve(qsizetype(list.size()));
+        for (const QuestionAnswerModel &qa : list) index_[poolKey(qa, owned_)].items.push_back({qa.timestamp, qa.isSystemMessage});
+    }
+    // What convertLegacyConversations would make of the text, read in place.
+    void addLegacy(const QString &text, const std::optional<QString> &date) {
+        ChatHistoryRepository::forEachLegacyExchange(text, date, [this](ChatHistoryRepository::LegacyExchangeView &exchange) {
+            QStringView question = exchange.question;
+            if (!exchange.joinedQuestion.isNull()) {
+                owned_.push_back(std::move(exchange.joinedQuestion));
+                question = owned_.back();
+            }
+            const bool system = question.isEmpty();
+            index_[poolKey(normalisedView(question, owned_), normalisedView(exchange.answer, owned_))].items.push_back(
+                {exchange.timestamp, system});
+        });
+    }
+    // The first entry of that key not yet taken; none when there is none.
+    const Restore *take(const PoolKey &key) {
+        const auto it = index_.find(key);
+        if (it == index_.end() || it.value().next >= it.value().items.size()) return nullptr;
+        return &it.value().items[it.value().next++];
+    }
+
+private:
+    // Most keys occur once: their entry is kept inline, without an allocation of its own.
+    struct Bucket {
+        QVarLengthArray<Restore, 1> items;
+        qsizetype next = 0;
+    };
+    std::deque<QString> owned_;  // normalised or joined texts the keys view
+    QHash<PoolKey, Bucket> index_;
+};
+
 }  // namespace
 
 QuestionAnswerModel ChatHistoryRepository::residue(const QString &rawText) {
@@ -284,7 +337,11 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::historyFromRows(const st
 
 std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(const std::vector<QuestionAnswerModel> &localHistory,
                                                                             const QString &conversations, const Json &webConversations) {
-    std::vector<QuestionAnswerModel> web = convertWebConversations(webConversations);
+    return combineExchanges(localHistory, conversations, convertWebConversations(webConversations));
+}
+
+std::vector<QuestionAnswerModel> ChatHistoryRepository::combineExchanges(std::vector<QuestionAnswerModel> localHistory, const QString &conversations,
+                                                                         std::vector<QuestionAnswerModel> web) {
     std::erase_if(web, [](const QuestionAnswerModel &qa) {
         return qa.question.value_or(QString()).trimmed().isEmpty() && qa.answer.trimmed().isEmpty();
     });
@@ -350,7 +407,7 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::combineLocalHistory(cons
     }
     for (QuestionAnswerModel &w : webOnly) out.push_back(std::move(w));
     clearTimestamps(out);
-    out.insert(out.end(), localHistory.begin(), localHistory.end());
+    out.insert(out.end(), std::make_move_iterator(localHistory.begin()), std::make_move_iterator(localHistory.end()));
     return out;
 }
 
@@ -372,12 +429,18 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
 
     std::vector<QuestionAnswerModel> fromRows = historyFromRows(rows, includeWelcomeMessages);
     if (!cloudHistory.empty()) fromRows = combineLocalHistory(cloudHistory, formatQa(fromRows));
-    std::vector<QuestionAnswerModel> list = combineLocalHistory(fromRows, legacy.text, webSource);
-    // Which entries are the rows' own: the tail that combineLocalHistory hands back unchanged.
+    // The web list is converted once, for the combining and for the times.
+    const std::vector<QuestionAnswerModel> webList = convertWebConversations(webSource);
+    const std::size_t rowCount = fromRows.size();
+    // Where a residue of the row's text goes: right after the legacy-only exchanges.
+    std::optional<std::size_t> storedResidueTail;
+    if (legacy.storedResidue) storedResidueTail = combineExchanges(fromRows, QString(), webList).size();
+    std::vector<QuestionAnswerModel> list = combineExchanges(std::move(fromRows), legacy.text, webList);
+    // Which entries are the rows' own: the tail that combining hands back unchanged.
     std::vector<bool> ownRow(list.size(), false);
-    std::fill(ownRow.end() - qsizetype(fromRows.size()), ownRow.end(), true);
+    std::fill(ownRow.end() - qsizetype(rowCount), ownRow.end(), true);
     if (legacy.storedResidue) {
-        const std::size_t at = list.size() - combineLocalHistory(fromRows, QString(), webSource).size();
+        const std::size_t at = list.size() - *storedResidueTail;
         list.insert(list.begin() + qsizetype(at), *legacy.storedResidue);
         ownRow.insert(ownRow.begin() + qsizetype(at), false);
     }
@@ -408,37 +471,26 @@ std::vector<QuestionAnswerModel> ChatHistoryRepository::ownedDisplayHistory(cons
 
     // The pool of times, in this order: the prior history, the web list, the document's and the
     // row's legacy texts. Each source is read and indexed only when an exchange is not found in
-    // those before it, so a prior history that holds everything spares the parses.
-    struct Restore {
-        std::optional<qint64> timestamp;
-        bool isSystemMessage = false;
-    };
-    // Most keys occur once: their entry is kept inline, without an allocation of its own.
-    struct RestoreBucket {
-        QVarLengthArray<Restore, 1> items;
-        qsizetype next = 0;
-    };
-    using PoolIndex = QHash<HashedExchangeKey, RestoreBucket>;
-    const auto indexOf = [](const std::vector<QuestionAnswerModel> &list) {
-        PoolIndex index;
-        index.reserve(qsizetype(list.size()));
-        for (const QuestionAnswerModel &qa : list) index[hashedExchangeKey(qa)].items.push_back({qa.timestamp, qa.isSystemMessage});
-        return index;
-    };
-    std::vector<std::function<PoolIndex()>> sources;
-    if (priorHistory) sources.push_back([&] { return indexOf(*priorHistory); });
-    sources.push_back([&] { return indexOf(convertWebConversations(webSource)); });
-    sources.push_back([&] { return indexOf(convertLegacyConversations(documentText, date)); });
-    sources.push_back([&] { return indexOf(convertLegacyConversations(rowText, date)); });
-    std::vector<std::optional<PoolIndex>> pools(sources.size());
+    // those before it, so a prior history that holds everything spares the parses. The keys are
+    // views of the sources' texts (normalised copies only where a text holds a carriage return).
+    std::vector<std::function<void(RestorePool &)>> sources;
+    if (priorHistory) sources.push_back([&](RestorePool &pool) { pool.addAll(*priorHistory); });
+    sources.push_back([&](RestorePool &pool) { pool.addAll(webList); });
+    sources.push_back([&](RestorePool &pool) { pool.addLegacy(documentText, date); });
+    sources.push_back([&](RestorePool &pool) { pool.addLegacy(rowText, date); });
+    std::vector<std::unique_ptr<RestorePool>> pools(sources.size());
+    std::deque<QString> probeTexts;
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (!priorHistory && expandedOwn[i]) continue;
-        const HashedExchangeKey key = hashedExchangeKey(expanded[i]);
-        const Restore *source = nullptr;
+        probeTexts.clear();
+        const PoolKey key = poolKey(expanded[i], probeTexts);
+        const RestorePool::Restore *source = nullptr;
         for (std::size_t p = 0; p < sources.size() && !source; ++p) {
-            if (!pools[p]) pools[p] = sources[p]();
-            const auto it = pools[p]->find(key);
-            if (it != pools[p]->end() && it.value().next < it.value().items.size()) source = &it.value().items[it.value().next++];
+            if (!pools[p]) {
+                pools[p] = std::make_unique<RestorePool>();
+                sources[p](*pools[p]);
+            }
+            source = pools[p]->take(key);
         }
         if (!source) continue;
         expanded[i].timestamp = source->timestamp;
@@ -488,6 +540,8 @@ QString ChatHistoryRepository::retainRecordBytes(const QString &text, const std:
 }
 
 LegacyStringInput ChatHistoryRepository::legacyStringInput(const QString &snapshotText, const QString &storedText) {
+    // One text read twice (the session map's and the row's are most often the same): nothing to reconcile.
+    if (snapshotText.size() == storedText.size() && snapshotText.constData() == storedText.constData()) return {snapshotText, std::nullopt, std::nullopt};
     const QString snapshot = normalised(snapshotText);
     const QString stored = normalised(storedText);
     if (snapshot.isEmpty()) return {storedText, std::nullopt, std::nullopt};

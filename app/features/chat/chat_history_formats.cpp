@@ -110,22 +110,38 @@ std::optional<std::vector<QuestionAnswerModel>> ChatHistoryRepository::parseLega
     return out;
 }
 
-std::vector<QuestionAnswerModel> ChatHistoryRepository::convertLegacyConversations(const QString &text, const std::optional<QString> &date) {
-    std::vector<QuestionAnswerModel> out;
-    if (text.trimmed().isEmpty()) return out;
+void ChatHistoryRepository::forEachLegacyExchange(QStringView text, const std::optional<QString> &date,
+                                                  const std::function<void(LegacyExchangeView &)> &visit) {
+    if (text.trimmed().isEmpty()) return;
     const qint64 base = baseTimeOf(date);
     const QList<QStringView> pieces = chat_history_text::split(text, kBlockBoundary);
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QList<QStringView> parts = chat_history_text::split(pieces[i], u"\nA: ");
         if (parts.size() != 2) continue;
-        QString question;
+        LegacyExchangeView exchange;
         if (const qsizetype at = chat_history_text::indexOf(parts[0], u"Q: "); at >= 0) {
-            question = (parts[0].left(at).toString() + parts[0].mid(at + 3).toString()).trimmed();
+            // The marker is cut out; what stood before it is kept unless it is only blanks.
+            if (parts[0].left(at).trimmed().isEmpty()) {
+                exchange.question = parts[0].mid(at + 3).trimmed();
+            } else {
+                exchange.joinedQuestion = (parts[0].left(at).toString() + parts[0].mid(at + 3).toString()).trimmed();
+                exchange.question = exchange.joinedQuestion;
+            }
         } else {
-            question = parts[0].trimmed().toString();
+            exchange.question = parts[0].trimmed();
         }
-        out.push_back(legacyExchange(question, parts[1].trimmed().toString(), base + 1000 * qint64(i)));
+        exchange.answer = parts[1].trimmed();
+        exchange.timestamp = base + 1000 * qint64(i);
+        visit(exchange);
     }
+}
+
+std::vector<QuestionAnswerModel> ChatHistoryRepository::convertLegacyConversations(const QString &text, const std::optional<QString> &date) {
+    std::vector<QuestionAnswerModel> out;
+    forEachLegacyExchange(text, date, [&out](LegacyExchangeView &exchange) {
+        QString question = exchange.joinedQuestion.isNull() ? exchange.question.toString() : std::move(exchange.joinedQuestion);
+        out.push_back(legacyExchange(question, exchange.answer.toString(), exchange.timestamp));
+    });
     return out;
 }
 

@@ -209,6 +209,16 @@ public:
                                                                               bool allowBareAnswer = false);
     // The legacy text for display: blocks that do not read as one question and one answer are skipped.
     static std::vector<QuestionAnswerModel> convertLegacyConversations(const QString &text, const std::optional<QString> &date);
+    // One exchange of the legacy text as convertLegacyConversations reads it, without copies: the
+    // trimmed question and answer are views into the text, except a question that had to be joined
+    // around its marker, which is a view into `joinedQuestion`.
+    struct LegacyExchangeView {
+        QStringView question, answer;
+        qint64 timestamp = 0;
+        QString joinedQuestion;
+    };
+    static void forEachLegacyExchange(QStringView text, const std::optional<QString> &date,
+                                      const std::function<void(LegacyExchangeView &)> &visit);
     // The web conversation list: alternating questions and answers, by time.
     static std::vector<QuestionAnswerModel> convertWebConversations(const nlohmann::ordered_json &value);
     // Cloud messages (in message order) paired into exchanges by request id, else first come first
@@ -230,6 +240,9 @@ public:
     static std::vector<QuestionAnswerModel> combineLocalHistory(const std::vector<QuestionAnswerModel> &localHistory,
                                                                 const QString &conversations = QString(),
                                                                 const Json &webConversations = Json());
+    // The same with the web list already converted; the local exchanges are moved into the result.
+    static std::vector<QuestionAnswerModel> combineExchanges(std::vector<QuestionAnswerModel> localHistory, const QString &conversations,
+                                                             std::vector<QuestionAnswerModel> web);
     // The full display history of an owned session: its rows, a cloud list its rows could not take,
     // the legacy texts of the session map and of the local row, and the web list.
     static std::vector<QuestionAnswerModel> ownedDisplayHistory(const Json &sessionDocument, const std::vector<SessionChatRow> &rows,

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -441,32 +442,41 @@ std::vector<SessionChatRow> SessionChatStore::readRows(SQLite::Database &db, con
     q.bind(1, scope.userId.toStdString());
     q.bind(2, static_cast<int64_t>(scope.sessionLocalId));
     std::vector<SessionChatRow> rows;
-    auto text = [&](int column) {
-        const SQLite::Column c = q.getColumn(column);
-        if (!c.isText()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
+    // Each column is fetched once; a role is one of three words, shared instead of copied.
+    static const QString kUser = QStringLiteral("user"), kAssistant = QStringLiteral("assistant"), kSystem = QStringLiteral("system");
+    const auto wrongType = [](const SQLite::Column &c) { return std::runtime_error("chat row column of the wrong type: " + std::string(c.getName())); };
+    const auto text = [&](const SQLite::Column &c) {
+        if (!c.isText()) throw wrongType(c);
         return QString::fromUtf8(c.getText(), c.getBytes());
     };
-    auto integer = [&](int column) {
-        const SQLite::Column c = q.getColumn(column);
-        if (!c.isInteger()) throw std::runtime_error("chat row column of the wrong type: " + std::string(c.getName()));
+    const auto integer = [&](const SQLite::Column &c) {
+        if (!c.isInteger()) throw wrongType(c);
         return qint64(c.getInt64());
     };
-    auto optionalText = [&](int column) -> std::optional<QString> {
-        if (q.getColumn(column).isNull()) return std::nullopt;
-        return text(column);
+    const auto optionalText = [&](const SQLite::Column &c) -> std::optional<QString> {
+        if (c.isNull()) return std::nullopt;
+        return text(c);
+    };
+    const auto role = [&](const SQLite::Column &c) {
+        if (!c.isText()) throw wrongType(c);
+        const std::string_view value(c.getText(), std::size_t(c.getBytes()));
+        if (value == "user") return kUser;
+        if (value == "assistant") return kAssistant;
+        if (value == "system") return kSystem;
+        return QString::fromUtf8(value.data(), qsizetype(value.size()));
     };
     while (q.executeStep()) {
         // The scope columns are only checked: their values are the scope's own.
         if (!q.getColumn(0).isText()) throw std::runtime_error("chat row column of the wrong type: user_id");
-        (void)integer(1);
+        (void)integer(q.getColumn(1));
         SessionChatRow row;
-        row.id = text(2);
-        row.role = text(3);
-        row.text = text(4);
-        row.orderValue = integer(5);
-        if (!q.getColumn(6).isNull()) row.timestampMs = integer(6);
-        row.requestId = optionalText(7);
-        row.metadataJson = optionalText(8);
+        row.id = text(q.getColumn(2));
+        row.role = role(q.getColumn(3));
+        row.text = text(q.getColumn(4));
+        row.orderValue = integer(q.getColumn(5));
+        if (const SQLite::Column c = q.getColumn(6); !c.isNull()) row.timestampMs = integer(c);
+        row.requestId = optionalText(q.getColumn(7));
+        row.metadataJson = optionalText(q.getColumn(8));
         rows.push_back(std::move(row));
     }
     return rows;

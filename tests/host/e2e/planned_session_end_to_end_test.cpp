@@ -7,25 +7,21 @@
 // the plan gone from the cloud.
 #include "app_process.h"
 #include "cloud_state.h"
+#include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
 #include "support/private_pulse_server.h"
 
 #include <QDirIterator>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
-using rozi::test::DevCloud;
 using rozi::test::cloudDocuments;
+using rozi::test::DevCloud;
 using rozi::test::spinUntil;
 using namespace std::chrono_literals;
 
@@ -58,11 +54,7 @@ TEST(HostPlannedSessionEndToEnd, APlanPreppedFromTheCalendarReachesTheCloudAndIt
     DevCloud cloud;
     ASSERT_TRUE(cloud.start(true, {"--demo-calendar", "--state", cloudState}));
     QTemporaryDir home;
-    QDir().mkpath(home.path() + "/data/Rozi/Rozi");
-    QFile prefs(home.path() + "/data/Rozi/Rozi/preferences.json");
-    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-    prefs.write(QStringLiteral(R"({"isFirstTime": false, "last_shown_update": "%1"})").arg(ROZI_APP_VERSION).toUtf8());
-    prefs.close();
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION));
 
     rozi::test::RunningApp app;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);

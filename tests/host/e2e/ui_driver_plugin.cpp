@@ -14,11 +14,14 @@
 //   type TEXT         types TEXT (the rest of the line) into the item that has the focus
 //   shot PATH         saves a picture of the main window
 //   clipboard         answers the text on the App's clipboard
+//   drop PATH...      drags those local files (separated by spaces) onto the middle of the main window
+//                     and drops them there, as a file manager would
 //   quit              ends the App's event loop
 // A NAME with "*" in it names the items whose whole objectName matches it ("*" any text). Every wait gives up
 // after 60 s.
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QGuiApplication>
@@ -26,7 +29,9 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -166,6 +171,7 @@ private:
 
     // One attempt at the current command; it stays current until it succeeds or times out.
     void step() {
+        if (clicking_) return;  // the click's own event processing, not a new attempt
         if (commands_.empty()) {
             poll_.stop();
             return;
@@ -195,7 +201,9 @@ private:
                         lastCentre_ = centre;
                         stillSince_.start();
                     } else if (stillSince_.elapsed() >= kStillMs) {
+                        clicking_ = true;
                         click(item->window(), centre);
+                        clicking_ = false;
                         done = "ok " + command;
                     }
                 }
@@ -250,6 +258,16 @@ private:
             QClipboard *clipboard = QGuiApplication::clipboard();
             why = "no clipboard";
             if (clipboard) done = "ok " + command + " " + clipboard->text().toUtf8();
+        } else if (verb == "drop") {
+            QQuickWindow *window = nullptr;
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible() && !window) window = q;
+            why = "no window";
+            if (window) {
+                QList<QUrl> urls;
+                for (const QByteArray &path : words.mid(1)) urls << QUrl::fromLocalFile(QString::fromUtf8(path));
+                done = drop(window, urls) ? "ok " + command : "fail " + command + ": the window refused the drag";
+            }
         } else if (verb == "quit") {
             answer("ok " + command);
             commands_.clear();
@@ -263,12 +281,32 @@ private:
         if (done) finish(*done);
     }
 
-    // Through the window system's path, as a mouse's events come, the pointer arriving first: there
-    // the press records where it began, so a pointer handler (a tap on a list row) does not read it
-    // as a drag from wherever the pointer was last.
+    // Through the window system's path, as a mouse's events come. Events sent straight to the
+    // window leave the press position the toolkit records where the last real press was, so a
+    // list's drag handlers read the click as a drag from there and take it from the row's tap.
     static void click(QQuickWindow *window, QPointF at) {
         QTest::mouseMove(window, at.toPoint());
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    }
+
+    // The toolkit's drag events in the order a real drag sends them; false when nothing under the
+    // point takes the drag.
+    static bool drop(QQuickWindow *window, const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(window->width() / 2, window->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(window, &leave);
+            return false;
+        }
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &dropped);
+        return true;
     }
 
     QSocketNotifier *input_ = nullptr;
@@ -279,6 +317,7 @@ private:
     QPointer<QQuickItem> lastItem_;
     QPointF lastCentre_;
     QElapsedTimer stillSince_;
+    bool clicking_ = false;
 };
 
 class UiDriverPlugin : public QGenericPlugin {

@@ -180,6 +180,29 @@ TEST(ChatHistoryAssembly, OwnedDisplayHistoryMergesEveryStoredForm) {
     EXPECT_EQ(shown[0].timestamp, 42);
 }
 
+// The times come back from the legacy text also where its exchange reads differently but means the
+// same: a question joined around an inner marker, an answer written with CRLF, a system message;
+// each of the text's exchanges gives its time once, to the first equal exchange.
+TEST(ChatHistoryAssembly, TimesComeBackFromLegacyTextThatReadsDifferentlyButMeansTheSame) {
+    const std::vector<SessionChatRow> rows{
+        row("R1:user", "user", "see a", 1, 5, QStringLiteral("R1")), row("R1:assistant", "assistant", "b", 2, 6, QStringLiteral("R1")),
+        row("R2:user", "user", "q", 3, 7, QStringLiteral("R2")), row("R2:assistant", "assistant", "one\ntwo", 4, 8, QStringLiteral("R2")),
+        row("S", "system", "tip", 5, 9), row("R3:user", "user", "q", 6, 10, QStringLiteral("R3")),
+        row("R3:assistant", "assistant", "one\ntwo", 7, 11, QStringLiteral("R3"))};
+    const QString date = QStringLiteral("2024-05-01T10:00:00.000Z");
+    const Json document{{"date", date.toStdString()}, {"conversations", "Q: q\nA: one\r\ntwo\n\nQ: see Q: a\nA: b\n\nQ: \nA: tip"}};
+    const std::vector<QuestionAnswerModel> shown = Repo::ownedDisplayHistory(document, rows, {}, Json::object(), false, std::vector<QuestionAnswerModel>{});
+    // The strict reader keeps the inner marker, so that block also shows on its own, without a time.
+    ASSERT_EQ(pairs(shown), (std::vector<std::string>{"see Q: a|b", "see a|b", "q|one\ntwo", "-|tip|S", "q|one\ntwo"}));
+    const qint64 base = QDateTime::fromString(date, Qt::ISODateWithMs).toMSecsSinceEpoch();
+    EXPECT_EQ(shown[0].timestamp, std::nullopt);
+    EXPECT_EQ(shown[1].timestamp, base + 1000);
+    EXPECT_EQ(shown[2].timestamp, base);
+    EXPECT_EQ(shown[3].timestamp, base + 2000);
+    EXPECT_TRUE(shown[3].isSystemMessage);
+    EXPECT_EQ(shown[4].timestamp, 11) << "the legacy text's one copy was taken by the first equal exchange";
+}
+
 TEST(ChatHistoryAssembly, OwnedDisplayHistoryShowsCloudExchangesTheRowsLack) {
     const std::vector<SessionChatRow> rows{row("R:user", "user", "a", 1, 10, QStringLiteral("R")),
                                            row("R:assistant", "assistant", "b", 2, 11, QStringLiteral("R"))};

@@ -53,6 +53,8 @@ TEST(LegacyConversationText, StrictAndLenientParsersReadTheBlocks) {
          QStringList{"a|one\n\ntwo|" + t(0) + "|x", "b|c|" + t(1000) + "|x"}, {"a|one\n\ntwo|" + t(0) + "|x", "b|c|" + t(1000) + "|x"}},
         {"CRLF line breaks", "Q: a\r\nA: b\r\n\r\nQ: c\r\nA: d", false, std::nullopt, {}},
         {"noise", "random notes\nA: x", false, std::nullopt, {"random notes|x|" + t(0) + "|x"}},
+        {"text before the question marker is kept", "note Q: a\nA: b\n\nQ: \nA: c", false, std::nullopt,
+         {"note a|b|" + t(0) + "|x", "-|c|" + t(1000) + "|s"}},
         {"blank text", "  \n ", false, QStringList{}, {}},
     };
     for (const Case &c : cases) {

@@ -1,0 +1,50 @@
+#include "session_list_projection.h"
+
+#include <QStringList>
+
+namespace {
+
+// What the App changes on a listed session and reads back: followed both ways, also when removed.
+constexpr const char *kFollowed[] = {"title", "topicId", "topicOrgId", "updatedAt"};
+
+// The rest of the list form the App reads from an entry (large bodies such as the transcript, recap
+// and notes are read from the session itself when it is opened).
+constexpr const char *kListed[] = {"userId", "deviceId", "startTime", "endTime", "duration", "sessionType", "session_type",
+                                   "cloudSyncEnabled", "hasTranscript", "hasCleanedTranscript", "hasModernChat", "cleanedAt",
+                                   "transcriptSource", "customSessionTypeId", "customSessionTypeName", "customSessionTypeSnapshot",
+                                   "calendarContext", "suggested_topic_id"};
+
+}  // namespace
+
+void followSessionWrite(firebase::fake::FakeCloud &cloud, const QString &database, const QString &path,
+                        const std::optional<firebase::Map> &after) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("users") || parts[2] != QLatin1String("sessions")) return;
+    const QString listPath = QStringLiteral("users/") + parts[1] + QStringLiteral("/sessionList/") + parts[3];
+    const std::optional<firebase::Map> entry = cloud.document(database, listPath);
+    // A session that is gone is no longer listed (a merge's shell removed after a failed write).
+    if (!after) {
+        if (entry) cloud.removeDocument(database, listPath);
+        return;
+    }
+    firebase::Map next = entry.value_or(firebase::Map());
+    const auto present = [&after](const QString &name) -> const firebase::Value * {
+        const firebase::Value *value = after->find(name);
+        return value && !value->isNull() ? value : nullptr;
+    };
+    for (const char *key : kFollowed) {
+        const QString name = QString::fromLatin1(key);
+        if (const firebase::Value *value = present(name)) next.set(name, *value);
+        else next.remove(name);
+    }
+    for (const char *key : kListed) {
+        const QString name = QString::fromLatin1(key);
+        if (const firebase::Value *value = present(name)) next.set(name, *value);
+    }
+    if (!entry || !(firebase::Value(next) == firebase::Value(*entry))) cloud.putDocument(database, listPath, next);
+}
+
+void keepSessionListInStep(firebase::fake::FakeCloud &cloud) {
+    cloud.setWriteObserver([&cloud](const QString &database, const QString &path, const std::optional<firebase::Map> &,
+                                    const std::optional<firebase::Map> &after) { followSessionWrite(cloud, database, path, after); });
+}
