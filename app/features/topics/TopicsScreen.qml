@@ -161,20 +161,23 @@ Rectangle {
                     // A year divider, a group heading ("Team", "Personal") or the team list's error line.
                     readonly property bool isDivider: kind !== "topic"
                     width: list.width - list.leftMargin - list.rightMargin
-                    height: isDivider ? dividerText.implicitHeight : 64
+                    height: isDivider ? divider.implicitHeight : 64
 
-                    Text {
-                        id: dividerText
-                        objectName: !rowItem.isDivider ? ""
-                                    : rowItem.kind === "group" ? "topicsGroup_" + rowItem.key
-                                    : rowItem.kind === "error" ? "topicsTeamLoadFailed"
-                                    : "topicsDivider_" + rowItem.label
-                        visible: rowItem.isDivider
-                        leftPadding: 4
-                        topPadding: 8
-                        text: rowItem.label
-                        font.weight: rowItem.kind === "error" ? Font.Normal : Font.DemiBold
-                        color: rowItem.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                    // Year dividers, group headings and the error line are few: made only for them.
+                    Loader {
+                        id: divider
+                        active: rowItem.isDivider
+                        visible: active
+                        sourceComponent: Text {
+                            objectName: rowItem.kind === "group" ? "topicsGroup_" + rowItem.key
+                                        : rowItem.kind === "error" ? "topicsTeamLoadFailed"
+                                        : "topicsDivider_" + rowItem.label
+                            leftPadding: 4
+                            topPadding: 8
+                            text: rowItem.label
+                            font.weight: rowItem.kind === "error" ? Font.Normal : Font.DemiBold
+                            color: rowItem.kind === "error" ? ComponentTheme.errorRed : ComponentTheme.textSecondary
+                        }
                     }
 
                     Rectangle {
@@ -190,46 +193,67 @@ Rectangle {
                         color: rowHover.hovered ? ComponentTheme.secondaryBackgroundHover : ComponentTheme.card
                         HoverHandler { id: rowHover; cursorShape: Qt.PointingHandCursor }
                         TapHandler { onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex) }
-                        RowLayout {
-                            anchors.fill: parent
-                            anchors.leftMargin: 16
+                        // Plain positioning rather than layouts: the list builds many of these rows.
+                        // Sizes are whole pixels, as a layout would give them.
+                        Rectangle {
+                            id: dot
+                            x: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 12; height: 12; radius: 6
+                            color: rowItem.topicColor ? rowItem.topicColor : ComponentTheme.accent
+                        }
+                        Column {
+                            id: texts
+                            anchors.left: dot.right
+                            anchors.leftMargin: 12
+                            anchors.right: actions.width > 0 ? actions.left : parent.right
                             anchors.rightMargin: 12
-                            spacing: 12
-                            Rectangle {
-                                width: 12; height: 12; radius: 6
-                                color: rowItem.topicColor ? rowItem.topicColor : ComponentTheme.accent
-                            }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                RowLayout {
-                                    Layout.fillWidth: true
-                                    spacing: 8
-                                    Text {
-                                        objectName: "topicRowName"
-                                        Layout.fillWidth: !rowItem.team
-                                        Layout.maximumWidth: implicitWidth
-                                        text: rowItem.name
-                                        font.weight: Font.DemiBold
-                                        elide: Text.ElideRight
-                                        color: ComponentTheme.text
-                                    }
-                                    SharedTopicBadge {
-                                        objectName: rowItem.team ? "teamTopicRowBadge_" + rowItem.topicIndex : ""
-                                        visible: rowItem.team
-                                    }
-                                    Item { Layout.fillWidth: true }
-                                }
+                            y: Math.ceil((parent.height - height) / 2)
+                            spacing: 2
+                            Row {
+                                spacing: 8
                                 Text {
-                                    Layout.fillWidth: true
-                                    visible: text.length > 0
-                                    text: rowItem.sessions
+                                    objectName: "topicRowName"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: Math.min(Math.ceil(implicitWidth), texts.width - (badge.active ? badge.width + 8 : 0))
+                                    height: Math.ceil(implicitHeight)
+                                    text: rowItem.name
+                                    font.weight: Font.DemiBold
                                     elide: Text.ElideRight
-                                    color: ComponentTheme.textSecondary
+                                    color: ComponentTheme.text
+                                }
+                                Loader {
+                                    id: badge
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    active: rowItem.team
+                                    visible: active
+                                    width: Math.ceil(implicitWidth)
+                                    height: Math.ceil(implicitHeight)
+                                    sourceComponent: SharedTopicBadge {
+                                        objectName: "teamTopicRowBadge_" + rowItem.topicIndex
+                                    }
                                 }
                             }
+                            Text {
+                                width: parent.width
+                                height: Math.ceil(implicitHeight)
+                                visible: text.length > 0
+                                text: rowItem.sessions
+                                elide: Text.ElideRight
+                                color: ComponentTheme.textSecondary
+                            }
+                        }
+                        Row {
+                            id: actions
+                            anchors.right: parent.right
+                            anchors.rightMargin: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 12
                             ToolbarActionButton {
                                 objectName: (rowItem.team ? "teamTopicEdit_" : "topicEdit_") + rowItem.topicIndex
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.ceil(implicitWidth)
+                                height: Math.ceil(implicitHeight)
                                 visible: rowItem.canEdit
                                 compact: rowFrame.narrow
                                 iconText: "\uE1F9"
@@ -240,6 +264,9 @@ Rectangle {
                             }
                             ToolbarActionButton {
                                 objectName: (rowItem.team ? "teamTopicDelete_" : "topicDelete_") + rowItem.topicIndex
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.ceil(implicitWidth)
+                                height: Math.ceil(implicitHeight)
                                 visible: rowItem.canDelete
                                 compact: rowFrame.narrow
                                 iconText: "\uE18E"
@@ -253,6 +280,9 @@ Rectangle {
                             }
                             ToolbarActionButton {
                                 objectName: rowItem.team ? "" : "topicPin_" + rowItem.topicIndex
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.ceil(implicitWidth)
+                                height: Math.ceil(implicitHeight)
                                 visible: rowItem.canPin
                                 compact: rowFrame.narrow
                                 iconText: "\uE176"

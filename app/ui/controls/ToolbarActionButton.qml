@@ -43,14 +43,17 @@ FocusScope {
                     : root.interactive && root.hovered ? (ComponentTheme.dark ? "#4A4A4A" : "#D8D3CC")
                     : (ComponentTheme.dark ? "#3A3A3A" : "#E8E3DC")
         Behavior on color { ColorAnimation { duration: 150 } }
-        Rectangle {
-            visible: root.interactive && root.focused
+        // The focus ring, made only while the button has the keyboard focus.
+        Loader {
+            active: root.interactive && root.focused
             anchors.fill: parent
             anchors.margins: -2
-            radius: 10
-            color: "transparent"
-            border.width: 2
-            border.color: "#80E26515"
+            sourceComponent: Rectangle {
+                radius: 10
+                color: "transparent"
+                border.width: 2
+                border.color: "#80E26515"
+            }
         }
         Row {
             id: content
@@ -71,13 +74,16 @@ FocusScope {
                 color: ComponentTheme.dark ? "white" : "#2B2724"
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
-                visible: root.showChevron && root.menuItems !== undefined && root.menuItems !== null
-                text: "\uE06D"
-                font.family: ComponentTheme.iconFontFamily
-                font.pixelSize: 14
-                color: ComponentTheme.dark ? "white" : "#2B2724"
+            Loader {
+                active: root.showChevron && root.menuItems !== undefined && root.menuItems !== null
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: Text {
+                    text: "\uE06D"
+                    font.family: ComponentTheme.iconFontFamily
+                    font.pixelSize: 14
+                    color: ComponentTheme.dark ? "white" : "#2B2724"
+                }
             }
         }
     }
@@ -94,28 +100,34 @@ FocusScope {
             const wasDown = root.down
             root.down = false
             if (!root.interactive) return
-            if (root.hasMenu) { menu.popup(0, root.height + 4); return }
+            if (root.hasMenu) { menu.active = true; menu.item.popup(0, root.height + 4); return }
             if (wasDown && area.containsMouse) root.pressed()
         }
     }
-    Menu {
+    // The menu is made when first opened: most buttons never have entries.
+    Loader {
         id: menu
-        width: Math.max(200, Math.min(280, implicitWidth))
-        background: Rectangle {
-            implicitWidth: 200
-            color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
-            radius: 8
-            border.width: 1
-            border.color: ComponentTheme.dark ? "#4A4A4A" : "#E0E0E0"
-        }
-        Repeater {
-            model: root.menuItems
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "toolbarMenuItem_" + modelData.id
-                text: modelData.label
-                implicitHeight: 44
-                onTriggered: root.menuSelected(modelData.id)
+        active: false
+        sourceComponent: Menu {
+            // Placed under the button, whose coordinates popup() takes.
+            parent: root
+            width: Math.max(200, Math.min(280, implicitWidth))
+            background: Rectangle {
+                implicitWidth: 200
+                color: ComponentTheme.dark ? "#2A2A2A" : "#FFFFFF"
+                radius: 8
+                border.width: 1
+                border.color: ComponentTheme.dark ? "#4A4A4A" : "#E0E0E0"
+            }
+            Repeater {
+                model: root.menuItems
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "toolbarMenuItem_" + modelData.id
+                    text: modelData.label
+                    implicitHeight: 44
+                    onTriggered: root.menuSelected(modelData.id)
+                }
             }
         }
     }

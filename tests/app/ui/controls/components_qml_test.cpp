@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -597,6 +599,58 @@ TEST(AppComponentsSortFilterButton, ChipsWrapMarkOnlyTheSelectedOptionAndEveryPi
     open();
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("sortFilterChip_%1").arg(i))->property("isSelected").toBool()) << i;
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
+// ---- Toolbar button with and without menu entries --------------------------------------------
+
+TEST(AppComponentsToolbarActionButton, EntriesOpenAMenuUnderTheButtonAndAPlainButtonRunsItsAction) {
+    ScopedVirtualAnimationClock clock;
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(R"(
+        Item {
+            property var picks: []
+            property int presses: 0
+            ToolbarActionButton {
+                objectName: "withMenu"
+                x: 100; y: 40
+                label: "Import"
+                showChevron: true
+                menuItems: [{id: "audio", label: "Audio", icon: ""}, {id: "text", label: "Transcript", icon: ""}]
+                onMenuSelected: function(id) { parent.picks = parent.picks.concat([id]) }
+                onPressed: parent.presses += 1
+            }
+            ToolbarActionButton {
+                objectName: "plain"
+                x: 400; y: 40
+                label: "Refresh"
+                onPressed: parent.presses += 1
+            }
+        })", QSize(800, 600));
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    QQuickWindow *window = loaded.window.get();
+    auto menuEntry = [&](const char *id) { return rozi::test::findItem(window, QStringLiteral("toolbarMenuItem_%1").arg(id)); };
+    EXPECT_FALSE(menuEntry("audio")) << "no menu before the first open";
+
+    for (const char *id : {"text", "audio"}) {
+        ASSERT_TRUE(rozi::test::clickItem(window, "withMenu"));
+        clock->advance(std::chrono::milliseconds(300));
+        rozi::test::settleLayout(window);
+        QQuickItem *entry = menuEntry(id);
+        ASSERT_TRUE(entry && entry->isVisible()) << id;
+        auto *button = loaded.find<QQuickItem>("withMenu");
+        const QPointF buttonAt = button->mapToScene(QPointF(0, button->height()));
+        const QPointF entryAt = entry->mapToScene(QPointF(0, 0));
+        EXPECT_GE(entryAt.y(), buttonAt.y()) << "the menu opens below the button";
+        EXPECT_LT(std::abs(entryAt.x() - buttonAt.x()), 40) << "and starts at its left edge";
+        ASSERT_TRUE(rozi::test::clickItem(window, QStringLiteral("toolbarMenuItem_%1").arg(id)));
+        clock->advance(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(loaded.root->property("picks").toStringList(), QStringList({"text", "audio"}));
+    EXPECT_EQ(loaded.root->property("presses").toInt(), 0) << "a button with entries only opens its menu";
+
+    ASSERT_TRUE(rozi::test::clickItem(window, "plain"));
+    EXPECT_EQ(loaded.root->property("presses").toInt(), 1);
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
