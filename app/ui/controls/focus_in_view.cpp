@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
-std::optional<double> focusScrollOffset(double offset, double viewHeight, double contentHeight, double itemTop,
+std::optional<double> focusScrollOffset(double offset, double viewHeight, double scrollStart, double scrollEnd, double itemTop,
                                         double itemHeight, double margin) {
-    const double maximum = std::max(0.0, contentHeight - viewHeight);
+    const double minimum = scrollStart;
+    const double maximum = std::max(minimum, scrollEnd - viewHeight);
     double target = offset;
     if (itemTop - margin < offset) target = itemTop - margin;
     else if (itemTop + itemHeight + margin > offset + viewHeight) target = itemTop + itemHeight + margin - viewHeight;
-    target = std::clamp(target, 0.0, maximum);
+    target = std::clamp(target, minimum, maximum);
     if (target == offset) return std::nullopt;
     return target;
 }
@@ -39,10 +40,14 @@ void FocusInView::reveal() {
         auto *content = list->property("contentItem").value<QQuickItem *>();
         const double viewHeight = list->height();
         const double contentHeight = list->property("contentHeight").toDouble();
-        if (!content || viewHeight <= 0 || contentHeight <= viewHeight) continue;
+        // A list's content need not start at 0: a ListView's header lies above its first row
+        // (originY < 0), and the margins widen the range on both ends.
+        const double start = list->property("originY").toDouble() - list->property("topMargin").toDouble();
+        const double end = list->property("originY").toDouble() + contentHeight + list->property("bottomMargin").toDouble();
+        if (!content || viewHeight <= 0 || end - start <= viewHeight) continue;
         const QRectF box = focused->mapRectToItem(content, QRectF(0, 0, focused->width(), focused->height()));
         const double offset = list->property("contentY").toDouble();
-        if (const auto target = focusScrollOffset(offset, viewHeight, contentHeight, box.top(), box.height(), 12))
+        if (const auto target = focusScrollOffset(offset, viewHeight, start, end, box.top(), box.height(), 12))
             list->setProperty("contentY", *target);
     }
 }

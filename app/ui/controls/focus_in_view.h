@@ -11,9 +11,9 @@
 #include <optional>
 
 // The content offset that shows the span [itemTop, itemTop + itemHeight) of a list's content in a
-// view of `viewHeight` now at `offset`, `margin` from its edges, within [0, contentHeight -
-// viewHeight]; nothing when the span is already shown.
-std::optional<double> focusScrollOffset(double offset, double viewHeight, double contentHeight, double itemTop,
+// view of `viewHeight` now at `offset`, `margin` from its edges, within the list's scroll range
+// [scrollStart, scrollEnd - viewHeight]; nothing when the span is already shown.
+std::optional<double> focusScrollOffset(double offset, double viewHeight, double scrollStart, double scrollEnd, double itemTop,
                                         double itemHeight, double margin);
 
 class FocusInView : public QQuickItem {

@@ -7,6 +7,7 @@
 //                     for half a second (scrolled into view first when a list holds it out of
 //                     sight), then presses and releases the left button at its centre
 //   wait NAME         waits until such an item is visible
+//   waitGone NAME     waits until no item of that name is visible
 //   waitProp NAME PROP VALUE   waits until its property PROP reads VALUE (the rest of the line)
 //   waitText TEXT     waits until a visible item's `text` contains TEXT (the rest of the line)
 //   print NAME PROP   answers the property of the first visible item of that name (or, when none
@@ -210,6 +211,9 @@ private:
             }
         } else if (verb == "wait") {
             if (shownItem(name)) done = "ok " + command;
+        } else if (verb == "waitGone") {
+            why = "still shown";
+            if (!shownItem(name)) done = "ok " + command;
         } else if (verb == "waitProp") {
             const QByteArray property = words.value(2);
             const QString want = rest(3);

@@ -261,8 +261,22 @@ TEST_F(PlannedSectionTest, AStartWhileASessionIsBusyIsRefusedWithAWarning) {
     EXPECT_EQ(started, QStringList{QStringLiteral("p")});
 }
 
+// The panel and its pages on screen, in the light and the dark theme.
+class PlannedOnScreen : public PlannedSectionTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PlannedSectionTest::SetUp();
+        ComponentTheme::instance()->setDark(GetParam());
+    }
+    void TearDown() override {
+        ComponentTheme::instance()->setDark(false);
+        PlannedSectionTest::TearDown();
+    }
+};
+const auto themeName = [](const testing::TestParamInfo<bool> &info) { return info.param ? "dark" : "light"; };
+
 // The panel on screen: the warning's retry asks the calendar again, and "Show all" unfolds the list.
-TEST_F(PlannedSectionTest, OnScreenTheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
+TEST_P(PlannedOnScreen, TheRetryRefreshesTheCalendarAndShowAllUnfoldsTheList) {
     using rozi::test::itemShown;
     for (int i = 0; i < 5; ++i) stored[uid][QStringLiteral("p%1").arg(i)] = plan(QStringLiteral("p%1").arg(i), at(0, 10 + i)).toJson();
     plans_->onInit();
@@ -596,7 +610,7 @@ TEST_F(PlannedSectionTest, StartEndLineOnScreenFollowsItsWidth) {
 // drawer and starts the stored plan with its event. At 700 wide the editor replaces the screen.
 // Right to left: the drawer sits at the left edge and slides in from the left, and the editor's
 // header is mirrored (the back arrow at the right, the close button at the left).
-TEST_F(PlannedSectionTest, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge) {
+TEST_P(PlannedOnScreen, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge) {
     using rozi::test::itemShown;
     plans_->onInit();
     VirtualAnimationDriver animations(*clock_);
@@ -638,7 +652,7 @@ TEST_F(PlannedSectionTest, InARightToLeftLayoutTheDrawerSlidesInFromTheLeftEdge)
 // A second plan opened while the first one's page is shown (two taps while the meeting language
 // loads) reuses the page's notes area: the first plan keeps its own notes, and typing reaches only
 // the plan now open.
-TEST_F(PlannedSectionTest, APlanOpenedOverAnotherLeavesTheFirstPlansNotesAlone) {
+TEST_P(PlannedOnScreen, APlanOpenedOverAnotherLeavesTheFirstPlansNotesAlone) {
     using rozi::test::itemShown;
     PlannedSession standup = plan(QStringLiteral("p1"), at(0, 10));
     standup.title = QStringLiteral("Standup");
@@ -686,7 +700,7 @@ TEST_F(PlannedSectionTest, APlanOpenedOverAnotherLeavesTheFirstPlansNotesAlone) 
     qml = {};
 }
 
-TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
+TEST_P(PlannedOnScreen, PrepOpensTheDrawerAndTheEditorsStartStartsTheStoredPlan) {
     using rozi::test::itemShown;
     plans_->onInit();
     CalendarEventPreview review = event(QStringLiteral("ev1"), at(0, 9, 5));
@@ -779,11 +793,8 @@ TEST_F(PlannedSectionTest, OnScreenPrepOpensTheDrawerAndTheEditorsStartStartsThe
 // today and the six days after it each have a block, an empty day says "Nothing planned"; the way
 // back is the close button from 720 wide and the back arrow below; closing the editor with Escape
 // returns to the week list where it was scrolled.
-class PlannedWeekOnScreen : public PlannedSectionTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(PlannedWeekOnScreen, ShowsSevenDaysAndReturnsFromTheEditorAtTheSameScroll) {
+TEST_P(PlannedOnScreen, TheWeekShowsSevenDaysAndReturnsFromTheEditorAtTheSameScroll) {
     using rozi::test::itemShown;
-    ComponentTheme::instance()->setDark(GetParam());
     for (const int day : {0, 2, 4, 6})
         for (const int hour : {10, 12, 14})
             stored[uid][QStringLiteral("p%1-%2").arg(day).arg(hour)] = plan(QStringLiteral("p%1-%2").arg(day).arg(hour), at(day, hour)).toJson();
@@ -853,10 +864,9 @@ TEST_P(PlannedWeekOnScreen, ShowsSevenDaysAndReturnsFromTheEditorAtTheSameScroll
         EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join('\n').toStdString();
     }
     PlannedSessionsSectionModel::setAppEnvironment({});
-    ComponentTheme::instance()->setDark(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, PlannedWeekOnScreen, testing::Bool(), [](const auto &info) { return info.param ? "dark" : "light"; });
+INSTANTIATE_TEST_SUITE_P(Themes, PlannedOnScreen, testing::Bool(), themeName);
 
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 // An item anywhere under `item` in the item tree (rows of an open list live there, not among the
@@ -256,6 +259,71 @@ TEST_P(AppComponentsDropdownSelection, MarksTheItemEqualToTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AppComponents, AppComponentsDropdownSelection, ::testing::ValuesIn(kValueCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Focus kept in sight: a list with a header above its first row (its content starts above 0) and
+// margins scrolls only as far as the newly focused item needs, within its own range.
+struct FocusScrollCase {
+    const char *name;
+    double startAt;     // contentY before the focus moves; NaN: the list's top
+    const char *focus;  // the objectName given the focus
+    double expected;    // contentY after; NaN: the list's top
+};
+
+const double kTop = std::numeric_limits<double>::quiet_NaN();
+const FocusScrollCase kFocusScrollCases[] = {
+    // A focus handed back to a shown header button (a page over the list closing) moves nothing.
+    {"shown_header_button_stays", kTop, "headerButton", kTop},
+    // The fourth row's button (ending 400 below the header) needs 12 more than the view's 0 to 400.
+    {"row_below_scrolls_just_enough", 0, "row3", 12},
+    // Above the view: up to 12 above the header's button (20 into the header), past the first row.
+    {"header_above_scrolls_back_up", 500, "headerButton", -292},
+};
+
+class AppComponentsFocusInView : public ::testing::TestWithParam<FocusScrollCase> {};
+
+TEST_P(AppComponentsFocusInView, ScrollsWithinTheListsOwnRange) {
+    const FocusScrollCase &c = GetParam();
+    QmlWarningCollector warnings;
+    LoadedQml loaded = loadQml(QStringLiteral(R"(
+        Item {
+            FocusInView {}
+            ListView {
+                objectName: "list"
+                width: 400; height: 400
+                topMargin: 8; bottomMargin: 8
+                model: 20
+                header: Item {
+                    width: 400; height: 300
+                    Button { objectName: "headerButton"; y: 20; text: "Plan" }
+                }
+                delegate: Item {
+                    required property int index
+                    width: 400; height: 100
+                    Button { objectName: "row" + index; anchors.bottom: parent.bottom; text: "Open" }
+                }
+            }
+        })"), {400, 400});
+    ASSERT_TRUE(loaded.root) << loaded.error.toStdString();
+    loaded.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(loaded.window.get()));
+    auto *list = loaded.find<QQuickItem>("list");
+    ASSERT_TRUE(list);
+    QCoreApplication::processEvents();
+    const double top = list->property("originY").toDouble() - 8;
+    ASSERT_EQ(top, -308) << "the header lies above the first row";
+    list->setProperty("contentY", std::isnan(c.startAt) ? top : c.startAt);
+    QCoreApplication::processEvents();
+    QQuickItem *focus = findItem(loaded.window->contentItem(), QString::fromLatin1(c.focus));
+    ASSERT_TRUE(focus) << c.focus;
+    focus->forceActiveFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(loaded.window->activeFocusItem(), focus);
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), std::isnan(c.expected) ? top : c.expected);
+    EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(AppComponents, AppComponentsFocusInView, ::testing::ValuesIn(kFocusScrollCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
