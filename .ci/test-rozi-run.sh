@@ -72,6 +72,7 @@ cat > "$dir/build/host/rozi" <<APP
 #!/usr/bin/env bash
 printf '%s\n' "\$@" > "$dir/app.args"
 echo "\${ROZI_DEV_ACCOUNT:-}" > "$dir/app.account"
+echo "\${ROZI_DEV_NETWORK:-}" > "$dir/app.network"
 exit "\${SHOT_STATUS:-0}"
 APP
 chmod +x "$dir/build/host/rozi" "$dir/build/tools/rozi_cloud_dev/rozi-cloud-dev"
@@ -88,7 +89,7 @@ check() {
 
 usage=$(screenshot 2>&1); got=$?
 check screenshot_usage "$got $usage" \
-  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--demo-webhooks] [--search-model] [--signed-out]"
+  "2 usage: ./rozi screenshot OUT.png [--size WxH] [--theme dark] [--settings N] [--click OBJECTNAME]... [--swipe OBJECTNAME]... [--pull OBJECTNAME]... [--drop PATH]... [--type TEXT] [--page N] [--select I] [--tab KEY] [--topic NAME] [--topic-tab KEY] [--seed-meeting] [--seed-speakers] [--demo-calendar] [--demo-org] [--demo-meeting-tools] [--demo-webhooks] [--search-model] [--network KIND-METERING] [--signed-out]"
 
 screenshot p.png --settings 4 --click startSessionButton --click "custom option" --theme dark 2>"$dir/stderr"; got=$?
 check screenshot_status "$got" 0
@@ -106,6 +107,11 @@ check screenshot_typed_text "$got $(cat "$dir/app.args" | tr '\n' ' ')" \
 screenshot p.png --settings 5 --demo-webhooks 2>"$dir/stderr"; got=$?
 check screenshot_demo_webhooks "$got $(sed 's/--state [^ ]*//' "$dir/cloud.args") | $(cat "$dir/app.args" | tr '\n' ' ')" \
   "0 --port 0  --demo-account --demo-personalization --demo-webhooks | --screenshot $dir/p.png --settings 5 "
+
+# The scripted network is the application's environment, not one of its arguments.
+screenshot p.png --settings 3 --network wired-unmetered 2>"$dir/stderr"; got=$?
+check screenshot_network "$got $(cat "$dir/app.network") | $(cat "$dir/app.args" | tr '\n' ' ')" \
+  "0 wired-unmetered | --screenshot $dir/p.png --settings 3 "
 
 SHOT_STATUS=1 screenshot p.png --click missing 2>"$dir/stderr"; got=$?
 check screenshot_failing_click "$got $(grep -c "wrote" "$dir/stderr")" "1 0"

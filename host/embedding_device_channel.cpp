@@ -1,5 +1,6 @@
 #include "embedding_device_channel.h"
 
+#include "core/config/development_network.h"
 #include "runtime/channel_registry.h"
 #include "runtime/dbus_call.h"
 #include "runtime/event_channel.h"
@@ -165,6 +166,36 @@ private:
     bool reading_ = false;
 };
 
+// The device event stream: while anyone listens, a change of the network's metering that the
+// network backend reports is sent as a "network" event. It stays open when there is nothing to
+// report (no backend, or a scripted network): an ended or failed stream would count as "unknown"
+// and drop the snapshot asked for beside it.
+class DeviceWatch : public QObject {
+public:
+    explicit DeviceWatch(QObject *parent) : QObject(parent) {}
+    void add(std::shared_ptr<EventSink> sink) {
+        prune();
+        sinks_.push_back(std::move(sink));
+        if (watching_ || DevelopmentNetwork::fromEnvironment()) return;
+        watching_ = true;
+        static const bool loaded = QNetworkInformation::loadDefaultBackend();
+        QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
+        if (!network || !network->supports(QNetworkInformation::Feature::Metered)) return;
+        connect(network, &QNetworkInformation::isMeteredChanged, this, [this](bool metered) {
+            prune();
+            const QVariantMap event{{QStringLiteral("type"), QStringLiteral("network")}, {QStringLiteral("unmetered"), !metered}};
+            for (const auto &sink : sinks_) sink->success(event);
+        });
+    }
+
+private:
+    void prune() {
+        std::erase_if(sinks_, [](const std::shared_ptr<EventSink> &sink) { return !sink->isActive(); });
+    }
+    std::vector<std::shared_ptr<EventSink>> sinks_;
+    bool watching_ = false;
+};
+
 }  // namespace
 
 QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> warningLevel, std::optional<QString> activeProfile,
@@ -213,6 +244,12 @@ void registerHandlers() {
         QVariantMap map;
         QFile pressure(QStringLiteral("/proc/pressure/memory"));
         if (pressure.open(QIODevice::ReadOnly)) map = memoryFromPressure(pressure.read(kMaxPressureBytes));
+        // A development run beside the loopback cloud may script the answer; without a backend
+        // that knows, "unmetered" stays absent (unknown).
+        if (const std::optional<DevelopmentNetwork> scripted = DevelopmentNetwork::fromEnvironment()) {
+            if (scripted->unmetered) map.insert(QStringLiteral("unmetered"), *scripted->unmetered);
+            return map;
+        }
         static const bool loaded = QNetworkInformation::loadDefaultBackend();
         QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
         if (network && network->supports(QNetworkInformation::Feature::Metered))
@@ -225,6 +262,13 @@ void registerHandlers() {
         const QVariantMap power = co_await std::move(reading);
         co_return QVariant(power);
     });
+    static QPointer<DeviceWatch> device;
+    if (!device) device = new DeviceWatch(QCoreApplication::instance());
+    ChannelRegistry::StreamHandler deviceStream;
+    deviceStream.onListen = [](const QVariant &, std::shared_ptr<EventSink> sink) {
+        if (device) device->add(std::move(sink));
+    };
+    channels.setStreamHandler(QStringLiteral("com.rozi.embedding_device/events"), std::move(deviceStream));
     static QPointer<PowerWatch> watch;
     if (!watch) watch = new PowerWatch(QCoreApplication::instance());
     ChannelRegistry::StreamHandler stream;

@@ -38,6 +38,7 @@
 #include "shell/speech_default_wiring.h"
 #include "shell/transcript_screen_wiring.h"
 #include "core/config/startup_texts.h"
+#include "core/config/development_network.h"
 #include "features/accounts/account_settings_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/assistant/ai_processing_controller.h"
@@ -725,6 +726,13 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<SessionNotesCloudFill>(Kind::Permanent, notesIndex, sessionNotesCloudFillEnvironment());
     EmbeddingService::Environment embeddingEnvironment;
     embeddingEnvironment.store = [] { return registry().find<AttachmentStore>(); };
+    // A development run beside the loopback cloud may script the connection kinds; the machine's
+    // interfaces answer otherwise.
+    if (DevelopmentNetwork::fromEnvironment())
+        embeddingEnvironment.connectionKinds = [] {
+            const std::optional<DevelopmentNetwork> network = DevelopmentNetwork::fromEnvironment();
+            return network ? network->kinds : QStringList{QStringLiteral("none")};
+        };
     put<EmbeddingService>(Kind::Permanent, std::move(embeddingEnvironment));
     put<EmbeddingSpeedTestService>(Kind::Permanent);
     put<FileContextPromptService>(Kind::Permanent, fileContextPromptEnvironment());

@@ -99,6 +99,7 @@ struct RunningApp {
 struct DevCloud {
     QProcess process;
     QString origin, email, password, signInSecret;
+    QStringList models;  // with --models: each served file's "url,sha256,size"
     // `demoOptions` go with the demo account ("--demo-calendar", …).
     bool start(bool demoAccount, const QStringList &demoOptions = {}) {
         QStringList arguments{"--port", "0"};
@@ -116,6 +117,9 @@ struct DevCloud {
             const auto secret = QRegularExpression("rozi-cloud-dev sign-in secret (\\S+)\n").match(text);
             if (!secret.hasMatch()) return false;  // printed last
             signInSecret = secret.captured(1);
+            models.clear();
+            for (auto it = QRegularExpression("rozi-cloud-dev model (\\S+)\\n").globalMatch(text); it.hasNext();)
+                models << it.next().captured(1);
             if (!demoAccount) return true;
             const auto account = QRegularExpression("rozi-cloud-dev demo account (\\S+) (\\S+)\\n").match(text);
             if (!account.hasMatch()) return false;

@@ -10,6 +10,7 @@
 #include "runtime/method_channel.h"
 #include "runtime/preferences_store.h"
 
+#include "fake_model_server.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
 #include "tiny_models.h"
@@ -171,6 +172,84 @@ public:
         return true;
     }
 };
+
+// The device snapshot's "unmetered": the machine's own answer (absent when it cannot tell), or,
+// in a development run beside the loopback cloud, the scripted one; a script without that cloud
+// changes nothing.
+TEST(EmbeddingDeviceChannel, AScriptedNetworkAnswersOnlyBesideTheLoopbackCloud) {
+    embedding_device::registerHandlers();
+    const auto unmetered = [] {
+        QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_device")).invokeMethod(QStringLiteral("snapshot"));
+        const QVariantMap device = runTask(std::move(asking)).toMap();
+        return device.contains("unmetered") ? std::optional<bool>(device.value("unmetered").toBool()) : std::nullopt;
+    };
+    qunsetenv("ROZI_DEV_NETWORK");
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    const std::optional<bool> machine = unmetered();
+    struct Case {
+        const char *network, *origin;
+        std::optional<bool> want;
+    };
+    const Case cases[] = {
+        {"wired-unmetered", "http://127.0.0.1:4000", true},
+        {"wifi-metered", "http://127.0.0.1:4000", false},
+        {"wired-unknown", "http://127.0.0.1:4000", std::nullopt},
+        {"wired-unmetered", "https://cloud.example.com", machine},
+        {"wired-anything", "http://127.0.0.1:4000", machine},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.network) + " beside " + c.origin);
+        qputenv("ROZI_DEV_NETWORK", c.network);
+        qputenv("ROZI_CLOUD_DEV_ORIGIN", c.origin);
+        EXPECT_EQ(unmetered(), c.want);
+    }
+    qunsetenv("ROZI_DEV_NETWORK");
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    ChannelRegistry::instance().clear();
+}
+
+// The Settings download over the host's own device channel on a network scripted wired and
+// unmetered: the device event stream stays open, so the snapshot's "unmetered" is kept and the
+// model comes down with its receipt (a stream that failed at once counted as unknown and kept the
+// download waiting).
+TEST(EmbeddingDeviceChannel, TheHostsChannelLetsTheSettingsDownloadRunOnAnUnmeteredNetwork) {
+    embedding_device::registerHandlers();
+    qputenv("ROZI_DEV_NETWORK", "wired-unmetered");
+    qputenv("ROZI_CLOUD_DEV_ORIGIN", "http://127.0.0.1:4000");
+    const QByteArray body = QByteArray("GGUF") + QByteArray(4096, 'm');
+    FakeModelServer server;
+    FakeModelServer::File file;
+    file.body = body;
+    file.etag = "\"e1\"";
+    server.setFile("/models/tiny.gguf", file);
+    QTemporaryDir dir;
+    PreferencesStore prefs(dir.filePath("prefs.json"));
+    EmbeddingCatalogEntry entry;
+    entry.url = server.url("/models/tiny.gguf");
+    entry.sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    entry.sizeBytes = body.size();
+    EmbeddingService::Environment env;
+    env.preferences = [&prefs] { return &prefs; };
+    env.supported = [] { return true; };
+    env.connectionKinds = [] { return QStringList{"ethernet"}; };
+    env.catalog = std::optional<EmbeddingCatalogEntry>(entry);
+    const QString models = dir.filePath("models");
+    env.downloadManager = [models](QObject *parent) {
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models;
+        return new ModelDownloadManager(options, parent);
+    };
+    {
+        EmbeddingService service(std::move(env));
+        EXPECT_TRUE(runTask(service.downloadModelForDevice("u1")));
+        EXPECT_EQ(service.downloadState(), EmbeddingDownloadState::downloaded);
+        EXPECT_TRUE(prefs.getString("embedding_model_verified_" + entry.sha256).has_value()) << "no receipt";
+        runTask(service.shutdown());
+    }
+    qunsetenv("ROZI_DEV_NETWORK");
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    ChannelRegistry::instance().clear();
+}
 
 // Power daemons that hang, answer errors or answer with the wrong types: the App's event loop goes
 // on meanwhile, and only what was read as the right type reaches the power map.

@@ -1,0 +1,327 @@
+// End to end, the search model as a new user meets it: the development cloud with its demo account
+// serving the tests' tiny embedding model (--models), and the `rozi` executable offscreen in a
+// temporary home, pointed at that model (ROZI_DEV_EMBEDDING_MODEL), driven through the UI driver
+// plugin (ui_driver_plugin.cpp). In the first run the network is scripted wired and unmetered
+// (ROZI_DEV_NETWORK): the model is downloaded from Settings → Speech & AI, verified, and a file
+// dropped on a recording gets its vectors through the local AI helper. In the second the demo user
+// owns a team whose company context Settings → Personalization shows, with its file and vectors.
+#include "app_process.h"
+#include "driven_app.h"
+#include "fake_model_server.h"
+#include "served_speech_model.h"
+#include "support/private_pulse_server.h"
+#include "tiny_models.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+QString sessionsDatabase(const QString &home) {
+    QDirIterator it(home + "/data", {"rozi_sessions.db"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// The App's preferences as stored; empty while the file cannot be read.
+QJsonObject storedPreferences(const QString &home) {
+    QFile file(home + "/data/Rozi/Rozi/preferences.json");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Rows of `sql` (one bound text) as column → text ("" for NULL); empty while the database cannot
+// be read (it is being written: read again on the next turn).
+std::vector<std::map<std::string, std::string>> rows(const QString &home, const std::string &sql, const std::string &bound = {}) {
+    std::vector<std::map<std::string, std::string>> out;
+    const QString path = sessionsDatabase(home);
+    if (path.isEmpty()) return out;
+    try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement q(db, sql);
+        if (q.getBindParameterCount() > 0) q.bind(1, bound);
+        while (q.executeStep()) {
+            std::map<std::string, std::string> row;
+            for (int c = 0; c < q.getColumnCount(); ++c)
+                row[q.getColumnName(c)] = q.getColumn(c).isNull() ? std::string() : q.getColumn(c).getString();
+            out.push_back(std::move(row));
+        }
+    } catch (const std::exception &) {
+        out.clear();
+    }
+    return out;
+}
+
+// The stored vectors of one attachment, counted per attachment (not by their tag's stored form):
+// the number of rows with a vector, and whether each is 768 bytes.
+std::pair<int, bool> vectorsOf(const QString &home, const std::string &attachmentId) {
+    const auto found = rows(home, "SELECT length(vector) AS bytes FROM attachment_vectors WHERE attachment_id = ? AND vector IS NOT NULL",
+                            attachmentId);
+    bool wide = true;
+    for (const auto &row : found) wide = wide && row.at("bytes") == "768";
+    return {int(found.size()), wide};
+}
+
+// The answer's value after "ok print NAME PROP ".
+QString printed(rozi::test::RunningApp &app, const QString &name, const QString &property) {
+    const QString command = "print " + name + " " + property;
+    const QString answer = app.ask(command);
+    return answer.startsWith("ok " + command + " ") ? answer.mid(command.size() + 4) : QString();
+}
+
+class HostSearchModelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString model = modelsDir_.filePath("tiny-embed-768.gguf");
+        ASSERT_TRUE(rozi::test_models::write_tiny_model(rozi::test_models::kTinyEmbedding, model.toStdString()));
+        QFile file(model);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        sha256_ = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        size_ = bytes.size();
+        cloudState_ = cloudDir_.filePath("state.json");
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        QFile log(home_.path() + "/app.log");
+        if (log.open(QIODevice::WriteOnly)) log.write(app_.text().toUtf8());
+        home_.setAutoRemove(false);
+        std::cerr << "The home is kept at " << home_.path().toStdString() << "\n";
+    }
+
+    // The cloud with the demo account and `options`, serving the model folder. The cloud learns
+    // the model's digest as the App gives it (for the company file's vectors); the App gets the
+    // address the cloud prints.
+    void startCloud(const QStringList &options) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ROZI_DEV_EMBEDDING_MODEL", QStringLiteral("http://127.0.0.1/,%1,%2").arg(sha256_).arg(size_));
+        cloud_.process.setProcessEnvironment(env);
+        ASSERT_TRUE(cloud_.start(true, QStringList{"--state", cloudState_, "--models", modelsDir_.path()} + options));
+        ASSERT_EQ(cloud_.models.size(), 1);
+        ASSERT_TRUE(cloud_.models[0].contains("," + sha256_ + "," + QString::number(size_))) << cloud_.models[0].toStdString();
+    }
+
+    // The App in the light theme, its first-run screens seen, on the model the cloud serves and
+    // with the `extra` environment.
+    void startApp(const std::map<QString, QString> &extra) {
+        ASSERT_TRUE(rozi::test::writeFirstRunSeen(home_.path(), ROZI_APP_VERSION, R"("theme_mode": "ThemeMode.light")"));
+        QProcessEnvironment env = rozi::test::appEnvironment(cloud_, home_);
+        env.insert("ROZI_DEV_EMBEDDING_MODEL", cloud_.models.value(0));
+        env.insert("TMPDIR", home_.path() + "/tmp");
+        QDir().mkpath(home_.path() + "/tmp");
+        for (const auto &[name, value] : extra) env.insert(name, value);
+        ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+            << "the UI driver was not loaded\n" << app_.text().toStdString();
+        ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
+    }
+
+    void openSettings(const QString &category) {
+        ASSERT_TRUE(app_.did("click railSettings")) << app_.text().toStdString();
+        ASSERT_TRUE(app_.did("click settingsCategory_" + category)) << app_.text().toStdString();
+    }
+
+    void quit() {
+        app_.ask("quit");
+        EXPECT_TRUE(spinUntil([&] {
+            app_.pump();
+            return app_.process.state() == QProcess::NotRunning;
+        }, 30s)) << "the App did not end after quit";
+    }
+
+    int sizeMb() const { return int((size_ + 999'999) / 1'000'000); }
+    bool running() { return app_.process.state() == QProcess::Running; }
+
+    QTemporaryDir modelsDir_, cloudDir_, home_, files_;
+    QString sha256_, cloudState_;
+    qint64 size_ = 0;
+    DevCloud cloud_;
+    rozi::test::RunningApp app_;
+};
+
+// Settings → Speech & AI offers the model, downloads and verifies it on a wired, unmetered
+// network, and a text file dropped on the recording is split and embedded, one vector per passage.
+TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsAFileDroppedOnARecording) {
+    rozi::test::PrivatePulseServer pulse;
+    ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
+    FakeModelServer speech;
+    const std::optional<QString> speechModels = rozi::test::serveSpeechModelFixture(speech);
+    ASSERT_TRUE(speechModels) << "the generated Whisper fixture is missing";
+    startCloud({});
+    startApp({{"ROZI_DEV_NETWORK", "wired-unmetered"}, {"ROZI_DEV_SPEECH_MODELS", *speechModels}});
+
+    // Before: offered, not on the device.
+    openSettings("speech_ai");
+    ASSERT_TRUE(app_.did("wait search-by-meaning-section")) << app_.text().toStdString();
+    EXPECT_EQ(printed(app_, "search-by-meaning-section", "title"), "Smarter file context");
+    const QString mb = QString::number(sizeMb());
+    EXPECT_TRUE(app_.did("waitProp attachment-semantic-presence text " + mb + " MB • Not downloaded")) << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("waitProp attachment-semantic-download text Download (" + mb + " MB)"));
+    EXPECT_TRUE(app_.did("shot " + home_.path() + "/file-context-before.png"));
+
+    // The press downloads it: on this device, with the receipt of the verified file.
+    ASSERT_TRUE(app_.did("click attachment-semantic-download"));
+    EXPECT_TRUE(app_.did("waitProp attachment-semantic-presence text " + mb + " MB • On this device"))
+        << "the download did not finish\n" << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("shot " + home_.path() + "/file-context-after.png"));
+    EXPECT_FALSE(app_.text().contains("Connect to Wi-Fi without a data limit")) << "the scripted network was not taken";
+    QString receipt;
+    spinUntil([&] { return !(receipt = storedPreferences(home_.path()).value("embedding_model_verified_" + sha256_).toString()).isEmpty(); }, 30s);
+    const auto fields = QRegularExpression(R"re(^\{"size":(\d+),"modified":(\d+),"sha256":"([0-9a-f]{64})"\}$)re").match(receipt);
+    ASSERT_TRUE(fields.hasMatch()) << "the receipt is not {size, modified, sha256} in that order: " << receipt.toStdString();
+    EXPECT_EQ(fields.captured(1).toLongLong(), size_);
+    EXPECT_GT(fields.captured(2).toLongLong(), 0);
+    EXPECT_EQ(fields.captured(3), sha256_);
+    QDirIterator stored(home_.path(), {"*.gguf"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(stored.hasNext()) << "no model file on the device";
+    EXPECT_EQ(QFileInfo(stored.next()).size(), size_);
+    ASSERT_TRUE(app_.did("click settingsCloseButton"));
+
+    // A recording, and a text file dropped on it.
+    ASSERT_TRUE(app_.did("click startSessionButton"));
+    ASSERT_TRUE(app_.did("click startSheetStartButton"));
+    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.text().toStdString();
+    QString cloudId;
+    spinUntil([&] {
+        const auto found = rows(home_.path(), "SELECT COALESCE(firestore_id, '') AS id FROM sessions ORDER BY id DESC LIMIT 1");
+        if (!found.empty()) cloudId = QString::fromStdString(found[0].at("id"));
+        return !cloudId.isEmpty() || !running();
+    }, 60s);
+    ASSERT_FALSE(cloudId.isEmpty()) << "the recording has no cloud id\n" << app_.text().toStdString();
+    QString text;
+    for (int i = 1; i <= 40; ++i)
+        text += QStringLiteral("Budget line %1: the travel budget for the quarter is %2 euros, owned by the finance team.\n").arg(i).arg(i * 250);
+    const QString budget = files_.filePath("budget.txt");
+    {
+        QFile f(budget);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) > 0);
+    }
+    ASSERT_TRUE(app_.did("drop " + budget));
+
+    // Read, then embedded through the helper: one vector for each of its passages.
+    std::string attachmentId;
+    int chunks = 0;
+    std::pair<int, bool> vectors{0, true};
+    const auto embedded = [&] {
+        const auto files = rows(home_.path(),
+                                "SELECT id, status FROM attachments WHERE parent_kind = 'session' AND parent_id = ? AND tombstone = 0 AND "
+                                "display_name = 'budget.txt'",
+                                cloudId.toStdString());
+        if (files.empty() || files[0].at("status") != "ready") return false;
+        attachmentId = files[0].at("id");
+        const auto counted = rows(home_.path(), "SELECT COUNT(*) AS n FROM attachment_chunks WHERE attachment_id = ?", attachmentId);
+        chunks = counted.empty() ? 0 : std::stoi(counted[0].at("n"));
+        vectors = vectorsOf(home_.path(), attachmentId);
+        return chunks > 0 && vectors.first >= chunks;
+    };
+    spinUntil([&] { return embedded() || !running(); }, 120s);
+    ASSERT_FALSE(attachmentId.empty()) << "budget.txt was not read\n" << app_.text().toStdString();
+    EXPECT_GT(chunks, 0);
+    EXPECT_EQ(vectors.first, chunks) << "not one vector per passage\n" << app_.text().toStdString();
+    EXPECT_TRUE(vectors.second) << "a vector is not 768 bytes wide";
+
+    ASSERT_TRUE(app_.did("click sessionEndButton"));
+    ASSERT_TRUE(app_.did("click stopSheetEndButton"));
+    ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
+    EXPECT_TRUE(running()) << app_.text().toStdString();
+    quit();
+}
+
+// A team owner's Settings → Personalization: the company context above their own, its file's
+// state, its full text in the viewer; the record, the file's chunks and its first vector page
+// stored on the device.
+TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFileAndVectors) {
+    startCloud({"--demo-org"});
+    startApp({});
+    // A team owner is told once that sessions in team topics build on each other.
+    ASSERT_TRUE(app_.did("click team-topic-build-notice-ok")) << app_.text().toStdString();
+    ASSERT_TRUE(app_.did("waitGone team-topic-build-notice-ok"));
+    openSettings("personalization");
+    ASSERT_TRUE(app_.did("wait companyContextsSection")) << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("waitProp companyContextsTitle text Set by your team"));
+    EXPECT_TRUE(app_.did("waitProp companyContextsHelp text Your team's admin added these for everyone. Rozi uses them in your sessions."));
+    EXPECT_TRUE(app_.did("wait company-context-open-demo-handbook")) << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("waitText Company handbook"));
+    EXPECT_TRUE(app_.did("waitProp company-context-preview-demo-handbook lineCount 2"));
+    EXPECT_EQ(printed(app_, "company-context-preview-demo-handbook", "truncated"), "true");
+    EXPECT_TRUE(app_.did("waitText PDF · Machine-read · 1 page not fully indexed")) << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("waitProp companyContextsPersonalTitle text Your contexts"));
+    // The team's contexts come above the user's own.
+    EXPECT_LT(printed(app_, "companyContextsSection", "y").toDouble(), printed(app_, "sessionContextList", "y").toDouble())
+        << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("shot " + home_.path() + "/company-contexts.png"));
+
+    // The card opens the viewer with the whole text.
+    ASSERT_TRUE(app_.did("click company-context-open-demo-handbook"));
+    ASSERT_TRUE(app_.did("wait company-context-full-text")) << app_.text().toStdString();
+    EXPECT_TRUE(app_.did("waitProp company-context-title text Company handbook"));
+    // (The driver's answer is one line: the text's first paragraph; its length is the whole.)
+    EXPECT_TRUE(printed(app_, "company-context-full-text", "text").startsWith("Rozi Demo Team works in two-week cycles."));
+    const int viewerLength = printed(app_, "company-context-full-text", "length").toInt();
+    EXPECT_TRUE(app_.did("shot " + home_.path() + "/company-context-viewer.png"));
+    ASSERT_TRUE(app_.did("click company-context-close"));
+
+    // On the device: the record, the org-scope file over both pages and the first vector page.
+    const auto org = [&] { return rows(home_.path(), "SELECT * FROM org_context_records"); };
+    const auto file = [&] { return rows(home_.path(), "SELECT * FROM attachments WHERE parent_kind = 'org_context'"); };
+    std::pair<int, bool> vectors{0, true};
+    const auto cursorKeys = [&] {
+        QStringList keys;
+        const QJsonObject prefs = storedPreferences(home_.path());
+        for (auto it = prefs.begin(); it != prefs.end(); ++it)
+            if (it.key().startsWith("companyContexts.vectorCursor.")) keys << it.key();
+        return keys;
+    };
+    spinUntil([&] {
+        const auto files = file();
+        if (files.empty() || org().empty()) return false;
+        vectors = vectorsOf(home_.path(), files[0].at("id"));
+        const QStringList keys = cursorKeys();
+        return vectors.first >= 3 && keys.size() == 1 && storedPreferences(home_.path()).value(keys[0]).toInt() == 2;
+    }, 90s);
+    const auto records = org();
+    ASSERT_EQ(records.size(), 1u) << app_.text().toStdString();
+    EXPECT_EQ(records[0].at("org_id"), "rozi-demo-org");
+    EXPECT_EQ(records[0].at("context_id"), "demo-handbook");
+    EXPECT_EQ(records[0].at("name"), "Company handbook");
+    EXPECT_EQ(records[0].at("revision"), "1");
+    EXPECT_EQ(records[0].at("updated_at"), "1767225600000") << "not in milliseconds";
+    const QString body = QString::fromStdString(records[0].at("body"));
+    EXPECT_GT(body.size(), 1000);
+    EXPECT_TRUE(body.endsWith("at least two weeks ahead.")) << body.toStdString();
+    EXPECT_EQ(viewerLength, body.size()) << "the viewer does not show the whole text";
+    const auto files = file();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].at("display_name"), "handbook.pdf");
+    EXPECT_EQ(files[0].at("origin_device_id"), "rev-1") << "the file's revision";
+    const auto chunks = rows(home_.path(), "SELECT ordinal, locator FROM attachment_chunks WHERE attachment_id = ? ORDER BY ordinal",
+                             files[0].at("id"));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].at("locator"), "Page 1");
+    EXPECT_EQ(chunks[2].at("locator"), "Page 2");
+    // The visible window covers both pages' chunks (an open end covers them all).
+    const std::string from = files[0].at("visible_from"), to = files[0].at("visible_to");
+    EXPECT_TRUE(from.empty() || from == "0") << from;
+    EXPECT_TRUE(to.empty() || std::stoi(to) >= 3) << to;
+    EXPECT_EQ(vectors.first, 3) << "page 0's three vectors are not stored";
+    EXPECT_TRUE(vectors.second);
+    const QStringList keys = cursorKeys();
+    ASSERT_EQ(keys.size(), 1) << keys.join(", ").toStdString();
+    EXPECT_EQ(storedPreferences(home_.path()).value(keys[0]).toInt(), 2) << "page 0 ready, page 1 missing";
+    EXPECT_TRUE(running()) << app_.text().toStdString();
+    quit();
+}
+
+}  // namespace
