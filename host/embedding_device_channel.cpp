@@ -40,6 +40,14 @@ std::optional<double> avg10(const QByteArray &text, const char *kind) {
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
+// The network backend when it can tell whether the network is metered; null otherwise (no
+// NetworkManager, for one).
+QNetworkInformation *meteringBackend() {
+    static const bool loaded = QNetworkInformation::loadDefaultBackend();
+    QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
+    return network && network->supports(QNetworkInformation::Feature::Metered) ? network : nullptr;
+}
+
 constexpr int kBusTimeoutMs = 250;
 
 // One property of a system-bus object, read without holding the event loop; an invalid value
@@ -178,9 +186,8 @@ public:
         sinks_.push_back(std::move(sink));
         if (watching_ || DevelopmentNetwork::fromEnvironment()) return;
         watching_ = true;
-        static const bool loaded = QNetworkInformation::loadDefaultBackend();
-        QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
-        if (!network || !network->supports(QNetworkInformation::Feature::Metered)) return;
+        QNetworkInformation *network = meteringBackend();
+        if (!network) return;
         connect(network, &QNetworkInformation::isMeteredChanged, this, [this](bool metered) {
             prune();
             const QVariantMap event{{QStringLiteral("type"), QStringLiteral("network")}, {QStringLiteral("unmetered"), !metered}};
@@ -250,10 +257,7 @@ void registerHandlers() {
             if (scripted->unmetered) map.insert(QStringLiteral("unmetered"), *scripted->unmetered);
             return map;
         }
-        static const bool loaded = QNetworkInformation::loadDefaultBackend();
-        QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
-        if (network && network->supports(QNetworkInformation::Feature::Metered))
-            map.insert(QStringLiteral("unmetered"), !network->isMetered());
+        if (QNetworkInformation *network = meteringBackend()) map.insert(QStringLiteral("unmetered"), !network->isMetered());
         return map;
     });
     channels.setMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](QString method, QVariant) -> QCoro::Task<QVariant> {

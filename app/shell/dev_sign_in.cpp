@@ -6,7 +6,6 @@
 #include "runtime/task_helpers.h"
 #include "runtime/logger.h"
 
-#include <QHostAddress>
 
 std::optional<DevAccount> parseDevAccount(const QString &value) {
     const qsizetype colon = value.indexOf(QLatin1Char(':'));
@@ -14,13 +13,6 @@ std::optional<DevAccount> parseDevAccount(const QString &value) {
     DevAccount account{value.left(colon).trimmed(), value.mid(colon + 1)};
     if (account.email.isEmpty() || account.password.isEmpty()) return std::nullopt;
     return account;
-}
-
-bool isLoopbackOrigin(const QUrl &origin) {
-    if (!origin.isValid() || origin.host().isEmpty()) return false;
-    if (origin.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(origin.host());
-    return !address.isNull() && address.isLoopback();
 }
 
 std::optional<DevAccount> devAccountFromEnvironment() {

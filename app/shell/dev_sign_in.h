@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/config/development_network.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -19,8 +21,6 @@ struct DevAccount {
 // The credentials of `value` ("e-mail:password", split at the first colon); nullopt when either
 // part is empty.
 std::optional<DevAccount> parseDevAccount(const QString &value);
-// Whether `origin` names this machine (127.0.0.0/8, ::1 or "localhost").
-bool isLoopbackOrigin(const QUrl &origin);
 // ROZI_DEV_ACCOUNT when the development cloud (ROZI_CLOUD_DEV_ORIGIN) is on loopback; else nullopt.
 std::optional<DevAccount> devAccountFromEnvironment();
 

@@ -5,14 +5,14 @@
 #include <QHostAddress>
 #include <QUrl>
 
-namespace {
-
-bool onThisMachine(const QUrl &origin) {
+bool isLoopbackOrigin(const QUrl &origin) {
     if (!origin.isValid() || origin.host().isEmpty()) return false;
     if (origin.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(origin.host());
     return !address.isNull() && address.isLoopback();
 }
+
+namespace {
 
 // Each answer is logged once: the network is asked for at every download decision.
 void logOnce(const QString &line, bool warning) {
@@ -42,7 +42,7 @@ std::optional<DevelopmentNetwork> DevelopmentNetwork::parse(const QString &value
 std::optional<DevelopmentNetwork> DevelopmentNetwork::fromEnvironment() {
     const QString value = qEnvironmentVariable("ROZI_DEV_NETWORK").trimmed();
     if (value.isEmpty()) return std::nullopt;
-    if (!onThisMachine(QUrl(qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed()))) {
+    if (!isLoopbackOrigin(QUrl(qEnvironmentVariable("ROZI_CLOUD_DEV_ORIGIN").trimmed()))) {
         logOnce(QStringLiteral("[DevNetwork] ROZI_DEV_NETWORK is ignored without the development cloud on this machine"), true);
         return std::nullopt;
     }

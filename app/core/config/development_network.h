@@ -2,8 +2,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
+
+// Whether `origin` names this machine (127.0.0.0/8, ::1 or "localhost"): the development cloud's
+// seams are honoured only then.
+bool isLoopbackOrigin(const QUrl &origin);
 
 // A scripted network for development and test runs beside the loopback development cloud:
 // ROZI_DEV_NETWORK="<kind>-<metering>" with the kind "wired", "wifi" or "mobile" and the metering

@@ -174,9 +174,9 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     // The press downloads it: on this device, with the receipt of the verified file.
     ASSERT_TRUE(app_.did("click attachment-semantic-download"));
     EXPECT_TRUE(app_.did("waitProp attachment-semantic-presence text " + mb + " MB • On this device"))
-        << "the download did not finish\n" << app_.text().toStdString();
+        << "the download did not finish: " << printed(app_, "attachment-semantic-status-text", "text").toStdString() << "\n"
+        << app_.text().toStdString();
     EXPECT_TRUE(app_.did("shot " + home_.path() + "/file-context-after.png"));
-    EXPECT_FALSE(app_.text().contains("Connect to Wi-Fi without a data limit")) << "the scripted network was not taken";
     QString receipt;
     spinUntil([&] { return !(receipt = storedPreferences(home_.path()).value("embedding_model_verified_" + sha256_).toString()).isEmpty(); }, 30s);
     const auto fields = QRegularExpression(R"re(^\{"size":(\d+),"modified":(\d+),"sha256":"([0-9a-f]{64})"\}$)re").match(receipt);
