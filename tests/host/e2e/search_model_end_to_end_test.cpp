@@ -166,6 +166,7 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     openSettings("speech_ai");
     ASSERT_TRUE(app_.did("wait search-by-meaning-section")) << app_.text().toStdString();
     EXPECT_EQ(printed(app_, "search-by-meaning-section", "title"), "Smarter file context");
+    EXPECT_EQ(printed(app_, "attachment-semantic-model", "text"), "File context");
     const QString mb = QString::number(sizeMb());
     EXPECT_TRUE(app_.did("waitProp attachment-semantic-presence text " + mb + " MB • Not downloaded")) << app_.text().toStdString();
     EXPECT_TRUE(app_.did("waitProp attachment-semantic-download text Download (" + mb + " MB)"));
