@@ -40,8 +40,8 @@ std::optional<double> avg10(const QByteArray &text, const char *kind) {
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
-// The network backend when it can tell whether the network is metered; null otherwise (no
-// NetworkManager, for one).
+// The network backend when it can report changes of metering; null otherwise (no
+// NetworkManager, for one). Only a trigger: it reads NetworkManager's unknown as not metered.
 QNetworkInformation *meteringBackend() {
     static const bool loaded = QNetworkInformation::loadDefaultBackend();
     QNetworkInformation *network = loaded ? QNetworkInformation::instance() : nullptr;
@@ -59,6 +59,23 @@ QCoro::Task<QVariant> systemProperty(QString service, QString path, QString inte
     const QDBusMessage reply = co_await std::move(asking);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return QVariant();
     co_return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+// Whether the primary connection is unmetered, from NetworkManager's "Metered" (0 unknown, 1 yes,
+// 2 no, 3 guessed yes, 4 guessed no); none when it is unknown, of another value or not answered.
+QCoro::Task<std::optional<bool>> unmeteredFromSystem() {
+    QCoro::Task<QVariant> asking =
+        systemProperty(QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("/org/freedesktop/NetworkManager"),
+                       QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("Metered"));
+    const QVariant metered = co_await std::move(asking);
+    if (metered.typeId() != QMetaType::UInt) co_return std::nullopt;
+    switch (metered.toUInt()) {
+    case 1:
+    case 3: co_return false;
+    case 2:
+    case 4: co_return true;
+    default: co_return std::nullopt;
+    }
 }
 
 // The three readings are asked at once, so a daemon that does not answer costs one timeout.
@@ -188,14 +205,23 @@ public:
         watching_ = true;
         QNetworkInformation *network = meteringBackend();
         if (!network) return;
-        connect(network, &QNetworkInformation::isMeteredChanged, this, [this](bool metered) {
-            prune();
-            const QVariantMap event{{QStringLiteral("type"), QStringLiteral("network")}, {QStringLiteral("unmetered"), !metered}};
-            for (const auto &sink : sinks_) sink->success(event);
+        connect(network, &QNetworkInformation::isMeteredChanged, this, [this](bool) {
+            fireAndForget(readAndSend(QPointer<DeviceWatch>(this)), QStringLiteral("[EmbeddingDevice] reading the network failed"),
+                          FailureLogLevel::Warning);
         });
     }
 
 private:
+    // The event carries NetworkManager's own answer, "unmetered" absent while it is unknown.
+    static QCoro::Task<void> readAndSend(QPointer<DeviceWatch> self) {
+        QCoro::Task<std::optional<bool>> reading = unmeteredFromSystem();
+        const std::optional<bool> unmetered = co_await std::move(reading);
+        if (!self) co_return;
+        QVariantMap event{{QStringLiteral("type"), QStringLiteral("network")}};
+        if (unmetered) event.insert(QStringLiteral("unmetered"), *unmetered);
+        self->prune();
+        for (const auto &sink : self->sinks_) sink->success(event);
+    }
     void prune() {
         std::erase_if(sinks_, [](const std::shared_ptr<EventSink> &sink) { return !sink->isActive(); });
     }
@@ -245,20 +271,23 @@ QVariantMap memoryFromPressure(const QByteArray &text) {
 
 void registerHandlers() {
     auto &channels = ChannelRegistry::instance();
-    channels.setSyncMethodHandler(QStringLiteral("com.rozi.embedding_device"), [](const QString &method, const QVariant &) -> QVariant {
-        if (method == QLatin1String("approve")) return true;
+    channels.setMethodHandler(QStringLiteral("com.rozi.embedding_device"), [](QString method, QVariant) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("approve")) co_return true;
         if (method != QLatin1String("snapshot")) throw MissingPluginException(method);
         QVariantMap map;
         QFile pressure(QStringLiteral("/proc/pressure/memory"));
         if (pressure.open(QIODevice::ReadOnly)) map = memoryFromPressure(pressure.read(kMaxPressureBytes));
-        // A development run beside the loopback cloud may script the answer; without a backend
-        // that knows, "unmetered" stays absent (unknown).
+        // A development run beside the loopback cloud may script the answer; where NetworkManager
+        // does not know (or is not there), "unmetered" stays absent (unknown).
+        std::optional<bool> unmetered;
         if (const std::optional<DevelopmentNetwork> scripted = DevelopmentNetwork::fromEnvironment()) {
-            if (scripted->unmetered) map.insert(QStringLiteral("unmetered"), *scripted->unmetered);
-            return map;
+            unmetered = scripted->unmetered;
+        } else {
+            QCoro::Task<std::optional<bool>> reading = unmeteredFromSystem();
+            unmetered = co_await std::move(reading);
         }
-        if (QNetworkInformation *network = meteringBackend()) map.insert(QStringLiteral("unmetered"), !network->isMetered());
-        return map;
+        if (unmetered) map.insert(QStringLiteral("unmetered"), *unmetered);
+        co_return QVariant(map);
     });
     channels.setMethodHandler(QStringLiteral("com.rozi.embedding_power"), [](QString method, QVariant) -> QCoro::Task<QVariant> {
         if (method != QLatin1String("snapshot")) throw MissingPluginException(method);

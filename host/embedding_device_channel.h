@@ -30,10 +30,12 @@ QVariantMap powerFromSystem(std::optional<bool> onBattery, std::optional<uint> w
 // temperature. At most 64 zones and 32 trip points each are read, 64 bytes per file.
 std::optional<QString> thermalFromSysfs(const QString &root);
 
-// "snapshot": the memory state and, where the network backend knows it (or a development run
-// scripts it, see DevelopmentNetwork), "unmetered";
+// "snapshot": the memory state and, where NetworkManager's "Metered" on the system bus says yes or
+// no (or a development run scripts it, see DevelopmentNetwork), "unmetered"; an unknown answer,
+// no answer within 250 ms or no NetworkManager leave it absent;
 // "approve": true (a verified model needs no further approval here). Its event channel stays
-// open and sends a "network" event when the backend reports a change of metering. The power channel's
+// open and sends a "network" event, with that reading, when the network backend reports a change
+// of metering. The power channel's
 // "snapshot" asks UPower and power-profiles-daemon on the system bus at once, without holding the
 // event loop, and answers within 250 ms of the bus, with the thermal state of /sys/class/thermal.
 // Its event channel sends a new power map whenever a reading every 20 seconds differs from the

@@ -251,6 +251,56 @@ TEST(EmbeddingDeviceChannel, TheHostsChannelLetsTheSettingsDownloadRunOnAnUnmete
     ChannelRegistry::instance().clear();
 }
 
+// The device snapshot's "unmetered" from NetworkManager's "Metered" of the primary connection: only
+// a yes or a no (guessed or not) answers; its unknown, a value of the wrong type or an error leave
+// it absent, so the Settings download keeps waiting. (The network backend reads unknown as not
+// metered, which let the model download on a network nobody could tell.)
+TEST(EmbeddingDeviceChannel, OnlyNetworkManagersYesOrNoTellsWhetherTheNetworkIsUnmetered) {
+    rozi::test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon did not start";
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.toUtf8());
+    qunsetenv("ROZI_DEV_NETWORK");
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+    // The process keeps the first system bus it opened (CTest runs each case on its own).
+    if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "another system bus was opened earlier in this process";
+    QDBusConnection services = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-network-manager"));
+    ASSERT_TRUE(services.isConnected());
+    FakePowerObject manager;
+    ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/NetworkManager"), &manager));
+    embedding_device::registerHandlers();
+    struct Case {
+        const char *name;
+        QVariant metered;  // invalid: NetworkManager does not answer
+        std::optional<bool> want;
+    };
+    const Case cases[] = {
+        {"unknown", QVariant(0u), std::nullopt},
+        {"yes", QVariant(1u), false},
+        {"no", QVariant(2u), true},
+        {"guessed yes", QVariant(3u), false},
+        {"guessed no", QVariant(4u), true},
+        {"a later value", QVariant(9u), std::nullopt},
+        {"a signed number", QVariant(qint32(2)), std::nullopt},
+        {"an error", QVariant(QStringLiteral("error")), std::nullopt},
+        {"no answer", QVariant(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.answers.clear();
+        if (c.metered.isValid()) manager.answers.insert(QStringLiteral("Metered"), c.metered);
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::Task<QVariant> asking = MethodChannel(QStringLiteral("com.rozi.embedding_device")).invokeMethod(QStringLiteral("snapshot"));
+        const QVariantMap device = runTask(std::move(asking)).toMap();
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(device.contains("unmetered") ? std::optional<bool>(device.value("unmetered").toBool()) : std::nullopt, c.want);
+    }
+    services.unregisterObject(QStringLiteral("/org/freedesktop/NetworkManager"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-network-manager"));
+    ChannelRegistry::instance().clear();
+}
+
 // Power daemons that hang, answer errors or answer with the wrong types: the App's event loop goes
 // on meanwhile, and only what was read as the right type reaches the power map.
 TEST(EmbeddingPowerChannel, AMisbehavingPowerServiceNeitherBlocksTheAppNorHidesWhatTheOthersReported) {
