@@ -257,6 +257,7 @@ TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFil
     EXPECT_TRUE(app_.did("waitText Company handbook"));
     EXPECT_TRUE(app_.did("waitProp company-context-preview-demo-handbook lineCount 2"));
     EXPECT_EQ(printed(app_, "company-context-preview-demo-handbook", "truncated"), "true");
+    EXPECT_TRUE(app_.did("waitText handbook.pdf")) << "the card has no tile for its file";
     EXPECT_TRUE(app_.did("waitText PDF · Machine-read · 1 page not fully indexed")) << app_.text().toStdString();
     EXPECT_TRUE(app_.did("waitProp companyContextsPersonalTitle text Your contexts"));
     // The team's contexts come above the user's own.
