@@ -746,6 +746,7 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         setLoading(false);
         co_return;
     }
+    localListComplete_ = !syncOn;
     if (syncOn) {
         // Edits kept back while sync was off go up before the cloud copy is read.
         {

@@ -292,6 +292,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit loadingMoreChanged();
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
+    localListComplete_ = false;
     readonlyErrorReported_ = false;
     setLoading(false);
     emit sessionsChanged();
@@ -572,6 +573,11 @@ void SessionHistoryController::sortSessionsListInternal(std::vector<SessionMap> 
 
 std::vector<SessionMap> SessionHistoryController::querySessionsForList(const QString &uid) const {
     return session_list_data::querySessionsForList(database(), uid, {}, hasSuggestedTopicColumn_);
+}
+
+bool SessionHistoryController::holdsWholeHistory() const {
+    const auto &cloudSync = options_.cloud.cloudSync;
+    return localListComplete_ && !(cloudSync && cloudSync->isRegistered() && cloudSync->isEnabled());
 }
 
 QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {

@@ -119,6 +119,9 @@ public:
     // True while a snapshot of the recent sessions that came from the server is being applied.
     bool isRemoteSyncActive() const { return isRemoteSyncActive_; }
     bool hasMoreSessions() const { return hasMoreSessions_; }
+    // Whether the list holds every session of the account: it was read from this device while cloud
+    // sync is off, so its length is the account's total.
+    bool holdsWholeHistory() const;
     SessionSortType sortType() const { return sortType_; }
     const SessionFilter &sessionFilter() const { return sessionFilter_; }
 
@@ -688,6 +691,7 @@ private:
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;
+    bool localListComplete_ = false;
     bool readonlyErrorReported_ = false;
 
     AccountGuard accountGuard_;

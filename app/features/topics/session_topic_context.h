@@ -69,9 +69,11 @@ public:
     }
 
     // Empty when the session has no topic of the signed-in user, or on any failure (logged).
-    // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text.
+    // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text. Only an
+    // artifact of a team topic with nothing written on it gets the topic's name and description
+    // lines alone; every other request then gets nothing.
     QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
-                                             std::function<void()> onTeamHistoryUsed) override;
+                                             topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) override;
 
     QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 

@@ -207,6 +207,26 @@ TEST(SessionHistoryLoading, SignedOutLoadEmptiesTheList) {
     EXPECT_TRUE(store.sessions().empty());
 }
 
+// With sync off the list read from this device is every session the account has, so its length is
+// the total (a header counts it exactly, even at zero); with sync on, or before the first load, or
+// for the next account, it is not.
+TEST(SessionHistoryLoading, TheListHoldsTheWholeHistoryOnlyOnceLoadedWithSyncOff) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    f.cloudSync->enabled = false;
+    auto &store = f.open();
+    EXPECT_FALSE(store.holdsWholeHistory()) << "nothing read yet";
+    runTask(store.loadSessions());
+    EXPECT_TRUE(store.sessions().empty());
+    EXPECT_TRUE(store.holdsWholeHistory()) << "zero sessions, and that is all of them";
+    f.cloudSync->enabled = true;
+    EXPECT_FALSE(store.holdsWholeHistory()) << "the cloud may hold more";
+    f.cloudSync->enabled = false;
+    EXPECT_TRUE(store.holdsWholeHistory());
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.holdsWholeHistory()) << "the next account's list is not read yet";
+}
+
 // ---- list rows
 
 struct RowCase {
