@@ -316,6 +316,7 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
                                 "VALUES ('" + a.uid.toStdString() + "', 's-live', '2024-05-09T10:00:00', 'Live now', 5, 'words', 7, 't7')")
                                    .c_str());
     const qint64 live = a.history->database().getLastInsertRowid();
+    a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // kept on this device: every session may feed it
     Json row = Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_id", 7}, {"topic_firestore_id", "t7"}};
     a.history->setCurrentSession(row);
     const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment();
