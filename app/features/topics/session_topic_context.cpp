@@ -151,7 +151,9 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
         for (const char *key : {"date", "title", "recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
         sessions.push_back(std::move(s));
     }
-    const QString history = topic_context_text::limitContext(std::move(sessions), std::nullopt, std::nullopt);
+    const std::optional<int> maxSessions =
+        purpose == topics::SessionContextPurpose::suggestions ? std::optional<int>(kSuggestionSessions) : std::nullopt;
+    const QString history = topic_context_text::limitContext(std::move(sessions), maxSessions, std::nullopt);
     if (!history.isEmpty() && onTeamHistoryUsed) onTeamHistoryUsed();
     // The team's context text stands for the topic's own.
     const QString combined = topic_context_text::combine(history, answer->contextText, topic->description.value_or(QString()), topic->name);

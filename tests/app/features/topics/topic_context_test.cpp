@@ -581,6 +581,18 @@ TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsS
             EXPECT_EQ(runTask(f.context(purpose)), QString::fromUtf8(expected));
         }
     }
+    // Live suggestions take at most five of the team's sessions; a recap takes them all.
+    {
+        TeamRecaps f;
+        f.markNoticeSeen();
+        f.contextAnswer = [](const firebase::Map &) { return TeamRecaps::answer({"S1", "S2", "S3", "S4", "S5", "S6", "S7"}); };
+        runTask(f.team->reload());
+        const QString suggestions = runTask(f.context(topics::SessionContextPurpose::suggestions));
+        const QString recap = runTask(f.context());
+        for (const char *title : {"S1", "S2", "S3", "S4", "S5"}) EXPECT_TRUE(suggestions.contains(QString("Title: ") + title)) << title;
+        EXPECT_FALSE(suggestions.contains("Title: S6"));
+        EXPECT_TRUE(recap.contains("Title: S7"));
+    }
     // The live session's cached context keeps to what is written on the topic: the team is not asked.
     {
         TeamRecaps f;

@@ -714,4 +714,41 @@ TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
 }
 
+// What happens to a topic while its first upload is on the way: an edit goes up before the row is
+// confirmed, and a delete takes the written document back, so no orphan stays in the cloud.
+TEST(TopicUpload, AnEditDuringTheWriteGoesUpBeforeTheConfirmationAndADeleteTakesTheDocumentBack) {
+    struct Case {
+        const char *name;
+        const char *during;  // run on this device when the document first lands
+        bool documentStays;
+    };
+    const Case cases[] = {
+        {"renamed", "UPDATE topics SET name = 'Budgets', updated_at = '2030-01-01T00:00:00' WHERE id = ", true},
+        {"deleted", "DELETE FROM topics WHERE id = ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Topics f;
+        const Topic budget = f.create(QStringLiteral("Budget"));
+        ASSERT_TRUE(budget.id);
+        QString written;
+        f.cloud.setWriteObserver([&](const QString &, const QString &path, const std::optional<Map> &, const std::optional<Map> &after) {
+            if (!written.isEmpty() || !after || !path.startsWith(f.path("topics/"))) return;
+            written = path.section(QLatin1Char('/'), -1);
+            f.db().exec(c.during + std::to_string(*budget.id));
+        });
+        f.sync = true;
+        runTask(f.topics->loadTopics());
+        ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }));
+        if (c.documentStays) {
+            ASSERT_TRUE(spinUntil([&] { return f.topicColumn(*budget.id, "firestore_id") == Json(written.toStdString()); }));
+            const std::optional<Map> document = f.cloudTopic(written);
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->value(u"name"), Value("Budgets")) << "the rename reached the cloud with the confirmation";
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return !f.cloudTopic(written); })) << "the document written for the deleted topic is gone";
+        }
+    }
+}
+
 }  // namespace
