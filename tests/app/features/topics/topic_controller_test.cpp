@@ -687,6 +687,35 @@ TEST(TopicSessionChoice, AChoiceMadeWithSyncOffReachesTheCloudWithTheUpload) {
     EXPECT_TRUE(f.cloudTopic(cloudId)->value(u"useOtherSessionsChangedAt").toTimestamp());
 }
 
+// On this device: a topic without sessions counts 0 with no last date or type; the overview and the
+// last activity stay unless the caller asks to clear the overview, which also moves the activity.
+TEST(TopicStats, LocallyAnEmptyTopicCountsNothingAndOnlyAClearedOverviewMovesTheLastActivity) {
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.id);
+    const std::string id = std::to_string(*budget.id);
+    f.db().exec("UPDATE topics SET cached_overview = 'Kept overview', updated_at = '2024-01-01T09:00:00', session_count = 4, "
+                "last_session_date = '2024-01-01T09:00:00', dominant_session_type = 'standup' WHERE id = " + id);
+    runTask(f.topics->loadTopics());
+    runTask(f.topics->updateTopicStats(*budget.id, false));
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 0);
+    EXPECT_EQ(f.topicColumn(*budget.id, "last_session_date"), nullptr);
+    EXPECT_EQ(f.topicColumn(*budget.id, "dominant_session_type"), nullptr);
+    EXPECT_EQ(f.topicColumn(*budget.id, "cached_overview"), "Kept overview");
+    EXPECT_EQ(f.topicColumn(*budget.id, "updated_at"), "2024-01-01T09:00:00");
+    EXPECT_EQ(f.listed(*budget.id).sessionCount, 0);
+    EXPECT_EQ(f.listed(*budget.id).cachedOverview, QStringLiteral("Kept overview"));
+
+    f.insertSession("s1", budget.id);
+    runTask(f.topics->updateTopicStats(*budget.id, true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
+    EXPECT_TRUE(f.topicColumn(*budget.id, "last_session_date").is_string());
+    const Json overview = f.topicColumn(*budget.id, "cached_overview");
+    EXPECT_TRUE(overview.is_null() || overview == "") << overview.dump();
+    EXPECT_NE(f.topicColumn(*budget.id, "updated_at"), "2024-01-01T09:00:00");
+    EXPECT_FALSE(f.listed(*budget.id).cachedOverview);
+}
+
 TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     Topics f;
     f.sync = true;
