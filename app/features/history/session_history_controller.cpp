@@ -580,7 +580,7 @@ bool SessionHistoryController::holdsWholeHistory() const {
     return localListComplete_ && !(cloudSync && cloudSync->isRegistered() && cloudSync->isEnabled());
 }
 
-QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {
+QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {
     QPointer self(this);
     bool failed = false;
     try {
@@ -598,7 +598,7 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
             QStringLiteral("_populateSessionsFromLocal:replace"));
             co_await std::move(pending_);
         }
-        if (!self || !self->stillCurrent(ticket)) co_return;
+        if (!self || !self->stillCurrent(ticket)) co_return true;
         const SessionSortType sort = sortType_;
         {
             auto pending_ = mutateSessions(
@@ -627,6 +627,7 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
             co_await std::move(pending_);
         }
     }
+    co_return !failed;
 }
 
 QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryController::searchSessions(QString query) {

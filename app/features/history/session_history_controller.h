@@ -529,7 +529,8 @@ private:
     // The row's or entry's session is hidden as gone from the cloud.
     bool isSuppressedRow(const SessionMap &session) const;
 
-    QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
+    // False when the rows could not be read (the list is then emptied).
+    QCoro::Task<bool> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
     QCoro::Task<bool> fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket);
     QCoro::Task<void> processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page, AccountGuard::Ticket ticket);
     QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);

@@ -225,6 +225,16 @@ TEST(SessionHistoryLoading, TheListHoldsTheWholeHistoryOnlyOnceLoadedWithSyncOff
     EXPECT_TRUE(store.holdsWholeHistory());
     runTask(store.resetUserData());
     EXPECT_FALSE(store.holdsWholeHistory()) << "the next account's list is not read yet";
+
+    // A list that could not be read from this device is empty, and not because the account is.
+    StoreFixture broken;
+    broken.account->uid = "u1";
+    broken.cloudSync->enabled = false;
+    auto &unread = broken.open();
+    unread.database().exec("DROP TABLE sessions");
+    runTask(unread.loadSessions());
+    EXPECT_TRUE(unread.sessions().empty());
+    EXPECT_FALSE(unread.holdsWholeHistory()) << "a failed read is no count of zero";
 }
 
 // ---- list rows
