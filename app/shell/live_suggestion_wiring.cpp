@@ -123,8 +123,10 @@ QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
         const std::pair<QString, QString> now = currentTopicIds();
         if (!(!topicId.isEmpty() && now.first == topicId) && !(!topicCloudId.isEmpty() && now.second == topicCloudId)) return false;
         if (team) return true;
+        // A topic the list does not hold reads as one that does not build on its sessions, as the
+        // scope key reads it, so a topic gone from the list does not drop every later suggestion.
         const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId);
-        return own && (own->useOtherSessions == true) == history;
+        return (own && own->useOtherSessions == true) == history;
     };
     scope.context = [source, cloudId, localId]() -> QCoro::Task<QString> {
         QCoro::Task<QString> reading = source->sessionTopicContext(cloudId, localId, topics::SessionContextPurpose::suggestions, [] {});

@@ -345,6 +345,19 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     ASSERT_TRUE(runTask(registry().find<TopicController>()->setUseOtherSessions(a.topic(), false)).has_value());
     EXPECT_FALSE(scope.stillCurrent());
 
+    // Filed under a topic the list no longer holds (deleted on another device meanwhile): no topic
+    // material, and the suggestions still stand, for this cycle and every later one.
+    a.history->database().exec(("UPDATE sessions SET topic_id = 99, topic_firestore_id = 't99' WHERE id = " + std::to_string(live)).c_str());
+    row["topic_id"] = 99;
+    row["topic_firestore_id"] = "t99";
+    a.history->setCurrentSession(row);
+    const FeedbackTopicScope gone = runTask(env.resolveTopicScope(current));
+    EXPECT_TRUE(gone.topicName.isEmpty());
+    EXPECT_FALSE(gone.usesTopicBackground);
+    ASSERT_TRUE(gone.stillCurrent);
+    EXPECT_TRUE(gone.stillCurrent()) << "a topic that is gone drops nothing";
+    if (gone.context) EXPECT_EQ(runTask(gone.context()), QString());
+
     // A session without a topic gets no topic material.
     const FeedbackTopicScope none = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(earlier["id"].get<qint64>() + 100)}}));
     EXPECT_FALSE(none.context);
