@@ -14,6 +14,7 @@
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/topics/session_topic_context.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/topic_controller.h"
 #include "features/meeting_ai/ports.h"
@@ -113,7 +114,8 @@ QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
     scope.usesTopicBackground = history;
     if (team) {
         if (auto *shared = registry().find<SharedTopicController>())
-            if (const std::optional<SharedTopic> listed = shared->topicById(topicCloudId)) scope.topicName = listed->name;
+            if (const std::optional<SharedTopic> listed = shared->topicById(topicCloudId))
+                scope.topicName = topics::teamPromptText(listed->name, topics::TeamTextKind::name);
     } else if (const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId)) {
         scope.topicName = own->name;
     }

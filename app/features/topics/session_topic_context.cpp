@@ -1,6 +1,7 @@
 #include "features/topics/session_topic_context.h"
 
 #include "features/topics/shared_topic_controller.h"
+#include "core/text/model_output_sanitizer.h"
 #include "core/topic_overview/topic_overview_response.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/logger.h"
@@ -108,13 +109,27 @@ bool teamUsesOtherSessions(SharedTopicController &team, const QString &orgId, co
     return team.effectiveSessionChoice(orgId, topic.topicId, topic.useOtherSessions.value_or(true), topic.useOtherSessionsChangedAt).value;
 }
 
+}  // namespace
+
+QString topics::teamPromptText(const QString &text, TeamTextKind kind) {
+    const int limit = kind == TeamTextKind::name ? 200 : kind == TeamTextKind::note ? 20000 : int(topic_context_text::kHardLimit);
+    return PromptSanitizer::sanitize(text, limit);
+}
+
+namespace {
+
+using topics::TeamTextKind;
+using topics::teamPromptText;
+
 // What the user wrote on the team topic; with nothing written, an artifact still learns from its
-// name and description what the meeting belongs to, while other requests get nothing.
+// name and description what the meeting belongs to, while other requests get nothing. Teammates
+// write all of it, so none of it may open or close a section of the prompt.
 QString authoredTeamContext(const SharedTopic &topic, topics::SessionContextPurpose purpose) {
-    const QString context = topic.contextText.value_or(QString());
-    const QString description = topic.description.value_or(QString());
-    if (purpose == topics::SessionContextPurpose::artifact) return topic_context_text::authoredWithNameLines(context, description, topic.name);
-    return topic_context_text::combine(QString(), context, description, topic.name);
+    const QString context = teamPromptText(topic.contextText.value_or(QString()), TeamTextKind::note);
+    const QString description = teamPromptText(topic.description.value_or(QString()), TeamTextKind::note);
+    const QString name = teamPromptText(topic.name, TeamTextKind::name);
+    if (purpose == topics::SessionContextPurpose::artifact) return topic_context_text::authoredWithNameLines(context, description, name);
+    return topic_context_text::combine(QString(), context, description, name);
 }
 
 // The team's material for a session filed under a team topic. The team answers with its context
@@ -148,7 +163,10 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
     sessions.reserve(answer->sessions.size());
     for (const firebase::Map &row : answer->sessions) {
         Json s = Json::object();
-        for (const char *key : {"date", "title", "recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
+        s["date"] = row.value(QStringLiteral("date")).toString().toStdString();
+        s["title"] = teamPromptText(row.value(QStringLiteral("title")).toString(), TeamTextKind::name).toStdString();
+        for (const char *key : {"recap", "meeting_minutes"})
+            s[key] = teamPromptText(row.value(QString::fromLatin1(key)).toString(), TeamTextKind::body).toStdString();
         sessions.push_back(std::move(s));
     }
     const std::optional<int> maxSessions =
@@ -156,7 +174,9 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
     const QString history = topic_context_text::limitContext(std::move(sessions), maxSessions, std::nullopt);
     if (!history.isEmpty() && onTeamHistoryUsed) onTeamHistoryUsed();
     // The team's context text stands for the topic's own.
-    const QString combined = topic_context_text::combine(history, answer->contextText, topic->description.value_or(QString()), topic->name);
+    const QString combined = topic_context_text::combine(history, teamPromptText(answer->contextText, TeamTextKind::note),
+                                                         teamPromptText(topic->description.value_or(QString()), TeamTextKind::note),
+                                                         teamPromptText(topic->name, TeamTextKind::name));
     co_return combined.isEmpty() ? authored : combined;
 }
 

@@ -19,6 +19,14 @@ class Database;
 }
 class SharedTopicController;
 
+namespace topics {
+enum class TeamTextKind { name, note, body };
+// A teammate's text (a team topic's name, note or description, a shared session's title, recap or
+// notes) as a prompt may carry it: cut to its kind's length, with nothing left that could open or
+// close a section of the prompt.
+QString teamPromptText(const QString &text, TeamTextKind kind);
+}  // namespace topics
+
 // The topic material of a session's recap and detailed notes: the session's own topic (as its row
 // files it now), the topic's user-written context and, when the topic lets its other sessions feed
 // a session, the budgeted background of its earlier sessions. A session whose results may go to the
