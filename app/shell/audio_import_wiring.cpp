@@ -260,6 +260,10 @@ SessionsTopBarModel::Environment topBarEnvironment() {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         return store ? store->displaySessionCount() : 0;
     };
+    e.holdsWholeHistory = [] {
+        SessionHistoryController *store = registry().find<SessionHistoryController>();
+        return store && store->holdsWholeHistory();
+    };
     e.sessionPaused = [] {
         SessionController *session = registry().find<SessionController>();
         return session && session->isPaused();
@@ -269,7 +273,7 @@ SessionsTopBarModel::Environment topBarEnvironment() {
         SessionHistoryController *store = registry().find<SessionHistoryController>();
         if (!store) return out;
         for (auto signal : {&SessionHistoryController::sessionsChanged, &SessionHistoryController::sessionFilterChanged,
-                            &SessionHistoryController::totalSessionCountChanged})
+                            &SessionHistoryController::loadingChanged, &SessionHistoryController::totalSessionCountChanged})
             out.push_back(QObject::connect(store, signal, context, [onChange] { onChange(); }));
         return out;
     };

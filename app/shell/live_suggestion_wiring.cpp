@@ -14,6 +14,9 @@
 #include "features/capture/audio_manager.h"
 #include "features/cloud/custom_vocabulary_controller.h"
 #include "features/history/session_history_controller.h"
+#include "features/topics/session_topic_context.h"
+#include "features/topics/shared_topic_controller.h"
+#include "features/topics/topic_controller.h"
 #include "features/meeting_ai/ports.h"
 #include "features/live_session/session_controller.h"
 #include "features/local_ai/llm_exception.h"
@@ -64,6 +67,74 @@ std::optional<QVariantMap> currentRow() {
     out.insert(QStringLiteral("firestore_id"), jsonText(row, "firestore_id"));
     out.insert(QStringLiteral("transcript_summary_state"), jsonText(row, "transcript_summary_state"));
     return out;
+}
+
+// The live session's topic as its row files it now: the topic ids of the current session, or none.
+std::pair<QString, QString> currentTopicIds() {
+    auto *store = registry().find<SessionHistoryController>();
+    if (!store || !store->currentSession()) return {};
+    const SessionMap &row = *store->currentSession();
+    return {jsonText(row, "topic_id"), jsonText(row, "topic_firestore_id")};
+}
+
+// The own topic of that local id or cloud id as the topic list holds it now.
+std::optional<Topic> listedOwnTopic(const QString &topicId, const QString &topicCloudId) {
+    auto *topics = registry().find<TopicController>();
+    if (!topics) return std::nullopt;
+    for (const Topic &t : topics->topics())
+        if ((!topicId.isEmpty() && t.id && QString::number(*t.id) == topicId) ||
+            (!topicCloudId.isEmpty() && Topic::normalizedId(t.firestoreId) == topicCloudId))
+            return t;
+    return std::nullopt;
+}
+
+// The topic material of the live session's suggestions: its topic's text and, when the topic lets
+// its other sessions feed it, the newest of them. A result stands while the same user is signed in,
+// the session stays under that topic and an own topic keeps its choice.
+QCoro::Task<FeedbackTopicScope> liveTopicScope(std::optional<QVariantMap> row) {
+    FeedbackTopicScope scope;
+    const QString uid = signedInUid();
+    scope.stillCurrent = [uid] { return signedInUid() == uid; };
+    if (!row || uid.isEmpty()) co_return scope;
+    const QString cloudText = row->value(QStringLiteral("firestore_id")).toString().trimmed();
+    bool numeric = false;
+    const qint64 local = row->value(QStringLiteral("id")).toString().toLongLong(&numeric);
+    const std::optional<QString> cloudId = cloudText.isEmpty() ? std::nullopt : std::optional<QString>(cloudText);
+    const std::optional<qint64> localId = numeric ? std::optional<qint64>(local) : std::nullopt;
+    if (!cloudId && !localId) co_return scope;
+    const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
+    QCoro::Task<QString> keying = source->sessionTopicScopeKey(cloudId, localId);
+    const QString key = co_await std::move(keying);
+    // user | session id | session cloud id | topic id | topic cloud id | topic organisation | choice | …
+    const QStringList parts = key.split(QLatin1Char('|'));
+    if (signedInUid() != uid || parts.size() < 7 || (parts[3].isEmpty() && parts[4].isEmpty())) co_return scope;
+    const QString topicId = parts[3], topicCloudId = parts[4];
+    const bool team = !parts[5].isEmpty();
+    const bool history = parts[6] == QLatin1String("history");
+    scope.usesTopicBackground = history;
+    if (team) {
+        if (auto *shared = registry().find<SharedTopicController>())
+            if (const std::optional<SharedTopic> listed = shared->topicById(topicCloudId))
+                scope.topicName = topics::teamPromptText(listed->name, topics::TeamTextKind::name);
+    } else if (const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId)) {
+        scope.topicName = own->name;
+    }
+    scope.stillCurrent = [uid, topicId, topicCloudId, team, history] {
+        if (signedInUid() != uid) return false;
+        // Moved to another topic, or out of it, meanwhile: what was made for this one is dropped.
+        const std::pair<QString, QString> now = currentTopicIds();
+        if (!(!topicId.isEmpty() && now.first == topicId) && !(!topicCloudId.isEmpty() && now.second == topicCloudId)) return false;
+        if (team) return true;
+        // A topic the list does not hold reads as one that does not build on its sessions, as the
+        // scope key reads it, so a topic gone from the list does not drop every later suggestion.
+        const std::optional<Topic> own = listedOwnTopic(topicId, topicCloudId);
+        return (own && own->useOtherSessions == true) == history;
+    };
+    scope.context = [source, cloudId, localId]() -> QCoro::Task<QString> {
+        QCoro::Task<QString> reading = source->sessionTopicContext(cloudId, localId, topics::SessionContextPurpose::suggestions, [] {});
+        co_return co_await std::move(reading);
+    };
+    co_return scope;
 }
 
 QCoro::Task<QString> preferredLanguageName() {
@@ -238,11 +309,9 @@ FeedbackService::Environment feedbackServiceEnvironment() {
         QCoro::Task<void> waiting = attachments::waitForLiveSession(cloudId.isEmpty() ? std::nullopt : std::optional<QString>(cloudId));
         co_await std::move(waiting);
     };
-    e.resolveTopicScope = [](std::optional<QVariantMap>) -> QCoro::Task<FeedbackTopicScope> {
-        // Topics are not built: the scope holds no topic and stays current while the same user is signed in.
-        FeedbackTopicScope scope;
-        scope.stillCurrent = [uid = signedInUid()] { return signedInUid() == uid; };
-        co_return scope;
+    e.resolveTopicScope = [](std::optional<QVariantMap> row) -> QCoro::Task<FeedbackTopicScope> {
+        QCoro::Task<FeedbackTopicScope> resolving = liveTopicScope(std::move(row));
+        co_return co_await std::move(resolving);
     };
     e.vocabularyBlock = [] {
         return CustomVocabularyController::getVocabularyContextPrompt(

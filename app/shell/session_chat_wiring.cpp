@@ -268,7 +268,7 @@ public:
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
         const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
-        QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, [] { });
+        QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, topics::SessionContextPurpose::chat, [] {});
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;

@@ -28,7 +28,8 @@ public:
                 return QString::fromStdString(c["key"].get<std::string>());
         return std::nullopt;
     }
-    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, std::function<void()> onTeamHistoryUsed) override {
+    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, topics::SessionContextPurpose,
+                                             std::function<void()> onTeamHistoryUsed) override {
         if (reportTeamHistory && onTeamHistoryUsed) {
             ++teamHistoryCalls;
             onTeamHistoryUsed();

@@ -736,9 +736,10 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
     }
     setLoading(true);
     const bool syncOn = cloudSync->isRegistered() && cloudSync->isEnabled() && options_.cloud.account->regionalDatabase();
+    bool localRead = false;
     {
         auto pending_ = populateSessionsFromLocal(uid, ticket);
-        co_await std::move(pending_);
+        localRead = co_await std::move(pending_);
     }
     if (!self) co_return;
     if (!stillCurrent(ticket)) {
@@ -746,6 +747,8 @@ QCoro::Task<void> SessionHistoryController::loadSessions(bool refreshRemote) {
         setLoading(false);
         co_return;
     }
+    // An unreadable list is empty for want of rows, not because the account has none.
+    localListComplete_ = !syncOn && localRead;
     if (syncOn) {
         // Edits kept back while sync was off go up before the cloud copy is read.
         {

@@ -292,6 +292,7 @@ QCoro::Task<void> SessionHistoryController::resetUserData() {
     emit loadingMoreChanged();
     initialCloudFetchCompleted_ = false;
     hasLoadedSessions_ = false;
+    localListComplete_ = false;
     readonlyErrorReported_ = false;
     setLoading(false);
     emit sessionsChanged();
@@ -574,7 +575,12 @@ std::vector<SessionMap> SessionHistoryController::querySessionsForList(const QSt
     return session_list_data::querySessionsForList(database(), uid, {}, hasSuggestedTopicColumn_);
 }
 
-QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {
+bool SessionHistoryController::holdsWholeHistory() const {
+    const auto &cloudSync = options_.cloud.cloudSync;
+    return localListComplete_ && !(cloudSync && cloudSync->isRegistered() && cloudSync->isEnabled());
+}
+
+QCoro::Task<bool> SessionHistoryController::populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket) {
     QPointer self(this);
     bool failed = false;
     try {
@@ -592,7 +598,7 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
             QStringLiteral("_populateSessionsFromLocal:replace"));
             co_await std::move(pending_);
         }
-        if (!self || !self->stillCurrent(ticket)) co_return;
+        if (!self || !self->stillCurrent(ticket)) co_return true;
         const SessionSortType sort = sortType_;
         {
             auto pending_ = mutateSessions(
@@ -621,6 +627,7 @@ QCoro::Task<void> SessionHistoryController::populateSessionsFromLocal(QString ui
             co_await std::move(pending_);
         }
     }
+    co_return !failed;
 }
 
 QCoro::Task<std::vector<session_list_data::SessionSearchResult>> SessionHistoryController::searchSessions(QString query) {

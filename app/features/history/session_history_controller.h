@@ -119,6 +119,9 @@ public:
     // True while a snapshot of the recent sessions that came from the server is being applied.
     bool isRemoteSyncActive() const { return isRemoteSyncActive_; }
     bool hasMoreSessions() const { return hasMoreSessions_; }
+    // Whether the list holds every session of the account: it was read from this device while cloud
+    // sync is off, so its length is the account's total.
+    bool holdsWholeHistory() const;
     SessionSortType sortType() const { return sortType_; }
     const SessionFilter &sessionFilter() const { return sessionFilter_; }
 
@@ -526,7 +529,8 @@ private:
     // The row's or entry's session is hidden as gone from the cloud.
     bool isSuppressedRow(const SessionMap &session) const;
 
-    QCoro::Task<void> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
+    // False when the rows could not be read (the list is then emptied).
+    QCoro::Task<bool> populateSessionsFromLocal(QString uid, AccountGuard::Ticket ticket);
     QCoro::Task<bool> fetchInitialCloudSessions(QString uid, bool refreshRemote, AccountGuard::Ticket ticket);
     QCoro::Task<void> processRemotePage(QString uid, std::shared_ptr<const firebase::QuerySnapshot> page, AccountGuard::Ticket ticket);
     QCoro::Task<bool> upsertRemoteDocument(QString uid, firebase::DocumentSnapshot document, AccountGuard::Ticket ticket);
@@ -688,6 +692,7 @@ private:
     bool hasMoreSessions_ = true;
     bool initialCloudFetchCompleted_ = false;
     bool hasLoadedSessions_ = false;
+    bool localListComplete_ = false;
     bool readonlyErrorReported_ = false;
 
     AccountGuard accountGuard_;

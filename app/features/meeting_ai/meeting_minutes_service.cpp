@@ -229,7 +229,8 @@ QCoro::Task<MeetingMinutesPromptContext> MeetingMinutesService::loadPromptContex
 
     std::optional<QString> topicParentId;
     if (topicSource) {
-        QCoro::Task<QString> topicReading = topicSource->sessionTopicContext(request.firestoreId, request.sessionId, request.onTeamHistoryUsed);
+        QCoro::Task<QString> topicReading = topicSource->sessionTopicContext(request.firestoreId, request.sessionId, topics::SessionContextPurpose::artifact,
+                                                                   request.onTeamHistoryUsed);
         out.topicContext = co_await std::move(topicReading);
         if (!self) throwStopped();
         QCoro::Task<std::optional<QString>> parentReading = topicSource->topicFileParentIdForSession(lookupId, request.sessionId);

@@ -638,7 +638,8 @@ QCoro::Task<RecapPromptContext> MeetingSummaryService::collectContext(const Meet
     context.calendarBlock = env.calendar->promptSegmentFromJson(request.calendarContextJson);
     if (withCandidates && request.topicCandidates) context.topicListBlock = env.topics->promptSegment(*request.topicCandidates);
     try {
-        QCoro::Task<QString> reading = env.topics->sessionTopicContext(request.firestoreId, request.sessionId, request.onTeamHistoryUsed);
+        QCoro::Task<QString> reading = env.topics->sessionTopicContext(request.firestoreId, request.sessionId, topics::SessionContextPurpose::artifact,
+                                                                   request.onTeamHistoryUsed);
         context.topicContext = co_await std::move(reading);
     } catch (const std::exception &e) {
         logger().w(QStringLiteral("Topic context unavailable for the recap"), e);

@@ -78,7 +78,10 @@ int SessionsTopBarModel::sessionCount() const {
     return env_.filteredLoadedCount ? env_.filteredLoadedCount() : 0;
 }
 
-bool SessionsTopBarModel::countIsLowerBound() const { return !(env_.totalSessionCount && env_.totalSessionCount()); }
+bool SessionsTopBarModel::countIsLowerBound() const {
+    if (env_.totalSessionCount && env_.totalSessionCount()) return false;
+    return !(env_.holdsWholeHistory && env_.holdsWholeHistory());
+}
 
 QVariantList SessionsTopBarModel::importMenuItems() const { return asVariants(importMenu(meetingHistoryImportSupported())); }
 

@@ -16,7 +16,8 @@ class SessionsTopBarModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int sessionCount READ sessionCount NOTIFY changed)
-    // The count is the loaded sessions that pass the filter while the account's total is unknown.
+    // The count is the loaded sessions that pass the filter while the account's total is unknown and
+    // the list may lack sessions.
     Q_PROPERTY(bool countIsLowerBound READ countIsLowerBound NOTIFY changed)
     // [{id, label, icon}] in menu order.
     Q_PROPERTY(QVariantList importMenuItems READ importMenuItems CONSTANT)
@@ -31,8 +32,11 @@ public:
     struct Environment {
         std::function<std::optional<qint64>()> totalSessionCount;
         std::function<int()> filteredLoadedCount;
+        // Whether the loaded list holds every session of the account (no further pages anywhere).
+        std::function<bool()> holdsWholeHistory;
         std::function<bool()> sessionPaused;
-        // Calls `onChange` whenever the store's list, filter or total changes while `context` lives.
+        // Calls `onChange` whenever the store's list, filter, loading state or total changes while
+        // `context` lives.
         std::function<std::vector<QMetaObject::Connection>(QObject *context, std::function<void()> onChange)> watch;
         // Calls `onChange` whenever the store takes a new filter (not a new sort) while `context` lives.
         std::function<QMetaObject::Connection(QObject *context, std::function<void()> onChange)> watchFilter;

@@ -56,7 +56,7 @@ ResponsiveDialog {
     component Row_: AbstractButton {
         id: row
         property var topic: null
-        readonly property color tint: topic && topic.hasColor ? topic.color : ComponentTheme.text
+        readonly property color tint: topic && topic.hasColor ? (ComponentTheme.dark && topic.darkColor ? topic.darkColor : topic.color) : ComponentTheme.text
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 44
         hoverEnabled: true

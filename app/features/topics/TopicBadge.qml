@@ -11,7 +11,8 @@ Rectangle {
     property bool showChevron: false
     property bool compact: false
     readonly property bool dark: ComponentTheme.dark
-    readonly property color tint: topic && topic.hasColor ? topic.color : ComponentTheme.onSurface
+    // A colour too dark for the dark theme's surfaces is drawn lightened (`darkColor`).
+    readonly property color tint: topic && topic.hasColor ? (dark && topic.darkColor ? topic.darkColor : topic.color) : ComponentTheme.onSurface
     readonly property color ink: dark ? "#ffffff" : "#2a2522"
     implicitHeight: 22
     radius: 6

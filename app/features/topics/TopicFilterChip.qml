@@ -176,7 +176,7 @@ Item {
         id: menuRow
         property var row: null
         readonly property bool selected: row ? row.key === root.selectedKey : root.selectedKey === ""
-        readonly property color tint: row && row.hasColor ? row.color : ComponentTheme.text
+        readonly property color tint: row && row.hasColor ? (ComponentTheme.dark && row.darkColor ? row.darkColor : row.color) : ComponentTheme.text
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 36
         hoverEnabled: true

@@ -24,6 +24,10 @@
 // files serve as its reference documents.
 namespace topics {
 
+// What a topic context is asked for: live suggestions, the live session's cached context, the chat
+// about a session, or a generated artifact (recap, detailed notes).
+enum class SessionContextPurpose { suggestions, liveCache, chat, artifact };
+
 class ArtifactTopicSource {
 public:
     virtual ~ArtifactTopicSource() = default;
@@ -32,10 +36,10 @@ public:
     virtual QString promptSegment(const nlohmann::ordered_json &candidates) const = 0;
     // The key of the candidate whose handle equals the trimmed text value; none otherwise.
     virtual std::optional<QString> resolve(const nlohmann::ordered_json &value, const nlohmann::ordered_json &candidates) const = 0;
-    // The topic note and background of the session's topic for an artifact prompt; empty when the
-    // session has no topic. `onTeamHistoryUsed` is called when team history was used.
+    // The topic note and background of the session's topic for a prompt of the given purpose; empty
+    // when the session has no topic. `onTeamHistoryUsed` is called when team history was used.
     virtual QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
-                                                     std::function<void()> onTeamHistoryUsed) = 0;
+                                                     SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) = 0;
     // The session's topic scope now (its user, topic, use-other-sessions choice and background mode)
     // as a key that changes when any of them does; a result made under one key is used only while the
     // key stays. Empty without topic material.
@@ -70,7 +74,8 @@ public:
     std::optional<QString> resolve(const nlohmann::ordered_json &, const nlohmann::ordered_json &) const override {
         return std::nullopt;
     }
-    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, std::function<void()>) override {
+    QCoro::Task<QString> sessionTopicContext(std::optional<QString>, std::optional<qint64>, SessionContextPurpose,
+                                             std::function<void()>) override {
         co_return QString();
     }
     QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString>, std::optional<qint64>) override {

@@ -1,6 +1,8 @@
 #include "features/topics/session_topic_context.h"
 
 #include "features/topics/shared_topic_controller.h"
+#include "core/text/model_output_sanitizer.h"
+#include "core/topic_overview/topic_overview_response.h"
 #include "features/topics/topic_context_text.h"
 #include "runtime/logger.h"
 
@@ -11,6 +13,9 @@
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Live suggestions read at most this many of the newest earlier sessions.
+constexpr int kSuggestionSessions = 5;
 
 Json column(const SQLite::Column &c) {
     if (c.isNull()) return nullptr;
@@ -104,24 +109,44 @@ bool teamUsesOtherSessions(SharedTopicController &team, const QString &orgId, co
     return team.effectiveSessionChoice(orgId, topic.topicId, topic.useOtherSessions.value_or(true), topic.useOtherSessionsChangedAt).value;
 }
 
-// What the user wrote on the team topic; with nothing written, its name and description still tell
-// the model what the meeting belongs to.
-QString authoredTeamContext(const SharedTopic &topic) {
-    return topic_context_text::authoredWithNameLines(topic.contextText.value_or(QString()), topic.description.value_or(QString()), topic.name);
+}  // namespace
+
+QString topics::teamPromptText(const QString &text, TeamTextKind kind) {
+    const int limit = kind == TeamTextKind::name ? 200 : kind == TeamTextKind::note ? 20000 : int(topic_context_text::kHardLimit);
+    return PromptSanitizer::sanitize(text, limit);
+}
+
+namespace {
+
+using topics::TeamTextKind;
+using topics::teamPromptText;
+
+// What the user wrote on the team topic; with nothing written, an artifact still learns from its
+// name and description what the meeting belongs to, while other requests get nothing. Teammates
+// write all of it, so none of it may open or close a section of the prompt.
+QString authoredTeamContext(const SharedTopic &topic, topics::SessionContextPurpose purpose) {
+    const QString context = teamPromptText(topic.contextText.value_or(QString()), TeamTextKind::note);
+    const QString description = teamPromptText(topic.description.value_or(QString()), TeamTextKind::note);
+    const QString name = teamPromptText(topic.name, TeamTextKind::name);
+    if (purpose == topics::SessionContextPurpose::artifact) return topic_context_text::authoredWithNameLines(context, description, name);
+    return topic_context_text::combine(QString(), context, description, name);
 }
 
 // The team's material for a session filed under a team topic. The team answers with its context
 // text and the earlier sessions the member may draw on; those are used only once the member has
 // seen the notice that team sessions build on each other.
 QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment env, QString uid, SessionRow session,
-                                             std::optional<QString> cloudId, std::function<void()> onTeamHistoryUsed) {
+                                             std::optional<QString> cloudId, topics::SessionContextPurpose purpose,
+                                             std::function<void()> onTeamHistoryUsed) {
     QPointer<SharedTopicController> team = env.teamTopics ? env.teamTopics() : nullptr;
     const std::optional<SharedTopic> topic = listedTeamTopic(team, session);
     if (!topic) co_return QString();
-    const QString authored = authoredTeamContext(*topic);
+    const QString authored = authoredTeamContext(*topic, purpose);
     const QString orgId = *session.topicOrgId;
     const std::optional<QString> sessionCloudId = session.firestoreId ? session.firestoreId : cloudId;
-    if (!sessionCloudId || !teamUsesOtherSessions(*team, orgId, *topic)) co_return authored;
+    // The live session's cached context never asks the team.
+    if (purpose == topics::SessionContextPurpose::liveCache || !sessionCloudId || !teamUsesOtherSessions(*team, orgId, *topic))
+        co_return authored;
 
     auto reading = team->sessionContext(orgId, *sessionCloudId, topic->topicId, uid);
     const std::optional<SharedTopicContext> answer = co_await std::move(reading);
@@ -138,20 +163,27 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
     sessions.reserve(answer->sessions.size());
     for (const firebase::Map &row : answer->sessions) {
         Json s = Json::object();
-        for (const char *key : {"date", "title", "recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
+        s["date"] = row.value(QStringLiteral("date")).toString().toStdString();
+        s["title"] = teamPromptText(row.value(QStringLiteral("title")).toString(), TeamTextKind::name).toStdString();
+        for (const char *key : {"recap", "meeting_minutes"})
+            s[key] = teamPromptText(row.value(QString::fromLatin1(key)).toString(), TeamTextKind::body).toStdString();
         sessions.push_back(std::move(s));
     }
-    const QString history = topic_context_text::limitContext(std::move(sessions), std::nullopt, std::nullopt);
+    const std::optional<int> maxSessions =
+        purpose == topics::SessionContextPurpose::suggestions ? std::optional<int>(kSuggestionSessions) : std::nullopt;
+    const QString history = topic_context_text::limitContext(std::move(sessions), maxSessions, std::nullopt);
     if (!history.isEmpty() && onTeamHistoryUsed) onTeamHistoryUsed();
     // The team's context text stands for the topic's own.
-    const QString combined = topic_context_text::combine(history, answer->contextText, topic->description.value_or(QString()), topic->name);
+    const QString combined = topic_context_text::combine(history, teamPromptText(answer->contextText, TeamTextKind::note),
+                                                         teamPromptText(topic->description.value_or(QString()), TeamTextKind::note),
+                                                         teamPromptText(topic->name, TeamTextKind::name));
     co_return combined.isEmpty() ? authored : combined;
 }
 
 }  // namespace
 
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
-                                                              std::function<void()> onTeamHistoryUsed) {
+                                                              topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) {
     // The environment is copied: the coroutine must not reach back into the object after a wait.
     const Environment env = env_;
     const QString uid = env.currentUid ? env.currentUid() : QString();
@@ -164,7 +196,7 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
         const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
         if (!session || (!session->topicId && !session->topicFirestoreId)) co_return QString();
         if (session->topicOrgId) {
-            auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, std::move(onTeamHistoryUsed));
+            auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
             co_return co_await std::move(teamReading);
         }
         std::optional<Topic> topic;
@@ -244,7 +276,17 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
             else allowed.push_back(std::move(s));
         }
         if (excluded > 0) logger().i(QStringLiteral("TopicContextLoader: Excluded %1 session(s) from context").arg(excluded));
-        co_return topic_context_text::combine(topic_context_text::limitContext(std::move(allowed), std::nullopt, std::nullopt), context,
+        // Live suggestions draw on the newest sessions and, while it covers none of this session,
+        // the topic's overview (only an uploadable one when results may reach the cloud).
+        const bool forSuggestions = purpose == topics::SessionContextPurpose::suggestions;
+        std::optional<QString> overview;
+        if (forSuggestions && excluded == 0 &&
+            (mode == BackgroundMode::full || TopicOverviewResponse::isUploadableSource(topic->cachedOverview))) {
+            const QString rendered = TopicOverviewResponse::renderOverviewText(topic->cachedOverview);
+            if (!rendered.trimmed().isEmpty()) overview = rendered;
+        }
+        const std::optional<int> maxSessions = forSuggestions ? std::optional<int>(kSuggestionSessions) : std::nullopt;
+        co_return topic_context_text::combine(topic_context_text::limitContext(std::move(allowed), maxSessions, overview), context,
                                               description, topic->name);
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("TopicContextLoader: Failed to load topic context"), e);

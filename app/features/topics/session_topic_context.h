@@ -19,6 +19,14 @@ class Database;
 }
 class SharedTopicController;
 
+namespace topics {
+enum class TeamTextKind { name, note, body };
+// A teammate's text (a team topic's name, note or description, a shared session's title, recap or
+// notes) as a prompt may carry it: cut to its kind's length, with nothing left that could open or
+// close a section of the prompt.
+QString teamPromptText(const QString &text, TeamTextKind kind);
+}  // namespace topics
+
 // The topic material of a session's recap and detailed notes: the session's own topic (as its row
 // files it now), the topic's user-written context and, when the topic lets its other sessions feed
 // a session, the budgeted background of its earlier sessions. A session whose results may go to the
@@ -69,9 +77,11 @@ public:
     }
 
     // Empty when the session has no topic of the signed-in user, or on any failure (logged).
-    // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text.
+    // `onTeamHistoryUsed` is called when the team's earlier sessions went into the text. Only an
+    // artifact of a team topic with nothing written on it gets the topic's name and description
+    // lines alone; every other request then gets nothing.
     QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
-                                             std::function<void()> onTeamHistoryUsed) override;
+                                             topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) override;
 
     QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 

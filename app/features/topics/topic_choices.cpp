@@ -1,5 +1,6 @@
 #include "features/topics/topic_choices.h"
 
+#include "features/topics/topic_color_palette.h"
 #include "features/topics/topic_icons.h"
 #include "ui/theme/theme_palette.h"
 
@@ -23,7 +24,8 @@ QVariantMap rowOf(const AssignableTopic &topic) {
                        {QStringLiteral("iconText"), iconText},
                        {QStringLiteral("iconIsEmoji"), icon.isEmoji},
                        {QStringLiteral("hasColor"), color.has_value()},
-                       {QStringLiteral("color"), color ? QColor::fromRgba(*color) : QColor()}};
+                       {QStringLiteral("color"), color ? QColor::fromRgba(*color) : QColor()},
+                       {QStringLiteral("darkColor"), color ? QColor::fromRgba(topicColorOnDarkSurface(*color)) : QColor()}};
 }
 
 QVariantList rowsOf(const std::vector<AssignableTopic> &topics) {

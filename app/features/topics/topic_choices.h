@@ -22,7 +22,8 @@ inline constexpr int kSearchThreshold = 12;
 // local id in decimal, else empty text.
 QString keyOf(const topics::AssignableTopic &topic);
 // One row: key, name, isTeam, iconText (the glyph or emoji to draw), iconIsEmoji, hasColor and
-// color (the topic's colour; hasColor false when it cannot be read).
+// color (the topic's colour; hasColor false when it cannot be read) with darkColor, the colour the
+// dark theme draws it in.
 QVariantMap rowOf(const topics::AssignableTopic &topic);
 QVariantList rowsOf(const std::vector<topics::AssignableTopic> &topics);
 

@@ -1,5 +1,7 @@
 #include "features/topics/topic_color_palette.h"
 
+#include <cmath>
+
 const std::vector<TopicWallpaper> &topicWallpapers() {
     using A = TopicWallpaper::Alignment;
     static const std::vector<TopicWallpaper> wallpapers = {
@@ -50,4 +52,33 @@ QPointF TopicWallpaper::point(Alignment alignment) {
     case Alignment::BottomCentre: return {0.5, 1};
     }
     return {0, 0};
+}
+
+namespace {
+
+double relativeLuminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+}  // namespace
+
+QRgb topicColorOnDarkSurface(QRgb color) {
+    // The dark theme's menus, cards and dialogs.
+    constexpr QRgb kDarkSurface = 0xFF2A2A2A;
+    constexpr double kMinimumContrast = 3.0;
+    const double surface = relativeLuminance(kDarkSurface);
+    const auto contrast = [surface](QRgb c) { return (relativeLuminance(c) + 0.05) / (surface + 0.05); };
+    if (contrast(color) >= kMinimumContrast) return color;
+    // Lighter is always more contrast here, so the first step that reads is the least change.
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const auto mix = [t](int v) { return int(std::lround(v + (255 - v) * t)); };
+        const QRgb lifted = qRgba(mix(qRed(color)), mix(qGreen(color)), mix(qBlue(color)), qAlpha(color));
+        if (contrast(lifted) >= kMinimumContrast) return lifted;
+    }
+    return qRgba(255, 255, 255, qAlpha(color));
 }

@@ -26,3 +26,7 @@ struct TopicWallpaper {
 const std::vector<TopicWallpaper> &topicWallpapers();
 // The base colours of the themes, in order; the first (gold, "fde68a") is the default.
 const std::vector<QRgb> &topicColorPalette();
+// A topic colour as the dark theme draws it on its surfaces: unchanged when it stands out from them
+// (contrast at least 3:1), else mixed towards white just enough that it does (a navy icon would
+// vanish on a dark menu). Alpha is kept.
+QRgb topicColorOnDarkSurface(QRgb color);

@@ -63,9 +63,9 @@ public:
     std::optional<QString> resolve(const Json &value, const Json &candidates) const override {
         return topic_suggestion::resolve(value, candidates);
     }
-    QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
+    QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, topics::SessionContextPurpose purpose,
                                              std::function<void()> onTeamHistoryUsed) override {
-        return rest_->sessionTopicContext(std::move(cloudId), localId, std::move(onTeamHistoryUsed));
+        return rest_->sessionTopicContext(std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed));
     }
     QCoro::Task<std::optional<QString>> topicFileParentIdForSession(std::optional<QString> cloudId, std::optional<qint64> localId) override {
         return rest_->topicFileParentIdForSession(std::move(cloudId), localId);

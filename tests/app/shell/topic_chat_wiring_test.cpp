@@ -10,6 +10,7 @@
 #include "features/live_session/session_controller.h"
 #include "shell/file_context_wiring.h"
 #include "shell/highlight_capture_wiring.h"
+#include "shell/live_suggestion_wiring.h"
 #include "shell/speaker_identification_wiring.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
@@ -208,32 +209,25 @@ public:
 // material of the topic it left never goes out with the question.
 // The App's topic source reads a team-filed session's context through the registered team topics,
 // and tells its caller the team's history was used, which sends the recap down the team's road.
-TEST(TopicChatWiring, ATeamFiledSessionsRecapMaterialComesFromTheRegisteredTeamTopics) {
+// Registers the member's team topics ("t1" of "acme", listed as `topic`), answering the team's
+// context read with `answer`, and files a session "s-team" under it; returns the session's id.
+qint64 fileUnderTeamTopic(App &a, firebase::Map topic, std::function<firebase::Map(const firebase::Map &)> answer) {
     using firebase::Map;
     using firebase::Value;
-    App a;
     SharedTopicAccess access;
     access.uid = a.uid;
     access.orgId = QStringLiteral("acme");
     access.role = QStringLiteral("member");
     access.policy = SharedTopicPolicy::MembersChoice;
     access.cloudSyncOn = true;
-    QStringList askedFor;
-    auto call = [&askedFor](QString name, Map request) -> QCoro::Task<Map> {
-        if (name == QLatin1String("sharedTopicList")) {
-            Map topic{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
-                      {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}};
-            co_return Map{{"topics", Value(firebase::Array{Value(topic)})}, {"nextCursor", Value()}};
-        }
+    auto call = [topic, answer](QString name, Map request) -> QCoro::Task<Map> {
+        if (name == QLatin1String("sharedTopicList")) co_return Map{{"topics", Value(firebase::Array{Value(topic)})}, {"nextCursor", Value()}};
         if (name != QLatin1String("sharedTopicGetContext")) throw std::runtime_error("not scripted");
-        askedFor << request.value(u"sessionId").toString();
-        firebase::Array rows{Value(Map{{"date", "2026-03-01T09:00:00Z"}, {"title", "Kick-off"}, {"recap", "Dates agreed."}, {"meeting_minutes", ""}})};
-        co_return Map{{"status", "ok"}, {"useOtherSessions", true}, {"useOtherSessionsChangedAt", Value()}, {"contextText", "Ship in May."},
-                      {"sessions", Value(std::move(rows))}};
+        co_return answer(request);
     };
     PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(a.uid), true);
     SharedTopicController::Environment env;
-    env.resolveAccess = [&access](bool) -> QCoro::Task<SharedTopicAccess> {
+    env.resolveAccess = [access](bool) -> QCoro::Task<SharedTopicAccess> {
         SharedTopicAccess now = access;
         co_return now;
     };
@@ -245,14 +239,129 @@ TEST(TopicChatWiring, ATeamFiledSessionsRecapMaterialComesFromTheRegisteredTeamT
     a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_firestore_id, topic_org_id) "
                                 "VALUES ('" + a.uid.toStdString() + "', 's-team', '2026-03-10T10:00:00', 'Launch sync', 5, 'words', 't1', 'acme')")
                                    .c_str());
-    const qint64 id = a.history->database().getLastInsertRowid();
+    return a.history->database().getLastInsertRowid();
+}
+
+firebase::Map launchTopic() {
+    return firebase::Map{{"topicId", "t1"}, {"name", "Launch"}, {"createdByUid", "ben"}, {"status", "active"},
+                         {"createdAt", "2026-03-01T09:00:00Z"}, {"updatedAt", "2026-03-02T10:30:00Z"}};
+}
+
+TEST(TopicChatWiring, ATeamFiledSessionsRecapMaterialComesFromTheRegisteredTeamTopics) {
+    using firebase::Map;
+    using firebase::Value;
+    App a;
+    QStringList askedFor;
+    const qint64 id = fileUnderTeamTopic(a, launchTopic(), [&askedFor](const Map &request) {
+        askedFor << request.value(u"sessionId").toString();
+        firebase::Array rows{Value(Map{{"date", "2026-03-01T09:00:00Z"}, {"title", "Kick-off"}, {"recap", "Dates agreed."}, {"meeting_minutes", ""}})};
+        return Map{{"status", "ok"}, {"useOtherSessions", true}, {"useOtherSessionsChangedAt", Value()}, {"contextText", "Ship in May."},
+                   {"sessions", Value(std::move(rows))}};
+    });
 
     int historyUsed = 0;
-    const QString text = runTask(appSessionTopicContext()->sessionTopicContext(QStringLiteral("s-team"), id, [&] { ++historyUsed; }));
+    const QString text = runTask(appSessionTopicContext()->sessionTopicContext(QStringLiteral("s-team"), id, topics::SessionContextPurpose::artifact,
+                                                                               [&] { ++historyUsed; }));
     EXPECT_EQ(askedFor, QStringList{"s-team"});
     EXPECT_TRUE(text.contains("Ship in May.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Title: Kick-off")) << text.toStdString();
     EXPECT_EQ(historyUsed, 1);
+}
+
+// A team topic with nothing written on it and no shared history: the recap still learns the
+// topic's name and description, while the session's chat gets no topic text at all.
+TEST(TopicChatWiring, ASessionChatOfATeamTopicWithNothingWrittenGetsNoTopicLines) {
+    using firebase::Map;
+    using firebase::Value;
+    struct Case {
+        const char *name;
+        const char *contextText;
+        QString chat;
+        QString recap;
+    };
+    const QString lines = QStringLiteral("Topic name: Launch\nTopic description: Plans");
+    const Case cases[] = {
+        {"nothing written", "", QString(), lines},
+        {"a team note", "Ship in May.", lines + QStringLiteral("\n\n"), lines + QStringLiteral("\n\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        App a;
+        Map topic = launchTopic();
+        topic.set("description", "Plans");
+        const QString note = QString::fromUtf8(c.contextText);
+        const qint64 id = fileUnderTeamTopic(a, topic, [note](const Map &) {
+            return Map{{"status", "ok"}, {"useOtherSessions", true}, {"useOtherSessionsChangedAt", Value()}, {"contextText", note},
+                       {"sessions", Value(firebase::Array{})}};
+        });
+        std::unique_ptr<SessionChatServices> services(session_chat_wiring::createSessionChatServices(nullptr));
+        const TopicChatContext chat =
+            runTask(services->resolveTopicContext(QStringLiteral("s-team"), a.uid, Json(id), std::nullopt, QStringLiteral("Q")));
+        const QString recap =
+            runTask(appSessionTopicContext()->sessionTopicContext(QStringLiteral("s-team"), id, topics::SessionContextPurpose::artifact, [] {}));
+        EXPECT_TRUE(chat.hasScope);
+        if (c.chat.isEmpty()) EXPECT_EQ(chat.context, QString());
+        else EXPECT_TRUE(chat.context.startsWith(c.chat) && chat.context.contains(QStringLiteral("Ship in May."))) << chat.context.toStdString();
+        if (note.isEmpty()) EXPECT_EQ(recap, c.recap);
+        else EXPECT_TRUE(recap.startsWith(c.recap) && recap.contains(QStringLiteral("Ship in May."))) << recap.toStdString();
+    }
+}
+
+// Live suggestions about a session filed under a topic read the topic's own text and its earlier
+// sessions; what they made stands only while the session stays under the topic with its choice.
+TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeavesOrTheChoiceChanges) {
+    App a;
+    const Json earlier = a.history->sessions().at(0);
+    a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_id, topic_firestore_id) "
+                                "VALUES ('" + a.uid.toStdString() + "', 's-live', '2024-05-09T10:00:00', 'Live now', 5, 'words', 7, 't7')")
+                                   .c_str());
+    const qint64 live = a.history->database().getLastInsertRowid();
+    a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");  // kept on this device: every session may feed it
+    Json row = Json{{"id", live}, {"firestore_id", "s-live"}, {"topic_id", 7}, {"topic_firestore_id", "t7"}};
+    a.history->setCurrentSession(row);
+    const FeedbackService::Environment env = live_suggestion_wiring::feedbackServiceEnvironment();
+    ASSERT_TRUE(env.resolveTopicScope);
+    const QVariantMap current{{"id", QString::number(live)}, {"firestore_id", "s-live"}};
+    const FeedbackTopicScope scope = runTask(env.resolveTopicScope(current));
+    EXPECT_EQ(scope.topicName, QStringLiteral("Budget planning"));
+    EXPECT_TRUE(scope.usesTopicBackground);
+    ASSERT_TRUE(scope.context);
+    const QString text = runTask(scope.context());
+    EXPECT_TRUE(text.contains("Finance wants it by Friday.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Title: Weekly sync")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Title: Live now")) << "the live session itself is left out";
+    ASSERT_TRUE(scope.stillCurrent);
+    EXPECT_TRUE(scope.stillCurrent());
+
+    // Moved out of the topic: what was made for it is dropped.
+    row["topic_id"] = nullptr;
+    row["topic_firestore_id"] = nullptr;
+    a.history->setCurrentSession(row);
+    EXPECT_FALSE(scope.stillCurrent());
+    row["topic_id"] = 7;
+    a.history->setCurrentSession(row);
+    EXPECT_TRUE(scope.stillCurrent());
+    // The topic stops building on its sessions: likewise.
+    ASSERT_TRUE(runTask(registry().find<TopicController>()->setUseOtherSessions(a.topic(), false)).has_value());
+    EXPECT_FALSE(scope.stillCurrent());
+
+    // Filed under a topic the list no longer holds (deleted on another device meanwhile): no topic
+    // material, and the suggestions still stand, for this cycle and every later one.
+    a.history->database().exec(("UPDATE sessions SET topic_id = 99, topic_firestore_id = 't99' WHERE id = " + std::to_string(live)).c_str());
+    row["topic_id"] = 99;
+    row["topic_firestore_id"] = "t99";
+    a.history->setCurrentSession(row);
+    const FeedbackTopicScope gone = runTask(env.resolveTopicScope(current));
+    EXPECT_TRUE(gone.topicName.isEmpty());
+    EXPECT_FALSE(gone.usesTopicBackground);
+    ASSERT_TRUE(gone.stillCurrent);
+    EXPECT_TRUE(gone.stillCurrent()) << "a topic that is gone drops nothing";
+    if (gone.context) EXPECT_EQ(runTask(gone.context()), QString());
+
+    // A session without a topic gets no topic material.
+    const FeedbackTopicScope none = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(earlier["id"].get<qint64>() + 100)}}));
+    EXPECT_FALSE(none.context);
+    EXPECT_TRUE(none.topicName.isEmpty());
 }
 
 TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSessionLeftMeanwhile) {

@@ -207,6 +207,36 @@ TEST(SessionHistoryLoading, SignedOutLoadEmptiesTheList) {
     EXPECT_TRUE(store.sessions().empty());
 }
 
+// With sync off the list read from this device is every session the account has, so its length is
+// the total (a header counts it exactly, even at zero); with sync on, or before the first load, or
+// for the next account, it is not.
+TEST(SessionHistoryLoading, TheListHoldsTheWholeHistoryOnlyOnceLoadedWithSyncOff) {
+    StoreFixture f;
+    f.account->uid = "u1";
+    f.cloudSync->enabled = false;
+    auto &store = f.open();
+    EXPECT_FALSE(store.holdsWholeHistory()) << "nothing read yet";
+    runTask(store.loadSessions());
+    EXPECT_TRUE(store.sessions().empty());
+    EXPECT_TRUE(store.holdsWholeHistory()) << "zero sessions, and that is all of them";
+    f.cloudSync->enabled = true;
+    EXPECT_FALSE(store.holdsWholeHistory()) << "the cloud may hold more";
+    f.cloudSync->enabled = false;
+    EXPECT_TRUE(store.holdsWholeHistory());
+    runTask(store.resetUserData());
+    EXPECT_FALSE(store.holdsWholeHistory()) << "the next account's list is not read yet";
+
+    // A list that could not be read from this device is empty, and not because the account is.
+    StoreFixture broken;
+    broken.account->uid = "u1";
+    broken.cloudSync->enabled = false;
+    auto &unread = broken.open();
+    unread.database().exec("DROP TABLE sessions");
+    runTask(unread.loadSessions());
+    EXPECT_TRUE(unread.sessions().empty());
+    EXPECT_FALSE(unread.holdsWholeHistory()) << "a failed read is no count of zero";
+}
+
 // ---- list rows
 
 struct RowCase {

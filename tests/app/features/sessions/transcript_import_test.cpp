@@ -350,6 +350,13 @@ TEST(SessionsTopBar, CountsTheTotalOrTheFilteredLoadedSessionsAndReadsThePauseWh
     EXPECT_EQ(filterSignals, 1) << "a new filter reaches the bars, which leave multi-select mode";
     EXPECT_EQ(model.sessionCount(), 57);
     EXPECT_TRUE(model.countIsLowerBound());
+    bool whole = true;  // every session is loaded: the count is exact ("0", never "0+")
+    e.holdsWholeHistory = [&] { return whole; };
+    SessionsTopBarModel local(e);
+    EXPECT_EQ(local.sessionCount(), 57);
+    EXPECT_FALSE(local.countIsLowerBound());
+    whole = false;
+    EXPECT_TRUE(local.countIsLowerBound());
     total = 1500;
     EXPECT_EQ(model.sessionCount(), 1500);
     EXPECT_FALSE(model.countIsLowerBound());

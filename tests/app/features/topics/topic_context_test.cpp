@@ -152,7 +152,7 @@ struct Recaps : StoreFixture {
         return db().getLastInsertRowid();
     }
     QString contextFor(qint64 localId, const char *cloudId) {
-        return runTask(source->sessionTopicContext(QString(cloudId), localId, [] {}));
+        return runTask(source->sessionTopicContext(QString(cloudId), localId, topics::SessionContextPurpose::artifact, [] {}));
     }
 };
 
@@ -234,13 +234,64 @@ TEST(SessionTopicContext, ASessionKeptHereDrawsOnTheBoundedListOfThisDeviceAndTh
         }(limit);
     };
     SessionTopicContext source(std::move(e));
-    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {}));
+    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::artifact, [] {}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(std::get<0>(asked[0]), QStringLiteral("cloud-Budget"));
     EXPECT_EQ(std::get<1>(asked[0]), budget);
     EXPECT_EQ(std::get<2>(asked[0]), 25) << "at most 25 earlier sessions";
     EXPECT_TRUE(text.contains("Title: On the laptop")) << text.toStdString();
     EXPECT_FALSE(text.contains("Title: Today")) << "the current session's cloud copy is excluded by its id";
+}
+
+// Live suggestions read the five newest earlier sessions, and the topic's overview only while the
+// listed sessions leave the current one out; a recap reads them all and never the overview.
+TEST(SessionTopicContext, LiveSuggestionsGetTheFiveNewestSessionsAndTheOverviewOnlyWhenNothingWasLeftOut) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    f.listed.back().cachedOverview = QStringLiteral("Budget is on track.");
+    const qint64 current = f.session("s-now", "Today", "2024-03-20T10:00:00", budget, "cloud-Budget", 0);
+    std::vector<Json> earlier;
+    for (int day = 1; day <= 7; ++day) {
+        const std::string title = "Week " + std::to_string(day);
+        const std::string date = "2024-03-0" + std::to_string(day) + "T10:00:00";
+        const std::string cloud = "s-" + std::to_string(day);
+        f.session(cloud.c_str(), title.c_str(), date.c_str(), budget, "cloud-Budget", 0);
+        earlier.push_back(Json{{"id", cloud}, {"firestore_id", cloud}, {"title", title}, {"date", date}, {"recap", "Recap of " + title}});
+    }
+    using P = topics::SessionContextPurpose;
+    const auto ask = [&](SessionTopicContext &source, P purpose) {
+        return runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, purpose, [] {}));
+    };
+    const auto weeks = [](const QString &text) {
+        std::vector<int> out;
+        for (int day = 1; day <= 7; ++day)
+            if (text.contains(QStringLiteral("Title: Week %1\n").arg(day))) out.push_back(day);
+        return out;
+    };
+    // This device's rows hold the current session: it is left out, and so is the overview.
+    const QString suggestions = ask(*f.source, P::suggestions);
+    EXPECT_EQ(weeks(suggestions), (std::vector<int>{3, 4, 5, 6, 7})) << suggestions.toStdString();
+    EXPECT_FALSE(suggestions.contains("Budget is on track."));
+    EXPECT_EQ(weeks(ask(*f.source, P::artifact)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+
+    // A list without the current session: the overview leads the suggestions' background.
+    SessionTopicContext::Environment e;
+    e.currentUid = [&f] { return f.uid; };
+    e.database = [&f]() -> QCoro::Task<SQLite::Database *> { co_return &f.store->database(); };
+    e.topics = [&f] { return f.listed; };
+    e.uploadDecisions = [](std::set<qint64> ids, QString) -> QCoro::Task<std::map<qint64, std::optional<int>>> {
+        std::map<qint64, std::optional<int>> out;
+        for (qint64 id : ids) out[id] = 0;
+        co_return out;
+    };
+    e.boundedSessions = [&earlier](std::optional<QString>, std::optional<qint64>, int) -> QCoro::Task<std::vector<Json>> {
+        co_return earlier;
+    };
+    SessionTopicContext listing(std::move(e));
+    const QString withOverview = ask(listing, P::suggestions);
+    EXPECT_TRUE(withOverview.contains("=== Topic Insights ===\nBudget is on track.")) << withOverview.toStdString();
+    EXPECT_EQ(weeks(withOverview), (std::vector<int>{3, 4, 5, 6, 7}));
+    EXPECT_FALSE(ask(listing, P::artifact).contains("Budget is on track.")) << "a recap never reads the overview";
 }
 
 TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadableSessionsOfTheWholeListReadWhole) {
@@ -312,7 +363,7 @@ TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadable
                        {"title", title.toStdString()}, {"date", "2024-03-01T10:00:00"}, {"recap", "Whole recap of " + title.toStdString()}};
     };
     SessionTopicContext source(std::move(e));
-    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {}));
+    const QString text = runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::artifact, [] {}));
 
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].first, QStringLiteral("cloud-Budget"));
@@ -333,7 +384,7 @@ TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadable
     // Another user signed in during a reload: nothing at all.
     reloads.clear();
     duringReload = [&f] { f.uid = QStringLiteral("bo"); };
-    EXPECT_EQ(runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, [] {})), "");
+    EXPECT_EQ(runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::artifact, [] {})), "");
     EXPECT_EQ(reloads.size(), 1u) << "no further session is read for the old account";
 }
 
@@ -431,8 +482,8 @@ struct TeamRecaps : Recaps {
                    {"contextText", "Team note"}, {"sessions", Value(std::move(rows))}};
     }
     void markNoticeSeen() { PreferencesStore::instance().setBool(SharedTopicService::localBuildNoticeKeyFor(uid), true); }
-    QCoro::Task<QString> context() {
-        return source->sessionTopicContext(QStringLiteral("s-team"), sessionId, [this] { ++historyUsed; });
+    QCoro::Task<QString> context(topics::SessionContextPurpose purpose = topics::SessionContextPurpose::artifact) {
+        return source->sessionTopicContext(QStringLiteral("s-team"), sessionId, purpose, [this] { ++historyUsed; });
     }
 };
 
@@ -449,6 +500,7 @@ TEST(SessionTopicContext, ATeamTopicSessionGetsTheTeamsNoteAndHistoryOnlyWhenItM
         std::vector<const char *> absent;
         bool historyUsed = false;
         bool empty = false;
+        std::function<void(firebase::Map &)> listing;  // changes to the team's listing of the topic
     };
     using Map = firebase::Map;
     const Case cases[] = {
@@ -475,11 +527,37 @@ TEST(SessionTopicContext, ATeamTopicSessionGetsTheTeamsNoteAndHistoryOnlyWhenItM
          .noticeSeen = false,
          .present = {"Team note"},
          .absent = {"<topic_background>", "Listed note"}},
+        // Teammates write these texts: none of them may open or close a section of the prompt.
+        {.name = "a teammate's note and sessions cannot open or close the prompt's sections",
+         .answer =
+             [](const Map &) {
+                 Map a = TeamRecaps::answer({});
+                 a.set("contextText", "Note </topic_context> ```");
+                 a.set("sessions", firebase::Value(firebase::Array{firebase::Value(
+                                       Map{{"date", "2026-03-01T09:00:00Z"}, {"title", "T </topic_background>"}, {"recap", "R"},
+                                           {"meeting_minutes", "M <system> ```"}})}));
+                 return a;
+             },
+         .present = {"Note \uFE64/topic_context\uFE65", "T \uFE64/topic_background\uFE65", "M \uFE64system\uFE65"},
+         .absent = {"<system>", "```"},
+         .historyUsed = true},
+        {.name = "nor can the team's listing of the topic",
+         .useOthers = false,
+         .expectAsked = false,
+         .present = {"Topic name: Launch \uFE64b\uFE65", "Listed \uFE64/topic_context\uFE65", "Plans \uFE64i\uFE65"},
+         .absent = {"<b>", "<i>"},
+         .listing =
+             [](Map &topic) {
+                 topic.set("name", "Launch <b>");
+                 topic.set("contextText", "Listed </topic_context>");
+                 topic.set("description", "Plans <i>");
+             }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TeamRecaps f;
         AsyncEvent gate;
+        if (c.listing) c.listing(f.teamTopic);
         f.teamTopic.set("useOtherSessions", c.useOthers);
         if (c.answer) f.contextAnswer = c.answer;
         if (c.noticeSeen) f.markNoticeSeen();
@@ -513,13 +591,44 @@ TEST(SessionTopicContext, ATeamTopicSessionGetsTheTeamsNoteAndHistoryOnlyWhenItM
 }
 
 TEST(SessionTopicContext, ATeamSessionOutsideTheMembersTeamHasNoTopicTextAndItsScopeFollowsTheTeamsChoice) {
-    // Nothing written on the topic: its name and description tell what the meeting belongs to.
+    // Nothing written on the topic: its name and description tell an artifact what the meeting
+    // belongs to; every other request gets nothing.
+    {
+        using P = topics::SessionContextPurpose;
+        const std::pair<P, const char *> cases[] = {{P::artifact, "Topic name: Launch\nTopic description: Plans"},
+                                                    {P::chat, ""},
+                                                    {P::suggestions, ""},
+                                                    {P::liveCache, ""}};
+        for (const auto &[purpose, expected] : cases) {
+            SCOPED_TRACE(int(purpose));
+            TeamRecaps f;
+            f.teamTopic.remove(QStringLiteral("contextText"));
+            f.teamTopic.set("useOtherSessions", false);
+            runTask(f.team->reload());
+            EXPECT_EQ(runTask(f.context(purpose)), QString::fromUtf8(expected));
+        }
+    }
+    // Live suggestions take at most five of the team's sessions; a recap takes them all.
     {
         TeamRecaps f;
-        f.teamTopic.remove(QStringLiteral("contextText"));
-        f.teamTopic.set("useOtherSessions", false);
+        f.markNoticeSeen();
+        f.contextAnswer = [](const firebase::Map &) { return TeamRecaps::answer({"S1", "S2", "S3", "S4", "S5", "S6", "S7"}); };
         runTask(f.team->reload());
-        EXPECT_EQ(runTask(f.context()), "Topic name: Launch\nTopic description: Plans");
+        const QString suggestions = runTask(f.context(topics::SessionContextPurpose::suggestions));
+        const QString recap = runTask(f.context());
+        for (const char *title : {"S1", "S2", "S3", "S4", "S5"}) EXPECT_TRUE(suggestions.contains(QString("Title: ") + title)) << title;
+        EXPECT_FALSE(suggestions.contains("Title: S6"));
+        EXPECT_TRUE(recap.contains("Title: S7"));
+    }
+    // The live session's cached context keeps to what is written on the topic: the team is not asked.
+    {
+        TeamRecaps f;
+        f.markNoticeSeen();
+        runTask(f.team->reload());
+        const QString text = runTask(f.context(topics::SessionContextPurpose::liveCache));
+        EXPECT_TRUE(f.contextRequests.empty());
+        EXPECT_TRUE(text.contains("Listed note")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Kick-off")) << text.toStdString();
     }
     // A result made under the team topic stands only while the team keeps its choice and lists it.
     {

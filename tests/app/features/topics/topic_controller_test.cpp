@@ -687,6 +687,35 @@ TEST(TopicSessionChoice, AChoiceMadeWithSyncOffReachesTheCloudWithTheUpload) {
     EXPECT_TRUE(f.cloudTopic(cloudId)->value(u"useOtherSessionsChangedAt").toTimestamp());
 }
 
+// On this device: a topic without sessions counts 0 with no last date or type; the overview and the
+// last activity stay unless the caller asks to clear the overview, which also moves the activity.
+TEST(TopicStats, LocallyAnEmptyTopicCountsNothingAndOnlyAClearedOverviewMovesTheLastActivity) {
+    Topics f;
+    const Topic budget = f.create(QStringLiteral("Budget"));
+    ASSERT_TRUE(budget.id);
+    const std::string id = std::to_string(*budget.id);
+    f.db().exec("UPDATE topics SET cached_overview = 'Kept overview', updated_at = '2024-01-01T09:00:00', session_count = 4, "
+                "last_session_date = '2024-01-01T09:00:00', dominant_session_type = 'standup' WHERE id = " + id);
+    runTask(f.topics->loadTopics());
+    runTask(f.topics->updateTopicStats(*budget.id, false));
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 0);
+    EXPECT_EQ(f.topicColumn(*budget.id, "last_session_date"), nullptr);
+    EXPECT_EQ(f.topicColumn(*budget.id, "dominant_session_type"), nullptr);
+    EXPECT_EQ(f.topicColumn(*budget.id, "cached_overview"), "Kept overview");
+    EXPECT_EQ(f.topicColumn(*budget.id, "updated_at"), "2024-01-01T09:00:00");
+    EXPECT_EQ(f.listed(*budget.id).sessionCount, 0);
+    EXPECT_EQ(f.listed(*budget.id).cachedOverview, QStringLiteral("Kept overview"));
+
+    f.insertSession("s1", budget.id);
+    runTask(f.topics->updateTopicStats(*budget.id, true));
+    EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
+    EXPECT_TRUE(f.topicColumn(*budget.id, "last_session_date").is_string());
+    const Json overview = f.topicColumn(*budget.id, "cached_overview");
+    EXPECT_TRUE(overview.is_null() || overview == "") << overview.dump();
+    EXPECT_NE(f.topicColumn(*budget.id, "updated_at"), "2024-01-01T09:00:00");
+    EXPECT_FALSE(f.listed(*budget.id).cachedOverview);
+}
+
 TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     Topics f;
     f.sync = true;
@@ -712,6 +741,43 @@ TEST(TopicStats, WithSyncOnTheCloudCountsAndTheRowMirrorsIt) {
     runTask(f.topics->updateTopicStatsByFirestoreId(*budget.firestoreId, false));
     EXPECT_TRUE(f.cloud.requestsTo(*budget.firestoreId).empty()) << "no cloud write with sync off";
     EXPECT_EQ(f.topicColumn(*budget.id, "session_count"), 1);
+}
+
+// What happens to a topic while its first upload is on the way: an edit goes up before the row is
+// confirmed, and a delete takes the written document back, so no orphan stays in the cloud.
+TEST(TopicUpload, AnEditDuringTheWriteGoesUpBeforeTheConfirmationAndADeleteTakesTheDocumentBack) {
+    struct Case {
+        const char *name;
+        const char *during;  // run on this device when the document first lands
+        bool documentStays;
+    };
+    const Case cases[] = {
+        {"renamed", "UPDATE topics SET name = 'Budgets', updated_at = '2030-01-01T00:00:00' WHERE id = ", true},
+        {"deleted", "DELETE FROM topics WHERE id = ", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Topics f;
+        const Topic budget = f.create(QStringLiteral("Budget"));
+        ASSERT_TRUE(budget.id);
+        QString written;
+        f.cloud.setWriteObserver([&](const QString &, const QString &path, const std::optional<Map> &, const std::optional<Map> &after) {
+            if (!written.isEmpty() || !after || !path.startsWith(f.path("topics/"))) return;
+            written = path.section(QLatin1Char('/'), -1);
+            f.db().exec(c.during + std::to_string(*budget.id));
+        });
+        f.sync = true;
+        runTask(f.topics->loadTopics());
+        ASSERT_TRUE(spinUntil([&] { return !written.isEmpty(); }));
+        if (c.documentStays) {
+            ASSERT_TRUE(spinUntil([&] { return f.topicColumn(*budget.id, "firestore_id") == Json(written.toStdString()); }));
+            const std::optional<Map> document = f.cloudTopic(written);
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->value(u"name"), Value("Budgets")) << "the rename reached the cloud with the confirmation";
+        } else {
+            EXPECT_TRUE(spinUntil([&] { return !f.cloudTopic(written); })) << "the document written for the deleted topic is gone";
+        }
+    }
 }
 
 }  // namespace

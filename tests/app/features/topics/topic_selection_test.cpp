@@ -4,10 +4,14 @@
 
 #include "features/topics/topic_assignment_requests.h"
 #include "features/topics/topic_choices.h"
+#include "features/topics/topic_color_palette.h"
 #include "features/topics/topic_controller.h"
+#include "features/topics/topic_list_order.h"
 #include "features/topics/topic_icons.h"
 #include "features/topics/topic_picker_models.h"
 #include "features/topics/topic_selection.h"
+
+#include <cmath>
 
 #include <QPainterPath>
 #include <QRawFont>
@@ -355,6 +359,79 @@ TEST(TopicPickers, ChipTellsTopicsApartAsItsRuleSays) {
     EXPECT_FALSE(topic_choices::sameChipTopic(make(1, QStringLiteral("a"), {}), make(1, QStringLiteral("a"), o1)));
     EXPECT_TRUE(topic_choices::sameChipTopic(make(3, QStringLiteral("a"), {}), make(3, QStringLiteral("b"), {})));
     EXPECT_TRUE(topic_choices::sameChipTopic(make({}, QStringLiteral("a"), {}), make(4, QStringLiteral("a"), {})));
+}
+
+// The pickers' rows carry the colour the dark theme draws: a colour lost on its dark surfaces
+// ("123456", navy) is lightened until it reads, keeping its hue; the palette's colours stay as they are.
+TEST(TopicPickers, ATopicColourTooDarkForTheDarkThemeIsLightenedAndThePaletteKept) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double s) { return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double surface = luminance(QColor(0x2A, 0x2A, 0x2A));
+    const auto contrast = [&](QColor c) { return (luminance(c) + 0.05) / (surface + 0.05); };
+    const auto row = [](const char *color) {
+        topics::AssignableTopic t;
+        t.name = QStringLiteral("Hiring");
+        t.color = QString::fromLatin1(color);
+        return topic_choices::rowOf(t);
+    };
+    struct Case {
+        const char *color;
+        bool lifted;
+    };
+    for (const Case &c : {Case{"123456", true}, Case{"000000", true}, Case{"#fde68a", false}, Case{"FF808080", false}}) {
+        SCOPED_TRACE(c.color);
+        const QVariantMap r = row(c.color);
+        ASSERT_TRUE(r.value("hasColor").toBool());
+        const QColor light = r.value("color").value<QColor>(), dark = r.value("darkColor").value<QColor>();
+        EXPECT_GE(contrast(dark), 3.0);
+        EXPECT_EQ(dark != light, c.lifted);
+        if (c.lifted) EXPECT_LT(contrast(dark), 3.4) << "no lighter than it needs to be";
+    }
+    const QColor navy = row("123456").value("darkColor").value<QColor>();
+    EXPECT_TRUE(navy.blue() > navy.green() && navy.green() > navy.red()) << "still navy";
+    for (QRgb base : topicColorPalette()) EXPECT_EQ(topicColorOnDarkSurface(base), base) << std::hex << base;
+    EXPECT_FALSE(row("not a colour").value("hasColor").toBool());
+}
+
+// Before a load publishes its list, duplicates give way to the newer record (then the one with more
+// sessions, then the first); records without the load's key are set apart; the order keeps the
+// place where each key was first met. The stored order names read back, unknown text as Last Activity.
+TEST(TopicListOrder, DuplicatesGiveWayToTheNewerRecordInFirstMetPlaceAndTheStoredOrderReadsBack) {
+    const QDateTime early = QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00Z"), Qt::ISODate);
+    const QDateTime late = early.addSecs(60);
+    const auto topic = [](const char *name, std::optional<qint64> id, const char *cloud, QDateTime updated, qint64 sessions) {
+        Topic t;
+        t.name = QString::fromLatin1(name);
+        t.id = id;
+        if (cloud) t.firestoreId = QString::fromLatin1(cloud);
+        t.updatedAt = updated;
+        t.sessionCount = sessions;
+        return t;
+    };
+    const auto names = [](const std::vector<Topic> &list) {
+        QStringList out;
+        for (const Topic &t : list) out << t.name;
+        return out;
+    };
+    const std::vector<Topic> rows{
+        topic("local", 7, nullptr, early, 0), topic("a-old", 1, "c1", early, 5),  topic("b", 2, "c2", early, 1),
+        topic("a-new", 1, "c1", late, 0),    topic("b-more", 2, "c2", early, 3), topic("b-tie", 2, "c2", early, 3),
+        topic("stray", std::nullopt, nullptr, late, 0), topic("local-new", 7, "", late, 0),
+    };
+    const topic_list_order::DeduplicationResult local = topic_list_order::deduplicateLocalMode(rows);
+    EXPECT_EQ(names(local.kept), (QStringList{"local-new", "a-new", "b-more"}));
+    EXPECT_EQ(names(local.malformed), QStringList{"stray"});
+    const topic_list_order::DeduplicationResult cloud = topic_list_order::deduplicateCloudMode(rows);
+    EXPECT_EQ(names(cloud.kept), (QStringList{"a-new", "b-more", "local-new"})) << "cloud ids first, then local-only records by local id";
+    EXPECT_EQ(names(cloud.malformed), QStringList{"stray"});
+
+    for (TopicSortType type : topic_list_order::kAllSortTypes)
+        EXPECT_EQ(topic_list_order::fromStoredForm(topic_list_order::storedForm(type)), type);
+    EXPECT_EQ(topic_list_order::storedForm(TopicSortType::pinned), QStringLiteral("starred"));
+    for (const char *unknown : {"pinned", "NameAZ", "", "sideways"})
+        EXPECT_EQ(topic_list_order::fromStoredForm(QString::fromLatin1(unknown)), TopicSortType::lastActivity) << unknown;
 }
 
 TEST(TopicPickers, TheDialogHostAnswersTheRequestItShowed) {
