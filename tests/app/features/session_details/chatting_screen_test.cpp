@@ -367,6 +367,25 @@ class ChattingScreenQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
     void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    // The page in an 800 × 640 window, laid out.
+    static LoadedQml showPage(SessionChatViewModel &page) {
+        LoadedQml qml;
+        qml.engine = std::make_unique<QQmlEngine>();
+        qml.engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
+        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
+        if (!qml.root) {
+            qml.error = component.errorString();
+            return qml;
+        }
+        qml.window = std::make_unique<QQuickWindow>();
+        qml.window->resize(800, 640);
+        qml.rootItem()->setParentItem(qml.window->contentItem());
+        qml.rootItem()->setSize(QSizeF(800, 640));
+        qml.window->show();
+        settleLayout(qml.window.get());
+        return qml;
+    }
     ScopedVirtualClock clock_;
 };
 
@@ -385,19 +404,9 @@ TEST_P(ChattingScreenQml, ShowsTheLiveChatWithASuggestionAndAsksATypedQuestion) 
         twin.live.list.push_back(suggestion);
         SessionChatViewModel page(&sources, &twin, nullptr);
 
-        LoadedQml qml;
-        qml.engine = std::make_unique<QQmlEngine>();
-        qml.engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
-        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
-        ASSERT_TRUE(qml.root) << component.errorString().toStdString();
-        qml.window = std::make_unique<QQuickWindow>();
-        qml.window->resize(800, 640);
-        qml.rootItem()->setParentItem(qml.window->contentItem());
-        qml.rootItem()->setSize(QSizeF(800, 640));
-        qml.window->show();
+        LoadedQml qml = showPage(page);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        settleLayout(window);
 
         ASSERT_TRUE(findItem(window, "chatAnswer_0"));
         EXPECT_EQ(findItem(window, "chatAnswer_0")->property("text").toString(), suggestion.answer);
@@ -447,19 +456,9 @@ TEST_P(ChattingScreenQml, ARetryingAnswerShowsItsAttemptUnderItsPartialText) {
         twin.live.list.push_back(retrying);
         SessionChatViewModel page(&sources, &twin, nullptr);
 
-        LoadedQml qml;
-        qml.engine = std::make_unique<QQmlEngine>();
-        qml.engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
-        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
-        ASSERT_TRUE(qml.root) << component.errorString().toStdString();
-        qml.window = std::make_unique<QQuickWindow>();
-        qml.window->resize(800, 640);
-        qml.rootItem()->setParentItem(qml.window->contentItem());
-        qml.rootItem()->setSize(QSizeF(800, 640));
-        qml.window->show();
+        LoadedQml qml = showPage(page);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        settleLayout(window);
 
         QQuickItem *answer = findItem(window, "chatAnswer_0");
         ASSERT_TRUE(answer);
