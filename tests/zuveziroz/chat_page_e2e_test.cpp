@@ -4,8 +4,9 @@
 // through the App's chat services to the language model behind the loopback cloud's proxy. The test
 // reads what the App left behind: the model's request, the answer and its chips on the page, the
 // local chat rows, the session's cloud messages, a picture of the page in light and dark; then a
-// question while paused, the chat history after the stop (the live copy, then the stored rows), and
-// a question about the session that finished last.
+// question while paused, the chat history after the stop read back from the stored rows, and
+// a question about the session that finished last; and a question about a session that another
+// device records, which this device follows.
 #include "zuveziroz_bridge.h"
 
 #include "shell/app_frame.h"
@@ -19,6 +20,7 @@
 #include "features/accounts/app_navigator.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/chat/chat_history_repository.h"
+#include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
@@ -444,6 +446,62 @@ TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndIn
     const std::vector<QuestionAnswerModel> all = rozi::test::runTaskAdvancing(
         history.getHistory(cloudId, false, localId, ChatHistoryLoadPolicy::persistenceOnly), [&] { step(); });
     EXPECT_EQ(questions(all), asked + QStringList{QStringLiteral("Anything else?")});
+}
+
+}  // namespace
+
+namespace {
+
+// Another device of the same account records a session: the App follows it, and a question on the
+// chat page is about that session's words; the exchange goes to that session's cloud messages,
+// where the recording device mirrors it.
+TEST_F(ChatPageEndToEnd, AQuestionAboutASessionLiveOnAnotherDeviceReadsItsWordsAndGoesToItsMessages) {
+    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+    AppNavigator::instance().setReady(true);
+    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
+    rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
+                                 [&] { step(); });
+    QQuickItem *dashboard = showMainWindow();
+    ASSERT_TRUE(dashboard);
+
+    const QString remoteId = QStringLiteral("remote-session-1");
+    const QString sessionPath = "users/" + uid_ + "/sessions/" + remoteId;
+    cloud_.putDocument("(default)", sessionPath,
+                       firebase::Map{{"title", firebase::Value(QStringLiteral("Standup"))},
+                                     {"date", firebase::Value(Clock::instance().now().toUTC().toString(Qt::ISODateWithMs))},
+                                     {"session_type", firebase::Value(QStringLiteral("business_meetings"))},
+                                     {"transcript", firebase::Value(QStringLiteral("alpha beta gamma"))}});
+    cloud_.putDocument("(default)", "users/" + uid_,
+                       firebase::Map{{"email", firebase::Value(kEmail)},
+                                     {"name", firebase::Value(QStringLiteral("Ann"))},
+                                     {"onboardingCompleted", firebase::Value(true)},
+                                     {"preferredLanguage", firebase::Value(QStringLiteral("en"))},
+                                     {"preferredMeetingLanguage", firebase::Value(QStringLiteral("en"))},
+                                     {"preferredMeetingType", firebase::Value(QStringLiteral("business_meetings"))},
+                                     {"activeSessionId", firebase::Value(remoteId)},
+                                     {"activeSessionDevice", firebase::Value(firebase::Map{{"deviceId", firebase::Value(QStringLiteral("other-device"))},
+                                                                                          {"deviceType", firebase::Value(QStringLiteral("macos"))}})}});
+    auto &active = registry().get<ActiveSessionController>();
+    ASSERT_TRUE(waitFor([&] { return active.isRemoteSession() && active.activeSessionId() == remoteId; }))
+        << "the other device's session is seen as live elsewhere";
+    ASSERT_TRUE(waitFor([&] { return registry().get<RealtimeSyncService>().isSyncMode(); })) << "this device follows it";
+
+    auto &board = registry().get<DashboardController>();
+    board.setNavigationIndex(DashboardController::Chat);
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(window_.get(), "chatInput"); }));
+    const Json messages = ask("What was said?", 1);
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    const QString last = QString::fromStdString(messages[2]["content"].get<std::string>());
+    EXPECT_TRUE(last.contains(QStringLiteral("<transcript>alpha beta gamma"))) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("<task>What was said?</task> /no_think"))) << last.toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return cloud_.documentPaths("(default)", sessionPath + "/messages/").size() == 2; }))
+        << "the question and the answer in the followed session's cloud messages";
+    QStringList texts;
+    for (const QString &path : cloud_.documentPaths("(default)", sessionPath + "/messages/"))
+        texts << cloud_.document("(default)", path)->value(u"text").toString();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("The budget."), QStringLiteral("What was said?")}));
 }
 
 }  // namespace
