@@ -196,6 +196,15 @@ protected:
             return condition();
         }, 60s);
     }
+    // The App started, Ann signed in with the AI permission given, and her main window shown.
+    bool startSignedIn() {
+        rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+        AppNavigator::instance().setReady(true);
+        if (!rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); })) return false;
+        rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
+                                     [&] { step(); });
+        return showMainWindow() != nullptr;
+    }
     // The signed-in user's main window, as the App shows it after start-up.
     QQuickItem *showMainWindow() {
         AppFrame::create(nullptr, nullptr);
@@ -267,13 +276,7 @@ protected:
 };
 
 TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndInTheSessionsCloudMessages) {
-    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    AppNavigator::instance().setReady(true);
-    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
-    rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
-                                 [&] { step(); });
-    QQuickItem *dashboard = showMainWindow();
-    ASSERT_TRUE(dashboard);
+    ASSERT_TRUE(startSignedIn());
     QQuickWindow *w = window_.get();
 
     // Start Session from the dashboard's start sheet.
@@ -456,13 +459,7 @@ namespace {
 // chat page is about that session's words; the exchange goes to that session's cloud messages,
 // where the recording device mirrors it.
 TEST_F(ChatPageEndToEnd, AQuestionAboutASessionLiveOnAnotherDeviceReadsItsWordsAndGoesToItsMessages) {
-    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    AppNavigator::instance().setReady(true);
-    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
-    rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
-                                 [&] { step(); });
-    QQuickItem *dashboard = showMainWindow();
-    ASSERT_TRUE(dashboard);
+    ASSERT_TRUE(startSignedIn());
 
     const QString remoteId = QStringLiteral("remote-session-1");
     const QString sessionPath = "users/" + uid_ + "/sessions/" + remoteId;
