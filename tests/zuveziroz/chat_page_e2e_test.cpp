@@ -336,6 +336,10 @@ TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndIn
     EXPECT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "follow-up-chip-0") && rozi::test::itemShown(w, "follow-up-chip-1"); }))
         << "two chips on the page";
     EXPECT_FALSE(rozi::test::findItem(w, "follow-up-chip-2"));
+    for (const auto &[name, label] : {std::pair{"follow-up-chip-0", "Who owns it?"}, std::pair{"follow-up-chip-1", "When is it due?"}}) {
+        QQuickItem *chip = rozi::test::findItem(w, name);
+        EXPECT_EQ(chip ? chip->property("label").toString() : QString(), QString::fromUtf8(label)) << name;
+    }
 
     // The exchange in the local rows, keyed by its request id.
     ASSERT_TRUE(waitFor([&] { return localRows(localId) == 2; })) << "two local rows";

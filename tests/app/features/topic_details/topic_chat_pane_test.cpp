@@ -789,8 +789,12 @@ TEST(TopicChatTab, AnAnswerWithFourFollowUpsShowsThreeChips) {
             animations->advance(std::chrono::milliseconds(1000));
             rozi::test::settleLayout(window);
 
-            for (int i = 0; i < 3; ++i)
+            const QStringList labels{QStringLiteral("One?"), QStringLiteral("Two?"), QStringLiteral("Three?")};
+            for (int i = 0; i < 3; ++i) {
                 EXPECT_TRUE(rozi::test::itemShown(window, QStringLiteral("follow-up-chip-%1").arg(i))) << "chip " << i;
+                QQuickItem *chip = rozi::test::findItem(window, QStringLiteral("follow-up-chip-%1").arg(i));
+                EXPECT_EQ(chip ? chip->property("label").toString() : QString(), labels[i]) << "chip " << i;
+            }
             EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("follow-up-chip-3")));
             ComponentTheme::instance()->setDark(false);
         }
