@@ -3,8 +3,10 @@
 // loopback fake over TLS) transcribes one word a second, and a question typed on the chat page goes
 // through the App's chat services to the language model behind the loopback cloud's proxy. The test
 // reads what the App left behind: the model's request, the answer and its chips on the page, the
-// local chat rows, the session's cloud messages, the chat history after the stop, and a picture of
-// the page in light and dark.
+// local chat rows, the session's cloud messages, a picture of the page in light and dark; then a
+// question while paused, the chat history after the stop read back from the stored rows, and
+// a question about the session that finished last; and a question about a session that another
+// device records, which this device follows.
 #include "zuveziroz_bridge.h"
 
 #include "shell/app_frame.h"
@@ -18,7 +20,9 @@
 #include "features/accounts/app_navigator.h"
 #include "features/assistant/ai_processing_controller.h"
 #include "features/chat/chat_history_repository.h"
+#include "features/history/realtime_sync_service.h"
 #include "features/history/session_history_controller.h"
+#include "features/live_session/active_session_controller.h"
 #include "features/live_session/session_controller.h"
 #include "features/speech/cloud/secure_web_socket.h"
 #include "power/sleep_inhibitor.h"
@@ -192,6 +196,15 @@ protected:
             return condition();
         }, 60s);
     }
+    // The App started, Ann signed in with the AI permission given, and her main window shown.
+    bool startSignedIn() {
+        rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
+        AppNavigator::instance().setReady(true);
+        if (!rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); })) return false;
+        rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
+                                     [&] { step(); });
+        return showMainWindow() != nullptr;
+    }
     // The signed-in user's main window, as the App shows it after start-up.
     QQuickItem *showMainWindow() {
         AppFrame::create(nullptr, nullptr);
@@ -213,6 +226,31 @@ protected:
     QString text(const QString &name) const {
         QQuickItem *found = rozi::test::findItem(window_.get(), name);
         return found ? found->property("text").toString() : QStringLiteral("<missing>");
+    }
+    int localRows(qint64 localId) {
+        auto &store = registry().get<SessionHistoryController>();
+        SQLite::Statement count(store.database(), "SELECT COUNT(*) FROM session_chat_messages WHERE user_id = ? AND session_local_id = ?");
+        count.bind(1, uid_.toStdString());
+        count.bind(2, static_cast<int64_t>(localId));
+        return count.executeStep() ? count.getColumn(0).getInt() : -1;
+    }
+    // Types a question on the chat page, presses Enter and waits for its answer: the messages of
+    // the model request it made (the `nth` chat request).
+    Json ask(const char *question, std::size_t nth) {
+        QQuickWindow *w = window_.get();
+        if (!rozi::test::typeInto(w, "chatInput", "chatInput", QString::fromUtf8(question))) return Json();
+        QTest::keyClick(w, Qt::Key_Return);
+        if (!waitFor([&] { return chatRequests().size() >= nth; })) return Json();
+        const QString wanted = QString::fromUtf8(question);
+        QObject *page = AppShell::instance()->property("chatPage").value<QObject *>();
+        EXPECT_TRUE(waitFor([&] {
+            for (const QVariant &m : page->property("messages").toList())
+                if (m.toMap().value("question").toString() == wanted && m.toMap().value("answer").toString() == "The budget.") return true;
+            return false;
+        })) << question << " is answered on the page";
+        const auto sent = chatRequests();
+        EXPECT_EQ(sent.size(), nth) << "one request per question";
+        return sent.size() >= nth ? sent[nth - 1].second["body"]["messages"] : Json();
     }
     std::vector<std::pair<QString, Json>> chatRequests() const {
         std::vector<std::pair<QString, Json>> out;
@@ -238,13 +276,7 @@ protected:
 };
 
 TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndInTheSessionsCloudMessages) {
-    rozi::test::runTaskAdvancing(initializeApp(), [&] { clock_->advance(100ms); });
-    AppNavigator::instance().setReady(true);
-    ASSERT_TRUE(rozi::test::runTaskAdvancing(signInDevAccount({kEmail, kPassword}), [&] { step(); }));
-    rozi::test::runTaskAdvancing(registry().get<AiProcessingController>().acceptPermission(AiPermissionRecord{true, uid_}),
-                                 [&] { step(); });
-    QQuickItem *dashboard = showMainWindow();
-    ASSERT_TRUE(dashboard);
+    ASSERT_TRUE(startSignedIn());
     QQuickWindow *w = window_.get();
 
     // Start Session from the dashboard's start sheet.
@@ -301,14 +333,16 @@ TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndIn
             if (text("chatAnswer_" + QString::number(i)) == "The budget.") return true;
         return false;
     })) << "the answer element shows the answer";
+    EXPECT_TRUE(waitFor([&] { return rozi::test::itemShown(w, "follow-up-chip-0") && rozi::test::itemShown(w, "follow-up-chip-1"); }))
+        << "two chips on the page";
+    EXPECT_FALSE(rozi::test::findItem(w, "follow-up-chip-2"));
+    for (const auto &[name, label] : {std::pair{"follow-up-chip-0", "Who owns it?"}, std::pair{"follow-up-chip-1", "When is it due?"}}) {
+        QQuickItem *chip = rozi::test::findItem(w, name);
+        EXPECT_EQ(chip ? chip->property("label").toString() : QString(), QString::fromUtf8(label)) << name;
+    }
 
     // The exchange in the local rows, keyed by its request id.
-    ASSERT_TRUE(waitFor([&] {
-        SQLite::Statement count(store.database(), "SELECT COUNT(*) FROM session_chat_messages WHERE user_id = ? AND session_local_id = ?");
-        count.bind(1, uid_.toStdString());
-        count.bind(2, static_cast<int64_t>(localId));
-        return count.executeStep() && count.getColumn(0).getInt() == 2;
-    })) << "two local rows";
+    ASSERT_TRUE(waitFor([&] { return localRows(localId) == 2; })) << "two local rows";
     {
         SQLite::Statement rows(store.database(),
                                "SELECT id, role, text, request_id, metadata_json FROM session_chat_messages "
@@ -369,15 +403,106 @@ TEST_F(ChatPageEndToEnd, AQuestionTypedDuringRecordingIsAnsweredKeptLocallyAndIn
     }
     rozi::test::runTaskAdvancing(registry().get<ThemeService>().updateThemeMode(ThemeMode::Light), [&] { step(); });
 
-    // After the stop the chat history still holds the exchange, read back from the stored rows.
+    // Paused, the page still asks about this session, from its stored text.
+    ASSERT_TRUE(rozi::test::runTaskAdvancing(session.pauseSession(), [&] { step(); }));
+    ASSERT_TRUE(waitFor([&] { return session.isPaused(); }));
+    {
+        const Json &messages = ask("Who spoke?", 2);
+        ASSERT_EQ(messages.size(), 3u) << messages.dump();
+        const QString last = QString::fromStdString(messages[2]["content"].get<std::string>());
+        EXPECT_TRUE(last.contains(QStringLiteral("<transcript>")) && last.contains(QStringLiteral("five"))) << last.toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("<user_message>What was decided?</user_message>"))) << "the live exchange is history";
+        EXPECT_TRUE(last.endsWith(QStringLiteral("<task>Who spoke?</task> /no_think"))) << last.toStdString();
+    }
+    ASSERT_TRUE(waitFor([&] { return localRows(localId) == 4; })) << "the paused session's exchange is kept with the first";
+
+    // After the stop the chat history still holds both exchanges, read back from the stored rows
+    // once the session is no longer this account's active one. (With sync on the live list is the
+    // truth only while the active session names it; the seconds after a stop count with sync off.)
     rozi::test::runTaskAdvancing(session.stopSession(), [&] { step(); });
-    ASSERT_TRUE(waitFor([&] { return !session.isActive() && session.runningFinalizeJobs() == 0; }));
+    auto &active = registry().get<ActiveSessionController>();
+    ASSERT_TRUE(waitFor([&] {
+        return !session.isActive() && session.runningFinalizeJobs() == 0 && active.activeSessionId().value_or(QString()) != cloudId;
+    }));
     auto &history = registry().get<ChatHistoryRepository>();
-    const std::vector<QuestionAnswerModel> kept =
+    const QStringList asked{QStringLiteral("What was decided?"), QStringLiteral("Who spoke?")};
+    const auto questions = [](const std::vector<QuestionAnswerModel> &list) {
+        QStringList out;
+        for (const QuestionAnswerModel &qa : list) {
+            EXPECT_EQ(qa.answer, "The budget.");
+            out.push_back(qa.question.value_or(QString()));
+        }
+        return out;
+    };
+    const std::vector<QuestionAnswerModel> stored =
         rozi::test::runTaskAdvancing(history.getHistory(cloudId, false, localId, ChatHistoryLoadPolicy::automatic), [&] { step(); });
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].question.value_or(QString()), "What was decided?");
-    EXPECT_EQ(kept[0].answer, "The budget.");
+    EXPECT_EQ(questions(stored), asked);
+    for (const QuestionAnswerModel &qa : stored) EXPECT_TRUE(qa.order) << "the stored rows carry their order";
+
+    // With nothing running, the page asks about the session that finished last.
+    {
+        const Json &messages = ask("Anything else?", 3);
+        ASSERT_EQ(messages.size(), 3u) << messages.dump();
+        const QString last = QString::fromStdString(messages[2]["content"].get<std::string>());
+        EXPECT_TRUE(last.contains(QStringLiteral("five"))) << last.toStdString();
+        EXPECT_TRUE(last.contains(QStringLiteral("The session is completed and is in the past."))) << last.toStdString();
+        EXPECT_TRUE(last.endsWith(QStringLiteral("<task>Anything else?</task> /no_think"))) << last.toStdString();
+    }
+    // The finished session is still the store's current one, so its chat rows take the exchange.
+    ASSERT_TRUE(waitFor([&] { return localRows(localId) == 6; })) << "the third exchange is kept with the others";
+    const std::vector<QuestionAnswerModel> all = rozi::test::runTaskAdvancing(
+        history.getHistory(cloudId, false, localId, ChatHistoryLoadPolicy::persistenceOnly), [&] { step(); });
+    EXPECT_EQ(questions(all), asked + QStringList{QStringLiteral("Anything else?")});
+}
+
+}  // namespace
+
+namespace {
+
+// Another device of the same account records a session: the App follows it, and a question on the
+// chat page is about that session's words; the exchange goes to that session's cloud messages,
+// where the recording device mirrors it.
+TEST_F(ChatPageEndToEnd, AQuestionAboutASessionLiveOnAnotherDeviceReadsItsWordsAndGoesToItsMessages) {
+    ASSERT_TRUE(startSignedIn());
+
+    const QString remoteId = QStringLiteral("remote-session-1");
+    const QString sessionPath = "users/" + uid_ + "/sessions/" + remoteId;
+    cloud_.putDocument("(default)", sessionPath,
+                       firebase::Map{{"title", firebase::Value(QStringLiteral("Standup"))},
+                                     {"date", firebase::Value(Clock::instance().now().toUTC().toString(Qt::ISODateWithMs))},
+                                     {"session_type", firebase::Value(QStringLiteral("business_meetings"))},
+                                     {"transcript", firebase::Value(QStringLiteral("alpha beta gamma"))}});
+    cloud_.putDocument("(default)", "users/" + uid_,
+                       firebase::Map{{"email", firebase::Value(kEmail)},
+                                     {"name", firebase::Value(QStringLiteral("Ann"))},
+                                     {"onboardingCompleted", firebase::Value(true)},
+                                     {"preferredLanguage", firebase::Value(QStringLiteral("en"))},
+                                     {"preferredMeetingLanguage", firebase::Value(QStringLiteral("en"))},
+                                     {"preferredMeetingType", firebase::Value(QStringLiteral("business_meetings"))},
+                                     {"activeSessionId", firebase::Value(remoteId)},
+                                     {"activeSessionDevice", firebase::Value(firebase::Map{{"deviceId", firebase::Value(QStringLiteral("other-device"))},
+                                                                                          {"deviceType", firebase::Value(QStringLiteral("macos"))}})}});
+    auto &active = registry().get<ActiveSessionController>();
+    ASSERT_TRUE(waitFor([&] { return active.isRemoteSession() && active.activeSessionId() == remoteId; }))
+        << "the other device's session is seen as live elsewhere";
+    ASSERT_TRUE(waitFor([&] { return registry().get<RealtimeSyncService>().isSyncMode(); })) << "this device follows it";
+
+    auto &board = registry().get<DashboardController>();
+    board.setNavigationIndex(DashboardController::Chat);
+    ASSERT_TRUE(waitFor([&] { return rozi::test::itemShown(window_.get(), "chatInput"); }));
+    const Json messages = ask("What was said?", 1);
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    const QString last = QString::fromStdString(messages[2]["content"].get<std::string>());
+    EXPECT_TRUE(last.contains(QStringLiteral("<transcript>alpha beta gamma"))) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("<task>What was said?</task> /no_think"))) << last.toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return cloud_.documentPaths("(default)", sessionPath + "/messages/").size() == 2; }))
+        << "the question and the answer in the followed session's cloud messages";
+    QStringList texts;
+    for (const QString &path : cloud_.documentPaths("(default)", sessionPath + "/messages/"))
+        texts << cloud_.document("(default)", path)->value(u"text").toString();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("The budget."), QStringLiteral("What was said?")}));
 }
 
 }  // namespace

@@ -261,3 +261,50 @@ TEST_F(SessionChatWiring, TheLiveChatShowsTheLiveListOldestFirst) {
 }
 
 }  // namespace
+
+#include "shell/chat_wiring.h"
+
+namespace {
+
+// Over the App's own chat environment (only the model replaced): a question one character over the
+// size limit is refused with the catalogue's too-large text and never reaches the model; one
+// that fits exactly is sent.
+TEST(SessionChatSizeLimit, OneCharacterOverTheLimitGivesTheAppsTooLargeTextAndSendsNothing) {
+    ScopedVirtualClock clock;
+    registry().removeAll();
+    MessageService::Environment env = chat_wiring::messageServiceEnvironment();
+    std::vector<std::vector<Message>> sent;
+    env.sendToModel = [&sent](std::vector<Message> messages, ChatCallbacks callbacks) {
+        sent.push_back(messages);
+        callbacks.onComplete();
+        return done();
+    };
+    MessageService service(std::move(env));
+    const auto inputs = [](const QString &prompt) {
+        SessionChatInputs in;
+        in.prompt = prompt;
+        in.transcript = QStringLiteral("one two three");
+        return in;
+    };
+    const qint64 overhead = LlmPromptSizeGuard::promptCharsForMessages(rozi::test::runTask(service.constructMessages(inputs(QString()))));
+    const QString fits(int(LlmPromptSizeGuard::kMaxPromptChars - overhead), QLatin1Char('x'));
+    std::vector<QString> errors;
+    int completed = 0;
+    SessionChatCallbacks callbacks;
+    callbacks.onComplete = [&completed] { ++completed; };
+    callbacks.onError = [&errors](const QString &message, bool, std::optional<int>, std::optional<int>) { errors.push_back(message); };
+
+    rozi::test::runTask(service.sendMessage(inputs(fits + QLatin1Char('x')), callbacks));
+    EXPECT_TRUE(sent.empty()) << "nothing reaches the model";
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("This request is too large to process. Shorten it, or start a new session, and try again.")});
+    EXPECT_EQ(completed, 0);
+
+    errors.clear();
+    rozi::test::runTask(service.sendMessage(inputs(fits), callbacks));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(LlmPromptSizeGuard::promptCharsForMessages(sent[0]), LlmPromptSizeGuard::kMaxPromptChars);
+    EXPECT_TRUE(errors.empty());
+    registry().removeAll();
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // recap and detailed notes get it.
 #include "features/attachments/session_notes_index.h"
 #include "features/chat/message_service.h"
+#include "features/meeting_types/prompt_library.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
 #include "features/topics/topic_controller.h"
@@ -496,3 +497,38 @@ TEST(TopicChatWiring, TheMaterialThatMayReachTheCloudKeepsACloudOnlySessionAndLe
     // Every session may feed a topic kept on this device.
     EXPECT_EQ(runTask(loadTopicOverviewSessions(candidates, false)).size(), 3u);
 }
+
+namespace {
+
+// The chips beside the topic chat are the first three quick prompts of the topic's own session
+// type (its sessions' dominant type), not those of whatever type the live session would use.
+TEST(TopicChatWiring, TheChipsAreTheFirstQuickPromptsOfTheTopicsSessionType) {
+    App app;
+    runTask(PromptLibrary::importPrompts(nullptr));
+    const TopicChatPaneModel::Environment env = topicChatPaneEnvironment();
+    struct Case {
+        const char *name;
+        std::optional<QString> dominant;
+        QStringList chips;
+    } cases[] = {
+        {"a lecture topic", QStringLiteral("lecture_class"),
+         {QStringLiteral("Summarize main ideas"), QStringLiteral("Summarize last 2 minutes"), QStringLiteral("Translate what was said")}},
+        {"a meeting topic", QStringLiteral("business_meetings"),
+         {QStringLiteral("Summarize last 5 minutes"), QStringLiteral("Translate what was said"), QStringLiteral("Explain it like I'm 5")}},
+        {"a type that no longer exists and no dashboard to fall back on", QStringLiteral("gone_type"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Topic topic = app.topic();
+        topic.dominantSessionType = c.dominant;
+        QStringList shown;
+        for (const QuickPromptOption &option : env.quickPrompts(topic, {})) {
+            shown << option.shortText;
+            EXPECT_EQ(option.meetingTypeId, c.dominant.value_or(QString()));
+        }
+        EXPECT_EQ(shown, c.chips);
+        EXPECT_EQ(env.sessionType(topic, {}), c.chips.isEmpty() ? std::nullopt : c.dominant) << "the chat is asked as that type too";
+    }
+}
+
+}  // namespace

@@ -170,3 +170,58 @@ TEST(ChatHistoryFromMessages, ReadsTheServerWhenTheCacheHoldsNothingAndPassesFai
 }
 
 }  // namespace
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace {
+
+// A session shared with this user is read from its owner's cloud messages; nothing of it lands in
+// this device's chat rows, even though a session row of that local id belongs to the user here.
+TEST(SharedSessionChat, IsReadFromTheOwnersMessagesAndNeverWrittenLocally) {
+    History h;
+    const QString owner = QStringLiteral("owner-uid");
+    int n = 0;
+    for (const auto &[isUser, text, requestId] : {std::tuple{true, "a", "R1"}, std::tuple{false, "b", "R1"}}) {
+        ++n;
+        h.cloud.putDocument("(default)", "users/" + owner + QStringLiteral("/sessions/s9/messages/m%1").arg(n),
+                            Map{{"text", Value(text)},
+                                {"isUser", Value(isUser)},
+                                {"timestamp", Value(firebase::Timestamp::fromMilliseconds(1'700'000'000'000LL + n))},
+                                {"order", Value(qint64(n))},
+                                {"metadata", Value(Map{{"requestId", Value(requestId)}})}});
+    }
+    h.cloud.grantAccess(h.account->uid, "users/" + owner + "/sessions/s9", false);  // the share's read right
+    SQLite::Database db(h.dir.filePath("chat.db").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE sessions (id INTEGER PRIMARY KEY, user_id TEXT, firestore_id TEXT)");
+    SQLite::Statement own(db, "INSERT INTO sessions (id, user_id, firestore_id) VALUES (7, ?, 's9')");
+    own.bind(1, h.account->uid.toStdString());
+    own.exec();
+    SessionChatStore::createTables(db);
+    SessionChatStore store([&db]() -> QCoro::Task<SQLite::Database *> { co_return &db; });
+
+    const Json shared{{"id", 7},           {"user_id", owner.toStdString()},        {"owner_id", owner.toStdString()},
+                      {"firestore_id", "s9"}, {"share_meta", Json{{"owner", owner.toStdString()}}}, {"date", "2024-05-01T10:00:00.000Z"}};
+    ChatHistoryRepository::Environment env;
+    env.account = h.account;
+    env.store = &store;
+    env.fullSessionData = [shared](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+        std::optional<Json> copy = shared;
+        co_return copy;
+    };
+    env.session = [shared](qint64) -> QCoro::Task<Json> {
+        Json copy = shared;
+        co_return copy;
+    };
+    ChatHistoryRepository reader(std::move(env));
+    const std::vector<QuestionAnswerModel> history =
+        runTaskAdvancing(reader.getHistory(QStringLiteral("s9"), false, 7, ChatHistoryLoadPolicy::automatic), [&h] {
+            processEventsFor(5ms);
+            h.clock->advance(10ms);
+        });
+    EXPECT_EQ(pairs(history), QStringList{QStringLiteral("a=b")});
+    SQLite::Statement rows(db, "SELECT COUNT(*) FROM session_chat_messages");
+    ASSERT_TRUE(rows.executeStep());
+    EXPECT_EQ(rows.getColumn(0).getInt(), 0) << "the owner's chat is never copied into this user's rows";
+}
+
+}  // namespace

@@ -35,6 +35,8 @@ ChatMessage message(const QString &text, bool isUser, qint64 order, const QStrin
 class LiveChatMirror : public ::testing::Test {
 protected:
     void SetUp() override {
+        cloud_.reset();
+        wipes_.clear();
         ConversationHistoryController::Environment env;
         env.activeSessionId = [this] { return activeSession_; };
         env.activeSessionIsRemote = [this] { return remote_; };
@@ -121,17 +123,21 @@ TEST_F(LiveChatMirror, ALaterAnswerOfTheOtherDeviceIsRevealedFourCharactersEvery
 }
 
 TEST_F(LiveChatMirror, ALongerLocalAnswerAndItsFollowUpsAreKept) {
-    remote_ = false;
-    auto mine = std::make_shared<QuestionAnswerModel>(QStringLiteral("Who owns it?"), QStringLiteral("Finance owns it, and Ada signs."));
-    mine->isLoading = false;
-    mine->requestId = QStringLiteral("r1");
-    mine->followUps = {QStringLiteral("When is it due?")};
-    list().push_back(mine);
-    followWith({message(QStringLiteral("Who owns it?"), true, 0, QStringLiteral("r1")), message(QStringLiteral("Finance."), false, 500, QStringLiteral("r1"))});
-    ASSERT_EQ(list().size(), 1u);
-    EXPECT_EQ(list()[0]->answer, "Finance owns it, and Ada signs.");
-    EXPECT_EQ(list()[0]->followUps, QStringList{QStringLiteral("When is it due?")});
-    EXPECT_TRUE(wipes_.empty());
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "following another device" : "recording here");
+        SetUp();  // a fresh controller per case
+        remote_ = remote;
+        auto mine = std::make_shared<QuestionAnswerModel>(QStringLiteral("Who owns it?"), QStringLiteral("Finance owns it, and Ada signs."));
+        mine->isLoading = false;
+        mine->requestId = QStringLiteral("r1");
+        mine->followUps = {QStringLiteral("When is it due?")};
+        list().push_back(mine);
+        followWith({message(QStringLiteral("Who owns it?"), true, 0, QStringLiteral("r1")), message(QStringLiteral("Finance."), false, 500, QStringLiteral("r1"))});
+        ASSERT_EQ(list().size(), 1u);
+        EXPECT_EQ(list()[0]->answer, "Finance owns it, and Ada signs.");
+        EXPECT_EQ(list()[0]->followUps, QStringList{QStringLiteral("When is it due?")});
+        EXPECT_TRUE(wipes_.empty());
+    }
 }
 
 // A question asked here reaches the cloud when it is asked, its answer only when complete: an
@@ -163,46 +169,54 @@ TEST_F(LiveChatMirror, AnAnswerThatFailedHereStaysFailedWhenItsQuestionComesBack
 }
 
 TEST_F(LiveChatMirror, AnAnswerStillStreamingHerePostponesTheMergeEvery500Ms) {
-    remote_ = false;
-    auto streaming = std::make_shared<QuestionAnswerModel>(QStringLiteral("Status?"), QStringLiteral("Partial"));
-    streaming->isLoading = true;
-    streaming->isStreaming = true;
-    streaming->requestId = QStringLiteral("r9");
-    list().push_back(streaming);
-    followWith({message(QStringLiteral("Other?"), true, 0, QStringLiteral("r1"))});
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(list().size(), 1u) << "no merge while the answer streams";
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "following another device" : "recording here");
+        SetUp();  // a fresh controller per case
+        remote_ = remote;
+        auto streaming = std::make_shared<QuestionAnswerModel>(QStringLiteral("Status?"), QStringLiteral("Partial"));
+        streaming->isLoading = true;
+        streaming->isStreaming = true;
+        streaming->requestId = QStringLiteral("r9");
+        list().push_back(streaming);
+        followWith({message(QStringLiteral("Other?"), true, 0, QStringLiteral("r1"))});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(list().size(), 1u) << "no merge while the answer streams";
+            advance(500ms);
+        }
+        streaming->isLoading = false;
+        streaming->isStreaming = false;
+        streaming->answer = QStringLiteral("Partial, now complete.");
         advance(500ms);
+        ASSERT_EQ(list().size(), 2u) << "the finished local exchange stays beside the cloud one";
+        EXPECT_TRUE(find(QStringLiteral("r9")));
+        EXPECT_TRUE(find(QStringLiteral("r1")));
     }
-    streaming->isLoading = false;
-    streaming->isStreaming = false;
-    streaming->answer = QStringLiteral("Partial, now complete.");
-    advance(500ms);
-    ASSERT_EQ(list().size(), 2u) << "the finished local exchange stays beside the cloud one";
-    EXPECT_TRUE(find(QStringLiteral("r9")));
-    EXPECT_TRUE(find(QStringLiteral("r1")));
 }
 
 TEST_F(LiveChatMirror, AMergeThatDropsAnItemInFlightRecordsTheWipeAndAnEmptyCloudChangesNothing) {
-    remote_ = false;
-    auto waiting = std::make_shared<QuestionAnswerModel>(QStringLiteral("Waiting?"), QString());
-    waiting->isLoading = true;
-    waiting->requestId = QStringLiteral("rX");
-    list().push_back(waiting);
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "following another device" : "recording here");
+        SetUp();  // a fresh controller per case
+        remote_ = remote;
+        auto waiting = std::make_shared<QuestionAnswerModel>(QStringLiteral("Waiting?"), QString());
+        waiting->isLoading = true;
+        waiting->requestId = QStringLiteral("rX");
+        list().push_back(waiting);
 
-    cloud_ = std::vector<ChatMessage>{};
-    chat_->onActiveSessionIdChanged();
-    advance(500ms);
-    ASSERT_EQ(list().size(), 1u) << "an empty cloud list leaves the live list alone";
+        cloud_ = std::vector<ChatMessage>{};
+        chat_->onActiveSessionIdChanged();
+        advance(500ms);
+        ASSERT_EQ(list().size(), 1u) << "an empty cloud list leaves the live list alone";
 
-    cloud_->push_back(message(QStringLiteral("Other?"), true, 0, QStringLiteral("r1")));
-    chat_->onCloudMessagesChanged();
-    advance(500ms);
-    EXPECT_FALSE(find(QStringLiteral("rX")));
-    ASSERT_EQ(wipes_.size(), 1u);
-    EXPECT_EQ(wipes_[0]["trigger"], "sync_replace");
-    EXPECT_EQ(wipes_[0]["droppedInFlight"], 1);
-    EXPECT_EQ(wipes_[0]["newSessionId"], "S1");
+        cloud_->push_back(message(QStringLiteral("Other?"), true, 0, QStringLiteral("r1")));
+        chat_->onCloudMessagesChanged();
+        advance(500ms);
+        EXPECT_FALSE(find(QStringLiteral("rX")));
+        ASSERT_EQ(wipes_.size(), 1u);
+        EXPECT_EQ(wipes_[0]["trigger"], "sync_replace");
+        EXPECT_EQ(wipes_[0]["droppedInFlight"], 1);
+        EXPECT_EQ(wipes_[0]["newSessionId"], "S1");
+    }
 }
 
 }  // namespace

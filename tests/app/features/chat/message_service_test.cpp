@@ -112,7 +112,7 @@ TEST_F(ScriptedChat, TheResponseFormatIsAskedOnlyOnTheRoutesThatDecodeIt) {
 TEST_F(ScriptedChat, AnUnknownTypeGetsTheBusinessPromptAndABlankCustomNameTheCatalogueName) {
     const QString unknown = service_->systemPromptForSnapshot(std::nullopt, QStringLiteral("no_such_type"));
     EXPECT_TRUE(unknown.startsWith(session_chat_prompt::basePromptForType(QStringLiteral("business_meetings"))));
-    EXPECT_TRUE(unknown.contains(QStringLiteral("session"))) << "the display name of an unknown id";
+    EXPECT_TRUE(unknown.contains(QStringLiteral("the session type the user selected: \"session\"."))) << "the display name of an unknown id";
     CustomSessionTypeSnapshot snapshot;
     snapshot.name = QString(60, QLatin1Char('N'));
     const QString custom = service_->systemPromptForSnapshot(snapshot, QStringLiteral("lecture_class"));

@@ -162,6 +162,9 @@ TEST(SessionChatUpsert, LongerTextWinsFirstTimestampStaysAndTheRestIsNeverReplac
     // Equal trimmed length: the new text wins.
     f.insert(kScope, {f.row("a", "a longer TEXT")});
     EXPECT_EQ(f.rows("u1", 7), (std::vector<std::string>{"a|a longer TEXT|500|1|assistant|{\"a\":1}"}));
+    // A longer text with another time: the text is taken, the first known time stays.
+    f.insert(kScope, {f.row("a", "the longest text of all", 900)});
+    EXPECT_EQ(f.rows("u1", 7), (std::vector<std::string>{"a|the longest text of all|500|1|assistant|{\"a\":1}"}));
 }
 
 TEST(SessionChatUpsert, LengthsCountUtf16UnitsOfTheTrimmedText) {

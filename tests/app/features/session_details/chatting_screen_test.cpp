@@ -367,6 +367,25 @@ class ChattingScreenQml : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ComponentTheme::instance()->setDark(GetParam()); }
     void TearDown() override { ComponentTheme::instance()->setDark(false); }
+    // The page in an 800 × 640 window, laid out.
+    static LoadedQml showPage(SessionChatViewModel &page) {
+        LoadedQml qml;
+        qml.engine = std::make_unique<QQmlEngine>();
+        qml.engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
+        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
+        if (!qml.root) {
+            qml.error = component.errorString();
+            return qml;
+        }
+        qml.window = std::make_unique<QQuickWindow>();
+        qml.window->resize(800, 640);
+        qml.rootItem()->setParentItem(qml.window->contentItem());
+        qml.rootItem()->setSize(QSizeF(800, 640));
+        qml.window->show();
+        settleLayout(qml.window.get());
+        return qml;
+    }
     ScopedVirtualClock clock_;
 };
 
@@ -385,19 +404,9 @@ TEST_P(ChattingScreenQml, ShowsTheLiveChatWithASuggestionAndAsksATypedQuestion) 
         twin.live.list.push_back(suggestion);
         SessionChatViewModel page(&sources, &twin, nullptr);
 
-        LoadedQml qml;
-        qml.engine = std::make_unique<QQmlEngine>();
-        qml.engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/ChattingScreen.qml")));
-        qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&page)}}));
-        ASSERT_TRUE(qml.root) << component.errorString().toStdString();
-        qml.window = std::make_unique<QQuickWindow>();
-        qml.window->resize(800, 640);
-        qml.rootItem()->setParentItem(qml.window->contentItem());
-        qml.rootItem()->setSize(QSizeF(800, 640));
-        qml.window->show();
+        LoadedQml qml = showPage(page);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
         QQuickWindow *window = qml.window.get();
-        settleLayout(window);
 
         ASSERT_TRUE(findItem(window, "chatAnswer_0"));
         EXPECT_EQ(findItem(window, "chatAnswer_0")->property("text").toString(), suggestion.answer);
@@ -422,6 +431,51 @@ TEST_P(ChattingScreenQml, ShowsTheLiveChatWithASuggestionAndAsksATypedQuestion) 
         emit sources.sessionActiveChanged();
         EXPECT_FALSE(photo->property("active").toBool());
         (void)window->grabWindow();
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
+}
+
+// While the gateway tries again, the answer keeps its partial text with the attempt under it; the
+// line goes once the answer is finished.
+TEST_P(ChattingScreenQml, ARetryingAnswerShowsItsAttemptUnderItsPartialText) {
+    QmlWarningCollector warnings;
+    {
+        ScriptedSources sources;
+        sources.running = true;
+        SessionChatTwin twin;
+        ChatExchange retrying;
+        retrying.id = QStringLiteral("r1");
+        retrying.question = QStringLiteral("What was decided?");
+        retrying.answer = QStringLiteral("The bud");
+        retrying.loading = true;
+        retrying.streaming = true;
+        retrying.retrying = true;
+        retrying.retryAttempt = 2;
+        retrying.maxRetries = 5;
+        retrying.timestampMs = 1;
+        twin.live.list.push_back(retrying);
+        SessionChatViewModel page(&sources, &twin, nullptr);
+
+        LoadedQml qml = showPage(page);
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QQuickWindow *window = qml.window.get();
+
+        QQuickItem *answer = findItem(window, "chatAnswer_0");
+        ASSERT_TRUE(answer);
+        QQuickItem *retry = findItem(answer, "chatRetryText");
+        ASSERT_TRUE(retry);
+        EXPECT_TRUE(retry->isVisible());
+        EXPECT_EQ(retry->property("text").toString(), QStringLiteral("Retrying... (2 of 5)"));
+        EXPECT_EQ(findItem(answer, "chatAnswerText")->property("text").toString(), QStringLiteral("The bud"));
+
+        retrying.answer = QStringLiteral("The budget.");
+        retrying.loading = retrying.streaming = retrying.retrying = false;
+        twin.live.list.back() = retrying;
+        emit twin.liveChatChanged();
+        settleLayout(window);
+        answer = findItem(window, "chatAnswer_0");
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(itemShown(window, "chatRetryText"));
     }
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join("\n").toStdString();
 }

@@ -51,6 +51,7 @@ TEST(SessionDetailsSplit, CardWidthsFollowTheFractionWithinTheChatBounds) {
         double contentCard;
     } cases[] = {
         {"balanced", 1200, 0.5, 588, 572},
+        {"balanced_at_1000_halves_it", 1000, 0.5, 488, 472},
         {"chat_held_to_width_less_380", 1200, 0.95, 808, 352},
         {"chat_held_to_280", 1200, 0.15, 268, 892},
         // A split too narrow for both bounds: the chat takes what it can, the content keeps 100.

@@ -745,3 +745,61 @@ TEST(TopicChatPane, ThePromptsSheetAndChipsShowTheHeldTranslationsOfTheInterface
     EXPECT_EQ(model.promptRowText(0, 0, QStringLiteral("Risks")), QStringLiteral("Risks"));
     EXPECT_TRUE(capture->contains(QStringLiteral("Error getting prompt translation")));
 }
+
+
+#include "support/qml_driving.h"
+#include "support/qml_loader.h"
+#include "support/virtual_animation_driver.h"
+#include "ui/theme/component_theme.h"
+
+#include <QQmlComponent>
+#include <QQuickWindow>
+
+namespace {
+
+// The pane keeps every follow-up of the newest answer; its tab shows the first three as chips,
+// in both themes.
+TEST(TopicChatTab, AnAnswerWithFourFollowUpsShowsThreeChips) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QmlWarningCollector warnings;
+        {
+            Pane pane;
+            ScopedVirtualAnimationClock animations;
+            ComponentTheme::instance()->setDark(dark);
+            pane.ask(QStringLiteral("What was decided?"));
+            ASSERT_EQ(pane.app.callbacks.size(), 1u);
+            pane.app.callbacks[0].onPartial(QStringLiteral("The budget."));
+            pane.app.callbacks[0].onFollowUps({QStringLiteral("One?"), QStringLiteral("Two?"), QStringLiteral("Three?"), QStringLiteral("Four?")});
+            pane.app.callbacks[0].onComplete();
+            ASSERT_EQ(pane.model.shownFollowUps().size(), 4);
+
+            LoadedQml qml;
+            qml.engine = std::make_unique<QQmlEngine>();
+            qml.engine->addImportPath(QStringLiteral("qrc:/"));
+            QQmlComponent component(qml.engine.get(), QUrl(QStringLiteral("qrc:/Rozi/TopicChatTab.qml")));
+            qml.root.reset(component.createWithInitialProperties({{QStringLiteral("chat"), QVariant::fromValue<QObject *>(&pane.model)}}));
+            ASSERT_TRUE(qml.root) << component.errorString().toStdString();
+            qml.window = std::make_unique<QQuickWindow>();
+            qml.window->resize(600, 700);
+            qml.rootItem()->setParentItem(qml.window->contentItem());
+            qml.rootItem()->setSize(QSizeF(600, 700));
+            qml.window->show();
+            QQuickWindow *window = qml.window.get();
+            animations->advance(std::chrono::milliseconds(1000));
+            rozi::test::settleLayout(window);
+
+            const QStringList labels{QStringLiteral("One?"), QStringLiteral("Two?"), QStringLiteral("Three?")};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(rozi::test::itemShown(window, QStringLiteral("follow-up-chip-%1").arg(i))) << "chip " << i;
+                QQuickItem *chip = rozi::test::findItem(window, QStringLiteral("follow-up-chip-%1").arg(i));
+                EXPECT_EQ(chip ? chip->property("label").toString() : QString(), labels[i]) << "chip " << i;
+            }
+            EXPECT_FALSE(rozi::test::findItem(window, QStringLiteral("follow-up-chip-3")));
+            ComponentTheme::instance()->setDark(false);
+        }
+        EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+    }
+}
+
+}  // namespace
