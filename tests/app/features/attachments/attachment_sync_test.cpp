@@ -257,6 +257,24 @@ TEST_F(AttachmentSyncTest, ASecondDeviceReadsTheAttachmentBackOnceWithinTheThrot
     EXPECT_FALSE(cloud_.requests().empty());
 }
 
+// A cloud copy that another device is still reading (or has not begun to read) is left in the
+// cloud: only a copy whose reading ended is taken in.
+TEST_F(AttachmentSyncTest, ACloudCopyStillBeingReadIsNotTakenIn) {
+    auto first = device();
+    first->addReady(uid_, "a1", 4);
+    runTask(first->sync->pushPending(uid_));
+    const Map pushed = *cloud_.document("(default)", attachmentPath("a1"));
+    for (const char *status : {"extracting", "pending", "ready"}) {
+        SCOPED_TRACE(status);
+        Map copy = pushed;
+        copy.set("status", Value(QString::fromLatin1(status)));
+        cloud_.putDocument("(default)", attachmentPath("a1"), copy);
+        auto second = device();
+        runTask(second->sync->hydrateSession(uid_, "s1"));
+        EXPECT_EQ(second->local.row("a1", uid_).has_value(), QByteArray(status) == "ready");
+    }
+}
+
 TEST_F(AttachmentSyncTest, PreparingASessionOnTheSecondDeviceBringsItsFilesAndHonoursAContextDeletedElsewhere) {
     auto first = device();
     first->addReady(uid_, "a1", 4);
