@@ -292,8 +292,6 @@ private:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
     }
 
-    // The toolkit's drag events in the order a real drag sends them; false when nothing under the
-    // point takes the drag.
     QSocketNotifier *input_ = nullptr;
     QByteArray pending_;
     std::deque<QByteArray> commands_;
