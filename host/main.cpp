@@ -14,13 +14,13 @@
 #include "tray_host.h"
 #include "app_link_channel.h"
 #include "url_scheme_registration.h"
+#include "window_drop.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 
 #include "shell/app_root.h"
 #include "shell/app_shell.h"
 #include "shell/dashboard_controller.h"
-#include "shell/desktop_drop.h"
 #include "core/config/autostart_entry.h"
 #include "shell/first_frame.h"
 #include "shell/rozi_app.h"
@@ -337,15 +337,13 @@ int main(int argc, char *argv[]) {
                         typeAndGrab();
                         return;
                     }
-                    auto *drop = qobject_cast<DesktopDropController *>(AppShell::instance()->dropObject());
-                    if (!drop) {
+                    QList<QUrl> urls;
+                    for (const QString &path : screenshot->drops) urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+                    if (!dropOnWindow(quick, urls)) {
                         std::fprintf(stderr, "rozi: --drop: the window takes no drops\n");
                         QCoreApplication::exit(1);
                         return;
                     }
-                    QList<QUrl> urls;
-                    for (const QString &path : screenshot->drops) urls << QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-                    drop->drop(urls);
                     if (screenshot->clicksAfterDrop.isEmpty()) {
                         QTimer::singleShot(4000, quick, typeAndGrab);
                         return;

@@ -18,6 +18,12 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 // A frame that does not come (a window that is not exposed draws none) is waited for this long.
 constexpr std::chrono::milliseconds kFrameFallback{100};
 
+// A name ending in "*" stands for every name it begins (an item named after a row's id).
+bool nameMatches(const QString &objectName, const QString &name) {
+    if (name.endsWith(QLatin1Char('*'))) return name.size() > 1 && objectName.startsWith(QStringView(name).chopped(1));
+    return objectName == name;
+}
+
 bool pressable(QQuickItem *item) {
     if (!item->isVisible() || !item->isEnabled() || item->width() <= 0 || item->height() <= 0) return false;
     QQuickWindow *window = item->window();
@@ -32,7 +38,7 @@ bool pressable(QQuickItem *item) {
 
 QQuickItem *findIn(QQuickItem *item, const QString &name) {
     if (!item || !item->isVisible()) return nullptr;
-    if (item->objectName() == name && pressable(item)) return item;
+    if (nameMatches(item->objectName(), name) && pressable(item)) return item;
     for (QQuickItem *child : item->childItems())
         if (QQuickItem *found = findIn(child, name)) return found;
     return nullptr;
@@ -42,7 +48,7 @@ QQuickItem *findIn(QQuickItem *item, const QString &name) {
 // is scrolled to before it is pressed.
 QQuickItem *findShownIn(QQuickItem *item, const QString &name) {
     if (!item || !item->isVisible()) return nullptr;
-    if (item->objectName() == name && item->isEnabled() && item->width() > 0 && item->height() > 0) return item;
+    if (nameMatches(item->objectName(), name) && item->isEnabled() && item->width() > 0 && item->height() > 0) return item;
     for (QQuickItem *child : item->childItems())
         if (QQuickItem *found = findShownIn(child, name)) return found;
     return nullptr;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 #include <utility>
@@ -42,6 +43,14 @@ QString escaped(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1String("\\n"));
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     return text;
+}
+
+// The text a button shows, its markup taken out (a title drawn as styled text by its content item).
+QString plainTitle(QQuickItem *button) {
+    QString text = button->property("text").toString();
+    if (text.isEmpty())
+        if (const QObject *content = button->property("contentItem").value<QObject *>()) text = content->property("text").toString();
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
 }
 
 }  // namespace
@@ -159,6 +168,50 @@ QStringList screenshotProbeLines(const QList<QQuickWindow *> &windows, std::opti
         lines << QStringLiteral("ROZI_PROBE_INFO file_context title=%1 presence=%2 download=%3")
                      .arg(escaped(fileContext.front()->property("title").toString()), shownText(QStringLiteral("attachment-semantic-presence")),
                           shownText(QStringLiteral("attachment-semantic-download")));
+    }
+    // The files of a session's Notes tab (the card's title, each row's name and detail line, and
+    // whether a photo row shows its picture) and of a context editor (its rows).
+    const auto fileRows = [](const QVariantList &rows, bool photos) {
+        QStringList out;
+        for (const QVariant &value : rows) {
+            const QVariantMap row = value.toMap();
+            QString text = row.value(QStringLiteral("name")).toString() + QStringLiteral(" (") + row.value(QStringLiteral("detail")).toString() +
+                           QLatin1Char(')');
+            if (photos && row.value(QStringLiteral("isPhoto")).toBool())
+                text += row.value(QStringLiteral("photoPath")).toString().isEmpty() ? QStringLiteral(" photo=none") : QStringLiteral(" photo=shown");
+            out << escaped(text);
+        }
+        return out.join(QLatin1Char('|'));
+    };
+    // (The card's host names the card; its title and its model keep their names.)
+    for (QQuickItem *title : shownItems(windows, QStringLiteral("session-files-title"))) {
+        const QObject *model = nullptr;
+        for (QQuickItem *up = title->parentItem(); up && !model; up = up->parentItem())
+            model = up->findChild<QObject *>(QStringLiteral("session-attachments-model"), Qt::FindDirectChildrenOnly);
+        lines << QStringLiteral("ROZI_PROBE_INFO session_files title=%1 files=%2")
+                     .arg(escaped(plainTitle(title)), model ? fileRows(model->property("rows").toList(), true) : QString());
+    }
+    for (QQuickItem *description : shownItems(windows, QStringLiteral("context-files-description"))) {
+        const QObject *model = nullptr;
+        for (QQuickItem *up = description->parentItem(); up && !model; up = up->parentItem())
+            model = up->findChild<QObject *>(QStringLiteral("context-attachments-model"), Qt::FindDirectChildrenOnly);
+        if (!model) continue;
+        lines << QStringLiteral("ROZI_PROBE_INFO context_files state=%1 files=%2")
+                     .arg(model->property("listState").toString(), fileRows(model->property("rows").toList(), false));
+    }
+    // The photo over the whole window: its name, the window's pixel ratio, whether the picture
+    // loaded and the size it is drawn at against the size of the file's picture.
+    for (QQuickItem *image : shownItems(windows, QStringLiteral("attachment-photo-full-image"))) {
+        QString name;  // the dialog's headline
+        for (QQuickItem *up = image->parentItem(); up && name.isEmpty(); up = up->parentItem()) name = up->property("headline").toString();
+        lines << QStringLiteral("ROZI_PROBE_INFO photo_view name=%1 dpr=%2 status=%3 painted=%4x%5 picture=%6x%7")
+                     .arg(escaped(name))
+                     .arg(image->window() ? image->window()->effectiveDevicePixelRatio() : 0)
+                     .arg(image->property("status").toInt() == 1 ? QStringLiteral("ready") : QStringLiteral("not_ready"))
+                     .arg(qRound(image->property("paintedWidth").toReal()))
+                     .arg(qRound(image->property("paintedHeight").toReal()))
+                     .arg(qRound(image->implicitWidth()))
+                     .arg(qRound(image->implicitHeight()));
     }
     const std::vector<QQuickItem *> viewerTitles = shownItems(windows, QStringLiteral("company-context-title"));
     if (!viewerTitles.empty()) {

@@ -72,12 +72,15 @@ TEST(HostScreenshotClicks, ANameResolvesOnlyToAnItemAUserCouldPress) {
         {"shown", true},          {"hidden", false},          {"insideHidden", false}, {"disabled", false},
         {"noSize", false},        {"beyondTheWindow", false}, {"scrolledAway", false}, {"inView", true},
         {"inPopup", true},        {"nothingHasThisName", false}, {"", false},
+        {"insi*", false},         {"inVi*", true},            {"*", false},
     };
     for (const auto &c : cases) {
         QQuickItem *item = findPressableItem({scene->window.get()}, QString::fromLatin1(c.name));
         EXPECT_EQ(item != nullptr, c.found) << c.name;
         if (item) {
-            EXPECT_EQ(item->objectName(), QString::fromLatin1(c.name));
+            const QString name = QString::fromLatin1(c.name);
+            // A name ending in "*" stands for the names it begins.
+            EXPECT_TRUE(name.endsWith('*') ? item->objectName().startsWith(name.chopped(1)) : item->objectName() == name) << c.name;
         }
     }
     // An item a flickable has scrolled away is pressable once it is scrolled back into its view, as

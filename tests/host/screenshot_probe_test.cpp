@@ -230,3 +230,57 @@ Item {
     EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
               "ROZI_PROBE_INFO file_context title=File context presence=1 MB • Not downloaded download=");
 }
+
+// The files of a session's Notes tab and of a context editor, and the photo opened over the window.
+TEST(HostScreenshotProbe, ReportsTheFilesOfASessionAndAContextAndTheOpenPhoto) {
+    constexpr const char *kScene = R"qml(
+Item {
+    anchors.fill: parent
+    property alias photoShown: photo.visible
+    Item {
+        objectName: "sessionFilesCard"; width: 400; height: 60
+        Item { width: 400; height: 20
+            Item { objectName: "session-files-title"; width: 400; height: 20
+                property Item contentItem: Text { text: "<b>Files & photos</b> · 3 · <font color=\"red\">1 couldn't be read</font>" } } }
+        QtObject {
+            objectName: "session-attachments-model"
+            property var rows: [{ name: "budget.png", detail: "Ready", isPhoto: true, photoPath: "/data/u1/a.png" },
+                                { name: "copy.png", detail: "The file is no longer on this device.", isPhoto: true, photoPath: "" },
+                                { name: "plan.pdf", detail: "PDF · 3 pages · Ready", isPhoto: false, photoPath: "" }]
+        }
+    }
+    Item {
+        objectName: "context-editor-files"; y: 70; width: 400; height: 60
+        Text { objectName: "context-files-description"; text: "Rozi looks things up in these files." }
+        QtObject {
+            objectName: "context-attachments-model"
+            property string listState: "list"
+            property var rows: [{ name: "a|b.pdf", detail: "PDF · 2 pages · Ready" }, { name: "notes.txt", detail: "Indexing…" }]
+        }
+    }
+    Item {
+        id: photo
+        y: 140; width: 400; height: 150
+        property string headline: "budget.png"
+        Item {
+            objectName: "attachment-photo-full-image"; width: 400; height: 150
+            property int status: 1
+            property real paintedWidth: 399.6
+            property real paintedHeight: 106.6
+            implicitWidth: 900; implicitHeight: 240
+        }
+    }
+}
+)qml";
+    auto scene = show(kScene);
+    ASSERT_TRUE(scene->root);
+    const QString dpr = QString::number(scene->window->effectiveDevicePixelRatio());
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).mid(1).join('\n').toStdString(),
+              ("ROZI_PROBE_INFO session_files title=Files & photos · 3 · 1 couldn't be read files=budget.png (Ready) photo=shown|copy.png (The file is no "
+               "longer on this device.) photo=none|plan.pdf (PDF · 3 pages · Ready)\n"
+               "ROZI_PROBE_INFO context_files state=list files=a\\|b.pdf (PDF · 2 pages · Ready)|notes.txt (Indexing…)\n"
+               "ROZI_PROBE_INFO photo_view name=budget.png dpr=" + dpr + " status=ready painted=400x107 picture=900x240")
+                  .toStdString());
+    scene->root->setProperty("photoShown", false);
+    EXPECT_EQ(screenshotProbeLines({scene->window.get()}, std::nullopt).size(), 3);
+}

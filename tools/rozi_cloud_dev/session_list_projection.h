@@ -6,7 +6,8 @@
 // user's list entry users/{uid}/sessionList/{id} in step, which the App reads and never writes. A
 // session seen for the first time gets its entry, so the user's other devices list it; an entry
 // that exists follows the session's title, topic (own or team) and last change, and takes any other
-// listed field the session now has. A deleted session's entry goes with it.
+// listed field the session now has; whether it has a transcript and a cleaned transcript is worked
+// out from the session's bodies, as the cloud side does. A deleted session's entry goes with it.
 void keepSessionListInStep(firebase::fake::FakeCloud &cloud);
 // What one committed write of `path` (the document `after` it, none when deleted) does to the list.
 void followSessionWrite(firebase::fake::FakeCloud &cloud, const QString &database, const QString &path,

@@ -20,7 +20,7 @@ ColumnLayout {
         spacing: 8
         Text {
             Layout.alignment: Qt.AlignTop
-            text: entry.modelData.isPhoto ? "\uE0D7" : "\uE0CC"
+            text: entry.modelData.isPhoto ? "\uE0F6" : "\uE0CC"
             font.family: ComponentTheme.iconFontFamily
             font.pixelSize: 18
             color: ComponentTheme.textSecondary

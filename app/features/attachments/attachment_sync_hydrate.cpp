@@ -231,7 +231,12 @@ QCoro::Task<ContextDiscovery> AttachmentSync::discover(QString uid) {
     if (!token || !canSync(*token)) co_return ContextDiscovery{};
     const Token t = *token;
     const QDateTime deadline = Clock::instance().now().addMSecs(std::chrono::milliseconds(kDiscoveryLimit).count());
-    const auto current = [self, t, deadline] { return self && self->currentBefore(t, deadline); };
+    // A sign-out or sync turned off ends discovery quietly; its deadline passing is a failure to report.
+    const auto current = [self, t, deadline] {
+        if (!self || !self->canSync(t)) return false;
+        if (Clock::instance().now() >= deadline) throw DiscoveryDeadline();
+        return true;
+    };
     try {
         QCoro::Task<void> cleaning = withTimeout(cleanupStages(t), timeLeft(deadline, kDiscoveryLimit));
         co_await std::move(cleaning);
@@ -269,6 +274,7 @@ QCoro::Task<ContextDiscovery> AttachmentSync::discover(QString uid) {
                     logAttachmentFailure(QStringLiteral("discoverContextMarker"), std::current_exception());
                 }
             }
+            if (!current()) co_return ContextDiscovery{};
             if (page.size() < kMetadataPage) break;
             after = page.docs().back();
         }

@@ -2,9 +2,11 @@
 // its demo account, and the `rozi` executable offscreen in a temporary home with cloud sync on, a
 // private PulseAudio and a loopback server of the speech model, driven through the UI driver plugin
 // (ui_driver_plugin.cpp), which drags the files onto the window as a file manager would. While a
-// session records, a photo is read by OCR and a PDF page by page; an image the session cannot take
-// and, with no session, a document, are explained. Then a second App in another home, signed into
-// the same account, opens the session and reads its files back from the cloud.
+// session records, a photo is read by OCR, a PDF page by page and long minutes as text; an image
+// the session cannot take and, with no session, a document, are explained. Then a second App in
+// another home, signed into
+// the same account, opens the session, reads its files back from the cloud and finds them by a
+// keyword of their text when a question is asked in the session's chat.
 #include "app_process.h"
 #include "cloud_state.h"
 #include "driven_app.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -73,6 +76,17 @@ QByteArray planPdf() {
     }
     p.end();
     return bytes;
+}
+
+// Minutes too long to go whole into a chat question's prompt (so the question ranks their
+// passages), with one line about the budget among routine ones.
+QByteArray longMinutes() {
+    QByteArray text;
+    for (int week = 1; week <= 400; ++week) {
+        text += "Week " + QByteArray::number(week) + ": the team went through the routine matters and agreed to follow up.\n";
+        if (week == 200) text += "The quarterly budget grows by nine percent next year.\n";
+    }
+    return text;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes) {
@@ -210,8 +224,10 @@ protected:
 TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBackByASecondDevice) {
     const QByteArray png = budgetPng();
     const QByteArray pdf = planPdf();
-    const QString budget = files_.filePath("budget.png"), plan = files_.filePath("plan.pdf"), tiff = files_.filePath("notes.tiff");
-    ASSERT_TRUE(writeFile(budget, png) && writeFile(plan, pdf) && writeFile(tiff, QByteArray("II*\0", 4) + QByteArray(64, '\0')));
+    const QString budget = files_.filePath("budget.png"), plan = files_.filePath("plan.pdf"), tiff = files_.filePath("notes.tiff"),
+                  minutes = files_.filePath("minutes.txt");
+    ASSERT_TRUE(writeFile(budget, png) && writeFile(plan, pdf) && writeFile(tiff, QByteArray("II*\0", 4) + QByteArray(64, '\0')) &&
+                writeFile(minutes, longMinutes()));
 
     // The first device: a session records, and the files are dropped on its window.
     rozi::test::RunningApp &a = a_;
@@ -228,12 +244,13 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     EXPECT_TRUE(a.did("waitText Added to Notes")) << a.text().toStdString();
     EXPECT_TRUE(a.did("shot " + homeA_.path() + "/photo-added.png"));
     ASSERT_TRUE(a.did("drop " + plan));
+    ASSERT_TRUE(a.did("drop " + minutes));
     ASSERT_TRUE(a.did("drop " + tiff));
     EXPECT_TRUE(a.did("waitText Drop one JPG, PNG, HEIC or WebP image to add it to this session.")) << a.text().toStdString();
 
     // Both files read, the photo by OCR and the PDF page by page, before the session ends.
     const auto ready = [&](const std::map<QString, StoredFile> &stored) {
-        for (const char *name : {"budget.png", "plan.pdf"}) {
+        for (const char *name : {"budget.png", "plan.pdf", "minutes.txt"}) {
             const auto it = stored.find(QString::fromLatin1(name));
             if (it == stored.end() || it->second.row.at("status") != "ready") return false;
         }
@@ -242,7 +259,7 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     std::map<QString, StoredFile> first;
     spinUntil([&] { return ready(first = storedFiles(homeA_.path(), cloudId)) || a.process.state() == QProcess::NotRunning; }, 90s);
     ASSERT_TRUE(ready(first)) << a.text().toStdString();
-    EXPECT_EQ(first.size(), 2u) << "only the photo and the PDF are kept";
+    EXPECT_EQ(first.size(), 3u) << "only the photo and the two documents are kept";
 
     const StoredFile &photo = first.at("budget.png");
     const std::string uid = photo.row.at("user_id");
@@ -282,6 +299,8 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     openSessionFiles(a);
     EXPECT_TRUE(a.did("waitText PDF · 3 pages · Ready")) << a.text().toStdString();
     EXPECT_TRUE(a.did("waitText budget.png"));
+    // The photo's preview under its row draws the photo once read (it loads in the background).
+    EXPECT_TRUE(a.did("waitProp attachment-photo-preview status Ready")) << "the photo's preview did not load\n" << a.text().toStdString();
     EXPECT_TRUE(a.did("shot " + homeA_.path() + "/notes-files.png"));
 
     // With no session open or recording (the topics page shows), a document is pointed to the
@@ -290,14 +309,14 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     ASSERT_TRUE(a.did("drop " + plan));
     EXPECT_TRUE(a.did("waitText To use a document as context, open a context in Settings → Personalization and drop it there."))
         << a.text().toStdString();
-    EXPECT_EQ(storedFiles(homeA_.path(), cloudId).size(), 2u) << "the drop without a session was kept";
+    EXPECT_EQ(storedFiles(homeA_.path(), cloudId).size(), 3u) << "the drop without a session was kept";
 
     // Each file reached the cloud: its document, clean locally.
     std::map<QString, QJsonObject> documents;
     const auto synced = [&] {
         documents = cloudDocuments(cloudState_, QStringLiteral("/users/%1/attachments/").arg(QString::fromStdString(uid)));
         const auto local = storedFiles(homeA_.path(), cloudId);
-        if (documents.size() < 2) return false;
+        if (documents.size() < 3) return false;
         for (const auto &[name, file] : local)
             if (file.row.at("dirty") != "0") return false;
         return true;
@@ -323,8 +342,35 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
     EXPECT_TRUE(b.did("shot " + homeB_.path() + "/second-device-notes-files.png"));
     std::map<QString, StoredFile> second;
     spinUntil([&] { return ready(second = storedFiles(homeB_.path(), cloudId)) || b.process.state() == QProcess::NotRunning; }, 60s);
+    // A question in the session's chat ranks the passages of the files too long to go whole into
+    // its prompt: the second device builds its keyword index of the synced passages for it (files
+    // that fit go whole and need none).
+    ASSERT_TRUE(b.did("click chatInput")) << b.text().toStdString();
+    ASSERT_TRUE(b.did("type What does the quarterly budget say?"));
+    ASSERT_TRUE(b.did("click chatSendButton")) << b.text().toStdString();
+    EXPECT_TRUE(spinUntil([&] {
+        b.pump();
+        return b.text().contains("[Attachments] fts=ready") || b.process.state() == QProcess::NotRunning;
+    }, 60s) && b.text().contains("[Attachments] fts=ready")) << "the keyword index was not built\n" << b.text().toStdString();
     quit(b);
     second = storedFiles(homeB_.path(), cloudId);
+    // The index finds the minutes' passage and the photo's by a word of theirs, the PDF's by another.
+    const auto found = [&](const char *word) {
+        std::set<std::string> ids;
+        try {
+            SQLite::Database db(sessionsDatabase(homeB_.path()).toStdString(), SQLite::OPEN_READONLY);
+            SQLite::Statement q(db, "SELECT c.attachment_id FROM attachment_chunks_fts f JOIN attachment_chunks c ON c.rowid = f.rowid "
+                                    "WHERE attachment_chunks_fts MATCH ?");
+            q.bind(1, word);
+            while (q.executeStep()) ids.insert(q.getColumn(0).getString());
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the second device's keyword index could not be read: " << e.what();
+        }
+        return ids;
+    };
+    ASSERT_TRUE(second.count("budget.png") && second.count("plan.pdf") && second.count("minutes.txt"));
+    EXPECT_EQ(found("budget"), (std::set<std::string>{second.at("budget.png").row.at("id"), second.at("minutes.txt").row.at("id")}));
+    EXPECT_EQ(found("doors"), std::set<std::string>{second.at("plan.pdf").row.at("id")});
     ASSERT_EQ(second.size(), kept.size());
     for (const auto &[name, file] : kept) {
         SCOPED_TRACE(name.toStdString());

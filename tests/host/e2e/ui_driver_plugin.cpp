@@ -22,7 +22,6 @@
 // after 60 s.
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
 #include <QGuiApplication>
@@ -30,7 +29,6 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QRegularExpression>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QPointer>
@@ -41,6 +39,7 @@
 #include <QtTest/qtestmouse.h>
 
 #include "scroll_into_view.h"
+#include "window_drop.h"
 
 #include <cstdio>
 #include <deque>
@@ -270,7 +269,7 @@ private:
             if (window) {
                 QList<QUrl> urls;
                 for (const QByteArray &path : words.mid(1)) urls << QUrl::fromLocalFile(QString::fromUtf8(path));
-                done = drop(window, urls) ? "ok " + command : "fail " + command + ": the window refused the drag";
+                done = dropOnWindow(window, urls) ? "ok " + command : "fail " + command + ": the window refused the drag";
             }
         } else if (verb == "quit") {
             answer("ok " + command);
@@ -291,26 +290,6 @@ private:
     static void click(QQuickWindow *window, QPointF at) {
         QTest::mouseMove(window, at.toPoint());
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
-    }
-
-    // The toolkit's drag events in the order a real drag sends them; false when nothing under the
-    // point takes the drag.
-    static bool drop(QQuickWindow *window, const QList<QUrl> &urls) {
-        QMimeData data;
-        data.setUrls(urls);
-        const QPoint at(window->width() / 2, window->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &move);
-        if (!move.isAccepted()) {
-            QDragLeaveEvent leave;
-            QCoreApplication::sendEvent(window, &leave);
-            return false;
-        }
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(window, &dropped);
-        return true;
     }
 
     QSocketNotifier *input_ = nullptr;

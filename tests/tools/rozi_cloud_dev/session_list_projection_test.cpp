@@ -33,6 +33,7 @@ TEST(DevCloudSessionList, FollowsEachWriteOfTheSession) {
     moved.set(QStringLiteral("topicOrgId"), Value("org1"));
     const auto listed = [](Map session) {
         session.remove(QStringLiteral("transcript"));  // bodies are read from the session itself
+        session.set(QStringLiteral("hasCleanedTranscript"), Value(false));
         return session;
     };
     const std::vector<Step> steps = {
@@ -54,6 +55,44 @@ TEST(DevCloudSessionList, FollowsEachWriteOfTheSession) {
         const std::optional<Map> entry = cloud.document(kDb, kEntry);
         ASSERT_EQ(entry.has_value(), step.entry.has_value());
         if (entry) EXPECT_TRUE(Value(*entry) == Value(*step.entry));
+    }
+}
+
+// The App never writes the two flags; the entry works them out from the session's bodies, so another
+// device lists a recorded session as having a transcript before opening it. The rows are successive
+// writes of one session: a flag also drops when its body goes.
+TEST(DevCloudSessionList, TheTranscriptFlagsFollowTheSessionsBodies) {
+    struct Row {
+        const char *what;
+        Map bodies;
+        bool transcript, cleaned;
+    };
+    const Value chunks(firebase::Array{Value("Hello everyone."), Value("Let's start.")});
+    const std::vector<Row> rows = {
+        {"transcript chunks", Map{{"transcript", chunks}}, true, false},
+        {"the live text only", Map{{"transcript", Value(firebase::Array{})}, {"tempTranscript", Value("Hello")}}, true, false},
+        {"a cleaned transcript", Map{{"transcript", chunks}, {"cleanedTranscript", Value("Hello everyone. Let's start.")}}, true, true},
+        {"the cleaned one under its other name", Map{{"transcript", chunks}, {"cleaned_transcript", Value("Hello.")}}, true, true},
+        {"bodies emptied: a stale flag does not stand",
+         Map{{"transcript", Value("")}, {"hasTranscript", Value(true)}, {"cleanedTranscript", Value(nullptr)}, {"hasCleanedTranscript", Value(true)}},
+         false, false},
+        {"no body: the session's own flag stands", Map{{"hasTranscript", Value(true)}}, true, false},
+        {"no body, a flag that is not a boolean", Map{{"hasTranscript", Value("true")}}, false, false},
+        {"nothing", Map{}, false, false},
+    };
+    firebase::fake::FakeCloud cloud;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Map session{{"title", Value("Kick-off")}, {"startTime", Value("2026-12-30T09:00:00Z")}};
+        for (const auto &[key, value] : row.bodies) session.set(key, value);
+        cloud.putDocument(kDb, kSession, session);
+        followSessionWrite(cloud, kDb, kSession, session);
+        const std::optional<Map> entry = cloud.document(kDb, kEntry);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->value(u"hasTranscript") == Value(row.transcript));
+        EXPECT_TRUE(entry->value(u"hasCleanedTranscript") == Value(row.cleaned));
+        for (const char *body : {"transcript", "tempTranscript", "cleanedTranscript", "cleaned_transcript"})
+            EXPECT_FALSE(entry->contains(QString::fromLatin1(body))) << body;
     }
 }
 

@@ -50,6 +50,10 @@ struct Device {
     QString signedIn;
     bool syncOn = true;
     bool mayUpload = true;
+    int uploadAsks = 0;  // how often the sync asked whether a session may upload
+    // When set, reaching the attachment root waits for it (a slow disk while a marker is honoured).
+    std::shared_ptr<AsyncEvent> rootGate;
+    bool rootReached = false;
     std::unique_ptr<AttachmentSync> sync;
 
     Device(FakeCloud &cloud, const QString &uid) {
@@ -65,8 +69,17 @@ struct Device {
         e.firestoreFor = [this, uid](const QString &who) -> firebase::Firestore * { return who == uid ? &app->firestore() : nullptr; };
         e.runTokens = [this]() -> AttachmentRunTokens * { return &runState; };
         e.store = [this] { return local.store.get(); };
-        e.mayUpload = [this](QString, QString) -> QCoro::Task<bool> { co_return mayUpload; };
-        e.root = [this]() -> QCoro::Task<std::optional<QString>> { co_return home.filePath("root"); };
+        e.mayUpload = [this](QString, QString) -> QCoro::Task<bool> {
+            ++uploadAsks;
+            co_return mayUpload;
+        };
+        e.root = [this]() -> QCoro::Task<std::optional<QString>> {
+            if (const std::shared_ptr<AsyncEvent> gate = rootGate) {
+                rootReached = true;
+                co_await *gate;
+            }
+            co_return home.filePath("root");
+        };
         e.deleteOriginal = [](std::optional<QString> path, QString root) { return IoAttachmentFiles::deleteOriginal(std::move(path), std::move(root)); };
         sync = std::make_unique<AttachmentSync>(std::move(e));
     }
@@ -257,6 +270,24 @@ TEST_F(AttachmentSyncTest, ASecondDeviceReadsTheAttachmentBackOnceWithinTheThrot
     EXPECT_FALSE(cloud_.requests().empty());
 }
 
+// A cloud copy that another device is still reading (or has not begun to read) is left in the
+// cloud: only a copy whose reading ended is taken in.
+TEST_F(AttachmentSyncTest, ACloudCopyStillBeingReadIsNotTakenIn) {
+    auto first = device();
+    first->addReady(uid_, "a1", 4);
+    runTask(first->sync->pushPending(uid_));
+    const Map pushed = *cloud_.document("(default)", attachmentPath("a1"));
+    for (const char *status : {"extracting", "pending", "ready"}) {
+        SCOPED_TRACE(status);
+        Map copy = pushed;
+        copy.set("status", Value(QString::fromLatin1(status)));
+        cloud_.putDocument("(default)", attachmentPath("a1"), copy);
+        auto second = device();
+        runTask(second->sync->hydrateSession(uid_, "s1"));
+        EXPECT_EQ(second->local.row("a1", uid_).has_value(), QByteArray(status) == "ready");
+    }
+}
+
 TEST_F(AttachmentSyncTest, PreparingASessionOnTheSecondDeviceBringsItsFilesAndHonoursAContextDeletedElsewhere) {
     auto first = device();
     first->addReady(uid_, "a1", 4);
@@ -327,6 +358,116 @@ TEST_F(AttachmentSyncTest, VectorsFollowTheTextTheyWereComputedFromToTheSecondDe
     second->local.store->activateEmbeddingProfile(profile);
     EXPECT_TRUE(runTask(second->sync->hydrateSession(uid_, "s1")));
     EXPECT_EQ(runTask(second->local.store->currentVectorCount(uid_, "a1", profile.tag())), 3);
+}
+
+namespace {
+
+// Gives every chunk of the user a vector of `profile` (one candidate batch at a time).
+void embedAll(Device &d, const QString &uid, const EmbeddingProfile &profile) {
+    for (int round = 0; round < 20; ++round) {
+        const std::vector<AttachmentVectorCandidate> batch = runTask(d.local.store->embeddingCandidates(uid, profile.tag(), std::nullopt));
+        if (batch.empty()) return;
+        for (const AttachmentVectorCandidate &c : batch)
+            ASSERT_TRUE(runTask(d.local.store->commitVector(c, QuantizedEmbedding(profile, QByteArray(768, 4), 0.5), true, [] { return true; })));
+    }
+    ADD_FAILURE() << "candidates never ran out";
+}
+
+}  // namespace
+
+// A vector page is written only within its byte bound: a page one byte over stays out of the
+// cloud and its vectors stay dirty. The attachment id, named once in the page, sets its size.
+TEST_F(AttachmentSyncTest, AVectorPageOverItsByteBoundIsNotWrittenAndOneAtTheBoundIs) {
+    const EmbeddingProfile profile(QString(64, QLatin1Char('a')));
+    auto d = device();
+    std::vector<AttachmentVectorRecord> full;
+    for (qint64 i = 0; i < attachment_cloud::kChunksPerPage; ++i)
+        full.push_back(AttachmentVectorRecord{uid_, "a1", i, i, AttachmentParentKind::session, "s1", QString(64, QLatin1Char('f')),
+                                              QuantizedEmbedding(profile, QByteArray(768, 4), 0.5), 1});
+    const ContextAttachment probe = d->local.attachment("a1", "s1", AttachmentParentKind::session, "sha-a1", uid_);
+    const qint64 base = attachment_cloud::vectorPageJsonBytes(*attachment_cloud::vectorPage(probe, profile.tag(), 0, full));
+    ASSERT_LT(base, attachment_cloud::kMaxVectorPageBytes);
+    const QString atBound(attachment_cloud::kMaxVectorPageBytes - base + probe.id.size(), QLatin1Char('i'));
+    const QString over = atBound + QLatin1Char('i');
+
+    for (const QString &id : {atBound, over}) d->addReady(uid_, id, int(attachment_cloud::kChunksPerPage));
+    runTask(d->sync->pushPending(uid_));
+    d->local.store->activateEmbeddingProfile(profile);
+    embedAll(*d, uid_, profile);
+    runTask(d->sync->pushVectors(uid_));
+
+    const auto dirtyOf = [&](const QString &id) {
+        int n = 0;
+        std::optional<AttachmentStore::ChunkKey> cursor;
+        for (;;) {
+            const std::vector<AttachmentVectorRecord> batch = runTask(d->local.store->dirtyVectorPages(uid_, profile.tag(), cursor));
+            for (const AttachmentVectorRecord &r : batch) n += r.attachmentId == id;
+            if (batch.size() < std::size_t(attachment_cloud::kChunksPerPage)) return n;
+            cursor = AttachmentStore::ChunkKey{batch.back().attachmentId, batch.back().ordinal};
+        }
+    };
+    const struct {
+        const char *name;
+        QString id;
+        bool written;
+    } cases[] = {{"196,608 bytes", atBound, true}, {"196,609 bytes", over, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cloud_.document("(default)", attachmentPath(c.id)));
+        const std::optional<Map> page =
+            cloud_.document("(default)", "users/" + uid_ + "/attachment_chunk_pages/" + attachment_cloud::vectorPageId(c.id, profile.tag(), 0));
+        EXPECT_EQ(page.has_value(), c.written);
+        if (page) EXPECT_EQ(page->value(u"entries").map().size(), attachment_cloud::kChunksPerPage);
+        EXPECT_EQ(dirtyOf(c.id), c.written ? 0 : int(attachment_cloud::kChunksPerPage));
+    }
+}
+
+// Calls that come while a vector push runs join it and, however many, ask for one more pass.
+TEST_F(AttachmentSyncTest, CallsDuringAVectorPushJoinItAndGiveOneMorePass) {
+    const EmbeddingProfile profile(QString(64, QLatin1Char('a')));
+    auto d = device();
+    d->addReady(uid_, "a1", 3);
+    d->local.store->activateEmbeddingProfile(profile);
+    embedAll(*d, uid_, profile);
+    // Every pass asks once whether the session may upload, and is told to wait.
+    d->mayUpload = false;
+    const struct {
+        const char *name;
+        int calls;
+        int passes;
+    } cases[] = {{"one call", 1, 1}, {"three calls during the push", 4, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        d->uploadAsks = 0;
+        std::vector<std::unique_ptr<rozi::test::Started<void>>> calls;
+        for (int i = 0; i < c.calls; ++i) calls.push_back(rozi::test::startTask(d->sync->pushVectors(uid_)));
+        ASSERT_TRUE(rozi::test::spinUntil([&] { return std::all_of(calls.begin(), calls.end(), [](const auto &call) { return call->done(); }); }));
+        for (const auto &call : calls) EXPECT_FALSE(call->error());
+        EXPECT_EQ(d->uploadAsks, c.passes);
+    }
+}
+
+// Discovery that runs into its 30 s deadline (here while a marker is honoured on a slow disk)
+// stops there and says so.
+TEST_F(AttachmentSyncTest, ContextDiscoveryThatReachesItsDeadlineStopsAndReportsIt) {
+    auto d = device();
+    d->local.addContext(uid_, "ctx1");
+    d->addReady(uid_, "c1", 1, "ctx1", AttachmentParentKind::context);
+    cloud_.putDocument("(default)", attachmentPath("context_ctx1"),
+                       Map{{"id", Value("context_ctx1")}, {"parentKind", Value("context")}, {"parentId", Value("ctx1")}, {"deleted", Value(true)},
+                           {"deletedAt", Value(firebase::Timestamp::fromMilliseconds(9))}, {"scope", Value("context")}});
+
+    ScopedVirtualClock clock;
+    d->rootGate = std::make_shared<AsyncEvent>();
+    rozi::test::ScopedLogCapture logs;
+    auto discovering = rozi::test::startTask(d->sync->discoverContextMarkers(uid_));
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return d->rootReached; }));
+    clock->advance(std::chrono::seconds(31));
+    d->rootGate->set();
+    ASSERT_TRUE(rozi::test::spinUntil([&] { return discovering->done(); }));
+    EXPECT_FALSE(discovering->error());
+    EXPECT_TRUE(logs->contains(QStringLiteral("[Attachments] discoverContextMarkers failed ("))) << logs->lines.join('\n').toStdString();
+    EXPECT_TRUE(logs->contains(QStringLiteral("DiscoveryDeadline")));
 }
 
 TEST_F(AttachmentSyncTest, ABrokenCloudCopyLeavesTheLocalRowAsItWas) {
