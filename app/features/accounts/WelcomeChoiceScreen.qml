@@ -44,7 +44,7 @@ Rectangle {
                 objectName: "welcomeGetStarted"
                 width: parent.width
                 label: "Get started"
-                onClicked: Accounts.openSignupMethods()
+                onClicked: Accounts.startOnboarding()
             }
             Button {
                 objectName: "welcomeSignIn"

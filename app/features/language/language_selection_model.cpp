@@ -4,6 +4,7 @@
 #include "runtime/task_helpers.h"
 #include "features/periphery/device_region.h"
 #include "features/accounts/app_navigator.h"
+#include "features/accounts/onboarding_flow_controller.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
 
@@ -22,10 +23,25 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// The returning user's interface language: stored on the profile, cached for the screens, then the
-// start-up goes on to the screen it had chosen before asking.
+// The first-run flow of a new user while it asks its questions (before the sign-up step).
+OnboardingFlowController *runningOnboarding() {
+    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+    if (!flow || flow->currentStep() < OnboardingFlowController::kLanguageStep ||
+        flow->currentStep() >= OnboardingFlowController::kSignupStep)
+        return nullptr;
+    return flow;
+}
+
+// A new user's answer goes to the onboarding flow. The returning user's interface language: stored
+// on the profile, cached for the screens, then the start-up goes on to the screen it had chosen
+// before asking.
 QCoro::Task<void> storeLanguage(QString mode, QString code) {
     const bool app = mode == QLatin1String("app");
+    if (OnboardingFlowController *flow = runningOnboarding()) {
+        if (app) flow->selectRoziLanguage(code);
+        else flow->selectMeetingLanguage(code);
+        co_return;
+    }
     const QString uid = signedInUid();
     QPointer<UserRepository> users(registry().find<UserRepository>());
     if (users && !uid.isEmpty()) {
@@ -53,6 +69,7 @@ LanguageSelectionModel::Environment LanguageSelectionModel::appEnvironment() {
     e.deviceLocale = [] { return QLocale::system().name(); };
     e.deviceRegion = [] { return DeviceRegion::regionCode(); };
     e.chosenAppLanguage = []() -> std::optional<QString> {
+        if (OnboardingFlowController *flow = runningOnboarding(); flow && flow->selectedLanguage()) return flow->selectedLanguage();
         auto *users = registry().find<UserRepository>();
         if (!users || !users->cachedInterfaceLanguage()) return std::nullopt;
         return users->cachedInterfaceLanguage();

@@ -439,7 +439,8 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
             auto action = AppNavigator::instance().regionAction();
             ASSERT_TRUE(action);
             run(action(DataProtectionRegion::Eu));
-            EXPECT_EQ(flow->selectedDataRegion(), std::optional<DataProtectionRegion>(DataProtectionRegion::Eu));
+            // The chosen region opened the account (its routing below); the flow is over then.
+            EXPECT_FALSE(flow->selectedDataRegion());
         }
         settleOn("/");
         EXPECT_TRUE(logs->contains("User is in new onboarding flow - delegating to OnboardingFlowController"));
@@ -448,14 +449,15 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         ASSERT_TRUE(routing);
         EXPECT_EQ(routing->value(u"region").toString(), "eu");
         EXPECT_EQ(notified_.first(), "SessionHistoryController");
+        // A profile not written yet is created with the answers (and the account's own fields).
         const auto profile = cloud_.document("rozi-eu", "users/" + uid);
-        EXPECT_EQ(profile.has_value(), c.profileExists);
-        if (profile) {
-            EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
-            EXPECT_EQ(profile->value(u"name").toString(), "Eve");
-        }
-        // The answers are dropped once they reached the profile, and kept when they could not.
-        EXPECT_EQ(prefs_->contains(PendingOnboardingStorage::kLanguageKey), !c.profileExists);
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+        EXPECT_EQ(profile->value(u"name").toString(), "Eve");
+        EXPECT_EQ(profile->value(u"email").toString(), email);
+        if (!c.profileExists) EXPECT_EQ(profile->value(u"uid").toString(), uid);
+        // The answers are dropped once they reached the profile.
+        EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kLanguageKey));
         ServiceRegistry::instance().removeAll();
         ServiceRegistry::instance().put(std::make_unique<UserRepository>());
         run(app_->auth().signOut());
