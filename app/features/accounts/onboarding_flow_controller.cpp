@@ -114,7 +114,17 @@ void OnboardingFlowController::resetAnswers() {
     selectedDataRegion_.reset();
 }
 
+void OnboardingFlowController::finish() {
+    if (currentStep_ == 0 && firstName_.isEmpty() && !selectedLanguage_ && !primaryUseCase_ && !specificChallenge_ && !selectedDataRegion_)
+        return;
+    firstName_.clear();
+    resetAnswers();
+    currentStep_ = 0;
+    emit changed();
+}
+
 void OnboardingFlowController::restartForOrgMember(const QString &initialDisplayName) {
+    ++run_;
     currentStep_ = 0;
     firstName_ = initialDisplayName;
     orgMember_ = true;
@@ -127,6 +137,7 @@ OnboardingFlowController *OnboardingFlowController::startPersonalFlow() {
     auto *flow = registry.find<OnboardingFlowController>();
     if (!flow) flow = registry.put(std::make_unique<OnboardingFlowController>(), ServiceRegistry::Kind::Permanent);
     PendingOnboardingStorage::clear();
+    ++flow->run_;
     flow->orgMember_ = false;
     flow->firstName_.clear();
     flow->resetAnswers();
@@ -244,11 +255,23 @@ QCoro::Task<void> OnboardingFlowController::storeUseCaseAnswers(QString uid, Pri
 
 QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
     QPointer<OnboardingFlowController> self(this);
+    const int run = run_;
+    // Still this flow's and this account's: otherwise the account was left and what is kept now
+    // (pending answers, the flow's state) belongs to whoever came next.
+    const auto current = [&] { return self && self->run_ == run && stillSignedIn(uid); };
+    // However it ends, the flow is over: nothing of it is lent to a later sign-up.
+    struct EndFlow {
+        QPointer<OnboardingFlowController> flow;
+        int run;
+        ~EndFlow() {
+            if (flow && flow->run_ == run) flow->finish();
+        }
+    } endFlow{self, run};
     ServiceRegistry &registry = ServiceRegistry::instance();
     if (QPointer<FeedbackController> feedback = registry.find<FeedbackController>()) {
         QCoro::Task<void> enabling = feedback->setNotificationsEnabled(true);
         co_await std::move(enabling);
-        if (!self) co_return;
+        if (!current()) co_return;
     }
     // The answers given before the account existed go to its profile; the flow's own answers
     // first, those kept from an earlier start of the flow otherwise.
@@ -275,19 +298,30 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             // created here with the answers, as the profile check would have created it.
             QCoro::Task<firebase::DocumentSnapshot> reading = users->getUserDocument(uid);
             const bool exists = (co_await std::move(reading)).exists();
-            if (!users || !stillSignedIn(uid)) co_return;
-            if (exists) {
+            if (!users || !current()) co_return;
+            bool update = exists;
+            if (!exists) {
+                // Created only while still missing: a profile written meanwhile (another device, a
+                // second start) keeps its fields and gets the answers as an update.
+                const firebase::DocumentReference ref = FirestoreService::instance().doc(QStringLiteral("users/") + uid);
+                try {
+                    QCoro::Task<void> creating = ref.create(newProfile(uid, answers));
+                    co_await std::move(creating);
+                } catch (const firebase::FirestoreException &e) {
+                    if (e.code() != QLatin1String("already-exists")) throw;
+                    update = true;
+                }
+                if (!users || !current()) co_return;
+            }
+            if (update) {
                 QCoro::Task<void> writing = users->updateUserDocument(uid, answers);
                 co_await std::move(writing);
-            } else {
-                QCoro::Task<void> creating = users->addUserDocument(uid, newProfile(uid, answers));
-                co_await std::move(creating);
             }
         } catch (const std::exception &e) {
             synced = false;
             logger().w(QStringLiteral("[Onboarding] Could not sync the onboarding answers; kept for the next start"), e);
         }
-        if (!self) co_return;
+        if (!current()) co_return;
     }
     if (synced && answered) {
         try {
@@ -297,15 +331,10 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             synced = false;
             logger().w(QStringLiteral("[Onboarding] Could not store the onboarding record; kept for the next start"), e);
         }
-        if (!self) co_return;
+        if (!current()) co_return;
     }
     if (synced) PendingOnboardingStorage::clear();
-    // The flow is over: nothing of it is lent to a later sign-up.
-    firstName_.clear();
-    resetAnswers();
-    currentStep_ = 0;
-    emit changed();
-    if (!stillSignedIn(uid)) co_return;  // signed out or another account meanwhile: its start-up chooses
+    finish();
     QCoro::Task<bool> offering = ContextCreationFlowController::maybeStartContextCreation();
     if (co_await std::move(offering) || !stillSignedIn(uid)) co_return;
     auto *sync = ServiceRegistry::instance().find<CloudSyncController>();

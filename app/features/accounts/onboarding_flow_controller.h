@@ -111,7 +111,12 @@ signals:
 private:
     void advanceTo(int step, const char *completedStep);
     void resetAnswers();
+    // The flow ended: step 0, no name and no answers.
+    void finish();
 
+    // Counts the flow's starts: an account-created step that outlived its flow (a sign-out and a
+    // new "Get started" meanwhile) leaves the new one's answers alone.
+    int run_ = 0;
     int currentStep_ = 0;
     QString firstName_;
     bool orgMember_ = false;
