@@ -23,11 +23,14 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// The first-run flow of a new user while it asks its questions (before the sign-up step).
+// The first-run flow of a new user while its questions show (before the sign-up step). A language
+// screen of the start-up (an account signed in meanwhile, the flow left at a question) stores for
+// the account as for any returning user.
 OnboardingFlowController *runningOnboarding() {
     OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
     if (!flow || flow->currentStep() < OnboardingFlowController::kLanguageStep ||
-        flow->currentStep() >= OnboardingFlowController::kSignupStep)
+        flow->currentStep() >= OnboardingFlowController::kSignupStep ||
+        AppNavigator::instance().currentRoute() != QLatin1String(AppNavigator::kOnboarding))
         return nullptr;
     return flow;
 }

@@ -16,6 +16,7 @@
 #include "features/accounts/accounts_qml.h"
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/pending_onboarding_storage.h"
+#include "features/language/language_selection_model.h"
 #include "core/prompts/onboarding_session_type_mapper.h"
 #include "support/log_capture.h"
 #include "ui/theme/toast_service.h"
@@ -301,6 +302,32 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
     cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
     startRepository();
     settleOn("/");
+}
+
+// A browser sign-in that ends while the first-run questions are back at the region step (Back
+// from the sign-up method screen): the start-up's language screen stores the choice for the
+// account and leads on, not into the left flow.
+TEST_F(OnboardingFlow, TheStartUpsLanguageChoiceIsTheAccountsWhileAFlowIsLeftAtAQuestion) {
+    auto *flow = OnboardingFlowController::startPersonalFlow();
+    flow->selectRoziLanguage("fr");
+    flow->submitName("Eve");
+    flow->selectMeetingLanguage("en");
+    flow->selectUseCase("learning");
+    flow->selectChallenge("coaching");
+    ASSERT_EQ(flow->currentStep(), OnboardingFlowController::kResidencyStep);
+    const QString uid = cloud_.createUser("ann@example.com", kPassword, {}, "Ann");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value("ann@example.com")}, {"name", Value("Ann")}});
+    run(app_->auth().signInWithEmailAndPassword("ann@example.com", kPassword));
+    startRepository();
+    settleOn("/RoziLanguageSelectionScreen");
+    run(LanguageSelectionModel::appEnvironment().select("app", "de"));
+    settle([&] { return route() != "/RoziLanguageSelectionScreen"; });
+    EXPECT_NE(route(), "/RoziLanguageSelectionScreen") << "the choice leads on";
+    const auto profile = cloud_.document("(default)", "users/" + uid);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+    EXPECT_EQ(flow->chosenLanguage(), "fr") << "the left flow's answer stays its own";
 }
 
 // Every challenge offered is one of its use case's four and maps to a session type of its own:
