@@ -32,6 +32,8 @@ bool pressable(QQuickItem *item) {
     if (!QRectF(QPointF(0, 0), QSizeF(window->size())).contains(centre)) return false;
     for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
         if (up->clip() && !QRectF(0, 0, up->width(), up->height()).contains(up->mapFromScene(centre))) return false;
+        // A stack view in a page transition takes no presses; the press waits for its end.
+        if (up->inherits("QQuickStackView") && up->property("busy").toBool()) return false;
     }
     return true;
 }

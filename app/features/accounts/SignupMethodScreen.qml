@@ -41,10 +41,30 @@ Rectangle {
         }
     ]
 
+    // The onboarding backdrop, with the flow's progress bar while a first-run flow runs.
+    OnboardingBackground {
+        anchors.fill: parent
+        stepName: "signup"
+        flow: "combined"
+        active: screen.StackView.status === StackView.Active
+        showThemeToggle: true
+    }
+    OnboardingProgressBar {
+        z: 1
+        visible: Accounts.onboarding !== null
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        step: Accounts.onboarding ? Accounts.onboarding.currentStep : 0
+        stepCount: Accounts.onboarding ? Accounts.onboarding.stepCount : 7
+        showBack: screen.StackView.index > 0
+        onBack: screen.leave()
+    }
+
     ToolButton {
         objectName: "signupMethodBack"
         z: 1
-        visible: screen.StackView.index > 0
+        visible: screen.StackView.index > 0 && Accounts.onboarding === null
         x: 12
         y: 12
         text: L10n.t.back

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Rozi
 
-// The first screen of a signed-out user: start as a new user (the sign-up method screen) or sign
-// in to an existing account (the sign-in screen, on top).
+// The first screen of a signed-out user: start as a new user (the first-run questions) or sign in
+// to an existing account (the sign-in screen, on top).
 Rectangle {
     id: screen
     objectName: "welcomeChoiceScreen"
@@ -34,7 +34,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                text: "Your meeting assistant. Record, transcribe and recap every conversation."
+                text: L10n.t.roziIntroDescription
                 font.pixelSize: 15
                 color: AppFrame.palette.roziTextSecondaryColor
             }
@@ -43,8 +43,8 @@ Rectangle {
             RoziPrimaryButton {
                 objectName: "welcomeGetStarted"
                 width: parent.width
-                label: "Get started"
-                onClicked: Accounts.openSignupMethods()
+                label: L10n.t.roziIntroLetsGetStarted
+                onClicked: Accounts.startOnboarding()
             }
             Button {
                 objectName: "welcomeSignIn"

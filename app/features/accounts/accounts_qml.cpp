@@ -11,6 +11,10 @@
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/account_screen_services.h"
+#include "features/accounts/onboarding_analytics.h"
+#include "features/accounts/onboarding_flow_controller.h"
+#include "core/models/user_onboarding_data.h"
+#include "runtime/logger.h"
 
 #include <QDesktopServices>
 #include <QJSEngine>
@@ -19,6 +23,13 @@
 
 namespace {
 AuthenticationRepository *repository() { return ServiceRegistry::instance().find<AuthenticationRepository>(); }
+
+// After the use-case questions: the cloud-sync choice when it is still to be made, else the dashboard.
+void leadOnFromUseCase() {
+    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
+    AppNavigator::instance().replaceAll(QString::fromLatin1(sync && sync->hasUserMadeCloudSyncChoice() ? AppNavigator::kDashboard
+                                                                                                      : AppNavigator::kCloudSyncOptIn));
+}
 }  // namespace
 
 AccountsQml::AccountsQml(QObject *parent) : QObject(parent) {
@@ -58,10 +69,7 @@ void AccountsQml::continueFromStandIn() {
         navigator.retry();  // the choice the start-up made before asking for the language
         return;
     }
-    if (route != QLatin1String(AppNavigator::kUseCase)) return;
-    auto *sync = ServiceRegistry::instance().find<CloudSyncController>();
-    navigator.replaceAll(QString::fromLatin1(sync && sync->hasUserMadeCloudSyncChoice() ? AppNavigator::kDashboard
-                                                                                         : AppNavigator::kCloudSyncOptIn));
+    if (route == QLatin1String(AppNavigator::kUseCase)) leadOnFromUseCase();
 }
 
 void AccountsQml::pageShown(QObject *page) {
@@ -101,7 +109,60 @@ QString AccountsQml::signedInUid() const {
     return auth ? auth->firebaseUserUid() : QString();
 }
 
-void AccountsQml::openSignupMethods() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignupMethod)); }
+QObject *AccountsQml::onboarding() const {
+    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+    if (flow) QJSEngine::setObjectOwnership(flow, QJSEngine::CppOwnership);
+    return flow;
+}
+
+void AccountsQml::startOnboarding() {
+    OnboardingFlowController::startPersonalFlow();
+    emit routingChanged();
+    AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kOnboarding));
+}
+
+void AccountsQml::leaveOnboarding() { AppNavigator::instance().replaceAll(QString::fromLatin1(AppNavigator::kWelcome)); }
+
+void AccountsQml::onboardingStepShown(const QString &step, const QString &flow) { OnboardingAnalytics::step(step, false, flow); }
+
+QStringList AccountsQml::challengesFor(const QString &useCase) const {
+    QStringList out;
+    if (const std::optional<PrimaryUseCase> parsed = primaryUseCaseFromName(useCase))
+        for (SpecificChallenge challenge : specificChallengesForUseCase(*parsed)) out << specificChallengeName(challenge);
+    return out;
+}
+
+void AccountsQml::completeUseCaseQuestions(const QString &useCase, const QString &challenge) {
+    const std::optional<PrimaryUseCase> parsedUseCase = primaryUseCaseFromName(useCase);
+    const std::optional<SpecificChallenge> parsedChallenge = specificChallengeFromName(challenge);
+    const QString uid = signedInUid();
+    if (!parsedUseCase || !parsedChallenge || !challengesFor(useCase).contains(challenge) || uid.isEmpty()) {
+        logger().w(QStringLiteral("[Onboarding] Use-case answers %1/%2 not stored").arg(useCase, challenge));
+        emit useCaseAnswersFailed();
+        return;
+    }
+    QPointer<AccountsQml> self(this);
+    fireAndForget(
+        [self, uid, useCase = *parsedUseCase, challenge = *parsedChallenge]() -> QCoro::Task<void> {
+            bool stored = true;
+            try {
+                QCoro::Task<void> storing = OnboardingFlowController::storeUseCaseAnswers(uid, useCase, challenge);
+                co_await std::move(storing);
+            } catch (const std::exception &e) {
+                stored = false;
+                logger().w(QStringLiteral("[Onboarding] Could not store the use-case answers"), e);
+            }
+            if (!self) co_return;
+            // Signed out or another account meanwhile, or the screen was left: its start-up chooses.
+            if (self->signedInUid() != uid || AppNavigator::instance().currentRoute() != QLatin1String(AppNavigator::kUseCase)) co_return;
+            if (!stored) {
+                emit self->useCaseAnswersFailed();
+                co_return;
+            }
+            leadOnFromUseCase();
+        },
+        QStringLiteral("[Onboarding] Storing the use-case answers failed"));
+}
 
 void AccountsQml::openSignIn() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignIn)); }
 

@@ -22,6 +22,8 @@ class AccountsQml : public QObject {
     // The registered account settings controller (null before start-up registered it).
     Q_PROPERTY(QObject *accountSettings READ accountSettings NOTIFY routingChanged)
     Q_PROPERTY(QString signedInUid READ signedInUid NOTIFY routeChanged)
+    // The running first-run flow of a new user (null when none runs).
+    Q_PROPERTY(QObject *onboarding READ onboarding NOTIFY routingChanged)
 public:
     explicit AccountsQml(QObject *parent = nullptr);
     static AccountsQml *create(QQmlEngine *, QJSEngine *);
@@ -38,16 +40,27 @@ public:
     Q_INVOKABLE void retry();
     // The connection-help article of the connectivity error screen, in the screen's locale.
     Q_INVOKABLE void openConnectionHelp();
-    // Leads on from a first screen that is still a stand-in (language choice, use-case questions)
-    // to the screen the start-up would choose next, so a new account is never stuck there.
+    // Leads on from a first screen that is still a stand-in to the screen the start-up would
+    // choose next, so a new account is never stuck there.
     Q_INVOKABLE void continueFromStandIn();
     // A page became the stack's top: the residency screen gets the region action and starts its
     // detection, the cloud-sync screen's saved choice leads on to the next screen.
     Q_INVOKABLE void pageShown(QObject *page);
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void signOutAllDevices();
-    // The welcome choice's "Get started": the sign-up method screen on top.
-    Q_INVOKABLE void openSignupMethods();
+    QObject *onboarding() const;
+    // The welcome choice's "Get started": the first-run questions on top, from the app language.
+    Q_INVOKABLE void startOnboarding();
+    // Back from the first-run questions' first step: the welcome choice again.
+    Q_INVOKABLE void leaveOnboarding();
+    // An onboarding screen was shown (once per visit): the funnel's step, not yet completed.
+    Q_INVOKABLE void onboardingStepShown(const QString &step, const QString &flow);
+    // The four challenges offered for a use case ("professional" …), by name.
+    Q_INVOKABLE QStringList challengesFor(const QString &useCase) const;
+    // A returning user's answers to the use-case questions: stored for the signed-in account, then
+    // on to the screen the start-up would choose next. A failed write emits useCaseAnswersFailed
+    // and the screen stays, to be answered again.
+    Q_INVOKABLE void completeUseCaseQuestions(const QString &useCase, const QString &challenge);
     // The welcome choice's "I already have an account": the sign-in screen on top.
     Q_INVOKABLE void openSignIn();
     // The agreement text's links, in the browser.
@@ -57,6 +70,7 @@ public:
     Q_INVOKABLE QObject *signUpController();
 
 signals:
+    void useCaseAnswersFailed();
     void routingChanged();
     void routeChanged();
     void stackReplaced(const QString &route, const QString &document);

@@ -15,7 +15,7 @@ AppNavigator &AppNavigator::instance() {
 QString AppNavigator::documentFor(const QString &route) {
     static const QHash<QString, QString> documents{
         {QString::fromLatin1(kWelcome), QStringLiteral("qrc:/Rozi/WelcomeChoiceScreen.qml")},
-        {QString::fromLatin1(kOnboarding), QStringLiteral("qrc:/Rozi/WelcomeChoiceScreen.qml")},
+        {QString::fromLatin1(kOnboarding), QStringLiteral("qrc:/Rozi/OnboardingFlowScreen.qml")},
         {QString::fromLatin1(kDashboard), QStringLiteral("qrc:/Rozi/AdaptiveDashboard.qml")},
         {QString::fromLatin1(kResidency), QStringLiteral("qrc:/Rozi/DataResidencySelectionScreen.qml")},
         {QString::fromLatin1(kSignupRegion), QStringLiteral("qrc:/Rozi/DataResidencySelectionScreen.qml")},
@@ -62,6 +62,12 @@ void AppNavigator::push(const QString &route, QVariantMap arguments) {
     route_ = route;
     arguments_ = std::move(arguments);
     emit pushed(route_, documentFor(route_), arguments_);
+    emit routeChanged();
+}
+
+void AppNavigator::poppedTo(const QString &route) {
+    route_ = route;
+    arguments_.clear();
     emit routeChanged();
 }
 

@@ -57,6 +57,9 @@ public:
     // Pushes a named route over the current one (a dialog-like page); the current route becomes it.
     void push(const QString &route, QVariantMap arguments = {});
 
+    // The page on top was popped and `route` is the one shown again (a page of the stack below).
+    void poppedTo(const QString &route);
+
     // The current screen's retry button.
     void retry();
     // The current screen's region choice; nullptr-safe: without an action nothing happens.

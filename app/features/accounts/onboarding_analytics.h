@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 
-// startup placeholder: no onboarding screen reports to it yet.
 // The onboarding funnel's events: a sign-up by its method, a step viewed or completed, and a
 // failure at a step. Each call hands its event to the installed sink and returns at once; it never
 // fails. The App installs a sink that queues the events on product analytics (which sends nothing on

@@ -81,5 +81,9 @@ void SignupMethodModel::signUpWithEmail() {
 void SignupMethodModel::signIn() { AppNavigator::instance().push(QString::fromLatin1(AppNavigator::kSignIn)); }
 
 void SignupMethodModel::back() {
-    if (auto *flow = onboardingFlow()) flow->handleSystemBack(OnboardingFlowController::kSignupStep);
+    auto *flow = onboardingFlow();
+    if (!flow) return;
+    flow->handleSystemBack(OnboardingFlowController::kSignupStep);
+    // The screen lies over the flow's questions, which show again.
+    AppNavigator::instance().poppedTo(QString::fromLatin1(AppNavigator::kOnboarding));
 }

@@ -4,6 +4,7 @@
 #include "runtime/task_helpers.h"
 #include "features/periphery/device_region.h"
 #include "features/accounts/app_navigator.h"
+#include "features/accounts/onboarding_flow_controller.h"
 #include "runtime/logger.h"
 #include "features/accounts/user_repository.h"
 
@@ -22,10 +23,28 @@ QString signedInUid() {
     return app ? app->auth().currentUid() : QString();
 }
 
-// The returning user's interface language: stored on the profile, cached for the screens, then the
-// start-up goes on to the screen it had chosen before asking.
+// The first-run flow of a new user while its questions show (before the sign-up step). A language
+// screen of the start-up (an account signed in meanwhile, the flow left at a question) stores for
+// the account as for any returning user.
+OnboardingFlowController *runningOnboarding() {
+    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+    if (!flow || flow->currentStep() < OnboardingFlowController::kLanguageStep ||
+        flow->currentStep() >= OnboardingFlowController::kSignupStep ||
+        AppNavigator::instance().currentRoute() != QLatin1String(AppNavigator::kOnboarding))
+        return nullptr;
+    return flow;
+}
+
+// A new user's answer goes to the onboarding flow. The returning user's interface language: stored
+// on the profile, cached for the screens, then the start-up goes on to the screen it had chosen
+// before asking.
 QCoro::Task<void> storeLanguage(QString mode, QString code) {
     const bool app = mode == QLatin1String("app");
+    if (OnboardingFlowController *flow = runningOnboarding()) {
+        if (app) flow->selectRoziLanguage(code);
+        else flow->selectMeetingLanguage(code);
+        co_return;
+    }
     const QString uid = signedInUid();
     QPointer<UserRepository> users(registry().find<UserRepository>());
     if (users && !uid.isEmpty()) {
@@ -53,6 +72,7 @@ LanguageSelectionModel::Environment LanguageSelectionModel::appEnvironment() {
     e.deviceLocale = [] { return QLocale::system().name(); };
     e.deviceRegion = [] { return DeviceRegion::regionCode(); };
     e.chosenAppLanguage = []() -> std::optional<QString> {
+        if (OnboardingFlowController *flow = runningOnboarding(); flow && flow->selectedLanguage()) return flow->selectedLanguage();
         auto *users = registry().find<UserRepository>();
         if (!users || !users->cachedInterfaceLanguage()) return std::nullopt;
         return users->cachedInterfaceLanguage();

@@ -3,6 +3,8 @@
 // sign-in, the e-mail sign-in's failures, the data-protection record's read failures and sign-out.
 #include "features/accounts/authentication_repository.h"
 
+#include <QElapsedTimer>
+
 #include "cloud_fixture.h"
 #include "crash_reports/crash_report_client.h"
 #include "features/highlights/highlight_controller.h"
@@ -410,11 +412,14 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         const char *name;
         std::optional<DataProtectionRegion> chosen;
         bool profileExists;
+        // Missing when read, then written by someone else before the sign-up's own write lands.
+        bool writtenMeanwhile = false;
     };
     const Case cases[] = {
         {"region chosen", DataProtectionRegion::Eu, true},
         {"region asked for", std::nullopt, true},
         {"profile not written yet", DataProtectionRegion::Eu, false},
+        {"profile written meanwhile", DataProtectionRegion::Eu, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +432,14 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         if (c.chosen) flow->selectDataResidency(*c.chosen);
         else flow->setCurrentStep(OnboardingFlowController::kSignupStep);
         EXPECT_EQ(prefs_->getInt(PendingOnboardingStorage::kCurrentStepKey).value_or(-1), c.chosen ? 7 : -1);
+        bool secondWriter = false;
+        if (c.writtenMeanwhile)
+            cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
+                if (secondWriter || !r.path.endsWith(":commit") || !r.body.contains(("users/" + uid + "\"").toUtf8())) return;
+                secondWriter = true;
+                cloud_.putDocument("rozi-eu", "users/" + uid,
+                                   Map{{"email", Value(email)}, {"createdAt", Value("earlier")}, {"plan", Value("pro")}});
+            });
         startRepository();
         settleOn("/WelcomeChoiceScreen");
         AppNavigator::instance().push("/SignupMethodScreen");
@@ -439,7 +452,8 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
             auto action = AppNavigator::instance().regionAction();
             ASSERT_TRUE(action);
             run(action(DataProtectionRegion::Eu));
-            EXPECT_EQ(flow->selectedDataRegion(), std::optional<DataProtectionRegion>(DataProtectionRegion::Eu));
+            // The chosen region opened the account (its routing below); the flow is over then.
+            EXPECT_FALSE(flow->selectedDataRegion());
         }
         settleOn("/");
         EXPECT_TRUE(logs->contains("User is in new onboarding flow - delegating to OnboardingFlowController"));
@@ -448,14 +462,25 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         ASSERT_TRUE(routing);
         EXPECT_EQ(routing->value(u"region").toString(), "eu");
         EXPECT_EQ(notified_.first(), "SessionHistoryController");
+        // A profile not written yet is created with the answers (and the account's own fields).
         const auto profile = cloud_.document("rozi-eu", "users/" + uid);
-        EXPECT_EQ(profile.has_value(), c.profileExists);
-        if (profile) {
-            EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
-            EXPECT_EQ(profile->value(u"name").toString(), "Eve");
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+        EXPECT_EQ(profile->value(u"name").toString(), "Eve");
+        EXPECT_EQ(profile->value(u"email").toString(), email);
+        if (!c.profileExists && !c.writtenMeanwhile) {
+            EXPECT_EQ(profile->value(u"uid").toString(), uid);
         }
-        // The answers are dropped once they reached the profile, and kept when they could not.
-        EXPECT_EQ(prefs_->contains(PendingOnboardingStorage::kLanguageKey), !c.profileExists);
+        if (c.writtenMeanwhile) {
+            cloud_.setRequestObserver({});
+            EXPECT_TRUE(secondWriter);
+            // The other writer's fields stand; only the answers were added.
+            EXPECT_EQ(profile->value(u"createdAt").toString(), "earlier");
+            EXPECT_EQ(profile->value(u"plan").toString(), "pro");
+            EXPECT_FALSE(profile->contains(u"uid"));
+        }
+        // The answers are dropped once they reached the profile.
+        EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kLanguageKey));
         ServiceRegistry::instance().removeAll();
         ServiceRegistry::instance().put(std::make_unique<UserRepository>());
         run(app_->auth().signOut());
@@ -466,6 +491,40 @@ TEST_F(AccountsRepository, ACompletingSignUpOpensItsRegionSyncsItsAnswersAndShow
         notified_.clear();
         PendingOnboardingStorage::clear();
     }
+}
+
+// The account is left while its sign-up still writes the answers, and a new "Get started" begins:
+// the late end of the old sign-up leaves the new flow's step and kept answers alone.
+TEST_F(AccountsRepository, ASignUpEndingAfterItsAccountWasLeftSparesTheNextFlow) {
+    const QString email = "left@example.com";
+    const QString uid = cloud_.createUser(email, kPassword);
+    prefs_->setString(PendingOnboardingStorage::kDisplayNameKey, "Eve");
+    auto *flow = ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>());
+    flow->selectDataResidency(DataProtectionRegion::Eu);
+    std::optional<QCoro::Task<void>> signingOut;
+    cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
+        if (signingOut || !r.path.endsWith(":commit") || !r.body.contains(("users/" + uid + "\"").toUtf8())) return;
+        signingOut.emplace(app_->auth().signOut());
+        OnboardingFlowController::startPersonalFlow();
+        flow->selectRoziLanguage("fr");
+    });
+    startRepository();
+    settleOn("/WelcomeChoiceScreen");
+    AppNavigator::instance().push("/SignupMethodScreen");
+    signInWithPassword(email);
+    settle([&] { return signingOut.has_value(); });
+    ASSERT_TRUE(signingOut);
+    run(std::move(*signingOut));
+    cloud_.setRequestObserver({});
+    // Let the old sign-up's write come back and its end run.
+    settle([&] { return cloud_.document("rozi-eu", "users/" + uid).has_value(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(flow->currentStep(), OnboardingFlowController::kNameStep);
+    EXPECT_EQ(flow->chosenLanguage(), "fr");
+    EXPECT_EQ(prefs_->getString(PendingOnboardingStorage::kLanguageKey).value_or(QString()), "fr");
+    EXPECT_FALSE(cloud_.document("rozi-eu", "users/" + uid + "/settings/onboarding")) << "nothing more is written for the left account";
 }
 
 TEST_F(AccountsRepository, WithoutACachedRegionAndNoCloudTheConnectivityScreenRetries) {

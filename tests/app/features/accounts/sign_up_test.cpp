@@ -13,7 +13,12 @@
 #include "features/cloud/regional_firestore_service.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
+#include "features/accounts/accounts_qml.h"
 #include "features/accounts/onboarding_flow_controller.h"
+#include "features/accounts/pending_onboarding_storage.h"
+#include "features/language/language_selection_model.h"
+#include "core/prompts/onboarding_session_type_mapper.h"
+#include "support/log_capture.h"
 #include "ui/theme/toast_service.h"
 #include "features/accounts/user_repository.h"
 
@@ -24,6 +29,8 @@
 
 using namespace std::chrono_literals;
 using firebase::testing::CloudFixture;
+using firebase::Map;
+using firebase::Value;
 
 namespace {
 
@@ -192,15 +199,165 @@ TEST_F(EmailSignUp, TheMethodScreenFollowsTheOnboardingAndItsProviderAttempt) {
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
 }
 
-// From the welcome choice to the account: "Get started", the e-mail card, the typed fields (first
-// submitted empty), Return; the account exists at the fake with the onboarding name and the
-// start-up's choice takes over (the new account is asked for its region).
-TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
+using OnboardingFlow = AccountScreens;
+
+// Each answer of the first-run flow is taken only from its own choices: a wrong one is refused
+// with a warning and leaves the step; a right one is kept as a pending answer and moves the flow
+// on, keeping the step; a new use case drops a challenge it does not offer; back keeps the step
+// it reaches, and the first step cannot go further back.
+TEST_F(OnboardingFlow, EachAnswerIsCheckedKeptAndMovesTheFlowOn) {
+    OnboardingFlowController *flow = OnboardingFlowController::startPersonalFlow();
+    ASSERT_EQ(flow, OnboardingFlowController::personalFlow());
+    ASSERT_EQ(flow->currentStep(), OnboardingFlowController::kLanguageStep);
+    using P = PendingOnboardingStorage;
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        int step;
+        const char *key;
+        QString kept;  // the pending answer under `key` afterwards (empty: none)
+        QString warning;
+    };
+    const Case cases[] = {
+        {"unknown app language", [&] { flow->selectRoziLanguage("xx"); }, 1, P::kLanguageKey, "", "Invalid Rozi language code: xx"},
+        {"app language", [&] { flow->selectRoziLanguage("de"); }, 2, P::kLanguageKey, "de", ""},
+        {"name, trimmed", [&] { flow->submitName("  Eve "); }, 3, P::kDisplayNameKey, "Eve", ""},
+        {"unknown meeting language", [&] { flow->selectMeetingLanguage("qq"); }, 3, P::kMeetingLanguageKey, "",
+         "Invalid meeting language code: qq"},
+        {"meeting language", [&] { flow->selectMeetingLanguage("fr"); }, 4, P::kMeetingLanguageKey, "fr", ""},
+        {"unknown use case", [&] { flow->selectUseCase("gaming"); }, 4, P::kUseCaseKey, "", "Unknown use case: gaming"},
+        {"use case", [&] { flow->selectUseCase("personal"); }, 5, P::kUseCaseKey, "personal", ""},
+        {"challenge of another use case", [&] { flow->selectChallenge("salesCalls"); }, 5, P::kChallengeKey, "",
+         "Challenge salesCalls is not one of use case personal"},
+        {"challenge", [&] { flow->selectChallenge("medical"); }, 6, P::kChallengeKey, "medical", ""},
+        {"back from the region", [&] { flow->handleSystemBack(6); }, 5, P::kChallengeKey, "medical", ""},
+        {"back from the challenge", [&] { flow->handleSystemBack(5); }, 4, P::kChallengeKey, "medical", ""},
+        {"the same use case keeps its challenge", [&] { flow->selectUseCase("personal"); }, 5, P::kUseCaseKey, "personal", ""},
+        {"region, then the sign-up step", [&] { flow->selectDataResidency(DataProtectionRegion::Eu); }, 7, P::kDataRegionKey, "eu", ""},
+        {"back from the sign-up step", [&] { flow->handleSystemBack(7); }, 6, P::kDataRegionKey, "eu", ""},
+        {"nothing before the first step", [&] { flow->handleSystemBack(0); }, 6, P::kDataRegionKey, "eu", "Cannot go back from step 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rozi::test::ScopedLogCapture logs;
+        c.act();
+        EXPECT_EQ(flow->currentStep(), c.step);
+        EXPECT_EQ(prefs_->getInt(P::kCurrentStepKey).value_or(-1), c.step);
+        EXPECT_EQ(prefs_->getString(c.key).value_or(QString()), c.kept);
+        if (c.warning.isEmpty()) EXPECT_FALSE(logs->contains("[Onboarding]")) << logs->lines.join("\n").toStdString();
+        else EXPECT_TRUE(logs->contains(c.warning)) << logs->lines.join("\n").toStdString();
+    }
+    EXPECT_EQ(route(), "/SignupMethodScreen") << "the region answer opened the sign-up method screen";
+    EXPECT_EQ(flow->challengeName(), "medical");
+    flow->selectUseCase("content");
+    EXPECT_EQ(flow->challengeName(), "") << "a challenge the new use case does not offer is dropped";
+    EXPECT_EQ(flow->suggestedMeetingLanguage(), "de") << "the meeting language that goes with the app language";
+    // "Get started" again starts over with nothing kept.
+    flow = OnboardingFlowController::startPersonalFlow();
+    EXPECT_EQ(flow->currentStep(), 1);
+    EXPECT_TRUE(flow->firstName().isEmpty() && flow->useCaseName().isEmpty() && !flow->selectedDataRegion());
+    EXPECT_FALSE(prefs_->contains(P::kUseCaseKey));
+}
+
+// A returning user without the onboarding record is asked the two use-case questions: a pair that
+// does not belong together stores nothing and the screen stays; the answers store the preferred
+// session type and the complete record, the start-up leads on, and the next start goes straight
+// to the dashboard.
+TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain) {
+    const QString email = "ret@example.com";
+    const QString uid = cloud_.createUser(email, kPassword, Map{}, "Ray");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
+    run(app_->auth().signInWithEmailAndPassword(email, kPassword));
+    startRepository();
+    settleOn("/UseCaseSelectionScreen");
+    EXPECT_EQ(AppNavigator::instance().currentArguments().value("mode").toString(), "returningUser");
+    AccountsQml accounts;
+    int failures = 0;
+    QObject::connect(&accounts, &AccountsQml::useCaseAnswersFailed, [&] { ++failures; });
+    accounts.completeUseCaseQuestions("professional", "medical");
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(cloud_.document("(default)", "users/" + uid + "/settings/onboarding"));
+    EXPECT_EQ(route(), "/UseCaseSelectionScreen");
+
+    accounts.completeUseCaseQuestions("professional", "salesCalls");
+    settleOn("/CloudSyncOptInScreen");
+    EXPECT_EQ(failures, 1);
+    const auto record = cloud_.document("(default)", "users/" + uid + "/settings/onboarding");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->value(u"completed").toBool());
+    EXPECT_EQ(record->value(u"version").toString(), "2.0");
+    EXPECT_EQ(record->value(u"primaryUseCase").toString(), "professional");
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "salesCalls");
+    EXPECT_FALSE(record->value(u"contextCreationOffered").toBool());
+    EXPECT_EQ(cloud_.document("(default)", "users/" + uid)->value(u"preferredMeetingType").toString(), "sales_meeting");
+
+    // The next start of the App: nothing is asked again.
+    ServiceRegistry::instance().removeAll();
+    ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    RegionalFirestoreService::reset();
+    FirestoreService::resetInstance();
+    AppNavigator::instance().reset();
+    AppNavigator::instance().setReady(true);
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
+    startRepository();
+    settleOn("/");
+}
+
+// A browser sign-in that ends while the first-run questions are back at the region step (Back
+// from the sign-up method screen): the start-up's language screen stores the choice for the
+// account and leads on, not into the left flow.
+TEST_F(OnboardingFlow, TheStartUpsLanguageChoiceIsTheAccountsWhileAFlowIsLeftAtAQuestion) {
+    auto *flow = OnboardingFlowController::startPersonalFlow();
+    flow->selectRoziLanguage("fr");
+    flow->submitName("Eve");
+    flow->selectMeetingLanguage("en");
+    flow->selectUseCase("learning");
+    flow->selectChallenge("coaching");
+    ASSERT_EQ(flow->currentStep(), OnboardingFlowController::kResidencyStep);
+    const QString uid = cloud_.createUser("ann@example.com", kPassword, {}, "Ann");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value("ann@example.com")}, {"name", Value("Ann")}});
+    run(app_->auth().signInWithEmailAndPassword("ann@example.com", kPassword));
+    startRepository();
+    settleOn("/RoziLanguageSelectionScreen");
+    run(LanguageSelectionModel::appEnvironment().select("app", "de"));
+    settle([&] { return route() != "/RoziLanguageSelectionScreen"; });
+    EXPECT_NE(route(), "/RoziLanguageSelectionScreen") << "the choice leads on";
+    const auto profile = cloud_.document("(default)", "users/" + uid);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+    EXPECT_EQ(flow->chosenLanguage(), "fr") << "the left flow's answer stays its own";
+}
+
+// Every challenge offered is one of its use case's four and maps to a session type of its own:
+// none falls back to the default (which would mean the offer and the mapping disagree).
+TEST(OnboardingChallenges, EachUseCaseOffersFourThatAllMapToASessionType) {
+    for (const PrimaryUseCase useCase : {PrimaryUseCase::professional, PrimaryUseCase::learning, PrimaryUseCase::personal,
+                                          PrimaryUseCase::content}) {
+        SCOPED_TRACE(primaryUseCaseName(useCase).toStdString());
+        QSet<SpecificChallenge> seen;
+        for (const SpecificChallenge challenge : specificChallengesForUseCase(useCase)) {
+            seen.insert(challenge);
+            rozi::test::ScopedLogCapture logs;
+            const QString type = OnboardingSessionTypeMapper::getSessionType(primaryUseCaseName(useCase), specificChallengeName(challenge));
+            EXPECT_FALSE(logs->contains("No session type mapping")) << specificChallengeName(challenge).toStdString();
+            EXPECT_FALSE(type.isEmpty());
+        }
+        EXPECT_EQ(seen.size(), 4);
+    }
+}
+
+// From the welcome choice to the account: "Get started" opens the first-run questions, each
+// answered on its screen (the name typed, Return to go on); back from the sign-up method screen is
+// the region step again; then the e-mail card, the typed fields (first submitted empty), Return.
+// The account exists at the fake with the onboarding name, its profile holds the answers and the
+// session type they map to, its onboarding record is complete, and the dashboard shows.
+TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardingRecord) {
     // Start-up registers the services afresh, as the App's initialisation does.
     AuthenticationRepository *repo = nullptr;
     AppRoot root([&]() -> QCoro::Task<void> {
         ServiceRegistry::instance().put(std::make_unique<UserRepository>());
-        ServiceRegistry::instance().put(std::make_unique<OnboardingFlowController>())->setFirstName("Eve");
         repo = &startRepository();
         co_return;
     });
@@ -211,10 +368,79 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
     ASSERT_FALSE(repo->initialNavigationInFlight());
     const auto top = [&] { return topPage(window); };
     const auto topIs = [&](const char *name) { return topBecomes(window, name); };
+    const auto item = [&](const char *name) -> QQuickItem * {
+        QQuickItem *found = nullptr;
+        settle([&] { return (found = findItem(top(), name)) != nullptr; });
+        return found;
+    };
     ASSERT_TRUE(topIs("welcomeChoiceScreen"));
     QMetaObject::invokeMethod(top()->findChild<QObject *>("welcomeGetStarted"), "clicked");
-    ASSERT_TRUE(topIs("signupMethodScreen"));
+    ASSERT_TRUE(topIs("onboardingFlowScreen"));
+    EXPECT_EQ(route(), "/OnBoardingPage");
+    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+    ASSERT_TRUE(flow);
+    const auto typeText = [&](const QString &text) {
+        for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
+    };
+
+    QQuickItem *german = item("languageCard-de");
+    ASSERT_TRUE(german);
+    QMetaObject::invokeMethod(german, "chosen", Q_ARG(QString, "de"));
+    settle([&] { return flow->currentStep() == OnboardingFlowController::kNameStep; });
+    QQuickItem *nameField = item("onboardingNameField");
+    ASSERT_TRUE(nameField);
+    auto *input = nameField->property("inputItem").value<QQuickItem *>();
+    ASSERT_TRUE(input);
+    input->forceActiveFocus();
+    typeText("Eve");
+    QTest::keyClick(window, Qt::Key_Return);
+    settle([&] { return flow->currentStep() == OnboardingFlowController::kMeetingLanguageStep; });
+    EXPECT_EQ(flow->firstName(), "Eve");
+    QQuickItem *heading = item("languageScreenLeadIn");
+    ASSERT_TRUE(heading);
+    EXPECT_TRUE(heading->property("text").toString().contains("Eve")) << "the meeting step greets the user by name";
+    QQuickItem *meetingLanguage = item("languageCard-de");
+    ASSERT_TRUE(meetingLanguage);
+    QMetaObject::invokeMethod(meetingLanguage, "chosen", Q_ARG(QString, "de"));
+    settle([&] { return flow->currentStep() == OnboardingFlowController::kUseCaseStep; });
+    QQuickItem *learning = item("useCase-learning");
+    ASSERT_TRUE(learning);
+    QMetaObject::invokeMethod(learning, "clicked");
+    settle([&] { return flow->currentStep() == OnboardingFlowController::kChallengeStep; });
+    // The challenge screen offers the four of the chosen use case.
+    QQuickItem *coaching = item("challenge-coaching");
+    ASSERT_TRUE(coaching);
+    EXPECT_FALSE(findItem(top(), "challenge-salesCalls"));
+    QMetaObject::invokeMethod(coaching, "clicked");
+    settle([&] { return flow->currentStep() == OnboardingFlowController::kResidencyStep; });
+
+    const auto chooseRegion = [&] {
+        QQuickItem *residency = item("dataResidencySelectionScreen");
+        ASSERT_TRUE(residency);
+        QObject *model = residency->property("model").value<QObject *>();
+        ASSERT_TRUE(model);
+        settle([&] { return !model->property("detecting").toBool(); });
+        QMetaObject::invokeMethod(model, "select", Q_ARG(QString, "eu"));
+        QQuickItem *continueButton = item("data-residency-continue-button");
+        ASSERT_TRUE(continueButton);
+        QMetaObject::invokeMethod(continueButton, "clicked");
+        ASSERT_TRUE(topIs("signupMethodScreen"));
+    };
+    chooseRegion();
     EXPECT_EQ(route(), "/SignupMethodScreen");
+    EXPECT_EQ(flow->currentStep(), OnboardingFlowController::kSignupStep);
+    EXPECT_EQ(top()->findChild<QObject *>("signupHeader")->property("text").toString(),
+              "To help you learn more effectively,\nlet's create your account");
+    // Back from the sign-up method step: the region step, kept as the pending step.
+    QQuickItem *back = item("onboardingBack");
+    ASSERT_TRUE(back);
+    QMetaObject::invokeMethod(back, "clicked");
+    ASSERT_TRUE(topIs("onboardingFlowScreen"));
+    EXPECT_EQ(route(), "/OnBoardingPage");
+    EXPECT_EQ(flow->currentStep(), OnboardingFlowController::kResidencyStep);
+    EXPECT_EQ(prefs_->getInt(PendingOnboardingStorage::kCurrentStepKey).value_or(-1), 6);
+    chooseRegion();
+
     QMetaObject::invokeMethod(top()->findChild<QObject *>("signupWithEmail"), "clicked");
     ASSERT_TRUE(topIs("emailSignupScreen"));
     QQuickItem *page = top();
@@ -228,23 +454,39 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheScreensToTheAccount) {
     EXPECT_EQ(passwordField->property("errorText").toString(), "Please enter a password");
 
     const auto typeInto = [&](QObject *field, const QString &text) {
-        auto *input = field->property("inputItem").value<QQuickItem *>();
-        ASSERT_TRUE(input);
-        input->forceActiveFocus();
-        for (const QChar ch : text) QTest::keyClick(window, ch.toLatin1());
-        EXPECT_EQ(input->property("text").toString(), text);
+        auto *fieldInput = field->property("inputItem").value<QQuickItem *>();
+        ASSERT_TRUE(fieldInput);
+        fieldInput->forceActiveFocus();
+        typeText(text);
+        EXPECT_EQ(fieldInput->property("text").toString(), text);
     };
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
     typeInto(emailField, "eve@example.com");
     typeInto(passwordField, kPassword);
     QTest::keyClick(window, Qt::Key_Return);  // Return in the password field submits
     EXPECT_FALSE(submit->property("enabled").toBool()) << "busy while the account is created";
-    settleOn("/SignupRegionSelection");
+    settleOn("/");
     const std::optional<QString> uid = cloud_.uidForEmail("eve@example.com");
     ASSERT_TRUE(uid);
     EXPECT_EQ(signUpRequests(), 1);
-    // The naming goes on beside the region choice; the account is named after the onboarding.
     settle([&] { return cloud_.displayNameOf(*uid) == "Eve"; });
-    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+    const auto profile = cloud_.document("rozi-eu", "users/" + *uid);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->value(u"name").toString(), "Eve");
+    EXPECT_EQ(profile->value(u"preferredLanguage").toString(), "de");
+    EXPECT_EQ(profile->value(u"preferredMeetingLanguage").toString(), "de");
+    EXPECT_EQ(profile->value(u"preferredMeetingType").toString(), "coaching_mentoring");
+    const auto record = cloud_.document("rozi-eu", "users/" + *uid + "/settings/onboarding");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->value(u"completed").toBool());
+    EXPECT_EQ(record->value(u"version").toString(), "2.0");
+    EXPECT_EQ(record->value(u"primaryUseCase").toString(), "learning");
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "coaching");
+    EXPECT_TRUE(record->contains(u"completedAt"));
+    ASSERT_TRUE(record->contains(u"contextCreationOffered"));
+    EXPECT_FALSE(record->value(u"contextCreationOffered").toBool());
+    EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kUseCaseKey)) << "the kept answers went to the account";
+    EXPECT_TRUE(flow->firstName().isEmpty()) << "nothing of the flow is lent to a later sign-up";
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+// startup placeholder: the get-to-know-you chat a new account may be offered after sign-up. This
+// build has no such chat, so it never applies.
+class ContextCreationFlowController {
+public:
+    // Starts the chat for the signed-in user when it applies and answers true; answers false
+    // otherwise (always, in this build).
+    static QCoro::Task<bool> maybeStartContextCreation() { co_return false; }
+};
