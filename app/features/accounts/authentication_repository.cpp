@@ -848,6 +848,7 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
         // A run overtaken by another account loads nothing for the one it started for.
         if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
         info(QStringLiteral("Navigation completed"));
+        navigatedUid_ = uid;
     } catch (const OrgProfileConnectivityRequired &e) {
         if (!self) co_return;
         if (initialScreenUid_ == uid) initialScreenUid_.reset();
@@ -1503,6 +1504,18 @@ QCoro::Task<void> AuthenticationRepository::setPendingSessionId(QString id) {
 void AuthenticationRepository::setPendingShareLink(QString linkId) {
     pendingShareLinkId_ = std::move(linkId);
     info(QStringLiteral("Saved pending share link for after authentication"));
+    // The signed-in account's first screen was decided before the link was read (a launch while
+    // signed in): nothing would take it any more, so it opens now.
+    const QString uid = signedInUid();
+    if (uid.isEmpty() || navigatedUid_ != uid) return;
+    QPointer<AuthenticationRepository> self(this);
+    fireAndForget(
+        [](QPointer<AuthenticationRepository> self, QString uid) -> QCoro::Task<void> {
+            if (!self || self->signedInUid() != uid) co_return;
+            QCoro::Task<bool> opening = self->consumePendingDeepLink();
+            co_await std::move(opening);
+        }(self, uid),
+        QStringLiteral("[Auth] Opening the share link failed"));
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {
@@ -1994,6 +2007,7 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
     const QString uid = signedInUid();
     pendingSessionId_.reset();
     pendingShareLinkId_.reset();
+    navigatedUid_.reset();
     QPointer<AuthenticationRepository> self(this);
     std::exception_ptr signOutFailure;
     // The kept session could not be forgotten: a later start may sign the account back in.

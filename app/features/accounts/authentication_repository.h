@@ -156,6 +156,8 @@ public:
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
+    // Opened by the first screen's decision after sign-in; at once when the signed-in account's
+    // first screen was already decided (a launch link read late).
     void setPendingShareLink(QString linkId);
     QCoro::Task<void> setPendingProtectedRoute(QString route);
     std::optional<QString> getPendingSessionId();
@@ -312,6 +314,8 @@ private:
     std::optional<QString> lastKnownEmail_;
     std::optional<QString> convertedUid_;
     std::optional<QString> pendingShareLinkId_;
+    // The account whose first screen was decided ("Navigation completed") and is still signed in.
+    std::optional<QString> navigatedUid_;
     std::optional<QString> pendingSessionId_;
     std::optional<QString> pendingProtectedRoute_;
     bool pendingDesktopSignup_ = false;

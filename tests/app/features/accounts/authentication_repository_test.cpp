@@ -511,6 +511,33 @@ TEST_F(AccountsRepository, ASessionLinkReceivedSignedOutOpensOnceAfterARestartAn
     EXPECT_FALSE(run(repo.consumePendingDeepLink()));
 }
 
+// A share link the App was launched with: parked while nobody is signed in and opened after the
+// sign-in; read only after the signed-in account's first screen was decided (a launch while
+// signed in), it opens at once instead of waiting for a sign-in that never comes.
+TEST_F(AccountsRepository, ALaunchShareLinkOpensAfterTheSignInOrAtOnceWhenTheFirstScreenWasDecided) {
+    returningUser("ann@example.com");
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (signedIn) signInWithPassword("ann@example.com");
+        startRepository();
+        settleOn(signedIn ? "/" : "/WelcomeChoiceScreen");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+        if (!signedIn) {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/WelcomeChoiceScreen") << "kept for after the sign-in";
+            signInWithPassword("ann@example.com");
+        }
+        settleOn(QString::fromLatin1(AppNavigator::kShareLink));
+        EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+        run(app_->auth().signOut());
+        ServiceRegistry::instance().removeAll();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    }
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {
