@@ -59,8 +59,10 @@ struct Recipient {
 };
 
 // A recipient's App in a home of its own, signed in as `email`, launched with `link`.
-bool startRecipient(Recipient &r, const DevCloud &cloud, const QString &email, const QString &password, const QString &link) {
-    if (!rozi::test::writeFirstRunSeen(r.home.path(), ROZI_APP_VERSION)) return false;
+bool startRecipient(Recipient &r, const DevCloud &cloud, const QString &email, const QString &password, const QString &link,
+                    bool dark) {
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    if (!rozi::test::writeFirstRunSeen(r.home.path(), ROZI_APP_VERSION, theme)) return false;
     QProcessEnvironment env = rozi::test::appEnvironment(cloud, r.home);
     env.insert("ROZI_DEV_ACCOUNT", email + ":" + password);
     env.insert("ROZI_DEV_CLOUD_SYNC", "on");
@@ -136,9 +138,10 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     }();
     EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
 
-    // Ana, signed in, launched with the link: the route screen shows the session and its owner.
+    // Ana (dark theme), signed in, launched with the link: the route screen shows the session and
+    // its owner.
     Recipient ana;
-    ASSERT_TRUE(startRecipient(ana, cloud, "ana@example.com", "ana-secret-pw", "davezuv://shared/" + linkId))
+    ASSERT_TRUE(startRecipient(ana, cloud, "ana@example.com", "ana-secret-pw", "davezuv://shared/" + linkId, true))
         << ana.app.text().toStdString();
     ASSERT_TRUE(ana.app.did("wait shareLinkAccept")) << ana.app.text().toStdString();
     EXPECT_TRUE(ana.app.did("waitText Shared Session"));
@@ -154,7 +157,7 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
 
     // Ben, with the same link: it was used.
     Recipient ben;
-    ASSERT_TRUE(startRecipient(ben, cloud, "ben@example.com", "ben-secret-pw", "davezuv://shared/" + linkId))
+    ASSERT_TRUE(startRecipient(ben, cloud, "ben@example.com", "ben-secret-pw", "davezuv://shared/" + linkId, false))
         << ben.app.text().toStdString();
     EXPECT_TRUE(ben.app.did("waitText This share link has already been used. Share links can only be used once."))
         << ben.app.text().toStdString();
