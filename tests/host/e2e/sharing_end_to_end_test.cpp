@@ -147,6 +147,7 @@ TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTh
     EXPECT_TRUE(ana.app.did("waitText Shared Session"));
     EXPECT_TRUE(ana.app.did("waitText \"Weekly sync\""));
     EXPECT_TRUE(ana.app.did("waitText Shared by Demo"));
+    EXPECT_TRUE(ana.app.did("click shareLinkTitle")) << "the screen, once it rests";
     picture(ana.app, "route-link");
     EXPECT_FALSE(ana.app.text().contains(linkId)) << "the link id reached the log";
     ASSERT_TRUE(ana.app.did("click shareLinkAccept"));
