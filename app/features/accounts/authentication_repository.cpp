@@ -1505,17 +1505,14 @@ void AuthenticationRepository::setPendingShareLink(QString linkId) {
     pendingShareLinkId_ = std::move(linkId);
     info(QStringLiteral("Saved pending share link for after authentication"));
     // The signed-in account's first screen was decided before the link was read (a launch while
-    // signed in): nothing would take it any more, so it opens now.
+    // signed in): nothing would take it any more, so it opens now, over whatever shows, as a link
+    // that arrives while the App runs does.
     const QString uid = signedInUid();
-    if (uid.isEmpty() || navigatedUid_ != uid) return;
-    QPointer<AuthenticationRepository> self(this);
-    fireAndForget(
-        [](QPointer<AuthenticationRepository> self, QString uid) -> QCoro::Task<void> {
-            if (!self || self->signedInUid() != uid) co_return;
-            QCoro::Task<bool> opening = self->consumePendingDeepLink();
-            co_await std::move(opening);
-        }(self, uid),
-        QStringLiteral("[Auth] Opening the share link failed"));
+    AppNavigator &navigator = AppNavigator::instance();
+    if (uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return;
+    const std::optional<QString> id = getPendingShareLink();
+    info(QStringLiteral("Opening the share link read after the first screen"));
+    navigator.push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {

@@ -156,8 +156,8 @@ public:
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
-    // Opened by the first screen's decision after sign-in; at once when the signed-in account's
-    // first screen was already decided (a launch link read late).
+    // Opened by the first screen's decision after sign-in; at once, over the current screen, when
+    // the signed-in account's first screen was already decided (a launch link read late).
     void setPendingShareLink(QString linkId);
     QCoro::Task<void> setPendingProtectedRoute(QString route);
     std::optional<QString> getPendingSessionId();
