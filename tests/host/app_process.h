@@ -43,14 +43,15 @@ struct RunningApp {
             process.waitForFinished(5'000);
         }
     }
-    // Starts `program` in `env` with the UI driver plugin of `driverPluginPath` loaded; true once the
-    // driver says it is ready, false when the App ended or stayed silent for `guard`.
+    // Starts `program` with `arguments` in `env` with the UI driver plugin of `driverPluginPath`
+    // loaded; true once the driver says it is ready, false when the App ended or stayed silent for
+    // `guard`.
     bool startDriven(const QString &program, QProcessEnvironment env, const QString &driverPluginPath,
-                     std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+                     std::chrono::milliseconds guard = std::chrono::seconds(30), const QStringList &arguments = {}) {
         env.insert("QT_PLUGIN_PATH", driverPluginPath);
         env.insert("QT_QPA_GENERIC_PLUGINS", "roziuidriver");
         process.setProcessEnvironment(env);
-        process.start(program, {});
+        process.start(program, arguments);
         if (!process.waitForStarted(10'000)) return false;
         spinUntil([&] {
             pump();

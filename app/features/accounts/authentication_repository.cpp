@@ -239,6 +239,8 @@ void AuthenticationRepository::followAuth() {
 void AuthenticationRepository::publishUser(const QString &uid) {
     if (uid == firebaseUid_) return;
     firebaseUid_ = uid;
+    // A first screen decided for another account says nothing about this one's.
+    if (navigatedUid_ != uid) navigatedUid_.reset();
     // Work begun for the previous user (its tickets) is stale from here on.
     AccountGuard::instance().bump(uid);
     emit firebaseUserChanged();
@@ -848,6 +850,9 @@ QCoro::Task<void> AuthenticationRepository::runInitialScreen(InitialScreenRun ru
         // A run overtaken by another account loads nothing for the one it started for.
         if (!self || !isCurrent(uid, run.generation) || !stillSignedIn(uid)) co_return;
         info(QStringLiteral("Navigation completed"));
+        navigatedUid_ = uid;
+        // A launch link read while the screen was being chosen, after the kept links were looked at.
+        openLateShareLink();
     } catch (const OrgProfileConnectivityRequired &e) {
         if (!self) co_return;
         if (initialScreenUid_ == uid) initialScreenUid_.reset();
@@ -1502,7 +1507,23 @@ QCoro::Task<void> AuthenticationRepository::setPendingSessionId(QString id) {
 
 void AuthenticationRepository::setPendingShareLink(QString linkId) {
     pendingShareLinkId_ = std::move(linkId);
+    // Read while signed in, the link is that account's: it never opens for another one.
+    pendingShareLinkUid_ = signedInUid();
     info(QStringLiteral("Saved pending share link for after authentication"));
+    openLateShareLink();
+}
+
+void AuthenticationRepository::openLateShareLink() {
+    // The signed-in account's first screen was decided before the link was read (a launch while
+    // signed in): nothing would take it any more, so it opens now, over whatever shows, as a link
+    // that arrives while the App runs does.
+    const QString uid = signedInUid();
+    AppNavigator &navigator = AppNavigator::instance();
+    if (!pendingShareLinkId_ || uid.isEmpty() || navigatedUid_ != uid || !navigator.isReady()) return;
+    const std::optional<QString> id = getPendingShareLink();
+    if (!id) return;
+    info(QStringLiteral("Opening the share link read after the first screen"));
+    navigator.push(QString::fromLatin1(AppNavigator::kShareLink), {{QStringLiteral("linkId"), *id}});
 }
 
 QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString route) {
@@ -1513,7 +1534,16 @@ QCoro::Task<void> AuthenticationRepository::setPendingProtectedRoute(QString rou
 }
 
 std::optional<QString> AuthenticationRepository::getPendingSessionId() { return std::exchange(pendingSessionId_, std::nullopt); }
-std::optional<QString> AuthenticationRepository::getPendingShareLink() { return std::exchange(pendingShareLinkId_, std::nullopt); }
+std::optional<QString> AuthenticationRepository::getPendingShareLink() {
+    std::optional<QString> id = std::exchange(pendingShareLinkId_, std::nullopt);
+    const QString owner = std::exchange(pendingShareLinkUid_, QString());
+    // A link read while another account was signed in is dropped, not handed to this one.
+    if (id && !owner.isEmpty() && owner != signedInUid()) {
+        info(QStringLiteral("Dropped a pending share link kept for another account"));
+        return std::nullopt;
+    }
+    return id;
+}
 
 std::optional<QString> AuthenticationRepository::takePendingProtectedRoute() {
     auto route = std::exchange(pendingProtectedRoute_, std::nullopt);
@@ -1994,6 +2024,8 @@ QCoro::Task<AuthenticationRepository::EndedAccount> AuthenticationRepository::en
     const QString uid = signedInUid();
     pendingSessionId_.reset();
     pendingShareLinkId_.reset();
+    pendingShareLinkUid_.clear();
+    navigatedUid_.reset();
     QPointer<AuthenticationRepository> self(this);
     std::exception_ptr signOutFailure;
     // The kept session could not be forgotten: a later start may sign the account back in.

@@ -156,6 +156,9 @@ public:
 
     // ---- links saved before sign-in
     QCoro::Task<void> setPendingSessionId(QString id);
+    // Opened by the first screen's decision after sign-in; at once, over the current screen, when
+    // the signed-in account's first screen was already decided (a launch link read late). A link
+    // kept while an account is signed in opens only for that account.
     void setPendingShareLink(QString linkId);
     QCoro::Task<void> setPendingProtectedRoute(QString route);
     std::optional<QString> getPendingSessionId();
@@ -226,6 +229,9 @@ private:
     bool isCurrent(const QString &uid, quint64 generation) const;
     bool stillSignedIn(const QString &uid) const;
     void publishUser(const QString &uid);
+    // Opens the kept share link over the current screen once the signed-in account's first screen
+    // was decided; nothing before.
+    void openLateShareLink();
     void followAuth();
     QCoro::Task<void> bootstrapRegionIfAuthenticated();
     // One run's flags and what it learns on the way.
@@ -312,6 +318,10 @@ private:
     std::optional<QString> lastKnownEmail_;
     std::optional<QString> convertedUid_;
     std::optional<QString> pendingShareLinkId_;
+    // The account signed in when the link was kept (empty: nobody was, any account takes it).
+    QString pendingShareLinkUid_;
+    // The account whose first screen was decided ("Navigation completed") and is still signed in.
+    std::optional<QString> navigatedUid_;
     std::optional<QString> pendingSessionId_;
     std::optional<QString> pendingProtectedRoute_;
     bool pendingDesktopSignup_ = false;

@@ -10,6 +10,7 @@ ResponsiveDialog {
     id: root
     objectName: "teamShareSheet"
     adaptive: true
+    sheetBelowWidth: 600  // a dialog from 600 wide, a bottom sheet below
     parent: Overlay.overlay
     readonly property alias model: vm
     function openFor(firestoreId, title) {

@@ -143,7 +143,7 @@ void TopicChatPaneModel::subscribe() {
             QStringLiteral("Team Topic private history unavailable"));
         return;
     }
-    if (inviteShared_) {  // a topic shared by invitation keeps no chat
+    if (inviteShared_ || teamWithoutDelegate()) {  // a topic shared by invitation keeps no chat
         setItems({});
         return;
     }
@@ -371,7 +371,12 @@ std::vector<TopicChatItem> TopicChatPaneModel::selectPromptHistory(const std::ve
     return taken;
 }
 
+bool TopicChatPaneModel::teamWithoutDelegate() const { return !team_ && topic_.orgId.has_value(); }
+
 QCoro::Task<void> TopicChatPaneModel::persistItem(TopicChatItem item) {
+    // A team topic's chat is the member's private one, kept only through its delegate: never in
+    // the store of their own topics.
+    if (teamWithoutDelegate()) throw std::runtime_error("The team topic's chat is not available");
     if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
         // The controller's list takes it, and the pane follows that list.
         QCoro::Task<void> saving = SharedTopicDelegate::persistChat(team, std::move(item));
@@ -433,7 +438,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
         return self && self->topicGeneration_ == generation && !uid.isEmpty() && self->env_.currentUid && self->env_.currentUid() == uid &&
                (!team || team->isCurrent());
     };
-    if (!current()) co_return;
+    if (!current() || teamWithoutDelegate()) co_return;
     const QString text = (question ? *question : inputText_).trimmed();
     if (text.isEmpty()) co_return;
     const int number = ++sendCounter_;

@@ -194,6 +194,8 @@ private:
     bool update(const QString &id, const std::function<void(TopicChatItem &)> &change);
     void remove(const QString &id);
     bool personal() const;
+    // A team topic shown without its delegate: no chat is shown, asked or kept.
+    bool teamWithoutDelegate() const;
     // Refreshes the topic's notes without waiting (personal topics only); a failure is logged.
     void prepareNotes();
     // Starts reading in the files of the topic's file parent, which a question then waits for.

@@ -12,6 +12,7 @@
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <map>
@@ -274,7 +275,13 @@ QCoro::Task<void> TopicDetailsOverlayState::loadTopicData() {
     ensureTopicHydrated();
     auto loading = loadSessions();
     co_await std::move(loading);
-    if (!stillOn(self, began)) co_return;
+    if (!self) co_return;
+    if (!stillOn(self, began)) {
+        // Another account signed in meanwhile: what was read is dropped, and the screen does not
+        // wait on for a load that ended.
+        self->setLoading(false);
+        co_return;
+    }
     initialLoadComplete_ = true;
     refreshTabs();
     consumePendingSessionNavigation(false);
@@ -311,6 +318,10 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
     const Visit began = visit();
     if (teamTopicGone_) co_return;  // nothing of a team topic the member lost is loaded again
     setLoadingSessions(true);
+    // The load ends on every path, also when the account changed meanwhile and its rows are dropped.
+    const auto ended = qScopeGuard([self] {
+        if (self) self->setLoadingSessions(false);
+    });
     const Topic topic = currentTopic_;
     const QString ids = QStringLiteral("ID: %1, FirestoreID: %2")
                             .arg(topic.id ? QString::number(*topic.id) : QStringLiteral("null"), topic.firestoreId.value_or(QStringLiteral("null")));
@@ -318,7 +329,6 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
         logger().e(QStringLiteral("[TopicDetails] Cannot load sessions for topic: Both local ID and Firestore ID are null."));
         setSessions({});
         ToastService::showError(texts().error(), ToastService::described(texts().errorLoadSessionDetailsMissingIdentifier()));
-        setLoadingSessions(false);
         co_return;
     }
     try {
@@ -333,10 +343,7 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
                 auto fetching = env_.loadTeamSessions(topic.firestoreId.value_or(QString()), team);
                 result = co_await std::move(fetching);
                 // Lost meanwhile: the wiped screen stays empty.
-                if (!self || self->teamTopicGone_) {
-                    if (self) self->setLoadingSessions(false);
-                    co_return;
-                }
+                if (!self || self->teamTopicGone_) co_return;
                 // The listing may have found a later change of the topic, which dates its overview.
                 if (stillOn(self, began) && team && team == team_ && team->isCurrent()) setTopic(team->presentation());
             }
@@ -379,13 +386,11 @@ QCoro::Task<void> TopicDetailsOverlayState::loadSessions() {
                 setSessions({});
                 ToastService::showError(texts().errorLoadingSessions(), ToastService::described(texts().sharedTopicLoadFailed()));
             }
-            if (stillOn(self, began)) setLoadingSessions(false);
             co_return;
         }
         logger().e(QStringLiteral("[TopicDetails] Error loading sessions for topic (%1): %2").arg(ids, QString::fromUtf8(error.what())));
         if (stillOn(self, began)) ToastService::showError(texts().errorLoadingSessions(), ToastService::described(QString::fromUtf8(error.what())));
     }
-    if (stillOn(self, began)) setLoadingSessions(false);
 }
 
 QCoro::Task<std::vector<nlohmann::ordered_json>> TopicDetailsOverlayState::sharedTopicSessions(QString ownerId, QString topicId) {

@@ -262,7 +262,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateStreaming(GenerationContext con
     response_ = response;
     overviewText_ = response.formatForClipboard(labels());
     emit changed();
-    QCoro::Task<void> storing = persist(response, context.uploadableOnly, account);
+    QCoro::Task<void> storing = persist(response, context, account);
     co_await std::move(storing);
 }
 
@@ -276,23 +276,23 @@ QCoro::Task<void> TopicOverviewTabModel::generateOneShot(GenerationContext conte
     response_ = response;
     overviewText_ = response.formatForClipboard(labels());
     emit changed();
-    QCoro::Task<void> storing = persist(response, context.uploadableOnly, account);
+    QCoro::Task<void> storing = persist(response, context, account);
     co_await std::move(storing);
 }
 
-QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account) {
+QCoro::Task<void> TopicOverviewTabModel::persist(TopicOverviewResponse response, GenerationContext context, AccountGuard::Ticket account) {
     // An overview with nothing to show is never stored as a valid one.
     if (!response.hasContent()) co_return;
     // An invite-shared topic belongs to its owner: its overview is shown for this visit only.
     if (inviteShared_()) co_return;
     QPointer<TopicOverviewTabModel> self(this);
     const Topic topic = topic_();
-    const QString json = response.copyWith(std::nullopt, std::nullopt, uploadableOnly).toJsonText();
+    const QString json = response.copyWith(std::nullopt, std::nullopt, context.uploadableOnly).toJsonText();
     const QDateTime time = Clock::instance().now().toLocalTime();
     if (const std::shared_ptr<SharedTopicDelegate> team = team_) {
         // Kept in the member's own tree with the keys of the sessions it was made from.
         try {
-            QCoro::Task<void> saving = SharedTopicDelegate::saveOverview(team, json, time);
+            QCoro::Task<void> saving = SharedTopicDelegate::saveOverview(team, json, time, context.teamSessionKeys);
             co_await std::move(saving);
         } catch (const std::exception &e) {
             // The controller keeps it for this session of the App; it is made again next time.
@@ -331,6 +331,7 @@ QCoro::Task<TopicOverviewTabModel::GenerationContext> TopicOverviewTabModel::tea
     const QString stored = topic.dominantSessionType.value_or(QString()).trimmed();
     context.sessionType = stored.isEmpty() ? session_helpers::resolveDominantSessionType(sessions) : std::optional<QString>(stored);
     context.sessionCount = int(sessions.size());
+    context.teamSessionKeys = shared.sessionKeys;
     co_return context;
 }
 

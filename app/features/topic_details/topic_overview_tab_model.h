@@ -50,6 +50,8 @@ public:
         std::optional<QString> sessionType;
         int sessionCount = 0;
         bool uploadableOnly = false;
+        // A team topic's: the keys of the sessions the context was read for.
+        std::optional<QStringList> teamSessionKeys;
     };
     struct Environment {
         // The prompt context of the topic's sessions, the session type and count, and the mode.
@@ -114,7 +116,7 @@ private:
     QCoro::Task<void> generateOverview(AccountGuard::Ticket account);
     QCoro::Task<void> generateStreaming(GenerationContext context, QString topicName, AccountGuard::Ticket account);
     QCoro::Task<void> generateOneShot(GenerationContext context, QString topicName, AccountGuard::Ticket account);
-    QCoro::Task<void> persist(TopicOverviewResponse response, bool uploadableOnly, AccountGuard::Ticket account);
+    QCoro::Task<void> persist(TopicOverviewResponse response, GenerationContext context, AccountGuard::Ticket account);
     // The prompt context of a team topic: the team's rows of its sessions, in full.
     QCoro::Task<GenerationContext> teamContext(std::shared_ptr<SharedTopicDelegate> team, Topic topic, std::vector<SessionMap> sessions);
     TopicOverviewCopyLabels labels() const;

@@ -19,6 +19,7 @@ ResponsiveDialog {
     parent: Overlay.overlay
     z: 20
     adaptive: true
+    sheetBelowWidth: 600  // a dialog from 600 wide, a bottom sheet below
 
     function openWith(candidates, limit, selected, everyoneRow, confirmLabel) {
         root.everyoneRow = everyoneRow || null

@@ -14,6 +14,7 @@ ResponsiveDialog {
     parent: Overlay.overlay
     z: 20
     adaptive: true
+    sheetBelowWidth: 600  // a dialog from 600 wide, a bottom sheet below
 
     function openFor(topicId) {
         access.topicId = topicId

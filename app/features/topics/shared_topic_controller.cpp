@@ -357,32 +357,40 @@ bool SharedTopicController::isPrivateWriteAllowed(const QString &topicId, quint6
 
 QCoro::Task<void> SharedTopicController::persistChat(QString topicId, TopicChatItem item, quint64 generation) {
     if (!isPrivateWriteAllowed(topicId, generation)) co_return;
+    // Listed at once; while it is written to the member's tree it counts as not sent yet (a write
+    // may wait behind earlier ones of the topic, or for a server that does not answer).
+    TopicChatItem listedItem = item;
+    if (access_.cloudSyncOn) listedItem.isSent = false;
     std::vector<TopicChatItem> &items = chatItemsByTopic_[topicId];
     auto same = std::find_if(items.begin(), items.end(), [&](const TopicChatItem &i) { return i.id == item.id; });
-    if (same != items.end()) *same = item;
-    else items.insert(items.begin(), item);
+    if (same != items.end()) *same = listedItem;
+    else items.insert(items.begin(), listedItem);
     emit chatItemsChanged(topicId);
     if (!access_.cloudSyncOn) co_return;
     SharedTopicService *service = service_.get();
     const QString uid = *access_.uid, orgId = *access_.orgId;
     QPointer<SharedTopicController> self(this);
     const quint64 topicGen = topicGeneration(topicId);
+    // The listed copy of this write takes the outcome, unless the account or the topic moved on
+    // meanwhile or a later write of the item replaced it.
+    const auto settle = [self, topicId, generation, topicGen, listedItem](bool sent) {
+        if (!self || !self->isPrivateWriteAllowed(topicId, generation) || self->topicGeneration(topicId) != topicGen) return;
+        std::vector<TopicChatItem> &listed = self->chatItemsByTopic_[topicId];
+        auto kept = std::find_if(listed.begin(), listed.end(), [&](const TopicChatItem &i) { return i.id == listedItem.id; });
+        if (kept == listed.end() || kept->isSent == sent || kept->message != listedItem.message || kept->isLoading != listedItem.isLoading ||
+            kept->timestamp != listedItem.timestamp)
+            return;
+        kept->isSent = sent;
+        emit self->chatItemsChanged(topicId);
+    };
     try {
         QCoro::Task<void> writing = writePrivate(topicId, [service, uid, orgId, topicId, item] { return service->saveChat(uid, orgId, topicId, item); });
         co_await std::move(writing);
     } catch (...) {
-        // Not in the member's tree: the chat shows it as not sent, unless the account or the
-        // topic moved on meanwhile.
-        if (self && self->isPrivateWriteAllowed(topicId, generation) && self->topicGeneration(topicId) == topicGen) {
-            std::vector<TopicChatItem> &listed = self->chatItemsByTopic_[topicId];
-            auto kept = std::find_if(listed.begin(), listed.end(), [&](const TopicChatItem &i) { return i.id == item.id; });
-            if (kept != listed.end() && kept->isSent) {
-                kept->isSent = false;
-                emit self->chatItemsChanged(topicId);
-            }
-        }
+        settle(false);  // not in the member's tree: the chat shows it as not sent
         throw;
     }
+    settle(item.isSent);
 }
 
 QCoro::Task<void> SharedTopicController::saveOverview(QString topicId, QString text, QDateTime updatedAt, quint64 generation,

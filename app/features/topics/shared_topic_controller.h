@@ -105,7 +105,8 @@ public:
     const std::vector<TopicChatItem> &chatItems(const QString &topicId);
     QCoro::Task<void> loadPrivateState(QString topicId);
     // Lists the item at once, then writes it to the member's tree (complete once the server has
-    // it); a failed write leaves it listed as not sent and fails.
+    // it, after the topic's earlier writes); listed as not sent until the write succeeded, and
+    // left so when it failed (the failure passes on).
     QCoro::Task<void> persistChat(QString topicId, TopicChatItem item, quint64 generation);
     QCoro::Task<void> saveOverview(QString topicId, QString text, QDateTime updatedAt, quint64 generation,
                                    std::optional<QStringList> sessionKeys);

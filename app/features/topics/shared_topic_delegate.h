@@ -131,6 +131,9 @@ public:
     struct ChatContext {
         std::optional<QString> instructions;
         std::vector<SessionMap> sessions;
+        // The keys of the sessions listed when the context was asked for (none before the first
+        // listing): an overview made from this context is valid for exactly these.
+        std::optional<QStringList> sessionKeys;
     };
     // Reads the member's stored overview and chat into the controller, once while it succeeds:
     // callers meanwhile share the read, a failed one is tried again by the next call. Nothing when
@@ -138,16 +141,18 @@ public:
     static QCoro::Task<void> loadPrivateState(std::shared_ptr<SharedTopicDelegate> self);
     // The stored overview was made from exactly the sessions the last listing found.
     bool overviewMatchesSessions() const;
-    // Notes the keys of the sessions now listed as those of the next saved overview, then reads
-    // the team's context; fails with "Shared Topic unavailable" or "Account changed" when the
-    // delegate is or turns stale.
+    // Reads the team's context, with the keys of the sessions listed now; fails with "Shared Topic
+    // unavailable" or "Account changed" when the delegate is or turns stale.
     static QCoro::Task<ChatContext> chatContext(std::shared_ptr<SharedTopicDelegate> self);
     // The prompt text of that context: the sessions within the topic budget (after the overview
     // when given) under the topic's header and the team's instructions (else the topic's own).
     static QString promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview);
-    // Keeps the overview with the session keys noted by the last `chatContext` and stores it in
-    // the member's tree while cloud sync is on; nothing when stale. Write errors pass on.
-    static QCoro::Task<void> saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt);
+    // Keeps the overview with the keys of the sessions it was made from (those of the context it
+    // was made from: a later context, asked for by the chat meanwhile, may list other sessions)
+    // and stores it in the member's tree while cloud sync is on; nothing when stale. Write errors
+    // pass on.
+    static QCoro::Task<void> saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt,
+                                          std::optional<QStringList> sessionKeys);
     // The member's chat of the topic, newest first.
     std::vector<TopicChatItem> messages() const;
     // Calls `changed` (while `context` lives) whenever that chat changed.
@@ -177,7 +182,6 @@ private:
     quint64 topicGeneration_ = 0;
     std::optional<QDateTime> lastSessionDate_;
     std::optional<QStringList> sessionKeys_;
-    std::optional<QStringList> overviewSessionKeys_;
     SharedTask<void> privateStateLoad_;
     quint64 privateStateLoadId_ = 0;
     bool pruneRegistered_ = false;

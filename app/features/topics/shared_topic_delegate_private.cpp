@@ -40,10 +40,11 @@ bool SharedTopicDelegate::overviewMatchesSessions() const {
 QCoro::Task<SharedTopicDelegate::ChatContext> SharedTopicDelegate::chatContext(std::shared_ptr<SharedTopicDelegate> self) {
     // A vanished topic is refused here too: the controller only sees the account's generation.
     if (!self || !self->isCurrent()) throw SharedTopicStateError(SharedTopicController::kUnavailable);
-    self->overviewSessionKeys_ = self->sessionKeys_;
+    const std::optional<QStringList> keys = self->sessionKeys_;
     QCoro::Task<SharedTopicContext> reading = self->controller_->context(self->topic_.topicId, self->accountGeneration_);
     const SharedTopicContext shared = co_await std::move(reading);
     ChatContext out;
+    out.sessionKeys = keys;
     out.instructions = shared.contextText;
     out.sessions.reserve(shared.sessions.size());
     for (const firebase::Map &row : shared.sessions) out.sessions.push_back(tolerant_snapshot_read::plainJson(firebase::Value(row)));
@@ -57,10 +58,11 @@ QString SharedTopicDelegate::promptContext(const ChatContext &context, const Top
                                        topic.description.value_or(QString()), topic.name);
 }
 
-QCoro::Task<void> SharedTopicDelegate::saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt) {
+QCoro::Task<void> SharedTopicDelegate::saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt,
+                                                    std::optional<QStringList> sessionKeys) {
     if (!self || !self->isCurrent()) co_return;
-    QCoro::Task<void> saving =
-        self->controller_->saveOverview(self->topic_.topicId, std::move(text), std::move(updatedAt), self->accountGeneration_, self->overviewSessionKeys_);
+    QCoro::Task<void> saving = self->controller_->saveOverview(self->topic_.topicId, std::move(text), std::move(updatedAt),
+                                                               self->accountGeneration_, std::move(sessionKeys));
     co_await std::move(saving);
 }
 
@@ -97,7 +99,6 @@ void SharedTopicDelegate::registerPrune(const std::shared_ptr<SharedTopicDelegat
 void SharedTopicDelegate::onPruned() {
     lastSessionDate_.reset();
     sessionKeys_.reset();
-    overviewSessionKeys_.reset();
     privateStateLoad_ = {};
     ++privateStateLoadId_;
     // The wipe may drop the screen, and with it this delegate's last owner.

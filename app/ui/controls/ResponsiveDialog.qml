@@ -11,7 +11,11 @@ Popup {
     property bool barrierDismissible: true
     property real cornerRadius: 8
     default property alias content: body.data
-    readonly property bool asSheet: adaptive && !RoziLayout.isDesktop
+    // With `sheetBelowWidth` set, the form follows the window's width instead of the layout type:
+    // a sheet only while the window is narrower (a window of unknown width gets the dialog).
+    property real sheetBelowWidth: 0
+    readonly property bool asSheet: adaptive && (sheetBelowWidth > 0 ? !!parent && parent.width > 0 && parent.width < sheetBelowWidth
+                                                                     : !RoziLayout.isDesktop)
     readonly property real windowHeight: parent ? parent.height : 600
     modal: true
     closePolicy: barrierDismissible ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose

@@ -570,6 +570,83 @@ TEST_F(AccountsRepository, ASessionLinkReceivedSignedOutOpensOnceAfterARestartAn
     EXPECT_FALSE(run(repo.consumePendingDeepLink()));
 }
 
+// A share link the App was launched with: parked while nobody is signed in and opened after the
+// sign-in; read only after the signed-in account's first screen was decided (a launch while
+// signed in), it opens at once instead of waiting for a sign-in that never comes.
+TEST_F(AccountsRepository, ALaunchShareLinkOpensAfterTheSignInOrAtOnceWhenTheFirstScreenWasDecided) {
+    returningUser("ann@example.com");
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        if (signedIn) signInWithPassword("ann@example.com");
+        startRepository();
+        settleOn(signedIn ? "/" : "/WelcomeChoiceScreen");
+        AppLinksService links;
+        links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+        if (!signedIn) {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(route(), "/WelcomeChoiceScreen") << "kept for after the sign-in";
+            signInWithPassword("ann@example.com");
+        }
+        settleOn(QString::fromLatin1(AppNavigator::kShareLink));
+        EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+        run(app_->auth().signOut());
+        ServiceRegistry::instance().removeAll();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    }
+}
+
+// A launch share link read while the signed-in account's first screen is still being chosen
+// (after the kept links were looked at, while its profile is read) opens once that screen is
+// decided; when that account signs out meanwhile, the next account to sign in never gets it.
+TEST_F(AccountsRepository, ALaunchShareLinkReadWhileTheFirstScreenIsChosenOpensForThatAccountOnly) {
+    struct Case {
+        const char *name;
+        bool anotherAccountSignsIn;
+        const char *route;
+    };
+    const Case cases[] = {{"opens once decided", false, AppNavigator::kShareLink}, {"another account signs in", true, "/"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.anotherAccountSignsIn ? "ann" : "amy") + "@example.com";
+        const QString uid = returningUser(email);
+        signInWithPassword(email);
+        rozi::test::ScopedLogCapture logs;
+        AppLinksService links;
+        bool read = false;
+        // The profile read of the first screen's choice is held a while; the launch link is read then.
+        cloud_.setRequestObserver([&, uid](const fake::RecordedRequest &r) {
+            if (read || r.method != "GET" || !r.path.endsWith("/documents/users/" + uid) || !logs->contains("_navigateBasedOnUserState called"))
+                return;
+            read = true;
+            cloud_.addFault({fake::Fault::Kind::Delay, "GET", "users/" + uid, 0, {}, 400, 1});
+            links.handleAppLink(QUrl("davezuv://shared/link12345678"), AppLinksService::LinkSource::Initial);
+        });
+        startRepository();
+        settle([&] { return read; });
+        cloud_.setRequestObserver({});
+        if (c.anotherAccountSignsIn) {
+            run(app_->auth().signOut());
+            settleOn("/WelcomeChoiceScreen");
+            returningUser("bea@example.com");
+            signInWithPassword("bea@example.com");
+        }
+        settleOn(c.route);
+        if (!c.anotherAccountSignsIn) EXPECT_EQ(AppNavigator::instance().currentArguments().value("linkId").toString(), "link12345678");
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(route(), QString(c.route));
+        EXPECT_FALSE(logs->contains("link12345678")) << "the link id is never logged";
+        run(app_->auth().signOut());
+        ServiceRegistry::instance().removeAll();
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+    }
+}
+
 // ---- e-mail sign-in
 
 TEST_F(AccountsRepository, WrongPasswordAndUnknownAddressLookTheSameAndLeaveTheRememberedAddress) {

@@ -3,6 +3,7 @@
 // hydration state reads the controller or, without one, the stored choice, and a team member's
 // remembered state is shown at start-up until the server confirms, replaces or refuses it.
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <firebase/errors.h>
 #include <firebase/auth.h>
@@ -409,6 +410,47 @@ TEST_F(RememberedTeamStateTest, ASwitchDuringTheConfirmationEndsIt) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(controller.isCloudSyncEnabled());
     EXPECT_EQ(topicReloads_, 0);
+}
+
+// The member's own choice reaches the server only under a members' choice policy, and counts only
+// for the account that made it: a sign-out while the account's token is refreshed after the
+// server took the choice fails the change.
+TEST_F(RememberedTeamStateTest, AChoiceIsRefusedUnderAnEnforcedPolicyAndFailsWhenTheAccountLeavesDuringTheTokenRefresh) {
+    int sets = 0;
+    answerInBothRegions("teamSetCloudSyncPreference", [&sets](const fake::CallableRequest &) {
+        ++sets;
+        return stateAnswer("membersChoice", "off");
+    });
+    const auto refusal = [](QCoro::Task<OrgCloudSyncAccessState> task) -> std::string {
+        try {
+            rozi::test::runTask(std::move(task));
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "no refusal";
+    };
+    OrgCloudSyncPolicyService policy;
+    answer_ = stateAnswer("enforceOff", nullptr, "orgCloudSyncEnforcedOff");
+    ASSERT_TRUE(run(policy.load(std::nullopt)));
+    EXPECT_EQ(refusal(policy.setPreference(true)), "Cloud Sync preference is managed by the organization");
+    EXPECT_EQ(sets, 0) << "nothing sent";
+
+    answer_ = stateAnswer("membersChoice", "on");
+    ASSERT_TRUE(run(policy.load(std::nullopt)));
+    cloud_.addFault({fake::Fault::Kind::Delay, "POST", QStringLiteral("securetoken"), 503, {}, 400, 1});
+    const std::size_t refreshesBefore = cloud_.requestsTo(QStringLiteral("securetoken")).size();
+    bool signedOut = false;
+    std::unique_ptr<rozi::test::Started<void>> signingOut;
+    QTimer watcher;  // signs the member out once the refresh after the accepted choice is on its way
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (signedOut || sets != 1 || cloud_.requestsTo(QStringLiteral("securetoken")).size() == refreshesBefore) return;
+        signedOut = true;
+        signingOut = rozi::test::startTask(app_->auth().signOut());
+    });
+    watcher.start(5);
+    EXPECT_EQ(refusal(policy.setPreference(false)), "Cloud Sync identity changed during token refresh");
+    EXPECT_TRUE(signedOut);
+    EXPECT_EQ(sets, 1);
 }
 
 }  // namespace

@@ -203,6 +203,79 @@ TEST_P(ShareScreensQml, TheLinkScreenShowsTheSharedSessionAndItsErrors) {
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// What the link screen makes of the validation's other answers: the defaults of a bare answer, a
+// link the user already has (no Accept, no acceptance call), an answer that is not a success
+// (its own message is not shown), and Try Again after a failed acceptance (validates again).
+TEST_P(ShareScreensQml, TheLinkScreenFillsInDefaultsAndTriesTheValidationAgain) {
+    struct Case {
+        const char *name;
+        Map answer;
+        const char *shown;  // the element that shows once the screen rests
+        QString kind, title, owner, error;
+    } cases[] = {
+        {"a bare answer", Map{{"success", Value(true)}}, "shareLinkAccept", "Shared Topic", "\"Shared Content\"", "Shared by Someone", {}},
+        {"already shared with the user",
+         Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}, {"ownerName", Value("Demo")},
+             {"alreadyHasAccess", Value(true)}},
+         "shareLinkViewShared", "Shared Session", "\"Weekly sync\"", "Shared by Demo", {}},
+        {"not a success", Map{{"success", Value(false)}, {"message", Value("Link revoked by owner")}}, "shareLinkError", {}, {}, {},
+         "Unable to load share information"},
+    };
+    QmlWarningCollector warnings;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList calls, events;
+        ShareLinkRouteModel::Environment env;
+        env.signedIn = [] { return true; };
+        env.call = [&calls, &c](QString name, Map) -> QCoro::Task<Map> {
+            calls << name;
+            co_return c.answer;
+        };
+        env.showDashboard = [&events] { events << "dashboard"; };
+        ShareLinkRouteModel::setEnvironment(env);
+        LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QString::fromLatin1(c.shown)); }));
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(textOf(qml, "shareLinkKind"), c.kind);
+            EXPECT_EQ(textOf(qml, "shareLinkTitle"), c.title);
+            EXPECT_EQ(textOf(qml, "shareLinkOwner"), c.owner);
+        } else {
+            EXPECT_EQ(textOf(qml, "shareLinkError"), c.error);
+        }
+        if (QString::fromLatin1(c.shown) == "shareLinkViewShared") {
+            EXPECT_FALSE(itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")));
+            picture(*qml.window, QStringLiteral("share-link-screen-already-%1").arg(theme()));
+            ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkViewShared")));
+            EXPECT_EQ(events, QStringList{"dashboard"});
+        }
+        EXPECT_EQ(calls, QStringList{"validateShareLink"}) << "only the validation is asked";
+    }
+
+    // A failed acceptance, then Try Again: the link is validated again, not accepted again.
+    QStringList calls;
+    ShareLinkRouteModel::Environment env;
+    env.signedIn = [] { return true; };
+    env.call = [&calls](QString name, Map) -> QCoro::Task<Map> {
+        calls << name;
+        if (name == "accessShareLink") throw firebase::FirebaseFunctionsException("failed-precondition", "Share link expired");
+        co_return Map{{"success", Value(true)}, {"type", Value("session")}, {"targetTitle", Value("Weekly sync")}};
+    };
+    ShareLinkRouteModel::setEnvironment(env);
+    {
+        LoadedQml qml = loadQml(QStringLiteral("ShareLinkRouteScreen { linkId: \"link12345678\" }"), {900, 700});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkAccept")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkError")); }));
+        EXPECT_EQ(textOf(qml, "shareLinkError"), "This share link has expired.");
+        ASSERT_TRUE(clickItem(qml.window.get(), QStringLiteral("shareLinkTryAgain")));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("shareLinkAccept")); }));
+        EXPECT_EQ(calls, QStringList({"validateShareLink", "accessShareLink", "validateShareLink"}));
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 // The screen keeps the link it was opened with: a session route pushed over it (and closed
 // again) does not turn its Accept into one for another id or for none.
 TEST_P(ShareScreensQml, TheLinkScreenKeepsItsLinkUnderARoutePushedOverIt) {

@@ -70,6 +70,33 @@ protected:
     LayoutService layout_;
 };
 
+// The team share sheet is a dialog from 600 wide and a bottom sheet below, whatever the layout.
+TEST_P(TeamShareScreensQml, TheSheetIsADialogFrom600WideAndABottomSheetBelow) {
+    FixedAccess access;
+    TeamShareSheetModel::Environment env;
+    env.access = &access;
+    env.service = std::make_shared<TeammateShareService>([](QString, Map) -> QCoro::Task<Map> {
+        co_return Map{{"everyone", Value(false)}, {"people", Value(Array{})}, {"canAdd", Value(true)},
+                      {"candidates", Value(Array{})}, {"emailsDisabled", Value(false)}};
+    });
+    env.ownName = [] { return QStringLiteral("Demo"); };
+    env.ownEmail = [] { return QStringLiteral("demo@rozi.dev"); };
+    env.isLive = [](QString) { return false; };
+    env.outsideAvailability = []() -> QCoro::Task<OutsideSharingAvailability> { co_return OutsideSharingAvailability::Available; };
+    TeamShareSheetModel::setEnvironment(env);
+    for (const auto &[width, asSheet] : {std::pair{599, true}, std::pair{600, false}, std::pair{999, false}}) {
+        SCOPED_TRACE(width);
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  TeamShareSheet { objectName: \"sheet\" } }"),
+                                {width, 800});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        QObject *sheet = qml.find("sheet");
+        QMetaObject::invokeMethod(sheet, "openFor", Q_ARG(QVariant, "cloud-7"), Q_ARG(QVariant, "Weekly sync"));
+        ASSERT_TRUE(spinUntil([&] { return itemShown(qml.window.get(), QStringLiteral("teammate-share-add")); }));
+        EXPECT_EQ(sheet->property("asSheet").toBool(), asSheet);
+    }
+}
+
 TEST_P(TeamShareScreensQml, TheSheetSharesWithAChosenTeammateAndRemovesThem) {
     FixedAccess access;
     QStringList shared;  // the uids the cloud side holds

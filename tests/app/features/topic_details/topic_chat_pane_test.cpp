@@ -444,6 +444,24 @@ TEST(TopicChatPane, ATopicSharedByInvitationKeepsNoChatAndMarksItsItemsSent) {
     EXPECT_TRUE(pane.app.requests[0].history.empty());
 }
 
+// A team topic's chat lives only in the member's private state, reached through its delegate:
+// shown without one, the pane shows, asks and keeps nothing, and never uses the own topics' store.
+TEST(TopicChatPane, ATeamTopicWithoutItsDelegateHasNoChatAndNothingReachesTheOwnTopicsStore) {
+    Scripted app;
+    TopicChatPaneModel model{app.environment()};
+    Topic team = ownTopic();
+    team.id.reset();
+    team.orgId = QStringLiteral("acme");
+    model.setTopic(team, false);
+    EXPECT_EQ(app.watches, 0) << "the own topics' chat history is not watched for a team topic";
+    EXPECT_TRUE(model.messagesView().isEmpty());
+    model.setInputText(QStringLiteral("Status?"));
+    runTask(model.sendMessage(std::nullopt, std::nullopt));
+    EXPECT_TRUE(app.saved.empty()) << "nothing kept in the own topics' store";
+    EXPECT_TRUE(app.requests.empty()) << "nothing asked";
+    EXPECT_TRUE(model.messagesView().isEmpty());
+}
+
 TEST(TopicChatPromptHistory, TakesAnsweredPairsOnlyAndInUploadableOnlyModeOnlyMarkedOnes) {
     using S = ChatItemSender;
     struct Case {
@@ -681,6 +699,10 @@ TEST(TopicChatPane, AnotherAccountsTopicFilesAreNotReadInAndATopicWithoutFilesAs
     Topic team = ownTopic();
     team.orgId = QStringLiteral("org1");
     model.setTopic(team, false);
+    EXPECT_TRUE(files.prepared.empty());
+    Topic local = ownTopic();  // not in the cloud yet: no files of its own
+    local.firestoreId.reset();
+    model.setTopic(local, false);
     EXPECT_TRUE(files.prepared.empty());
     model.setInputText(QStringLiteral("Q"));
     runTask(model.sendMessage(std::nullopt, std::nullopt));

@@ -487,7 +487,7 @@ TEST_F(TeamTopicSessions, TheMembersPrivateOverviewAndChatComeBackForThemAloneAn
     EXPECT_FALSE(prompt.contains("Not this topic."));
 
     const QDateTime made(QDate(2026, 3, 5), QTime(8, 30), QTimeZone::utc());
-    runTask(SharedTopicDelegate::saveOverview(first, QStringLiteral("{\"overview\":[\"Plan\"]}"), made));
+    runTask(SharedTopicDelegate::saveOverview(first, QStringLiteral("{\"overview\":[\"Plan\"]}"), made, context.sessionKeys));
     runTask(SharedTopicDelegate::persistChat(first, TopicChatItem{.id = "q1", .sender = ChatItemSender::user, .message = "Status?", .timestamp = made}));
     const std::optional<Map> stored = cloud.document("(default)", privatePath);
     ASSERT_TRUE(stored);
@@ -565,7 +565,7 @@ TEST_F(TeamTopicSessions, APrivateStateReadOvertakenByAnAccountChangeIsDroppedAn
         cloud.recordRequests();
         const std::size_t before = cloud.requestsTo(QStringLiteral("shared_topic_chats")).size();
         runTask(SharedTopicDelegate::loadPrivateState(delegate));
-        runTask(SharedTopicDelegate::saveOverview(delegate, "late", QDateTime::currentDateTime()));
+        runTask(SharedTopicDelegate::saveOverview(delegate, "late", QDateTime::currentDateTime(), QStringList{}));
         runTask(SharedTopicDelegate::persistChat(delegate, TopicChatItem{.id = "late", .message = "late", .timestamp = QDateTime::currentDateTime()}));
         EXPECT_EQ(cloud.requestsTo(QStringLiteral("shared_topic_chats")).size(), before) << "a stale delegate reads and writes nothing";
         EXPECT_THROW(runTask(SharedTopicDelegate::chatContext(delegate)), SharedTopicStateError);
@@ -1369,6 +1369,172 @@ TEST_F(TeamTopicSessions, TheTopicScreenKeepsTheMembersOverviewAndChatAndAsksWit
     EXPECT_TRUE(screen.chat()->items().empty()) << "a wiped screen watches no chat";
 }
 
+// An overview is kept with the keys of the sessions it was made from. A session taken out of the
+// topic while the overview is being made, and a chat question asked after that, must not let the
+// overview pass as made from the sessions left: the next visit makes it anew.
+TEST_F(TeamTopicSessions, AnOverviewKeepsTheSessionsItWasMadeFromWhenTheChatAsksMeanwhile) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    fileSession(ben, "s-gone", launch.topicId, Map{{"title", "Ideas"}, {"startTime", at("2026-03-05T09:00:00Z")}, {"recap", "Dropped idea."}});
+    runTask(controller->reload());
+    const QString privatePath = "users/" + ann + "/shared_topic_chats/acme__" + launch.topicId;
+    AsyncEvent release;
+    int streams = 0;
+    QStringList overviewContexts;
+    std::vector<TopicChatPaneModel::SendRequest> asked;
+    const auto environment = [&] {
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [this] { return ann; };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::optional(SharedTopicDelegate(controller.get(), *topic).presentation()) : std::nullopt;
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.hydrateTeamSession = [](QString, nlohmann::ordered_json session) -> QCoro::Task<std::optional<nlohmann::ordered_json>> { co_return session; };
+        e.canRemoveTeamSession = [](QString, const nlohmann::ordered_json &) { return true; };
+        // Taken out of the topic on the server, as the member's store would.
+        e.removeTeamSession = [&](QString, nlohmann::ordered_json) -> QCoro::Task<bool> {
+            fileSession(ben, "s-gone", QStringLiteral("elsewhere"), Map{{"title", "Ideas"}, {"recap", "Dropped idea."}});
+            co_return true;
+        };
+        e.overview.stream = [&](std::optional<QString>, int, QString context, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                                std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> {
+            const int run = ++streams;
+            overviewContexts << context;
+            if (run == 1) co_await release;
+            TopicOverviewResponse made;
+            made.overviewParagraphs = {run == 1 ? QStringLiteral("Two sessions.") : QStringLiteral("One session.")};
+            co_return made;
+        };
+        e.overview.generate = [](std::optional<QString>, int, QString, QString) -> QCoro::Task<TopicOverviewResponse> {
+            throw std::runtime_error("not streamed");
+        };
+        e.chat.currentUid = [this] { return ann; };
+        e.chat.send = [&](TopicChatPaneModel::SendRequest request, TopicChatPaneModel::SendCallbacks callbacks) -> QCoro::Task<void> {
+            asked.push_back(request);
+            callbacks.onPartial(QStringLiteral("It shipped."));
+            callbacks.onComplete();
+            co_return;
+        };
+        return e;
+    };
+    const QString key = QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + launch.topicId;
+    const auto storedKeys = [&] {
+        QStringList keys;
+        if (const std::optional<Map> stored = cloud.document("(default)", privatePath))
+            for (const Value &k : stored->value(u"overviewSessionKeys").array()) keys << k.toString();
+        return keys;
+    };
+    {
+        TopicDetailsOverlayState screen(environment());
+        screen.setTopicKey(key);
+        ASSERT_TRUE(spinUntil([&] { return streams == 1 && screen.sessions().size() == 2; }));
+        EXPECT_TRUE(overviewContexts[0].contains("Dropped idea."));
+        const auto gone = std::find_if(screen.sessions().begin(), screen.sessions().end(),
+                                       [](const nlohmann::ordered_json &row) { return row.value("firestore_id", std::string()) == "s-gone"; });
+        ASSERT_NE(gone, screen.sessions().end());
+        screen.selectSessionAt(int(gone - screen.sessions().begin()));
+        ASSERT_TRUE(spinUntil([&] { return screen.canRemoveSelectedSession() && !screen.isHydratingSession(); }));
+        screen.removeSelectedFromTeamTopic();
+        ASSERT_TRUE(spinUntil([&] { return screen.sessions().size() == 1; }));
+        screen.chat()->setInputText(QStringLiteral("What shipped?"));
+        screen.chat()->send();
+        ASSERT_TRUE(spinUntil([&] { return asked.size() == 1u; }));
+        EXPECT_FALSE(asked[0].topicContext.contains("Dropped idea.")) << "the chat asks over the sessions left";
+
+        release.set();
+        ASSERT_TRUE(spinUntil([&] { return !storedKeys().isEmpty() && !screen.overview()->isGenerating(); }));
+        QStringList madeFrom{ben + "/s-ben", ben + "/s-gone"};
+        madeFrom.sort();
+        EXPECT_EQ(storedKeys(), madeFrom) << "kept with the sessions it was made from, not those the chat saw";
+        EXPECT_EQ(streams, 1);
+    }
+
+    runTask(controller->resetUserData());  // the next start of the App
+    runTask(controller->reload());
+    TopicDetailsOverlayState screen(environment());
+    screen.setTopicKey(key);
+    ASSERT_TRUE(spinUntil([&] { return streams == 2 && !screen.overview()->isGenerating() && storedKeys().size() == 1; }));
+    EXPECT_FALSE(overviewContexts[1].contains("Dropped idea.")) << "made anew from the sessions left";
+    EXPECT_EQ(storedKeys(), QStringList{ben + "/s-ben"});
+    EXPECT_TRUE(screen.overview()->overviewText().contains("One session."));
+}
+
+// Another account signs in while a topic screen loads its sessions: the load's rows are dropped,
+// and the screen neither waits on as if loading nor shows anything of the topic it was opened for.
+TEST_F(TeamTopicSessions, ATopicScreenLoadingWhenAnotherAccountSignsInStopsLoadingAndShowsNothingOfIt) {
+    const SharedTopic launch =
+        runTask(controller->service().create("acme", "Launch", "", "everyone", std::nullopt, std::nullopt, std::nullopt, {}, true));
+    fileSession(ben, "s-ben", launch.topicId, Map{{"title", "Retro"}, {"startTime", at("2026-03-04T09:00:00Z")}, {"recap", "Shipped late."}});
+    runTask(controller->reload());
+    Topic own;
+    own.id = 7;
+    own.userId = ann;
+    own.name = QStringLiteral("Ann's plans");
+    own.firestoreId = QStringLiteral("t-own");
+    for (const bool team : {false, true}) {
+        SCOPED_TRACE(team ? "a team topic" : "an own topic");
+        runTask(app->auth().signInWithEmailAndPassword("ann@example.com", "secret-pw"));
+        access.uid = ann;
+        runTask(controller->resetUserData());
+        runTask(controller->reload());
+        QString uid = ann;
+        AsyncEvent ownRows;
+        TopicDetailsOverlayState::Environment e;
+        e.currentUid = [&uid] { return uid; };
+        e.topics = [&] { return std::vector<Topic>{own}; };
+        e.loadOwnSessions = [&](Topic, TopicDetailsOverlayState::PageCallback) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+            co_await ownRows;
+            TopicDetailsOverlayState::SessionLoad load;
+            load.rows = {nlohmann::ordered_json{{"id", 1}, {"firestore_id", "s-own"}, {"title", "Ann's session"}}};
+            load.complete = true;
+            co_return load;
+        };
+        e.teamTopic = [this](QString id) -> std::optional<Topic> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::optional(SharedTopicDelegate(controller.get(), *topic).presentation()) : std::nullopt;
+        };
+        e.teamDelegate = [this](QString id) -> std::shared_ptr<SharedTopicDelegate> {
+            const std::optional<SharedTopic> topic = controller->topicById(id);
+            return topic ? std::make_shared<SharedTopicDelegate>(controller.get(), *topic) : nullptr;
+        };
+        e.loadTeamSessions = [](QString, std::shared_ptr<SharedTopicDelegate> delegate) { return SharedTopicDelegate::loadSessions(delegate); };
+        e.overview.stream = [](std::optional<QString>, int, QString, QString, std::function<void(const TopicOverviewStreamUpdate &)>,
+                               std::shared_ptr<AsyncEvent>) -> QCoro::Task<TopicOverviewResponse> { throw std::runtime_error("not expected"); };
+        e.chat.currentUid = [&uid] { return uid; };
+        AsyncEvent teamRows;
+        if (team) {
+            hold = &teamRows;
+            holdName = QStringLiteral("sharedTopicListSessions");
+            holdCalls = 0;
+            holdAt = 1;
+        }
+        TopicDetailsOverlayState screen(std::move(e));
+        screen.setTopicKey(team ? QString::fromLatin1(TopicDetailsOverlayState::kTeamKeyPrefix) + launch.topicId : QStringLiteral("t-own"));
+        ASSERT_TRUE(screen.isLoading());
+        ASSERT_TRUE(screen.isLoadingSessions());
+        if (team) ASSERT_TRUE(spinUntil([&] { return holdCalls == 1; }));
+
+        uid = ben;  // Ben signs in while the rows are on their way
+        access.uid = ben;
+        runTask(app->auth().signInWithEmailAndPassword("ben@example.com", "secret-pw"));
+        runTask(controller->resetUserData());
+        runTask(controller->reload());
+        team ? teamRows.set() : ownRows.set();
+        ASSERT_TRUE(spinUntil([&] { return !screen.isLoading(); })) << "the spinner stays for a load that ended";
+        EXPECT_FALSE(screen.isLoadingSessions());
+        EXPECT_TRUE(screen.sessions().empty()) << "nothing of the topic opened for Ann";
+        EXPECT_EQ(screen.teamTopicGone(), team);
+        if (team) EXPECT_TRUE(screen.currentTopic().name.isEmpty());
+        hold = nullptr;
+    }
+}
+
 // Another account signs in while the topic screen still reads the member's private state: the old
 // screen shows nothing of either member, even once the next member's chat of the same topic is
 // read, and the next member's own screen shows only theirs.
@@ -1443,10 +1609,11 @@ TEST_F(TeamTopicSessions, ATopicScreenOvertakenByAnotherAccountShowsNeitherMembe
     for (const TopicChatItem &item : controller->chatItems(launch.topicId)) EXPECT_NE(item.message, QStringLiteral("Ann asks"));
 }
 
-// A team chat question is asked without waiting for its write to the member's tree. A write the
-// server never acknowledges leaves it answered and shown as sent (the write stays queued); a
-// refused one leaves it answered and shown as not sent, also once the answer is listed after it.
-TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownUnsentWhenTheWriteFails) {
+// A team chat question is asked without waiting for its write to the member's tree, and shows as
+// not sent until the server has it: a refused write leaves it so, also once the answer is listed
+// after it; a write the server does not acknowledge leaves it so while it waits, and once the
+// server answers again the queued writes go through and it shows as sent.
+TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownUnsentUntilTheServerHasIt) {
     struct Case {
         const char *name;
         bool refused;  // else: every commit is answered 503 and retried
@@ -1496,7 +1663,7 @@ TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownU
         ASSERT_TRUE(spinUntil([&] {
             const QVariantList rows = screen.chat()->messagesView();
             return rows.size() == 2 && !rows[0].toMap()[QStringLiteral("loading")].toBool() &&
-                   rows[1].toMap()[QStringLiteral("unsent")].toBool() == c.refused;
+                   rows[1].toMap()[QStringLiteral("unsent")].toBool();
         }));
         processEventsFor(std::chrono::milliseconds(100));  // the answer's own write settles or waits
         ASSERT_EQ(asked.size(), 1u);
@@ -1504,12 +1671,20 @@ TEST_F(TeamTopicSessions, ATeamChatQuestionIsAnsweredWhileItsWriteWaitsAndShownU
         const QVariantList rows = screen.chat()->messagesView();
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0].toMap()[QStringLiteral("answer")].toString(), QStringLiteral("It shipped."));
-        EXPECT_EQ(rows[1].toMap()[QStringLiteral("unsent")].toBool(), c.refused);
+        EXPECT_TRUE(rows[1].toMap()[QStringLiteral("unsent")].toBool());
         const std::vector<TopicChatItem> &kept = controller->chatItems(topic.topicId);
         ASSERT_EQ(kept.size(), 2u);
-        EXPECT_EQ(kept[1].isSent, !c.refused) << "the controller's list says the same for a later visit";
+        EXPECT_FALSE(kept[1].isSent) << "the controller's list says the same for a later visit";
         EXPECT_TRUE(cloud.documentPaths("(default)", privatePath + "/chat_items").isEmpty());
         EXPECT_TRUE(toastTexts(toasts).isEmpty());
         cloud.clearFaults();
+        if (c.refused) continue;
+        ASSERT_TRUE(spinUntil([&] {
+            clock->advance(std::chrono::seconds(5));
+            return cloud.documentPaths("(default)", privatePath + "/chat_items").size() == 2;
+        }));
+        ASSERT_TRUE(spinUntil([&] { return !screen.chat()->messagesView()[1].toMap()[QStringLiteral("unsent")].toBool(); }))
+            << "sent once the server has it";
+        EXPECT_TRUE(controller->chatItems(topic.topicId)[1].isSent);
     }
 }

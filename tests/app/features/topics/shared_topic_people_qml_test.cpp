@@ -223,6 +223,37 @@ TEST_P(SharedTopicPeopleQml, TheSettingsCardOffersTheChoiceOnlyToThoseTheServerL
     EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
 }
 
+// The two access choices lie side by side from 480 wide at the ordinary text scale, and from 720
+// at a text scale of 1.5; one above the other when narrower.
+TEST_P(SharedTopicPeopleQml, TheAccessChoicesLieSideBySideFrom480TimesTheTextScale) {
+    const struct {
+        int width;
+        double scale;
+        bool sideBySide;
+    } cases[] = {{479, 1.0, false}, {480, 1.0, true}, {719, 1.5, false}, {720, 1.5, true}};
+    QmlWarningCollector warnings;
+    struct ResetScale {
+        ~ResetScale() { ComponentTheme::instance()->setTextScale(1.0); }
+    } reset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 wide at %2").arg(c.width).arg(c.scale).toStdString());
+        ComponentTheme::instance()->setTextScale(c.scale);
+        LoadedQml qml = loadQml(QStringLiteral("Rectangle { color: ComponentTheme.background\n"
+                                               "  SharedTopicAccessChoice { width: %1 } }")
+                                    .arg(c.width),
+                                {c.width + 40, 300});
+        ASSERT_TRUE(qml.root) << qml.error.toStdString();
+        settleLayout(qml.window.get());
+        QQuickItem *everyone = findItem(qml.window.get(), QStringLiteral("shared-topic-access-everyone"));
+        QQuickItem *chosen = findItem(qml.window.get(), QStringLiteral("shared-topic-access-restricted"));
+        ASSERT_TRUE(everyone && chosen);
+        const QPointF a = everyone->mapToScene({0, 0}), b = chosen->mapToScene({0, 0});
+        EXPECT_EQ(qFuzzyCompare(a.y() + 1, b.y() + 1), c.sideBySide) << a.y() << " " << b.y();
+        EXPECT_EQ(b.x() > a.x(), c.sideBySide) << a.x() << " " << b.x();
+    }
+    EXPECT_TRUE(QmlWarningCollector::warnings().isEmpty()) << QmlWarningCollector::warnings().join(u'\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SharedTopicPeopleQml, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "dark" : "light"; });
 

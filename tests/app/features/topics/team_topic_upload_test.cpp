@@ -192,25 +192,44 @@ struct UploadDialog : ::testing::Test {
 };
 
 TEST_F(UploadDialog, AddsEverySessionTellsWhatFailedAndSaysYesOnlyWhenOneWasAdded) {
+    // The dialog's headline counts every session being added; its text counts those only on this
+    // device.
+    const QString one = QStringLiteral("Add this Session to Launch? | This Session is only on this device. Adding it to a team Topic "
+                                       "uploads it to the cloud, and everyone who can open that Topic will see it.");
+    const auto many = [](int count, int needing) {
+        return QStringLiteral("Add %1 Sessions to Launch? | %2 of these Sessions are only on this device. Adding them to a team Topic "
+                              "uploads them to the cloud, and everyone who can open that Topic will see them.")
+            .arg(count)
+            .arg(needing);
+    };
     struct Case {
         const char *name;
         int sessions;
+        int needing;
         std::set<int> failing;
         bool yes;
         QString toast;
+        QString dialog;
     } cases[] = {
-        {"all added", 3, {}, true, "Success / Session uploaded and added to Launch"},
-        {"one of three failed", 3, {1}, true, "Error / Could not upload 1 Session. It was not added to Launch. Please try again."},
-        {"two of three failed", 3, {0, 2}, true, "Error / Could not upload 2 Sessions. They were not added to Launch. Please try again."},
-        {"the only one failed", 1, {0}, false, "Error / Could not upload session. It was not added to Launch. Please try again."},
-        {"every one failed", 2, {0, 1}, false, "Error / Could not upload 2 Sessions. They were not added to Launch. Please try again."},
+        {"all added", 3, 2, {}, true, "Success / Session uploaded and added to Launch", many(3, 2)},
+        {"one of three failed", 3, 3, {1}, true, "Error / Could not upload 1 Session. It was not added to Launch. Please try again.", many(3, 3)},
+        {"two of three failed", 3, 1, {0, 2}, true, "Error / Could not upload 2 Sessions. They were not added to Launch. Please try again.",
+         many(3, 1)},
+        {"the only one failed", 1, 1, {0}, false, "Error / Could not upload session. It was not added to Launch. Please try again.", one},
+        {"every one failed", 2, 2, {0, 1}, false, "Error / Could not upload 2 Sessions. They were not added to Launch. Please try again.",
+         many(2, 2)},
     };
     TeamTopicPrompts &prompts = TeamTopicPrompts::instance();
     // The window's view: starts the upload at once and records whether it was told to close.
     QObject view;
     std::vector<int> uploading;
+    QStringList dialogs;
     QObject::connect(&prompts, &TeamTopicPrompts::confirmRequested, &view, [] {});
-    QObject::connect(&prompts, &TeamTopicPrompts::uploadRequested, &view, [&prompts](int request) { prompts.startUpload(request); });
+    QObject::connect(&prompts, &TeamTopicPrompts::uploadRequested, &view,
+                     [&prompts, &dialogs](int request, const QString &headline, const QString &body) {
+                         dialogs << headline + QStringLiteral(" | ") + body;
+                         prompts.startUpload(request);
+                     });
     QObject::connect(&prompts, &TeamTopicPrompts::uploadingChanged, &view, [&uploading, &prompts](int request, bool on) {
         if (!on) return;
         uploading.push_back(request);
@@ -220,11 +239,12 @@ TEST_F(UploadDialog, AddsEverySessionTellsWhatFailedAndSaysYesOnlyWhenOneWasAdde
         SCOPED_TRACE(c.name);
         ToastService::dismissAll();
         uploading.clear();
+        dialogs.clear();
         std::vector<int> tried;
         TeamTopicPrompts::Upload upload;
         upload.topicName = QStringLiteral("Launch");
         for (int i = 0; i < c.sessions; ++i) upload.sessions.push_back(session(i));
-        upload.needingUpload = c.sessions;
+        upload.needingUpload = c.needing;
         upload.assignConfirmed = [&tried, &c](Session s) -> QCoro::Task<void> {
             const int id = s["id"].get<int>();
             tried.push_back(id);
@@ -235,6 +255,7 @@ TEST_F(UploadDialog, AddsEverySessionTellsWhatFailedAndSaysYesOnlyWhenOneWasAdde
         EXPECT_EQ(uploading.size(), 1u);
         EXPECT_EQ(int(tried.size()), c.sessions) << "a failure does not stop the others";
         EXPECT_EQ(texts(), QStringList{c.toast});
+        EXPECT_EQ(dialogs, QStringList{c.dialog});
     }
 
     // Cancelled before uploading: no, nothing added.

@@ -1,0 +1,169 @@
+// End to end, a session shared in the shipped program: the development cloud's demo account (Demo)
+// with the seeded meetings (tools/seed_meeting), and the `rozi` executable offscreen, driven
+// through the UI driver plugin (ui_driver_plugin.cpp). Demo opens a meeting, invites an address
+// by e-mail (the development cloud prints the invitation instead of mailing it), makes a
+// single-use link and a public link; a second account, launched with the single-use link as its
+// davezuv link while signed in, sees the shared session and accepts it; a third account then finds
+// the link used. Pictures of each screen go to ROZI_E2E_PICTURES when it names a folder.
+#include "app_process.h"
+#include "driven_app.h"
+#include "speaking_pulse_server.h"
+
+#include <firebase/auth.h>
+#include <firebase/firebase_app.h>
+#include <firebase/firestore.h>
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rozi::test::DevCloud;
+using rozi::test::spinUntil;
+using namespace std::chrono_literals;
+
+// An onboarded account of the development cloud, made the way the App's own sign-up makes one
+// (through the cloud's sign-up) with the user document the onboarding leaves.
+bool makeOnboardedAccount(const DevCloud &cloud, const QString &cacheDir, const QString &email, const QString &password,
+                          const QString &name) {
+    firebase::FirebaseOptions options = firebase::FirebaseOptions::forLocalServer(QUrl(cloud.origin), QStringLiteral("rozi-dev"));
+    options.cacheDirectory = cacheDir;
+    firebase::FirebaseApp app(options);
+    try {
+        const firebase::UserInfo user = rozi::test::runTask(app.auth().createUserWithEmailAndPassword(email, password));
+        rozi::test::runTask(app.firestore().doc("users/" + user.uid).set(firebase::Map{
+            {QStringLiteral("email"), firebase::Value(email)},
+            {QStringLiteral("name"), firebase::Value(name)},
+            {QStringLiteral("onboardingCompleted"), firebase::Value(true)},
+            {QStringLiteral("preferredLanguage"), firebase::Value(QStringLiteral("en"))},
+            {QStringLiteral("preferredMeetingLanguage"), firebase::Value(QStringLiteral("en"))},
+            {QStringLiteral("preferredMeetingType"), firebase::Value(QStringLiteral("business_meetings"))}}));
+        rozi::test::runTask(app.auth().signOut());
+        return true;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "the account " << email.toStdString() << " could not be made: " << e.what();
+        return false;
+    }
+}
+
+// What the driver's answer to "clipboard" holds.
+QString clipboardOf(rozi::test::RunningApp &app) {
+    const QString answer = app.ask(QStringLiteral("clipboard"));
+    return answer.startsWith(QLatin1String("ok clipboard ")) ? answer.mid(13).trimmed() : QString();
+}
+
+struct Recipient {
+    QTemporaryDir home;
+    rozi::test::RunningApp app;
+};
+
+// A recipient's App in a home of its own, signed in as `email`, launched with `link`.
+bool startRecipient(Recipient &r, const DevCloud &cloud, const QString &email, const QString &password, const QString &link,
+                    bool dark) {
+    const QString theme = QStringLiteral(R"("theme_mode": "%1")").arg(dark ? "ThemeMode.dark" : "ThemeMode.light");
+    if (!rozi::test::writeFirstRunSeen(r.home.path(), ROZI_APP_VERSION, theme)) return false;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, r.home);
+    env.insert("ROZI_DEV_ACCOUNT", email + ":" + password);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    return r.app.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH), 30s, {link});
+}
+
+TEST(HostSharingEndToEnd, ASessionGoesOutByInvitationSingleUseAndPublicLinkAndTheLinkOpensOnceForAnotherAccount) {
+    const QString pictures = qEnvironmentVariable("ROZI_E2E_PICTURES");
+    const auto picture = [&](rozi::test::RunningApp &app, const char *name) {
+        if (!pictures.isEmpty()) app.did(QStringLiteral("shot %1/%2.png").arg(pictures, QString::fromLatin1(name)));
+    };
+    QTemporaryDir cloudDir;
+    const QString cloudState = cloudDir.filePath("state.json");
+    const std::optional<QByteArray> seeded =
+        rozi::test::run(QStringLiteral(ROZI_SEED_MEETING_PATH), {"--state", cloudState}, QProcessEnvironment::systemEnvironment(), 120s);
+    ASSERT_TRUE(seeded) << "the meetings could not be seeded";
+    DevCloud cloud;
+    ASSERT_TRUE(cloud.start(true, {"--state", cloudState}));
+    QByteArray cloudOut;
+    const auto cloudPrinted = [&](const QRegularExpression &line) {
+        cloudOut += cloud.process.readAllStandardOutput();
+        return line.match(QString::fromUtf8(cloudOut));
+    };
+    QTemporaryDir accounts;
+    ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ana"), "ana@example.com", "ana-secret-pw", "Ana"));
+    ASSERT_TRUE(makeOnboardedAccount(cloud, accounts.filePath("ben"), "ben@example.com", "ben-secret-pw", "Ben"));
+
+    // Demo, the owner, opens the first meeting listed ("Weekly sync") and its invite.
+    QTemporaryDir home;
+    ASSERT_TRUE(rozi::test::writeFirstRunSeen(home.path(), ROZI_APP_VERSION));
+    rozi::test::RunningApp owner;
+    QProcessEnvironment env = rozi::test::appEnvironment(cloud, home);
+    env.insert("ROZI_DEV_CLOUD_SYNC", "on");
+    ASSERT_TRUE(owner.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
+        << "the UI driver was not loaded\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click railNav_1")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click sessionTile")) << "the seeded meetings are not listed\n" << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shareEmailField")) << owner.text().toStdString();
+
+    // By e-mail: the cloud takes the invitation (and prints it instead of mailing it).
+    ASSERT_TRUE(owner.did("click shareEmailField"));
+    ASSERT_TRUE(owner.did("type carol@example.com"));
+    picture(owner, "share-email");
+    ASSERT_TRUE(owner.did("click shareSendInvitation")) << owner.text().toStdString();
+    const QRegularExpression invitation(QStringLiteral("rozi-cloud-dev invitation carol@example\\.com (\\S+)\\n"));
+    spinUntil([&] { return cloudPrinted(invitation).hasMatch(); }, 60s);
+    ASSERT_TRUE(cloudPrinted(invitation).hasMatch()) << cloudOut.toStdString() << "\n" << owner.text().toStdString();
+
+    // A single-use link: made, shown and copied (the sheet closed after the invitation).
+    ASSERT_TRUE(owner.did("waitGone shareEmailField")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click session-details-menu")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click sessionDetailsMenu_invite")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("click shareSegment_link"));
+    ASSERT_TRUE(owner.did("click shareGenerateLink")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait shareGeneratedLink")) << owner.text().toStdString();
+    picture(owner, "share-link");
+    ASSERT_TRUE(owner.did("click shareCopyLink"));
+    const QString copied = clipboardOf(owner);
+    const QRegularExpressionMatch shared = QRegularExpression(QStringLiteral("/shared/([A-Za-z0-9_-]+)$")).match(copied);
+    ASSERT_TRUE(shared.hasMatch()) << "the clipboard holds " << copied.toStdString();
+    const QString linkId = shared.captured(1);
+
+    // A public link of the recap alone, for the default time.
+    ASSERT_TRUE(owner.did("click shareSegment_public"));
+    ASSERT_TRUE(owner.did("click create-public-link-button")) << owner.text().toStdString();
+    ASSERT_TRUE(owner.did("wait publicShareUrl")) << owner.text().toStdString();
+    picture(owner, "share-public");
+    const QString publicUrl = [&] {
+        const QString answer = owner.ask(QStringLiteral("print publicShareUrl text"));
+        return answer.mid(QStringLiteral("ok print publicShareUrl text ").size()).trimmed();
+    }();
+    EXPECT_TRUE(publicUrl.contains("/s/")) << publicUrl.toStdString();
+
+    // Ana (dark theme), signed in, launched with the link: the route screen shows the session and
+    // its owner.
+    Recipient ana;
+    ASSERT_TRUE(startRecipient(ana, cloud, "ana@example.com", "ana-secret-pw", "davezuv://shared/" + linkId, true))
+        << ana.app.text().toStdString();
+    ASSERT_TRUE(ana.app.did("wait shareLinkAccept")) << ana.app.text().toStdString();
+    EXPECT_TRUE(ana.app.did("waitText Shared Session"));
+    EXPECT_TRUE(ana.app.did("waitText \"Weekly sync\""));
+    EXPECT_TRUE(ana.app.did("waitText Shared by Demo"));
+    EXPECT_TRUE(ana.app.did("click shareLinkTitle")) << "the screen, once it rests";
+    picture(ana.app, "route-link");
+    EXPECT_FALSE(ana.app.text().contains(linkId)) << "the link id reached the log";
+    ASSERT_TRUE(ana.app.did("click shareLinkAccept"));
+    EXPECT_TRUE(ana.app.did("waitText You now have access to the shared content")) << ana.app.text().toStdString();
+    // The session is among Ana's, read through the shared sessions.
+    ASSERT_TRUE(ana.app.did("click railNav_1")) << ana.app.text().toStdString();
+    EXPECT_TRUE(ana.app.did("waitProp sessionTile title Weekly sync")) << ana.app.text().toStdString();
+
+    // Ben, with the same link: it was used.
+    Recipient ben;
+    ASSERT_TRUE(startRecipient(ben, cloud, "ben@example.com", "ben-secret-pw", "davezuv://shared/" + linkId, false))
+        << ben.app.text().toStdString();
+    EXPECT_TRUE(ben.app.did("waitText This share link has already been used. Share links can only be used once."))
+        << ben.app.text().toStdString();
+    EXPECT_TRUE(ben.app.did("click shareLinkError")) << "the error view, once it rests";
+    picture(ben.app, "route-used");
+}
+
+}  // namespace
