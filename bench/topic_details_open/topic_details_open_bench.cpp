@@ -5,7 +5,7 @@
 //   open:   from opening the topic on the topics page to the first frame of its screen showing the
 //           overview with the 500 sessions listed;
 //   to-dos: from the switch to the To-Dos tab to the first frame with its list (reported, no target).
-// Anchor, in this process in the same run, in a shown window of the App's size: one SQLiteCpp
+// Anchor, in the same run, in a fresh process of this program with a shown window: one SQLiteCpp
 // SELECT * of the topic's rows and a bare QML page with a ListView of their 500 titles as Text
 // delegates, to its first frame.
 // A warm-up, then N interleaved runs (10 by default); medians. Target: open <= 2 x the anchor.
@@ -125,29 +125,45 @@ Rectangle {
 }
 )";
 
+// A line of text, as the App's window shows before its topic opens.
+constexpr const char *kShownBefore = R"(
+import QtQuick
+Text { x: 24; y: 24; text: "Topics"; font.pixelSize: 24 }
+)";
+
+// The anchor runs as the App's screen does: in a process of its own whose window has shown text,
+// its database open, the page made for the first time in that process. (Made once in this
+// long-lived process, it would skip the first use of its own types that every App run pays.)
 struct Anchor {
     QQmlEngine engine;
     QQuickWindow window;
-    std::unique_ptr<QQmlComponent> page;
     std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<QObject> before;
 
     bool start(const QString &databaseFile, QSize size) {
         db = std::make_unique<SQLite::Database>(databaseFile.toStdString(), SQLite::OPEN_READONLY);
-        page = std::make_unique<QQmlComponent>(&engine);
-        page->setData(kAnchorPage, QUrl(QStringLiteral("qrc:/anchor_page.qml")));
-        if (!page->isReady()) {
-            std::fprintf(stderr, "the anchor page does not load: %s\n", page->errorString().toUtf8().constData());
-            return false;
-        }
         window.resize(size);
         window.show();
+        QQmlComponent shown(&engine);
+        shown.setData(kShownBefore, QUrl(QStringLiteral("qrc:/shown_before.qml")));
+        before.reset(shown.create());
+        if (auto *item = qobject_cast<QQuickItem *>(before.get())) item->setParentItem(window.contentItem());
         bench::waitForNextFrame(&window);
+        before.reset();
+        bench::waitForNextFrame(&window);
+        bench::settle(300);
         return true;
     }
 
     // One SELECT * of the topic's rows, then the page listing their titles, to its first frame.
     double run() {
         const double start = bench::nowMs();
+        QQmlComponent page(&engine);
+        page.setData(kAnchorPage, QUrl(QStringLiteral("qrc:/anchor_page.qml")));
+        if (!page.isReady()) {
+            std::fprintf(stderr, "the anchor page does not load: %s\n", page.errorString().toUtf8().constData());
+            return -1;
+        }
         SQLite::Statement q(*db, "SELECT * FROM sessions WHERE topic_id = (SELECT id FROM topics WHERE name = 'Budget planning')");
         QStringList titles;
         int titleColumn = -1;
@@ -158,16 +174,38 @@ struct Anchor {
             titles << QString::fromStdString(q.getColumn(titleColumn).getString());
         }
         if (titles.size() != kSessions) return -1;
-        std::unique_ptr<QObject> object(page->createWithInitialProperties({{QStringLiteral("titles"), titles}}));
+        std::unique_ptr<QObject> object(page.createWithInitialProperties({{QStringLiteral("titles"), titles}}));
         auto *item = qobject_cast<QQuickItem *>(object.get());
         item->setParentItem(window.contentItem());
         bench::waitForNextFrame(&window);
-        const double took = bench::nowMs() - start;
-        object.reset();
-        bench::settle(100);
-        return took;
+        return bench::nowMs() - start;
     }
 };
+
+constexpr QSize kWindowSize(1920, 1200);
+
+// `--anchor DATABASE`: one anchor run in this fresh process; prints "ANCHOR <ms>".
+int anchorProcess(const QString &databaseFile) {
+    Anchor anchor;
+    if (!anchor.start(databaseFile, kWindowSize)) return 1;
+    const double took = anchor.run();
+    if (took < 0) return 1;
+    std::printf("ANCHOR %.3f\n", took);
+    return 0;
+}
+
+// One anchor run in a fresh process of this program; negative when it failed.
+double runAnchor(const QString &self, const QString &databaseFile) {
+    QProcess process;
+    process.start(self, {QStringLiteral("--anchor"), databaseFile});
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    const QRegularExpressionMatch m = QRegularExpression("ANCHOR ([0-9.]+)").match(QString::fromUtf8(process.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
 
 struct AppRun {
     double open = 0, todos = 0;
@@ -217,6 +255,7 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
 int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 2 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--anchor")) return anchorProcess(QString::fromLocal8Bit(argv[2]));
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
 
@@ -249,17 +288,19 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the warm-up run of rozi did not report the topic's screen\n");
         return 1;
     }
-    Anchor anchor;
-    if (!anchor.start(databases + "/rozi_sessions.db", QSize(1920, 1200))) return 1;
-    anchor.run();
+    const QString self = QCoreApplication::applicationFilePath(), anchorDatabase = databases + "/rozi_sessions.db";
+    if (runAnchor(self, anchorDatabase) < 0) {
+        std::fprintf(stderr, "the warm-up run of the anchor failed\n");
+        return 1;
+    }
 
     std::vector<double> anchors, opens, todoSwitches;
     std::optional<AppRun> last;
     for (int i = 0; i < runs; ++i) {
-        const double a = anchor.run();
+        const double a = runAnchor(self, anchorDatabase);
         const std::optional<AppRun> r = runApp(rozi, databases, origin, account);
         if (!r || a < 0) {
-            std::fprintf(stderr, "run %d: rozi did not report the topic's screen\n", i + 1);
+            std::fprintf(stderr, "run %d: %s\n", i + 1, a < 0 ? "the anchor failed" : "rozi did not report the topic's screen");
             return 1;
         }
         std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms\n", i + 1, a, r->open, r->todos);
