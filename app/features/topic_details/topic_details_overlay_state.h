@@ -435,6 +435,9 @@ private:
     // The list's rows as last built (dropped on every change of the list or the selection), and the
     // date formats of the language they were built in.
     mutable std::optional<QVariantList> sessionRowsCache_;
+    // Whether a session of the list has a highlight, as last worked out (every tab property reads
+    // it); dropped whenever the tabs are worked out again and when the topic changes.
+    mutable std::optional<bool> hasHighlightsCache_;
     mutable QString dateFormatsCode_;
     mutable std::vector<std::shared_ptr<const language_tables::LocalDateFormatter>> dateFormats_;
     // The topic's statistics are brought up to date after the list shows, off its first frames.

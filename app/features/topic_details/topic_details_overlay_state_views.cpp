@@ -117,6 +117,7 @@ QString TopicDetailsOverlayState::currentTab() const {
 int TopicDetailsOverlayState::currentTabIndex() const { return int(tabKeys().indexOf(currentTab())); }
 
 void TopicDetailsOverlayState::refreshTabs() {
+    hasHighlightsCache_.reset();
     const QStringList keys = tabKeys();
     if (keys == lastTabs_) return;
     lastTabs_ = keys;
@@ -420,10 +421,15 @@ std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
 // Read by every tab property: one pass over the sessions, nothing copied or sorted.
 bool TopicDetailsOverlayState::hasTopicHighlights() const {
     if (currentTopic_.orgId || !env_.highlights) return false;
+    if (hasHighlightsCache_) return *hasHighlightsCache_;
     const std::vector<Highlight> all = env_.highlights();
-    if (all.empty()) return false;
-    const HighlightIndex index(all);
-    return std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
+    bool found = false;
+    if (!all.empty()) {
+        const HighlightIndex index(all);
+        found = std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
+    }
+    hasHighlightsCache_ = found;
+    return found;
 }
 
 namespace {

@@ -196,8 +196,12 @@ SessionMap memoryFilingOf(const SessionMap &session) {
 
 SessionMap ownedTopicListRow(const SessionMap &row) {
     SessionMap out = SessionMap::object();
+    if (!row.is_object()) return out;
+    // The column names are distinct: each is looked up once and appended.
+    auto &fields = out.get_ref<SessionMap::object_t &>();
+    fields.reserve(std::size(kColumns));
     for (const char *key : kColumns)
-        if (row.contains(key)) out[key] = row[key];
+        if (const auto found = row.find(key); found != row.end()) fields.emplace_back(key, *found);
     return out;
 }
 
@@ -211,7 +215,14 @@ std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const Q
     query.bind(1, static_cast<int64_t>(topicId));
     query.bind(2, uid.toStdString());
     std::vector<SessionMap> rows;
-    while (query.executeStep()) rows.push_back(sqlite_json::rowToJson(query));
+    // The selected columns are kColumns, in their order: each row is built without looking names up.
+    while (query.executeStep()) {
+        SessionMap row = SessionMap::object();
+        auto &fields = row.get_ref<SessionMap::object_t &>();
+        fields.reserve(std::size(kColumns));
+        for (int i = 0; i < int(std::size(kColumns)); ++i) fields.emplace_back(kColumns[i], sqlite_json::columnToJson(query.getColumn(i)));
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 

@@ -355,6 +355,35 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
 }
 
+// The tabs are worked out once per change of the list, the highlights or the topic: a session
+// holding the only highlight that leaves the list takes the tab with it, and one that comes back
+// brings it back, each without a word from the highlight store.
+TEST(TopicDetailsHighlights, TheTabFollowsTheSessionsThatHoldTheHighlights) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(700);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.tabKeys().contains(QStringLiteral("highlights")));
+    EXPECT_TRUE(screen.tabLabels().size() == screen.tabKeys().size());
+
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000")};
+    screen.selectTab(QStringLiteral("todos"));  // entering To-Dos reloads the list
+    clock->advance(10ms);
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "chat", "settings"}));
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("todos"));
+
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    screen.selectTab(QStringLiteral("overview"));
+    screen.selectTab(QStringLiteral("todos"));
+    clock->advance(10ms);
+    EXPECT_TRUE(screen.tabKeys().contains(QStringLiteral("highlights")));
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("todos"));
+}
+
 TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {
     ScopedVirtualClock clock;
     Scripted app;
