@@ -274,6 +274,50 @@ TEST(TopicDetailsSelection, APendingSessionOpensInTheSessionsTab) {
     EXPECT_EQ(screen.hydrationGeneration(), 1) << "the pending session, not the first one, was selected";
 }
 
+// A listing that arrives in three pages: the screen shows after the first, and a pending session
+// that only the third page holds waits for it and then opens.
+TEST(TopicDetailsSelection, APendingSessionOnALaterPageOpensWhenItsPageArrives) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    const std::vector<Json> pages[] = {{row(1, "a", "A", "2026-12-20T10:00:00.000")},
+                                       {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")},
+                                       {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000"),
+                                        row(3, "c", "C", "2026-12-18T10:00:00.000")}};
+    app.pending = QStringLiteral("c");
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.loadOwnSessions = [&pages](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+        for (std::size_t i = 0; i < std::size(pages); ++i) {
+            co_await Clock::instance().sleep(100ms);
+            onPage(pages[i], i + 1 < std::size(pages));
+        }
+        TopicDetailsOverlayState::SessionLoad load;
+        load.rows = pages[std::size(pages) - 1];
+        load.complete = true;
+        co_return load;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1000);
+    screen.open(ownTopic());
+    EXPECT_TRUE(screen.isLoading());
+
+    clock->advance(100ms);
+    EXPECT_FALSE(screen.isLoading()) << "the first page ends the wait";
+    EXPECT_TRUE(screen.isLoadingSessions()) << "more pages are coming";
+    EXPECT_EQ(titles(screen), QStringList{QStringLiteral("A")});
+    clock->advance(100ms);
+    EXPECT_EQ(app.pending, QStringLiteral("c")) << "not on the first two pages: still pending";
+    EXPECT_NE(screen.currentTab(), QStringLiteral("sessions"));
+
+    clock->advance(100ms);
+    clock->advance(10ms);
+    EXPECT_FALSE(app.pending.has_value());
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["firestore_id"], "c");
+    EXPECT_FALSE(screen.isLoadingSessions());
+    EXPECT_EQ(titles(screen), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+}
+
 TEST(TopicDetailsSelection, ARequestWhileTheScreenIsOpenShowsItsSessionAndLeavesOthersPending) {
     ScopedVirtualClock clock;
     Scripted app;
