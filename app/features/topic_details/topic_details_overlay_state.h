@@ -257,6 +257,10 @@ public:
     Q_INVOKABLE void selectSessionAt(int index);
     // The embedded session details screen was closed: the panel shows its placeholder.
     Q_INVOKABLE void closeSelectedSession();
+    // The embedded session details moved the session `sessionKey` (its local id, else its cloud id,
+    // as text) out of the topic with these ids: when that is this topic, its rows leave the list and
+    // a selection of it ends; otherwise nothing changes.
+    Q_INVOKABLE void sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId);
     Q_INVOKABLE void selectHighlightAt(int index);
     Q_INVOKABLE void copySelectedHighlight();
     Q_INVOKABLE void deleteSelectedHighlight();

@@ -360,6 +360,22 @@ void TopicDetailsOverlayState::closeSelectedSession() {
     emit sessionsChanged();
 }
 
+void TopicDetailsOverlayState::sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId) {
+    if (sessionKey.isEmpty()) return;
+    bool isNumber = false;
+    const qint64 local = topicLocalId.isNull() ? 0 : topicLocalId.toLongLong(&isNumber);
+    const bool thisTopic = (isNumber && currentTopic_.id && *currentTopic_.id == local) ||
+                           (!topicCloudId.isEmpty() && currentTopic_.firestoreId && *currentTopic_.firestoreId == topicCloudId);
+    if (!thisTopic) return;
+    const auto isTheSession = [&sessionKey](const SessionMap &s) { return textOf(s, "id") == sessionKey || textOf(s, "firestore_id") == sessionKey; };
+    if (selectedSession_ && isTheSession(*selectedSession_)) closeSelectedSession();
+    std::vector<SessionMap> kept;
+    kept.reserve(sessions_.size());
+    for (const SessionMap &s : sessions_)
+        if (!isTheSession(s)) kept.push_back(s);
+    if (kept.size() != sessions_.size()) setSessions(std::move(kept));
+}
+
 QVariantMap TopicDetailsOverlayState::selectedSessionView() const {
     if (!selectedSession_) return {};
     // The embedded session details screen gets a team session without the team's own keys.

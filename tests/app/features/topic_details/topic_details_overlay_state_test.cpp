@@ -351,6 +351,45 @@ Highlight highlight(const char *id, const char *sessionCloud, std::optional<QStr
     return h;
 }
 
+// The embedded session details moved a session to another topic: the list drops it at once (the
+// history sync never removes a row) and a selection of it ends, but only when the topic it left is
+// the one shown.
+TEST(TopicDetailsSelection, ASessionMovedOutOfTheShownTopicLeavesTheListAndTheSelection) {
+    struct Case {
+        const char *what;
+        QString key;
+        QVariant leftLocal;
+        QString leftCloud;
+        QStringList listed;
+        bool selectionEnds;
+    };
+    const Case cases[] = {
+        {"left this topic, known by its local id", QStringLiteral("2"), QVariant(qint64(5)), QString(), {QStringLiteral("A")}, true},
+        {"left this topic, known by its cloud id", QStringLiteral("b"), QVariant(), QStringLiteral("t5"), {QStringLiteral("A")}, true},
+        {"left another topic", QStringLiteral("2"), QVariant(qint64(9)), QStringLiteral("t9"), {QStringLiteral("A"), QStringLiteral("B")}, false},
+        {"a session the list does not hold", QStringLiteral("7"), QVariant(qint64(5)), QStringLiteral("t5"), {QStringLiteral("A"), QStringLiteral("B")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Scripted app;
+        app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+        app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+        TopicDetailsOverlayState screen(app.environment());
+        screen.setWindowWidth(1500);
+        screen.open(ownTopic());
+        clock->advance(10ms);
+        screen.selectSessionAt(1);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen.selectedSession());
+
+        screen.sessionLeftTopic(c.key, c.leftLocal, c.leftCloud);
+        EXPECT_EQ(titles(screen), c.listed);
+        EXPECT_EQ(screen.selectedSession().has_value(), !c.selectionEnds);
+        EXPECT_EQ(screen.tabKeys().contains(QStringLiteral("highlights")), !c.selectionEnds) << "the only highlight left with its session";
+    }
+}
+
 TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     ScopedVirtualClock clock;
     Scripted app;
