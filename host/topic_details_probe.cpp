@@ -100,6 +100,8 @@ void measure(QQuickWindow *window, int sessions) {
     if (!chosen) return fail("no topic \"Budget planning\"");
     atShownFrame(window, [window, sessions] { return overviewShown(window, sessions); }, "overview_frame",
                  [window] { QTimer::singleShot(1000, window, [window] { switchToTodos(window); }); });
+    // The window's size, for a benchmark's anchor to draw in a window of the same size.
+    std::fprintf(stderr, "ROZI_PROBE_INFO window=%dx%d\n", window->width(), window->height());
     printProbe("open");
     topics->setSelectedTopic(*chosen);
 }

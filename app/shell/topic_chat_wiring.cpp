@@ -12,6 +12,7 @@
 #include "features/settings/picker_visibility_service.h"
 #include "features/topics/topic_context_text.h"
 #include "features/topics/topic_selection.h"
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
@@ -119,7 +120,10 @@ QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_
 
 // A personal topic's notes when its chat opens: the cloud fill (forced once the last pass is over an
 // hour old) and then the topic's local sessions into the notes index, and the embedding queue woken.
+// It starts after the opening screen's first frames (the index pass reads every session of the
+// topic; a question asked meanwhile brings the index up to date itself).
 QCoro::Task<void> refreshTopicNotes(Topic topic) {
+    co_await Clock::instance().sleep(std::chrono::milliseconds(300));
     const QString cloudId = topic.firestoreId.value_or(QString());
     if (!cloudId.isEmpty()) {
         if (QPointer<SessionNotesCloudFill> fill = registry().find<SessionNotesCloudFill>()) {

@@ -308,13 +308,14 @@ TopicsScreenModel::Environment TopicsScreenModel::appEnvironment() {
     e.sessionTitles = [](const Topic &topic) {
         SessionHistoryController *history = registry().find<SessionHistoryController>();
         std::vector<std::pair<std::string, QString>> dated;
+        // The cloud id as stored text, compared without converting every session's.
+        const std::optional<std::string> cloudId = topic.firestoreId ? std::optional<std::string>(topic.firestoreId->toStdString()) : std::nullopt;
         if (history) {
             for (const SessionMap &session : history->sessions()) {
                 const auto local = session.find("topic_id");
                 const auto cloud = session.find("topic_firestore_id");
                 const bool byLocal = topic.id && local != session.end() && local->is_number_integer() && local->get<qint64>() == *topic.id;
-                const bool byCloud = topic.firestoreId && cloud != session.end() && cloud->is_string() &&
-                                     QString::fromStdString(cloud->get<std::string>()) == *topic.firestoreId;
+                const bool byCloud = cloudId && cloud != session.end() && cloud->is_string() && cloud->get_ref<const std::string &>() == *cloudId;
                 if (!byLocal && !byCloud) continue;
                 const auto date = session.find("date");
                 const auto title = session.find("title");

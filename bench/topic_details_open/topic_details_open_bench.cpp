@@ -5,9 +5,9 @@
 //   open:   from opening the topic on the topics page to the first frame of its screen showing the
 //           overview with the 500 sessions listed;
 //   to-dos: from the switch to the To-Dos tab to the first frame with its list (reported, no target).
-// Anchor, in this process in the same run, in a shown window of the App's size: one SQLiteCpp
-// SELECT * of the topic's rows and a bare QML page with a ListView of their 500 titles as Text
-// delegates, to its first frame.
+// Anchor, in the same run, in a fresh process of this program with a shown window of the App's size
+// (as the App reports it): one SQLiteCpp SELECT * of the topic's rows and a bare QML page with a
+// ListView of their 500 titles as Text delegates, to its first frame.
 // A warm-up, then N interleaved runs (10 by default); medians. Target: open <= 2 x the anchor.
 // Usage: topic_details_open_bench [runs] [rozi executable]
 #include "../support/probed_run.h"
@@ -125,11 +125,27 @@ Rectangle {
 }
 )";
 
+// Text, as the App's window shows before its topic opens: its pages have drawn the letters and
+// digits of the titles already, so the anchor's are drawn once before too.
+constexpr const char *kShownBefore = R"(
+import QtQuick
+Column {
+    x: 24; y: 24
+    Text { text: "Topics"; font.pixelSize: 24 }
+    Text { text: "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;-'" }
+}
+)";
+
+// The anchor runs as the App's screen does: in a process of its own whose window has shown text,
+// its database open, the page made for the first time in that process. (Made once in this
+// long-lived process, it would skip the first use of its own types that every App run pays.) The
+// page is compiled before the clock starts, as the App's pages are compiled when it is built.
 struct Anchor {
     QQmlEngine engine;
     QQuickWindow window;
-    std::unique_ptr<QQmlComponent> page;
     std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<QObject> before;
+    std::unique_ptr<QQmlComponent> page;
 
     bool start(const QString &databaseFile, QSize size) {
         db = std::make_unique<SQLite::Database>(databaseFile.toStdString(), SQLite::OPEN_READONLY);
@@ -141,7 +157,14 @@ struct Anchor {
         }
         window.resize(size);
         window.show();
+        QQmlComponent shown(&engine);
+        shown.setData(kShownBefore, QUrl(QStringLiteral("qrc:/shown_before.qml")));
+        before.reset(shown.create());
+        if (auto *item = qobject_cast<QQuickItem *>(before.get())) item->setParentItem(window.contentItem());
         bench::waitForNextFrame(&window);
+        before.reset();
+        bench::waitForNextFrame(&window);
+        bench::settle(300);
         return true;
     }
 
@@ -162,15 +185,37 @@ struct Anchor {
         auto *item = qobject_cast<QQuickItem *>(object.get());
         item->setParentItem(window.contentItem());
         bench::waitForNextFrame(&window);
-        const double took = bench::nowMs() - start;
-        object.reset();
-        bench::settle(100);
-        return took;
+        return bench::nowMs() - start;
     }
 };
 
+// `--anchor DATABASE WIDTH HEIGHT`: one anchor run in this fresh process; prints "ANCHOR <ms>".
+int anchorProcess(const QString &databaseFile, QSize size) {
+    if (size.isEmpty()) return 1;
+    Anchor anchor;
+    if (!anchor.start(databaseFile, size)) return 1;
+    const double took = anchor.run();
+    if (took < 0) return 1;
+    std::printf("ANCHOR %.3f\n", took);
+    return 0;
+}
+
+// One anchor run in a fresh process of this program; negative when it failed.
+double runAnchor(const QString &self, const QString &databaseFile, QSize size) {
+    QProcess process;
+    process.start(self, {QStringLiteral("--anchor"), databaseFile, QString::number(size.width()), QString::number(size.height())});
+    if (!process.waitForFinished(60'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    const QRegularExpressionMatch m = QRegularExpression("ANCHOR ([0-9.]+)").match(QString::fromUtf8(process.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
 struct AppRun {
     double open = 0, todos = 0;
+    QSize window;
     QString shownAfterOpen, shownAfterTodos;
 };
 
@@ -205,6 +250,8 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
     AppRun run;
     run.open = probes["overview_frame"] - probes["open"];
     run.todos = probes["todos_frame"] - probes["todos_set"];
+    const QRegularExpressionMatch size = QRegularExpression("ROZI_PROBE_INFO window=([0-9]+)x([0-9]+)").match(err);
+    if (size.hasMatch()) run.window = QSize(size.captured(1).toInt(), size.captured(2).toInt());
     const QRegularExpression shown("ROZI_PROBE_INFO topic=[^\\n]*");
     auto it = shown.globalMatch(err);
     if (it.hasNext()) run.shownAfterOpen = it.next().captured(0);
@@ -217,6 +264,8 @@ std::optional<AppRun> runApp(const QString &exe, const QString &databaseDirector
 int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 4 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--anchor"))
+        return anchorProcess(QString::fromLocal8Bit(argv[2]), QSize(QString::fromLocal8Bit(argv[3]).toInt(), QString::fromLocal8Bit(argv[4]).toInt()));
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const QString rozi = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(ROZI_EXECUTABLE);
 
@@ -249,17 +298,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the warm-up run of rozi did not report the topic's screen\n");
         return 1;
     }
-    Anchor anchor;
-    if (!anchor.start(databases + "/rozi_sessions.db", QSize(1920, 1200))) return 1;
-    anchor.run();
+    if (warm->window.isEmpty()) {
+        std::fprintf(stderr, "the warm-up run of rozi did not report its window's size\n");
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath(), anchorDatabase = databases + "/rozi_sessions.db";
+    if (runAnchor(self, anchorDatabase, warm->window) < 0) {
+        std::fprintf(stderr, "the warm-up run of the anchor failed\n");
+        return 1;
+    }
 
     std::vector<double> anchors, opens, todoSwitches;
     std::optional<AppRun> last;
     for (int i = 0; i < runs; ++i) {
-        const double a = anchor.run();
+        const double a = runAnchor(self, anchorDatabase, warm->window);
         const std::optional<AppRun> r = runApp(rozi, databases, origin, account);
         if (!r || a < 0) {
-            std::fprintf(stderr, "run %d: rozi did not report the topic's screen\n", i + 1);
+            std::fprintf(stderr, "run %d: %s\n", i + 1, a < 0 ? "the anchor failed" : "rozi did not report the topic's screen");
             return 1;
         }
         std::printf("run %2d: anchor %6.1f ms | open %6.1f ms, to-dos %6.1f ms\n", i + 1, a, r->open, r->todos);
@@ -272,7 +327,7 @@ int main(int argc, char **argv) {
     cloud.kill();
     cloud.waitForFinished();
     const double anchorMs = bench::median(anchors), open = bench::median(opens), todosMs = bench::median(todoSwitches);
-    std::printf("a topic of %d sessions; what the screen showed in the last run:\n  %s\n  %s\n", kSessions,
+    std::printf("a topic of %d sessions in a %dx%d window; what the screen showed in the last run:\n  %s\n  %s\n", kSessions, warm->window.width(), warm->window.height(),
                 qPrintable(last->shownAfterOpen.left(200)), qPrintable(last->shownAfterTodos.left(200)));
     std::printf("medians of %d interleaved runs after a warm-up:\n", runs);
     std::printf("  anchor: SELECT * of the topic's rows + a ListView of their titles to its first frame %7.1f ms\n", anchorMs);

@@ -9,16 +9,20 @@
 
 namespace sqlite_json {
 
+// One column's value: null, an integer, a number, else its text.
+inline nlohmann::ordered_json columnToJson(const SQLite::Column &c) {
+    if (c.isNull()) return nullptr;
+    if (c.isInteger()) return static_cast<qint64>(c.getInt64());
+    if (c.isFloat()) return c.getDouble();
+    return c.getString();
+}
+
 // The current row of `q` as a map of its column names.
 inline nlohmann::ordered_json rowToJson(SQLite::Statement &q) {
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    for (int i = 0; i < q.getColumnCount(); ++i) {
-        const SQLite::Column c = q.getColumn(i);
-        if (c.isNull()) row[q.getColumnName(i)] = nullptr;
-        else if (c.isInteger()) row[q.getColumnName(i)] = static_cast<qint64>(c.getInt64());
-        else if (c.isFloat()) row[q.getColumnName(i)] = c.getDouble();
-        else row[q.getColumnName(i)] = c.getString();
-    }
+    const int columns = q.getColumnCount();
+    row.get_ref<nlohmann::ordered_json::object_t &>().reserve(std::size_t(columns));
+    for (int i = 0; i < columns; ++i) row[q.getColumnName(i)] = columnToJson(q.getColumn(i));
     return row;
 }
 

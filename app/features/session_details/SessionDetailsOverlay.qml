@@ -24,6 +24,8 @@ Item {
     // for none; the menu then offers "Remove from Topic" and the overlay closes once it is done.
     property var teamTopicRemoval: null
     signal closeRequested()
+    // The session was moved out of the topic `topicLocalId` / `topicCloudId` (see the overlay's signal).
+    signal sessionLeftTopic(string sessionKey, var topicLocalId, string topicCloudId)
 
     readonly property var overlay: host.overlay
     // None until the window's width has reached the overlay: a layout chosen without it is built
@@ -69,6 +71,7 @@ Item {
     Connections {
         target: root.overlay
         function onAttachAudioRequested(localId, sessionMinutes) { SessionAudio.attachAudio(localId, sessionMinutes) }
+        function onSessionLeftTopic(sessionKey, topicLocalId, topicCloudId) { root.sessionLeftTopic(sessionKey, topicLocalId, topicCloudId) }
     }
     // The menu's "Copy All Data" and "Download All Data": the format sheet, then the overlay composes
     // and copies or saves the document.

@@ -696,6 +696,9 @@ signals:
     void headerChanged();
     // The menu's "Copy All Data" (false) or "Download All Data" (true).
     void allDataArtifactOptionsRequested(bool download);
+    // The session was moved to another topic or out of every topic: its key as text (its integer
+    // local id, else its cloud id) and the local and cloud id of the topic it left (null / empty when none).
+    void sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId);
     // Pending notes of the notes tab are to be saved now (before the all-data document is composed).
     void notesFlushRequested();
     // The menu's "Attach audio file": the attach flow for the local session, `sessionMinutes` long.

@@ -304,6 +304,10 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
     const std::optional<topics::AssignableTopic> previous = port->resolveSessionTopic(before);
     const Json &localId = field(before, "id");
     const Json key = localId.is_number_integer() ? localId : field(before, "firestore_id");
+    // The topic the session is filed under before the move, as its map says.
+    const Json &leftLocal = field(before, "topic_id");
+    QString leftCloud = textOf(field(before, "topic_firestore_id"));
+    if (leftCloud.isEmpty()) leftCloud = textOf(field(before, "topicId"));
     const auto text = [](const std::optional<QString> &value) { return value ? Json(value->toStdString()) : Json(); };
     std::exception_ptr failure;
     try {
@@ -349,6 +353,14 @@ QCoro::Task<void> SessionDetailsOverlayScreen::handleTopicChange(std::optional<t
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure && self) {
+        // A screen listing the topic's sessions drops the row (the history sync never removes one).
+        const std::optional<qint64> newLocal = topic ? topic->localId : std::nullopt;
+        const QString newCloud = topic ? topic->firestoreId.value_or(QString()) : QString();
+        const std::optional<qint64> oldLocal = leftLocal.is_number_integer() ? std::optional<qint64>(leftLocal.get<qint64>()) : std::nullopt;
+        const bool moved = (oldLocal || !leftCloud.isEmpty()) && (oldLocal != newLocal || leftCloud != newCloud);
+        if (moved) emit sessionLeftTopic(textOf(key), oldLocal ? QVariant(*oldLocal) : QVariant(), leftCloud);
     }
     if (failure) {
         if (!self) co_return;

@@ -229,6 +229,7 @@ Item {
                 // The member's own session of a team topic may leave it from the screen's menu.
                 teamTopicRemoval: root.screen.selectedSessionRemoval
                 onCloseRequested: root.screen.closeSelectedSession()
+                onSessionLeftTopic: (sessionKey, topicLocalId, topicCloudId) => root.screen.sessionLeftTopic(sessionKey, topicLocalId, topicCloudId)
             }
         }
     }

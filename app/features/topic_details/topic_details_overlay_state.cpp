@@ -125,6 +125,7 @@ TopicDetailsOverlayState::TopicDetailsOverlayState(Environment environment, QObj
         });
     if (env_.subscribeHighlights)
         env_.subscribeHighlights(this, [this] {
+            hasHighlightsCache_.reset();
             selectNewestHighlightIfNone();
             emit highlightsChanged();
             refreshTabs();
@@ -211,6 +212,7 @@ bool TopicDetailsOverlayState::stillOn(const QPointer<TopicDetailsOverlayState> 
 
 void TopicDetailsOverlayState::setTopic(Topic topic) {
     currentTopic_ = std::move(topic);
+    hasHighlightsCache_.reset();
     if (settings_) settings_->setTopic(currentTopic_);
     chat_->setTopic(currentTopic_, isInviteShared());
     emit topicChanged();
@@ -238,6 +240,7 @@ void TopicDetailsOverlayState::setLoadingSessions(bool loading) {
 
 void TopicDetailsOverlayState::setSessions(std::vector<SessionMap> sessions) {
     sessions_ = std::move(sessions);
+    hasHighlightsCache_.reset();
     todoProjection_.reset();
     chat_->setSessions(sessions_);
     emit sessionsChanged();

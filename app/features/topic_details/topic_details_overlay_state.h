@@ -257,6 +257,10 @@ public:
     Q_INVOKABLE void selectSessionAt(int index);
     // The embedded session details screen was closed: the panel shows its placeholder.
     Q_INVOKABLE void closeSelectedSession();
+    // The embedded session details moved the session `sessionKey` (its local id, else its cloud id,
+    // as text) out of the topic with these ids: when that is this topic, its rows leave the list and
+    // a selection of it ends; otherwise nothing changes.
+    Q_INVOKABLE void sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId);
     Q_INVOKABLE void selectHighlightAt(int index);
     Q_INVOKABLE void copySelectedHighlight();
     Q_INVOKABLE void deleteSelectedHighlight();
@@ -435,6 +439,9 @@ private:
     // The list's rows as last built (dropped on every change of the list or the selection), and the
     // date formats of the language they were built in.
     mutable std::optional<QVariantList> sessionRowsCache_;
+    // Whether a session of the list has a highlight, as last worked out (every tab property reads
+    // it); dropped whenever the tabs are worked out again and when the topic changes.
+    mutable std::optional<bool> hasHighlightsCache_;
     mutable QString dateFormatsCode_;
     mutable std::vector<std::shared_ptr<const language_tables::LocalDateFormatter>> dateFormats_;
     // The topic's statistics are brought up to date after the list shows, off its first frames.

@@ -117,6 +117,7 @@ QString TopicDetailsOverlayState::currentTab() const {
 int TopicDetailsOverlayState::currentTabIndex() const { return int(tabKeys().indexOf(currentTab())); }
 
 void TopicDetailsOverlayState::refreshTabs() {
+    hasHighlightsCache_.reset();
     const QStringList keys = tabKeys();
     if (keys == lastTabs_) return;
     lastTabs_ = keys;
@@ -359,6 +360,22 @@ void TopicDetailsOverlayState::closeSelectedSession() {
     emit sessionsChanged();
 }
 
+void TopicDetailsOverlayState::sessionLeftTopic(const QString &sessionKey, const QVariant &topicLocalId, const QString &topicCloudId) {
+    if (sessionKey.isEmpty()) return;
+    bool isNumber = false;
+    const qint64 local = topicLocalId.isNull() ? 0 : topicLocalId.toLongLong(&isNumber);
+    const bool thisTopic = (isNumber && currentTopic_.id && *currentTopic_.id == local) ||
+                           (!topicCloudId.isEmpty() && currentTopic_.firestoreId && *currentTopic_.firestoreId == topicCloudId);
+    if (!thisTopic) return;
+    const auto isTheSession = [&sessionKey](const SessionMap &s) { return textOf(s, "id") == sessionKey || textOf(s, "firestore_id") == sessionKey; };
+    if (selectedSession_ && isTheSession(*selectedSession_)) closeSelectedSession();
+    std::vector<SessionMap> kept;
+    kept.reserve(sessions_.size());
+    for (const SessionMap &s : sessions_)
+        if (!isTheSession(s)) kept.push_back(s);
+    if (kept.size() != sessions_.size()) setSessions(std::move(kept));
+}
+
 QVariantMap TopicDetailsOverlayState::selectedSessionView() const {
     if (!selectedSession_) return {};
     // The embedded session details screen gets a team session without the team's own keys.
@@ -420,10 +437,15 @@ std::vector<Highlight> TopicDetailsOverlayState::topicHighlights() const {
 // Read by every tab property: one pass over the sessions, nothing copied or sorted.
 bool TopicDetailsOverlayState::hasTopicHighlights() const {
     if (currentTopic_.orgId || !env_.highlights) return false;
+    if (hasHighlightsCache_) return *hasHighlightsCache_;
     const std::vector<Highlight> all = env_.highlights();
-    if (all.empty()) return false;
-    const HighlightIndex index(all);
-    return std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
+    bool found = false;
+    if (!all.empty()) {
+        const HighlightIndex index(all);
+        found = std::any_of(sessions_.begin(), sessions_.end(), [&index](const SessionMap &session) { return index.of(session) != nullptr; });
+    }
+    hasHighlightsCache_ = found;
+    return found;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -92,30 +93,44 @@ std::vector<SessionMap> newestFirst(const std::vector<QString> &order, QHash<QSt
     return out;
 }
 
+// A row with exactly the listed columns, in their order (as the topic's query gives them).
+bool isListRow(const SessionMap &row) {
+    if (!row.is_object() || row.size() != std::size(kColumns)) return false;
+    std::size_t i = 0;
+    for (auto it = row.begin(); it != row.end(); ++it, ++i)
+        if (it.key() != kColumns[i]) return false;
+    return true;
+}
+
 struct Listing {
     const Input &input;
     QHash<QString, const SessionMap *> memory;
     std::vector<QString> cloudOrder;
     QHash<QString, SessionMap> cloudRows;
     bool complete = false;
+    // The local rows the last merge may take instead of copying (nothing reads them after it).
+    std::vector<SessionMap> *takeable = nullptr;
 
     std::optional<SessionMap> todosOf(const SessionMap &document) const {
         return input.mergeTodoState ? input.mergeTodoState(document) : std::nullopt;
     }
 
-    std::vector<SessionMap> merge() const {
+    // `last`: no merge follows, so the local rows may be taken rather than copied.
+    std::vector<SessionMap> merge(bool last = false) const {
         std::vector<QString> order;
         QHash<QString, SessionMap> rows;
-        QHash<QString, const SessionMap *> locals;
-        for (const SessionMap &row : input.localRows) {
+        QSet<QString> locals;
+        std::vector<SessionMap> *take = last ? takeable : nullptr;
+        for (std::size_t i = 0; i < input.localRows.size(); ++i) {
+            const SessionMap &row = input.localRows[i];
             if (hasOrgId(row)) continue;
             const std::optional<QString> identifier = sessionIdentifierFromMap(row);
             if (!identifier) continue;
             if (!(complete && cloudRows.contains(*identifier)) && !passesMemoryCheck(memory, *identifier, input.topicId, input.firestoreId))
                 continue;
             if (!rows.contains(*identifier)) order.push_back(*identifier);
-            rows.insert(*identifier, ownedTopicListRow(row));
-            locals.insert(*identifier, &row);
+            rows.insert(*identifier, take && isListRow(row) ? std::move((*take)[i]) : ownedTopicListRow(row));
+            locals.insert(*identifier);
         }
         for (const QString &id : cloudOrder) {
             const SessionMap &cloud = cloudRows[id];
@@ -139,9 +154,9 @@ struct Listing {
             document["user_todos"] = cloud.contains("user_todos") ? cloud["user_todos"] : field(cloud, "userTodos");
             if (cloud.contains("todo_state")) document["todo_state"] = cloud["todo_state"];
             const std::optional<SessionMap> cloudTodos = todosOf(document);
-            const auto local = locals.constFind(id);
+            // The local row's to-dos, as its list row holds them (the row itself may have been taken).
             std::optional<SessionMap> localTodos;
-            if (local != locals.constEnd()) localTodos = todosOf(SessionMap{{"user_todos", field(**local, "user_todos")}});
+            if (locals.contains(id)) localTodos = todosOf(SessionMap{{"user_todos", field(rows[id], "user_todos")}});
             std::optional<SessionMap> chosen = localTodos && localTodos->empty() ? localTodos : (cloudTodos ? cloudTodos : localTodos);
             SessionMap stored = rows.contains(id) ? rows[id] : SessionMap::object();
             const SessionMap localId = rows.contains(id) ? stored["id"] : SessionMap();
@@ -196,8 +211,12 @@ SessionMap memoryFilingOf(const SessionMap &session) {
 
 SessionMap ownedTopicListRow(const SessionMap &row) {
     SessionMap out = SessionMap::object();
+    if (!row.is_object()) return out;
+    // The column names are distinct: each is looked up once and appended.
+    auto &fields = out.get_ref<SessionMap::object_t &>();
+    fields.reserve(std::size(kColumns));
     for (const char *key : kColumns)
-        if (row.contains(key)) out[key] = row[key];
+        if (const auto found = row.find(key); found != row.end()) fields.emplace_back(key, *found);
     return out;
 }
 
@@ -211,7 +230,14 @@ std::vector<SessionMap> queryOwnedTopicSessionList(SQLite::Database &db, const Q
     query.bind(1, static_cast<int64_t>(topicId));
     query.bind(2, uid.toStdString());
     std::vector<SessionMap> rows;
-    while (query.executeStep()) rows.push_back(sqlite_json::rowToJson(query));
+    // The selected columns are kColumns, in their order: each row is built without looking names up.
+    while (query.executeStep()) {
+        SessionMap row = SessionMap::object();
+        auto &fields = row.get_ref<SessionMap::object_t &>();
+        fields.reserve(std::size(kColumns));
+        for (int i = 0; i < int(std::size(kColumns)); ++i) fields.emplace_back(kColumns[i], sqlite_json::columnToJson(query.getColumn(i)));
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
@@ -281,13 +307,13 @@ std::vector<SessionMap> mergeBoundedTopicSessions(const BoundedInput &input) {
 }
 
 QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {
-    Listing listing{input, {}, {}, {}, false};
+    Listing listing{input, {}, {}, {}, false, &input.localRows};
     for (const SessionMap &session : input.memorySessions)
         if (const std::optional<QString> identifier = sessionIdentifierFromMap(session)) listing.memory.insert(*identifier, &session);
     Rows result;
     const bool fetching = input.cloudSyncEnabled && input.firestoreId && !input.firestoreId->isEmpty() && input.fetchPage;
     if (!fetching) {
-        result.rows = listing.merge();
+        result.rows = listing.merge(true);
         co_return result;
     }
     if (input.onPage)
@@ -321,7 +347,7 @@ QCoro::Task<Rows> loadOwnedTopicSessions(Input input) {
         result.loadFailed = true;
     }
     result.complete = listing.complete;
-    result.rows = listing.merge();
+    result.rows = listing.merge(true);
     co_return result;
 }
 

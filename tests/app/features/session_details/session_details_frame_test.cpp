@@ -318,6 +318,7 @@ TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic
     runTask(overlay.start());
     EXPECT_TRUE(overlay.hasTopicBadge());
     EXPECT_EQ(overlay.topicName(), "Planning");
+    QSignalSpy left(&overlay, &SessionDetailsOverlayScreen::sessionLeftTopic);
 
     f.topics.choice = f.newTopic;
     overlay.chooseTopic();
@@ -336,6 +337,9 @@ TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic
     EXPECT_EQ(f.topics.recounts, std::vector<qint64>{3});
     EXPECT_EQ(f.topics.shown[0].message, "Session assigned to Budget");
     EXPECT_EQ(f.topics.shown[0].seriesIdentifier, std::optional<QString>("9"));
+    // A screen listing the topic it left is told: the session's key and that topic's ids.
+    ASSERT_EQ(left.count(), 1);
+    EXPECT_EQ(left.at(0), (QVariantList{QStringLiteral("9"), QVariant(qint64(3)), QStringLiteral("t-old")}));
 
     // "No topic" clears both id pairs and says so.
     f.topics.choice = topics::AssignableTopic{topics::AssignableTopic::kNoTopicLocalId, std::nullopt, std::nullopt, QStringLiteral("No topic")};
@@ -345,6 +349,8 @@ TEST(SessionDetailsTopic, ChoosingATopicWritesItShowsItAndRecountsTheOldOwnTopic
     EXPECT_TRUE(overlay.sessionData()["topic_id"].is_null());
     EXPECT_TRUE(overlay.sessionData()["topicId"].is_null());
     EXPECT_EQ(f.topics.shown[1].message, "Topic assignment removed");
+    ASSERT_EQ(left.count(), 2);
+    EXPECT_EQ(left.at(1), (QVariantList{QStringLiteral("9"), QVariant(qint64(4)), QStringLiteral("t-new")}));
 }
 
 TEST(SessionDetailsTopic, AWriteEndingAfterTheOverlayClosedRecountsButLeavesItsMapAndSaysNothing) {
@@ -373,7 +379,9 @@ TEST(SessionDetailsTopic, AFailedWriteOrARefusedPreparationLeavesTheShownTopic) 
         runTask(overlay.start());
         if (refused) f.topics.prepareAnswer = false;
         else f.sources.failUpdatesWith = QStringLiteral("Invalid topic id");
+        QSignalSpy left(&overlay, &SessionDetailsOverlayScreen::sessionLeftTopic);
         runTask(overlay.handleTopicChange(f.newTopic));
+        EXPECT_EQ(left.count(), 0) << "the session stays where it was";
         EXPECT_EQ(f.sources.updates.size(), refused ? 0u : 1u);
         EXPECT_EQ(overlay.sessionData()["topic_id"], 3);
         EXPECT_EQ(overlay.sessionData()["suggested_topic_id"], "t-new");

@@ -543,6 +543,7 @@ TEST(TopicChatLayout, TheDividerStoresItsFractionOrSwitchesToChatOnlyAndTheEdgeS
         l.state.chatResizeEnd();
         EXPECT_NEAR(Settings::instance().desktopChatFraction(), c.stored, 1e-9) << c.name;
         EXPECT_EQ(l.state.chatLayoutMode(), c.mode) << c.name;
+        EXPECT_EQ(l.state.currentTab(), c.mode == QLatin1String("chatOnly") ? QStringLiteral("chat") : QStringLiteral("overview")) << c.name;
     }
 
     Layout l;

@@ -274,6 +274,50 @@ TEST(TopicDetailsSelection, APendingSessionOpensInTheSessionsTab) {
     EXPECT_EQ(screen.hydrationGeneration(), 1) << "the pending session, not the first one, was selected";
 }
 
+// A listing that arrives in three pages: the screen shows after the first, and a pending session
+// that only the third page holds waits for it and then opens.
+TEST(TopicDetailsSelection, APendingSessionOnALaterPageOpensWhenItsPageArrives) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    const std::vector<Json> pages[] = {{row(1, "a", "A", "2026-12-20T10:00:00.000")},
+                                       {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")},
+                                       {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000"),
+                                        row(3, "c", "C", "2026-12-18T10:00:00.000")}};
+    app.pending = QStringLiteral("c");
+    TopicDetailsOverlayState::Environment e = app.environment();
+    e.loadOwnSessions = [&pages](Topic, TopicDetailsOverlayState::PageCallback onPage) -> QCoro::Task<TopicDetailsOverlayState::SessionLoad> {
+        for (std::size_t i = 0; i < std::size(pages); ++i) {
+            co_await Clock::instance().sleep(100ms);
+            onPage(pages[i], i + 1 < std::size(pages));
+        }
+        TopicDetailsOverlayState::SessionLoad load;
+        load.rows = pages[std::size(pages) - 1];
+        load.complete = true;
+        co_return load;
+    };
+    TopicDetailsOverlayState screen(std::move(e));
+    screen.setWindowWidth(1000);
+    screen.open(ownTopic());
+    EXPECT_TRUE(screen.isLoading());
+
+    clock->advance(100ms);
+    EXPECT_FALSE(screen.isLoading()) << "the first page ends the wait";
+    EXPECT_TRUE(screen.isLoadingSessions()) << "more pages are coming";
+    EXPECT_EQ(titles(screen), QStringList{QStringLiteral("A")});
+    clock->advance(100ms);
+    EXPECT_EQ(app.pending, QStringLiteral("c")) << "not on the first two pages: still pending";
+    EXPECT_NE(screen.currentTab(), QStringLiteral("sessions"));
+
+    clock->advance(100ms);
+    clock->advance(10ms);
+    EXPECT_FALSE(app.pending.has_value());
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("sessions"));
+    ASSERT_TRUE(screen.selectedSession());
+    EXPECT_EQ((*screen.selectedSession())["firestore_id"], "c");
+    EXPECT_FALSE(screen.isLoadingSessions());
+    EXPECT_EQ(titles(screen), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+}
+
 TEST(TopicDetailsSelection, ARequestWhileTheScreenIsOpenShowsItsSessionAndLeavesOthersPending) {
     ScopedVirtualClock clock;
     Scripted app;
@@ -305,6 +349,45 @@ Highlight highlight(const char *id, const char *sessionCloud, std::optional<QStr
     h.timeIndex = timeIndex;
     h.title = QString::fromLatin1(id);
     return h;
+}
+
+// The embedded session details moved a session to another topic: the list drops it at once (the
+// history sync never removes a row) and a selection of it ends, but only when the topic it left is
+// the one shown.
+TEST(TopicDetailsSelection, ASessionMovedOutOfTheShownTopicLeavesTheListAndTheSelection) {
+    struct Case {
+        const char *what;
+        QString key;
+        QVariant leftLocal;
+        QString leftCloud;
+        QStringList listed;
+        bool selectionEnds;
+    };
+    const Case cases[] = {
+        {"left this topic, known by its local id", QStringLiteral("2"), QVariant(qint64(5)), QString(), {QStringLiteral("A")}, true},
+        {"left this topic, known by its cloud id", QStringLiteral("b"), QVariant(), QStringLiteral("t5"), {QStringLiteral("A")}, true},
+        {"left another topic", QStringLiteral("2"), QVariant(qint64(9)), QStringLiteral("t9"), {QStringLiteral("A"), QStringLiteral("B")}, false},
+        {"a session the list does not hold", QStringLiteral("7"), QVariant(qint64(5)), QStringLiteral("t5"), {QStringLiteral("A"), QStringLiteral("B")}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVirtualClock clock;
+        Scripted app;
+        app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+        app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+        TopicDetailsOverlayState screen(app.environment());
+        screen.setWindowWidth(1500);
+        screen.open(ownTopic());
+        clock->advance(10ms);
+        screen.selectSessionAt(1);
+        clock->advance(10ms);
+        ASSERT_TRUE(screen.selectedSession());
+
+        screen.sessionLeftTopic(c.key, c.leftLocal, c.leftCloud);
+        EXPECT_EQ(titles(screen), c.listed);
+        EXPECT_EQ(screen.selectedSession().has_value(), !c.selectionEnds);
+        EXPECT_EQ(screen.tabKeys().contains(QStringLiteral("highlights")), !c.selectionEnds) << "the only highlight left with its session";
+    }
 }
 
 TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
@@ -353,6 +436,35 @@ TEST(TopicDetailsHighlights, GatheredNewestFirstAndTheTabFollowsThem) {
     app.highlights = {highlight("other", "a", std::nullopt, 6000, 0)};
     app.highlightsChanged();
     EXPECT_EQ(screen.selectedHighlightView()[QStringLiteral("title")].toString(), QStringLiteral("other"));
+}
+
+// The tabs are worked out once per change of the list, the highlights or the topic: a session
+// holding the only highlight that leaves the list takes the tab with it, and one that comes back
+// brings it back, each without a word from the highlight store.
+TEST(TopicDetailsHighlights, TheTabFollowsTheSessionsThatHoldTheHighlights) {
+    ScopedVirtualClock clock;
+    Scripted app;
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    app.highlights = {highlight("h", "b", std::nullopt, 1000, 0)};
+    TopicDetailsOverlayState screen(app.environment());
+    screen.setWindowWidth(700);
+    screen.open(ownTopic());
+    clock->advance(10ms);
+    ASSERT_TRUE(screen.tabKeys().contains(QStringLiteral("highlights")));
+    EXPECT_TRUE(screen.tabLabels().size() == screen.tabKeys().size());
+
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000")};
+    screen.selectTab(QStringLiteral("todos"));  // entering To-Dos reloads the list
+    clock->advance(10ms);
+    EXPECT_EQ(screen.tabKeys(), (QStringList{"overview", "sessions", "todos", "chat", "settings"}));
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("todos"));
+
+    app.own = {row(1, "a", "A", "2026-12-20T10:00:00.000"), row(2, "b", "B", "2026-12-19T10:00:00.000")};
+    screen.selectTab(QStringLiteral("overview"));
+    screen.selectTab(QStringLiteral("todos"));
+    clock->advance(10ms);
+    EXPECT_TRUE(screen.tabKeys().contains(QStringLiteral("highlights")));
+    EXPECT_EQ(screen.currentTab(), QStringLiteral("todos"));
 }
 
 TEST(TopicDetailsHighlights, ASessionTagOpensItsSession) {

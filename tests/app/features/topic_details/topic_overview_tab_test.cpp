@@ -290,6 +290,21 @@ TEST_F(TopicOverviewTab, CardsChipsOverflowAndCopies) {
     EXPECT_EQ(toasts_.texts(), QStringList{QStringLiteral("Success: Content copied to clipboard")});
 }
 
+// The typewriter shows a paragraph by whole characters, 2 ms each: an accent written as its own code
+// point and an emoji with its skin tone are one step each, so "he\u0301llo" is typed in five steps.
+TEST_F(TopicOverviewTab, TheTypewriterStepsByWholeCharacters) {
+    TopicOverviewResponse r = overviewWith(1);
+    r.overviewParagraphs = {QStringLiteral("he\u0301llo"), QStringLiteral("  \U0001F44D\U0001F3FD ok "), QStringLiteral("  ")};
+    fake_.topic.cachedOverview = r.toJsonText();
+    fake_.topic.overviewUpdatedAt = fake_.topic.updatedAt;
+    load();
+    const QVariantList paragraphs = model_->paragraphs();
+    ASSERT_EQ(paragraphs.size(), 2) << "a blank paragraph is left out";
+    EXPECT_EQ(paragraphs[0].toMap()["graphemeEnds"].toList(), (QVariantList{1, 3, 4, 5, 6}));
+    EXPECT_EQ(paragraphs[1].toMap()["text"].toString(), QStringLiteral("\U0001F44D\U0001F3FD ok"));
+    EXPECT_EQ(paragraphs[1].toMap()["graphemeEnds"].toList(), (QVariantList{4, 5, 6, 7}));
+}
+
 TEST_F(TopicOverviewTab, NothingToShareSaysSo) {
     QSignalSpy sheet(model_.get(), &TopicOverviewTabModel::shareSheetRequested);
     model_->share();

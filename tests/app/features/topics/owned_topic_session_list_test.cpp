@@ -198,19 +198,44 @@ TEST(OwnedTopicSessionList, TheFilingCutOfTheInMemorySessionsListsAsTheWholeSess
     EXPECT_EQ(listed(cut), want);
 }
 
+// A row as the topic's query gives it: every listed column, in the query's order.
+Json queried(const Json &row) {
+    Json out = Json::object();
+    for (const char *key : {"id", "user_id", "firestore_id", "date", "duration", "title", "device_id", "audio_file_path", "cleaned_at",
+                            "topic_id", "topic_firestore_id", "topic_org_id", "session_type", "has_modern_chat", "needs_icloud_upload",
+                            "icloud_audio_key", "custom_session_type_id", "has_transcript", "has_cleaned_transcript", "user_todos"})
+        out[key] = row.contains(key) ? row[key] : Json();
+    return out;
+}
+
+// The same outcome for rows of any form, and for the query's own rows (which the last merge takes
+// rather than copies).
 TEST(OwnedTopicSessionList, ALocalListClearedHereStaysClearedElseTheServersListWins) {
-    Listing listing;
-    const Json serverTodos = Json::array({Json{{"id", "t1"}, {"text", "Send notes"}}});
-    listing.pages = {page({cloudRow("a", "2026-01-01T10:00:00Z", {{"user_todos", serverTodos}}),
-                           cloudRow("b", "2026-01-02T10:00:00Z",
-                                    {{"userTodos", serverTodos}, {"todo_state", Json{{"t1", Json{{"completed", true}}}}}})},
-                          nullptr)};
-    auto in = listing.input({local(1, "a", "2026-01-01T10:00:00", Json::array()), local(2, "b", "2026-01-02T10:00:00", Json::array({Json{{"id", "old"}}}))});
-    const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)));
-    ASSERT_EQ(rows.rows.size(), 2u);
-    EXPECT_EQ(rows.rows[1]["user_todos"], Json::array()) << "cleared on this device";
-    EXPECT_EQ(rows.rows[0]["user_todos"][0]["id"], "t1");
-    EXPECT_EQ(rows.rows[0]["user_todos"][0]["completed"], true) << "the per-to-do state lies over the list";
+    for (const bool asQueried : {false, true}) {
+        SCOPED_TRACE(asQueried ? "the query's rows" : "rows of another form");
+        Listing listing;
+        const Json serverTodos = Json::array({Json{{"id", "t1"}, {"text", "Send notes"}}});
+        listing.pages = {page({cloudRow("a", "2026-01-01T10:00:00Z", {{"user_todos", serverTodos}}),
+                               cloudRow("b", "2026-01-02T10:00:00Z",
+                                        {{"userTodos", serverTodos}, {"todo_state", Json{{"t1", Json{{"completed", true}}}}}})},
+                              nullptr)};
+        std::vector<Json> locals{local(1, "a", "2026-01-01T10:00:00", Json::array()),
+                                 local(2, "b", "2026-01-02T10:00:00", Json::array({Json{{"id", "old"}}})),
+                                 local(3, "", "2026-01-03T10:00:00", Json::array({Json{{"id", "mine"}}}))};
+        if (asQueried)
+            for (Json &row : locals) row = queried(row);
+        auto in = listing.input(std::move(locals));
+        const owned_topic_sessions::Rows rows = rozi::test::runTask(owned_topic_sessions::loadOwnedTopicSessions(std::move(in)));
+        ASSERT_EQ(rows.rows.size(), 3u);
+        EXPECT_EQ(rows.rows[0]["id"], 3);
+        EXPECT_EQ(rows.rows[0]["user_todos"], Json::array({Json{{"id", "mine"}}}).dump()) << "a local-only row as stored";
+        EXPECT_EQ(rows.rows[2]["id"], 1) << "the local id stays";
+        EXPECT_EQ(rows.rows[2]["user_todos"], Json::array()) << "cleared on this device";
+        EXPECT_EQ(rows.rows[1]["id"], 2);
+        EXPECT_EQ(rows.rows[1]["user_todos"][0]["id"], "t1");
+        EXPECT_EQ(rows.rows[1]["user_todos"][0]["completed"], true) << "the per-to-do state lies over the list";
+        EXPECT_FALSE(rows.rows[1].contains("transcript"));
+    }
 }
 
 TEST(OwnedTopicSessionList, WithoutCloudSyncOrACloudIdOnlyTheLocalRowsAreListed) {
