@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QSet>
 
 #include <QPointer>
 
@@ -368,7 +369,19 @@ void TopicDetailsOverlayState::sessionLeftTopic(const QString &sessionKey, const
                            (!topicCloudId.isEmpty() && currentTopic_.firestoreId && *currentTopic_.firestoreId == topicCloudId);
     if (!thisTopic) return;
     const auto isTheSession = [&sessionKey](const SessionMap &s) { return textOf(s, "id") == sessionKey || textOf(s, "firestore_id") == sessionKey; };
-    if (selectedSession_ && isTheSession(*selectedSession_)) closeSelectedSession();
+    // The selection may hold the hydrated session, which can lack the list row's local id: it is
+    // the moved session when it shares either id with a listed row of that session.
+    QSet<QString> keys{sessionKey};
+    for (const SessionMap &s : sessions_)
+        if (isTheSession(s))
+            for (const char *field : {"id", "firestore_id"})
+                if (const QString k = textOf(s, field).value_or(QString()); !k.isEmpty()) keys.insert(k);
+    const auto isSelectedOne = [&keys](const SessionMap &s) {
+        for (const char *field : {"id", "firestore_id"})
+            if (const QString k = textOf(s, field).value_or(QString()); !k.isEmpty() && keys.contains(k)) return true;
+        return false;
+    };
+    if (selectedSession_ && isSelectedOne(*selectedSession_)) closeSelectedSession();
     std::vector<SessionMap> kept;
     kept.reserve(sessions_.size());
     for (const SessionMap &s : sessions_)
