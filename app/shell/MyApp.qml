@@ -67,6 +67,8 @@ Rectangle {
                                                                          : (AppShell.signedIn ? blankPage : frame.welcomeScreen))
                                       : (AppShell.signedIn ? frame.dashboardScreen : frame.welcomeScreen)
         onCurrentItemChanged: if (frame.started) Accounts.pageShown(currentItem)
+        // A page popped by its own Back leaves the account start-up's route too.
+        onDepthChanged: Accounts.stackDepthChanged(depth)
     }
     Component {
         id: blankPage

@@ -72,6 +72,8 @@ void AccountsQml::continueFromStandIn() {
     if (route == QLatin1String(AppNavigator::kUseCase)) leadOnFromUseCase();
 }
 
+void AccountsQml::stackDepthChanged(int depth) { AppNavigator::instance().followDepth(depth); }
+
 void AccountsQml::pageShown(QObject *page) {
     if (!page) return;
     if (auto *residency = page->findChild<DataResidencySelectionModel *>()) {
@@ -146,7 +148,8 @@ void AccountsQml::completeUseCaseQuestions(const QString &useCase, const QString
         [self, uid, useCase = *parsedUseCase, challenge = *parsedChallenge]() -> QCoro::Task<void> {
             bool stored = true;
             try {
-                QCoro::Task<void> storing = OnboardingFlowController::storeUseCaseAnswers(uid, useCase, challenge);
+                QCoro::Task<void> storing = withTimeout(OnboardingFlowController::storeUseCaseAnswers(uid, useCase, challenge),
+                                                        kUseCaseAnswersLimit);
                 co_await std::move(storing);
             } catch (const std::exception &e) {
                 stored = false;

@@ -5,6 +5,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -25,6 +27,10 @@ class AccountsQml : public QObject {
     // The running first-run flow of a new user (null when none runs).
     Q_PROPERTY(QObject *onboarding READ onboarding NOTIFY routingChanged)
 public:
+    // How long a returning user's use-case answers wait for the server to take them (offline
+    // they would wait for the connection).
+    static constexpr std::chrono::seconds kUseCaseAnswersLimit{15};
+
     explicit AccountsQml(QObject *parent = nullptr);
     static AccountsQml *create(QQmlEngine *, QJSEngine *);
 
@@ -46,6 +52,8 @@ public:
     // A page became the stack's top: the residency screen gets the region action and starts its
     // detection, the cloud-sync screen's saved choice leads on to the next screen.
     Q_INVOKABLE void pageShown(QObject *page);
+    // The window's stack view now holds `depth` pages (a page was popped or pushed).
+    Q_INVOKABLE void stackDepthChanged(int depth);
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void signOutAllDevices();
     QObject *onboarding() const;
@@ -58,8 +66,8 @@ public:
     // The four challenges offered for a use case ("professional" …), by name.
     Q_INVOKABLE QStringList challengesFor(const QString &useCase) const;
     // A returning user's answers to the use-case questions: stored for the signed-in account, then
-    // on to the screen the start-up would choose next. A failed write emits useCaseAnswersFailed
-    // and the screen stays, to be answered again.
+    // on to the screen the start-up would choose next. A failed write, or one not taken within
+    // kUseCaseAnswersLimit, emits useCaseAnswersFailed and the screen stays, to be answered again.
     Q_INVOKABLE void completeUseCaseQuestions(const QString &useCase, const QString &challenge);
     // The welcome choice's "I already have an account": the sign-in screen on top.
     Q_INVOKABLE void openSignIn();

@@ -10,6 +10,7 @@
 #include "features/live_session/session_action_router.h"
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
+#include "features/accounts/onboarding_flow_controller.h"
 #include "core/config/deployment_config.h"
 #include "runtime/logger.h"
 #include "runtime/variant_checks.h"
@@ -341,8 +342,10 @@ QCoro::Task<void> AppLinksService::handleAuthCallback(AuthCallback callback) {
             authErrorToast(kCouldNotComplete);
             co_return;
         }
-        // A first-run flow in progress keeps control of the screens; this build has none.
-        const bool skipNavigation = false;
+        // A first-run flow that has its app language keeps control of the screens: the sign-in
+        // it began leads on through the flow, without the plain sign-in's toast.
+        const OnboardingFlowController *flow = ServiceRegistry::instance().find<OnboardingFlowController>();
+        const bool skipNavigation = flow && !flow->chosenLanguage().isEmpty();
         const bool signedIn = co_await guard->signInWithCustomToken(*customToken, callback.state, skipNavigation);
         closeProgress();
         if (signedIn) {

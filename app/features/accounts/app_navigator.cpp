@@ -50,8 +50,8 @@ QCoro::Task<bool> AppNavigator::waitForNavigatorReady() {
 
 void AppNavigator::replaceAll(const QString &route, QVariantMap arguments, std::function<void()> retry,
                               RegionAction regionChosen) {
-    route_ = route;
-    arguments_ = std::move(arguments);
+    pages_ = {Page{route, std::move(arguments)}};
+    showTop();
     retry_ = std::move(retry);
     regionChosen_ = std::move(regionChosen);
     emit stackReplaced(route_, documentFor(route_), arguments_);
@@ -59,16 +59,24 @@ void AppNavigator::replaceAll(const QString &route, QVariantMap arguments, std::
 }
 
 void AppNavigator::push(const QString &route, QVariantMap arguments) {
-    route_ = route;
-    arguments_ = std::move(arguments);
+    pages_.append(Page{route, std::move(arguments)});
+    showTop();
     emit pushed(route_, documentFor(route_), arguments_);
     emit routeChanged();
 }
 
-void AppNavigator::poppedTo(const QString &route) {
-    route_ = route;
-    arguments_.clear();
+void AppNavigator::followDepth(int depth) {
+    // A deeper stack is a push on its way (or a page this navigator did not push); the bottom
+    // page only goes with a replacement of the whole stack.
+    if (depth < 1 || depth >= pages_.size()) return;
+    pages_.resize(depth);
+    showTop();
     emit routeChanged();
+}
+
+void AppNavigator::showTop() {
+    route_ = pages_.constLast().route;
+    arguments_ = pages_.constLast().arguments;
 }
 
 void AppNavigator::retry() {
@@ -77,6 +85,7 @@ void AppNavigator::retry() {
 
 void AppNavigator::reset() {
     ready_ = false;
+    pages_.clear();
     route_.clear();
     arguments_.clear();
     retry_ = {};

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QList>
 #include <QVariantMap>
 
 #include <functional>
@@ -57,8 +58,9 @@ public:
     // Pushes a named route over the current one (a dialog-like page); the current route becomes it.
     void push(const QString &route, QVariantMap arguments = {});
 
-    // The page on top was popped and `route` is the one shown again (a page of the stack below).
-    void poppedTo(const QString &route);
+    // The stack view holds `depth` pages: pages popped off it (by any page's Back) leave the
+    // stack here too, and the route becomes that of the page shown again.
+    void followDepth(int depth);
 
     // The current screen's retry button.
     void retry();
@@ -74,7 +76,15 @@ signals:
     void routeChanged();
 
 private:
+    struct Page {
+        QString route;
+        QVariantMap arguments;
+    };
+    void showTop();
+
     bool ready_ = false;
+    // The routes of the pages on the stack, the current one last.
+    QList<Page> pages_;
     QString route_;
     QVariantMap arguments_;
     std::function<void()> retry_;

@@ -319,7 +319,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             }
         } catch (const std::exception &e) {
             synced = false;
-            logger().w(QStringLiteral("[Onboarding] Could not sync the onboarding answers; kept for the next start"), e);
+            logger().w(QStringLiteral("[Onboarding] Could not sync the onboarding answers; the account's next start asks for what it lacks"), e);
         }
         if (!current()) co_return;
     }
@@ -329,7 +329,7 @@ QCoro::Task<void> OnboardingFlowController::onAccountCreated(QString uid) {
             co_await std::move(recording);
         } catch (const std::exception &e) {
             synced = false;
-            logger().w(QStringLiteral("[Onboarding] Could not store the onboarding record; kept for the next start"), e);
+            logger().w(QStringLiteral("[Onboarding] Could not store the onboarding record; the profile keeps the answers"), e);
         }
         if (!current()) co_return;
     }

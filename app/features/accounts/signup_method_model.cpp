@@ -84,6 +84,4 @@ void SignupMethodModel::back() {
     auto *flow = onboardingFlow();
     if (!flow) return;
     flow->handleSystemBack(OnboardingFlowController::kSignupStep);
-    // The screen lies over the flow's questions, which show again.
-    AppNavigator::instance().poppedTo(QString::fromLatin1(AppNavigator::kOnboarding));
 }

@@ -14,6 +14,7 @@
 #include "features/accounts/app_navigator.h"
 #include "features/accounts/authentication_repository.h"
 #include "features/accounts/accounts_qml.h"
+#include "features/accounts/app_links_service.h"
 #include "features/accounts/onboarding_flow_controller.h"
 #include "features/accounts/pending_onboarding_storage.h"
 #include "features/language/language_selection_model.h"
@@ -304,6 +305,108 @@ TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersAreRecordedAndNotAskedAgain)
     settleOn("/");
 }
 
+// The returning user's answers wait for the server only so long: with the server not answering,
+// the screen tells the user the answers were not stored and takes them again, and once the server
+// answers they lead on.
+TEST_F(OnboardingFlow, AReturningUsersUseCaseAnswersNotTakenInTimeCanBeGivenAgain) {
+    const QString email = "slow@example.com";
+    const QString uid = cloud_.createUser(email, kPassword, Map{}, "Sam");
+    cloud_.putDocument("(default)", "routing/" + uid, Map{{"region", Value("us")}});
+    cloud_.putDocument("(default)", "users/" + uid, Map{{"email", Value(email)}, {"preferredLanguage", Value("en")}});
+    run(app_->auth().signInWithEmailAndPassword(email, kPassword));
+    startRepository();
+    settleOn("/UseCaseSelectionScreen");
+    AccountsQml accounts;
+    int failures = 0;
+    QObject::connect(&accounts, &AccountsQml::useCaseAnswersFailed, [&] { ++failures; });
+    cloud_.recordRequests();
+    // The server takes the first write only after two seconds (real time), while the App's own
+    // clock passes the limit.
+    cloud_.addFault({firebase::fake::Fault::Kind::Delay, "POST", ":commit", 0, {}, 2'000, 1});
+    accounts.completeUseCaseQuestions("professional", "salesCalls");
+    settle([&] { return !cloud_.requestsTo(":commit").empty(); });
+    clock_->advance(AccountsQml::kUseCaseAnswersLimit - 1s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, 0) << "still within the limit";
+    clock_->advance(2s);
+    settle([&] { return failures == 1; });
+    EXPECT_EQ(route(), "/UseCaseSelectionScreen") << "the screen stays, to be answered again";
+
+    // Answered again: taken once the server answers (the writes go in order).
+    accounts.completeUseCaseQuestions("professional", "salesCalls");
+    settle([&] { return route() != "/UseCaseSelectionScreen"; });
+    EXPECT_EQ(failures, 1);
+    const auto record = cloud_.document("(default)", "users/" + uid + "/settings/onboarding");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "salesCalls");
+}
+
+// A sign-up whose answers or onboarding record the cloud refuses still leads on, and the log says
+// what the account's next start then does: it asks for what the profile lacks (here the app
+// language), or, with the answers on the profile, asks nothing.
+TEST_F(OnboardingFlow, ASignUpWhoseWritesWereRefusedLeadsOnAndTheNextStartAsksWhatIsMissing) {
+    struct Case {
+        const char *name;
+        QString refusedDocument;  // the commit naming this document is refused
+        QString logged;
+        QString nextStart;
+    };
+    const Case cases[] = {
+        {"answers", "", "Could not sync the onboarding answers; the account's next start asks for what it lacks",
+         "/RoziLanguageSelectionScreen"},
+        {"record", "/settings/onboarding", "Could not store the onboarding record; the profile keeps the answers", "/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString email = QString(c.name) + "@example.com";
+        const QString uid = cloud_.createUser(email, kPassword);
+        const QByteArray refused = ("users/" + uid + c.refusedDocument + "\"").toUtf8();
+        bool refusedOnce = false;
+        cloud_.setRequestObserver([&](const firebase::fake::RecordedRequest &r) {
+            if (refusedOnce || !r.path.endsWith(":commit") || !r.body.contains(refused)) return;
+            refusedOnce = true;
+            cloud_.addFault({firebase::fake::Fault::Kind::Status, "POST", ":commit", 403,
+                             R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})", 0, 1});
+        });
+        startRepository();
+        settleOn("/WelcomeChoiceScreen");
+        auto *flow = OnboardingFlowController::startPersonalFlow();
+        flow->selectRoziLanguage("de");
+        flow->submitName("Rae");
+        flow->selectMeetingLanguage("de");
+        flow->selectUseCase("professional");
+        flow->selectChallenge("salesCalls");
+        flow->selectDataResidency(DataProtectionRegion::Us);
+        ASSERT_EQ(route(), "/SignupMethodScreen");
+        {
+            rozi::test::ScopedLogCapture logs;
+            run(app_->auth().signInWithEmailAndPassword(email, kPassword));
+            settle([&] { return route() == "/" || route() == "/CloudSyncOptInScreen"; });
+            EXPECT_TRUE(refusedOnce);
+            EXPECT_TRUE(logs->contains(c.logged)) << logs->lines.join("\n").toStdString();
+        }
+        cloud_.setRequestObserver({});
+        EXPECT_FALSE(cloud_.document("(default)", "users/" + uid + "/settings/onboarding"));
+
+        // The next start of the App, still signed in.
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+        startRepository();
+        settleOn(c.nextStart);
+        run(app_->auth().signOut());
+        ServiceRegistry::instance().removeAll();
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        RegionalFirestoreService::reset();
+        FirestoreService::resetInstance();
+        AppNavigator::instance().reset();
+        AppNavigator::instance().setReady(true);
+    }
+}
+
 // A browser sign-in that ends while the first-run questions are back at the region step (Back
 // from the sign-up method screen): the start-up's language screen stores the choice for the
 // account and leads on, not into the left flow.
@@ -487,6 +590,87 @@ TEST_F(EmailSignUp, GetStartedLeadsThroughTheQuestionsToTheAccountAndItsOnboardi
     EXPECT_FALSE(record->value(u"contextCreationOffered").toBool());
     EXPECT_FALSE(prefs_->contains(PendingOnboardingStorage::kUseCaseKey)) << "the kept answers went to the account";
     EXPECT_TRUE(flow->firstName().isEmpty()) << "nothing of the flow is lent to a later sign-up";
+}
+
+// The method screen's other ways (sign-in, the e-mail form) left again with their Back: the route
+// is the method screen's once more, so a Google sign-up finished in the browser completes the
+// sign-up as an e-mail one does (the answers and the onboarding record on the account, then on),
+// led on by the flow rather than by the plain sign-in with its toast.
+TEST_F(EmailSignUp, ABrowserSignUpAfterLeavingTheOtherWaysWithBackCompletesTheQuestions) {
+    AuthenticationRepository *repo = nullptr;
+    AppRoot root([&]() -> QCoro::Task<void> {
+        ServiceRegistry::instance().put(std::make_unique<UserRepository>());
+        repo = &startRepository();
+        co_return;
+    });
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = showWelcome(engine, root, repo);
+    ASSERT_TRUE(window && repo);
+    const auto top = [&] { return topPage(window); };
+    const auto press = [&](const char *name) {
+        QObject *found = nullptr;
+        settle([&] { return top() && (found = findItem(top(), name)) != nullptr; });
+        ASSERT_TRUE(found) << name;
+        QMetaObject::invokeMethod(found, "clicked");
+    };
+    QMetaObject::invokeMethod(top()->findChild<QObject *>("welcomeGetStarted"), "clicked");
+    ASSERT_TRUE(topBecomes(window, "onboardingFlowScreen"));
+    OnboardingFlowController *flow = OnboardingFlowController::personalFlow();
+    ASSERT_TRUE(flow);
+    flow->selectRoziLanguage("de");
+    flow->submitName("Gil");
+    flow->selectMeetingLanguage("de");
+    flow->selectUseCase("learning");
+    flow->selectChallenge("coaching");
+    flow->selectDataResidency(DataProtectionRegion::Eu);
+    ASSERT_TRUE(topBecomes(window, "signupMethodScreen"));
+
+    struct Way {
+        const char *open;
+        const char *page;
+        const char *route;
+        const char *back;
+    };
+    const Way ways[] = {
+        {"signupMethodSignIn", "signInScreen", "/SignInScreen", "signInBack"},
+        {"signupWithEmail", "emailSignupScreen", "/EmailSignupScreen", "emailSignupBack"},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.page);
+        press(w.open);
+        ASSERT_TRUE(topBecomes(window, w.page));
+        EXPECT_EQ(route(), w.route);
+        press(w.back);
+        ASSERT_TRUE(topBecomes(window, "signupMethodScreen"));
+        EXPECT_EQ(route(), "/SignupMethodScreen");
+        EXPECT_EQ(flow->currentStep(), OnboardingFlowController::kSignupStep) << "the questions stay answered";
+    }
+
+    rozi::test::ScopedLogCapture logs;
+    press("signupWithGoogle");
+    settle([&] { return !opened_.isEmpty(); });
+    ASSERT_EQ(opened_.size(), 1);
+    const QString state = opened_.first().toString().section("state=", 1).section('&', 0, 0);
+    AppLinksService links;
+    links.handleAppLink(QUrl("davezuv://auth?provider=google&id_token=" + cloud_.makeProviderIdToken("google:gil", "gil@example.com") +
+                             "&state=" + state),
+                        AppLinksService::LinkSource::Stream);
+    settleOn("/");
+    EXPECT_TRUE(logs->contains("Signing in with custom token (skipNavigation: true)"));
+    EXPECT_TRUE(logs->contains("User is in new onboarding flow - delegating to OnboardingFlowController"));
+    const std::optional<QString> uid = cloud_.uidForEmail("gil@example.com");
+    ASSERT_TRUE(uid);
+    const auto record = cloud_.document("rozi-eu", "users/" + *uid + "/settings/onboarding");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->value(u"completed").toBool());
+    EXPECT_EQ(record->value(u"primaryUseCase").toString(), "learning");
+    EXPECT_EQ(record->value(u"specificChallenge").toString(), "coaching");
+    const auto profile = cloud_.document("rozi-eu", "users/" + *uid);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->value(u"name").toString(), "Gil");
+    EXPECT_EQ(profile->value(u"preferredMeetingType").toString(), "coaching_mentoring");
+    settle([&] { return cloud_.displayNameOf(*uid) == "Gil"; });
+    EXPECT_FALSE(toasts().contains("Success | Signed in successfully")) << toasts().join("\n").toStdString();
 }
 
 }  // namespace
