@@ -222,7 +222,9 @@ int main(int argc, char **argv) {
     QFile proxyRecord;
     if (parser.isSet(recordProxyOption)) {
         proxyRecord.setFileName(parser.value(recordProxyOption));
-        if (!proxyRecord.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // The requests hold transcripts and files: the record is the user's alone.
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        if (!proxyRecord.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !proxyRecord.setPermissions(ownerOnly)) {
             std::fprintf(stderr, "rozi-cloud-dev: cannot write the proxy record\n");
             return 1;
         }

@@ -12,7 +12,7 @@ using detail::Json;
 // The answer for one intent, in the form its caller parses.
 std::string cannedAnswer(const QString &intent) {
     if (intent == QLatin1String("summary"))
-        return R"({"title":"Development recap","recap_markdown":"## Overview\nA canned recap from the development cloud.\n\n## Key points\n- The meeting was recorded and transcribed on this machine.","user_todos":[{"text":"Review the canned recap","dueDate":null}],"suggested_topic":null})";
+        return R"({"title":"Development recap","recap_markdown":"## Overview\nA canned recap from the development cloud.\n\n## Key Points\n- The meeting was recorded and transcribed on this machine.","user_todos":[{"text":"Review the canned recap","dueDate":null}],"suggested_topic":null})";
     if (intent == QLatin1String("meeting_minutes"))
         return "```markdown\n# Meeting notes\n\n## Summary\n- Canned notes from the development cloud.\n```";
     if (intent == QLatin1String("topic_overview"))
@@ -36,19 +36,27 @@ QByteArray streamedAnswer(const std::string &answer) {
     return out + "data: [DONE]\n\n";
 }
 
+HttpReply reply(int status, QByteArray body, QByteArray contentType = "application/json") {
+    HttpReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
 }  // namespace
 
 void FakeCloud::installDevelopmentProxy(ProxyRecorder record) {
     const auto route = [this, record](const RecordedRequest &r) {
-        if (r.method != "POST") return HttpReply{405, R"({"error":"POST only"})"};
+        if (r.method != "POST") return reply(405, R"({"error":"POST only"})");
         const QString auth = QString::fromUtf8(r.headers.value("authorization"));
         QString errorName;
         const std::optional<Caller> caller = auth.startsWith(QLatin1String("Bearer ")) ? verify(auth.mid(7), &errorName) : std::nullopt;
-        if (!caller) return HttpReply{401, R"({"error":"Unauthenticated"})"};
-        if (r.body.size() > kMaxProxyBodyBytes) return HttpReply{413, R"({"error":"The request is too large"})"};
+        if (!caller) return reply(401, R"({"error":"Unauthenticated"})");
+        if (r.body.size() > kMaxProxyBodyBytes) return reply(413, R"({"error":"The request is too large"})");
         const std::optional<Json> payload = rest::parse(r.body);
         if (!payload || !payload->is_object() || !payload->contains("body") || !(*payload)["body"].is_object())
-            return HttpReply{400, R"({"error":"The body is not a proxy request"})"};
+            return reply(400, R"({"error":"The body is not a proxy request"})");
         const Json &body = (*payload)["body"];
         QString intent;
         if (const auto h = payload->find("headers"); h != payload->end() && h->is_object())
@@ -63,9 +71,9 @@ void FakeCloud::installDevelopmentProxy(ProxyRecorder record) {
         const std::string answer = cannedAnswer(intent);
         if (!stream) {
             const Json whole = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", answer}}}}})}};
-            return HttpReply{200, QByteArray::fromStdString(whole.dump())};
+            return reply(200, QByteArray::fromStdString(whole.dump()));
         }
-        return HttpReply{200, streamedAnswer(answer), "text/event-stream"};
+        return reply(200, streamedAnswer(answer), "text/event-stream");
     };
     setHttpRoute(QStringLiteral("/us-central1/proxyPortkeyHttp"), route);
     setHttpRoute(QStringLiteral("/europe-west3/proxyPortkeyHttp"), route);

@@ -212,6 +212,8 @@ protected:
             return (!recap.isEmpty() && !stored.empty()) || !running();
         }, 120s);
         EXPECT_FALSE(recap.isEmpty()) << "no recap was asked of the proxy\n" << app_.text().toStdString();
+        EXPECT_FALSE(QFileInfo(proxyRecord_).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            << "the record of transcripts is readable by others";
         EXPECT_NE(stored.find("A canned recap from the development cloud."), std::string::npos)
             << "the proxy's recap is not stored: " << stored << "\n" << app_.text().toStdString();
         return recap;
