@@ -4,7 +4,7 @@
 // `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
 // is written shortly after each burst of changes and once more when the program ends on
 // SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded,
-// save the language-model proxy's with --record-proxy FILE.
+// except the language-model proxy's with --record-proxy FILE.
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
