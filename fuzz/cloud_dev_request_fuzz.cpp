@@ -1,6 +1,6 @@
 // The development cloud's request parsing: one HTTP request (request line, headers, blank line,
 // body) answered by the loopback cloud as it answers a socket, on a fresh server with one account
-// "fuzz@example.com" / "secret-1" and the development functions. In the request, "$UID" stands for
+// "fuzz@example.com" / "secret-1", the development functions and the language-model proxy (recording). In the request, "$UID" stands for
 // that account's uid and "$ID_TOKEN" for a valid ID token of it, so documents under its own tree
 // and signed calls are reachable. Every request must get an answer; nothing may escape.
 #include "support/fuzz_input.h"
@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rozi_fuzz::quietQt();
     fake::FakeCloud cloud(QStringLiteral("rozi-dev"));
     cloud.installDevelopmentFunctions();
+    cloud.installDevelopmentProxy([](const QByteArray &line) {
+        if (line.isEmpty()) __builtin_trap();
+    });
     const QString uid = cloud.createUser(QStringLiteral("fuzz@example.com"), QStringLiteral("secret-1"),
                                          Map{{QStringLiteral("orgId"), Value(QStringLiteral("org-1"))}});
     const QByteArray uid8 = uid.toUtf8();

@@ -40,6 +40,8 @@ QCoro::Task<void> initializeCloudApp() {
             // Its calendar sign-ins too: the development cloud stands in for Google's and
             // Microsoft's sign-in pages and for the calendar token store.
             DeploymentConfig::installDevelopmentCalendar();
+            // And its model requests: the development cloud answers them with canned text.
+            DeploymentConfig::installDevelopmentProxy();
         } else {
             const auto deployed = DefaultFirebaseOptions::currentPlatform();
             options.projectId = deployed.projectId;

@@ -3,7 +3,8 @@
 // Accounts and documents live in memory and, with --state FILE, in that file across restarts:
 // `./rozi run` passes "${XDG_DATA_HOME:-$HOME/.local/share}/rozi-cloud-dev/state.json". The file
 // is written shortly after each burst of changes and once more when the program ends on
-// SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded.
+// SIGTERM or SIGINT, so nothing the App wrote before it quit is lost. Requests are not recorded,
+// except the language-model proxy's with --record-proxy FILE.
 // With --demo-account it also keeps an onboarded demo user, gives it a fresh random password on
 // every start and prints "rozi-cloud-dev demo account <e-mail> <password>" after the first line;
 // the App signs in with those credentials through its ordinary e-mail sign-in (ROZI_DEV_ACCOUNT).
@@ -32,6 +33,11 @@
 // which seed the US database); a demo user kept in the state file keeps its region, and a start
 // asking for the other one, or seeding the US database for an EU user, is refused.
 // --demo-webhooks (with --demo-account) gives the demo user two webhooks.
+// The language-model proxy ("/us-central1/proxyPortkeyHttp" and its EU copy, where a development run
+// of the App sends its model requests) answers signed-in callers with short canned recaps, notes,
+// overviews and chat answers (FakeCloud::installDevelopmentProxy); with --record-proxy FILE each
+// request it accepts is appended to FILE (made afresh at start) as one JSON line
+// {"path", "uid", "intent", "stream", "body"}.
 // It also stands in for the calendar providers' sign-in pages: Google's authorization page approves
 // at once and redirects to the App's loopback address with a one-time code, its token endpoint
 // exchanges that code (the client secret is this run's sign-in secret), and an Outlook sign-in
@@ -141,7 +147,12 @@ int main(int argc, char **argv) {
         QStringLiteral("Serve the files of DIR on a loopback host and print each one's \"url,sha256,size\" for the App's "
                        "ROZI_DEV_EMBEDDING_MODEL."),
         QStringLiteral("dir"));
+    const QCommandLineOption recordProxyOption(
+        QStringLiteral("record-proxy"),
+        QStringLiteral("Write each language-model request the proxy accepts to FILE as one JSON line."),
+        QStringLiteral("file"));
     parser.addOption(modelsOption);
+    parser.addOption(recordProxyOption);
     parser.addOption(demoOption);
     parser.addOption(demoRegionOption);
     parser.addOption(demoWebhooksOption);
@@ -207,6 +218,23 @@ int main(int argc, char **argv) {
     // The App's calendar sign-ins come here in a development run (its deployment is switched to
     // this origin): Google's sign-in and code exchange, Outlook's sign-in page and the token store.
     cloud.installCalendarSignInPages();
+    // The App's model requests come here in a development run too.
+    QFile proxyRecord;
+    if (parser.isSet(recordProxyOption)) {
+        proxyRecord.setFileName(parser.value(recordProxyOption));
+        // The requests hold transcripts and files: the record is the user's alone.
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        if (!proxyRecord.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) || !proxyRecord.setPermissions(ownerOnly)) {
+            std::fprintf(stderr, "rozi-cloud-dev: cannot write the proxy record\n");
+            return 1;
+        }
+        cloud.installDevelopmentProxy([&proxyRecord](const QByteArray &line) {
+            if (proxyRecord.write(line + '\n') < 0 || !proxyRecord.flush())
+                std::fprintf(stderr, "rozi-cloud-dev: cannot write the proxy record\n");
+        });
+    } else {
+        cloud.installDevelopmentProxy();
+    }
     const QString signInSecret = randomPassword();
     cloud.requireSignInSecret(signInSecret);
     // No mail leaves this machine: an e-mail change is confirmed as if its link had been opened.

@@ -1,4 +1,5 @@
 #include "deployment_config.h"
+#include "development_network.h"
 
 #include "runtime/logger.h"
 #include "runtime/json_variant.h"
@@ -210,11 +211,13 @@ void DeploymentConfig::installDevelopmentSpeechModels() {
     logger().i("[Deployment] Speech models come from " + config->speechModelsRepository);
 }
 
-std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const DeploymentConfig &base, const QString &origin) {
+namespace {
+
+// The root ("http://127.0.0.1:<port>") of a development cloud at `origin`: an http address on this
+// machine with a port and no path; nullopt for anything else.
+std::optional<QString> developmentCloudRoot(const QString &origin) {
     const QUrl url(origin.trimmed());
-    const QHostAddress host(url.host());
-    const bool loopback = url.host() == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || !loopback || url.port() <= 0 ||
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !isLoopbackOrigin(url) || url.port() <= 0 ||
         (!url.path().isEmpty() && url.path() != QLatin1String("/")))
         return std::nullopt;
     // Through QUrl, so that an IPv6 host keeps its brackets.
@@ -222,7 +225,16 @@ std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const 
     rootUrl.setScheme(QStringLiteral("http"));
     rootUrl.setHost(url.host());
     rootUrl.setPort(url.port());
-    const QString root = rootUrl.toString();
+    return rootUrl.toString();
+}
+
+}  // namespace
+
+std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const DeploymentConfig &base, const QString &origin) {
+    const std::optional<QString> found = developmentCloudRoot(origin);
+    if (!found) return std::nullopt;
+    const QString &root = *found;
+    const QUrl url(origin.trimmed());
     DeploymentConfig c = base;
     c.googleOAuthAuthorizationUrl = root + QStringLiteral("/o/oauth2/v2/auth");
     c.googleOAuthTokenUrl = root + QStringLiteral("/token");
@@ -232,6 +244,27 @@ std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentCalendar(const 
     c.httpFunctionsEu[QStringLiteral("storeCalendarTokensHttp")] = store;
     c.microsoftSignInHost = url.host();
     return c;
+}
+
+std::optional<DeploymentConfig> DeploymentConfig::withDevelopmentProxy(const DeploymentConfig &base, const QString &origin) {
+    const std::optional<QString> root = developmentCloudRoot(origin);
+    if (!root) return std::nullopt;
+    DeploymentConfig c = base;
+    c.httpFunctionsDefault[QStringLiteral("proxyPortkeyHttp")] = *root + QStringLiteral("/us-central1/proxyPortkeyHttp");
+    c.httpFunctionsEu[QStringLiteral("proxyPortkeyHttp")] = *root + QStringLiteral("/europe-west3/proxyPortkeyHttp");
+    return c;
+}
+
+void DeploymentConfig::installDevelopmentProxy() {
+    const std::optional<DevelopmentCloud> dev = DevelopmentCloud::fromEnvironment();
+    if (!dev) return;
+    const std::optional<DeploymentConfig> config = withDevelopmentProxy(current(), dev->origin);
+    if (!config) {
+        logger().w("[Deployment] The development cloud is not on this machine; model requests keep the built-in proxy");
+        return;
+    }
+    setCurrent(*config);
+    logger().i("[Deployment] Model requests go to the development cloud's proxy");
 }
 
 void DeploymentConfig::installDevelopmentCalendar() {

@@ -129,6 +129,13 @@ struct DeploymentConfig {
     // Installs withDevelopmentCalendar for the development cloud named in the environment
     // (DevelopmentCloud::fromEnvironment); nothing without one.
     static void installDevelopmentCalendar();
+    // A development run's language-model requests against the loopback development cloud at
+    // `origin`: "proxyPortkeyHttp" becomes its "/us-central1/…" and "/europe-west3/…" routes.
+    // Nullopt unless `origin` is an http address on this machine (as withDevelopmentCalendar).
+    static std::optional<DeploymentConfig> withDevelopmentProxy(const DeploymentConfig &base, const QString &origin);
+    // Installs withDevelopmentProxy for the development cloud named in the environment; nothing
+    // without one.
+    static void installDevelopmentProxy();
 
     // The values embedded in the build.
     static const DeploymentConfig &builtIn();

@@ -240,6 +240,17 @@ public:
     // sign-in secret); Outlook attempts get their sign-in address here
     // ("/common/oauth2/v2.0/authorize?state=<attempt id>"), whose visit connects the calendar.
     void installCalendarSignInPages();
+    // The language-model proxy of the development cloud at "/us-central1/proxyPortkeyHttp" and
+    // "/europe-west3/proxyPortkeyHttp": a POST with the caller's ID token as its bearer and the
+    // App's proxy payload ({"body": chat request, "headers": {"v-urer-azazad": intent}}) gets a
+    // short canned answer fit for the intent (a recap, notes, a topic overview, a highlight's note,
+    // else one sentence), streamed as chat-completion deltas ending "[DONE]" or, with
+    // "stream": false, as one completion. A missing or foreign token answers 401, a body over
+    // kMaxProxyBodyBytes 413, a body that is not such a payload 400. `record`, when set, gets one
+    // compact JSON line per accepted request: {"path", "uid", "intent", "stream", "body"}.
+    static constexpr qsizetype kMaxProxyBodyBytes = 8 * 1024 * 1024;
+    using ProxyRecorder = std::function<void(const QByteArray &line)>;
+    void installDevelopmentProxy(ProxyRecorder record = {});
     // The token-exchange HTTP function at `path`: {"data":{"idToken": <makeProviderIdToken token>}}
     // answers {"result":{"customToken": …}} for the account of the token's address (created when
     // new); any other body answers 400, a token this server did not sign 401.

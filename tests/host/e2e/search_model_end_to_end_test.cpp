@@ -5,16 +5,23 @@
 // (ROZI_DEV_NETWORK): the model is downloaded from Settings → Speech & AI, verified, and a file
 // dropped on a recording gets its vectors through the local AI helper. In the second the demo user
 // owns a team whose company context Settings → Personalization shows, with its file and vectors.
+// Both then end a recorded meeting (a private PulseAudio that hears speech, the served speech
+// model): its recap is asked of the development cloud's language-model proxy, which records the
+// request (--record-proxy), with the file's text, or the team's handbook, in it.
 #include "app_process.h"
 #include "driven_app.h"
 #include "fake_model_server.h"
 #include "served_speech_model.h"
-#include "support/private_pulse_server.h"
+#include "speaking_pulse_server.h"
+#include "support/synthesized_speech.h"
 #include "tiny_models.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -74,6 +81,24 @@ std::pair<int, bool> vectorsOf(const QString &home, const std::string &attachmen
     return {int(found.size()), wide};
 }
 
+// The language-model requests the development cloud recorded, one object a line.
+std::vector<QJsonObject> proxyRequests(const QString &record) {
+    std::vector<QJsonObject> out;
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
+    return out;
+}
+
+// The text of a recorded request's messages, joined.
+QString messagesText(const QJsonObject &request) {
+    QString text;
+    for (const QJsonValue &message : request.value("body").toObject().value("messages").toArray())
+        text += message.toObject().value("content").toString() + "\n";
+    return text;
+}
+
 // The answer's value after "ok print NAME PROP ".
 QString printed(rozi::test::RunningApp &app, const QString &name, const QString &property) {
     const QString command = "print " + name + " " + property;
@@ -92,6 +117,21 @@ protected:
         sha256_ = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         size_ = bytes.size();
         cloudState_ = cloudDir_.filePath("state.json");
+        proxyRecord_ = cloudDir_.filePath("proxy.jsonl");
+        speechModels_ = rozi::test::serveSpeechModelFixture(speech_);
+        ASSERT_TRUE(speechModels_) << "the generated Whisper fixture is missing";
+        // The meeting is already talking when the App starts, on both sides.
+        ASSERT_TRUE(pulse_.start()) << "PulseAudio did not start";
+        const std::vector<float> speech = rozi::test::synthesizeSpeech(
+            "Good morning everyone. Let us review the travel budget for the quarter and agree who owns it.");
+        ASSERT_FALSE(speech.empty()) << "espeak-ng made no speech";
+        const QString wav = pulse_.dir.filePath("speech.wav");
+        QSaveFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(rozi::test::wavOf(rozi::test::pcm16(speech)));
+        ASSERT_TRUE(f.commit());
+        feed_ = std::make_unique<rozi::test::SpeechFeed>(pulse_, wav, rozi::test::pcm16(speech));
+        feed_->start();
     }
 
     void TearDown() override {
@@ -109,7 +149,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ROZI_DEV_EMBEDDING_MODEL", QStringLiteral("http://127.0.0.1/,%1,%2").arg(sha256_).arg(size_));
         cloud_.process.setProcessEnvironment(env);
-        ASSERT_TRUE(cloud_.start(true, QStringList{"--state", cloudState_, "--models", modelsDir_.path()} + options));
+        ASSERT_TRUE(cloud_.start(true, QStringList{"--state", cloudState_, "--models", modelsDir_.path(), "--record-proxy", proxyRecord_} +
+                                           options));
         ASSERT_EQ(cloud_.models.size(), 1);
         ASSERT_TRUE(cloud_.models[0].contains("," + sha256_ + "," + QString::number(size_))) << cloud_.models[0].toStdString();
     }
@@ -121,6 +162,8 @@ protected:
         QProcessEnvironment env = rozi::test::appEnvironment(cloud_, home_);
         env.insert("ROZI_DEV_EMBEDDING_MODEL", cloud_.models.value(0));
         env.insert("TMPDIR", home_.path() + "/tmp");
+        env.insert("PULSE_SERVER", "unix:" + pulse_.socket);
+        env.insert("ROZI_DEV_SPEECH_MODELS", *speechModels_);
         QDir().mkpath(home_.path() + "/tmp");
         for (const auto &[name, value] : extra) env.insert(name, value);
         ASSERT_TRUE(app_.startDriven(QStringLiteral(ROZI_HOST_PATH), env, QStringLiteral(ROZI_UI_DRIVER_PLUGIN_PATH)))
@@ -131,6 +174,49 @@ protected:
     void openSettings(const QString &category) {
         ASSERT_TRUE(app_.did("click railSettings")) << app_.text().toStdString();
         ASSERT_TRUE(app_.did("click settingsCategory_" + category)) << app_.text().toStdString();
+    }
+
+    // Starts a recording from the dashboard; answers its session's cloud id, empty when none began.
+    QString startRecording() {
+        if (!app_.did("click startSessionButton") || !app_.did("click startSheetStartButton") || !app_.did("wait sessionEndButton")) {
+            ADD_FAILURE() << "no recording began\n" << app_.text().toStdString();
+            return {};
+        }
+        recording_.start();
+        QString cloudId;
+        spinUntil([&] {
+            const auto found = rows(home_.path(), "SELECT COALESCE(firestore_id, '') AS id FROM sessions ORDER BY id DESC LIMIT 1");
+            if (!found.empty()) cloudId = QString::fromStdString(found[0].at("id"));
+            return !cloudId.isEmpty() || !running();
+        }, 60s);
+        EXPECT_FALSE(cloudId.isEmpty()) << "the recording has no cloud id\n" << app_.text().toStdString();
+        return cloudId;
+    }
+
+    // Ends the recording once it has heard some seconds of the meeting; answers the recap request
+    // the finished session sends to the development cloud's proxy (an empty object when none came)
+    // once the recap is stored in the session's row.
+    QJsonObject endRecordingForItsRecap(const QString &cloudId) {
+        spinUntil([&] { return recording_.elapsed() > 10'000 || !running(); }, 30s);
+        EXPECT_TRUE(app_.did("click sessionEndButton"));
+        EXPECT_TRUE(app_.did("click stopSheetEndButton"));
+        EXPECT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
+        QJsonObject recap;
+        std::string stored;
+        spinUntil([&] {
+            for (const QJsonObject &request : proxyRequests(proxyRecord_))
+                if (request.value("intent").toString() == "summary") recap = request;
+            const auto found = rows(home_.path(), "SELECT COALESCE(recap, '') AS recap FROM sessions WHERE firestore_id = ?",
+                                    cloudId.toStdString());
+            stored = found.empty() ? std::string() : found[0].at("recap");
+            return (!recap.isEmpty() && !stored.empty()) || !running();
+        }, 120s);
+        EXPECT_FALSE(recap.isEmpty()) << "no recap was asked of the proxy\n" << app_.text().toStdString();
+        EXPECT_FALSE(QFileInfo(proxyRecord_).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            << "the record of transcripts is readable by others";
+        EXPECT_NE(stored.find("A canned recap from the development cloud."), std::string::npos)
+            << "the proxy's recap is not stored: " << stored << "\n" << app_.text().toStdString();
+        return recap;
     }
 
     void quit() {
@@ -145,7 +231,12 @@ protected:
     bool running() { return app_.process.state() == QProcess::Running; }
 
     QTemporaryDir modelsDir_, cloudDir_, home_, files_;
-    QString sha256_, cloudState_;
+    FakeModelServer speech_;
+    std::optional<QString> speechModels_;
+    rozi::test::PulseServer pulse_;
+    std::unique_ptr<rozi::test::SpeechFeed> feed_;
+    QElapsedTimer recording_;
+    QString sha256_, cloudState_, proxyRecord_;
     qint64 size_ = 0;
     DevCloud cloud_;
     rozi::test::RunningApp app_;
@@ -154,13 +245,8 @@ protected:
 // Settings → Speech & AI offers the model, downloads and verifies it on a wired, unmetered
 // network, and a text file dropped on the recording is split and embedded, one vector per passage.
 TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsAFileDroppedOnARecording) {
-    rozi::test::PrivatePulseServer pulse;
-    ASSERT_TRUE(pulse.start()) << "PulseAudio did not start";
-    FakeModelServer speech;
-    const std::optional<QString> speechModels = rozi::test::serveSpeechModelFixture(speech);
-    ASSERT_TRUE(speechModels) << "the generated Whisper fixture is missing";
     startCloud({});
-    startApp({{"ROZI_DEV_NETWORK", "wired-unmetered"}, {"ROZI_DEV_SPEECH_MODELS", *speechModels}});
+    startApp({{"ROZI_DEV_NETWORK", "wired-unmetered"}});
 
     // Before: offered, not on the device.
     openSettings("speech_ai");
@@ -191,16 +277,8 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     ASSERT_TRUE(app_.did("click settingsCloseButton"));
 
     // A recording, and a text file dropped on it.
-    ASSERT_TRUE(app_.did("click startSessionButton"));
-    ASSERT_TRUE(app_.did("click startSheetStartButton"));
-    ASSERT_TRUE(app_.did("wait sessionEndButton")) << "no recording began\n" << app_.text().toStdString();
-    QString cloudId;
-    spinUntil([&] {
-        const auto found = rows(home_.path(), "SELECT COALESCE(firestore_id, '') AS id FROM sessions ORDER BY id DESC LIMIT 1");
-        if (!found.empty()) cloudId = QString::fromStdString(found[0].at("id"));
-        return !cloudId.isEmpty() || !running();
-    }, 60s);
-    ASSERT_FALSE(cloudId.isEmpty()) << "the recording has no cloud id\n" << app_.text().toStdString();
+    const QString cloudId = startRecording();
+    ASSERT_FALSE(cloudId.isEmpty());
     QString text;
     for (int i = 1; i <= 40; ++i)
         text += QStringLiteral("Budget line %1: the travel budget for the quarter is %2 euros, owned by the finance team.\n").arg(i).arg(i * 250);
@@ -233,9 +311,13 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     EXPECT_EQ(vectors.first, chunks) << "not one vector per passage\n" << app_.text().toStdString();
     EXPECT_TRUE(vectors.second) << "a vector is not 768 bytes wide";
 
-    ASSERT_TRUE(app_.did("click sessionEndButton"));
-    ASSERT_TRUE(app_.did("click stopSheetEndButton"));
-    ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
+    // The finished meeting's recap is asked of the proxy with the file's passages as reference
+    // documents (a small file goes whole).
+    const QJsonObject recap = endRecordingForItsRecap(cloudId);
+    EXPECT_EQ(recap.value("path").toString(), "/us-central1/proxyPortkeyHttp");
+    const QString asked = messagesText(recap);
+    EXPECT_TRUE(asked.contains("\n<reference_documents>\n<passage file=\"budget.txt\" locator=")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("Budget line 40: the travel budget for the quarter is 10000 euros")) << "not the whole file";
     EXPECT_TRUE(running()) << app_.text().toStdString();
     quit();
 }
@@ -322,6 +404,15 @@ TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFil
     const QStringList keys = cursorKeys();
     ASSERT_EQ(keys.size(), 1) << keys.join(", ").toStdString();
     EXPECT_EQ(storedPreferences(home_.path()).value(keys[0]).toInt(), 2) << "page 0 ready, page 1 missing";
+
+    // A recorded meeting's recap is asked with the handbook's text.
+    ASSERT_TRUE(app_.did("click settingsCloseButton"));
+    const QString cloudId = startRecording();
+    ASSERT_FALSE(cloudId.isEmpty());
+    const QJsonObject recap = endRecordingForItsRecap(cloudId);
+    const QString asked = messagesText(recap);
+    EXPECT_TRUE(asked.contains("Rozi Demo Team works in two-week cycles.")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("at least two weeks ahead.")) << "not the handbook's whole text";
     EXPECT_TRUE(running()) << app_.text().toStdString();
     quit();
 }

@@ -292,7 +292,8 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     const QString segments = QString::fromStdString(row.getColumn(1).getString());
     const QString audio = QString::fromStdString(row.getColumn(2).getString());
     const int duration = row.getColumn(3).getInt();
-    // Listed by its title, or as untitled while the finalize has none (no language model here).
+    // Listed by its title (the development cloud's canned recap names it), or as untitled while the
+    // finalize has none.
     const QString title = QString::fromStdString(row.getColumn(4).getString());
     const QString label = sidebar.section(QStringLiteral(" label "), 1);
     EXPECT_TRUE(label == "Untitled Session" || (!title.isEmpty() && label == title)) << sidebar.toStdString();
@@ -304,21 +305,35 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     EXPECT_FALSE(transcript.trimmed().isEmpty() && (segments.isEmpty() || segments == "[]")) << "no transcript";
     EXPECT_TRUE(QRegularExpression("\\bt\\d{3,5}\\b").match(transcript).hasMatch()) << transcript.toStdString();
     ASSERT_FALSE(audio.isEmpty()) << "the recording was not kept";
-    QFile wav(audio);
-    ASSERT_TRUE(wav.open(QIODevice::ReadOnly)) << audio.toStdString();
-    const QByteArray header = wav.read(44);
-    ASSERT_EQ(header.left(4), "RIFF");
-    auto u32 = [&](int at) { return quint32(quint8(header[at])) | quint32(quint8(header[at + 1])) << 8 |
-                                    quint32(quint8(header[at + 2])) << 16 | quint32(quint8(header[at + 3])) << 24; };
-    const quint32 byteRate = u32(28);
-    ASSERT_GT(byteRate, 0u);
-    const double headerSeconds = double(u32(40)) / byteRate;
-    const double fileSeconds = double(wav.size() - 44) / byteRate;
-    EXPECT_NEAR(headerSeconds, fileSeconds, 0.1) << "the header does not match the file";
+    QFile kept(audio);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << audio.toStdString();
+    // The WAV as recorded, or (once the finished session's background work has compressed it) the
+    // AAC file that replaced it, read back as 16-bit samples.
+    QByteArray data;
+    double fileSeconds = 0;
+    if (audio.endsWith(".m4a")) {
+        EXPECT_EQ(kept.read(12).mid(4, 4), "ftyp") << "not an MP4 file";
+        const std::optional<QByteArray> decoded =
+            run("ffmpeg", {"-v", "error", "-i", audio, "-f", "s16le", "-ac", "1", "-ar", "16000", "-"},
+                QProcessEnvironment::systemEnvironment(), 60s);
+        ASSERT_TRUE(decoded) << "ffmpeg could not read " << audio.toStdString();
+        data = *decoded;
+        fileSeconds = double(data.size()) / 32'000;
+    } else {
+        const QByteArray header = kept.read(44);
+        ASSERT_EQ(header.left(4), "RIFF");
+        auto u32 = [&](int at) { return quint32(quint8(header[at])) | quint32(quint8(header[at + 1])) << 8 |
+                                        quint32(quint8(header[at + 2])) << 16 | quint32(quint8(header[at + 3])) << 24; };
+        const quint32 byteRate = u32(28);
+        ASSERT_GT(byteRate, 0u);
+        const double headerSeconds = double(u32(40)) / byteRate;
+        fileSeconds = double(kept.size() - 44) / byteRate;
+        EXPECT_NEAR(headerSeconds, fileSeconds, 0.1) << "the header does not match the file";
+        ASSERT_EQ(quint8(header[34]), 16) << "16-bit samples";
+        data = kept.readAll();
+    }
     EXPECT_NEAR(fileSeconds, recordedSeconds, 3.0) << "recorded " << recordedSeconds << " s";
     // It holds what was played and said, not silence.
-    ASSERT_EQ(quint8(header[34]), 16) << "16-bit samples";
-    const QByteArray data = wav.readAll();
     double energy = 0;
     for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
         const double v = double(qint16(quint16(quint8(data[i])) | quint16(quint8(data[i + 1])) << 8)) / 32768.0;

@@ -1,6 +1,7 @@
 // A development run's speech model source (ROZI_DEV_SPEECH_MODELS): it re-pins the built-in files
 // to a server on this machine, and is refused whole for anything else.
 #include "core/config/deployment_config.h"
+#include "core/config/firebase_config.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,44 @@ TEST(DeploymentSpeechModels, TheEnvironmentCountsOnlyBesideTheDevelopmentCloud) 
     EXPECT_EQ(DeploymentConfig::current().speechModelsRepository, "http://127.0.0.1:9/x");
     qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
     qunsetenv("ROZI_DEV_SPEECH_MODELS");
+    DeploymentConfig::resetToBuiltIn();
+}
+
+// A development run's model requests go to the development cloud's proxy only when that cloud
+// is on this machine; a remote origin or none keeps the built-in proxy, and no other function moves.
+TEST(DeploymentDevelopmentProxy, GoesToTheDevelopmentCloudOnlyOnThisMachine) {
+    const QString us = QStringLiteral("https://proxyportkeyhttp.us.example"), eu = QStringLiteral("https://proxyportkeyhttp.eu.example");
+    DeploymentConfig start = base();
+    start.httpFunctionsDefault = {{"proxyPortkeyHttp", us}, {"proxyVovoreHttp", "https://vovore.us.example"}};
+    start.httpFunctionsEu = {{"proxyPortkeyHttp", eu}, {"proxyVovoreHttp", "https://vovore.eu.example"}};
+    const struct {
+        const char *origin;  // nullptr: no development cloud
+        const char *root;    // nullptr: the built-in proxy stays
+    } cases[] = {{"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+                 {"http://localhost:8123/", "http://localhost:8123"},
+                 {"http://[::1]:8123", "http://[::1]:8123"},
+                 {"http://192.168.1.4:8123", nullptr},
+                 {"https://cloud.example.com:443", nullptr},
+                 {"http://127.0.0.1.example.com:8123", nullptr},
+                 {"https://127.0.0.1:8123", nullptr},
+                 {"http://127.0.0.1", nullptr},
+                 {"http://127.0.0.1:8123/x", nullptr},
+                 {nullptr, nullptr}};
+    for (const auto &c : cases) {
+        const QString name = QString::fromLatin1(c.origin ? c.origin : "(none)");
+        DeploymentConfig::setCurrent(start);
+        if (c.origin) qputenv("ROZI_CLOUD_DEV_ORIGIN", c.origin);
+        else qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
+        DeploymentConfig::installDevelopmentProxy();
+        const QString root = QString::fromLatin1(c.root ? c.root : "");
+        EXPECT_EQ(FirebaseConfig::getCloudRunUrl("proxyPortkeyHttp", DataProtectionRegion::Us),
+                  c.root ? root + "/us-central1/proxyPortkeyHttp" : us) << name.toStdString();
+        EXPECT_EQ(FirebaseConfig::getCloudRunUrl("proxyPortkeyHttp", DataProtectionRegion::Eu),
+                  c.root ? root + "/europe-west3/proxyPortkeyHttp" : eu) << name.toStdString();
+        EXPECT_EQ(DeploymentConfig::current().httpFunctionsDefault.at("proxyVovoreHttp"), "https://vovore.us.example");
+        EXPECT_EQ(DeploymentConfig::current().httpFunctionsEu.at("proxyVovoreHttp"), "https://vovore.eu.example");
+    }
+    qunsetenv("ROZI_CLOUD_DEV_ORIGIN");
     DeploymentConfig::resetToBuiltIn();
 }
 

@@ -1,0 +1,124 @@
+// The development cloud's language-model proxy against the App's own services: its canned
+// answers are taken by the recap chain, the streamed topic overview and a whole chat answer, each
+// request is recorded with its caller, intent and body, and callers without their ID token or with
+// a body the proxy cannot read are refused before anything is recorded.
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "llm_gateway_fixture.h"
+#include "features/meeting_ai/meeting_summary_service.h"
+#include "features/topics/topic_overview_service.h"
+
+using namespace llm_test;
+using nlohmann::json;
+
+namespace {
+
+class DevelopmentProxy : public GatewayFixture {
+protected:
+    void SetUp() override {
+        GatewayFixture::SetUp();
+        cloud_.installDevelopmentProxy([this](const QByteArray &line) { lines_.push_back(json::parse(line.toStdString())); });
+    }
+    std::vector<json> lines_;
+};
+
+TEST_F(DevelopmentProxy, TheAppsRecapOverviewAndChatTakeItsAnswers) {
+    // The recap chain: streamed, parsed, with its to-do.
+    MeetingSummaryService summaries([]() { return LLMService::create(); });
+    MeetingSummaryRequest recap;
+    recap.transcript = QStringLiteral("Speaker 1: Let's go through the budget.\nSpeaker 2: I will send it tomorrow.");
+    auto summary = start(summaries.generateSummary(recap));
+    finish(*summary);
+    ASSERT_FALSE(summary->error());
+    const MeetingSummaryService::Json result = summary->result();
+    EXPECT_FALSE(result.value("generation_failed", false)) << result.dump();
+    EXPECT_EQ(result.value("title", ""), "Development recap");
+    EXPECT_NE(result.value("recap", "").find("A canned recap from the development cloud."), std::string::npos) << result.dump();
+    ASSERT_TRUE(result["user_todos"].is_array());
+    EXPECT_EQ(result["user_todos"].size(), 1u);
+
+    // The topic overview, streamed paragraph by paragraph.
+    TopicOverviewService overviews(TopicOverviewService::appEnvironment());
+    int updates = 0;
+    auto overview = start(overviews.streamOverview(QStringLiteral("business_meetings"), 1, QStringLiteral("ctx"),
+                                                   QStringLiteral("Budget"), [&updates](const TopicOverviewStreamUpdate &) { ++updates; }));
+    finish(*overview);
+    ASSERT_FALSE(overview->error());
+    EXPECT_EQ(overview->result().overviewParagraphs,
+              (QStringList{QStringLiteral("A canned overview from the development cloud."), QStringLiteral("Its second paragraph.")}));
+    EXPECT_GE(updates, 2);
+
+    // A whole answer, for a user whose data lives in the EU.
+    region_ = DataProtectionRegion::Eu;
+    const auto gateway = run(LLMService::create());
+    Request chat;
+    chat.maxTokens = 100;
+    chat.messages = {{QStringLiteral("user"), QStringLiteral("What was decided?")}};
+    auto whole = start(gateway->sendRequestNoStream(QStringLiteral("chat"), chat));
+    finish(*whole);
+    ASSERT_FALSE(whole->error());
+    EXPECT_EQ(whole->result(), QStringLiteral("A canned answer from the development cloud."));
+
+    // One line per request: where it went, whose it was, its intent, and its body as sent.
+    ASSERT_EQ(lines_.size(), 3u);
+    const struct {
+        const char *path, *intent;
+        bool stream;
+        const char *bodyHolds;
+    } expected[] = {{"/us-central1/proxyPortkeyHttp", "summary", true, "I will send it tomorrow."},
+                    {"/us-central1/proxyPortkeyHttp", "topic_overview", true, "Topic: Budget\n"},
+                    {"/europe-west3/proxyPortkeyHttp", "chat", false, "What was decided?"}};
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        SCOPED_TRACE(expected[i].intent);
+        const json &line = lines_[i];
+        EXPECT_EQ(line["path"], expected[i].path);
+        EXPECT_EQ(line["uid"], uid_.toStdString());
+        EXPECT_EQ(line["intent"], expected[i].intent);
+        EXPECT_EQ(line["stream"], expected[i].stream);
+        std::string text;
+        for (const json &message : line["body"]["messages"]) text += message.value("content", "");
+        EXPECT_NE(text.find(expected[i].bodyHolds), std::string::npos);
+    }
+}
+
+TEST_F(DevelopmentProxy, RefusesCallersWithoutTheirTokenAndBodiesItCannotRead) {
+    const QString token = run(app_->auth().getIdToken());
+    const QByteArray valid = R"({"endpoint":"/v1/chat/completions","body":{"stream":false,"messages":[]},"headers":{}})";
+    const QByteArray deep = QByteArray(R"({"body":)") + QByteArray(2000, '[') + QByteArray(2000, ']') + "}";
+    const QByteArray huge = QByteArray(R"({"body":{"messages":[{"content":")") +
+                            QByteArray(firebase::fake::FakeCloud::kMaxProxyBodyBytes, 'a') + R"("}]}})";
+    const struct {
+        const char *name;
+        QByteArray authorization;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"no token", {}, valid, 401},
+        {"a token this cloud did not sign", "Bearer not-a-token", valid, 401},
+        {"a token without its scheme", token.toUtf8(), valid, 401},
+        {"not JSON", "Bearer " + token.toUtf8(), "{", 400},
+        {"no request body", "Bearer " + token.toUtf8(), R"({"headers":{}})", 400},
+        {"nested too deep", "Bearer " + token.toUtf8(), deep, 400},
+        {"too large", "Bearer " + token.toUtf8(), huge, 413},
+        {"the caller's own", "Bearer " + token.toUtf8(), valid, 200},
+    };
+    QNetworkAccessManager network;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest request{QUrl(usUrl())};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!c.authorization.isEmpty()) request.setRawHeader("Authorization", c.authorization);
+        QNetworkReply *reply = network.post(request, c.body);
+        ASSERT_TRUE(rozi::test::spinUntil([reply] { return reply->isFinished(); }));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), c.status);
+        reply->deleteLater();
+    }
+    ASSERT_EQ(lines_.size(), 1u) << "only the accepted request is recorded";
+    EXPECT_EQ(lines_[0]["uid"], uid_.toStdString());
+}
+
+}  // namespace
