@@ -260,15 +260,15 @@ public:
     QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override;
 
     // The topic material of the session's own topic, as the session's topic scope allows it.
-    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json>, QString) override {
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json>,
+                                                      QString question) override {
         const std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
         const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
         QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
         const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
-        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
-        QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, topics::SessionContextPurpose::chat, [] {});
+        QCoro::Task<QString> reading = appSessionChatTopicContext(cloudId, localId, std::move(question));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;

@@ -14,6 +14,15 @@ namespace {
 
 bool hasUploadableMark(const TopicChatItem &item) { return item.isUploadable(); }
 
+// Another user's topic with the texts a prompt shows of it made safe.
+Topic ownersPromptTopic(Topic topic) {
+    using topics::TeamTextKind;
+    topic.name = topics::teamPromptText(topic.name, TeamTextKind::name);
+    if (topic.description) topic.description = topics::teamPromptText(*topic.description, TeamTextKind::note);
+    if (topic.topicContext) topic.topicContext = topics::teamPromptText(*topic.topicContext, TeamTextKind::note);
+    return topic;
+}
+
 QString orEmpty(const std::optional<QString> &text) { return text.value_or(QString()); }
 
 }  // namespace
@@ -461,6 +470,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     emit scrollToEndRequested();
     const Topic topic = topic_;
     const std::vector<Json> sessions = sessions_;
+    const bool inviteShared = inviteShared_;
 
     TopicChatItem toStore = user;
     toStore.isSent = true;
@@ -506,7 +516,11 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
             background.clear();
         }
         if (!current()) co_return;
-        topicContext = env.combine ? env.combine(background, topic) : background;
+        // A topic shared by invitation is its owner's: their name, notes and sessions are made safe
+        // for this user's prompt.
+        const Topic shown = inviteShared ? ownersPromptTopic(topic) : topic;
+        if (inviteShared) background = topics::teamPromptText(background, topics::TeamTextKind::body);
+        topicContext = env.combine ? env.combine(background, shown) : background;
     }
 
     SendRequest request;

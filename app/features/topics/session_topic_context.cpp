@@ -116,6 +116,20 @@ QString topics::teamPromptText(const QString &text, TeamTextKind kind) {
     return PromptSanitizer::sanitize(text, limit);
 }
 
+nlohmann::ordered_json topics::teamPromptSession(nlohmann::ordered_json row) {
+    if (!row.is_object()) return nlohmann::ordered_json::object();
+    const auto clean = [&row](const char *key, TeamTextKind kind) {
+        const auto found = row.find(key);
+        if (found == row.end() || !found->is_string()) return;
+        *found = teamPromptText(QString::fromStdString(found->get<std::string>()), kind).toStdString();
+    };
+    clean("title", TeamTextKind::name);
+    clean("duration", TeamTextKind::name);  // a text duration is shown as written
+    clean("recap", TeamTextKind::body);
+    clean("meeting_minutes", TeamTextKind::body);
+    return row;
+}
+
 namespace {
 
 using topics::TeamTextKind;
@@ -164,10 +178,9 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
     for (const firebase::Map &row : answer->sessions) {
         Json s = Json::object();
         s["date"] = row.value(QStringLiteral("date")).toString().toStdString();
-        s["title"] = teamPromptText(row.value(QStringLiteral("title")).toString(), TeamTextKind::name).toStdString();
-        for (const char *key : {"recap", "meeting_minutes"})
-            s[key] = teamPromptText(row.value(QString::fromLatin1(key)).toString(), TeamTextKind::body).toStdString();
-        sessions.push_back(std::move(s));
+        s["title"] = row.value(QStringLiteral("title")).toString().toStdString();
+        for (const char *key : {"recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
+        sessions.push_back(topics::teamPromptSession(std::move(s)));
     }
     const std::optional<int> maxSessions =
         purpose == topics::SessionContextPurpose::suggestions ? std::optional<int>(kSuggestionSessions) : std::nullopt;
@@ -185,7 +198,18 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                               topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) {
     // The environment is copied: the coroutine must not reach back into the object after a wait.
-    const Environment env = env_;
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString());
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question));
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                     topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed,
+                                                     QString question) {
     const QString uid = env.currentUid ? env.currentUid() : QString();
     cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
@@ -260,6 +284,23 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
                 }
                 loaded.push_back(std::move(s));
             }
+        }
+        if (purpose == topics::SessionContextPurpose::chat && env.notesBackground) {
+            // A chat looks through all of them, itself included, with the overview it may show.
+            Environment::NotesRequest request;
+            request.topic = *topic;
+            request.uploadableOnly = mode == BackgroundMode::uploadableOnly;
+            request.sessions = std::move(loaded);
+            request.question = std::move(question);
+            if (mode == BackgroundMode::full || TopicOverviewResponse::isUploadableSource(topic->cachedOverview))
+                request.overview = TopicOverviewResponse::renderOverviewText(topic->cachedOverview);
+            request.uploadableKeys = [uid, policy = env.backgroundPolicy](std::vector<Json> entries) {
+                return topic_background_policy::uploadableKeys(std::move(entries), uid, policy);
+            };
+            auto searching = env.notesBackground(std::move(request));
+            const QString background = co_await std::move(searching);
+            if (env.currentUid() != uid) co_return QString();
+            co_return topic_context_text::combine(background, context, description, topic->name);
         }
         // The session's own earlier recap never feeds its recap.
         std::vector<Json> allowed;
