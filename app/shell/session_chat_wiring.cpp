@@ -14,6 +14,7 @@
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
 #include "shell/prompt_translation_wiring.h"
+#include "shell/live_topic_context.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
 #include "runtime/account_guard.h"
@@ -260,7 +261,9 @@ public:
     QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override;
 
     // The topic material of the session's own topic, as the session's topic scope allows it.
-    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json>,
+    // The live chat reads the live session's cached context; a chat about a stored session asks
+    // the topic's notes for the question.
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json> capturedSession,
                                                       QString question) override {
         const std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
         const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
@@ -268,7 +271,9 @@ public:
         const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
-        QCoro::Task<QString> reading = appSessionChatTopicContext(cloudId, localId, std::move(question));
+        const bool live = capturedSession && live_topic_context::isLiveSession(cloudId, localId);
+        QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, scope->key)
+                                                       : appSessionChatTopicContext(cloudId, localId, std::move(question));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;

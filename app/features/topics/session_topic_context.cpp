@@ -213,6 +213,8 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
     const QString uid = env.currentUid ? env.currentUid() : QString();
     cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    // What the live session keeps when its earlier sessions cannot be read: the topic's own sections.
+    std::optional<QString> liveFallback;
     try {
         auto opening = env.database();
         SQLite::Database *db = co_await std::move(opening);
@@ -241,6 +243,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
         const QString description = topic->description.value_or(QString());
         if (!topic->id || !usesOtherSessions(*db, uid, *topic))
             co_return topic_context_text::combine(QString(), context, description, topic->name);
+        if (purpose == topics::SessionContextPurpose::liveCache) liveFallback = topic_context_text::combine(QString(), context, description, topic->name);
 
         // A session that stays on this device may draw on every earlier session; one whose results
         // may reach the cloud only on earlier sessions that may reach it too.
@@ -284,6 +287,11 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
                 }
                 loaded.push_back(std::move(s));
             }
+        }
+        if (purpose == topics::SessionContextPurpose::liveCache) {
+            // Every allowed session, the live one included, oldest first and unshortened: it is
+            // built once when the session starts and read by its chat from then on.
+            co_return topic_context_text::combine(topic_context_text::liveContext(std::move(loaded)), context, description, topic->name);
         }
         if (purpose == topics::SessionContextPurpose::chat && env.notesBackground) {
             // A chat looks through all of them, itself included, with the overview it may show.
@@ -332,7 +340,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("TopicContextLoader: Failed to load topic context"), e);
     }
-    co_return QString();
+    co_return liveFallback && env.currentUid() == uid ? *liveFallback : QString();
 }
 
 QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {

@@ -355,6 +355,41 @@ TEST(SessionTopicContext, ASessionChatSearchesTheTopicsNotesForTheQuestionWithin
     EXPECT_EQ(runTask(source.sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("sign out"))), QString());
 }
 
+// The live session's cached context: every session it may draw on, itself included, oldest first
+// and whole; the topic's own sections alone when the sessions cannot be read.
+TEST(SessionTopicContext, TheLiveCacheHoldsEverySessionOldestFirstAndKeepsTheTopicsOwnTextWhenTheSessionsCannotBeRead) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 0);
+    f.db().exec("UPDATE sessions SET recap = '" + std::string(3000, 'r') + "' WHERE firestore_id = 's-old'");
+    f.session("s-mid", "Review", "2024-03-05T10:00:00", budget, nullptr, 0);
+    const qint64 live = f.session("s-live", "Live now", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    const auto live_ = [&](SessionTopicContext &source) {
+        return runTask(source.sessionTopicContext(QStringLiteral("s-live"), live, topics::SessionContextPurpose::liveCache, [] {}));
+    };
+    const QString text = live_(*f.source);
+    EXPECT_TRUE(text.startsWith("Topic name: Budget\n\nTopic Context")) << text.toStdString();
+    const qsizetype kickOff = text.indexOf("=== Session 1 ===\nTitle: Kick-off");
+    const qsizetype review = text.indexOf("=== Session 2 ===\nTitle: Review");
+    const qsizetype now = text.indexOf("=== Session 3 ===\nTitle: Live now");
+    EXPECT_TRUE(kickOff >= 0 && kickOff < review && review < now) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(3000, QLatin1Char('r')))) << "nothing is shortened";
+
+    // The earlier sessions cannot be read: the topic's own sections stand.
+    SessionTopicContext::Environment e = f.environment();
+    e.boundedSessions = [](std::optional<QString>, std::optional<qint64>, int) -> QCoro::Task<std::vector<Json>> {
+        throw std::runtime_error("cloud listing failed");
+        co_return std::vector<Json>{};
+    };
+    e.ownedSessions = [](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<std::vector<Json>> { co_return std::vector<Json>{}; };
+    e.fullSession = [](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
+    SessionTopicContext failing(std::move(e));
+    const QString kept = live_(failing);
+    EXPECT_EQ(kept, topic_context_text::combine(QString(), "Quarterly budget reviews", QString(), "Budget"));
+    EXPECT_EQ(runTask(failing.sessionTopicContext(QStringLiteral("s-live"), live, topics::SessionContextPurpose::artifact, [] {})), QString())
+        << "other requests still give nothing on a failure";
+}
+
 TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadableSessionsOfTheWholeListReadWhole) {
     Recaps f;
     const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
