@@ -1,5 +1,6 @@
 #include "shell/live_topic_context.h"
 
+#include "features/chat/conversation_history_controller.h"
 #include "features/history/session_history_controller.h"
 #include "features/live_session/session_controller.h"
 #include "runtime/service_registry.h"
@@ -71,6 +72,23 @@ LiveTopicContextCache &cache() {
 QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, QString scopeKey) {
     QCoro::Task<QString> reading = cache().read(std::move(scopeKey), [cloudId, localId] { return build(cloudId, localId); });
     co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat) {
+    const auto [cloudId, localId] = liveIds();
+    if (!chat || (!cloudId && !localId) || !isLiveSession(cloudId, localId)) co_return;
+    const std::shared_ptr<topics::ArtifactTopicSource> source = appSessionTopicContext();
+    QCoro::Task<QString> keying = source->sessionTopicScopeKey(cloudId, localId);
+    const QString key = co_await std::move(keying);
+    if (key.isEmpty()) co_return;
+    QCoro::Task<std::optional<QString>> reading = appSessionPrepNote(cloudId, localId);
+    const std::optional<QString> note = co_await std::move(reading);
+    if (!note || note->isEmpty() || !chat || !isLiveSession(cloudId, localId)) co_return;
+    // The topic, its choice or the upload decision changed meanwhile: the note is not this scope's.
+    QCoro::Task<QString> again = source->sessionTopicScopeKey(cloudId, localId);
+    const QString now = co_await std::move(again);
+    if (now != key || !chat || !isLiveSession(cloudId, localId)) co_return;
+    chat->addSystemMessage(*note);
 }
 
 void preloadPerSession() {

@@ -2,6 +2,7 @@
 
 #include "runtime/shared_task.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -13,6 +14,8 @@
 // it starts, else at its chat's first question) and read by its chat from then on. The scope key
 // names the user, the session, its topic, the topic's use-other-sessions choice and the session's
 // upload decision, so a change of any of them drops the text and the next read builds it anew.
+class ConversationHistoryController;
+
 class LiveTopicContextCache {
 public:
     using Build = std::function<QCoro::Task<QString>()>;
@@ -35,6 +38,9 @@ bool isLiveSession(const std::optional<QString> &cloudId, const std::optional<qi
 LiveTopicContextCache &cache();
 // The live chat's topic context of the live session (named by its row's ids) under `scopeKey`.
 QCoro::Task<QString> read(std::optional<QString> cloudId, std::optional<qint64> localId, QString scopeKey);
+// Shows the live session's topic prep note in `chat` as a system message, while the session is
+// still the live one under the same topic scope.
+QCoro::Task<void> postPrepNote(QPointer<ConversationHistoryController> chat);
 // Builds the context as each live session starts, and drops it when the session ends.
 void preloadPerSession();
 

@@ -222,6 +222,12 @@ std::shared_ptr<SessionTopicContext> appSessionTopicSource() {
 
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return appSessionTopicSource(); }
 
+QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    const std::shared_ptr<SessionTopicContext> source = appSessionTopicSource();
+    QCoro::Task<std::optional<QString>> reading = source->sessionPrepNote(std::move(cloudId), localId);
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<QString> appSessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
     const std::shared_ptr<SessionTopicContext> source = appSessionTopicSource();
     QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question));

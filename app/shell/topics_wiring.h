@@ -16,6 +16,8 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
 // The topic context of a chat question about a session: for an own topic, what the topic notes
 // index finds for the question among the earlier sessions the chat may draw on.
 QCoro::Task<QString> appSessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question);
+// The topic prep note the session's chat shows, or none.
+QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
 
 // What the user wrote on a session's topic, over the registered topic controllers and session
 // history store (speaker naming and highlight analysis read it).

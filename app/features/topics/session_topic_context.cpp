@@ -71,6 +71,21 @@ bool usesOtherSessions(SQLite::Database &db, const QString &uid, const Topic &to
     return Topic::decodeOwnedUseOtherSessions(row) == true;
 }
 
+// The user's own listed topic the session is filed under: by its local id first, else by its
+// cloud id (or the id reserved for it).
+std::optional<Topic> ownTopicOf(const std::vector<Topic> &topics, const QString &uid, const SessionRow &session) {
+    std::optional<Topic> topic;
+    for (const Topic &t : topics) {
+        if (!t.isOwn() || t.userId != uid) continue;
+        const bool byLocal = session.topicId && t.id == session.topicId;
+        const bool byCloud = session.topicFirestoreId && (Topic::normalizedId(t.firestoreId) == session.topicFirestoreId ||
+                                                          Topic::normalizedId(t.syncDocId) == session.topicFirestoreId);
+        if (byLocal || (!session.topicId && byCloud)) return t;
+        if (byCloud && !topic) topic = t;
+    }
+    return topic;
+}
+
 // The topic's sessions of this user, newest first, each session once (twin rows share a cloud id).
 std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const Topic &topic) {
     // A topic without a cloud id is found by its local id alone, never by an empty cloud id.
@@ -207,6 +222,39 @@ QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<
     co_return co_await std::move(building);
 }
 
+QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    const Environment env = env_;
+    const QString uid = env.currentUid ? env.currentUid() : QString();
+    cloudId = Topic::normalizedId(cloudId);
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
+    try {
+        auto opening = env.database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db || env.currentUid() != uid) co_return std::nullopt;
+        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return std::nullopt;
+        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
+        if (!topic || !topic->id || !topic->cachedOverview || topic->cachedOverview->trimmed().isEmpty() || !usesOtherSessions(*db, uid, *topic))
+            co_return std::nullopt;
+        // Results that may reach the cloud show only an overview made from what may go there.
+        std::map<qint64, std::optional<int>> decisions;
+        if (env.uploadDecisions) {
+            auto deciding = env.uploadDecisions({session->id}, uid);
+            decisions = co_await std::move(deciding);
+            if (env.currentUid() != uid) co_return std::nullopt;
+        }
+        const auto own = decisions.find(session->id);
+        const bool keptHere = own != decisions.end() && own->second == 0;
+        if (!keptHere && !TopicOverviewResponse::isUploadableSource(topic->cachedOverview)) co_return std::nullopt;
+        const std::optional<TopicOverviewResponse> overview = TopicOverviewResponse::tryParse(*topic->cachedOverview);
+        if (!overview || !overview->prepNote || !overview->prepNote->hasContent() || overview->prepNote->bullets.isEmpty()) co_return std::nullopt;
+        co_return overview->prepNote->formatForChat(topic->name).trimmed();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("TopicContextLoader: Failed to read the topic prep note"), e);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
                                                      topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed,
                                                      QString question) {
@@ -225,19 +273,7 @@ QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optio
             auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
             co_return co_await std::move(teamReading);
         }
-        std::optional<Topic> topic;
-        for (const Topic &t : env.topics()) {
-            if (!t.isOwn() || t.userId != uid) continue;
-            const bool byLocal = session->topicId && t.id == session->topicId;
-            const bool byCloud = session->topicFirestoreId &&
-                                 (Topic::normalizedId(t.firestoreId) == session->topicFirestoreId ||
-                                  Topic::normalizedId(t.syncDocId) == session->topicFirestoreId);
-            if (byLocal || (!session->topicId && byCloud)) {
-                topic = t;
-                break;
-            }
-            if (byCloud && !topic) topic = t;
-        }
+        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
         if (!topic) co_return QString();
         const QString context = topic->topicContext.value_or(QString());
         const QString description = topic->description.value_or(QString());

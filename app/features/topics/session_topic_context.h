@@ -96,6 +96,11 @@ public:
     // search of an own topic looks for.
     QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question);
 
+    // The topic prep note a session's chat shows: the one in the cached overview of the session's
+    // own topic while the topic builds on its sessions (an uploadable overview only when the
+    // session's results may reach the cloud), with at least one bullet; none otherwise.
+    QCoro::Task<std::optional<QString>> sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
+
     QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 
 private:

@@ -390,6 +390,40 @@ TEST(SessionTopicContext, TheLiveCacheHoldsEverySessionOldestFirstAndKeepsTheTop
         << "other requests still give nothing on a failure";
 }
 
+// The prep note a session's chat opens with, from the cached overview of its own topic.
+struct PrepNoteCase {
+    const char *name;
+    const char *overview;  // the topic's cached overview; null for none
+    bool useOthers;
+    int upload;  // the session's decision: 0 kept here, 1 may reach the cloud
+    bool shown;
+};
+const PrepNoteCase kPrepNoteCases[] = {
+    {"a kept session shows the note", R"({"overviewParagraphs":["On track."],"prepNote":{"title":"Before the call","bullets":["Bring the numbers"]}})", true, 0, true},
+    {"a note without bullets is not shown", R"({"overviewParagraphs":["On track."],"prepNote":{"title":"Before the call","bullets":[]}})", true, 0, false},
+    {"nor one of a topic that does not build on its sessions", R"({"prepNote":{"title":"T","bullets":["Bring the numbers"]}})", false, 0, false},
+    {"nor an unmarked overview where results may reach the cloud", R"({"prepNote":{"title":"T","bullets":["Bring the numbers"]}})", true, 1, false},
+    {"a marked one is shown there", R"({"bg":"uploadable","prepNote":{"title":"Before the call","bullets":["Bring the numbers"]}})", true, 1, true},
+    {"an overview that is not an overview shows nothing", "just words", true, 0, false},
+    {"no overview, no note", nullptr, true, 0, false},
+};
+
+TEST(SessionTopicContext, ASessionsChatShowsTheTopicsPrepNoteOnlyWhereItsOverviewMayFeedIt) {
+    for (const PrepNoteCase &c : kPrepNoteCases) {
+        SCOPED_TRACE(c.name);
+        Recaps f;
+        const qint64 budget = f.topic("Budget", "", c.useOthers);
+        if (c.overview) f.listed.back().cachedOverview = QString::fromUtf8(c.overview);
+        const qint64 live = f.session("s-live", "Live now", "2024-03-10T10:00:00", budget, "cloud-Budget", c.upload);
+        const std::optional<QString> note = runTask(f.source->sessionPrepNote(QStringLiteral("s-live"), live));
+        ASSERT_EQ(note.has_value(), c.shown) << note.value_or(QString()).toStdString();
+        if (note) {
+            EXPECT_TRUE(note->startsWith("Before the call")) << note->toStdString();
+            EXPECT_TRUE(note->contains("Bring the numbers"));
+        }
+    }
+}
+
 TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadableSessionsOfTheWholeListReadWhole) {
     Recaps f;
     const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
