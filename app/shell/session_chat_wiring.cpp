@@ -15,6 +15,7 @@
 #include "shell/dashboard_controller.h"
 #include "shell/prompt_translation_wiring.h"
 #include "shell/live_topic_context.h"
+#include "shell/topic_chat_wiring.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
 #include "runtime/account_guard.h"
@@ -164,6 +165,22 @@ QCoro::Task<std::optional<TopicScopeKey>> topicScopeOf(std::optional<QString> cl
     co_return scope;
 }
 
+QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohmann::ordered_json> sessions) { co_return sessions; }
+
+// The topic context of a chat question about a stored session: for an own topic, what the topic
+// notes index finds for the question among the sessions the chat may draw on, as in the topic chat.
+QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
+    SessionTopicContext::Environment e = appSessionTopicEnvironment();
+    e.notesBackground = [](SessionTopicContext::Environment::NotesRequest request) {
+        auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
+        return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
+                                    std::move(request.question), std::move(request.overview));
+    };
+    const auto source = std::make_shared<SessionTopicContext>(std::move(e));
+    QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question));
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<bool> topicScopeStillIs(std::optional<QString> cloudId, std::optional<qint64> localId, QString key) {
     QCoro::Task<std::optional<TopicScopeKey>> again = topicScopeOf(std::move(cloudId), localId);
     const std::optional<TopicScopeKey> now = co_await std::move(again);
@@ -273,7 +290,7 @@ public:
         if (!scope || topicSourceUid() != uid) co_return out;
         const bool live = capturedSession && live_topic_context::isLiveSession(cloudId, localId);
         QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, scope->key)
-                                                       : appSessionChatTopicContext(cloudId, localId, std::move(question));
+                                                       : sessionChatTopicContext(cloudId, localId, std::move(question));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;

@@ -29,7 +29,6 @@
 #include "runtime/service_registry.h"
 #include "runtime/task_helpers.h"
 #include "shell/team_topic_choice_wiring.h"
-#include "shell/topic_chat_wiring.h"
 #include "ui/theme/toast_service.h"
 
 #include <QPointer>
@@ -171,11 +170,7 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
     };
 }
 
-namespace {
-
-QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohmann::ordered_json> sessions) { co_return sessions; }
-
-std::shared_ptr<SessionTopicContext> appSessionTopicSource() {
+SessionTopicContext::Environment appSessionTopicEnvironment() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
     e.database = topicControllerEnvironment().database;
@@ -209,28 +204,14 @@ std::shared_ptr<SessionTopicContext> appSessionTopicSource() {
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
     e.teamTopics = [] { return registry().find<SharedTopicController>(); };
-    // The session chat searches the topic's notes the way the topic chat does.
-    e.notesBackground = [](SessionTopicContext::Environment::NotesRequest request) {
-        auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
-        return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
-                                    std::move(request.question), std::move(request.overview));
-    };
-    return std::make_shared<SessionTopicContext>(std::move(e));
+    return e;
 }
 
-}  // namespace
-
-std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return appSessionTopicSource(); }
+std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return std::make_shared<SessionTopicContext>(appSessionTopicEnvironment()); }
 
 QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
-    const std::shared_ptr<SessionTopicContext> source = appSessionTopicSource();
+    const auto source = std::make_shared<SessionTopicContext>(appSessionTopicEnvironment());
     QCoro::Task<std::optional<QString>> reading = source->sessionPrepNote(std::move(cloudId), localId);
-    co_return co_await std::move(reading);
-}
-
-QCoro::Task<QString> appSessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
-    const std::shared_ptr<SessionTopicContext> source = appSessionTopicSource();
-    QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question));
     co_return co_await std::move(reading);
 }
 

@@ -168,6 +168,11 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
     EXPECT_EQ(context.topicId, 7);
     EXPECT_EQ(context.topicFirestoreId, QStringLiteral("t7"));
     EXPECT_TRUE(context.context.contains(QStringLiteral("Finance wants it by Friday."))) << context.context.toStdString();
+    EXPECT_FALSE(context.context.contains(QStringLiteral("Title: Weekly sync"))) << "an undecided session draws on no session kept here";
+    // Kept on this device: the topic's notes as the topic chat reads them, this session among them.
+    app.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");
+    const TopicChatContext kept = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+    EXPECT_TRUE(kept.context.contains(QStringLiteral("Title: Weekly sync"))) << kept.context.toStdString();
 
     // Another account: nothing of the first one's topic.
     const TopicChatContext other = runTask(services->resolveTopicContext(QString(), QStringLiteral("someone-else"), session["id"], std::nullopt,
