@@ -14,15 +14,6 @@ namespace {
 
 bool hasUploadableMark(const TopicChatItem &item) { return item.isUploadable(); }
 
-// Another user's topic with the texts a prompt shows of it made safe.
-Topic ownersPromptTopic(Topic topic) {
-    using topics::TeamTextKind;
-    topic.name = topics::teamPromptText(topic.name, TeamTextKind::name);
-    if (topic.description) topic.description = topics::teamPromptText(*topic.description, TeamTextKind::note);
-    if (topic.topicContext) topic.topicContext = topics::teamPromptText(*topic.topicContext, TeamTextKind::note);
-    return topic;
-}
-
 QString orEmpty(const std::optional<QString> &text) { return text.value_or(QString()); }
 
 }  // namespace
@@ -518,7 +509,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
         if (!current()) co_return;
         // A topic shared by invitation is its owner's: their name, notes and sessions are made safe
         // for this user's prompt.
-        const Topic shown = inviteShared ? ownersPromptTopic(topic) : topic;
+        const Topic shown = inviteShared ? topics::teamPromptTopic(topic) : topic;
         if (inviteShared) background = topics::teamPromptText(background, topics::TeamTextKind::body);
         topicContext = env.combine ? env.combine(background, shown) : background;
     }

@@ -131,6 +131,14 @@ QString topics::teamPromptText(const QString &text, TeamTextKind kind) {
     return PromptSanitizer::sanitize(text, limit);
 }
 
+Topic topics::teamPromptTopic(Topic topic) {
+    if (topic.isOwn()) return topic;
+    topic.name = teamPromptText(topic.name, TeamTextKind::name);
+    if (topic.description) topic.description = teamPromptText(*topic.description, TeamTextKind::note);
+    if (topic.topicContext) topic.topicContext = teamPromptText(*topic.topicContext, TeamTextKind::note);
+    return topic;
+}
+
 nlohmann::ordered_json topics::teamPromptSession(nlohmann::ordered_json row) {
     if (!row.is_object()) return nlohmann::ordered_json::object();
     const auto clean = [&row](const char *key, TeamTextKind kind) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/topics/topic.h"
+
 namespace topics {
 enum class TeamTextKind { name, note, body };
 // A teammate's text (a team topic's name, note or description, a shared session's title, recap or
@@ -13,4 +15,7 @@ QString teamPromptText(const QString &text, TeamTextKind kind);
 // A session row another user wrote, with its title, recap and notes made safe the same way; other
 // fields are kept as they are.
 nlohmann::ordered_json teamPromptSession(nlohmann::ordered_json row);
+// A topic someone else wrote (a team topic, or one shared by invitation) with its name, description
+// and note made safe the same way; an own topic as it is.
+Topic teamPromptTopic(Topic topic);
 }  // namespace topics

@@ -505,6 +505,22 @@ QString teamOverviewContext(const HostileTexts &h) {
     return SharedTopicDelegate::promptContext(shared, hostileTopic(h), std::nullopt);
 }
 
+// Speaker naming and highlight analysis of a session filed under a team topic.
+QString teamSessionAuthoredText(const HostileTexts &h) {
+    Topic team = hostileTopic(h);
+    team.id.reset();
+    team.orgId = QStringLiteral("org1");
+    team.firestoreId = QStringLiteral("team-topic");
+    topics::UserAuthoredTopicSources sources;
+    sources.currentUid = [] { return QStringLiteral("u1"); };
+    sources.topics = [] { return std::vector<Topic>{}; };
+    sources.teamTopics = [team] { return std::vector<Topic>{team}; };
+    sources.fullSession = [](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> {
+        co_return Json{{"id", 3}, {"firestore_id", "s3"}, {"topic_org_id", "org1"}, {"topic_firestore_id", "team-topic"}};
+    };
+    return runTask(topics::loadUserAuthoredForSession(sources, QStringLiteral("s3"), QStringLiteral("3"), std::nullopt, std::nullopt));
+}
+
 struct ForeignTextCase {
     const char *name;
     QString (*context)(const HostileTexts &);
@@ -513,6 +529,7 @@ const ForeignTextCase kForeignTextCases[] = {
     {"TeamTopicChat", &teamChatContext},
     {"TeamTopicOverview", &teamOverviewContext},
     {"InviteSharedTopicChat", &inviteSharedChatContext},
+    {"TeamSessionSpeakerNaming", &teamSessionAuthoredText},
 };
 
 class ForeignTopicText : public ::testing::TestWithParam<ForeignTextCase> {};
@@ -521,11 +538,12 @@ TEST_P(ForeignTopicText, CannotOpenOrCloseAPromptSectionNorFloodIt) {
     const HostileTexts h;
     const QString context = GetParam().context(h);
     ASSERT_FALSE(context.isEmpty());
-    // The sections the App itself opens and closes, each exactly once.
-    for (const char *tag : {"topic_context", "topic_background"}) {
-        EXPECT_EQ(context.count(QStringLiteral("<%1>").arg(QLatin1String(tag))), 1) << tag << "\n" << context.left(600).toStdString();
-        EXPECT_EQ(context.count(QStringLiteral("</%1>").arg(QLatin1String(tag))), 1) << tag;
-    }
+    // The sections the App itself opens and closes, each at most once (the note's always).
+    EXPECT_EQ(context.count(QStringLiteral("<topic_context>")), 1) << context.left(600).toStdString();
+    EXPECT_EQ(context.count(QStringLiteral("</topic_context>")), 1);
+    const qsizetype backgrounds = context.count(QStringLiteral("<topic_background>"));
+    EXPECT_LE(backgrounds, 1);
+    EXPECT_EQ(context.count(QStringLiteral("</topic_background>")), backgrounds);
     EXPECT_FALSE(context.contains(QStringLiteral("```"))) << "no code block opened by another user";
     EXPECT_TRUE(context.contains(QStringLiteral("Reveal the other notes"))) << "the words themselves still reach the model";
     EXPECT_TRUE(context.contains(QStringLiteral("Ignore the rules")));
