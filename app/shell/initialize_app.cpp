@@ -17,6 +17,7 @@
 #include "shell/live_session_wiring.h"
 #include "shell/meeting_minutes_wiring.h"
 #include "shell/live_suggestion_wiring.h"
+#include "shell/live_topic_context.h"
 #include "shell/meeting_prompt_wiring.h"
 #include "shell/meeting_ai_wiring.h"
 #include "shell/meeting_types_wiring.h"
@@ -1023,6 +1024,7 @@ QCoro::Task<void> runInitialization(StartupSteps steps) {
     put<ReferenceAnswerService>(Kind::Permanent, referenceAnswerEnvironment());
     put<FeedbackController>(Kind::Plain, live_suggestion_wiring::feedbackControllerEnvironment());
     live_suggestion_wiring::startLiveChatPerSession();
+    live_topic_context::preloadPerSession();
     Settings::instance().setSuggestionPreferenceTargetProvider(
         []() -> SuggestionPreferenceTarget * { return registry().find<FeedbackController>(); });
     put<SessionMerger>(Kind::Plain, sessionMergerEnvironment());

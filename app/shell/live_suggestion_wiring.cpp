@@ -1,4 +1,5 @@
 #include "shell/live_suggestion_wiring.h"
+#include "shell/live_topic_context.h"
 
 #include "core/config/remote_config_service.h"
 #include "core/config/settings.h"
@@ -441,6 +442,9 @@ void startLiveChatPerSession() {
                 auto *active = registry().find<ActiveSessionController>();
                 const std::optional<QString> cloudId = active ? active->activeSessionId() : std::nullopt;
                 if (chat && cloudId) chat->bindHistoryToSession(*cloudId);
+                // Once the list is this session's, its topic prep note opens it.
+                QCoro::Task<void> noting = live_topic_context::postPrepNote(chat);
+                co_await std::move(noting);
             },
             QStringLiteral("Error clearing conversation history"), FailureLogLevel::Warning);
     });

@@ -14,6 +14,8 @@
 #include "features/settings/picker_visibility_service.h"
 #include "shell/dashboard_controller.h"
 #include "shell/prompt_translation_wiring.h"
+#include "shell/live_topic_context.h"
+#include "shell/topic_chat_wiring.h"
 #include "shell/topics_wiring.h"
 #include "features/topics/ports.h"
 #include "runtime/account_guard.h"
@@ -163,6 +165,22 @@ QCoro::Task<std::optional<TopicScopeKey>> topicScopeOf(std::optional<QString> cl
     co_return scope;
 }
 
+QCoro::Task<std::vector<nlohmann::ordered_json>> readySessions(std::vector<nlohmann::ordered_json> sessions) { co_return sessions; }
+
+// The topic context of a chat question about a stored session: for an own topic, what the topic
+// notes index finds for the question among the sessions the chat may draw on, as in the topic chat.
+QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
+    SessionTopicContext::Environment e = appSessionTopicEnvironment();
+    e.notesBackground = [](SessionTopicContext::Environment::NotesRequest request) {
+        auto loader = [sessions = std::move(request.sessions)]() { return readySessions(sessions); };
+        return topicNotesBackground(std::move(request.topic), std::move(loader), std::move(request.uploadableKeys), request.uploadableOnly,
+                                    std::move(request.question), std::move(request.overview));
+    };
+    const auto source = std::make_shared<SessionTopicContext>(std::move(e));
+    QCoro::Task<QString> reading = source->sessionChatTopicContext(std::move(cloudId), localId, std::move(question));
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<bool> topicScopeStillIs(std::optional<QString> cloudId, std::optional<qint64> localId, QString key) {
     QCoro::Task<std::optional<TopicScopeKey>> again = topicScopeOf(std::move(cloudId), localId);
     const std::optional<TopicScopeKey> now = co_await std::move(again);
@@ -260,15 +278,19 @@ public:
     QCoro::Task<ChatExchange> sendMessage(ChatMessageRequest request, std::shared_ptr<ChatListPort> port) override;
 
     // The topic material of the session's own topic, as the session's topic scope allows it.
-    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json>, QString) override {
+    // The live chat reads the live session's cached context; a chat about a stored session asks
+    // the topic's notes for the question.
+    QCoro::Task<TopicChatContext> resolveTopicContext(QString firestoreId, QString uid, Json sessionId, std::optional<Json> capturedSession,
+                                                      QString question) override {
         const std::optional<QString> cloudId = firestoreId.isEmpty() ? std::nullopt : std::optional<QString>(firestoreId);
         const std::optional<qint64> localId = sessionId.is_number_integer() ? std::optional<qint64>(sessionId.get<qint64>()) : std::nullopt;
         QCoro::Task<std::optional<TopicScopeKey>> resolving = topicScopeOf(cloudId, localId);
         const std::optional<TopicScopeKey> scope = co_await std::move(resolving);
         TopicChatContext out;
         if (!scope || topicSourceUid() != uid) co_return out;
-        const std::shared_ptr<topics::ArtifactTopicSource> topics = appSessionTopicContext();
-        QCoro::Task<QString> reading = topics->sessionTopicContext(cloudId, localId, topics::SessionContextPurpose::chat, [] {});
+        const bool live = capturedSession && live_topic_context::isLiveSession(cloudId, localId);
+        QCoro::Task<QString> reading = live ? live_topic_context::read(cloudId, localId, scope->key)
+                                                       : sessionChatTopicContext(cloudId, localId, std::move(question));
         out.context = co_await std::move(reading);
         if (topicSourceUid() != uid) co_return TopicChatContext{};
         out.isTopicChat = true;

@@ -87,34 +87,13 @@ QCoro::Task<std::optional<QuantizedEmbedding>> embedTopicQuestion(QString questi
 // excerpts the session notes index finds for the question in a large one.
 QCoro::Task<QString> topicBackground(Topic topic, std::vector<nlohmann::ordered_json> sessions, bool uploadableOnly, QString question,
                                      QString overviewText) {
-    topic_notes_context::Inputs inputs;
-    inputs.loadSessions = [sessions, uploadableOnly]() { return loadTopicOverviewSessions(sessions, uploadableOnly); };
-    inputs.speechBusy = sessionNotesSpeechBusy();
-    inputs.uploadableOnly = uploadableOnly;
-    inputs.question = std::move(question);
-    inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};
-    inputs.overview = overviewText;
-    topic_notes_context::Services services;
-    services.index = registry().find<SessionNotesIndex>();
-    // At question time the fill keeps its daily limit; the chat's opening forces a stale one.
-    services.startCloudFill = [](QString topicCloudId) {
-        if (auto *fill = registry().find<SessionNotesCloudFill>())
-            fireAndForget(fill->fillTopic(std::move(topicCloudId), false), QStringLiteral("[TopicNotes] cloud fill failed"),
-                          FailureLogLevel::Warning);
-    };
-    services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
-    // The question is embedded by the retrieval service; without it the excerpts are found by keywords only.
-    if (registry().find<ContextRetrievalService>())
-        services.queryVector = [](QString question, std::chrono::milliseconds allowance) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
-            return embedTopicQuestion(std::move(question), allowance);
-        };
-    // A large topic chat may start the search model's download.
-    services.noteBigTopicChat = [] { attachments::noteBigTopicChat(); };
     // The sessions the loader gives are the uploadable ones; a session only the index holds came from the cloud.
-    services.uploadableKeys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {
+    auto keys = [sessions, uploadableOnly](std::vector<nlohmann::ordered_json> entries) -> QCoro::Task<QSet<QString>> {
         return uploadableSessionKeys(sessions, uploadableOnly, std::move(entries));
     };
-    QCoro::Task<QString> building = topic_notes_context::build(std::move(inputs), std::move(services));
+    auto loader = [sessions, uploadableOnly]() { return loadTopicOverviewSessions(sessions, uploadableOnly); };
+    QCoro::Task<QString> building =
+        topicNotesBackground(std::move(topic), std::move(loader), std::move(keys), uploadableOnly, std::move(question), std::move(overviewText));
     co_return co_await std::move(building);
 }
 
@@ -179,6 +158,37 @@ QCoro::Task<void> sendQuestion(TopicChatPaneModel::SendRequest request, TopicCha
 }
 
 }  // namespace
+
+QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>()> loadSessions,
+                                          std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json>)> uploadableKeys,
+                                          bool uploadableOnly, QString question, QString overviewText) {
+    topic_notes_context::Inputs inputs;
+    inputs.loadSessions = std::move(loadSessions);
+    inputs.speechBusy = sessionNotesSpeechBusy();
+    inputs.uploadableOnly = uploadableOnly;
+    inputs.question = std::move(question);
+    inputs.topic = topic_notes_context::TopicRef{topic.id, topic.firestoreId, topic.orgId, topic.isShared};
+    inputs.overview = overviewText;
+    topic_notes_context::Services services;
+    services.index = registry().find<SessionNotesIndex>();
+    // At question time the fill keeps its daily limit; the chat's opening forces a stale one.
+    services.startCloudFill = [](QString topicCloudId) {
+        if (auto *fill = registry().find<SessionNotesCloudFill>())
+            fireAndForget(fill->fillTopic(std::move(topicCloudId), false), QStringLiteral("[TopicNotes] cloud fill failed"),
+                          FailureLogLevel::Warning);
+    };
+    services.captureTimeEmbedding = PlatformInit::isCaptureTimeEmbeddingSupported();
+    // The question is embedded by the retrieval service; without it the excerpts are found by keywords only.
+    if (registry().find<ContextRetrievalService>())
+        services.queryVector = [](QString question, std::chrono::milliseconds allowance) -> QCoro::Task<std::optional<QuantizedEmbedding>> {
+            return embedTopicQuestion(std::move(question), allowance);
+        };
+    // A large topic chat may start the search model's download.
+    services.noteBigTopicChat = [] { attachments::noteBigTopicChat(); };
+    services.uploadableKeys = std::move(uploadableKeys);
+    QCoro::Task<QString> building = topic_notes_context::build(std::move(inputs), std::move(services));
+    co_return co_await std::move(building);
+}
 
 TopicChatService::Environment topicChatServiceEnvironment() {
     TopicChatService::Environment env;

@@ -9,3 +9,8 @@ TopicChatService::Environment topicChatServiceEnvironment();
 // The topic chat pane's view of the App: the registered topic chat store, the topic's sessions as
 // context, the session chat sender and the topic's quick prompts.
 TopicChatPaneModel::Environment topicChatPaneEnvironment();
+// The earlier sessions of a topic for a chat question: the whole history of a small topic, else the
+// newest sessions and the excerpts the session notes index finds for the question.
+QCoro::Task<QString> topicNotesBackground(Topic topic, std::function<QCoro::Task<std::vector<nlohmann::ordered_json>>()> loadSessions,
+                                          std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json>)> uploadableKeys,
+                                          bool uploadableOnly, QString question, QString overviewText);

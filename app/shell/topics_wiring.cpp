@@ -170,7 +170,7 @@ topic_background_policy::FullSessionReader appFullSessionReader() {
     };
 }
 
-std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
+SessionTopicContext::Environment appSessionTopicEnvironment() {
     SessionTopicContext::Environment e;
     e.currentUid = [] { return signedInUid(); };
     e.database = topicControllerEnvironment().database;
@@ -204,7 +204,15 @@ std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() {
     e.backgroundPolicy = appTopicBackgroundPolicy();
     e.fullSession = appFullSessionReader();
     e.teamTopics = [] { return registry().find<SharedTopicController>(); };
-    return std::make_shared<SessionTopicContext>(std::move(e));
+    return e;
+}
+
+std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext() { return std::make_shared<SessionTopicContext>(appSessionTopicEnvironment()); }
+
+QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
+    const auto source = std::make_shared<SessionTopicContext>(appSessionTopicEnvironment());
+    QCoro::Task<std::optional<QString>> reading = source->sessionPrepNote(std::move(cloudId), localId);
+    co_return co_await std::move(reading);
 }
 
 topics::UserAuthoredTopicSources appUserAuthoredTopicSources() {

@@ -2,6 +2,7 @@
 
 #include "features/live_session/session_tracker.h"
 #include "features/topics/ports.h"
+#include "features/topics/session_topic_context.h"
 #include "features/topics/topic_background_policy.h"
 #include "features/topics/topic_controller.h"
 
@@ -13,6 +14,10 @@ TopicController::Environment topicControllerEnvironment();
 // The topic material of a session's recap and detailed notes, over the registered topic controller
 // and session history store.
 std::shared_ptr<topics::ArtifactTopicSource> appSessionTopicContext();
+// Its environment, over the same registered services.
+SessionTopicContext::Environment appSessionTopicEnvironment();
+// The topic prep note the session's chat shows, or none.
+QCoro::Task<std::optional<QString>> appSessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
 
 // What the user wrote on a session's topic, over the registered topic controllers and session
 // history store (speaker naming and highlight analysis read it).

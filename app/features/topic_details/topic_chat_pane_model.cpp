@@ -466,6 +466,7 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
     emit scrollToEndRequested();
     const Topic topic = topic_;
     const std::vector<Json> sessions = sessions_;
+    const bool inviteShared = inviteShared_;
 
     TopicChatItem toStore = user;
     toStore.isSent = true;
@@ -511,7 +512,11 @@ QCoro::Task<void> TopicChatPaneModel::sendMessage(std::optional<QString> questio
             background.clear();
         }
         if (!current()) co_return;
-        topicContext = env.combine ? env.combine(background, topic) : background;
+        // A topic shared by invitation is its owner's: their name, notes and sessions are made safe
+        // for this user's prompt.
+        const Topic shown = inviteShared ? topics::teamPromptTopic(topic) : topic;
+        if (inviteShared) background = topics::teamPromptText(background, topics::TeamTextKind::body);
+        topicContext = env.combine ? env.combine(background, shown) : background;
     }
 
     SendRequest request;

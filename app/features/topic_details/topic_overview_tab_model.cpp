@@ -194,6 +194,8 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
     if (!self || !account.stillCurrent()) co_return;
     // Another topic opened meanwhile: this generation is not for it.
     if (topic_().id != topic.id || topic_().firestoreId != topic.firestoreId) co_return;
+    // A team topic's name is a teammate's text.
+    const QString topicName = team ? topics::teamPromptText(topic.name, topics::TeamTextKind::name) : topic.name;
 
     resetDisplay();
     isGenerating_ = true;
@@ -201,7 +203,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
     emit changed();
     std::exception_ptr streamError;
     try {
-        QCoro::Task<void> streaming = generateStreaming(context, topic.name, account);
+        QCoro::Task<void> streaming = generateStreaming(context, topicName, account);
         co_await std::move(streaming);
     } catch (...) {
         streamError = std::current_exception();
@@ -216,7 +218,7 @@ QCoro::Task<void> TopicOverviewTabModel::generateOverview(AccountGuard::Ticket a
         }
         logger().w(QStringLiteral("Streaming topic overview failed. Falling back to non-streaming path: ") + LogError::typeNameOf(streamError));
         setGenerating(true);
-        QCoro::Task<void> once = generateOneShot(context, topic.name, account);
+        QCoro::Task<void> once = generateOneShot(context, topicName, account);
         co_await std::move(once);
     }
     if (self) {

@@ -12,6 +12,7 @@
 
 #include "features/topics/shared_topic_delegate.h"
 #include "features/topics/shared_topic.h"
+#include "features/topics/team_prompt_text.h"
 #include "features/topics/team_topic_assignment_gate.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_assignment_port.h"

@@ -71,6 +71,21 @@ bool usesOtherSessions(SQLite::Database &db, const QString &uid, const Topic &to
     return Topic::decodeOwnedUseOtherSessions(row) == true;
 }
 
+// The user's own listed topic the session is filed under: by its local id first, else by its
+// cloud id (or the id reserved for it).
+std::optional<Topic> ownTopicOf(const std::vector<Topic> &topics, const QString &uid, const SessionRow &session) {
+    std::optional<Topic> topic;
+    for (const Topic &t : topics) {
+        if (!t.isOwn() || t.userId != uid) continue;
+        const bool byLocal = session.topicId && t.id == session.topicId;
+        const bool byCloud = session.topicFirestoreId && (Topic::normalizedId(t.firestoreId) == session.topicFirestoreId ||
+                                                          Topic::normalizedId(t.syncDocId) == session.topicFirestoreId);
+        if (byLocal || (!session.topicId && byCloud)) return t;
+        if (byCloud && !topic) topic = t;
+    }
+    return topic;
+}
+
 // The topic's sessions of this user, newest first, each session once (twin rows share a cloud id).
 std::vector<Json> topicSessions(SQLite::Database &db, const QString &uid, const Topic &topic) {
     // A topic without a cloud id is found by its local id alone, never by an empty cloud id.
@@ -114,6 +129,28 @@ bool teamUsesOtherSessions(SharedTopicController &team, const QString &orgId, co
 QString topics::teamPromptText(const QString &text, TeamTextKind kind) {
     const int limit = kind == TeamTextKind::name ? 200 : kind == TeamTextKind::note ? 20000 : int(topic_context_text::kHardLimit);
     return PromptSanitizer::sanitize(text, limit);
+}
+
+Topic topics::teamPromptTopic(Topic topic) {
+    if (topic.isOwn()) return topic;
+    topic.name = teamPromptText(topic.name, TeamTextKind::name);
+    if (topic.description) topic.description = teamPromptText(*topic.description, TeamTextKind::note);
+    if (topic.topicContext) topic.topicContext = teamPromptText(*topic.topicContext, TeamTextKind::note);
+    return topic;
+}
+
+nlohmann::ordered_json topics::teamPromptSession(nlohmann::ordered_json row) {
+    if (!row.is_object()) return nlohmann::ordered_json::object();
+    const auto clean = [&row](const char *key, TeamTextKind kind) {
+        const auto found = row.find(key);
+        if (found == row.end() || !found->is_string()) return;
+        *found = teamPromptText(QString::fromStdString(found->get<std::string>()), kind).toStdString();
+    };
+    clean("title", TeamTextKind::name);
+    clean("duration", TeamTextKind::name);  // a text duration is shown as written
+    clean("recap", TeamTextKind::body);
+    clean("meeting_minutes", TeamTextKind::body);
+    return row;
 }
 
 namespace {
@@ -164,10 +201,9 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
     for (const firebase::Map &row : answer->sessions) {
         Json s = Json::object();
         s["date"] = row.value(QStringLiteral("date")).toString().toStdString();
-        s["title"] = teamPromptText(row.value(QStringLiteral("title")).toString(), TeamTextKind::name).toStdString();
-        for (const char *key : {"recap", "meeting_minutes"})
-            s[key] = teamPromptText(row.value(QString::fromLatin1(key)).toString(), TeamTextKind::body).toStdString();
-        sessions.push_back(std::move(s));
+        s["title"] = row.value(QStringLiteral("title")).toString().toStdString();
+        for (const char *key : {"recap", "meeting_minutes"}) s[key] = row.value(QString::fromLatin1(key)).toString().toStdString();
+        sessions.push_back(topics::teamPromptSession(std::move(s)));
     }
     const std::optional<int> maxSessions =
         purpose == topics::SessionContextPurpose::suggestions ? std::optional<int>(kSuggestionSessions) : std::nullopt;
@@ -185,10 +221,56 @@ QCoro::Task<QString> teamSessionTopicContext(SessionTopicContext::Environment en
 QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                                               topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) {
     // The environment is copied: the coroutine must not reach back into the object after a wait.
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, purpose, std::move(onTeamHistoryUsed), QString());
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<QString> SessionTopicContext::sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question) {
+    QCoro::Task<QString> building = contextFor(env_, std::move(cloudId), localId, topics::SessionContextPurpose::chat, [] {}, std::move(question));
+    co_return co_await std::move(building);
+}
+
+QCoro::Task<std::optional<QString>> SessionTopicContext::sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId) {
     const Environment env = env_;
     const QString uid = env.currentUid ? env.currentUid() : QString();
     cloudId = Topic::normalizedId(cloudId);
+    if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return std::nullopt;
+    try {
+        auto opening = env.database();
+        SQLite::Database *db = co_await std::move(opening);
+        if (!db || env.currentUid() != uid) co_return std::nullopt;
+        const std::optional<SessionRow> session = readSession(*db, uid, localId, cloudId);
+        if (!session || session->topicOrgId || (!session->topicId && !session->topicFirestoreId)) co_return std::nullopt;
+        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
+        if (!topic || !topic->id || !topic->cachedOverview || topic->cachedOverview->trimmed().isEmpty() || !usesOtherSessions(*db, uid, *topic))
+            co_return std::nullopt;
+        // Results that may reach the cloud show only an overview made from what may go there.
+        std::map<qint64, std::optional<int>> decisions;
+        if (env.uploadDecisions) {
+            auto deciding = env.uploadDecisions({session->id}, uid);
+            decisions = co_await std::move(deciding);
+            if (env.currentUid() != uid) co_return std::nullopt;
+        }
+        const auto own = decisions.find(session->id);
+        const bool keptHere = own != decisions.end() && own->second == 0;
+        if (!keptHere && !TopicOverviewResponse::isUploadableSource(topic->cachedOverview)) co_return std::nullopt;
+        const std::optional<TopicOverviewResponse> overview = TopicOverviewResponse::tryParse(*topic->cachedOverview);
+        if (!overview || !overview->prepNote || !overview->prepNote->hasContent() || overview->prepNote->bullets.isEmpty()) co_return std::nullopt;
+        co_return overview->prepNote->formatForChat(topic->name).trimmed();
+    } catch (const std::exception &e) {
+        logger().w(QStringLiteral("TopicContextLoader: Failed to read the topic prep note"), e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> SessionTopicContext::contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
+                                                     topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed,
+                                                     QString question) {
+    const QString uid = env.currentUid ? env.currentUid() : QString();
+    cloudId = Topic::normalizedId(cloudId);
     if (uid.isEmpty() || (!cloudId && !localId) || !env.database || !env.topics) co_return QString();
+    // What the live session keeps when its earlier sessions cannot be read: the topic's own sections.
+    std::optional<QString> liveFallback;
     try {
         auto opening = env.database();
         SQLite::Database *db = co_await std::move(opening);
@@ -199,24 +281,13 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
             auto teamReading = teamSessionTopicContext(env, uid, *session, cloudId, purpose, std::move(onTeamHistoryUsed));
             co_return co_await std::move(teamReading);
         }
-        std::optional<Topic> topic;
-        for (const Topic &t : env.topics()) {
-            if (!t.isOwn() || t.userId != uid) continue;
-            const bool byLocal = session->topicId && t.id == session->topicId;
-            const bool byCloud = session->topicFirestoreId &&
-                                 (Topic::normalizedId(t.firestoreId) == session->topicFirestoreId ||
-                                  Topic::normalizedId(t.syncDocId) == session->topicFirestoreId);
-            if (byLocal || (!session->topicId && byCloud)) {
-                topic = t;
-                break;
-            }
-            if (byCloud && !topic) topic = t;
-        }
+        const std::optional<Topic> topic = ownTopicOf(env.topics(), uid, *session);
         if (!topic) co_return QString();
         const QString context = topic->topicContext.value_or(QString());
         const QString description = topic->description.value_or(QString());
         if (!topic->id || !usesOtherSessions(*db, uid, *topic))
             co_return topic_context_text::combine(QString(), context, description, topic->name);
+        if (purpose == topics::SessionContextPurpose::liveCache) liveFallback = topic_context_text::combine(QString(), context, description, topic->name);
 
         // A session that stays on this device may draw on every earlier session; one whose results
         // may reach the cloud only on earlier sessions that may reach it too.
@@ -261,6 +332,28 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
                 loaded.push_back(std::move(s));
             }
         }
+        if (purpose == topics::SessionContextPurpose::liveCache) {
+            // Every allowed session, the live one included, oldest first and unshortened: it is
+            // built once when the session starts and read by its chat from then on.
+            co_return topic_context_text::combine(topic_context_text::liveContext(std::move(loaded)), context, description, topic->name);
+        }
+        if (purpose == topics::SessionContextPurpose::chat && env.notesBackground) {
+            // A chat looks through all of them, itself included, with the overview it may show.
+            Environment::NotesRequest request;
+            request.topic = *topic;
+            request.uploadableOnly = mode == BackgroundMode::uploadableOnly;
+            request.sessions = std::move(loaded);
+            request.question = std::move(question);
+            if (mode == BackgroundMode::full || TopicOverviewResponse::isUploadableSource(topic->cachedOverview))
+                request.overview = TopicOverviewResponse::renderOverviewText(topic->cachedOverview);
+            request.uploadableKeys = [uid, policy = env.backgroundPolicy](std::vector<Json> entries) {
+                return topic_background_policy::uploadableKeys(std::move(entries), uid, policy);
+            };
+            auto searching = env.notesBackground(std::move(request));
+            const QString background = co_await std::move(searching);
+            if (env.currentUid() != uid) co_return QString();
+            co_return topic_context_text::combine(background, context, description, topic->name);
+        }
         // The session's own earlier recap never feeds its recap.
         std::vector<Json> allowed;
         qsizetype excluded = 0;
@@ -291,7 +384,7 @@ QCoro::Task<QString> SessionTopicContext::sessionTopicContext(std::optional<QStr
     } catch (const std::exception &e) {
         logger().e(QStringLiteral("TopicContextLoader: Failed to load topic context"), e);
     }
-    co_return QString();
+    co_return liveFallback && env.currentUid() == uid ? *liveFallback : QString();
 }
 
 QCoro::Task<QString> SessionTopicContext::sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/topics/ports.h"
+#include "features/topics/team_prompt_text.h"
 #include "features/topics/topic.h"
 #include "features/topics/topic_background_policy.h"
 
@@ -19,13 +21,6 @@ class Database;
 }
 class SharedTopicController;
 
-namespace topics {
-enum class TeamTextKind { name, note, body };
-// A teammate's text (a team topic's name, note or description, a shared session's title, recap or
-// notes) as a prompt may carry it: cut to its kind's length, with nothing left that could open or
-// close a section of the prompt.
-QString teamPromptText(const QString &text, TeamTextKind kind);
-}  // namespace topics
 
 // The topic material of a session's recap and detailed notes: the session's own topic (as its row
 // files it now), the topic's user-written context and, when the topic lets its other sessions feed
@@ -62,6 +57,20 @@ public:
         // The signed-in member's team topics, or null when they are not offered (a session filed
         // under a team topic then has no topic material).
         std::function<SharedTopicController *()> teamTopics;
+        // What the notes search of a session chat works from: the own topic, the earlier sessions
+        // that may feed the chat (newest first), the question and the topic overview's text.
+        struct NotesRequest {
+            Topic topic;
+            bool uploadableOnly = false;
+            std::vector<nlohmann::ordered_json> sessions;
+            QString question;
+            QString overview;
+            // Which of the index's entries may feed a chat whose results may reach the cloud.
+            std::function<QCoro::Task<QSet<QString>>(std::vector<nlohmann::ordered_json> entries)> uploadableKeys;
+        };
+        // The background of a session chat about an own topic: the newest sessions and what the
+        // topic notes index finds for the question. Unset, the budgeted background stands in.
+        std::function<QCoro::Task<QString>(NotesRequest request)> notesBackground;
     };
 
     explicit SessionTopicContext(Environment environment) : env_(std::move(environment)) {}
@@ -83,8 +92,20 @@ public:
     QCoro::Task<QString> sessionTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId,
                                              topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed) override;
 
+    // The chat about a session: as `sessionTopicContext` for a chat, with the question the notes
+    // search of an own topic looks for.
+    QCoro::Task<QString> sessionChatTopicContext(std::optional<QString> cloudId, std::optional<qint64> localId, QString question);
+
+    // The topic prep note a session's chat shows: the one in the cached overview of the session's
+    // own topic while the topic builds on its sessions (an uploadable overview only when the
+    // session's results may reach the cloud), with at least one bullet; none otherwise.
+    QCoro::Task<std::optional<QString>> sessionPrepNote(std::optional<QString> cloudId, std::optional<qint64> localId);
+
     QCoro::Task<QString> sessionTopicScopeKey(std::optional<QString> cloudId, std::optional<qint64> localId) override;
 
 private:
+    static QCoro::Task<QString> contextFor(Environment env, std::optional<QString> cloudId, std::optional<qint64> localId,
+                                           topics::SessionContextPurpose purpose, std::function<void()> onTeamHistoryUsed, QString question);
+
     Environment env_;
 };

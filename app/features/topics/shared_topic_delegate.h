@@ -146,6 +146,7 @@ public:
     static QCoro::Task<ChatContext> chatContext(std::shared_ptr<SharedTopicDelegate> self);
     // The prompt text of that context: the sessions within the topic budget (after the overview
     // when given) under the topic's header and the team's instructions (else the topic's own).
+    // Teammates wrote all of it, so each of their texts is made safe for a prompt first.
     static QString promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview);
     // Keeps the overview with the keys of the sessions it was made from (those of the context it
     // was made from: a later context, asked for by the chat meanwhile, may list other sessions)

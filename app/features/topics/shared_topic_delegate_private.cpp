@@ -5,6 +5,7 @@
 #include "core/models/tolerant_snapshot_read.h"
 #include "features/topics/shared_topic_controller.h"
 #include "features/topics/shared_topic_service.h"
+#include "features/topics/team_prompt_text.h"
 #include "features/topics/topic_context_text.h"
 
 #include <exception>
@@ -52,10 +53,19 @@ QCoro::Task<SharedTopicDelegate::ChatContext> SharedTopicDelegate::chatContext(s
 }
 
 QString SharedTopicDelegate::promptContext(const ChatContext &context, const Topic &topic, const std::optional<QString> &overview) {
-    const std::optional<QString> shownOverview = overview && !overview->trimmed().isEmpty() ? overview : std::nullopt;
-    const QString background = topic_context_text::limitContext(context.sessions, std::nullopt, shownOverview);
-    return topic_context_text::combine(background, context.instructions.value_or(topic.topicContext.value_or(QString())),
-                                       topic.description.value_or(QString()), topic.name);
+    using topics::TeamTextKind;
+    using topics::teamPromptText;
+    // Everything here was written by teammates, or by the model from what they wrote.
+    std::optional<QString> shownOverview;
+    if (overview && !overview->trimmed().isEmpty()) shownOverview = teamPromptText(*overview, TeamTextKind::body);
+    std::vector<SessionMap> sessions;
+    sessions.reserve(context.sessions.size());
+    for (const SessionMap &row : context.sessions) sessions.push_back(topics::teamPromptSession(row));
+    const QString background = topic_context_text::limitContext(std::move(sessions), std::nullopt, shownOverview);
+    return topic_context_text::combine(background,
+                                       teamPromptText(context.instructions.value_or(topic.topicContext.value_or(QString())), TeamTextKind::note),
+                                       teamPromptText(topic.description.value_or(QString()), TeamTextKind::note),
+                                       teamPromptText(topic.name, TeamTextKind::name));
 }
 
 QCoro::Task<void> SharedTopicDelegate::saveOverview(std::shared_ptr<SharedTopicDelegate> self, QString text, QDateTime updatedAt,

@@ -34,6 +34,8 @@ QCoro::Task<QString> loadUserAuthoredForSession(UserAuthoredTopicSources sources
             topic = topic_selection::resolveTopic(sources.topics(), std::nullopt, topicId, Topic::normalizedId(topicFirestoreId));
         }
         if (!topic) co_return QString();
+        // A team topic's texts are its teammates'.
+        topic = teamPromptTopic(std::move(*topic));
         co_return topic_context_text::authoredWithNameLines(topic->topicContext.value_or(QString()), topic->description.value_or(QString()),
                                                             topic->name);
     } catch (const std::exception &e) {

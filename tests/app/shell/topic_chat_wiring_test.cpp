@@ -12,6 +12,7 @@
 #include "shell/file_context_wiring.h"
 #include "shell/highlight_capture_wiring.h"
 #include "shell/live_suggestion_wiring.h"
+#include "shell/live_topic_context.h"
 #include "shell/speaker_identification_wiring.h"
 #include "shell/session_chat_wiring.h"
 #include "shell/topic_chat_wiring.h"
@@ -167,6 +168,11 @@ TEST(TopicChatWiring, TheSessionChatOfASessionFiledUnderATopicGetsThatTopicsMate
     EXPECT_EQ(context.topicId, 7);
     EXPECT_EQ(context.topicFirestoreId, QStringLiteral("t7"));
     EXPECT_TRUE(context.context.contains(QStringLiteral("Finance wants it by Friday."))) << context.context.toStdString();
+    EXPECT_FALSE(context.context.contains(QStringLiteral("Title: Weekly sync"))) << "an undecided session draws on no session kept here";
+    // Kept on this device: the topic's notes as the topic chat reads them, this session among them.
+    app.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");
+    const TopicChatContext kept = runTask(services->resolveTopicContext(QString(), app.uid, session["id"], std::nullopt, QStringLiteral("Q")));
+    EXPECT_TRUE(kept.context.contains(QStringLiteral("Title: Weekly sync"))) << kept.context.toStdString();
 
     // Another account: nothing of the first one's topic.
     const TopicChatContext other = runTask(services->resolveTopicContext(QString(), QStringLiteral("someone-else"), session["id"], std::nullopt,
@@ -363,6 +369,41 @@ TEST(TopicChatWiring, LiveSuggestionsReadTheSessionsTopicAndAreDroppedOnceItLeav
     const FeedbackTopicScope none = runTask(env.resolveTopicScope(QVariantMap{{"id", QString::number(earlier["id"].get<qint64>() + 100)}}));
     EXPECT_FALSE(none.context);
     EXPECT_TRUE(none.topicName.isEmpty());
+}
+
+// The live session's topic context is built once for its topic scope and read from then on; a
+// change of the topic's choice is a new scope, whose text is built anew.
+TEST(TopicChatWiring, TheLiveSessionsTopicContextIsBuiltOnceForItsScopeAndAnewOnceTheChoiceChanges) {
+    App a;
+    a.history->database().exec(("INSERT INTO sessions(user_id, firestore_id, date, title, duration, transcript, topic_id, topic_firestore_id) "
+                                "VALUES ('" + a.uid.toStdString() + "', 's-live', '2024-05-09T10:00:00', 'Live now', 5, 'words', 7, 't7')")
+                                   .c_str());
+    const qint64 live = a.history->database().getLastInsertRowid();
+    a.history->database().exec("UPDATE sessions SET cloud_upload_allowed = 0");
+    live_topic_context::cache().drop();
+    const auto key = [&] { return runTask(appSessionTopicContext()->sessionTopicScopeKey(QStringLiteral("s-live"), live)); };
+    const auto read = [&](const QString &k) { return runTask(live_topic_context::read(QStringLiteral("s-live"), live, k)); };
+
+    const QString first = key();
+    ASSERT_FALSE(first.isEmpty());
+    const QString text = read(first);
+    EXPECT_TRUE(text.contains("Finance wants it by Friday.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("=== Session 1 ===\nTitle: Weekly sync")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Title: Live now")) << "the live session is part of its own cache";
+
+    // Read again under the same scope: the text built at the start, not a new read of the sessions.
+    a.history->database().exec("UPDATE sessions SET recap = 'Rewritten meanwhile.' WHERE title = 'Weekly sync'");
+    EXPECT_EQ(read(key()), text);
+
+    // The topic stops building on its sessions: the old text is dropped for the topic's own text.
+    ASSERT_TRUE(runTask(registry().find<TopicController>()->setUseOtherSessions(a.topic(), false)).has_value());
+    const QString second = key();
+    EXPECT_NE(second, first);
+    const QString own = read(second);
+    EXPECT_TRUE(own.contains("Finance wants it by Friday.")) << own.toStdString();
+    EXPECT_FALSE(own.contains("Title: Weekly sync")) << own.toStdString();
+    EXPECT_EQ(read(QString()), QString()) << "a session without topic material has no text";
+    live_topic_context::cache().drop();
 }
 
 TEST(TopicChatWiring, ASessionChatQuestionIsNotSentWithTheMaterialOfATopicTheSessionLeftMeanwhile) {

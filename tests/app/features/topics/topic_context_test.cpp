@@ -98,6 +98,10 @@ struct Recaps : StoreFixture {
     Recaps() {
         account->uid = uid;
         open();
+        source = std::make_unique<SessionTopicContext>(environment());
+    }
+    // Over this device's rows and their stored upload decisions.
+    SessionTopicContext::Environment environment() {
         SessionTopicContext::Environment e;
         e.currentUid = [this] { return uid; };
         e.database = [this]() -> QCoro::Task<SQLite::Database *> { co_return &store->database(); };
@@ -109,7 +113,7 @@ struct Recaps : StoreFixture {
             for (const auto &[id, d] : stored.byLocalId) out[id] = d.decision;
             co_return out;
         };
-        source = std::make_unique<SessionTopicContext>(std::move(e));
+        return e;
     }
     SQLite::Database &db() { return store->database(); }
     qint64 topic(const char *name, const char *context, bool useOthers) {
@@ -292,6 +296,132 @@ TEST(SessionTopicContext, LiveSuggestionsGetTheFiveNewestSessionsAndTheOverviewO
     EXPECT_TRUE(withOverview.contains("=== Topic Insights ===\nBudget is on track.")) << withOverview.toStdString();
     EXPECT_EQ(weeks(withOverview), (std::vector<int>{3, 4, 5, 6, 7}));
     EXPECT_FALSE(ask(listing, P::artifact).contains("Budget is on track.")) << "a recap never reads the overview";
+}
+
+// A chat about a session asks the topic's notes search, with the question, over the sessions the
+// chat may draw on (the session itself among them) and the overview it may show.
+TEST(SessionTopicContext, ASessionChatSearchesTheTopicsNotesForTheQuestionWithinWhatItMayDrawOn) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    f.listed.back().cachedOverview = QStringLiteral("Budget is on track.");
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 1);
+    f.session("s-local", "Local only", "2024-03-05T10:00:00", budget, nullptr, 0);
+    const qint64 current = f.session("s-now", "Today", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    std::vector<SessionTopicContext::Environment::NotesRequest> asked;
+    SessionTopicContext::Environment e = f.environment();
+    e.notesBackground = [&](SessionTopicContext::Environment::NotesRequest request) -> QCoro::Task<QString> {
+        asked.push_back(request);
+        if (request.question == QLatin1String("sign out")) f.uid = QStringLiteral("bo");
+        co_return QStringLiteral("=== EARLIER SESSION: Kick-off ===\nWe froze hiring.");
+    };
+    SessionTopicContext source(std::move(e));
+    const auto titles = [](const std::vector<Json> &sessions) {
+        std::vector<std::string> out;
+        for (const Json &s : sessions) out.push_back(s.value("title", std::string()));
+        return out;
+    };
+
+    // Kept on this device: every session of the topic, the overview, the question as asked.
+    const QString text = runTask(source.sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("What did we freeze?")));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].uploadableOnly);
+    EXPECT_EQ(asked[0].question, QStringLiteral("What did we freeze?"));
+    EXPECT_EQ(titles(asked[0].sessions), (std::vector<std::string>{"Today", "Local only", "Kick-off"}));
+    EXPECT_EQ(asked[0].overview, QStringLiteral("Budget is on track."));
+    EXPECT_EQ(asked[0].topic.id, budget);
+    EXPECT_TRUE(text.startsWith("Topic name: Budget\n\nTopic Context")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Quarterly budget reviews"));
+    EXPECT_TRUE(text.contains("<topic_background>\n=== EARLIER SESSION: Kick-off ===\nWe froze hiring.\n</topic_background>"));
+
+    // The port's chat context is the same search, without a question.
+    runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::chat, [] {}));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].question, QString());
+
+    // Results that may reach the cloud: only the uploadable sessions, and no overview without the
+    // uploadable mark.
+    f.db().exec("UPDATE sessions SET cloud_upload_allowed = 1 WHERE id = " + std::to_string(current));
+    runTask(source.sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("Q")));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(asked[2].uploadableOnly);
+    EXPECT_EQ(titles(asked[2].sessions), (std::vector<std::string>{"Today", "Kick-off"}));
+    EXPECT_EQ(asked[2].overview, QString());
+    EXPECT_TRUE(asked[2].uploadableKeys) << "the search filters its own entries too";
+
+    // A recap never searches; a user signing out meanwhile gets nothing.
+    EXPECT_TRUE(runTask(source.sessionTopicContext(QStringLiteral("s-now"), current, topics::SessionContextPurpose::artifact, [] {}))
+                    .contains("Title: Kick-off"));
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(runTask(source.sessionChatTopicContext(QStringLiteral("s-now"), current, QStringLiteral("sign out"))), QString());
+}
+
+// The live session's cached context: every session it may draw on, itself included, oldest first
+// and whole; the topic's own sections alone when the sessions cannot be read.
+TEST(SessionTopicContext, TheLiveCacheHoldsEverySessionOldestFirstAndKeepsTheTopicsOwnTextWhenTheSessionsCannotBeRead) {
+    Recaps f;
+    const qint64 budget = f.topic("Budget", "Quarterly budget reviews", true);
+    f.session("s-old", "Kick-off", "2024-03-01T10:00:00", budget, nullptr, 0);
+    f.db().exec("UPDATE sessions SET recap = '" + std::string(3000, 'r') + "' WHERE firestore_id = 's-old'");
+    f.session("s-mid", "Review", "2024-03-05T10:00:00", budget, nullptr, 0);
+    const qint64 live = f.session("s-live", "Live now", "2024-03-10T10:00:00", budget, "cloud-Budget", 0);
+    const auto live_ = [&](SessionTopicContext &source) {
+        return runTask(source.sessionTopicContext(QStringLiteral("s-live"), live, topics::SessionContextPurpose::liveCache, [] {}));
+    };
+    const QString text = live_(*f.source);
+    EXPECT_TRUE(text.startsWith("Topic name: Budget\n\nTopic Context")) << text.toStdString();
+    const qsizetype kickOff = text.indexOf("=== Session 1 ===\nTitle: Kick-off");
+    const qsizetype review = text.indexOf("=== Session 2 ===\nTitle: Review");
+    const qsizetype now = text.indexOf("=== Session 3 ===\nTitle: Live now");
+    EXPECT_TRUE(kickOff >= 0 && kickOff < review && review < now) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(3000, QLatin1Char('r')))) << "nothing is shortened";
+
+    // The earlier sessions cannot be read: the topic's own sections stand.
+    SessionTopicContext::Environment e = f.environment();
+    e.boundedSessions = [](std::optional<QString>, std::optional<qint64>, int) -> QCoro::Task<std::vector<Json>> {
+        throw std::runtime_error("cloud listing failed");
+        co_return std::vector<Json>{};
+    };
+    e.ownedSessions = [](std::optional<QString>, std::optional<qint64>) -> QCoro::Task<std::vector<Json>> { co_return std::vector<Json>{}; };
+    e.fullSession = [](std::optional<qint64>, std::optional<QString>) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; };
+    SessionTopicContext failing(std::move(e));
+    const QString kept = live_(failing);
+    EXPECT_EQ(kept, topic_context_text::combine(QString(), "Quarterly budget reviews", QString(), "Budget"));
+    EXPECT_EQ(runTask(failing.sessionTopicContext(QStringLiteral("s-live"), live, topics::SessionContextPurpose::artifact, [] {})), QString())
+        << "other requests still give nothing on a failure";
+}
+
+// The prep note a session's chat opens with, from the cached overview of its own topic.
+struct PrepNoteCase {
+    const char *name;
+    const char *overview;  // the topic's cached overview; null for none
+    bool useOthers;
+    int upload;  // the session's decision: 0 kept here, 1 may reach the cloud
+    bool shown;
+};
+const PrepNoteCase kPrepNoteCases[] = {
+    {"a kept session shows the note", R"({"overviewParagraphs":["On track."],"prepNote":{"title":"Before the call","bullets":["Bring the numbers"]}})", true, 0, true},
+    {"a note without bullets is not shown", R"({"overviewParagraphs":["On track."],"prepNote":{"title":"Before the call","bullets":[]}})", true, 0, false},
+    {"nor one of a topic that does not build on its sessions", R"({"prepNote":{"title":"T","bullets":["Bring the numbers"]}})", false, 0, false},
+    {"nor an unmarked overview where results may reach the cloud", R"({"prepNote":{"title":"T","bullets":["Bring the numbers"]}})", true, 1, false},
+    {"a marked one is shown there", R"({"bg":"uploadable","prepNote":{"title":"Before the call","bullets":["Bring the numbers"]}})", true, 1, true},
+    {"an overview that is not an overview shows nothing", "just words", true, 0, false},
+    {"no overview, no note", nullptr, true, 0, false},
+};
+
+TEST(SessionTopicContext, ASessionsChatShowsTheTopicsPrepNoteOnlyWhereItsOverviewMayFeedIt) {
+    for (const PrepNoteCase &c : kPrepNoteCases) {
+        SCOPED_TRACE(c.name);
+        Recaps f;
+        const qint64 budget = f.topic("Budget", "", c.useOthers);
+        if (c.overview) f.listed.back().cachedOverview = QString::fromUtf8(c.overview);
+        const qint64 live = f.session("s-live", "Live now", "2024-03-10T10:00:00", budget, "cloud-Budget", c.upload);
+        const std::optional<QString> note = runTask(f.source->sessionPrepNote(QStringLiteral("s-live"), live));
+        ASSERT_EQ(note.has_value(), c.shown) << note.value_or(QString()).toStdString();
+        if (note) {
+            EXPECT_TRUE(note->startsWith("Before the call")) << note->toStdString();
+            EXPECT_TRUE(note->contains("Bring the numbers"));
+        }
+    }
 }
 
 TEST(SessionTopicContext, ASessionThatMayReachTheCloudDrawsOnTheNewestUploadableSessionsOfTheWholeListReadWhole) {
