@@ -133,14 +133,6 @@ protected:
         ASSERT_TRUE(app_.did("click settingsCategory_" + category)) << app_.text().toStdString();
     }
 
-    void quit() {
-        app_.ask("quit");
-        EXPECT_TRUE(spinUntil([&] {
-            app_.pump();
-            return app_.process.state() == QProcess::NotRunning;
-        }, 30s)) << "the App did not end after quit";
-    }
-
     int sizeMb() const { return int((size_ + 999'999) / 1'000'000); }
     bool running() { return app_.process.state() == QProcess::Running; }
 
@@ -237,7 +229,7 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     ASSERT_TRUE(app_.did("click stopSheetEndButton"));
     ASSERT_TRUE(app_.did("waitProp startSessionButton text Start Session")) << app_.text().toStdString();
     EXPECT_TRUE(running()) << app_.text().toStdString();
-    quit();
+    app_.quit();
 }
 
 // A team owner's Settings → Personalization: the company context above their own, its file's
@@ -323,7 +315,7 @@ TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFil
     ASSERT_EQ(keys.size(), 1) << keys.join(", ").toStdString();
     EXPECT_EQ(storedPreferences(home_.path()).value(keys[0]).toInt(), 2) << "page 0 ready, page 1 missing";
     EXPECT_TRUE(running()) << app_.text().toStdString();
-    quit();
+    app_.quit();
 }
 
 }  // namespace
