@@ -211,6 +211,12 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName("Rozi");
     QApplication::setOrganizationName("Rozi");
     QApplication::setApplicationVersion(QStringLiteral(ROZI_VERSION));
+    // The App's services go after every other local of main but before the QApplication: a
+    // service ended during the process's static teardown could still log a failure and send it as
+    // a crash report, with Qt Network's globals already destroyed.
+    struct AppStop {
+        ~AppStop() { roziAppStop(); }
+    } appStop;
 
     const ScreenshotParse shot = takeScreenshotOptions(QApplication::arguments().mid(1));
     if (!shot.error.isEmpty()) {
@@ -246,8 +252,8 @@ int main(int argc, char *argv[]) {
 
     HostWindow window;
     PlatformInit::setDesktopWindow(&window);
-    // The services live in a static registry and go after main's locals: by then they must find
-    // neither the window nor the tray.
+    // The services go after these locals (see appStop): by then they must find neither the window
+    // nor the tray.
     struct WindowUninstall {
         ~WindowUninstall() { PlatformInit::setDesktopWindow(nullptr); }
     } windowUninstall;

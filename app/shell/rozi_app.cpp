@@ -15,6 +15,7 @@
 #include "crash_reports/crash_report_client.h"
 #include "runtime/preferences_store.h"
 #include "runtime/secure_storage.h"
+#include "runtime/service_registry.h"
 #include "runtime/sentry_event_filter.h"
 #include "core/config/settings.h"
 #include "ui/style/rozi_style.h"
@@ -160,3 +161,5 @@ void roziAppStart(QQmlApplicationEngine &engine) {
     Settings::instance().setSentryDsn(Settings::builtInSentryDsn());
     fireAndForget(continueStartUp(&engine), QStringLiteral("[Startup] The root screen could not be shown"));
 }
+
+void roziAppStop() { ServiceRegistry::instance().removeAll(); }

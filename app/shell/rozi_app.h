@@ -9,3 +9,9 @@ class QQmlApplicationEngine;
 // `engine` and starts the application initialisation. A root screen that cannot be loaded ends
 // the application with exit code 1; nothing fails before the event loop runs.
 void roziAppStart(QQmlApplicationEngine &engine);
+
+// Exit of the App, called by the host shell once its event loop has returned and while its
+// QApplication still exists: deletes the registered services (what they save at quit they saved on
+// `aboutToQuit`), so that nothing they end, and nothing those ends log, runs during the process's
+// static teardown, after Qt's own globals (the default TLS configuration among them) are gone.
+void roziAppStop();

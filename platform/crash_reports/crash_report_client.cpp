@@ -358,6 +358,12 @@ void CrashReportClient::log(CrashLogLevel level, QString body, std::map<QString,
 }
 
 QCoro::Task<int> CrashReportClient::post(QByteArray body) {
+    // Nothing is sent once the application is gone or going: no event loop would carry the
+    // request, and Qt Network's globals may already be destroyed.
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown()) {
+        debugLine(QStringLiteral("envelope dropped: the application is closing"));
+        co_return 0;
+    }
     QNetworkRequest request(dsn_->envelopeUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
     request.setRawHeader("X-Sentry-Auth", QByteArrayLiteral("Sentry sentry_version=7, sentry_client=") + kSdkName + "/" +

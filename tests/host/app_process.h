@@ -85,6 +85,19 @@ struct RunningApp {
         EXPECT_TRUE(answer.startsWith("ok ")) << command.toStdString() << " → " << answer.toStdString();
         return answer.startsWith("ok ");
     }
+    // Asks the driver to end the App and waits for it: the App must end by itself, with exit code 0,
+    // neither crashed nor killed on its way out.
+    void quit() {
+        ask("quit");
+        const bool ended = spinUntil([&] {
+            pump();
+            return process.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(30));
+        EXPECT_TRUE(ended) << "the App did not end after quit\n" << text().toStdString();
+        if (!ended) return;
+        EXPECT_TRUE(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            << "the App did not end cleanly after quit\n" << text().toStdString();
+    }
     QString text() {
         pump();
         QString status;

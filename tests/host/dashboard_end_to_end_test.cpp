@@ -22,7 +22,7 @@ QString runApp(const DevCloud &cloud, const QTemporaryDir &home, const QStringLi
     app.start(QStringLiteral(ROZI_HOST_PATH), arguments);
     EXPECT_TRUE(app.waitForStarted(10'000));
     EXPECT_TRUE(app.waitForFinished(90'000)) << "the App did not end";
-    *exitCode = app.exitCode();
+    *exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;  // a crash is never 0
     return QString::fromUtf8(app.readAllStandardError());
 }
 

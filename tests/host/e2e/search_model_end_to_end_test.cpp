@@ -219,14 +219,6 @@ protected:
         return recap;
     }
 
-    void quit() {
-        app_.ask("quit");
-        EXPECT_TRUE(spinUntil([&] {
-            app_.pump();
-            return app_.process.state() == QProcess::NotRunning;
-        }, 30s)) << "the App did not end after quit";
-    }
-
     int sizeMb() const { return int((size_ + 999'999) / 1'000'000); }
     bool running() { return app_.process.state() == QProcess::Running; }
 
@@ -319,7 +311,7 @@ TEST_F(HostSearchModelEndToEnd, TheSearchModelIsDownloadedFromSettingsAndEmbedsA
     EXPECT_TRUE(asked.contains("\n<reference_documents>\n<passage file=\"budget.txt\" locator=")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("Budget line 40: the travel budget for the quarter is 10000 euros")) << "not the whole file";
     EXPECT_TRUE(running()) << app_.text().toStdString();
-    quit();
+    app_.quit();
 }
 
 // A team owner's Settings → Personalization: the company context above their own, its file's
@@ -414,7 +406,7 @@ TEST_F(HostSearchModelEndToEnd, TheTeamsCompanyContextIsShownAndStoredWithItsFil
     EXPECT_TRUE(asked.contains("Rozi Demo Team works in two-week cycles.")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("at least two weeks ahead.")) << "not the handbook's whole text";
     EXPECT_TRUE(running()) << app_.text().toStdString();
-    quit();
+    app_.quit();
 }
 
 }  // namespace

@@ -185,14 +185,6 @@ protected:
             << "the UI driver was not loaded\n" << app.text().toStdString();
     }
 
-    static void quit(rozi::test::RunningApp &app) {
-        app.ask("quit");
-        EXPECT_TRUE(spinUntil([&] {
-            app.pump();
-            return app.process.state() == QProcess::NotRunning;
-        }, 30s)) << "the App did not end after quit";
-    }
-
     // The files list on the Notes tab of the newest session on the sessions page.
     static void openSessionFiles(rozi::test::RunningApp &app) {
         ASSERT_TRUE(app.did("click railNav_1")) << app.text().toStdString();
@@ -329,7 +321,7 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
         EXPECT_NE(it, documents.end()) << name.toStdString() << " has no cloud document";
     }
     EXPECT_EQ(a.process.state(), QProcess::Running) << "the App ended\n" << a.text().toStdString();
-    quit(a);
+    a.quit();
     const std::map<QString, StoredFile> kept = storedFiles(homeA_.path(), cloudId);
 
     // The second device (in the dark theme): the same account in another home opens the session
@@ -352,7 +344,7 @@ TEST_F(HostSessionFilesEndToEnd, FilesDroppedOnARecordingAreReadSyncedAndReadBac
         b.pump();
         return b.text().contains("[Attachments] fts=ready") || b.process.state() == QProcess::NotRunning;
     }, 60s) && b.text().contains("[Attachments] fts=ready")) << "the keyword index was not built\n" << b.text().toStdString();
-    quit(b);
+    b.quit();
     second = storedFiles(homeB_.path(), cloudId);
     // The index finds the minutes' passage and the photo's by a word of theirs, the PDF's by another.
     const auto found = [&](const char *word) {

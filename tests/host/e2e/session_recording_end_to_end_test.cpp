@@ -171,15 +171,6 @@ protected:
         ASSERT_TRUE(app_.did("click startSheetStartButton"));
     }
 
-    // Ends the App and waits for it; the log is the App's for a failure message.
-    void quitApp() {
-        app_.ask("quit");
-        EXPECT_TRUE(spinUntil([&] {
-            app_.pump();
-            return app_.process.state() == QProcess::NotRunning;
-        }, 30s)) << "the App did not end after quit";
-    }
-
     QString tmp() const { return home_.path() + "/tmp"; }
 
     // No stream is left recording from the private PulseAudio.
@@ -257,7 +248,7 @@ TEST_F(HostSessionRecordingEndToEnd, AFreshInstallDownloadsTheModelAndRecordsASe
     EXPECT_TRUE(sidebar.startsWith("ok ")) << sidebar.toStdString();
     EXPECT_TRUE(app_.did("shot " + home_.path() + "/sidebar.png"));
     EXPECT_TRUE(captureEnded()) << pulse_.sourceOutputs().join('\n').toStdString();
-    quitApp();
+    app_.quit();
 
     // One whole GET of each model the start needed (a fresh home has no partial to resume); the
     // copy in the App's models folder is the served file, and the planted one was never opened.
@@ -365,7 +356,7 @@ TEST_F(HostSessionRecordingEndToEnd, AModelThatCannotBeDownloadedFailsTheStartAn
     settle.start();
     spinUntil([&] { return settle.elapsed() > 2'000; }, 10s);
     EXPECT_EQ(sizes(), before);
-    quitApp();
+    app_.quit();
 
     EXPECT_FALSE(server_.requests().empty()) << "no download was tried";
     EXPECT_FALSE(app_.text().contains("session started successfully")) << "a failed start was logged as started";
@@ -395,7 +386,7 @@ TEST_F(HostSessionRecordingEndToEnd, ADownloadCutOffHalfWayResumesAtTheNextStart
     ASSERT_TRUE(app_.did("click sessionEndButton"));
     ASSERT_TRUE(app_.did("click stopSheetEndButton"));
     EXPECT_TRUE(app_.did("waitProp startSessionButton text Start Session"));
-    quitApp();
+    app_.quit();
 
     std::map<QString, std::vector<QByteArray>> ranges;  // per file, each GET's Range header
     std::map<QString, std::string> seen;                // per file, each GET with its connection, for a failure
