@@ -1,7 +1,14 @@
 #include "features/topics/topics_screen_model.h"
 
+#include "features/topics/topic_icons.h"
+#include "features/topics/topic_list_tile.h"
 #include "runtime/clock.h"
 
+#include <QColor>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 #include <limits>
 
 TopicsScreenModel::TopicsScreenModel(QObject *parent) : TopicsScreenModel(appEnvironment(), parent) {}
@@ -11,6 +18,11 @@ TopicsScreenModel::TopicsScreenModel(Environment environment, QObject *parent)
     if (env_.subscribe) env_.subscribe(this, [this] { rebuild(); });
     if (env_.subscribeSort) env_.subscribeSort(this, [this] { publishState(); });
     rebuild();
+}
+
+TopicsScreenModel::~TopicsScreenModel() {
+    for (ShareWatch &watch : shareWatches_)
+        if (watch.stop) watch.stop();
 }
 
 std::vector<TopicsScreenModel::Row> TopicsScreenModel::rowsWithYearDividers(const std::vector<Topic> &topics, int currentYear) {
@@ -45,6 +57,22 @@ QString topicKey(const Topic &t) {
     return QStringLiteral("name:") + t.name;
 }
 
+// What the tile draws of a topic besides its name: its theme's colour, icon and activity line.
+void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenModel::Environment &env) {
+    item.accent = QColor::fromRgba(topic_list_tile::wallpaperByColor(t.color).baseColor).name();
+    const TopicIcons::IconData icon = TopicIcons::getTopicIcon(t.iconName);
+    item.iconText = TopicIcons::drawnText(icon);
+    item.iconIsEmoji = icon.isEmoji;
+    item.activity = topic_list_tile::activityLine(
+        t, [&](const QDateTime &date) { return env.dateText ? env.dateText(date) : QString(); },
+        [&](int count) { return env.sessionsText ? env.sessionsText(count) : QString::number(count); });
+    item.shared = t.isShared;
+    if (t.isShared) {
+        item.sharedOwner = topic_list_tile::sharedOwnerName(t, false);
+        item.sharedOwnerShort = topic_list_tile::sharedOwnerName(t, true);
+    }
+}
+
 }  // namespace
 
 void TopicsScreenModel::rebuild() {
@@ -63,6 +91,8 @@ void TopicsScreenModel::rebuild() {
         if (const int n = seen[key]++; n > 0) key += QLatin1Char('#') + QString::number(n);
         keys.push_back(std::move(key));
     }
+    const std::optional<Topic> selectedOwn = env_.selected ? env_.selected() : std::nullopt;
+    const std::optional<QString> selectedTeam = env_.selectedTeam ? env_.selectedTeam() : std::nullopt;
     if (hasTeamSection()) {
         const QStringList texts = env_.teamTexts ? env_.teamTexts() : QStringList();
         const auto textAt = [&](int i, const char *fallback) { return i < texts.size() ? texts[i] : QString::fromLatin1(fallback); };
@@ -88,10 +118,13 @@ void TopicsScreenModel::rebuild() {
             item.name = row.topic.name;
             item.description = row.topic.description.value_or(QString());
             item.color = row.topic.color ? QStringLiteral("#") + *row.topic.color : QString();
-            // Only the topic's creator or the team's owners and admins manage it; it is never pinned here.
-            item.canEdit = row.canDelete;
+            // Any member edits it; only its creator or the team's owners and admins delete it; it is
+            // never pinned here.
+            item.canEdit = true;
             item.canDelete = row.canDelete;
             item.canPin = false;
+            fillTile(item, row.topic, env_);
+            item.selected = selectedTeam && *selectedTeam == row.topicId;
             items.push_back(std::move(item));
         }
         if (!topics_.empty()) {
@@ -124,15 +157,87 @@ void TopicsScreenModel::rebuild() {
             if (text == sessionsTexts.end())
                 text = sessionsTexts.insert(t.sessionCount, env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
             item.sessions = *text;
+            fillTile(item, t, env_);
+            item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
+            if (!t.isShared) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }
         items.push_back(std::move(item));
     }
     rows_->setItems(std::move(items));
+    followShareCounts();
     if (QVariantMap detail = computeDetail(); detail != detail_) {
         detail_ = std::move(detail);
         emit detailChanged();
     }
     publishState();
+}
+
+void TopicsScreenModel::followShareCounts() {
+    if (!env_.watchShareCount) return;
+    QSet<QString> wanted;
+    for (const Topic &t : topics_)
+        if (!t.isShared) wanted.insert(topic_list_tile::effectiveId(t));
+    for (auto it = shareWatches_.begin(); it != shareWatches_.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->stop) it->stop();
+        it = shareWatches_.erase(it);
+    }
+    for (const QString &id : wanted) {
+        if (shareWatches_.contains(id)) continue;
+        shareWatches_.insert(id, ShareWatch{});
+        QPointer<TopicsScreenModel> self(this);
+        std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
+            if (!self) return;
+            auto watch = self->shareWatches_.find(id);
+            const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+            if (watch == self->shareWatches_.end() || watch->count == shown) return;
+            watch->count = shown;
+            self->rebuild();
+        });
+        // The count may have come while the watch started; the entry may be gone by now.
+        if (auto watch = shareWatches_.find(id); watch != shareWatches_.end()) watch->stop = std::move(stop);
+        else if (stop) stop();
+    }
+}
+
+const TopicsListModel::Item *TopicsScreenModel::listed(const QString &key) const {
+    for (const TopicsListModel::Item &item : rows_->items())
+        if (!item.divider && !item.group && !item.error && item.key == key) return &item;
+    return nullptr;
+}
+
+QStringList TopicsScreenModel::menuActions(const QString &key, bool contextMenu) const {
+    const TopicsListModel::Item *item = listed(key);
+    if (!item) return {};
+    topic_list_tile::MenuInput input;
+    input.isShared = item->shared;
+    input.canPin = item->canPin;
+    // Team topics are never shared from here.
+    input.canShare = !item->team;
+    input.shareLinks = env_.shareLinksAvailable && env_.shareLinksAvailable();
+    input.canDelete = item->canDelete;
+    return topic_list_tile::menuActions(input, contextMenu);
+}
+
+int TopicsScreenModel::listedIndex(const QString &key) const {
+    const TopicsListModel::Item *item = listed(key);
+    return item ? item->topicIndex : -1;
+}
+
+bool TopicsScreenModel::isSameTopic(const Topic &a, const Topic &b) {
+    if (a.orgId != b.orgId) return false;
+    if (a.firestoreId && !a.firestoreId->isEmpty() && b.firestoreId && !b.firestoreId->isEmpty()) return *a.firestoreId == *b.firestoreId;
+    return a.id && b.id && *a.id == *b.id;
+}
+
+QString TopicsScreenModel::shareId(const QString &key) const {
+    const TopicsListModel::Item *item = listed(key);
+    if (!item || item->team) return QString();
+    const std::optional<Topic> topic = topicAt(item->topicIndex);
+    return topic ? topic_list_tile::effectiveId(*topic) : QString();
 }
 
 void TopicsScreenModel::publishState() {

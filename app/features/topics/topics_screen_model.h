@@ -73,6 +73,13 @@ public:
         // The display names of the orders, in the order of TopicSortType.
         std::function<QStringList()> sortNames;
         std::function<QString(int count)> sessionsText;
+        // A row's relative date ("Today", "3 days ago", "Mar 4").
+        std::function<QString(const QDateTime &)> dateText;
+        // Whether personal share links are offered (the menu's "Invite to Topic").
+        std::function<bool()> shareLinksAvailable;
+        // Follows how many people a topic was shared with under its id; the answer stops it.
+        // Gives no stop when there is no share service (then no count is shown).
+        std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
 
@@ -90,6 +97,7 @@ public:
 
     explicit TopicsScreenModel(QObject *parent = nullptr);
     TopicsScreenModel(Environment environment, QObject *parent = nullptr);
+    ~TopicsScreenModel() override;
 
     int count() const { return int(topics_.size() + teamTopics_.size()); }
     bool isLoading() const;
@@ -117,6 +125,16 @@ public:
     // Deletes the topic of the row with that key (a row's `key`): the topic the user was asked
     // about, wherever the list has moved it meanwhile; nothing when it is no longer listed.
     Q_INVOKABLE void removeListed(const QString &key);
+    // The actions a row's more-actions menu (or, with `contextMenu`, its right-click menu) offers,
+    // in order: "pin", "edit", "share", "delete"; none for a row no longer listed.
+    Q_INVOKABLE QStringList menuActions(const QString &key, bool contextMenu) const;
+    // The id a row's topic is shared under (empty when none or not listed).
+    Q_INVOKABLE QString shareId(const QString &key) const;
+    // The index (into the own or the team list) of the row with that key; -1 when not listed.
+    Q_INVOKABLE int listedIndex(const QString &key) const;
+    // Whether two topics are the same: the same organisation, then the same cloud id when both
+    // have one, else the same local id.
+    static bool isSameTopic(const Topic &a, const Topic &b);
 
 signals:
     // The count, loading, order or selection changed (not sent for changes of the rows alone).
@@ -146,6 +164,14 @@ private:
     TopicsListModel *rows_ = nullptr;
     QVariantMap detail_;
     QHash<qint64, int> years_;
+    // Share counts followed per shared-under id of own topics, and how to stop each.
+    struct ShareWatch {
+        std::function<void()> stop;
+        int count = 0;
+    };
+    QHash<QString, ShareWatch> shareWatches_;
+    void followShareCounts();
+    const TopicsListModel::Item *listed(const QString &key) const;
     std::optional<State> shown_;
     bool extraLarge_ = false;
 };
