@@ -173,6 +173,25 @@ Rectangle {
                     readonly property bool isDivider: kind !== "topic"
                     width: list.width - list.leftMargin - list.rightMargin
                     height: isDivider ? divider.implicitHeight : tile.implicitHeight
+                    // The outgoing-share count of an own topic is followed while its tile shows.
+                    property string followedKey: ""
+                    function follow() {
+                        const wanted = !isDivider && !team && !shared ? key : ""
+                        if (wanted === followedKey || !root.model) return
+                        if (followedKey.length > 0) root.model.unfollowShareCount(followedKey)
+                        followedKey = wanted
+                        if (wanted.length > 0) root.model.followShareCount(wanted)
+                    }
+                    function unfollow() {
+                        if (followedKey.length > 0 && root.model) root.model.unfollowShareCount(followedKey)
+                        followedKey = ""
+                    }
+                    onKeyChanged: follow()
+                    onSharedChanged: follow()
+                    Component.onCompleted: follow()
+                    Component.onDestruction: unfollow()
+                    ListView.onPooled: unfollow()
+                    ListView.onReused: follow()
 
                     // Year dividers, group headings and the error line are few: made only for them.
                     Loader {

@@ -164,7 +164,6 @@ void TopicsScreenModel::rebuild() {
         items.push_back(std::move(item));
     }
     rows_->setItems(std::move(items));
-    followShareCounts();
     if (QVariantMap detail = computeDetail(); detail != detail_) {
         detail_ = std::move(detail);
         emit detailChanged();
@@ -172,35 +171,52 @@ void TopicsScreenModel::rebuild() {
     publishState();
 }
 
-void TopicsScreenModel::followShareCounts() {
+void TopicsScreenModel::followShareCount(const QString &key) {
     if (!env_.watchShareCount) return;
-    QSet<QString> wanted;
-    for (const Topic &t : topics_)
-        if (!t.isShared) wanted.insert(topic_list_tile::effectiveId(t));
-    for (auto it = shareWatches_.begin(); it != shareWatches_.end();) {
-        if (wanted.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (it->stop) it->stop();
-        it = shareWatches_.erase(it);
+    if (auto held = followedKeys_.find(key); held != followedKeys_.end()) {
+        ++held->second;
+        return;
     }
-    for (const QString &id : wanted) {
-        if (shareWatches_.contains(id)) continue;
-        shareWatches_.insert(id, ShareWatch{});
-        QPointer<TopicsScreenModel> self(this);
-        std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
+    const TopicsListModel::Item *item = listed(key);
+    if (!item || item->team || item->shared) return;
+    const std::optional<Topic> topic = topicAt(item->topicIndex);
+    if (!topic) return;
+    const QString id = topic_list_tile::effectiveId(*topic);
+    followedKeys_.insert(key, {id, 1});
+    ShareWatch &watch = shareWatches_[id];
+    if (watch.holders++ > 0) return;
+    QPointer<TopicsScreenModel> self(this);
+    std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
+        if (!self) return;
+        auto found = self->shareWatches_.find(id);
+        const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+        if (found == self->shareWatches_.end() || found->count == shown) return;
+        found->count = shown;
+        // A count may come while the view makes the tile that asked for it: the rows change after.
+        if (self->rebuildQueued_) return;
+        self->rebuildQueued_ = true;
+        QMetaObject::invokeMethod(self, [self] {
             if (!self) return;
-            auto watch = self->shareWatches_.find(id);
-            const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
-            if (watch == self->shareWatches_.end() || watch->count == shown) return;
-            watch->count = shown;
+            self->rebuildQueued_ = false;
             self->rebuild();
-        });
-        // The count may have come while the watch started; the entry may be gone by now.
-        if (auto watch = shareWatches_.find(id); watch != shareWatches_.end()) watch->stop = std::move(stop);
-        else if (stop) stop();
-    }
+        }, Qt::QueuedConnection);
+    });
+    // The first count may have come, and the row gone, while the watch started.
+    if (auto found = shareWatches_.find(id); found != shareWatches_.end()) found->stop = std::move(stop);
+    else if (stop) stop();
+}
+
+void TopicsScreenModel::unfollowShareCount(const QString &key) {
+    auto held = followedKeys_.find(key);
+    if (held == followedKeys_.end()) return;
+    if (--held->second > 0) return;
+    const QString id = held->first;
+    followedKeys_.erase(held);
+    auto watch = shareWatches_.find(id);
+    if (watch == shareWatches_.end() || --watch->holders > 0) return;
+    std::function<void()> stop = std::move(watch->stop);
+    shareWatches_.erase(watch);
+    if (stop) stop();
 }
 
 const TopicsListModel::Item *TopicsScreenModel::listed(const QString &key) const {

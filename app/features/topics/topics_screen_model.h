@@ -130,6 +130,10 @@ public:
     Q_INVOKABLE QStringList menuActions(const QString &key, bool contextMenu) const;
     // The id a row's topic is shared under (empty when none or not listed).
     Q_INVOKABLE QString shareId(const QString &key) const;
+    // The outgoing-share count of a row's topic is followed while a tile shows it: a tile follows
+    // its row's key when it shows and lets go when it goes (counted, so two tiles may hold one).
+    Q_INVOKABLE void followShareCount(const QString &key);
+    Q_INVOKABLE void unfollowShareCount(const QString &key);
     // The index (into the own or the team list) of the row with that key; -1 when not listed.
     Q_INVOKABLE int listedIndex(const QString &key) const;
     // Whether two topics are the same: the same organisation, then the same cloud id when both
@@ -168,9 +172,12 @@ private:
     struct ShareWatch {
         std::function<void()> stop;
         int count = 0;
+        int holders = 0;
     };
     QHash<QString, ShareWatch> shareWatches_;
-    void followShareCounts();
+    // The shared-under id each followed row key was followed by, and how many tiles hold it.
+    QHash<QString, std::pair<QString, int>> followedKeys_;
+    bool rebuildQueued_ = false;
     const TopicsListModel::Item *listed(const QString &key) const;
     std::optional<State> shown_;
     bool extraLarge_ = false;

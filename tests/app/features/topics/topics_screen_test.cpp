@@ -484,44 +484,55 @@ TEST(TopicsScreenRows, OneTopicIsOpenAtATimeAndATeamTopicOpensByItsOwnKey) {
     EXPECT_FALSE(scripted.selected || scripted.selectedTeam);
 }
 
-// The outgoing-share badge follows a count per own topic, under the id the topic is shared under;
-// a topic shared with the user is not followed, and a topic that goes (or the page) stops its count.
-TEST(TopicsScreenRows, OwnTopicsFollowTheirShareCountUntilTheyGo) {
+// The outgoing-share badge follows a count per own topic while a tile holds it, under the id the
+// topic is shared under; a topic shared with the user, or a team topic, is not followed, and the
+// last tile to let go (or the page) stops the count.
+TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
     ScriptedTopics scripted;
     scripted.topics[0].firestoreId = QStringLiteral("c-1");
     Topic sharedWithMe = topic("Roadmap", 2024);
     sharedWithMe.isShared = true;
     scripted.topics.push_back(sharedWithMe);
+    scripted.team = {teamRow("t1", "Launch")};
     const QString hiringId = QString::number(*scripted.topics[1].id);
     std::map<QString, std::function<void(qint64)>> watching;
-    QStringList stopped;
+    QStringList started, stopped;
     TopicsScreenModel::Environment e = scripted.environment();
     e.watchShareCount = [&](QString type, QString id, std::function<void(qint64)> onCount) -> std::function<void()> {
         EXPECT_EQ(type, QStringLiteral("topic"));
+        started << id;
         watching[id] = std::move(onCount);
         return [&stopped, id] { stopped << id; };
     };
     auto model = std::make_unique<TopicsScreenModel>(std::move(e));
-    QStringList watched;
-    for (const auto &[id, _] : watching) watched << id;
-    watched.sort();
-    EXPECT_EQ(watched, (QStringList{hiringId, QStringLiteral("c-1")}));
+    const auto keyOf = [&](const char *name) {
+        for (const TopicsListModel::Item &item : model->rowItems())
+            if (item.name == QLatin1String(name)) return item.key;
+        return QString();
+    };
     const auto countOf = [&](const char *name) {
         for (const TopicsListModel::Item &item : model->rowItems())
             if (item.name == QLatin1String(name)) return item.shareCount;
         return -1;
     };
-    EXPECT_EQ(countOf("Budget"), 0);
+    EXPECT_TRUE(started.isEmpty()) << "nothing is followed before a tile shows it";
+    for (const char *name : {"Budget", "Budget", "Hiring", "Roadmap", "Launch"}) model->followShareCount(keyOf(name));
+    EXPECT_EQ(started, (QStringList{QStringLiteral("c-1"), hiringId})) << "once per topic; never a shared-with-me or team topic";
     watching[QStringLiteral("c-1")](2);
+    QCoreApplication::processEvents();
     EXPECT_EQ(countOf("Budget"), 2);
     EXPECT_EQ(countOf("Hiring"), 0);
     watching[QStringLiteral("c-1")](-3);
+    QCoreApplication::processEvents();
     EXPECT_EQ(countOf("Budget"), 0) << "a count below one shows nothing";
-    scripted.topics.erase(scripted.topics.begin());
-    scripted.changed();
+    model->unfollowShareCount(keyOf("Budget"));
+    EXPECT_TRUE(stopped.isEmpty()) << "another tile still holds it";
+    model->unfollowShareCount(keyOf("Budget"));
+    EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
+    model->unfollowShareCount(keyOf("Budget"));  // one too many lets go of nothing else
     EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
     model.reset();
-    EXPECT_EQ(stopped, (QStringList{QStringLiteral("c-1"), hiringId}));
+    EXPECT_EQ(stopped, (QStringList{QStringLiteral("c-1"), hiringId})) << "the page stops what is still followed";
 }
 
 // Pictures go to ROZI_SCREENSHOT_DIR when it is set.
@@ -794,6 +805,11 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             EXPECT_TRUE(in("teamTopicRow_0", "teamTopicRowBadge_0")) << label;
             EXPECT_EQ(rozi::test::findItem(&window, QStringLiteral("topicRow_0"))->property("radius").toReal(), accordion ? 8 : 12) << label;
             picture(window, (std::string("topics-tiles-") + std::to_string(width) + (dark ? "-dark" : "-light")).c_str());
+            if (QQuickItem *hovered = rozi::test::findItem(&window, QStringLiteral("topicRow_0"))) {
+                QTest::mouseMove(&window, hovered->mapToScene(QPointF(hovered->width() / 2, hovered->height() / 2)).toPoint());
+                settle();
+                picture(window, (std::string("topics-tiles-hover-") + std::to_string(width) + (dark ? "-dark" : "-light")).c_str());
+            }
 
             // The more-actions menu offers what the row may, with the rows' old names.
             struct Menu {
