@@ -133,8 +133,9 @@ Rectangle {
                 spacing: 12
                 topMargin: 8
                 bottomMargin: 16
-                leftMargin: 16
-                rightMargin: 16
+                // At most 760 pixels of rows, centred.
+                leftMargin: Math.max(16, (width - 760) / 2)
+                rightMargin: leftMargin
                 // Kept and rebound as the rows change; rows scrolled out of view are reused.
                 reuseItems: true
                 // A new order starts at its top.
