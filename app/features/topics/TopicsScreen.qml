@@ -237,7 +237,7 @@ Rectangle {
                         canPin: rowItem.canPin
                         onTapped: rowItem.team ? root.model.openTeam(rowItem.topicIndex) : root.model.open(rowItem.topicIndex)
                         onMenuRequested: (anchor) => actionsMenu.openFor(rowItem, anchor, 0, anchor.height + 4, false)
-                        onContextMenuRequested: (x, y) => actionsMenu.openFor(rowItem, this, x, y, true)
+                        onContextMenuRequested: (x, y) => actionsMenu.openFor(rowItem, tile, x, y, true)
                     }
                 }
             }

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -164,6 +165,7 @@ void TopicsScreenModel::rebuild() {
         items.push_back(std::move(item));
     }
     rows_->setItems(std::move(items));
+    refollowMovedRows();
     if (QVariantMap detail = computeDetail(); detail != detail_) {
         detail_ = std::move(detail);
         emit detailChanged();
@@ -183,27 +185,71 @@ void TopicsScreenModel::followShareCount(const QString &key) {
     if (!topic) return;
     const QString id = topic_list_tile::effectiveId(*topic);
     followedKeys_.insert(key, {id, 1});
-    ShareWatch &watch = shareWatches_[id];
-    if (watch.holders++ > 0) return;
+    ++shareWatches_[id].holders;
+    scheduleShareWatches();
+}
+
+void TopicsScreenModel::scheduleShareWatches() {
+    // Counts start and stop a moment after the tiles asked: a sort or a fast scroll that replaces
+    // the tiles on screen starts no count for tiles that were gone again by then, and the frame
+    // that shows the new tiles waits for no listener.
+    if (!shareTimer_) {
+        shareTimer_ = new QTimer(this);
+        shareTimer_->setSingleShot(true);
+        shareTimer_->setInterval(kShareWatchDelayMs);
+        connect(shareTimer_, &QTimer::timeout, this, &TopicsScreenModel::applyShareWatches);
+    }
+    if (!shareTimer_->isActive()) shareTimer_->start();
+}
+
+void TopicsScreenModel::applyShareWatches() {
+    std::vector<std::function<void()>> stops;
+    QStringList starting;
+    for (auto it = shareWatches_.begin(); it != shareWatches_.end();) {
+        if (it->holders <= 0) {
+            if (it->stop) stops.push_back(std::move(it->stop));
+            it = shareWatches_.erase(it);
+            continue;
+        }
+        if (!it->started) starting << it.key();
+        ++it;
+    }
+    for (const std::function<void()> &stop : stops) stop();
     QPointer<TopicsScreenModel> self(this);
-    std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
-        if (!self) return;
-        auto found = self->shareWatches_.find(id);
-        const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
-        if (found == self->shareWatches_.end() || found->count == shown) return;
-        found->count = shown;
-        // A count may come while the view makes the tile that asked for it: the rows change after.
-        if (self->rebuildQueued_) return;
-        self->rebuildQueued_ = true;
-        QMetaObject::invokeMethod(self, [self] {
+    for (const QString &id : starting) {
+        shareWatches_[id].started = true;
+        std::function<void()> stop = env_.watchShareCount(QStringLiteral("topic"), id, [self, id](qint64 count) {
             if (!self) return;
-            self->rebuildQueued_ = false;
-            self->rebuild();
-        }, Qt::QueuedConnection);
-    });
-    // The first count may have come, and the row gone, while the watch started.
-    if (auto found = shareWatches_.find(id); found != shareWatches_.end()) found->stop = std::move(stop);
-    else if (stop) stop();
+            auto found = self->shareWatches_.find(id);
+            const int shown = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+            if (found == self->shareWatches_.end() || found->count == shown) return;
+            found->count = shown;
+            // A count may come while the view makes a tile: the rows change after.
+            if (self->rebuildQueued_) return;
+            self->rebuildQueued_ = true;
+            QMetaObject::invokeMethod(self, [self] {
+                if (!self) return;
+                self->rebuildQueued_ = false;
+                self->rebuild();
+            }, Qt::QueuedConnection);
+        });
+        if (!self) return;
+        if (auto found = shareWatches_.find(id); found != shareWatches_.end()) found->stop = std::move(stop);
+        else if (stop) stop();
+    }
+}
+
+void TopicsScreenModel::refollowMovedRows() {
+    std::vector<std::pair<QString, int>> moved;
+    for (auto it = followedKeys_.cbegin(); it != followedKeys_.cend(); ++it) {
+        const TopicsListModel::Item *item = listed(it.key());
+        const std::optional<Topic> topic = item && !item->team && !item->shared ? topicAt(item->topicIndex) : std::nullopt;
+        if (!topic || topic_list_tile::effectiveId(*topic) != it->first) moved.emplace_back(it.key(), it->second);
+    }
+    for (const auto &[key, holders] : moved) {
+        for (int i = 0; i < holders; ++i) unfollowShareCount(key);
+        for (int i = 0; i < holders; ++i) followShareCount(key);
+    }
 }
 
 void TopicsScreenModel::unfollowShareCount(const QString &key) {
@@ -212,11 +258,7 @@ void TopicsScreenModel::unfollowShareCount(const QString &key) {
     if (--held->second > 0) return;
     const QString id = held->first;
     followedKeys_.erase(held);
-    auto watch = shareWatches_.find(id);
-    if (watch == shareWatches_.end() || --watch->holders > 0) return;
-    std::function<void()> stop = std::move(watch->stop);
-    shareWatches_.erase(watch);
-    if (stop) stop();
+    if (auto watch = shareWatches_.find(id); watch != shareWatches_.end() && --watch->holders <= 0) scheduleShareWatches();
 }
 
 const TopicsListModel::Item *TopicsScreenModel::listed(const QString &key) const {

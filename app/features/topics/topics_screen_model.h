@@ -15,6 +15,8 @@
 #include "features/topics/topic_list_order.h"
 #include "features/topics/topics_list_model.h"
 
+class QTimer;
+
 // The topics page: for a member of an organisation the team's topics under a "Team" heading, then
 // the own topics (under "Personal" when both show) with their year dividers in the chosen order,
 // the loading and empty states, and the open topic, own or team (at most one of them). Thin QML
@@ -82,6 +84,8 @@ public:
         std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
+    // How long a tile is shown before its share count is followed (and kept after it went).
+    static constexpr int kShareWatchDelayMs = 150;
 
     // One row of the list: a divider (`year`) or a topic (`topic`, index into the topic list).
     struct Row {
@@ -173,11 +177,18 @@ private:
         std::function<void()> stop;
         int count = 0;
         int holders = 0;
+        bool started = false;
     };
+    QTimer *shareTimer_ = nullptr;
+    void scheduleShareWatches();
+    void applyShareWatches();
     QHash<QString, ShareWatch> shareWatches_;
     // The shared-under id each followed row key was followed by, and how many tiles hold it.
     QHash<QString, std::pair<QString, int>> followedKeys_;
     bool rebuildQueued_ = false;
+    // A followed row whose topic is now shared under another id (its upload gave it a cloud id)
+    // follows the new id; a row no longer listed lets go.
+    void refollowMovedRows();
     const TopicsListModel::Item *listed(const QString &key) const;
     std::optional<State> shown_;
     bool extraLarge_ = false;

@@ -517,6 +517,8 @@ TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
     };
     EXPECT_TRUE(started.isEmpty()) << "nothing is followed before a tile shows it";
     for (const char *name : {"Budget", "Budget", "Hiring", "Roadmap", "Launch"}) model->followShareCount(keyOf(name));
+    EXPECT_TRUE(started.isEmpty()) << "a tile is followed once it stayed a moment";
+    rozi::test::spinUntil([&] { return started.size() >= 2; });
     EXPECT_EQ(started, (QStringList{QStringLiteral("c-1"), hiringId})) << "once per topic; never a shared-with-me or team topic";
     watching[QStringLiteral("c-1")](2);
     QCoreApplication::processEvents();
@@ -525,14 +527,23 @@ TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
     watching[QStringLiteral("c-1")](-3);
     QCoreApplication::processEvents();
     EXPECT_EQ(countOf("Budget"), 0) << "a count below one shows nothing";
+    // Hiring's upload gives it a cloud id: its tile now follows the count under that id.
+    scripted.topics[1].firestoreId = QStringLiteral("c-2");
+    scripted.changed();
+    rozi::test::spinUntil([&] { return !stopped.isEmpty(); });
+    EXPECT_EQ(stopped, QStringList{hiringId});
+    EXPECT_EQ(started.last(), QStringLiteral("c-2"));
+    stopped.clear();
     model->unfollowShareCount(keyOf("Budget"));
     EXPECT_TRUE(stopped.isEmpty()) << "another tile still holds it";
     model->unfollowShareCount(keyOf("Budget"));
+    rozi::test::spinUntil([&] { return !stopped.isEmpty(); });
     EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
     model->unfollowShareCount(keyOf("Budget"));  // one too many lets go of nothing else
+    QTest::qWait(2 * TopicsScreenModel::kShareWatchDelayMs);
     EXPECT_EQ(stopped, QStringList{QStringLiteral("c-1")});
     model.reset();
-    EXPECT_EQ(stopped, (QStringList{QStringLiteral("c-1"), hiringId})) << "the page stops what is still followed";
+    EXPECT_EQ(stopped, (QStringList{QStringLiteral("c-1"), QStringLiteral("c-2")})) << "the page stops what is still followed";
 }
 
 // Pictures go to ROZI_SCREENSHOT_DIR when it is set.
@@ -796,6 +807,7 @@ TEST(TopicsScreenQml, TilesShowTheirTopicInBothLayoutsAndThemes) {
             EXPECT_EQ(textIn("topicRow_0", "topicTileDescription"), QStringLiteral("Quarterly numbers")) << label;
             EXPECT_TRUE(in("topicRow_0", "topicTilePin")) << label << ": a pinned topic shows its pin";
             EXPECT_FALSE(in("topicRow_1", "topicTilePin")) << label;
+            rozi::test::spinUntil([&] { return in("topicRow_0", "topicTileSharedWith") != nullptr; });
             EXPECT_EQ(textIn("topicRow_0", "topicTileSharedWith"), accordion ? QStringLiteral("Shared") : QStringLiteral("Shared with 2 people")) << label;
             EXPECT_FALSE(in("topicRow_1", "topicTileSharedWith")) << label << ": shared with nobody, no chip";
             EXPECT_EQ(textIn("topicRow_2", "topicTileSharedBy"), accordion ? QStringLiteral("Shared by Grace") : QStringLiteral("Shared by Grace - View only")) << label;
