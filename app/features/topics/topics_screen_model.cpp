@@ -59,14 +59,37 @@ QString topicKey(const Topic &t) {
 }
 
 // What the tile draws of a topic besides its name: its theme's colour, icon and activity line.
-void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenModel::Environment &env) {
-    item.accent = QColor::fromRgba(topic_list_tile::wallpaperByColor(t.color).baseColor).name();
-    const TopicIcons::IconData icon = TopicIcons::getTopicIcon(t.iconName);
-    item.iconText = TopicIcons::drawnText(icon);
-    item.iconIsEmoji = icon.isEmoji;
+// The parts that cost (the theme search, the local date and its text) are kept between rebuilds:
+// a sort or a refresh of a thousand topics asks for the same few again.
+void fillTile(TopicsListModel::Item &item, const Topic &t, const TopicsScreenModel::Environment &env, TopicsScreenModel::TileTexts &cache) {
+    const QString colorKey = t.color.value_or(QString());
+    auto accent = cache.accents.constFind(colorKey);
+    if (accent == cache.accents.constEnd())
+        accent = cache.accents.insert(colorKey, QColor::fromRgba(topic_list_tile::wallpaperByColor(t.color).baseColor).name());
+    item.accent = *accent;
+    const QString iconKey = t.iconName.value_or(QString());
+    auto icon = cache.icons.constFind(iconKey);
+    if (icon == cache.icons.constEnd()) {
+        const TopicIcons::IconData data = TopicIcons::getTopicIcon(t.iconName);
+        icon = cache.icons.insert(iconKey, {TopicIcons::drawnText(data), data.isEmoji});
+    }
+    item.iconText = icon->first;
+    item.iconIsEmoji = icon->second;
     item.activity = topic_list_tile::activityLine(
-        t, [&](const QDateTime &date) { return env.dateText ? env.dateText(date) : QString(); },
-        [&](int count) { return env.sessionsText ? env.sessionsText(count) : QString::number(count); });
+        t,
+        [&](const QDateTime &date) {
+            if (!env.dateText) return QString();
+            const qint64 at = date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+            auto text = cache.dates.constFind(at);
+            if (text == cache.dates.constEnd()) text = cache.dates.insert(at, env.dateText(date));
+            return *text;
+        },
+        [&](int count) {
+            auto text = cache.sessions.constFind(count);
+            if (text == cache.sessions.constEnd())
+                text = cache.sessions.insert(count, env.sessionsText ? env.sessionsText(count) : QString::number(count));
+            return *text;
+        });
     item.shared = t.isShared;
     if (t.isShared) {
         item.sharedOwner = topic_list_tile::sharedOwnerName(t, false);
@@ -81,6 +104,15 @@ void TopicsScreenModel::rebuild() {
     teamTopics_ = env_.teamTopics ? env_.teamTopics() : std::vector<TeamTopicRow>();
     const int year = Clock::instance().now().toLocalTime().date().year();
     if (years_.size() > 4 * int(topics_.size()) + 64) years_.clear();  // instants of topics long gone
+    // Relative dates change with the day; texts of topics long gone go too.
+    const QDate today = Clock::instance().now().toLocalTime().date();
+    if (tileTexts_.day != today || tileTexts_.dates.size() > 4 * int(topics_.size() + teamTopics_.size()) + 64) {
+        tileTexts_.dates.clear();
+        tileTexts_.day = today;
+    }
+    tileTexts_.sessions.clear();  // few, and made again in the current language
+    if (tileTexts_.accents.size() > 256) tileTexts_.accents.clear();
+    if (tileTexts_.icons.size() > 256) tileTexts_.icons.clear();
     const std::vector<Row> rows = rowsWithYearDividers(topics_, year, years_);
     std::vector<TopicsListModel::Item> items;
     items.reserve(rows.size());
@@ -124,7 +156,7 @@ void TopicsScreenModel::rebuild() {
             item.canEdit = true;
             item.canDelete = row.canDelete;
             item.canPin = false;
-            fillTile(item, row.topic, env_);
+            fillTile(item, row.topic, env_, tileTexts_);
             item.selected = selectedTeam && *selectedTeam == row.topicId;
             items.push_back(std::move(item));
         }
@@ -136,7 +168,6 @@ void TopicsScreenModel::rebuild() {
             items.push_back(std::move(personal));
         }
     }
-    QHash<qint64, QString> sessionsTexts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TopicsListModel::Item item;
         // A divider heads the topic after it.
@@ -154,11 +185,11 @@ void TopicsScreenModel::rebuild() {
             item.description = t.description.value_or(QString());
             item.color = t.color ? QStringLiteral("#") + *t.color : QString();
             item.starred = t.isStarred;
-            auto text = sessionsTexts.find(t.sessionCount);
-            if (text == sessionsTexts.end())
-                text = sessionsTexts.insert(t.sessionCount, env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
+            auto text = tileTexts_.sessions.constFind(int(t.sessionCount));
+            if (text == tileTexts_.sessions.constEnd())
+                text = tileTexts_.sessions.insert(int(t.sessionCount), env_.sessionsText ? env_.sessionsText(int(t.sessionCount)) : QString::number(t.sessionCount));
             item.sessions = *text;
-            fillTile(item, t, env_);
+            fillTile(item, t, env_, tileTexts_);
             item.selected = !selectedTeam && selectedOwn && isSameTopic(*selectedOwn, t);
             if (!t.isShared) item.shareCount = shareWatches_.value(topic_list_tile::effectiveId(t)).count;
         }

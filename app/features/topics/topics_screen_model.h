@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDate>
 #include <QHash>
 #include <QStringList>
 #include <QVariantList>
@@ -84,6 +85,14 @@ public:
         std::function<std::function<void()>(QString type, QString targetId, std::function<void(qint64)> onCount)> watchShareCount;
     };
     static Environment appEnvironment();
+    // What tiles show that costs to work out, kept between rebuilds (see fillTile).
+    struct TileTexts {
+        QDate day;
+        QHash<qint64, QString> dates;
+        QHash<int, QString> sessions;
+        QHash<QString, QString> accents;
+        QHash<QString, std::pair<QString, bool>> icons;
+    };
     // How long a tile is shown before its share count is followed (and kept after it went).
     static constexpr int kShareWatchDelayMs = 150;
 
@@ -172,6 +181,7 @@ private:
     TopicsListModel *rows_ = nullptr;
     QVariantMap detail_;
     QHash<qint64, int> years_;
+    TileTexts tileTexts_;
     // Share counts followed per shared-under id of own topics, and how to stop each.
     struct ShareWatch {
         std::function<void()> stop;
