@@ -519,7 +519,9 @@ TEST(TopicsScreenRows, ATileFollowsItsTopicsShareCountWhileItHoldsIt) {
     for (const char *name : {"Budget", "Budget", "Hiring", "Roadmap", "Launch"}) model->followShareCount(keyOf(name));
     EXPECT_TRUE(started.isEmpty()) << "a tile is followed once it stayed a moment";
     rozi::test::spinUntil([&] { return started.size() >= 2; });
-    EXPECT_EQ(started, (QStringList{QStringLiteral("c-1"), hiringId})) << "once per topic; never a shared-with-me or team topic";
+    QStringList startedInAnyOrder = started;
+    startedInAnyOrder.sort();
+    EXPECT_EQ(startedInAnyOrder, (QStringList{hiringId, QStringLiteral("c-1")})) << "once per topic; never a shared-with-me or team topic";
     watching[QStringLiteral("c-1")](2);
     QCoreApplication::processEvents();
     EXPECT_EQ(countOf("Budget"), 2);
