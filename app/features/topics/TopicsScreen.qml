@@ -133,9 +133,8 @@ Rectangle {
                 spacing: 12
                 topMargin: 8
                 bottomMargin: 16
-                // At most 760 pixels of rows, centred.
-                leftMargin: Math.max(16, (width - 760) / 2)
-                rightMargin: leftMargin
+                leftMargin: 16
+                rightMargin: 16
                 // Kept and rebound as the rows change; rows scrolled out of view are reused.
                 reuseItems: true
                 // A new order starts at its top.
@@ -197,6 +196,7 @@ Rectangle {
                     // Year dividers, group headings and the error line are few: made only for them.
                     Loader {
                         id: divider
+                        x: tile.x
                         active: rowItem.isDivider
                         visible: active
                         sourceComponent: Text {
@@ -215,7 +215,9 @@ Rectangle {
                         id: tile
                         objectName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicRow_" : "topicRow_") + rowItem.topicIndex
                         visible: !rowItem.isDivider
-                        width: parent.width
+                        // At most 760 pixels of rows, centred.
+                        width: Math.min(760, parent.width)
+                        x: Math.round((parent.width - width) / 2)
                         rowIndex: rowItem.topicIndex
                         moreName: rowItem.isDivider ? "" : (rowItem.team ? "teamTopicMore_" : "topicMore_") + rowItem.topicIndex
                         accordion: !root.model.extraLarge
